@@ -1,0 +1,204 @@
+#pragma once
+// CharBuilder: the toolkit's growable, NUL-terminated 8-bit string. It holds
+// bytes; whether they are ANSI, utf-8 or binary is up to the caller. Texts of
+// up to 81 bytes live in the object itself; longer ones move to a heap block
+// (heap_block.h) that grows by a step that starts at 202 bytes and then
+// follows half the capacity, capped at 500,000.
+//
+// All operations return true on success and false when memory is short
+// unless a comment says otherwise. A null NUL-terminated string is accepted
+// wherever one is taken.
+#include <cstdint>
+
+#include "toolkit/core/critical_section.h"
+#include "toolkit/core/object_base.h"
+
+class ByteBuffer;
+
+class CharBuilder : public NonCopyable {
+ public:
+  static constexpr std::uint32_t kInlineSize = 82;
+  static constexpr std::uint32_t kInitialStep = 202;
+  static constexpr std::uint32_t kMaxStep = 500000;
+
+  CharBuilder();
+  explicit CharBuilder(const char* s);
+  // Copies the secure flag and the text.
+  CharBuilder(const CharBuilder& other);
+  CharBuilder& operator=(const CharBuilder& other) {
+    assign(other);
+    return *this;
+  }
+  ~CharBuilder() override;
+
+  bool assign(const CharBuilder& other);
+
+  // Heap-allocated builders; null when memory is short.
+  static CharBuilder* createNew();
+  static CharBuilder* createNewN(const char* bytes, std::uint32_t n);
+  static CharBuilder* createNewStr(const char* s);
+  static CharBuilder* createNewCopy(const CharBuilder& other);
+  static CharBuilder* createNewWithStep(std::uint32_t step);
+  static void deleteObject(CharBuilder* sb);
+
+  // Access.
+  const char* getString() const { return m_current; }
+  char* getString() { return m_current; }
+  std::uint32_t getSize() const { return m_length; }
+  // Pointer to byte i when i <= length (i == length gives the NUL), else null.
+  const char* getAt(std::uint32_t i) const;
+  char* getAt(std::uint32_t i);
+  // Byte i, 0 past the end.
+  char charAt(std::uint32_t i) const;
+  char lastChar() const;
+  bool isValid() const { return m_marker == kMarker; }
+  bool checkMarker() const;
+  std::uint32_t memoryUsage() const override { return heapSize(); }
+  std::uint32_t heapSize() const { return m_heap ? m_capacity : 0; }
+  std::uint32_t totalMemory() const { return heapSize() + sizeof(CharBuilder); }
+  std::uint32_t getCapacity() const { return m_capacity; }
+  bool isOnHeap() const { return m_heap != nullptr; }
+  std::uint32_t getGrowthStep() const { return m_step; }
+  void setGrowthStep(std::uint32_t step) { m_step = step; }
+  void setSecure(bool flag) { m_secure = flag ? 1 : 0; }
+  bool isSecure() const { return m_secure != 0; }
+  // Copies min(length, size - 1) bytes and a NUL; returns the number copied.
+  std::uint32_t copyToBuffer(char* buffer, std::uint32_t size) const;
+  // A heap copy of the text with its NUL (release with heapBlockFree).
+  char* dupString() const;
+  char* dupStringLen(std::uint32_t* length) const;
+
+  // Storage.
+  // Makes room for n more bytes and the NUL; the only operation that refuses
+  // a builder whose marker is wrong.
+  bool expand(std::uint32_t n);
+  void minimizeMemory();
+  // Frees the heap block (wiping first when secure); the length is kept.
+  void freeBlock();
+  // Empties the text but keeps the heap block; nothing is wiped.
+  void clear();
+  void clearAndFree();
+  void wipeAndFree();
+  // Moves the other's text and block here; the other is left empty.
+  CharBuilder* takeFrom(CharBuilder& other);
+  // Takes the buffer's block as the text (the buffer must end in one zero
+  // byte, which it is made to do).
+  bool takeBuffer(ByteBuffer& buffer);
+  // Hands the text out as a heap block the caller releases with
+  // heapBlockFree and leaves the builder empty; null when an inline text
+  // cannot be copied (the builder then unchanged).
+  char* releaseBuffer(std::uint32_t* length);
+  char* releaseBufferCap(std::uint32_t* length, std::uint32_t* capacity);
+
+  // Setting and appending.
+  bool setString(const char* s);
+  bool setSb(const CharBuilder& other);
+  bool append(const char* s);
+  // Appends n bytes, then drops trailing NUL bytes from the text.
+  bool appendN(const char* bytes, std::uint32_t n);
+  bool appendChar(char c);
+  bool appendChar2(char c) { return appendChar(c); }
+  bool appendTwoChars(char a, char b);
+  bool appendThreeChars(char a, char b, char c);
+  bool append2(const char* s1, const char* s2);
+  bool append3(const char* s1, const char* s2, const char* s3);
+  CharBuilder& appendChained(const char* s);
+  // False for an object that is not a live toolkit object, or for this
+  // builder itself.
+  bool appendSb(const CharBuilder& other);
+  bool appendSbExact(const CharBuilder& other);
+  bool appendExact(const char* s);
+  // Counts above 0xC00000 or with bit 27 set are ignored (success).
+  bool appendFill(char c, std::uint32_t n);
+  bool appendBuffer(const ByteBuffer& buffer);
+  bool prepend(const char* s);
+  bool insertSbAt(const CharBuilder& other, std::uint32_t pos);
+
+  // In-place editing: the kept bytes move down, the text is re-terminated.
+  std::uint32_t removeChar(char c);
+  std::uint32_t removeCharFrom(char c, std::uint32_t from);
+  std::uint32_t removeNonAscii();
+  void keepDigitsAndBlanks();
+  void removeWhitespace();
+  std::uint32_t removeControlChars();
+  void keepNameChars();
+  std::uint32_t sanitizePathChars();
+  void removeBackslashes();
+  void removeRange(std::uint32_t pos, std::uint32_t n);
+  std::uint32_t truncateAt(std::uint32_t pos);
+  void truncateTo(std::uint32_t n);
+  void shorten(std::uint32_t n);
+  bool truncateAtChar(char c);
+  bool truncateAtLastChar(char c);
+  CharBuilder* cutAtLastChar(char c, bool dropChar);
+  void keepAfterChar(char c, bool dropChar);
+  bool cutAtString(const char* s, bool keepString);
+  bool removeBefore(const char* marker, bool inclusive);
+  std::uint32_t replaceChar(char a, char b);
+  void replaceAnyOf5(const char* set, char c);
+  void replaceAnyOf10(const char* set, char c);
+  void replaceAnyOf20(const char* set, char c);
+  std::uint32_t base64UrlToStd();
+  void replaceNulWithSpace();
+  void unshiftHighBitAlnum();
+
+  // Trimming; each returns the number of bytes removed.
+  std::uint32_t trim();
+  std::uint32_t trimSpaces();
+  std::uint32_t trimRight();
+  std::uint32_t trimTrailingCrlf();
+  std::uint32_t trimSymbols();
+  std::uint32_t collapseWhitespace();
+
+  // Case: ASCII letters, and the fixed Latin-1 ranges 0xC0-0xDF / 0xE0-0xFF.
+  void toLowerCase();
+  void toUpperCase();
+  void lowerFirstChar();
+  void capitalizeWords();
+
+ private:
+  static constexpr std::uint8_t kMarker = 0xAA;
+
+  bool ensureRoom(std::uint32_t k) {
+    return m_length + k + 1 <= (m_heap ? m_capacity : kInlineSize) || expand(k);
+  }
+  void appendRaw(const char* bytes, std::uint32_t n);
+  void resetToInline();
+  void wipeStorage();
+  void setLength(std::uint32_t n) {
+    m_length = n;
+    m_current[n] = 0;
+  }
+  std::uint32_t trimWith(bool (*drop)(unsigned char), bool front, bool back);
+
+  std::uint8_t m_marker = kMarker;
+  std::uint8_t m_secure = 0;
+  char* m_current;
+  char m_inline[kInlineSize];
+  char* m_heap = nullptr;
+  std::uint32_t m_capacity = 0;
+  std::uint32_t m_length = 0;
+  std::uint32_t m_step = kInitialStep;
+};
+
+// A CharBuilder shared between threads: each operation runs under the lock.
+class LockedCharBuilder : public CriticalSection, public ObjectBase {
+ public:
+  LockedCharBuilder() = default;
+  ~LockedCharBuilder() override;
+
+  bool setSb(const CharBuilder& other);
+  bool setString(const char* s);
+  void clear();
+  bool append(const char* s);
+  bool appendSb(const CharBuilder& other);
+  bool appendN(const char* bytes, std::uint32_t n);
+  void shorten(std::uint32_t n);
+  std::uint32_t trim();
+  std::uint32_t getSize();
+  // Appends the wrapped text to out.
+  bool copyTo(CharBuilder& out);
+
+ private:
+  CharBuilder m_sb;
+};
