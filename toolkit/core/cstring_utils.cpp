@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
+
 namespace {
 
 inline std::uint8_t fold(char c) { return toUpperLatin1(static_cast<std::uint8_t>(c)); }
@@ -225,6 +228,12 @@ void memcpySafe(void* dst, const void* src, std::size_t n) {
 
 int memCompare(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n); }
 
+bool getEnvInto(const char* name, CharBuilder& out) {
+  const char* value = name ? std::getenv(name) : nullptr;
+  if (!value) return false;
+  return out.append(value);
+}
+
 const char* findInText(const char* text, const char* pattern, int n) {
   const std::size_t m = std::strlen(pattern);
   if (m == 0) return text;
@@ -246,11 +255,11 @@ const std::uint8_t* findInBytes(const std::uint8_t* data, std::size_t length, co
   return nullptr;
 }
 
-// malloc and free: the same pair as the text and byte buffers' blocks, so
-// that a block from any of them can be released by any holder.
+// The same allocator as the text and byte buffers' blocks, so that a block
+// from any of them can be released by any holder.
 std::uint8_t* allocBytes(std::size_t n) {
   if (n == 0) return nullptr;
-  return static_cast<std::uint8_t*>(std::malloc(n));
+  return static_cast<std::uint8_t*>(heapBlockAlloc(n));
 }
 
 char* allocChars(std::size_t n) { return reinterpret_cast<char*>(allocBytes(n)); }
@@ -265,9 +274,7 @@ std::int16_t* allocInt16Array(std::size_t n) { return reinterpret_cast<std::int1
 std::int32_t* allocInt32Array(std::size_t n) { return reinterpret_cast<std::int32_t*>(allocBytes(4 * n)); }
 std::int64_t* allocInt64Array(std::size_t n) { return reinterpret_cast<std::int64_t*>(allocBytes(8 * n)); }
 
-void freeBytes(void* p) {
-  if (p) std::free(p);
-}
+void freeBytes(void* p) { heapBlockFree(p); }
 
 void pack16(bool littleEndian, std::uint16_t value, std::uint8_t* out) {
   if (!out) return;

@@ -57,7 +57,8 @@ bool getEnvInto(const char* name, CharBuilder& out);
 const char* findInText(const char* text, const char* pattern, int n);
 const std::uint8_t* findInBytes(const std::uint8_t* data, std::size_t length, const char* pattern);
 
-// Null for n = 0 and when memory is short; release with freeBytes.
+// Null for n = 0 and when memory is short; release with freeBytes (the
+// same allocator as heapBlockAlloc/heapBlockFree).
 std::uint8_t* allocBytes(std::size_t n);
 char* allocChars(std::size_t n);
 std::uint8_t* allocZeroed(std::size_t n);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/fail_hooks.h"
@@ -81,4 +82,18 @@ void OwnedCString::clear() {
     freeBytes(text);
     text = nullptr;
   }
+}
+
+char* OwnedCString::takeFrom(CharBuilder& sb) {
+  char* taken = sb.releaseBuffer(nullptr);
+  clear();
+  text = taken;
+  return text;
+}
+
+char* OwnedCString::copyFrom(const CharBuilder& sb) {
+  char* copy = sb.dupString();
+  clear();
+  text = copy;
+  return text;
 }
