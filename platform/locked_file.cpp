@@ -1,0 +1,57 @@
+#include "platform/locked_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace win {
+
+LockedFile::~LockedFile() {
+  if (fd_ >= 0) ::close(fd_);  // drops the lock
+}
+
+bool LockedFile::Open(const std::string& path, int flags, int lockKind) {
+  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd_ < 0) return false;
+  while (::flock(fd_, lockKind) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool LockedFile::ReadAll(std::string& out) const {
+  out.clear();
+  char chunk[65536];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, chunk, sizeof chunk, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(chunk, static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
+bool LockedFile::ReplaceContents(const std::string& data) const {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(fd_, static_cast<off_t>(data.size())) == 0;
+}
+
+}  // namespace win

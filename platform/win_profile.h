@@ -1,0 +1,35 @@
+#pragma once
+// The INI profile functions. Every call reads the file afresh (other
+// programs change the same files), under an advisory lock on the host file
+// that cooperating processes share; a write reads, edits and rewrites the
+// file in one locked step. A file that starts with FF FE is UTF-16LE, any
+// other file 8-bit text in the ANSI code page; written lines end in CR LF.
+// A file name without a folder names a file in the Windows folder.
+#include "platform/win_types.h"
+
+// With lpKeyName null: the section's keys; with lpAppName null too: the
+// section names; either list as NUL-terminated names followed by one more
+// NUL. A missing file, section or key gives lpDefault (null = empty, trailing
+// blanks removed). The result is the number of units written without the
+// final NUL; a value cut to fit returns nSize - 1, a cut list nSize - 2.
+DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
+                               DWORD nSize, LPCWSTR lpFileName);
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName);
+
+// The leading decimal number of the value ("12ab" is 12, "-3" is -3, a value
+// without digits is 0); a missing or empty value gives nDefault.
+UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName);
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
+
+// Creates the file and the section as needed. A null lpKeyName deletes the
+// section, a null lpString deletes the key; an empty lpString keeps the key
+// with an empty value. FALSE with the last error when the file cannot be
+// written.
+BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName);
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
+
+DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWSTR lpFileName);
+// The section's "key=value" entries as a NUL-separated list ended by one
+// more NUL.
+DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName);
