@@ -1,5 +1,6 @@
 #pragma once
 // The thread's last error (GetLastError) and the test-only fault hook.
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,23 @@
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100;
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x0200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_STRING = 0x0400;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x0800;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
+inline constexpr DWORD FORMAT_MESSAGE_ARGUMENT_ARRAY = 0x2000;
+inline constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x00FF;
+inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+
+// The system texts of the codes this layer produces, each ending in CR LF
+// as on Windows (FORMAT_MESSAGE_FROM_SYSTEM into the caller's buffer; the
+// other sources are not offered). Returns the length without the NUL, or 0
+// with ERROR_MR_MID_NOT_FOUND, ERROR_INSUFFICIENT_BUFFER or
+// ERROR_INVALID_PARAMETER.
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
+                     DWORD nSize, va_list* Arguments);
 
 namespace win {
 

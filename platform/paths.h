@@ -51,4 +51,37 @@ std::optional<std::filesystem::path> MapToHost(std::u16string_view path);
 // The Windows path of a host path below a drive or the program folder.
 std::optional<std::u16string> MapFromHost(const std::filesystem::path& hostPath);
 
+// A Windows path resolved for an operation: its full Windows form, the host
+// path (case-insensitively resolved), and what kind of drive holds it.
+struct ResolvedPath {
+  std::u16string windows;        // "X:\a\b", or "\\.\NUL"
+  std::filesystem::path host;    // "/dev/null" for the NUL device
+  char drive = 0;                // drive letter of the mount, 0 for NUL
+  DriveType type = DriveType::Fixed;
+  bool isDevice = false;         // the NUL device
+  bool isRoot = false;           // a drive root or the program folder itself
+};
+
+// Resolves `path` as MapToHost does; returns 0 or the Windows error a call on
+// it must fail with (ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND for a drive or
+// share outside the table, ERROR_NOT_READY, ERROR_FILENAME_EXCED_RANGE).
+DWORD ResolvePath(std::u16string_view path, ResolvedPath& out);
+
+// The Windows form of `path` made absolute against the emulated current
+// directory, without looking at the table (GetFullPathNameW). A trailing
+// separator is kept. 0 or ERROR_INVALID_NAME.
+DWORD NormalizeWindowsPath(std::u16string_view path, std::u16string& out);
+
+// True when the real location of an existing host path (symbolic links
+// followed) lies below a drive or the program folder of the table.
+bool IsInsideTable(const std::filesystem::path& hostPath);
+// The same for a path that is already real (no links, no "..").
+bool IsRealPathInsideTable(const std::string& realPath);
+
 }  // namespace win
+
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
+BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
+// hModule null: the program's own path inside the program folder.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

@@ -1,0 +1,61 @@
+// File attributes by path.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/last_error.h"
+#include "platform/win_files.h"
+#include "platform/win_files_impl.h"
+
+using namespace win;
+
+namespace {
+
+// lstat of a resolved path with the Windows error on failure.
+bool StatEntry(const ResolvedPath& r, struct stat& st) {
+  if (r.isDevice) return Fail(ERROR_INVALID_FUNCTION);
+  if (lstat(r.host.c_str(), &st) != 0) return Fail(files::MissingOrError(r.host.native(), errno));
+  return true;
+}
+
+}  // namespace
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  ResolvedPath r;
+  struct stat st;
+  if (!files::Resolve(lpFileName, "attributes", r) || !StatEntry(r, st)) return INVALID_FILE_ATTRIBUTES;
+  return files::AttributesOf(r.host.native(), st);
+}
+
+BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
+  if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation) return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath r;
+  struct stat st;
+  if (!files::Resolve(lpFileName, "attributes", r) || !StatEntry(r, st)) return FALSE;
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
+  const auto& host = r.host.native();
+  data->dwFileAttributes = files::AttributesOf(host, st);
+  data->ftCreationTime = files::CreationTime(host, st);
+  data->ftLastAccessTime = files::ToFileTime(st.st_atim);
+  data->ftLastWriteTime = files::ToFileTime(st.st_mtim);
+  const auto size = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0;
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  return TRUE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+  ResolvedPath r;
+  struct stat st;
+  if (!files::ResolveForChange(lpFileName, "attributes", r) || !StatEntry(r, st)) return FALSE;
+  const auto& host = r.host.native();
+  if (S_ISREG(st.st_mode)) {
+    // Read-only of a file is its owner-write bit; clearing it gives the
+    // owner write access back and leaves the other bits alone.
+    const mode_t mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (st.st_mode & ~mode_t(0222))
+                                                                      : (st.st_mode | S_IWUSR);
+    if ((mode & 07777) != (st.st_mode & 07777) && chmod(host.c_str(), mode & 07777) != 0) return FailFromErrno(errno);
+  }
+  if (!files::StoreFlags(host, st, dwFileAttributes)) return FailFromErrno(errno);
+  return TRUE;
+}

@@ -1,0 +1,656 @@
+#include "platform/win_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/last_error.h"
+#include "platform/paths.h"
+#include "platform/win_files_impl.h"
+#include "platform/win_text.h"
+
+namespace win {
+
+namespace {
+
+constexpr long long kUnixEpochIn100ns = 116444736000000000LL;
+
+}  // namespace
+
+FILETIME FileTimeFromUnixNanos(long long nanos) {
+  const long long ticks = nanos / 100 + kUnixEpochIn100ns;
+  const auto u = static_cast<ULONGLONG>(ticks < 0 ? 0 : ticks);
+  return FILETIME{static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
+}
+
+long long UnixNanosFromFileTime(const FILETIME& ft) {
+  const auto ticks = static_cast<long long>((ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  return (ticks - kUnixEpochIn100ns) * 100;
+}
+
+namespace files {
+namespace {
+
+constexpr const char* kFlagsAttr = "user.keystone.attributes";
+// Flags kept outside the mode bits. Read-only of a folder is kept here too:
+// on Windows it does not stop files from being made inside.
+constexpr DWORD kStoredFlags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::mutex g_flagsMutex;
+std::map<std::pair<dev_t, ino_t>, DWORD> g_fallbackFlags;  // where xattrs are not supported
+
+bool NoXattrSupport(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
+
+constexpr off_t kLockBase = off_t(1) << 62;
+
+bool LockByte(int fd, off_t offset, short type, int cmd, struct flock& fl) {
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  return fcntl(fd, cmd, &fl) == 0;
+}
+
+}  // namespace
+
+bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out) {
+  if (!path) return Fail(ERROR_INVALID_PARAMETER);
+  if (!*path) return Fail(ERROR_PATH_NOT_FOUND);
+  if (DWORD err = ResolvePath(View(path), out)) return Fail(err);
+  if (DWORD fault = FaultFor(out.windows, operation)) return Fail(fault);
+  return true;
+}
+
+bool ResolveForChange(LPCWSTR path, std::string_view operation, ResolvedPath& out) {
+  if (!Resolve(path, operation, out)) return false;
+  if (out.isDevice || out.isRoot) return true;
+  if (!IsInsideTable(out.host.parent_path())) return Fail(ERROR_ACCESS_DENIED);
+  return true;
+}
+
+DWORD AttributesOf(const std::string& host, const struct stat& st) {
+  DWORD flags = 0;
+  bool stored = false;
+  char buf[32];
+  const ssize_t n = lgetxattr(host.c_str(), kFlagsAttr, buf, sizeof buf - 1);
+  if (n > 0) {
+    buf[n] = 0;
+    flags = static_cast<DWORD>(std::strtoul(buf, nullptr, 10));
+    stored = true;
+  } else if (n < 0 && NoXattrSupport(errno)) {
+    std::lock_guard lock(g_flagsMutex);
+    auto it = g_fallbackFlags.find({st.st_dev, st.st_ino});
+    if (it != g_fallbackFlags.end()) {
+      flags = it->second;
+      stored = true;
+    }
+  }
+  DWORD attrs = 0;
+  if (S_ISLNK(st.st_mode)) {
+    attrs = (flags & (kStoredFlags | FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+      attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (!stored) {
+      attrs |= FILE_ATTRIBUTE_ARCHIVE;  // as a new file link is made
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    attrs = (flags & (kStoredFlags | FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_DIRECTORY;
+  } else {
+    // A file that never had its flags set is as Windows makes new files.
+    attrs = stored ? (flags & kStoredFlags) : FILE_ATTRIBUTE_ARCHIVE;
+    if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) attrs |= FILE_ATTRIBUTE_DEVICE;
+  }
+  return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes) {
+  DWORD flags = attributes & kStoredFlags;
+  if (S_ISDIR(st.st_mode)) flags |= attributes & FILE_ATTRIBUTE_READONLY;
+  const std::string text = std::to_string(flags);
+  if (!S_ISLNK(st.st_mode) && lsetxattr(host.c_str(), kFlagsAttr, text.data(), text.size(), 0) == 0) return true;
+  if (!S_ISLNK(st.st_mode) && !NoXattrSupport(errno)) return false;
+  std::lock_guard lock(g_flagsMutex);
+  g_fallbackFlags[{st.st_dev, st.st_ino}] = flags;
+  return true;
+}
+
+void ForgetFlags(const struct stat& st) {
+  std::lock_guard lock(g_flagsMutex);
+  g_fallbackFlags.erase({st.st_dev, st.st_ino});
+}
+
+FILETIME ToFileTime(const struct timespec& ts) {
+  return FileTimeFromUnixNanos(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+}
+
+bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& created) {
+  struct statx sx;
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  std::memset(&st, 0, sizeof st);
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+  st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+  const auto& birth = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+  created = FileTimeFromUnixNanos(static_cast<long long>(birth.tv_sec) * 1000000000LL + birth.tv_nsec);
+  return true;
+}
+
+FILETIME CreationTime(const std::string& host, const struct stat& st) {
+  struct statx sx;
+  if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    return FileTimeFromUnixNanos(static_cast<long long>(sx.stx_btime.tv_sec) * 1000000000LL + sx.stx_btime.tv_nsec);
+  }
+  return ToFileTime(st.st_ctim);
+}
+
+bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error) {
+  struct flock fl;
+  // Byte base+k: someone uses kind k; byte base+3+k: someone refuses kind k.
+  for (int k = 0; k < 3; ++k) {
+    const DWORD bit = DWORD(1) << k;
+    for (int deny = 0; deny < 2; ++deny) {
+      const bool wanted = deny ? !(share & bit) : (access & bit);
+      if (!wanted) continue;
+      if (!LockByte(fd, kLockBase + 3 * deny + k, F_RDLCK, F_OFD_SETLK, fl)) {
+        if (errno == EAGAIN || errno == EACCES) {
+          error = ERROR_SHARING_VIOLATION;
+          return false;
+        }
+        return true;  // no locks on this file system (or a write-only descriptor)
+      }
+    }
+  }
+  // Another handle conflicts when it refuses what we use or uses what we refuse.
+  for (int k = 0; k < 3; ++k) {
+    const DWORD bit = DWORD(1) << k;
+    if ((access & bit) && LockByte(fd, kLockBase + 3 + k, F_WRLCK, F_OFD_GETLK, fl) && fl.l_type != F_UNLCK) {
+      error = ERROR_SHARING_VIOLATION;
+      return false;
+    }
+    if (!(share & bit) && LockByte(fd, kLockBase + k, F_WRLCK, F_OFD_GETLK, fl) && fl.l_type != F_UNLCK) {
+      error = ERROR_SHARING_VIOLATION;
+      return false;
+    }
+  }
+  return true;
+}
+
+DWORD CheckShareFor(const std::string& host, DWORD access) {
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return 0;  // a link, a folder we cannot read, ...: nothing to compare against
+  DWORD error = 0;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    TakeShareLocks(fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, error);
+  }
+  close(fd);
+  return error;
+}
+
+std::string RealPathOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char real[PATH_MAX];
+  const ssize_t n = readlink(link, real, sizeof real - 1);
+  if (n < 0) return {};
+  return std::string(real, static_cast<size_t>(n));
+}
+
+bool OpenFileIsInsideTable(int fd) {
+  const auto real = RealPathOf(fd);
+  return real.empty() || IsRealPathInsideTable(real);
+}
+
+DWORD MissingOrError(const std::string& host, int err) {
+  if (err == ENOENT) {
+    const auto slash = host.rfind('/');
+    struct stat st;
+    if (slash != std::string::npos && slash > 0 && stat(host.substr(0, slash).c_str(), &st) != 0) {
+      return ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+  return ErrorFromErrno(err);
+}
+
+}  // namespace files
+
+namespace {
+
+using files::Resolve;
+
+// Data access kinds of a desired access mask, as FILE_SHARE_* bits.
+DWORD DataKinds(DWORD access) {
+  DWORD kinds = 0;
+  if (access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE)) kinds |= FILE_SHARE_READ;
+  if (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) kinds |= FILE_SHARE_WRITE;
+  if (access & (DELETE | GENERIC_ALL)) kinds |= FILE_SHARE_DELETE;
+  return kinds;
+}
+
+struct FileObject : HandleObject {
+  int fd = -1;
+  std::u16string windows;
+  std::string host;
+  bool canRead = false;
+  bool canWrite = false;
+  bool canWriteAttributes = false;
+  bool isDirectory = false;
+  bool isDevice = false;
+  bool isLink = false;
+  bool deleteOnClose = false;
+
+  void OnClose() override {
+    if (deleteOnClose) unlink(host.c_str());
+  }
+  ~FileObject() override {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
+  auto f = HandleAs<FileObject>(h);
+  if (!f) SetLastError(ERROR_INVALID_HANDLE);
+  return f;
+}
+
+bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+// Windows refuses to overwrite a hidden or system file unless the caller
+// asks for those attributes again.
+bool RefusesOverwrite(const std::string& host, const struct stat& st, DWORD requested) {
+  const DWORD attrs = files::AttributesOf(host, st);
+  const DWORD guarded = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  return guarded && (requested & guarded) != guarded;
+}
+
+HANDLE FailHandle(DWORD code) {
+  SetLastError(code);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+int files::DescriptorOf(HANDLE h) {
+  auto f = HandleAs<FileObject>(h);
+  return f ? f->fd : -1;
+}
+
+}  // namespace win
+
+using namespace win;
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  }
+  ResolvedPath r;
+  if (!Resolve(lpFileName, "open", r)) return INVALID_HANDLE_VALUE;
+
+  const DWORD kinds = DataKinds(dwDesiredAccess);
+  const bool wantsWrite = kinds & FILE_SHARE_WRITE;
+  auto file = std::make_shared<FileObject>();
+  file->windows = r.windows;
+  file->host = r.host.native();
+  file->canRead = kinds & FILE_SHARE_READ;
+  file->canWrite = wantsWrite;
+  file->canWriteAttributes = wantsWrite || (dwDesiredAccess & FILE_WRITE_ATTRIBUTES);
+
+  if (r.isDevice) {
+    file->fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    file->isDevice = true;
+    if (file->fd < 0) return FailHandle(files::MissingOrError(file->host, errno));
+    return MakeHandle(file);
+  }
+  if (dwCreationDisposition == TRUNCATE_EXISTING && !wantsWrite) return FailHandle(ERROR_INVALID_PARAMETER);
+
+  const bool openLink = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  struct stat st;
+  bool exists = (openLink ? lstat(file->host.c_str(), &st) : stat(file->host.c_str(), &st)) == 0;
+  if (!exists && errno != ENOENT) return FailHandle(files::MissingOrError(file->host, errno));
+  if (!exists && !openLink && lstat(file->host.c_str(), &st) == 0) {
+    // A dangling link: Windows cannot open its target either.
+    return FailHandle(ERROR_FILE_NOT_FOUND);
+  }
+
+  bool created = false;
+  if (exists) {
+    if (dwCreationDisposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+    if (S_ISDIR(st.st_mode) || (openLink && S_ISLNK(st.st_mode))) {
+      // Folders (and links themselves) open only with backup semantics, and
+      // are never created or truncated here.
+      if (!(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && S_ISDIR(st.st_mode)) {
+        return FailHandle(ERROR_ACCESS_DENIED);
+      }
+      if (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) {
+        return FailHandle(ERROR_ACCESS_DENIED);
+      }
+      const int flags = O_RDONLY | O_CLOEXEC | (S_ISLNK(st.st_mode) ? O_PATH | O_NOFOLLOW : O_DIRECTORY);
+      file->fd = open(file->host.c_str(), flags);
+      if (file->fd < 0) return FailHandle(files::MissingOrError(file->host, errno));
+      file->isDirectory = S_ISDIR(st.st_mode);
+      file->isLink = S_ISLNK(st.st_mode);
+      file->canRead = file->canWrite = false;
+      SetLastError(dwCreationDisposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+      return MakeHandle(file);
+    }
+    const bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+    if (IsReadOnlyFile(st) && (wantsWrite || truncates)) return FailHandle(ERROR_ACCESS_DENIED);
+    if (dwCreationDisposition == CREATE_ALWAYS && RefusesOverwrite(file->host, st, dwFlagsAndAttributes)) {
+      return FailHandle(ERROR_ACCESS_DENIED);
+    }
+  } else {
+    if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
+      return FailHandle(files::MissingOrError(file->host, ENOENT));
+    }
+  }
+
+  // Readers open read-only; writers read-write so that they can take part in
+  // the share locks.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  flags |= wantsWrite ? O_RDWR : O_RDONLY;
+  if (!exists) flags |= O_CREAT | O_EXCL;
+  const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  file->fd = open(file->host.c_str(), flags, mode);
+  if (file->fd < 0 && wantsWrite && errno == EACCES && exists) {
+    file->fd = open(file->host.c_str(), (flags & ~O_RDWR) | O_WRONLY);
+  }
+  if (file->fd < 0) {
+    if (errno == EEXIST) return FailHandle(ERROR_FILE_EXISTS);
+    return FailHandle(files::MissingOrError(file->host, errno));
+  }
+  created = !exists;
+  fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
+
+  // Openers without data access (attributes only) take no part in sharing.
+  DWORD shareError = 0;
+  if (kinds && !files::TakeShareLocks(file->fd, kinds, dwShareMode & 7, shareError)) {
+    if (created) unlink(file->host.c_str());
+    return FailHandle(shareError);
+  }
+  if (!files::OpenFileIsInsideTable(file->fd)) {
+    if (created) unlink(file->host.c_str());
+    return FailHandle(ERROR_ACCESS_DENIED);
+  }
+
+  struct stat now;
+  fstat(file->fd, &now);
+  if (exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) &&
+      S_ISREG(now.st_mode)) {
+    if (ftruncate(file->fd, 0) != 0) return FailHandle(ErrorFromErrno(errno));
+  }
+  if (created || (exists && dwCreationDisposition == CREATE_ALWAYS)) {
+    // New files carry the attributes asked for, and the archive flag.
+    files::StoreFlags(file->host, now, (dwFlagsAndAttributes & 0xFFFF) | FILE_ATTRIBUTE_ARCHIVE);
+    if (exists && (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)) fchmod(file->fd, now.st_mode & ~0222);
+  }
+  file->deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
+  if (exists && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+  } else {
+    SetLastError(ERROR_SUCCESS);
+  }
+  return MakeHandle(file);
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!f->canRead) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD fault = FaultFor(f->windows, "read")) return Fail(fault);
+  auto* p = static_cast<char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToRead) {
+    const ssize_t n = read(f->fd, p + done, nNumberOfBytesToRead - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+      return FailFromErrno(errno);
+    }
+    if (n == 0) break;  // end of file: success with what was there
+    done += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!f->canWrite) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD fault = FaultFor(f->windows, "write")) return Fail(fault);
+  const auto* p = static_cast<const char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToWrite) {
+    const ssize_t n = write(f->fd, p + done, nNumberOfBytesToWrite - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+      return FailFromErrno(errno);
+    }
+    if (n == 0) {
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+      return Fail(ERROR_DISK_FULL);
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  return TRUE;
+}
+
+namespace {
+
+// Moves the file pointer; false with the last error set.
+bool Seek(FileObject& f, long long distance, DWORD method, long long& result) {
+  int whence;
+  switch (method) {
+    case FILE_BEGIN: whence = SEEK_SET; break;
+    case FILE_CURRENT: whence = SEEK_CUR; break;
+    case FILE_END: whence = SEEK_END; break;
+    default: return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (f.isDirectory || f.isLink) return Fail(ERROR_INVALID_FUNCTION);
+  long long base = 0;
+  if (whence == SEEK_CUR) base = lseek(f.fd, 0, SEEK_CUR);
+  if (whence == SEEK_END) {
+    struct stat st;
+    base = fstat(f.fd, &st) == 0 ? st.st_size : 0;
+  }
+  if ((distance < 0 && base + distance < 0)) return Fail(ERROR_NEGATIVE_SEEK);
+  const off_t pos = lseek(f.fd, base + distance, SEEK_SET);
+  if (pos < 0) return FailFromErrno(errno);
+  result = pos;
+  return true;
+}
+
+}  // namespace
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return INVALID_SET_FILE_POINTER;
+  long long distance = lDistanceToMove;
+  if (lpDistanceToMoveHigh) {
+    distance = static_cast<long long>((ULONGLONG(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
+                                      static_cast<DWORD>(lDistanceToMove));
+  }
+  long long pos = 0;
+  if (!Seek(*f, distance, dwMoveMethod, pos)) return INVALID_SET_FILE_POINTER;
+  if (!lpDistanceToMoveHigh && pos > 0xFFFFFFFELL) {
+    // A position that needs the high word cannot be told without it.
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<ULONGLONG>(pos) >> 32);
+  // Callers tell a real position 0xFFFFFFFF from failure by the last error.
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(pos & 0xFFFFFFFFu);
+}
+
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                      DWORD dwMoveMethod) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  long long pos = 0;
+  if (!Seek(*f, liDistanceToMove.QuadPart, dwMoveMethod, pos)) return FALSE;
+  if (lpNewFilePointer) lpNewFilePointer->QuadPart = pos;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return INVALID_FILE_SIZE;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) {
+    FailFromErrno(errno);
+    return INVALID_FILE_SIZE;
+  }
+  const auto size = static_cast<ULONGLONG>(S_ISREG(st.st_mode) ? st.st_size : 0);
+  if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  if (!lpFileSize) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return FailFromErrno(errno);
+  lpFileSize->QuadPart = S_ISREG(st.st_mode) ? st.st_size : 0;
+  return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  if (!f->canWrite) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD fault = FaultFor(f->windows, "write")) return Fail(fault);
+  const off_t pos = lseek(f->fd, 0, SEEK_CUR);
+  if (pos < 0 || ftruncate(f->fd, pos) != 0) return FailFromErrno(errno);
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return FailFromErrno(errno);
+  if (lpCreationTime) *lpCreationTime = files::CreationTime(f->host, st);
+  if (lpLastAccessTime) *lpLastAccessTime = files::ToFileTime(st.st_atim);
+  if (lpLastWriteTime) *lpLastWriteTime = files::ToFileTime(st.st_mtim);
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  if (!f->canWriteAttributes) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD fault = FaultFor(f->windows, "attributes")) return Fail(fault);
+  // A null time, or 0 in both words, leaves that time alone; the creation
+  // time has no host counterpart and is not kept.
+  (void)lpCreationTime;
+  auto toSpec = [](const FILETIME* ft) {
+    struct timespec ts{0, UTIME_OMIT};
+    if (ft && (ft->dwLowDateTime || ft->dwHighDateTime) &&
+        !(ft->dwLowDateTime == 0xFFFFFFFFu && ft->dwHighDateTime == 0xFFFFFFFFu)) {
+      const long long ns = UnixNanosFromFileTime(*ft);
+      ts.tv_sec = static_cast<time_t>(ns >= 0 ? ns / 1000000000LL : (ns - 999999999LL) / 1000000000LL);
+      ts.tv_nsec = static_cast<long>(ns - static_cast<long long>(ts.tv_sec) * 1000000000LL);
+    }
+    return ts;
+  };
+  const struct timespec times[2] = {toSpec(lpLastAccessTime), toSpec(lpLastWriteTime)};
+  if (f->isLink) {
+    if (utimensat(AT_FDCWD, f->host.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno(errno);
+  } else if (futimens(f->fd, times) != 0) {
+    return FailFromErrno(errno);
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return FALSE;
+  if (!f->canWrite) return Fail(ERROR_ACCESS_DENIED);
+  if (!f->isDevice && fsync(f->fd) != 0) return FailFromErrno(errno);
+  return TRUE;
+}
+
+DWORD GetFileType(HANDLE hFile) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return FILE_TYPE_UNKNOWN;
+  SetLastError(ERROR_SUCCESS);
+  return f->isDevice ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags) {
+  auto f = FileFromHandle(hFile);
+  if (!f) return 0;
+  if (dwFlags & ~0xFu) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // The real location of the open file, links resolved, as Windows names it.
+  std::u16string path;
+  if (f->isDevice) {
+    path = u"\\\\.\\NUL";
+  } else {
+    auto windows = MapFromHost(files::RealPathOf(f->fd));
+    if (!windows) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    path = u"\\\\?\\" + *windows;
+  }
+  if (!lpszFilePath || cchFilePath <= path.size()) return static_cast<DWORD>(path.size() + 1);
+  std::copy(path.begin(), path.end(), lpszFilePath);
+  lpszFilePath[path.size()] = 0;
+  return static_cast<DWORD>(path.size());
+}
+
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                     LPDWORD lpBytesReturned, LPOVERLAPPED) {
+  if (lpBytesReturned) *lpBytesReturned = 0;
+  auto f = FileFromHandle(hDevice);
+  if (!f) return FALSE;
+  if (dwIoControlCode != FSCTL_GET_REPARSE_POINT) return Fail(ERROR_INVALID_FUNCTION);
+  if (!f->isLink) return Fail(ERROR_NOT_A_REPARSE_POINT);
+  // A reparse buffer with the tag, the data length and nothing after it: the
+  // callers look at the tag alone.
+  if (!lpOutBuffer || nOutBufferSize < 8) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  auto* out = static_cast<BYTE*>(lpOutBuffer);
+  const DWORD tag = IO_REPARSE_TAG_SYMLINK;
+  std::memcpy(out, &tag, 4);
+  std::memset(out + 4, 0, 4);
+  if (lpBytesReturned) *lpBytesReturned = 8;
+  return TRUE;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Pieces shared by the file, search and drive functions of the stand-in
+// layer; not for use outside platform/.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/win_files.h"
+
+namespace win::files {
+
+// Resolves a path argument for `operation` (see FaultFor): false with the last
+// error set when the path is null, outside the table, not ready, or has an
+// injected fault.
+bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out);
+// The same for a call that changes the entry: the folder that holds it must
+// also really lie inside the table (links followed), else ERROR_ACCESS_DENIED.
+bool ResolveForChange(LPCWSTR path, std::string_view operation, ResolvedPath& out);
+
+// The Windows attributes of a host entry whose lstat is `st`.
+DWORD AttributesOf(const std::string& host, const struct stat& st);
+// Stores the flags that have no place in the mode bits (hidden, system,
+// archive, ...; read-only too for folders). False with errno on failure.
+bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes);
+// Forgets what the in-memory fallback holds for an entry that was removed.
+void ForgetFlags(const struct stat& st);
+
+FILETIME ToFileTime(const struct timespec& ts);
+// lstat of `name` in the folder `dirFd` together with its creation time, in
+// one call.
+bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& created);
+// Creation time (birth time where the file system keeps it, else the change
+// time) of a host entry.
+FILETIME CreationTime(const std::string& host, const struct stat& st);
+
+// The share-mode locks of an open file (see win_files.h). `access` and `share`
+// are masks of FILE_SHARE_READ/WRITE/DELETE: the kinds the opener uses and the
+// kinds it lets others use. False with ERROR_SHARING_VIOLATION in `error` when
+// another handle conflicts; file systems without locks do not take part.
+bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error);
+
+// Checks that nothing holds `host` open without sharing `access` (a mask as
+// above): the check DeleteFileW and MoveFileW make. 0 or the error.
+DWORD CheckShareFor(const std::string& host, DWORD access);
+
+// The host path an open descriptor names (links resolved); empty when unknown.
+std::string RealPathOf(int fd);
+// False when an open descriptor reaches, through links, a place outside the
+// drive table.
+bool OpenFileIsInsideTable(int fd);
+
+// The descriptor behind a file handle of CreateFileW, or -1.
+int DescriptorOf(HANDLE h);
+
+// Maps errno of an open/stat of `host` to the Windows code, telling a missing
+// file (2) from a missing folder on the way (3).
+DWORD MissingOrError(const std::string& host, int err);
+
+}  // namespace win::files

@@ -1,0 +1,199 @@
+// Folder searches: FindFirstFileW / FindNextFileW / FindClose.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/win_files.h"
+#include "platform/win_files_impl.h"
+#include "platform/win_text.h"
+
+namespace win {
+namespace {
+
+// '*' any run of characters, '?' exactly one; both sides upper case.
+bool Match(std::u16string_view pattern, std::u16string_view name) {
+  size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+// The Windows reading of a search pattern (both upper case): "*" and "*.*"
+// take every name; a trailing '.' asks for names without a dot; "x.*" also
+// takes "x" itself.
+bool MatchesPattern(std::u16string_view pattern, std::u16string_view name) {
+  if (pattern == u"*" || pattern == u"*.*") return true;
+  if (pattern.size() > 1 && pattern.back() == u'.' && pattern[pattern.size() - 2] != u'.') {
+    return name.find(u'.') == std::u16string_view::npos && Match(pattern.substr(0, pattern.size() - 1), name);
+  }
+  if (Match(pattern, name)) return true;
+  if (pattern.size() > 2 && pattern.substr(pattern.size() - 2) == u".*" &&
+      name.find(u'.') == std::u16string_view::npos) {
+    return Match(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+bool HasWildcards(std::u16string_view s) { return s.find_first_of(u"*?") != std::u16string_view::npos; }
+
+struct FindObject : HandleObject {
+  std::vector<WIN32_FIND_DATAW> entries;
+  size_t next = 0;
+};
+
+bool FillEntry(const std::string& host, const std::u16string& name, const struct stat& st, const FILETIME& created,
+               WIN32_FIND_DATAW& out) {
+  if (name.size() >= MAX_PATH) return false;  // no room in cFileName
+  std::memset(&out, 0, sizeof out);
+  out.dwFileAttributes = files::AttributesOf(host, st);
+  out.ftCreationTime = created;
+  out.ftLastAccessTime = files::ToFileTime(st.st_atim);
+  out.ftLastWriteTime = files::ToFileTime(st.st_mtim);
+  const auto size = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0;
+  out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  out.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  if (S_ISLNK(st.st_mode)) out.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  std::copy(name.begin(), name.end(), out.cFileName);
+  return true;
+}
+
+}  // namespace
+}  // namespace win
+
+using namespace win;
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+  if (!lpFileName || !lpFindFileData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The folder part is a path; the last component is the pattern and is not
+  // normalised.
+  std::u16string text(View(lpFileName));
+  for (auto& c : text) {
+    if (c == u'/') c = u'\\';
+  }
+  const auto sep = text.rfind(u'\\');
+  std::u16string folder, pattern;
+  if (sep == std::u16string::npos) {
+    if (text.size() >= 2 && text[1] == u':') {
+      folder = text.substr(0, 2);
+      pattern = text.substr(2);
+    } else {
+      folder = u".";
+      pattern = text;
+    }
+  } else {
+    folder = text.substr(0, sep + 1);
+    pattern = text.substr(sep + 1);
+  }
+  if (pattern.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  ResolvedPath dir;
+  if (!files::Resolve(folder.c_str(), "list", dir)) return INVALID_HANDLE_VALUE;
+  if (dir.isDevice) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::u16string upperPattern = ToUpper(pattern);
+  const bool wildcards = HasWildcards(pattern);
+
+  const auto& host = dir.host.native();
+  DIR* d = opendir(host.c_str());
+  if (!d) {
+    SetLastError(errno == ENOTDIR || errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!files::OpenFileIsInsideTable(dirfd(d))) {
+    closedir(d);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  struct Item {
+    std::u16string upper;
+    std::u16string name;
+    std::string hostName;
+  };
+  std::vector<Item> items;
+  // Drive roots have no "." and ".." on Windows; every other folder does.
+  const bool dots = !(dir.isRoot && dir.windows.size() == 3);
+  while (dirent* e = readdir(d)) {
+    const std::string_view hostName = e->d_name;
+    if (hostName == "." || hostName == "..") continue;
+    auto name = Utf8ToUtf16(hostName);
+    auto upper = ToUpper(name);
+    if (wildcards ? !MatchesPattern(upperPattern, upper) : upper != upperPattern) continue;
+    items.push_back({std::move(upper), std::move(name), std::string(hostName)});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.upper != b.upper ? a.upper < b.upper : a.hostName < b.hostName;
+  });
+  if (dots) {
+    std::vector<Item> front;
+    for (const char16_t* dot : {u".", u".."}) {
+      const std::u16string name = dot;
+      if (wildcards ? MatchesPattern(upperPattern, name) : name == pattern) {
+        front.push_back({name, name, Utf16ToUtf8(name)});
+      }
+    }
+    items.insert(items.begin(), front.begin(), front.end());
+  }
+
+  auto find = std::make_shared<FindObject>();
+  find->entries.reserve(items.size());
+  const int fd = dirfd(d);
+  for (const auto& item : items) {
+    struct stat st;
+    FILETIME created;
+    if (!files::StatWithCreation(fd, item.hostName.c_str(), st, created)) continue;  // gone meanwhile
+    WIN32_FIND_DATAW data;
+    if (FillEntry(host + "/" + item.hostName, item.name, st, created, data)) find->entries.push_back(data);
+  }
+  closedir(d);
+  if (find->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *lpFindFileData = find->entries[0];
+  find->next = 1;
+  SetLastError(ERROR_SUCCESS);
+  return MakeHandle(find);
+}
+
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
+  auto find = HandleAs<FindObject>(hFindFile);
+  if (!find) return Fail(ERROR_INVALID_HANDLE);
+  if (!lpFindFileData) return Fail(ERROR_INVALID_PARAMETER);
+  if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
+  *lpFindFileData = find->entries[find->next++];
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+  if (!HandleAs<FindObject>(hFindFile)) return Fail(ERROR_INVALID_HANDLE);
+  ReleaseHandle(hFindFile);
+  return TRUE;
+}

@@ -1,0 +1,278 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/last_error.h"
+#include "platform/win_text.h"
+#include "tests/support/test_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A machine with C: in its default place, D: elsewhere, a not-ready E: and the
+// program folder pointed at a folder of its own.
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = win::RootFolder();
+    d_ = ks::test::MakeTempDir("drive-d");
+    program_ = ks::test::MakeTempDir("program");
+    ks::test::WriteFile(root_ / "drives.ini",
+                        "[C]\ntype=fixed\n"
+                        "[D:]\npath=" + d_.string() + "\ntype=removable\nfree=1234\n"
+                        "[e]\ntype=notready\n"
+                        "[Program]\nwindows=C:\\Program Files\\Corvane\npath=" + program_.string() + "\n");
+    win::ReloadNamespace();
+    c_ = root_ / "drives" / "C";
+  }
+  void TearDown() override {
+    fs::remove(root_ / "drives.ini");
+    win::ReloadNamespace();
+  }
+
+  fs::path root_, c_, d_, program_;
+};
+
+TEST_F(PathsTest, TableIsRead) {
+  const auto drives = win::Drives();
+  ASSERT_EQ(drives.size(), 3u);
+  EXPECT_EQ(drives[0].letter, 'C');
+  EXPECT_EQ(drives[0].hostPath, c_);
+  EXPECT_TRUE(fs::is_directory(c_));
+  EXPECT_EQ(drives[1].hostPath, d_);
+  EXPECT_EQ(drives[1].type, win::DriveType::Removable);
+  EXPECT_EQ(drives[1].freeBytes, 1234u);
+  EXPECT_EQ(drives[2].type, win::DriveType::NotReady);
+  EXPECT_FALSE(win::FindDrive('Q'));
+  EXPECT_TRUE(win::FindDrive('d'));
+  EXPECT_EQ(win::ProgramFolder(), u"C:\\Program Files\\Corvane");
+}
+
+TEST(PathsDefault, WithoutTableCAndDAreFixed) {
+  fs::remove(win::RootFolder() / "drives.ini");
+  win::ReloadNamespace();
+  const auto drives = win::Drives();
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].letter, 'C');
+  EXPECT_EQ(drives[1].letter, 'D');
+  for (const auto& d : drives) {
+    EXPECT_EQ(d.type, win::DriveType::Fixed);
+    EXPECT_EQ(d.hostPath, win::RootFolder() / "drives" / std::string(1, d.letter));
+  }
+  EXPECT_EQ(win::ProgramFolder(), u"C:\\Program Files\\Corvane");
+  // The program folder stands for the running executable's folder.
+  EXPECT_EQ(*win::MapToHost(u"C:\\Program Files\\Corvane"), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST_F(PathsTest, WindowsToHost) {
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\"));
+  fs::create_directories(c_ / "work");
+  struct Case {
+    const char16_t* windows;
+    fs::path host;
+  };
+  const Case cases[] = {
+      {u"C:\\a\\b", c_ / "a/b"},
+      {u"c:/a/b", c_ / "a/b"},
+      {u"C:\\a\\\\b\\", c_ / "a/b"},
+      {u"\\\\?\\C:\\a\\b", c_ / "a/b"},
+      {u"C:\\", c_},
+      {u"C:", c_},
+      {u"D:\\x.txt", d_ / "x.txt"},
+      {u"C:\\a\\.\\b\\..\\c", c_ / "a/c"},
+      {u"C:\\Program Files\\Corvane\\QVVC.dll", program_ / "QVVC.dll"},
+      {u"c:\\PROGRAM FILES\\corvane", program_},
+      {u"C:\\Program Files\\Other", c_ / "Program Files/Other"},
+      {u"C:\\Program Files\\CorvaneX", c_ / "Program Files/CorvaneX"},
+      {u"rel\\f", c_ / "rel/f"},
+      {u"\\top", c_ / "top"},
+      {u"\\\\.\\NUL", "/dev/null"},
+      {u"\\\\.\\nul", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    auto host = win::MapToHost(c.windows);
+    ASSERT_TRUE(host) << win::Utf16ToUtf8(c.windows);
+    EXPECT_EQ(*host, c.host) << win::Utf16ToUtf8(c.windows);
+  }
+}
+
+TEST_F(PathsTest, RelativePathsFollowTheCurrentDirectory) {
+  fs::create_directories(c_ / "work/sub");
+  fs::create_directories(d_ / "other");
+  ASSERT_TRUE(SetCurrentDirectoryW(u"c:\\WORK"));
+  WCHAR buf[64];
+  // As on Windows, the directory keeps the spelling it was set with.
+  ASSERT_EQ(GetCurrentDirectoryW(64, buf), 7u);
+  EXPECT_EQ(std::u16string(buf), u"C:\\WORK");
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\work"));
+  struct Case {
+    const char16_t* in;
+    const char16_t* full;
+  };
+  const Case cases[] = {
+      {u"sub\\f.txt", u"C:\\work\\sub\\f.txt"},
+      {u".\\sub", u"C:\\work\\sub"},
+      {u"..\\x", u"C:\\x"},
+      {u"C:sub", u"C:\\work\\sub"},
+      {u"D:other", u"D:\\other"},
+      {u"\\root.txt", u"C:\\root.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win::FullWindowsPath(c.in).value_or(u"-"), c.full) << win::Utf16ToUtf8(c.in);
+  }
+}
+
+TEST_F(PathsTest, NothingOutsideTheTableIsReachable) {
+  fs::create_directories(c_ / "inside");
+  const fs::path outside = ks::test::MakeTempDir("outside");
+  fs::create_symlink(outside, c_ / "inside" / "escape");
+  const char16_t* unreachable[] = {
+      u"Q:\\x",
+      u"\\\\server\\share\\x",
+      u"\\\\?\\UNC\\server\\share\\x",
+      u"C:\\inside\\escape\\secret.txt",
+      u"C:\\INSIDE\\ESCAPE\\secret.txt",
+  };
+  for (const auto* p : unreachable) EXPECT_FALSE(win::MapToHost(p)) << win::Utf16ToUtf8(p);
+
+  // ".." never climbs above a drive root.
+  const char16_t* clamped[] = {u"C:\\..\\..\\etc", u"C:\\a\\..\\..\\..\\etc", u"\\\\?\\C:\\..\\etc", u"C:/../etc"};
+  for (const auto* p : clamped) EXPECT_EQ(*win::MapToHost(p), c_ / "etc") << win::Utf16ToUtf8(p);
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\inside"));
+  EXPECT_EQ(*win::MapToHost(u"..\\..\\..\\..\\etc"), c_ / "etc");
+
+  // A link that stays inside the table is followed.
+  fs::create_symlink(d_, c_ / "inside" / "tod");
+  EXPECT_EQ(*win::MapToHost(u"C:\\inside\\TOD\\f"), c_ / "inside/tod/f");
+  EXPECT_TRUE(win::IsInsideTable(c_ / "inside/tod"));
+  EXPECT_FALSE(win::IsInsideTable(c_ / "inside/escape"));
+}
+
+TEST_F(PathsTest, ResolveErrors) {
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"E:\\x", ERROR_NOT_READY},
+      {u"Q:\\x", ERROR_PATH_NOT_FOUND},
+      {u"\\\\server\\share", ERROR_PATH_NOT_FOUND},
+      {u"C:\\a<b", ERROR_INVALID_NAME},
+      {u"C:\\a\\b:c", ERROR_INVALID_NAME},
+      {u"C:\\a|b", ERROR_INVALID_NAME},
+      {u"", ERROR_INVALID_NAME},
+  };
+  for (const auto& c : cases) {
+    win::ResolvedPath r;
+    EXPECT_EQ(win::ResolvePath(c.path, r), c.error) << win::Utf16ToUtf8(c.path);
+  }
+  std::u16string tooLong = u"C:\\" + std::u16string(40000, u'a');
+  win::ResolvedPath r;
+  EXPECT_EQ(win::ResolvePath(tooLong, r), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(PathsTest, HostToWindows) {
+  struct Case {
+    fs::path host;
+    const char16_t* windows;  // null: not reachable
+  };
+  const Case cases[] = {
+      {c_, u"C:\\"},
+      {c_ / "a/b.txt", u"C:\\a\\b.txt"},
+      {c_ / "a/b/", u"C:\\a\\b"},
+      {d_ / "\xC3\xA9t\xC3\xA9", u"D:\\\u00E9t\u00E9"},
+      {program_ / "x.exe", u"C:\\Program Files\\Corvane\\x.exe"},
+      {program_, u"C:\\Program Files\\Corvane"},
+      {root_ / "drives", nullptr},
+      {"/etc/passwd", nullptr},
+      {c_.string() + "x/a", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto w = win::MapFromHost(c.host);
+    if (!c.windows) {
+      EXPECT_FALSE(w) << c.host;
+    } else {
+      EXPECT_EQ(w.value_or(u"-"), c.windows) << c.host;
+    }
+  }
+}
+
+TEST_F(PathsTest, UpperCasedPathFindsMixedCaseNames) {
+  ks::test::WriteFile(c_ / "Data Files/Mixed Case/Report.Txt", "x");
+  ks::test::WriteFile(d_ / "\xC3\xA9t\xC3\xA9/f", "y");
+  struct Case {
+    const char16_t* windows;
+    fs::path host;
+  };
+  const Case cases[] = {
+      {u"C:\\DATA FILES\\MIXED CASE\\REPORT.TXT", c_ / "Data Files/Mixed Case/Report.Txt"},
+      {u"c:\\data files\\mixed case\\report.txt", c_ / "Data Files/Mixed Case/Report.Txt"},
+      // Components that do not exist keep the spelling given.
+      {u"C:\\DATA FILES\\New Folder\\X.txt", c_ / "Data Files/New Folder/X.txt"},
+      {u"D:\\\u00C9T\u00C9\\F", d_ / "\xC3\xA9t\xC3\xA9/f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win::MapToHost(c.windows).value_or("-"), c.host) << win::Utf16ToUtf8(c.windows);
+}
+
+TEST_F(PathsTest, CurrentDirectoryErrors) {
+  ks::test::WriteFile(c_ / "file.txt", "x");
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"C:\\missing", ERROR_FILE_NOT_FOUND},
+      {u"C:\\file.txt", ERROR_DIRECTORY},
+      {u"Q:\\", ERROR_PATH_NOT_FOUND},
+      {u"E:\\", ERROR_NOT_READY},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(SetCurrentDirectoryW(c.path)) << win::Utf16ToUtf8(c.path);
+    EXPECT_EQ(GetLastError(), c.error) << win::Utf16ToUtf8(c.path);
+  }
+  WCHAR buf[8];
+  EXPECT_EQ(GetCurrentDirectoryW(8, buf), 3u);
+  EXPECT_EQ(std::u16string(buf), u"C:\\");
+  EXPECT_EQ(GetCurrentDirectoryW(3, buf), 4u);  // too small: the size with the NUL
+}
+
+TEST_F(PathsTest, GetFullPathNameBuffersAndFilePart) {
+  WCHAR buf[32];
+  LPWSTR part = nullptr;
+  ASSERT_EQ(GetFullPathNameW(u"c:/a/b.txt", 32, buf, &part), 10u);
+  EXPECT_EQ(std::u16string(buf), u"C:\\a\\b.txt");
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(std::u16string(part), u"b.txt");
+  ASSERT_EQ(GetFullPathNameW(u"C:\\a\\", 32, buf, &part), 5u);
+  EXPECT_EQ(std::u16string(buf), u"C:\\a\\");
+  EXPECT_EQ(part, nullptr);
+  EXPECT_EQ(GetFullPathNameW(u"c:/a/b.txt", 10, buf, &part), 11u);
+  EXPECT_EQ(GetFullPathNameW(u"c:/a/b.txt", 0, nullptr, nullptr), 11u);
+}
+
+TEST_F(PathsTest, ModuleFileNameIsInTheProgramFolder) {
+  const std::u16string expected =
+      u"C:\\Program Files\\Corvane\\" + win::Utf8ToUtf16(fs::read_symlink("/proc/self/exe").filename().string());
+  WCHAR buf[260];
+  ASSERT_EQ(GetModuleFileNameW(nullptr, buf, 260), expected.size());
+  EXPECT_EQ(std::u16string(buf), expected);
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 10), 10u);
+  EXPECT_EQ(std::u16string(buf), expected.substr(0, 9));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(PathsRoot, RootIsNeverSlash) {
+  const std::string saved = std::getenv("KEYSTONE_ROOT");
+  setenv("KEYSTONE_ROOT", "/", 1);
+  EXPECT_NE(win::RootFolder(), fs::path("/"));
+  EXPECT_EQ(win::RootFolder(), fs::path(std::getenv("XDG_DATA_HOME")) / "keystone-backup");
+  setenv("KEYSTONE_ROOT", saved.c_str(), 1);
+  EXPECT_EQ(win::RootFolder(), fs::path(saved));
+}
+
+}  // namespace
