@@ -501,3 +501,28 @@ bool LockedCharBuilder::copyTo(CharBuilder& out) {
   LockGuard guard(this);
   return out.appendSb(m_sb);
 }
+
+bool LockedCharBuilder::appendInt(std::int32_t v) {
+  LockGuard guard(this);
+  return m_sb.appendInt(v);
+}
+
+bool LockedCharBuilder::appendUInt(std::uint32_t v) {
+  LockGuard guard(this);
+  return m_sb.appendUInt(v);
+}
+
+bool LockedCharBuilder::appendInt64(std::int64_t v) {
+  LockGuard guard(this);
+  return m_sb.appendInt64(v);
+}
+
+bool LockedCharBuilder::endsWith(const char* s) {
+  LockGuard guard(this);
+  return m_sb.endsWith(s);
+}
+
+bool LockedCharBuilder::equals(const char* s) {
+  LockGuard guard(this);
+  return m_sb.equals(s);
+}

@@ -14,6 +14,7 @@
 #include "toolkit/core/object_base.h"
 
 class ByteBuffer;
+class CharBuilderArray;
 
 class CharBuilder : public NonCopyable {
  public:
@@ -156,6 +157,120 @@ class CharBuilder : public NonCopyable {
   void lowerFirstChar();
   void capitalizeWords();
 
+  // Numbers and hex.
+  bool appendInt(std::int32_t v);
+  bool appendUInt(std::uint32_t v);
+  bool appendInt64(std::int64_t v);
+  // width 8, 4 or 2: that many digits of the low bits; any other width: the
+  // digits without leading zeros.
+  bool appendHexInt(std::uint32_t v, bool lowerCase, int width);
+  bool appendHexBytes(const void* bytes, std::uint32_t n, bool blankBefore);
+  bool appendHexSpaced(const void* bytes, std::uint32_t n);
+  // Eight groups of four digits a line, LF-separated.
+  bool appendHexDump(const void* bytes, std::uint32_t n);
+  bool decodeHex(ByteBuffer& out) const;
+  // Digits are not validated; an odd count makes the first digit a byte of
+  // its own.
+  static bool decodeHexBytes(const char* text, std::uint32_t n, ByteBuffer& out);
+  // Odd length: puts "0" in front and returns 1 on success, 0 on failure;
+  // even length: returns length / 2.
+  std::uint32_t evenHexLength();
+  static std::uint32_t parseHexUInt(const char* s);
+  std::int32_t toInt() const;
+  std::uint32_t toUInt() const;
+  double toDouble() const;
+  std::int64_t toInt64() const;
+  bool appendNameEqInt(const char* name, std::int32_t v);
+  bool appendNameEqQuoted(const char* name, const char* value);
+  bool appendFormatS(const char* pattern, const char* s);
+  bool appendFormatD(const char* pattern, std::int32_t v);
+
+  // Splitting: every piece is a new builder appended to the list. With
+  // quotes, a double quote toggles a quoted part in which delimiters are
+  // ordinary bytes; with escapes, a backslash makes the next byte ordinary.
+  bool split(CharBuilderArray& list, char delim, bool quotes, bool escapes) const;
+  bool splitAndTrim(CharBuilderArray& list, char delim, bool quotes, bool escapes) const;
+  bool splitMax(CharBuilderArray& list, std::int32_t maxParts, char delim, bool quotes, bool escapes) const;
+  bool splitLines(CharBuilderArray& list, bool quotes, bool escapes) const;
+  bool splitAnyOf(CharBuilderArray& list, const char* set, bool quotes, bool escapes) const;
+  bool splitLinesCrlf(CharBuilderArray& list) const;
+  // Empty pieces are skipped; maxCount > 0 keeps at most that many pieces.
+  bool splitByString(const CharBuilder& separator, CharBuilderArray& list, std::int32_t maxCount) const;
+  bool splitAtChar(char c, CharBuilder& left, CharBuilder& right) const;
+  bool splitAtLastChar(char c, CharBuilder& right);
+  bool splitAfterLast(const char* marker, bool cut, CharBuilder& out);
+  bool splitBefore(const char* marker, bool cut, CharBuilder& out);
+  void splitNameValue(CharBuilder& name, CharBuilder& value, bool unquote) const;
+  bool getNamedValue(const char* name, CharBuilder& out) const;
+  std::uint32_t setFromLine(const char* s, bool trimIt, bool lowerIt);
+
+  // Tokens and delimited fields.
+  void tokenizeWith(CharBuilderArray& list, const char* separators) const;
+  void tokenize(CharBuilderArray& list) const;
+  std::uint32_t countTokens(const char* separators) const;
+  std::uint32_t countFields(char delim, bool quotes, bool escapes) const;
+  bool getField(std::uint32_t index, char delim, bool quotes, bool escapes, CharBuilder& out) const;
+  bool replaceField(std::uint32_t index, char delim, bool quotes, bool escapes, const char* value);
+  bool removeField(std::uint32_t index, char delim, bool quotes, bool escapes);
+
+  // Leading runs of s appended to this builder; each returns the run length.
+  std::uint32_t appendLeadingDigits(const char* s);
+  std::uint32_t appendLeadingHexDigits(const char* s);
+  std::uint32_t appendLeadingLetters(const char* s);
+  std::uint32_t appendLeadingAlnum(const char* s);
+  std::uint32_t appendLeadingIdentChars(const char* s);
+  std::uint32_t appendLeadingWhitespace(const char* s);
+  std::uint32_t appendLeadingNonWhitespace(const char* s);
+
+  // Comparison and search; those over NUL-terminated strings stop at the
+  // first NUL byte.
+  bool equals(const char* s) const;
+  bool equalsNoCase(const char* s) const;
+  bool equalsNoCaseN(const char* s, std::uint32_t n) const;
+  bool equalsSb(const CharBuilder& other) const;
+  bool equalsSbNoCase(const CharBuilder& other) const;
+  bool beginsWith(const char* s) const;
+  bool beginsWithNoCase(const char* s) const;
+  bool beginsWithN(const char* s, std::uint32_t n) const;
+  bool beginsWithNoCaseN(const char* s, std::uint32_t n) const;
+  bool endsWith(const char* s) const;
+  bool endsWithNoCase(const char* s) const;
+  bool contains(const char* s) const;
+  // Folds ASCII letters and the Latin-1 letters 0xE0-0xFE.
+  bool containsNoCase(const char* s) const;
+  bool containsChar(char c) const;
+  bool containsAnyOf(const char* s) const;
+  bool containsByteInRange(std::uint8_t lo, std::uint8_t hi) const;
+  bool matchesWildcard(const char* pattern, bool caseSensitive) const;
+  int compare(const char* s) const;
+  int compareNoCase(const char* s) const;
+  const char* find(const char* s) const;
+  std::int64_t indexOf(const char* s) const;
+  std::int64_t indexOfNoCase(const char* s) const;
+  const char* findLastChar(char c) const;
+  std::uint32_t countChar(char c) const;
+  bool getBetween(const char* begin, const char* end, CharBuilder& out) const;
+  void appendBetween(const char* begin, const char* end, bool withMarkers, CharBuilder& out) const;
+  bool appendUntil(const char* s, std::uint32_t from, std::uint32_t* offset, CharBuilder& out) const;
+
+  // Tests of the content.
+  bool is7bit(std::uint32_t n) const;
+  bool isHex() const;
+  bool isBase64() const;
+  bool isWhitespaceOnly() const;
+  bool isDecimalNumber(bool allowPoint) const;
+  bool looksNumeric() const;
+  bool isAsciiLetters(std::uint32_t n) const;
+  bool hasNoLowerCase() const;
+  bool hasNoTerminator() const;
+  bool isValidUtf8() const;
+  void countHighBytes(std::uint32_t* count, std::uint32_t* marked) const;
+
+  // Turns bare web addresses of the target's text into anchors.
+  static bool linkifyUrls(CharBuilder& target);
+  // The same for the text after "<body", outside existing anchors.
+  bool linkifyHtml();
+
  private:
   static constexpr std::uint8_t kMarker = 0xAA;
 
@@ -196,6 +311,11 @@ class LockedCharBuilder : public CriticalSection, public ObjectBase {
   void shorten(std::uint32_t n);
   std::uint32_t trim();
   std::uint32_t getSize();
+  bool appendInt(std::int32_t v);
+  bool appendUInt(std::uint32_t v);
+  bool appendInt64(std::int64_t v);
+  bool endsWith(const char* s);
+  bool equals(const char* s);
   // Appends the wrapped text to out.
   bool copyTo(CharBuilder& out);
 
