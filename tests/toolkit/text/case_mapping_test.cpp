@@ -93,8 +93,12 @@ TEST(CaseMapping, AgreesWithUnicodeData) {
   for (unsigned u = 1; u <= 0xFFFF; ++u) {
     const char16_t c = static_cast<char16_t>(u);
     const char16_t l = unicodeToLower(c), up = unicodeToUpper(c);
-    if (l != c) EXPECT_EQ(lower.count(c) ? lower[c] : c, l) << std::hex << u;
-    if (up != c) EXPECT_EQ(upper.count(c) ? upper[c] : c, up) << std::hex << u;
+    if (l != c) {
+      EXPECT_EQ(lower.count(c) ? lower[c] : c, l) << std::hex << u;
+    }
+    if (up != c) {
+      EXPECT_EQ(upper.count(c) ? upper[c] : c, up) << std::hex << u;
+    }
   }
 }
 

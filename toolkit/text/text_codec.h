@@ -1,0 +1,101 @@
+#pragma once
+// TextCodec: the toolkit's small binary-to-text codec object. This file has
+// its base64, base32 and "eda" (43-character) codecs. Callers make one on
+// the stack, optionally set the line length, call one operation and drop it;
+// only the line-breaking base64 encoders read the object, the rest are
+// static.
+//
+// Encoders append to a CharBuilder and decoders to a ByteBuffer (except
+// decodeBase64, which replaces the buffer's content). A null pointer or a
+// zero length is success with nothing produced. Decoders never fail on a
+// character outside their alphabet: base64 skips it, base32 folds it into
+// the bits, eda reads it as '('. Every operation returns false when the
+// output cannot grow, and the output may then hold part of the result.
+#include <cstdint>
+
+class ByteBuffer;
+class CharBuilder;
+
+// Where encodeBase64LinesToOutput writes: the file and stream layers adapt
+// their outputs to it. write returns false when the bytes could not be
+// written (or the operation was aborted).
+class TextSink {
+ public:
+  virtual bool write(const char* bytes, std::uint32_t n) = 0;
+
+ protected:
+  ~TextSink() = default;
+};
+
+class TextCodec {
+ public:
+  static constexpr std::uint32_t kDefaultLineLength = 76;
+  static constexpr std::uint32_t kMinLineLength = 10;
+
+  TextCodec() = default;
+  virtual ~TextCodec() = default;
+
+  // Stores n, or 10 when n is 10 or less.
+  void setLineLength(std::uint32_t n) { lineLength = n > kMinLineLength ? n : kMinLineLength; }
+  std::uint32_t getLineLength() const { return lineLength; }
+
+  // Standard base64 in lines of 4 * ceil(lineLength / 4) characters, each
+  // ended by CR LF. The text always ends with CR LF, and with an empty line
+  // (CR LF CR LF) when the data fills its last line exactly.
+  bool encodeBase64Lines(const void* bytes, std::uint32_t n, CharBuilder& out) const;
+  // The same text written to a sink in blocks.
+  bool encodeBase64LinesToOutput(const void* bytes, std::uint32_t n, TextSink& out) const;
+
+  // One line of base64, '=' padded: the standard alphabet, the url-safe one
+  // ('-' and '_'), or a caller's 64-character alphabet.
+  static bool encodeBase64(const void* bytes, std::uint32_t n, CharBuilder& out);
+  static bool encodeBase64Url(const void* bytes, std::uint32_t n, CharBuilder& out);
+  static bool encodeBase64WithAlphabet(const void* bytes, std::uint32_t n, const char* alphabet, CharBuilder& out);
+  // A new NUL-terminated heap text (release with heapBlockFree) and its
+  // length; null for a null length pointer, an empty input or no memory.
+  char* encodeBase64ToBlock(const void* bytes, std::uint32_t n, std::uint32_t* outLength) const;
+
+  // Lenient base64 decoding: blanks, line ends, '.', bytes outside '+'..'z'
+  // and the holes of the alphabet are skipped; NUL or '=' ends the data;
+  // padding is not required; bits that do not fill a byte are dropped.
+  // decodeBase64 replaces the buffer's content (untouched when memory runs
+  // out); decodeBase64ToSb appends to a builder (trailing zero bytes are
+  // not kept, as in any builder text).
+  static bool decodeBase64(const char* text, std::uint32_t n, ByteBuffer& out);
+  bool decodeBase64ToSb(CharBuilder& out, const char* text) const;
+  // A new heap block (release with heapBlockFree) and its byte count; null
+  // with count 0 for an empty text, null for no memory or a null count.
+  // The checked form also says whether decoding ran to its end.
+  static std::uint8_t* decodeBase64ToBlock(const char* text, std::uint32_t n, std::uint32_t* count);
+  static std::uint8_t* decodeBase64ToBlockChecked(const char* text, std::uint32_t n, std::uint32_t* count,
+                                                  bool* completed);
+
+  // Character-set tests that tell base64 text from binary data.
+  static bool isBase64Text(const void* bytes, std::uint32_t n);
+  // UTF-16LE base64 text: the first unit (a byte-order mark's place) is not
+  // looked at; every later unit must be a base64 character with a zero high
+  // byte. An odd byte count is not UTF-16 text.
+  static bool isBase64Utf16Text(const void* bytes, std::uint32_t n);
+  // Looser: up to the length, a NUL or a '=', every byte is a blank, a line
+  // end, or lies in '+'..'z'.
+  static bool looksLikeBase64(const char* text, std::uint32_t n);
+
+  // The room to reserve for base64 of n bytes in lines of lineLength
+  // characters (saturates at the 32-bit maximum).
+  static std::uint32_t base64EncodedSize(std::uint32_t n, std::uint32_t lineLength);
+  // 8 * ceil(n / 5), saturating.
+  static std::uint32_t base32EncodedSize(std::uint32_t n);
+
+  // Upper-case RFC 4648 base32 with '=' padding; the decoder reads groups of
+  // 8 characters (a shorter rest is ignored), letters in either case.
+  static bool encodeBase32(const void* bytes, std::uint32_t n, CharBuilder& out);
+  static bool decodeBase32(const char* text, std::uint32_t n, ByteBuffer& out);
+
+  // Byte pairs as three characters of "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ(),-./="
+  // (base 43), a last single byte as two.
+  static bool encodeEda(const void* bytes, std::uint32_t n, CharBuilder& out);
+  static bool decodeEda(const char* text, std::uint32_t n, ByteBuffer& out);
+
+  std::uint32_t lineLength = kDefaultLineLength;
+  bool encodeCommaInQWords = false;
+};
