@@ -19,7 +19,7 @@ ObjectBase** allocSlots(std::int64_t n) {
 // A builder is recognised by its type, then by its marker; nothing is read
 // from an object of another class.
 CharBuilder* asBuilder(ObjectBase* obj) {
-  if (!obj || !obj->isValidObject()) return nullptr;
+  if (!ObjectBase::hasValidTag(obj)) return nullptr;
   auto* sb = dynamic_cast<CharBuilder*>(obj);
   return (sb && sb->isValid()) ? sb : nullptr;
 }
@@ -73,20 +73,20 @@ bool ObjectArray::growByOne() {
 ObjectBase* ObjectArray::at(std::int32_t i) const {
   if (i < 0 || i >= m_count || !m_items) return nullptr;
   ObjectBase* obj = m_items[i];
-  return (obj && obj->isValidObject()) ? obj : nullptr;
+  return ObjectBase::hasValidTag(obj) ? obj : nullptr;
 }
 
 CharBuilder* ObjectArray::sbAt(std::int32_t i) const { return asBuilder(at(i)); }
 
 bool ObjectArray::append(ObjectBase* object) {
-  if (object && !object->isValidObject()) return false;
+  if (object && !ObjectBase::hasValidTag(object)) return false;
   if (!growByOne()) return false;
   m_items[m_count - 1] = object;
   return true;
 }
 
 bool ObjectArray::appendSb(CharBuilder* sb) {
-  if (sb && (!sb->isValidObject() || !sb->isValid())) return false;
+  if (sb && (!ObjectBase::hasValidTag(sb) || !sb->isValid())) return false;
   return append(sb);
 }
 
@@ -102,7 +102,7 @@ bool ObjectArray::appendString(const char* s) {
 }
 
 bool ObjectArray::insertAt(std::int32_t index, ObjectBase* object) {
-  if (object && !object->isValidObject()) return false;
+  if (object && !ObjectBase::hasValidTag(object)) return false;
   if (index < 0) index = 0;
   if (index > m_count) index = m_count;
   if (!growByOne()) return false;
@@ -113,7 +113,7 @@ bool ObjectArray::insertAt(std::int32_t index, ObjectBase* object) {
 }
 
 void ObjectArray::setAt(std::int32_t index, ObjectBase* object) {
-  if ((object && !object->isValidObject()) || index < 0) return;
+  if ((object && !ObjectBase::hasValidTag(object)) || index < 0) return;
   while (m_count <= index) {
     if (!growByOne()) return;
     m_items[m_count - 1] = nullptr;
@@ -166,7 +166,7 @@ ObjectBase* ObjectArray::removeAt(std::int32_t index) {
                static_cast<std::size_t>(m_count - 1 - index) * sizeof(ObjectBase*));
   --m_count;
   m_items[m_count] = nullptr;
-  if (obj && !obj->isValidObject()) {
+  if (obj && !ObjectBase::hasValidTag(obj)) {
     reportInvalidObject(0);
     return nullptr;
   }

@@ -16,7 +16,7 @@ ObjectBase::~ObjectBase() {
 
 void ObjectBase::checkedDelete(ObjectBase* object) noexcept {
   if (!object) return;
-  if (!object->isValidObject()) {
+  if (!hasValidTag(object)) {
     reportInvalidObject(0);
     return;
   }

@@ -3,6 +3,7 @@
 // the validity tag, checked deletion, serial ids, the sort comparator
 // interface, the lock that exists only on request, and the scope holders.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class CharBuilder;
@@ -13,6 +14,9 @@ inline constexpr std::uint32_t kObjectBaseTag = 0x62CB09E3u;
 
 class ObjectBase {
  public:
+  // The tag sits right after the virtual table pointer (checked by a test).
+  static constexpr std::size_t kTagOffset = sizeof(void*);
+
   ObjectBase() noexcept : m_objectTag(kObjectBaseTag) {}
   ObjectBase(const ObjectBase&) noexcept : m_objectTag(kObjectBaseTag) {}
   ObjectBase& operator=(const ObjectBase&) noexcept { return *this; }
@@ -23,8 +27,20 @@ class ObjectBase {
 
   // One 32-bit comparison: the guard every container and router applies
   // before touching an object it was handed.
-  bool isValidObject() const noexcept { return m_objectTag == kObjectBaseTag; }
-  std::uint32_t objectTag() const noexcept { return m_objectTag; }
+  bool isValidObject() const noexcept { return hasValidTag(this); }
+  std::uint32_t objectTag() const noexcept { return tagOf(this); }
+
+  // The same check on a pointer that may be stale. The tag is read as raw
+  // bytes, not through a member access, so the check stays defined when the
+  // object's destructor has already run on storage that is still allocated.
+  // It is a guard against misuse of live objects, not a way to detect freed
+  // memory.
+  static std::uint32_t tagOf(const ObjectBase* object) noexcept {
+    std::uint32_t tag;
+    __builtin_memcpy(&tag, reinterpret_cast<const unsigned char*>(object) + kTagOffset, sizeof tag);
+    return tag;
+  }
+  static bool hasValidTag(const ObjectBase* object) noexcept { return object && tagOf(object) == kObjectBaseTag; }
 
   // Deletes through the virtual destructor when the tag is right; a wrong
   // tag is reported through the hook and the object is left alone. Null

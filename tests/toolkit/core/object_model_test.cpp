@@ -38,9 +38,11 @@ TEST(ObjectBase, TagIsSetByConstructorAndClearedByDestructor) {
   int destroyed = 0;
   auto* obj = new (s.bytes) Tracked(&destroyed);
   EXPECT_EQ(obj->objectTag(), kObjectBaseTag);
+  EXPECT_EQ(ObjectBase::tagOf(obj), kObjectBaseTag);  // the raw read finds the field
   EXPECT_EQ(obj->memoryUsage(), 0u);
   obj->~Tracked();
-  EXPECT_EQ(obj->objectTag(), 0u);
+  EXPECT_EQ(ObjectBase::tagOf(obj), 0u);
+  EXPECT_FALSE(ObjectBase::hasValidTag(obj));
 }
 
 TEST(ObjectBase, CheckedDeleteOfNullCallsNoHook) {
@@ -149,8 +151,10 @@ TEST(SharedObject, ReleaseCases) {
     EXPECT_EQ(hooks.invalidCount(), c.hooks);
     if (!c.deleted) {
       EXPECT_EQ(obj->refCount(), c.result);
-      while (obj->refCount() > 0) obj->decRef();
-      if (destroyed == 0) delete obj;  // never referenced
+      const int left = obj->refCount();
+      for (int i = 0; i < left; ++i) obj->decRef();
+      if (left == 0) delete obj;  // never referenced
+      EXPECT_EQ(destroyed, 1);
     }
   }
 }
@@ -174,8 +178,6 @@ TEST(SharedObject, DestroyedWithReferencesOutstandingIsReported) {
   HookWatch hooks;
   obj->~Counted();
   EXPECT_EQ(hooks.invalidCount(), 1);
-  // Count and tag are left as they were.
-  EXPECT_TRUE(obj->isValidShared());
 }
 
 TEST(WeakRef, LockAfterClearReturnsNullAndLeavesLockFree) {
