@@ -11,6 +11,10 @@
 namespace win {
 namespace {
 
+// Widths and precisions beyond this are taken as this, so a stray argument
+// cannot make one directive allocate gigabytes.
+constexpr int kMaxField = 1 << 20;
+
 struct Spec {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   int width = 0;
@@ -130,24 +134,24 @@ std::basic_string<CharT> FormatImpl(const CharT* format, va_list args) {
       const int w = va_arg(ap, int);
       if (w < 0) {
         spec.left = true;
-        spec.width = w == INT32_MIN ? INT32_MAX : -w;
+        spec.width = w == INT32_MIN ? kMaxField : std::min(-w, kMaxField);
       } else {
-        spec.width = w;
+        spec.width = std::min(w, kMaxField);
       }
       ++p;
     } else {
-      while (*p >= CharT('0') && *p <= CharT('9')) spec.width = std::min(spec.width * 10 + (*p++ - '0'), 1 << 20);
+      while (*p >= CharT('0') && *p <= CharT('9')) spec.width = std::min(spec.width * 10 + (*p++ - '0'), kMaxField);
     }
     if (*p == CharT('.')) {
       ++p;
       if (*p == CharT('*')) {
         const int prec = va_arg(ap, int);
-        spec.precision = prec < 0 ? -1 : prec;
+        spec.precision = prec < 0 ? -1 : std::min(prec, kMaxField);
         ++p;
       } else {
         spec.precision = 0;
         while (*p >= CharT('0') && *p <= CharT('9'))
-          spec.precision = std::min(spec.precision * 10 + (*p++ - '0'), 1 << 20);
+          spec.precision = std::min(spec.precision * 10 + (*p++ - '0'), kMaxField);
       }
     }
     Size size = Size::Default;

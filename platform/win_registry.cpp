@@ -56,7 +56,18 @@ std::optional<OpenKey> Resolve(HKEY hKey) {
   return it->second;
 }
 
+// Generic and maximum rights as the key rights they stand for.
+REGSAM KeyRights(REGSAM sam) {
+  constexpr REGSAM kMaximumAllowed = 0x02000000, kGenericAll = 0x10000000, kGenericWrite = 0x40000000,
+                   kGenericRead = 0x80000000;
+  if (sam & (kMaximumAllowed | kGenericAll)) sam |= KEY_ALL_ACCESS;
+  if (sam & kGenericRead) sam |= KEY_READ;
+  if (sam & kGenericWrite) sam |= KEY_WRITE;
+  return sam;
+}
+
 HKEY Register(OpenKey key) {
+  key.access = KeyRights(key.access);
   KeyTable& table = Keys();
   std::lock_guard lock(table.mutex);
   const ULONG_PTR bits = table.next;

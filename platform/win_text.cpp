@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/code_tables.h"
 #include "platform/last_error.h"
@@ -131,8 +132,8 @@ struct ReversePage {
 };
 
 const ReversePage& Reverse(const tables::SingleBytePage* page) {
-  static std::once_flag once[16];
-  static std::unique_ptr<ReversePage> built[16];
+  static std::vector<std::once_flag> once(tables::kPageCount);
+  static std::vector<std::unique_ptr<ReversePage>> built(tables::kPageCount);
   const size_t index = static_cast<size_t>(page - tables::kPages);
   std::call_once(once[index], [&] {
     auto r = std::make_unique<ReversePage>();

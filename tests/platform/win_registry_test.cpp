@@ -171,6 +171,12 @@ TEST(WinRegistry, ReadAccessRefusesChanges) {
   HKEY sub = nullptr;
   EXPECT_EQ(RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_ACCESS_DENIED);
   RegCloseKey(key);
+  // Generic and maximum rights include writing.
+  for (const REGSAM sam : {REGSAM(0x02000000), REGSAM(0x10000000), REGSAM(0x40000000)}) {
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\ReadOnly", 0, sam, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS) << sam;
+    RegCloseKey(key);
+  }
 }
 
 TEST(WinRegistry, AnsiFunctionsConvertText) {
