@@ -1,0 +1,255 @@
+// Test driving of the window model.
+#include "platform/ui/harness.h"
+
+#include "platform/ui/window_internal.h"
+#include "platform/win_text.h"
+
+namespace ui {
+namespace {
+
+thread_local MessageFilter tlsFilter = nullptr;
+
+// The control if a user could reach it: it exists, is shown and enabled.
+HWND Reachable(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c || !IsWindowVisible(c) || !IsWindowEnabled(c)) return nullptr;
+  return c;
+}
+
+std::u16string ClassOf(HWND hwnd) {
+  WCHAR buf[64];
+  GetClassNameW(hwnd, buf, 64);
+  return std::u16string(win::View(buf));
+}
+
+bool IsClass(HWND hwnd, const char16_t* cls) { return win::EqualsNoCase(ClassOf(hwnd), cls); }
+
+template <class F>
+bool Act(HWND control, F&& f) {
+  if (!control) return false;
+  f(control);
+  PumpMessages();
+  return true;
+}
+
+}  // namespace
+
+void SetThreadMessageFilter(MessageFilter filter) { tlsFilter = filter; }
+MessageFilter ThreadMessageFilter() { return tlsFilter; }
+
+int PumpMessages() {
+  int n = 0;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(int(msg.wParam));
+      break;
+    }
+    ++n;
+    if (tlsFilter && tlsFilter(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return n;
+}
+
+bool PressMouse(HWND hwnd, int x, int y) {
+  if (!IsWindow(hwnd)) return false;
+  MoveMouseTo(hwnd, x, y);
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(WORD(x), WORD(y)));
+  PumpMessages();
+  return true;
+}
+
+bool ReleaseMouse(HWND hwnd, int x, int y) {
+  if (!IsWindow(hwnd)) return false;
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(WORD(x), WORD(y)));
+  PumpMessages();
+  return true;
+}
+
+bool PressKey(HWND target, UINT virtualKey) {
+  if (!IsWindow(target)) return false;
+  PostMessageW(target, WM_KEYDOWN, virtualKey, 1);
+  PostMessageW(target, WM_KEYUP, virtualKey, LPARAM(0xC0000001));
+  PumpMessages();
+  return true;
+}
+
+bool ClickButton(HWND dialog, int id) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_BUTTON)) return false;
+  return Act(c, [](HWND h) { SendMessageW(h, BM_CLICK, 0, 0); });
+}
+
+bool DoubleClickButton(HWND dialog, int id) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_BUTTON)) return false;
+  return Act(c, [](HWND h) {
+    SendMessageW(h, BM_CLICK, 0, 0);
+    SendMessageW(h, WM_LBUTTONDBLCLK, MK_LBUTTON, 0);
+  });
+}
+
+bool ClickLink(HWND dialog, int id) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_LINK)) return false;
+  return Act(c, [](HWND h) { SendMessageW(h, WM_LBUTTONUP, 0, 0); });
+}
+
+bool ClickStatic(HWND dialog, int id) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_STATIC)) return false;
+  return Act(c, [](HWND h) { SendMessageW(h, WM_LBUTTONUP, 0, 0); });
+}
+
+bool SelectComboItem(HWND dialog, int id, int index) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_COMBOBOX)) return false;
+  if (SendMessageW(c, CB_SETCURSEL, WPARAM(index), 0) == CB_ERR) return false;
+  return Act(c, [](HWND h) { detail::NotifyParentCommand(h, CBN_SELCHANGE); });
+}
+
+bool SelectListBoxItem(HWND dialog, int id, int index, bool doubleClick) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_LISTBOX)) return false;
+  if (SendMessageW(c, LB_SETCURSEL, WPARAM(index), 0) == LB_ERR) return false;
+  bool notify = (GetWindowLongPtrW(c, GWL_STYLE) & LBS_NOTIFY) != 0;
+  return Act(c, [&](HWND h) {
+    if (notify) detail::NotifyParentCommand(h, LBN_SELCHANGE);
+    if (notify && doubleClick) detail::NotifyParentCommand(h, LBN_DBLCLK);
+  });
+}
+
+bool SetListBoxItemChecked(HWND dialog, int id, int index, bool checked) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_LISTBOX)) return false;
+  if (SendMessageW(c, LBX_SETCHECK, WPARAM(index), checked ? 1 : 0) == LB_ERR) return false;
+  PumpMessages();
+  return true;
+}
+
+bool TypeText(HWND dialog, int id, std::u16string_view text) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_EDIT) || (GetWindowLongPtrW(c, GWL_STYLE) & ES_READONLY)) return false;
+  std::u16string s(text);
+  return Act(c, [&](HWND h) {
+    SetFocus(h);
+    SetWindowTextW(h, s.c_str());
+  });
+}
+
+bool FocusControl(HWND dialog, int id) {
+  HWND c = Reachable(dialog, id);
+  return Act(c, [](HWND h) { SetFocus(h); });
+}
+
+bool SetDateTime(HWND dialog, int id, const SYSTEMTIME& time) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, DATETIMEPICK_CLASS)) return false;
+  if (!SendMessageW(c, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&time))) return false;
+  NMHDR hdr{};
+  detail::NotifyParent(c, &hdr, DTN_DATETIMECHANGE);
+  PumpMessages();
+  return true;
+}
+
+bool ClickListItem(HWND dialog, int id, int row, UINT code, int subItem) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_LISTVIEW)) return false;
+  int count = int(SendMessageW(c, LVM_GETITEMCOUNT, 0, 0));
+  if (row >= count || row < -1) return false;
+  if (row >= 0) {
+    LVITEMW clear{};
+    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(c, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&clear));
+    LVITEMW sel{};
+    sel.state = sel.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(c, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&sel));
+  }
+  SendMessageW(c, LVM_SETHOTITEM, WPARAM(row), 0);
+  NMITEMACTIVATE nm{};
+  nm.iItem = row;
+  nm.iSubItem = subItem;
+  return Act(c, [&](HWND h) { detail::NotifyParent(h, &nm.hdr, code); });
+}
+
+bool ClickListColumn(HWND dialog, int id, int column) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_LISTVIEW)) return false;
+  HWND header = reinterpret_cast<HWND>(SendMessageW(c, LVM_GETHEADER, 0, 0));
+  if (!header || column < 0 || column >= int(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0))) return false;
+  NMHEADERW nm{};
+  nm.iItem = column;
+  nm.hdr.hwndFrom = header;
+  nm.hdr.idFrom = 0;
+  nm.hdr.code = HDN_ITEMCLICKW;
+  return Act(c, [&](HWND h) { SendMessageW(h, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm)); });
+}
+
+bool SetListItemChecked(HWND dialog, int id, int row, bool checked) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_LISTVIEW)) return false;
+  if (!(SendMessageW(c, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES)) return false;
+  LVITEMW item{};
+  item.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
+  item.stateMask = LVIS_STATEIMAGEMASK;
+  if (!SendMessageW(c, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item))) return false;
+  PumpMessages();
+  return true;
+}
+
+void PaintWindow(HWND hwnd) {
+  auto w = detail::FindWindowRecord(hwnd);
+  if (!w) return;
+  bool erase;
+  {
+    std::lock_guard lock(detail::WindowLock());
+    erase = w->eraseBackground;
+    w->eraseBackground = false;
+    w->invalid = false;
+  }
+  if (erase) {
+    HDC dc = GetDC(hwnd);
+    SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    ReleaseDC(hwnd, dc);
+  }
+  SendMessageW(hwnd, WM_PAINT, 0, 0);
+}
+
+std::u16string TextOf(HWND hwnd) {
+  int n = GetWindowTextLengthW(hwnd);
+  std::u16string s(size_t(n) + 1, u'\0');
+  int got = GetWindowTextW(hwnd, s.data(), n + 1);
+  s.resize(size_t(std::max(got, 0)));
+  return s;
+}
+
+std::u16string TextOf(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  return c ? TextOf(c) : std::u16string();
+}
+
+bool IsShown(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  return c && (GetWindowLongPtrW(c, GWL_STYLE) & WS_VISIBLE);
+}
+
+bool IsEnabled(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  return c && IsWindowEnabled(c);
+}
+
+std::vector<RowPaint> LastListPaint(HWND list) {
+  std::vector<RowPaint> rows;
+  SendMessageW(list, detail::kGetPaintRecord, reinterpret_cast<WPARAM>(&rows), 0);
+  return rows;
+}
+
+std::vector<DWORD> LastCustomDrawStages(HWND control) {
+  std::vector<DWORD> stages;
+  SendMessageW(control, detail::kGetPaintRecord, 0, reinterpret_cast<LPARAM>(&stages));
+  return stages;
+}
+
+}  // namespace ui

@@ -1,0 +1,445 @@
+// The report-mode list view and its header control. Columns live in the
+// header (as on Windows), items and sub-item texts in the list. Painting runs
+// the custom-draw protocol with the parent and owner-draws header items,
+// with no pixels behind it.
+#include <algorithm>
+
+#include "platform/ui/harness.h"
+#include "platform/ui/window_internal.h"
+#include "platform/win_text.h"
+
+namespace ui::detail {
+namespace {
+
+constexpr int kHeaderHeight = 20;
+constexpr int kRowHeight = 17;
+
+struct Column {
+  std::u16string text;
+  int width = 0;
+  int fmt = HDF_LEFT | HDF_STRING;
+  LPARAM param = 0;
+};
+
+struct HeaderState : ControlState {
+  std::vector<Column> items;
+};
+
+struct Row {
+  std::vector<std::u16string> texts;  // index 0 = the item's own text
+  LPARAM param = 0;
+  UINT state = 0;
+};
+
+struct ListViewState : ControlState {
+  std::vector<Row> rows;
+  DWORD exStyle = 0;
+  int hot = -1;
+  int selectionMark = -1;
+  HWND header = nullptr;
+  std::vector<RowPaint> lastPaint;
+  std::vector<DWORD> stages;
+};
+
+int CopyText(const std::u16string& s, LPWSTR out, int max) {
+  if (!out || max <= 0) return 0;
+  int n = std::min<int>(int(s.size()), max - 1);
+  std::copy_n(s.data(), n, out);
+  out[n] = 0;
+  return n;
+}
+
+// ---- header
+
+LRESULT CALLBACK HeaderWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* s = StateOf<HeaderState>(hwnd);
+  if (!s) return 0;
+  int count = int(s->items.size());
+  int i = int(wParam);
+  bool valid = i >= 0 && i < count;
+  switch (msg) {
+    case HDM_GETITEMCOUNT: return count;
+    case HDM_INSERTITEMW: {
+      auto* item = reinterpret_cast<const HDITEMW*>(lParam);
+      if (!item || i < 0) return -1;
+      Column c;
+      if (item->mask & HDI_TEXT) c.text = std::u16string(win::View(item->pszText));
+      if (item->mask & HDI_WIDTH) c.width = item->cxy;
+      if (item->mask & HDI_FORMAT) c.fmt = item->fmt;
+      if (item->mask & HDI_LPARAM) c.param = item->lParam;
+      int at = std::min(i, count);
+      s->items.insert(s->items.begin() + at, std::move(c));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return at;
+    }
+    case HDM_DELETEITEM:
+      if (!valid) return FALSE;
+      s->items.erase(s->items.begin() + i);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    case HDM_GETITEMW: {
+      auto* item = reinterpret_cast<HDITEMW*>(lParam);
+      if (!item || !valid) return FALSE;
+      const Column& c = s->items[size_t(i)];
+      if (item->mask & HDI_TEXT) CopyText(c.text, item->pszText, item->cchTextMax);
+      if (item->mask & HDI_WIDTH) item->cxy = c.width;
+      if (item->mask & HDI_FORMAT) item->fmt = c.fmt;
+      if (item->mask & HDI_LPARAM) item->lParam = c.param;
+      return TRUE;
+    }
+    case HDM_SETITEMW: {
+      auto* item = reinterpret_cast<const HDITEMW*>(lParam);
+      if (!item || !valid) return FALSE;
+      Column& c = s->items[size_t(i)];
+      if (item->mask & HDI_TEXT) c.text = std::u16string(win::View(item->pszText));
+      if (item->mask & HDI_WIDTH) c.width = std::max(item->cxy, 0);
+      if (item->mask & HDI_FORMAT) c.fmt = item->fmt;
+      if (item->mask & HDI_LPARAM) c.param = item->lParam;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case WM_PAINT: {
+      int x = 0;
+      for (int k = 0; k < count; ++k) {
+        const Column& c = s->items[size_t(k)];
+        if (c.fmt & HDF_OWNERDRAW) {
+          HDC dc = GetDC(hwnd);
+          DRAWITEMSTRUCT dis{ODT_HEADER, UINT(GetDlgCtrlID(hwnd)), UINT(k), ODA_DRAWENTIRE, 0, hwnd, dc,
+                             RECT{x, 0, x + c.width, kHeaderHeight}, ULONG_PTR(c.param)};
+          if (HWND parent = GetParent(hwnd)) SendMessageW(parent, WM_DRAWITEM, WPARAM(dis.CtlID), reinterpret_cast<LPARAM>(&dis));
+          ReleaseDC(hwnd, dc);
+        }
+        x += c.width;
+      }
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+}
+
+// ---- list view
+
+int ColumnCount(ListViewState& s) { return s.header ? int(SendMessageW(s.header, HDM_GETITEMCOUNT, 0, 0)) : 0; }
+
+UINT StateImageFor(const ListViewState& s) { return (s.exStyle & LVS_EX_CHECKBOXES) ? INDEXTOSTATEIMAGEMASK(1) : 0; }
+
+// Changes an item's state and tells the parent, as the control does.
+void ChangeState(HWND hwnd, ListViewState& s, int i, UINT state, UINT mask) {
+  Row& r = s.rows[size_t(i)];
+  UINT old = r.state;
+  UINT now = (old & ~mask) | (state & mask);
+  if (now == old) return;
+  r.state = now;
+  if ((now & LVIS_SELECTED) && !(old & LVIS_SELECTED)) s.selectionMark = i;
+  NMLISTVIEW nm{};
+  nm.iItem = i;
+  nm.iSubItem = 0;
+  nm.uNewState = now;
+  nm.uOldState = old;
+  nm.uChanged = LVIF_STATE;
+  nm.lParam = r.param;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  NotifyParent(hwnd, &nm.hdr, LVN_ITEMCHANGED);
+}
+
+void SetState(HWND hwnd, ListViewState& s, int i, UINT state, UINT mask) {
+  bool single = (GetWindowLongPtrW(hwnd, GWL_STYLE) & LVS_SINGLESEL) != 0;
+  if ((mask & LVIS_SELECTED) && (state & LVIS_SELECTED) && single) {
+    for (int k = 0; k < int(s.rows.size()); ++k) {
+      if (k != i && (s.rows[size_t(k)].state & LVIS_SELECTED)) ChangeState(hwnd, s, k, 0, LVIS_SELECTED);
+    }
+  }
+  if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) {
+    for (int k = 0; k < int(s.rows.size()); ++k) {
+      if (k != i && (s.rows[size_t(k)].state & LVIS_FOCUSED)) ChangeState(hwnd, s, k, 0, LVIS_FOCUSED);
+    }
+  }
+  ChangeState(hwnd, s, i, state, mask);
+}
+
+void Paint(HWND hwnd, ListViewState& s) {
+  s.lastPaint.assign(s.rows.size(), RowPaint{});
+  s.stages.clear();
+  HDC dc = GetDC(hwnd);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  NMLVCUSTOMDRAW cd{};
+  cd.nmcd.dwDrawStage = CDDS_PREPAINT;
+  cd.nmcd.hdc = dc;
+  cd.nmcd.rc = client;
+  cd.clrText = CLR_DEFAULT;
+  cd.clrTextBk = CLR_DEFAULT;
+  s.stages.push_back(CDDS_PREPAINT);
+  LRESULT r = NotifyParent(hwnd, &cd.nmcd.hdr, NM_CUSTOMDRAW);
+  if (r & CDRF_NOTIFYITEMDRAW) {
+    int columns = std::max(ColumnCount(s), 1);
+    for (size_t i = 0; i < s.rows.size() && i < s.lastPaint.size(); ++i) {
+      NMLVCUSTOMDRAW item{};
+      item.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+      item.nmcd.hdc = dc;
+      item.nmcd.rc = RECT{0, kHeaderHeight + int(i) * kRowHeight, client.right, kHeaderHeight + int(i + 1) * kRowHeight};
+      item.nmcd.dwItemSpec = i;
+      item.nmcd.uItemState = (s.rows[i].state & LVIS_SELECTED) ? ODS_SELECTED : 0;
+      item.nmcd.lItemlParam = s.rows[i].param;
+      item.clrText = CLR_DEFAULT;
+      item.clrTextBk = CLR_DEFAULT;
+      s.stages.push_back(CDDS_ITEMPREPAINT);
+      LRESULT ir = NotifyParent(hwnd, &item.nmcd.hdr, NM_CUSTOMDRAW);
+      if (i >= s.lastPaint.size()) break;  // the owner emptied the list while painting
+      s.lastPaint[i] = RowPaint{true, item.clrText, item.clrTextBk, ir};
+      if (ir & CDRF_NOTIFYSUBITEMDRAW) {
+        for (int c = 0; c < columns; ++c) {
+          item.nmcd.dwDrawStage = CDDS_ITEMPREPAINT | CDDS_SUBITEM;
+          item.iSubItem = c;
+          s.stages.push_back(item.nmcd.dwDrawStage);
+          NotifyParent(hwnd, &item.nmcd.hdr, NM_CUSTOMDRAW);
+        }
+      }
+      if (ir & CDRF_NOTIFYPOSTPAINT) {
+        item.nmcd.dwDrawStage = CDDS_ITEMPOSTPAINT;
+        s.stages.push_back(CDDS_ITEMPOSTPAINT);
+        NotifyParent(hwnd, &item.nmcd.hdr, NM_CUSTOMDRAW);
+      }
+    }
+  }
+  if (r & CDRF_NOTIFYPOSTPAINT) {
+    cd.nmcd.dwDrawStage = CDDS_POSTPAINT;
+    s.stages.push_back(CDDS_POSTPAINT);
+    NotifyParent(hwnd, &cd.nmcd.hdr, NM_CUSTOMDRAW);
+  }
+  ReleaseDC(hwnd, dc);
+}
+
+LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* s = StateOf<ListViewState>(hwnd);
+  if (!s) return 0;
+  int count = int(s->rows.size());
+  int i = int(wParam);
+  bool valid = i >= 0 && i < count;
+  switch (msg) {
+    case WM_CREATE: {
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      s->header = CreateWindowExW(0, WC_HEADER, u"", WS_CHILD | WS_VISIBLE, 0, 0, rc.right, kHeaderHeight, hwnd,
+                                  nullptr, nullptr, nullptr);
+      return 0;
+    }
+    case LVM_GETHEADER: return reinterpret_cast<LRESULT>(s->header);
+    case LVM_GETITEMCOUNT: return count;
+    case LVM_INSERTCOLUMNW: {
+      auto* col = reinterpret_cast<const LVCOLUMNW*>(lParam);
+      if (!col || i < 0 || !s->header) return -1;
+      HDITEMW h{};
+      h.mask = HDI_FORMAT;
+      h.fmt = HDF_STRING | ((col->mask & LVCF_FMT) ? (col->fmt & 3) : HDF_LEFT);
+      if (col->mask & LVCF_TEXT) {
+        h.mask |= HDI_TEXT;
+        h.pszText = col->pszText;
+      }
+      if (col->mask & LVCF_WIDTH) {
+        h.mask |= HDI_WIDTH;
+        h.cxy = col->cx;
+      }
+      return SendMessageW(s->header, HDM_INSERTITEMW, WPARAM(i), reinterpret_cast<LPARAM>(&h));
+    }
+    case LVM_DELETECOLUMN: {
+      if (!s->header || !SendMessageW(s->header, HDM_DELETEITEM, wParam, 0)) return FALSE;
+      for (auto& r : s->rows) {
+        if (i < int(r.texts.size()) && i > 0) r.texts.erase(r.texts.begin() + i);
+      }
+      return TRUE;
+    }
+    case LVM_GETCOLUMNW: {
+      auto* col = reinterpret_cast<LVCOLUMNW*>(lParam);
+      if (!col || !s->header) return FALSE;
+      HDITEMW h{};
+      h.mask = HDI_FORMAT | HDI_WIDTH | ((col->mask & LVCF_TEXT) ? HDI_TEXT : 0);
+      h.pszText = col->pszText;
+      h.cchTextMax = col->cchTextMax;
+      if (!SendMessageW(s->header, HDM_GETITEMW, wParam, reinterpret_cast<LPARAM>(&h))) return FALSE;
+      if (col->mask & LVCF_FMT) col->fmt = h.fmt & 3;
+      if (col->mask & LVCF_WIDTH) col->cx = h.cxy;
+      if (col->mask & LVCF_SUBITEM) col->iSubItem = i;
+      return TRUE;
+    }
+    case LVM_SETCOLUMNW: {
+      auto* col = reinterpret_cast<const LVCOLUMNW*>(lParam);
+      if (!col || !s->header) return FALSE;
+      HDITEMW h{};
+      if (col->mask & LVCF_TEXT) { h.mask |= HDI_TEXT; h.pszText = col->pszText; }
+      if (col->mask & LVCF_WIDTH) { h.mask |= HDI_WIDTH; h.cxy = col->cx; }
+      return SendMessageW(s->header, HDM_SETITEMW, wParam, reinterpret_cast<LPARAM>(&h));
+    }
+    case LVM_GETCOLUMNWIDTH: {
+      HDITEMW h{};
+      h.mask = HDI_WIDTH;
+      if (!s->header || !SendMessageW(s->header, HDM_GETITEMW, wParam, reinterpret_cast<LPARAM>(&h))) return 0;
+      return h.cxy;
+    }
+    case LVM_SETCOLUMNWIDTH: {
+      HDITEMW h{};
+      h.mask = HDI_WIDTH;
+      h.cxy = int(SHORT(LOWORD(DWORD_PTR(lParam))));
+      return s->header ? SendMessageW(s->header, HDM_SETITEMW, wParam, reinterpret_cast<LPARAM>(&h)) : FALSE;
+    }
+    case LVM_INSERTITEMW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item || item->iSubItem != 0 || item->iItem < 0) return -1;
+      Row r;
+      r.texts.resize(1);
+      if (item->mask & LVIF_TEXT) r.texts[0] = std::u16string(win::View(item->pszText));
+      if (item->mask & LVIF_PARAM) r.param = item->lParam;
+      r.state = StateImageFor(*s);
+      if (item->mask & LVIF_STATE) r.state = (r.state & ~item->stateMask) | (item->state & item->stateMask);
+      int at = std::min(item->iItem, count);
+      s->rows.insert(s->rows.begin() + at, std::move(r));
+      if (s->selectionMark >= at) ++s->selectionMark;
+      if (s->hot >= at) ++s->hot;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return at;
+    }
+    case LVM_SETITEMW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item || item->iItem < 0 || item->iItem >= count) return FALSE;
+      Row& r = s->rows[size_t(item->iItem)];
+      if (item->mask & LVIF_TEXT) {
+        if (item->iSubItem < 0 || (item->iSubItem > 0 && item->iSubItem >= ColumnCount(*s))) return FALSE;
+        if (r.texts.size() <= size_t(item->iSubItem)) r.texts.resize(size_t(item->iSubItem) + 1);
+        r.texts[size_t(item->iSubItem)] = std::u16string(win::View(item->pszText));
+      }
+      if (item->iSubItem == 0 && (item->mask & LVIF_PARAM)) r.param = item->lParam;
+      if (item->iSubItem == 0 && (item->mask & LVIF_STATE)) SetState(hwnd, *s, item->iItem, item->state, item->stateMask);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_GETITEMW: {
+      auto* item = reinterpret_cast<LVITEMW*>(lParam);
+      if (!item || item->iItem < 0 || item->iItem >= count) return FALSE;
+      const Row& r = s->rows[size_t(item->iItem)];
+      if (item->mask & LVIF_TEXT) {
+        size_t sub = size_t(std::max(item->iSubItem, 0));
+        CopyText(sub < r.texts.size() ? r.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
+      }
+      if (item->mask & LVIF_PARAM) item->lParam = r.param;
+      if (item->mask & LVIF_STATE) item->state = r.state & item->stateMask;
+      return TRUE;
+    }
+    case LVM_SETITEMTEXTW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item || !valid || item->iSubItem < 0 || (item->iSubItem > 0 && item->iSubItem >= ColumnCount(*s))) return FALSE;
+      Row& r = s->rows[size_t(i)];
+      if (r.texts.size() <= size_t(item->iSubItem)) r.texts.resize(size_t(item->iSubItem) + 1);
+      r.texts[size_t(item->iSubItem)] = std::u16string(win::View(item->pszText));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_GETITEMTEXTW: {
+      auto* item = reinterpret_cast<LVITEMW*>(lParam);
+      if (!item) return 0;
+      if (!valid) return CopyText(u"", item->pszText, item->cchTextMax);
+      const Row& r = s->rows[size_t(i)];
+      size_t sub = size_t(std::max(item->iSubItem, 0));
+      return CopyText(sub < r.texts.size() ? r.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
+    }
+    case LVM_SETITEMSTATE: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item) return FALSE;
+      if (i == -1) {
+        for (int k = 0; k < count; ++k) ChangeState(hwnd, *s, k, item->state, item->stateMask);
+        return TRUE;
+      }
+      if (!valid) return FALSE;
+      SetState(hwnd, *s, i, item->state, item->stateMask);
+      return TRUE;
+    }
+    case LVM_GETITEMSTATE: return valid ? LRESULT(s->rows[size_t(i)].state & UINT(lParam)) : 0;
+    case LVM_GETNEXTITEM: {
+      UINT flags = UINT(lParam);
+      for (int k = std::max(i + 1, 0); k < count; ++k) {
+        UINT st = s->rows[size_t(k)].state;
+        if ((flags & LVNI_SELECTED) && !(st & LVIS_SELECTED)) continue;
+        if ((flags & LVNI_FOCUSED) && !(st & LVIS_FOCUSED)) continue;
+        return k;
+      }
+      return -1;
+    }
+    case LVM_GETSELECTEDCOUNT:
+      return std::count_if(s->rows.begin(), s->rows.end(), [](const Row& r) { return (r.state & LVIS_SELECTED) != 0; });
+    case LVM_GETSELECTIONMARK: return s->selectionMark;
+    case LVM_SETSELECTIONMARK: { int old = s->selectionMark; s->selectionMark = int(lParam); return old; }
+    case LVM_GETHOTITEM: return s->hot;
+    case LVM_SETHOTITEM: { int old = s->hot; s->hot = i; return old; }
+    case LVM_DELETEITEM:
+      if (!valid) return FALSE;
+      s->rows.erase(s->rows.begin() + i);
+      if (s->selectionMark == i) s->selectionMark = -1; else if (s->selectionMark > i) --s->selectionMark;
+      if (s->hot == i) s->hot = -1; else if (s->hot > i) --s->hot;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    case LVM_DELETEALLITEMS:
+      s->rows.clear();
+      s->selectionMark = -1;
+      s->hot = -1;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    case LVM_SORTITEMS: {
+      auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
+      if (!compare) return FALSE;
+      LPARAM sortParam = LPARAM(wParam);
+      std::stable_sort(s->rows.begin(), s->rows.end(),
+                       [&](const Row& a, const Row& b) { return compare(a.param, b.param, sortParam) < 0; });
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    }
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+      DWORD old = s->exStyle;
+      DWORD mask = wParam ? DWORD(wParam) : 0xFFFFFFFFu;
+      s->exStyle = (old & ~mask) | (DWORD(lParam) & mask);
+      if ((s->exStyle & LVS_EX_CHECKBOXES) && !(old & LVS_EX_CHECKBOXES)) {
+        for (auto& r : s->rows) {
+          if (!(r.state & LVIS_STATEIMAGEMASK)) r.state |= INDEXTOSTATEIMAGEMASK(1);
+        }
+      }
+      return old;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE: return s->exStyle;
+    case LVM_ENSUREVISIBLE: return valid;
+    case LVM_HITTEST: {
+      auto* hit = reinterpret_cast<LVHITTESTINFO*>(lParam);
+      if (!hit) return -1;
+      int row = hit->pt.y < kHeaderHeight ? -1 : (hit->pt.y - kHeaderHeight) / kRowHeight;
+      hit->iItem = row >= 0 && row < count ? row : -1;
+      hit->flags = hit->iItem >= 0 ? LVHT_ONITEM : 0;
+      return hit->iItem;
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+      if (hdr && hdr->hwndFrom == s->header && hdr->code == HDN_ITEMCLICKW) {
+        auto* nh = reinterpret_cast<NMHEADERW*>(lParam);
+        NMLISTVIEW nm{};
+        nm.iItem = -1;
+        nm.iSubItem = nh->iItem;
+        NotifyParent(hwnd, &nm.hdr, LVN_COLUMNCLICK);
+      }
+      return 0;
+    }
+    case WM_SIZE:
+      if (s->header) SetWindowPos(s->header, nullptr, 0, 0, LOWORD(DWORD_PTR(lParam)), kHeaderHeight, SWP_NOMOVE);
+      return 0;
+    case WM_PAINT:
+      Paint(hwnd, *s);
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    case kGetPaintRecord:
+      if (wParam) *reinterpret_cast<std::vector<RowPaint>*>(wParam) = s->lastPaint;
+      if (lParam) *reinterpret_cast<std::vector<DWORD>*>(lParam) = s->stages;
+      return TRUE;
+    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+WNDPROC ListViewProc() { return ListViewWndProc; }
+WNDPROC HeaderProc() { return HeaderWndProc; }
+
+}  // namespace ui::detail

@@ -1,0 +1,134 @@
+#pragma once
+// Inside the window model: the window record, the per-thread queue and the
+// helpers the built-in controls use. Not for use outside platform/ui.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui/win_gdi.h"
+#include "platform/ui/win_user.h"
+
+namespace ui::detail {
+
+// State a built-in control keeps beside the window record. It is touched only
+// by the control's window procedure, which runs on the window's thread.
+struct ControlState {
+  virtual ~ControlState() = default;
+};
+
+struct ThreadQueue;
+
+struct Window {
+  HWND handle = nullptr;
+  std::u16string className;
+  std::u16string text;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int id = 0;
+  HWND parent = nullptr;  // child windows
+  HWND owner = nullptr;   // top-level windows
+  std::vector<HWND> children;
+  RECT rect{};  // relative to the parent's client area; screen for top-level windows
+  WNDPROC proc = nullptr;
+  DLGPROC dlgProc = nullptr;
+  LONG_PTR userData = 0;
+  LONG_PTR msgResult = 0;
+  std::shared_ptr<ThreadQueue> queue;
+  std::unique_ptr<ControlState> state;
+  HFONT font = nullptr;
+  HFONT ownedFont = nullptr;  // a dialog's template font, deleted with it
+  HICON icons[2] = {nullptr, nullptr};
+  HMENU systemMenu = nullptr;
+  bool layeredSet = false;
+  COLORREF layerKey = 0;
+  BYTE layerAlpha = 0;
+  DWORD layerFlags = 0;
+  bool invalid = false;
+  int invalidations = 0;
+  bool eraseBackground = false;
+  bool destroying = false;
+  int baseX = 6, baseY = 13;  // dialog base units, for MapDialogRect
+  bool isDialog = false;
+  bool dialogEnded = false;
+  INT_PTR dialogResult = 0;
+  // TrackMouseEvent
+  bool trackHover = false;
+  bool trackLeave = false;
+  ULONGLONG hoverDue = 0;
+};
+
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;  // guarded by the sender's queue mutex
+  std::shared_ptr<ThreadQueue> replyTo;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  ULONGLONG due;
+};
+
+struct ThreadQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  std::vector<Timer> timers;
+  bool alive = true;
+  bool quit = false;
+  int quitCode = 0;
+  DWORD threadId = 0;
+  HWND focus = nullptr;
+};
+
+// The calling thread's queue (created on first use).
+std::shared_ptr<ThreadQueue> CurrentQueue();
+
+// The record of a live window, or null. The returned pointer stays valid
+// (the record is shared), but fields other than the control state must be
+// read and written under WindowLock().
+std::shared_ptr<Window> FindWindowRecord(HWND hwnd);
+std::recursive_mutex& WindowLock();
+
+// The built-in control state of `hwnd`, created on first use.
+template <class T>
+T* StateOf(HWND hwnd) {
+  auto w = FindWindowRecord(hwnd);
+  if (!w) return nullptr;
+  std::lock_guard lock(WindowLock());
+  if (!w->state) w->state = std::make_unique<T>();
+  return dynamic_cast<T*>(w->state.get());
+}
+
+// Private message of the list view: copies its last paint record into the
+// std::vector<ui::RowPaint>* in wParam and std::vector<DWORD>* in lParam.
+inline constexpr UINT kGetPaintRecord = WM_USER + 0x7F10;
+
+// Sends a notification to the parent of `control` (WM_COMMAND with `code`).
+void NotifyParentCommand(HWND control, WORD code);
+// Sends WM_NOTIFY to the parent of `control`; `header` is filled in.
+LRESULT NotifyParent(HWND control, NMHDR* header, UINT code);
+
+// Window procedures of the built-in classes (null for an unknown class).
+WNDPROC BuiltinClassProc(const std::u16string& className);
+
+// Ms on the layer's tick clock (win_time.h, which tests can freeze).
+ULONGLONG Now();
+
+// Gives a dialog the font made from its template, to delete with it.
+void AttachDialogFont(HWND dialog, HFONT font);
+
+// A handle that stands for the screen.
+HDC ScreenDc();
+
+}  // namespace ui::detail
