@@ -183,7 +183,7 @@ TEST(OwnDeflate, EmptySourceIsOneEmptyLastBlock) {
 }
 
 TEST(OwnDeflate, RandomBlocksInTheWindowAreStored) {
-  std::string data = ks::test::RandomBytes(200000, 77);
+  std::string data = ks::test::RandomBytes(1 << 20, 77);
   Compressed z = Compress(data, 8);
   EXPECT_EQ(z.error, "");
   InflateTrace t = TraceInflate(z.stream);
