@@ -397,6 +397,29 @@ TEST_F(CrossProcessMutexTest, ANameHeldByALiveProcessExistsAndADeadOnesDoesNot) 
   CloseHandle(m);
 }
 
+TEST_F(CrossProcessMutexTest, StartedProgramsDoNotKeepThisProcessesNamesAlive) {
+  HANDLE m = CreateMutexW(nullptr, TRUE, u"Global\\ks-inherit");
+  ASSERT_NE(m, nullptr);
+  setenv("KS_PROBE_SLEEP_MS", "30000", 1);
+  std::u16string cmd = u"C:\\Tools\\holder.exe";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION sleeper{};
+  const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &sleeper);
+  unsetenv("KS_PROBE_SLEEP_MS");
+  ASSERT_TRUE(started);
+  CloseHandle(m);
+  // The name went with this process's last handle, although a program it
+  // started is still running.
+  std::string childError;
+  HANDLE holder = StartHolder("Global\\ks-inherit", false, childError);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(childError, "0");
+  Kill(holder);
+  CloseHandle(sleeper.hThread);
+  Kill(sleeper.hProcess);
+}
+
 TEST_F(CrossProcessMutexTest, OwnershipIsSeenAcrossProcesses) {
   std::string childError;
   HANDLE child = StartHolder("Global\\ks-owned", true, childError);
