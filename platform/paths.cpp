@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/last_error.h"
+#include "platform/win_library.h"
 #include "platform/win_text.h"
 
 namespace fs = std::filesystem;
@@ -240,6 +241,22 @@ bool IsBadNameChar(char16_t c) {
   return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
 }
 
+// A name the host cannot hold as it stands: a bad character, or a lone
+// surrogate (it would come back as U+FFFD and name another file).
+bool IsBadName(std::u16string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (IsBadNameChar(c)) return true;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return true;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
 const Mount* FindMount(const Namespace& ns, std::u16string_view upperFull) {
   for (const auto& m : ns.mounts) {
     const std::u16string_view prefix = m.upper;
@@ -387,7 +404,7 @@ DWORD NormalizeWindowsPath(std::u16string_view path, std::u16string& out) {
       } else if (comp == u"..") {
         if (!parts.empty()) parts.pop_back();
       } else {
-        if (check && std::any_of(comp.begin(), comp.end(), IsBadNameChar)) return ERROR_INVALID_NAME;
+        if (check && IsBadName(comp)) return ERROR_INVALID_NAME;
         parts.push_back(comp);
       }
       i = j + 1;
@@ -585,15 +602,24 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
 }
 
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-  if (hModule) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
+  std::u16string path;
+  if (!hModule || hModule == GetModuleHandleW(nullptr)) {
+    // The program itself lives in the program folder, wherever its host
+    // folder is.
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    path = win::ProgramFolder();
+    path += u'\\';
+    path += win::Utf8ToUtf16(exe.filename().string());
+  } else {
+    const auto host = win::ModuleHostPath(hModule);
+    const auto windows = host ? win::MapFromHost(*host) : std::nullopt;
+    if (!windows) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    path = *windows;
   }
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  std::u16string path = win::ProgramFolder();
-  path += u'\\';
-  path += win::Utf8ToUtf16(exe.filename().string());
   // Windows truncates to the buffer, always ends it with a NUL, and returns
   // the full size when the buffer was too small.
   if (nSize == 0 || !lpFilename) {

@@ -83,5 +83,6 @@ bool IsRealPathInsideTable(const std::string& realPath);
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
-// hModule null: the program's own path inside the program folder.
+// hModule null (or the program's own handle): the program's path inside the
+// program folder; a loaded library: its Windows path.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/last_error.h"
+#include "platform/win_library.h"
 #include "platform/win_text.h"
 #include "tests/support/test_root.h"
 
@@ -163,6 +164,8 @@ TEST_F(PathsTest, ResolveErrors) {
       {u"C:\\a<b", ERROR_INVALID_NAME},
       {u"C:\\a\\b:c", ERROR_INVALID_NAME},
       {u"C:\\a|b", ERROR_INVALID_NAME},
+      {u"C:\\a\xD800" u"b", ERROR_INVALID_NAME},
+      {u"C:\\a\xDC00", ERROR_INVALID_NAME},
       {u"", ERROR_INVALID_NAME},
   };
   for (const auto& c : cases) {
@@ -264,6 +267,10 @@ TEST_F(PathsTest, ModuleFileNameIsInTheProgramFolder) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 10), 10u);
   EXPECT_EQ(std::u16string(buf), expected.substr(0, 9));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_EQ(GetModuleFileNameW(GetModuleHandleW(nullptr), buf, 260), expected.size());
+  EXPECT_EQ(std::u16string(buf), expected);
+  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x4321), buf, 260), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 TEST(PathsRoot, RootIsNeverSlash) {
