@@ -57,7 +57,12 @@ Module* NewModule(Libraries& libs) {
   return libs.records.back().get();
 }
 
+// The program's module handle is the usual image base of a Windows program,
+// the value the resource layer uses for the program's own resources.
+const HMODULE kProgramModule = reinterpret_cast<HMODULE>(static_cast<UINT_PTR>(0x400000));
+
 HMODULE HandleOf(Module* m) {
+  if (m->kind == Module::Kind::Program) return kProgramModule;
   return m->kind == Module::Kind::Foreign ? m->foreign : reinterpret_cast<HMODULE>(m);
 }
 

@@ -158,7 +158,7 @@ TEST_F(LibraryTest, RegisteredLibrariesCountAsPartOfTheProcess) {
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   // The program itself.
   HMODULE self = GetModuleHandleW(nullptr);
-  EXPECT_NE(self, nullptr);
+  EXPECT_EQ(self, reinterpret_cast<HMODULE>(static_cast<UINT_PTR>(0x400000)));
   EXPECT_EQ(win::ModuleHostPath(self), fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(win::ModuleHostPath(nullptr), fs::read_symlink("/proc/self/exe"));
   EXPECT_TRUE(FreeLibrary(self));
