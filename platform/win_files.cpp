@@ -16,6 +16,7 @@
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win_files_impl.h"
+#include "platform/win_library.h"
 #include "platform/win_text.h"
 
 namespace win {
@@ -126,6 +127,27 @@ bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes
   std::lock_guard lock(g_flagsMutex);
   g_fallbackFlags[{st.st_dev, st.st_ino}] = flags;
   return true;
+}
+
+// Windows sets the archive flag of a file whenever it is written.
+void MarkArchive(int fd) {
+  char buf[32];
+  const ssize_t n = fgetxattr(fd, kFlagsAttr, buf, sizeof buf - 1);
+  if (n > 0) {
+    buf[n] = 0;
+    const DWORD flags = static_cast<DWORD>(std::strtoul(buf, nullptr, 10));
+    if (flags & FILE_ATTRIBUTE_ARCHIVE) return;
+    const std::string text = std::to_string(flags | FILE_ATTRIBUTE_ARCHIVE);
+    fsetxattr(fd, kFlagsAttr, text.data(), text.size(), 0);
+    return;
+  }
+  if (n < 0 && NoXattrSupport(errno)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    std::lock_guard lock(g_flagsMutex);
+    auto it = g_fallbackFlags.find({st.st_dev, st.st_ino});
+    if (it != g_fallbackFlags.end()) it->second |= FILE_ATTRIBUTE_ARCHIVE;
+  }
 }
 
 void ForgetFlags(const struct stat& st) {
@@ -261,6 +283,7 @@ struct FileObject : HandleObject {
   bool isDevice = false;
   bool isLink = false;
   bool deleteOnClose = false;
+  bool archiveMarked = false;  // the archive flag is known to be set
 
   void OnClose() override {
     if (deleteOnClose) unlink(host.c_str());
@@ -464,6 +487,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     done += static_cast<DWORD>(n);
   }
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  if (!f->archiveMarked && !f->isDevice) {
+    files::MarkArchive(f->fd);
+    f->archiveMarked = true;
+  }
   return TRUE;
 }
 
@@ -555,6 +582,10 @@ BOOL SetEndOfFile(HANDLE hFile) {
   if (DWORD fault = FaultFor(f->windows, "write")) return Fail(fault);
   const off_t pos = lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0 || ftruncate(f->fd, pos) != 0) return FailFromErrno(errno);
+  if (!f->archiveMarked) {
+    files::MarkArchive(f->fd);
+    f->archiveMarked = true;
+  }
   return TRUE;
 }
 
@@ -654,3 +685,16 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOI
   if (lpBytesReturned) *lpBytesReturned = 8;
   return TRUE;
 }
+
+namespace {
+
+// Programs look these three up at run time in "kernel32.dll" (older Windows
+// versions lack them), so that library is there with them.
+const bool g_kernelExports = [] {
+  win::RegisterInProcessLibrary(u"kernel32.dll", {{"GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW},
+                                                  {"CreateSymbolicLinkW", &CreateSymbolicLinkW},
+                                                  {"DeviceIoControl", &DeviceIoControl}});
+  return true;
+}();
+
+}  // namespace

@@ -23,6 +23,8 @@ DWORD AttributesOf(const std::string& host, const struct stat& st);
 // Stores the flags that have no place in the mode bits (hidden, system,
 // archive, ...; read-only too for folders). False with errno on failure.
 bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes);
+// Sets the archive flag of an open file whose data changed.
+void MarkArchive(int fd);
 // Forgets what the in-memory fallback holds for an entry that was removed.
 void ForgetFlags(const struct stat& st);
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/win_library.h"
 #include "tests/platform/file_fixture.h"
 
 extern char** environ;
@@ -424,6 +425,16 @@ TEST_F(FileTest, Attributes) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_EQ(GetFileAttributesW(u"C:\\hidden.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+
+  // Writing sets the archive flag again once a backup has cleared it.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
+  h = Open(u"C:\\hidden.txt", R, SR);
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\hidden.txt"), FILE_ATTRIBUTE_HIDDEN);
+  h = Open(u"C:\\hidden.txt", W, SR);
+  EXPECT_TRUE(WriteAll(h, "changed"));
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\hidden.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST_F(FileTest, CopyFileKeepsTimesAndAttributes) {
@@ -654,6 +665,17 @@ TEST_F(FileTest, LinksAndDevices) {
   CloseHandle(h);
   EXPECT_TRUE(DeleteFileW(u"C:\\link.txt"));
   EXPECT_TRUE(fs::exists(c_ / "target.txt"));
+
+  // Callers find the link functions in kernel32.dll at run time.
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  ASSERT_NE(kernel, nullptr);
+  using CreateLink = BOOLEAN (*)(LPCWSTR, LPCWSTR, DWORD);
+  auto create = win::ProcAs<CreateLink>(GetProcAddress(kernel, "CreateSymbolicLinkW"));
+  ASSERT_NE(create, nullptr);
+  EXPECT_TRUE(create(u"C:\\again.txt", u"target.txt", 0));
+  EXPECT_EQ(fs::read_symlink(c_ / "again.txt"), "target.txt");
+  EXPECT_NE(GetProcAddress(kernel, "GetFinalPathNameByHandleW"), nullptr);
+  EXPECT_NE(GetProcAddress(kernel, "DeviceIoControl"), nullptr);
 
   h = Open(u"\\\\.\\NUL", W, SR | SW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
