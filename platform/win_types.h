@@ -70,6 +70,13 @@ inline constexpr DWORD MAX_PATH = 260;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
+// Standard access rights shared by every kind of object.
+inline constexpr DWORD DELETE = 0x00010000;
+inline constexpr DWORD READ_CONTROL = 0x00020000;
+inline constexpr DWORD WRITE_DAC = 0x00040000;
+inline constexpr DWORD WRITE_OWNER = 0x00080000;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+
 // 100-nanosecond intervals since 1 January 1601 (UTC unless a name says local).
 struct FILETIME {
   DWORD dwLowDateTime;
