@@ -56,10 +56,16 @@ std::string Encode(const std::u16string& text, bool utf16) {
   return bytes;
 }
 
+// A test's fault for opening the file, or for reading or writing it.
+DWORD InjectedFault(std::u16string_view path, std::string_view operation) {
+  if (const DWORD fault = FaultFor(path, "open")) return fault;
+  return FaultFor(path, operation);
+}
+
 // Reads and parses the file; nullopt (last error set) when it cannot be read.
 std::optional<ProfileText> Load(std::u16string_view fileName) {
   const std::u16string path = ProfilePath(fileName);
-  if (const DWORD fault = FaultFor(path, "read")) {
+  if (const DWORD fault = InjectedFault(path, "read")) {
     SetLastError(fault);
     return std::nullopt;
   }
@@ -111,7 +117,7 @@ ReadAnswer ReadString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPCWST
     SetLastError(ERROR_SUCCESS);
   } else {
     answer.value = std::u16string(TrimTrailingBlanks(View(defaultValue)));
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    if (text) SetLastError(ERROR_FILE_NOT_FOUND);  // else the reason the file could not be read
   }
   return answer;
 }
@@ -217,7 +223,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
   }
   if (!lpFileName) return win::Fail(ERROR_INVALID_PARAMETER);
   const std::u16string path = win::ProfilePath(win::View(lpFileName));
-  if (const DWORD fault = win::FaultFor(path, "write")) return win::Fail(fault);
+  if (const DWORD fault = win::InjectedFault(path, "write")) return win::Fail(fault);
   const auto host = win::MapToHost(path);
   if (!host) return win::Fail(ERROR_PATH_NOT_FOUND);
 

@@ -307,3 +307,38 @@ TEST(WinProfile, ConcurrentWritersFromTwoProcessesLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WinProfile, InjectedFaultsFailTheCall) {
+  const fs::path dir = HostFolder(u"C:\\prof");
+  ks::test::WriteFile(dir / "fault.ini", "[S]\r\nk=1\r\n");
+  const char16_t* file = u"C:\\prof\\fault.ini";
+  struct Case {
+    const char* operation;
+    DWORD code;
+    bool readFails, writeFails;
+  } cases[] = {
+      {"write", ERROR_DISK_FULL, false, true},
+      {"open", ERROR_SHARING_VIOLATION, true, true},
+      {"read", ERROR_NOT_READY, true, false},
+  };
+  for (const auto& c : cases) {
+    win::InjectFault(u"C:\\PROF", c.code, c.operation);
+    SetLastError(0);
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"k", 9, file), c.readFails ? 9u : 1u) << c.operation;
+    if (c.readFails) {
+      EXPECT_EQ(GetLastError(), c.code) << c.operation;
+    }
+    SetLastError(0);
+    EXPECT_EQ(WritePrivateProfileStringW(u"S", u"k", u"2", file), c.writeFails ? FALSE : TRUE) << c.operation;
+    if (c.writeFails) {
+      EXPECT_EQ(GetLastError(), c.code) << c.operation;
+    }
+    win::ClearFaults();
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"k", 9, file), c.writeFails ? 1u : 2u) << c.operation;
+    ks::test::WriteFile(dir / "fault.ini", "[S]\r\nk=1\r\n");
+  }
+}
+
+}  // namespace
