@@ -395,6 +395,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // the share locks.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   flags |= wantsWrite ? O_RDWR : O_RDONLY;
+  // Append-only access writes every block at the end of the file, whoever
+  // else appends meanwhile.
+  const DWORD anyWrite = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA;
+  if ((dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & anyWrite)) flags |= O_APPEND;
   if (!exists) flags |= O_CREAT | O_EXCL;
   const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   file->fd = open(file->host.c_str(), flags, mode);

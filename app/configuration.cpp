@@ -1,0 +1,228 @@
+#include "app/configuration.h"
+
+#include "app/program_log.h"
+#include "platform/win_files.h"
+#include "platform/win_registry.h"
+#include "platform/win_text.h"
+#include "platform/win_time.h"
+
+namespace app {
+namespace {
+
+constexpr const WCHAR* kUserConfigKey = u"SOFTWARE\\VB and VBA Program Settings\\ZEPHRANSHIELD\\Config";
+constexpr const WCHAR* kMachineConfigKey = u"SOFTWARE\\Orlenfeld\\Corvane\\Config";
+constexpr DWORD kProductValueBytes = 260;
+constexpr DWORD kPathChars = 1024;
+
+enum class RegRead { Missing, Value, TooLong };
+
+RegRead ReadKvPath(HKEY hive, const WCHAR* subKey, std::u16string& value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(hive, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return RegRead::Missing;
+  WCHAR buffer[kProductValueBytes / sizeof(WCHAR)] = {};
+  DWORD type = 0;
+  DWORD size = kProductValueBytes;
+  const LONG rc = RegQueryValueExW(key, u"KVpath", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (rc == ERROR_MORE_DATA) return RegRead::TooLong;
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return RegRead::Missing;
+  value = std::u16string(buffer, win::Length(buffer) < size / 2 ? win::Length(buffer) : size / 2);
+  return value.empty() ? RegRead::Missing : RegRead::Value;
+}
+
+bool FolderExists(const std::u16string& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void FillPathSet(const IniFile& ini, const WCHAR* section, PathSet& set) {
+  const int count = ini.ReadInt(section, u"count", 0);
+  set.clear();
+  for (int i = 1; i <= count; ++i) {
+    const std::u16string key = win::Format(u"%d", i);
+    const std::u16string value = ini.ReadString(section, key.c_str(), u"", kPathChars);
+    if (value.empty()) continue;
+    set.emplace(win::ToUpper(value), i);
+  }
+}
+
+void ShowCountLink(DialogView& view, int id, const char16_t* format, int count) {
+  view.SetControlText(id, win::Format(format, count));
+}
+
+std::u16string ChooseBackupFolder(const Configuration& config) {
+  const IniFile dataBkp(config.dataFolder + u"\\DataBkp.ini");
+  const std::u16string older = dataBkp.ReadString(u"BKPSETTING", u"BkpPath", u"D:\\QV DATA BACKUP", kPathChars);
+  if (FolderExists(older)) return older + u"\\KCLOUD";
+  return u"C:\\QV DATA BACKUP\\KCLOUD";
+}
+
+bool RootExists(const std::u16string& path) {
+  if (path.empty()) return false;
+  const std::u16string root = std::u16string(1, path[0]) + u":\\";
+  return GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+std::u16string DataFolder() {
+  WCHAR common[MAX_PATH] = {};
+  if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common) != S_OK) return u"";
+  return std::u16string(common) + u"\\Corvane";
+}
+
+std::u16string ProductFolderFromValue(std::u16string value) {
+  value = win::ToUpper(value);
+  const size_t scan = value.find(u"\\KVSCAN");
+  if (scan != std::u16string::npos) value.resize(scan);
+  return value;
+}
+
+std::u16string ReadProductFolder() {
+  const std::pair<HKEY, const WCHAR*> places[] = {{HKEY_CURRENT_USER, kUserConfigKey},
+                                                  {HKEY_LOCAL_MACHINE, kMachineConfigKey}};
+  for (const auto& [hive, subKey] : places) {
+    std::u16string value;
+    switch (ReadKvPath(hive, subKey, value)) {
+      case RegRead::Value:
+        return value;
+      case RegRead::TooLong:
+        WriteProgramLog(u"KVpath is longer than 129 characters, not used");
+        break;
+      case RegRead::Missing:
+        break;
+    }
+  }
+  return u"";
+}
+
+void AddExtensions(PathSet& set, std::u16string_view joined) {
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t bar = joined.find(u'|', start);
+    if (bar == std::u16string_view::npos) bar = joined.size();
+    if (bar > start) set.emplace(win::ToUpper(joined.substr(start, bar - start)), 1);
+    start = bar + 1;
+  }
+}
+
+void SetDefaultExtensions(Configuration& config) { AddExtensions(config.extensions, kDefaultExtensions); }
+
+void LoadConfiguration(Configuration& config, RunState& run, const CompanionLibraries& libs, DialogView& view) {
+  run.noDescend = 1;
+
+  config.productFolder = ProductFolderFromValue(ReadProductFolder());
+  config.dataFolder = DataFolder();
+  config.mainIni = IniFile(config.dataFolder + u"\\qvarc.ini");
+  config.folderListIni = config.dataFolder + u"\\folderlist.ini";
+  config.entSkipPathIni = config.dataFolder + u"\\EntSkipPath.ini";
+  const IniFile& ini = config.mainIni;
+
+  FillPathSet(ini, u"auto", config.drives);
+
+  const int extCount = ini.ReadInt(u"BackupExt", u"count", 0);
+  ShowCountLink(view, ids::kExtensionsLink, u"<a>Add Backup Extensions- %d</a>", extCount);
+  config.extensions.clear();
+  if (extCount == 0) {
+    ini.Write(u"BackupExt", u"count", u"0");
+    ini.Write(u"BackupExt", u"Ext", u"");
+  } else if (extCount > 0) {
+    std::u16string ext;
+    if (!ini.ReadWholeString(u"BackupExt", u"Ext", u"", kPathChars, ext)) {
+      WriteProgramLog(u"Extension list is longer than 1023 characters, not used");
+    } else {
+      const IniFile trivello(config.productFolder + u"\\TRIVELLO.INI");
+      if (!config.productFolder.empty()) trivello.Write(u"trivdata", u"ARC", win::Format(u"|%s|", ext.c_str()));
+      AddExtensions(config.extensions, ext);
+    }
+  }
+
+  ShowCountLink(view, ids::kExcludeLink, u"<a>Exclude Backup Path- %d</a>",
+                ini.ReadInt(u"ExcludePaths", u"count", 0));
+  FillPathSet(ini, u"ExcludePaths", config.excludeFolders);
+  ShowCountLink(view, ids::kIncludeLink, u"<a>Add Backup Paths- %d</a>", ini.ReadInt(u"IncludePaths", u"count", 0));
+  FillPathSet(ini, u"IncludePaths", config.includeFolders);
+
+  config.backupFolder = ini.ReadString(u"xbinfo", u"XBkpPath", u"--", kPathChars);
+  if (config.backupFolder == u"--" || config.backupFolder.empty() || !RootExists(config.backupFolder)) {
+    config.backupFolder = ChooseBackupFolder(config);
+    if (!config.drives.empty()) CreateDirectoryW(config.backupFolder.c_str(), nullptr);
+    ini.Write(u"xbinfo", u"XBkpPath", config.backupFolder);
+  }
+  view.SetControlText(ids::kBackupFolderLink, win::Format(u"<a>Backup:%s</a>", config.backupFolder.c_str()));
+  view.RepaintControl(ids::kBackupFolderLink);
+  for (int id : {ids::kExtensionsLink, ids::kExcludeLink, ids::kIncludeLink, ids::kStatic1065}) view.UseDialogFont(id);
+
+  const std::u16string onOff = ini.ReadString(u"BKPSETTING", u"BkpONOFF", u"ON", kPathChars);
+  config.backupOff = !(onOff.empty() || win::EqualsNoCase(onOff, u"ON"));
+  view.SetControlCheck(ids::kBackupOffCheck, config.backupOff);
+
+  const std::u16string cloud = ini.ReadString(u"CB", u"CBKP", u"0", kPathChars);
+  config.cloudBackup = !(cloud.empty() || cloud == u"0");
+  view.SetControlCheck(ids::kCloudCheck, config.cloudBackup);
+
+  config.scheduleMode = ini.ReadString(u"XBSchedule", u"XBS", u"ADB", 256);
+
+  if (config.includeFolders.empty() && config.extensions.empty() && !run.dialogInitialised) {
+    SetDefaultExtensions(config);
+  }
+
+  if (libs.getProfileStringEnc) {
+    WCHAR value[260] = {};
+    const std::u16string vaultFile = config.dataFolder + u"\\QVDATAPROT.INI";
+    libs.getProfileStringEnc(u"DATABKP", u"PROTECTION", u"2", value, 260, vaultFile.c_str());
+    const std::u16string_view flag = win::View(value);
+    if (flag == u"2" || flag.empty() || flag.size() >= 2) {
+      WriteProgramLog(u"Data Protection Flag is OFF");
+      config.dataProtection = 0;
+    } else if (flag == u"1") {
+      WriteProgramLog(u"Data Protection Flag is ON");
+      config.dataProtection = 1;
+    }
+  }
+}
+
+void ScanFixedDrives(Configuration& config) {
+  const DWORD mask = GetLogicalDrives();
+  if (mask == 0) {
+    WriteProgramLog(u"There is no drive to show..or issue in drive calculation");
+    return;
+  }
+  for (int bit = 0; bit < 26; ++bit) {
+    if (!(mask & (1u << bit))) continue;
+    const std::u16string drive = std::u16string(1, char16_t(u'A' + bit)) + u":";
+    if (GetDriveTypeW(drive.c_str()) != DRIVE_FIXED) continue;
+    const std::u16string root = drive + u"\\";
+    if (config.drives.count(root)) continue;
+    const int number = config.mainIni.ReadInt(u"auto", u"count", 0) + 1;
+    config.drives.emplace(root, number);
+    const std::u16string key = win::Format(u"%d", number);
+    config.mainIni.Write(u"auto", u"count", key);
+    config.mainIni.Write(u"auto", key.c_str(), root);
+  }
+}
+
+void WritePolicyFile(Configuration& config, RunState& run) {
+  const std::u16string path = config.dataFolder + u"\\qvarc.bin";
+  DeleteFileW(path.c_str());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    WriteProgramLog(u"Failed to open qvarc.bin file-writestructtoini");
+    return;
+  }
+  config.policyBlock.fill(0);
+  GetLocalTime(&run.startTime);
+  const std::u16string date =
+      win::Format(u"%02d-%02d-%04d", run.startTime.wDay, run.startTime.wMonth, run.startTime.wYear);
+  for (size_t i = 0; i < date.size() && i * 2 + 1 < config.policyBlock.size(); ++i) {
+    config.policyBlock[i * 2] = static_cast<BYTE>(date[i] & 0xFF);
+    config.policyBlock[i * 2 + 1] = static_cast<BYTE>(date[i] >> 8);
+  }
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, config.policyBlock.data(), static_cast<DWORD>(config.policyBlock.size()), &written,
+                            nullptr);
+  CloseHandle(file);
+  if (!ok || written != config.policyBlock.size()) WriteProgramLog(u"Failed to write qvarc.bin file-writestructtoini");
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+#pragma once
+// The configuration store: folders, the main INI file and the path sets,
+// refilled by every LoadConfiguration.
+#include <string>
+
+#include "app/app_state.h"
+#include "app/companion_libraries.h"
+
+namespace app {
+
+inline constexpr const WCHAR* kDefaultExtensions = u".XLS|.XLSX|.DOC|.DOCX|.DOCM|.PDF|.PPT|.PPTX|.PPTM";
+
+// The common application-data folder with "\Corvane" appended.
+std::u16string DataFolder();
+
+// `KVpath` of the current user's key, else of the local machine's; empty when
+// neither holds it, or when the value is longer than the 129 characters the
+// 260-byte read allows (logged, never used cut short).
+std::u16string ReadProductFolder();
+
+// The product folder: the registry value upper-cased and cut before "\KVSCAN".
+std::u16string ProductFolderFromValue(std::u16string value);
+
+// Splits at '|' (empty pieces dropped), upper-cases each piece and inserts it
+// with the number 1.
+void AddExtensions(PathSet& set, std::u16string_view joined);
+
+void SetDefaultExtensions(Configuration& config);
+void LoadConfiguration(Configuration& config, RunState& run, const CompanionLibraries& libs, DialogView& view);
+void ScanFixedDrives(Configuration& config);
+void WritePolicyFile(Configuration& config, RunState& run);
+
+}  // namespace app

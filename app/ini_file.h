@@ -1,0 +1,33 @@
+#pragma once
+// Reads and writes of one INI file through the platform's profile functions,
+// with the application's buffer sizes spelled out at each call.
+#include <string>
+#include <string_view>
+
+#include "platform/win_types.h"
+
+namespace app {
+
+class IniFile {
+ public:
+  IniFile() = default;
+  explicit IniFile(std::u16string path) : path_(std::move(path)) {}
+
+  const std::u16string& path() const { return path_; }
+
+  // The value, or `def`; at most `maxChars` - 1 characters, as the platform
+  // function fills a buffer of `maxChars`.
+  std::u16string ReadString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars = 1024) const;
+  // As ReadString, but nullopt-like false when the stored value does not fit
+  // `maxChars` - 1 characters (so it is never used cut short).
+  bool ReadWholeString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars,
+                       std::u16string& value) const;
+  int ReadInt(const WCHAR* section, const WCHAR* key, int def) const;
+  bool Write(const WCHAR* section, const WCHAR* key, std::u16string_view value) const;
+  bool DeleteKey(const WCHAR* section, const WCHAR* key) const;
+
+ private:
+  std::u16string path_;
+};
+
+}  // namespace app

@@ -1,0 +1,22 @@
+#pragma once
+// The program log "C:\kv\qvarcbkp.log": one dated line per event, appended
+// by every thread through its own open, write and close.
+#include <string_view>
+
+#include "platform/win_types.h"
+
+namespace app {
+
+inline constexpr size_t kProgramLogMaxText = 1024;
+inline constexpr ULONGLONG kProgramLogRotateSize = 5242880;
+
+// Appends one line. A text over 1,024 characters is not written; the line
+// then carries the fixed skip text (the caller's text is left alone).
+void WriteProgramLog(std::u16string_view text);
+inline void WriteProgramLog(const WCHAR* text) { WriteProgramLog(std::u16string_view(text ? text : u"")); }
+
+// Deletes the log once it has reached 5 MiB and starts the new one with a
+// line saying so. Called once at start-up.
+void RotateProgramLog();
+
+}  // namespace app

@@ -1,0 +1,67 @@
+#pragma once
+// The start of the program: the single-instance rule, the Unicode switch,
+// the readme of the backup folder and the two ways the start goes on
+// (interactive dashboard or one unattended run).
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/companion_libraries.h"
+
+namespace app {
+
+inline constexpr const WCHAR* kMutexName = u"Global\\qvarcbkp";
+inline constexpr const WCHAR* kCaption = u"Keystone Local Backup";
+
+// True when the whole command line is "/AUTOARCBKP" or "/A", without regard
+// to case.
+bool IsAutomaticSwitch(std::u16string_view commandLine);
+
+// 1 when this process must exit, 0 when it may go on. Applied only when the
+// named mutex already existed. A recorded automatic run is terminated only
+// when that process is this same program; a stale or reused id is left alone.
+int ApplySingleInstanceRule(std::u16string_view commandLine);
+
+// Arms or leaves off the switch that sends non-ANSI names to the toolkit's
+// archives, from `check` and `checkDate` of the section `unicode`.
+void DecideUnicodeSwitch(const IniFile& mainIni, const SYSTEMTIME& today, RunState& run);
+
+// Rewrites "%s\readme.txt" in the backup folder; a file that cannot be made
+// is skipped silently.
+void WriteReadme(const std::u16string& backupFolder);
+
+// The calls of the start-up into parts of the program that are built
+// elsewhere; each defaults to a log line saying that the part is missing.
+struct StartupSeams {
+  std::function<void()> createBackupFolderShortcut;
+  std::function<void()> createDesktopShortcut;
+  std::function<void(int mode)> installBKPService;
+  std::function<void()> showDashboard;
+  std::function<int()> checkFreeSpaceRule;
+  std::function<void()> runBackup;
+  std::function<void()> recountBackupTotals;
+};
+
+// Everything the main dialog owns for the start-up.
+struct MainState {
+  MainState() = default;
+  MainState(const MainState&) = delete;
+  MainState& operator=(const MainState&) = delete;
+  ~MainState();
+
+  Configuration config;
+  RunState run;
+  CompanionLibraries libs;
+  std::u16string commandLine;
+  HANDLE instanceMutex = nullptr;  // "Global\qvarcbkp", held while the state lives
+  HANDLE startupThread = nullptr;  // ends before the state does, though nobody waits for it interactively
+};
+
+enum class StartOutcome { Interactive, Exit };
+
+// The dialog initialisation after the window exists: steps from the mutex on.
+// Returns Exit when the process must end (code 0) without showing the window.
+StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams);
+
+}  // namespace app

@@ -1,0 +1,88 @@
+// QVWebLog.dll stand-in: the host product's index of backed-up files.
+// A file counts as backed up while its size and last-write time are those
+// recorded when it was stored, so a changed file is stored again.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "companions/companion_api.h"
+#include "companions/weblog_index.h"
+#include "platform/paths.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
+
+namespace {
+
+std::mutex gMutex;
+std::unique_ptr<companions::WebLogIndex> gIndex;
+bool gOpenFailed = false;
+
+companions::WebLogIndex* Index() {
+  if (!gIndex && !gOpenFailed) {
+    WCHAR common[MAX_PATH] = {};
+    std::optional<std::filesystem::path> file;
+    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common) == S_OK) {
+      const std::u16string folder = std::u16string(common) + u"\\Corvane";
+      CreateDirectoryW(folder.c_str(), nullptr);
+      file = win::MapToHost(folder + u"\\QVWebLog.db");
+    }
+    if (file) gIndex = companions::WebLogIndex::Open(*file);
+    gOpenFailed = !gIndex;
+  }
+  return gIndex.get();
+}
+
+std::optional<companions::FileStamp> StampOf(const WCHAR* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return std::nullopt;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  return companions::FileStamp{(ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                               (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                   data.ftLastWriteTime.dwLowDateTime};
+}
+
+std::string KeyOf(const WCHAR* path) { return win::Utf16ToUtf8(win::ToUpper(win::View(path))); }
+std::string TagOf(const WCHAR* tag) { return win::Utf16ToUtf8(win::View(tag)); }
+
+// Pending writes are committed when the program frees the library at the
+// end of a run (or exits).
+struct CommitAtUnload {
+  ~CommitAtUnload() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gIndex.reset();
+  }
+} gCommitAtUnload;
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) BYTE CheckForFile(const WCHAR* path, const WCHAR* tag) {
+  if (!path || !tag) return 0;
+  const auto stamp = StampOf(path);
+  if (!stamp) return 0;
+  std::lock_guard<std::mutex> lock(gMutex);
+  companions::WebLogIndex* index = Index();
+  if (!index) return 0;
+  const auto recorded = index->Find(TagOf(tag), KeyOf(path));
+  return recorded && *recorded == *stamp ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) BYTE AddFile(const WCHAR* path, const WCHAR* tag) {
+  if (!path || !tag) return 0;
+  const auto stamp = StampOf(path);
+  if (!stamp) return 0;
+  std::lock_guard<std::mutex> lock(gMutex);
+  companions::WebLogIndex* index = Index();
+  return index && index->Record(TagOf(tag), KeyOf(path), *stamp) ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) BYTE A2LD_WWW(const WCHAR* path, const WCHAR* destination, const WCHAR* tag) {
+  if (!path || !destination || !tag) return 0;
+  std::lock_guard<std::mutex> lock(gMutex);
+  companions::WebLogIndex* index = Index();
+  return index && index->SetDestination(TagOf(tag), KeyOf(path), win::Utf16ToUtf8(win::View(destination))) ? 1 : 0;
+}
+
+}  // extern "C"

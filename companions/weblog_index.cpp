@@ -1,0 +1,109 @@
+#include "companions/weblog_index.h"
+
+namespace companions {
+namespace {
+
+// A run records thousands of files; committing each would cost a sync per
+// file, committing never would lose a long run on a crash.
+constexpr int kWritesPerTransaction = 2000;
+
+}  // namespace
+
+std::unique_ptr<WebLogIndex> WebLogIndex::Open(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  const char* schema =
+      "PRAGMA journal_mode=WAL;"
+      "PRAGMA synchronous=NORMAL;"
+      "CREATE TABLE IF NOT EXISTS files("
+      " tag TEXT NOT NULL, path TEXT NOT NULL, size INTEGER NOT NULL, last_write INTEGER NOT NULL,"
+      " destination TEXT, PRIMARY KEY(tag, path)) WITHOUT ROWID;";
+  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<WebLogIndex> index(new WebLogIndex(db));
+  if (!index->Prepare()) return nullptr;
+  return index;
+}
+
+WebLogIndex::~WebLogIndex() {
+  Commit();
+  sqlite3_finalize(find_);
+  sqlite3_finalize(record_);
+  sqlite3_finalize(destination_);
+  sqlite3_close(db_);
+}
+
+bool WebLogIndex::Prepare() {
+  return sqlite3_prepare_v2(db_, "SELECT size, last_write FROM files WHERE tag=?1 AND path=?2", -1, &find_,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db_,
+                            "INSERT INTO files(tag, path, size, last_write) VALUES(?1, ?2, ?3, ?4)"
+                            " ON CONFLICT(tag, path) DO UPDATE SET size=excluded.size,"
+                            " last_write=excluded.last_write",
+                            -1, &record_, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db_, "UPDATE files SET destination=?3 WHERE tag=?1 AND path=?2", -1, &destination_,
+                            nullptr) == SQLITE_OK;
+}
+
+std::optional<FileStamp> WebLogIndex::Find(const std::string& tag, const std::string& key) {
+  sqlite3_reset(find_);
+  sqlite3_bind_text(find_, 1, tag.data(), static_cast<int>(tag.size()), SQLITE_STATIC);
+  sqlite3_bind_text(find_, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  std::optional<FileStamp> found;
+  if (sqlite3_step(find_) == SQLITE_ROW) {
+    found = FileStamp{static_cast<std::uint64_t>(sqlite3_column_int64(find_, 0)),
+                      static_cast<std::uint64_t>(sqlite3_column_int64(find_, 1))};
+  }
+  sqlite3_reset(find_);
+  return found;
+}
+
+bool WebLogIndex::BeginIfNeeded() {
+  if (inTransaction_) return true;
+  inTransaction_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return inTransaction_;
+}
+
+bool WebLogIndex::AfterWrite() {
+  if (++pendingWrites_ >= kWritesPerTransaction) return Commit();
+  return true;
+}
+
+bool WebLogIndex::Commit() {
+  if (!inTransaction_) return true;
+  inTransaction_ = false;
+  pendingWrites_ = 0;
+  return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool WebLogIndex::Record(const std::string& tag, const std::string& key, const FileStamp& stamp) {
+  if (!BeginIfNeeded()) return false;
+  sqlite3_reset(record_);
+  sqlite3_bind_text(record_, 1, tag.data(), static_cast<int>(tag.size()), SQLITE_STATIC);
+  sqlite3_bind_text(record_, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(record_, 3, static_cast<sqlite3_int64>(stamp.size));
+  sqlite3_bind_int64(record_, 4, static_cast<sqlite3_int64>(stamp.lastWrite));
+  const bool ok = sqlite3_step(record_) == SQLITE_DONE;
+  sqlite3_reset(record_);
+  return ok && AfterWrite();
+}
+
+bool WebLogIndex::SetDestination(const std::string& tag, const std::string& key, const std::string& destination) {
+  if (!BeginIfNeeded()) return false;
+  sqlite3_reset(destination_);
+  sqlite3_bind_text(destination_, 1, tag.data(), static_cast<int>(tag.size()), SQLITE_STATIC);
+  sqlite3_bind_text(destination_, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_text(destination_, 3, destination.data(), static_cast<int>(destination.size()), SQLITE_STATIC);
+  const bool ok = sqlite3_step(destination_) == SQLITE_DONE;
+  sqlite3_reset(destination_);
+  return ok && AfterWrite();
+}
+
+}  // namespace companions

@@ -1,0 +1,49 @@
+#pragma once
+// The index of backed-up files behind QVWebLog.dll: one row per tag and
+// upper-cased source path, with the size and last-write time the file had
+// when it was stored.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace companions {
+
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t lastWrite = 0;  // FILETIME ticks
+  bool operator==(const FileStamp&) const = default;
+};
+
+class WebLogIndex {
+ public:
+  // Opens (creating when needed) the database file; null on failure.
+  static std::unique_ptr<WebLogIndex> Open(const std::filesystem::path& file);
+  ~WebLogIndex();
+  WebLogIndex(const WebLogIndex&) = delete;
+  WebLogIndex& operator=(const WebLogIndex&) = delete;
+
+  std::optional<FileStamp> Find(const std::string& tag, const std::string& key);
+  bool Record(const std::string& tag, const std::string& key, const FileStamp& stamp);
+  bool SetDestination(const std::string& tag, const std::string& key, const std::string& destination);
+  // Writes are grouped into transactions; this ends the open one.
+  bool Commit();
+
+ private:
+  explicit WebLogIndex(sqlite3* db) : db_(db) {}
+  bool Prepare();
+  bool BeginIfNeeded();
+  bool AfterWrite();
+
+  sqlite3* db_;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* record_ = nullptr;
+  sqlite3_stmt* destination_ = nullptr;
+  bool inTransaction_ = false;
+  int pendingWrites_ = 0;
+};
+
+}  // namespace companions
