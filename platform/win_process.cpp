@@ -435,6 +435,31 @@ int ShellStart(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory
   return 0;
 }
 
+struct TokenObject : HandleObject {
+  DWORD access = 0;
+};
+
+// Privilege names and values as Windows numbers them.
+constexpr struct {
+  const char16_t* name;
+  DWORD value;
+} kPrivileges[] = {
+    {u"SeCreateTokenPrivilege", 2},     {u"SeAssignPrimaryTokenPrivilege", 3},
+    {u"SeLockMemoryPrivilege", 4},      {u"SeIncreaseQuotaPrivilege", 5},
+    {u"SeMachineAccountPrivilege", 6},  {u"SeTcbPrivilege", 7},
+    {u"SeSecurityPrivilege", 8},        {u"SeTakeOwnershipPrivilege", 9},
+    {u"SeLoadDriverPrivilege", 10},     {u"SeSystemProfilePrivilege", 11},
+    {u"SeSystemtimePrivilege", 12},     {u"SeProfileSingleProcessPrivilege", 13},
+    {u"SeIncreaseBasePriorityPrivilege", 14}, {u"SeCreatePagefilePrivilege", 15},
+    {u"SeCreatePermanentPrivilege", 16}, {u"SeBackupPrivilege", 17},
+    {u"SeRestorePrivilege", 18},        {u"SeShutdownPrivilege", 19},
+    {u"SeDebugPrivilege", 20},          {u"SeAuditPrivilege", 21},
+    {u"SeSystemEnvironmentPrivilege", 22}, {u"SeChangeNotifyPrivilege", 23},
+    {u"SeRemoteShutdownPrivilege", 24}, {u"SeUndockPrivilege", 25},
+    {u"SeManageVolumePrivilege", 28},   {u"SeImpersonatePrivilege", 29},
+    {u"SeCreateGlobalPrivilege", 30},
+};
+
 }  // namespace
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine) {
@@ -660,4 +685,80 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   if (rc != 0) return FALSE;
   if (info->fMask & SEE_MASK_NOCLOSEPROCESS) info->hProcess = win::MakeProcessHandle(state, PROCESS_ALL_ACCESS);
   return TRUE;
+}
+
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
+  if (!TokenHandle) return win::Fail(ERROR_INVALID_PARAMETER);
+  if (ProcessHandle != win::kCurrentProcessPseudo) {
+    auto p = win::HandleAs<win::ProcessObject>(ProcessHandle);
+    if (!p) return win::Fail(ERROR_INVALID_HANDLE);
+    if (!win::MayQuery(p->access)) return win::Fail(ERROR_ACCESS_DENIED);
+  }
+  auto token = std::make_shared<win::TokenObject>();
+  token->access = DesiredAccess == MAXIMUM_ALLOWED ? TOKEN_ALL_ACCESS : DesiredAccess;
+  *TokenHandle = win::MakeHandle(token);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSECURITY_ATTRIBUTES,
+                      SECURITY_IMPERSONATION_LEVEL, TOKEN_TYPE, PHANDLE phNewToken) {
+  if (!phNewToken) return win::Fail(ERROR_INVALID_PARAMETER);
+  auto existing = win::HandleAs<win::TokenObject>(hExistingToken);
+  if (!existing) return win::Fail(ERROR_INVALID_HANDLE);
+  if (!(existing->access & TOKEN_DUPLICATE)) return win::Fail(ERROR_ACCESS_DENIED);
+  auto token = std::make_shared<win::TokenObject>();
+  token->access = (dwDesiredAccess == 0 || dwDesiredAccess == MAXIMUM_ALLOWED) ? TOKEN_ALL_ACCESS : dwDesiredAccess;
+  *phNewToken = win::MakeHandle(token);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
+  if (!lpName || !lpLuid) return win::Fail(ERROR_INVALID_PARAMETER);
+  if (lpSystemName && *lpSystemName) return win::Fail(ERROR_NOT_SUPPORTED);
+  for (const auto& p : win::kPrivileges) {
+    if (win::EqualsNoCase(win::View(lpName), p.name)) {
+      *lpLuid = LUID{p.value, 0};
+      return TRUE;
+    }
+  }
+  return win::Fail(ERROR_NO_SUCH_PRIVILEGE);
+}
+
+BOOL LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid) {
+  if (!lpName) return win::Fail(ERROR_INVALID_PARAMETER);
+  if (lpSystemName && *lpSystemName) return win::Fail(ERROR_NOT_SUPPORTED);
+  const std::u16string name = win::CodePageToUtf16(CP_ACP, lpName);
+  return LookupPrivilegeValueW(nullptr, name.c_str(), lpLuid);
+}
+
+BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                           DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength) {
+  auto token = win::HandleAs<win::TokenObject>(TokenHandle);
+  if (!token) return win::Fail(ERROR_INVALID_HANDLE);
+  if (!(token->access & TOKEN_ADJUST_PRIVILEGES)) return win::Fail(ERROR_ACCESS_DENIED);
+  if (DisableAllPrivileges) return win::Fail(ERROR_NOT_SUPPORTED);
+  if (!NewState) return win::Fail(ERROR_INVALID_PARAMETER);
+  // Privileges never change state here, so the previous state lists none.
+  if (PreviousState) {
+    if (BufferLength < sizeof(DWORD)) return win::Fail(ERROR_INSUFFICIENT_BUFFER);
+    PreviousState->PrivilegeCount = 0;
+  }
+  if (ReturnLength) *ReturnLength = PreviousState ? sizeof(DWORD) : 0;
+  // Success is reported through the last error: ERROR_NOT_ALL_ASSIGNED when
+  // the account lacks a privilege it was asked to enable.
+  SetLastError(geteuid() == 0 ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+  return TRUE;
+}
+
+BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                          LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                          BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                          LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                          LPPROCESS_INFORMATION lpProcessInformation) {
+  auto token = win::HandleAs<win::TokenObject>(hToken);
+  if (!token) return win::Fail(ERROR_INVALID_HANDLE);
+  return CreateProcessW(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles,
+                        dwCreationFlags, lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
 }

@@ -336,3 +336,79 @@ TEST_F(ProcessTest, ShellExecuteStartsExecutablesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TokenTest, PrivilegesAreLookedUpAndAdjustedAsOnWindows) {
+  struct Case {
+    const char16_t* name;
+    DWORD value;
+  } cases[] = {{u"SeTcbPrivilege", 7}, {u"SeTakeOwnershipPrivilege", 9}, {u"sebackupprivilege", 17}};
+  for (const auto& c : cases) {
+    LUID luid{};
+    ASSERT_TRUE(LookupPrivilegeValueW(nullptr, c.name, &luid)) << win::Utf16ToUtf8(c.name);
+    EXPECT_EQ(luid.LowPart, c.value);
+    EXPECT_EQ(luid.HighPart, 0);
+  }
+  LUID luid{};
+  EXPECT_TRUE(LookupPrivilegeValueA(nullptr, "SeTcbPrivilege", &luid));
+  EXPECT_EQ(luid.LowPart, 7u);
+  SetLastError(0);
+  EXPECT_FALSE(LookupPrivilegeValueW(nullptr, u"SeNoSuchPrivilege", &luid));
+  EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_PRIVILEGE);
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Luid = luid;
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  SetLastError(12345);
+  EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), geteuid() == 0 ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+  HANDLE copy = nullptr;
+  SetLastError(0);
+  EXPECT_FALSE(DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &copy));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // opened without TOKEN_DUPLICATE
+  CloseHandle(token);
+
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token));
+  SetLastError(0);
+  EXPECT_FALSE(AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &copy));
+  EXPECT_TRUE(AdjustTokenPrivileges(copy, FALSE, &tp, sizeof tp, nullptr, nullptr));
+  CloseHandle(copy);
+  CloseHandle(token);
+  SetLastError(0);
+  EXPECT_FALSE(OpenProcessToken(nullptr, TOKEN_QUERY, &token));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ProcessTest, CreateProcessAsUserStartsTheProgramForTheTokensUser) {
+  ks::test::InstallProbe(u"C:\\Tools", "SKYPUT.EXE");
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
+  std::u16string cmd = u"C:\\Tools\\SKYPUT.EXE \"upload list\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                                   nullptr, &si, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  const auto records = ReadRecords(out_);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2], "upload list");
+
+  HANDLE notAToken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(CreateProcessAsUserW(notAToken, nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                    &si, &pi));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(notAToken);
+  CloseHandle(token);
+}
+
+}  // namespace
