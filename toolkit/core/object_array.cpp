@@ -85,6 +85,8 @@ bool ObjectArray::append(ObjectBase* object) {
   return true;
 }
 
+bool ObjectArray::append2(ObjectBase* object) { return object && append(object); }
+
 bool ObjectArray::appendSb(CharBuilder* sb) {
   if (sb && (!ObjectBase::hasValidTag(sb) || !sb->isValid())) return false;
   return append(sb);

@@ -43,6 +43,8 @@ class ObjectArray : public NonCopyable {
   // Insertions refuse a non-null object with a wrong tag before growing, so
   // a refusal leaves the array unchanged.
   bool append(ObjectBase* object);
+  // As append, but refuses null: for elements the array is to own.
+  bool append2(ObjectBase* object);
   bool appendSb(CharBuilder* sb);
   bool appendString(const char* s);
   bool insertAt(std::int32_t index, ObjectBase* object);

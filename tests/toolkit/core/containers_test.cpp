@@ -106,6 +106,8 @@ TEST(ObjectArray, RefusesWrongTagAndLeavesArrayUnchanged) {
 
 TEST(ObjectArray, NullElementsAndIndexRules) {
   ObjectArray a;
+  EXPECT_FALSE(a.append2(nullptr));
+  EXPECT_EQ(a.size(), 0);
   EXPECT_TRUE(a.append(nullptr));
   EXPECT_EQ(a.size(), 1);
   EXPECT_EQ(a.at(0), nullptr);
@@ -530,6 +532,7 @@ TEST(ObjectQueue, FirstInFirstOutWithoutOwnership) {
     EXPECT_EQ(q.peek(), &b);
     EXPECT_EQ(q.count(), 1);
     q.push(&a);  // destroyed with items still queued
+    EXPECT_GE(q.memoryUsage(), 2 * sizeof(ObjectQueueNode));
   }
   EXPECT_EQ(destroyed, 0);
 }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tests/toolkit/core/hook_watch.h"
+#include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
+#include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/object_base.h"
 #include "toolkit/core/shared_object.h"
 
@@ -102,6 +104,77 @@ TEST(ScopeHolders, ObjectOwnerDeletesUnlessHandedOn) {
   }
   EXPECT_EQ(destroyed, 1);
   delete kept;
+}
+
+TEST(ScopeHolders, OwnedCStringTakesOrCopiesAndFreesThePrevious) {
+  CharBuilder a("first"), b("second");
+  OwnedCString owned;
+  char* taken = owned.takeFrom(a);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_STREQ(owned.text, "first");
+  EXPECT_EQ(a.getSize(), 0u);
+  char* copied = owned.copyFrom(b);  // frees "first" (LeakSanitizer would see it)
+  ASSERT_NE(copied, nullptr);
+  EXPECT_STREQ(owned.text, "second");
+  EXPECT_STREQ(b.getString(), "second");
+  EXPECT_NE(copied, b.getString());
+  owned.clear();
+  EXPECT_EQ(owned.text, nullptr);
+  owned.copyFrom(b);
+}
+
+TEST(ScopeHolders, MemoryOwnerFreesItsBlockAndIntBoxHoldsAValue) {
+  { MemoryOwner m(allocBytes(32)); }
+  {
+    MemoryOwner m;
+    m.block = allocBytes(8);
+  }
+  IntBox* box = IntBox::create(-7);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->value, -7);
+  EXPECT_TRUE(box->isValidObject());
+  ObjectBase::checkedDelete(box);
+  IntBox* zero = IntBox::create();
+  EXPECT_EQ(zero->value, 0);
+  delete zero;
+  NonCopyable* plain = NonCopyable::create();
+  ASSERT_NE(plain, nullptr);
+  ObjectBase::checkedDelete(plain);
+}
+
+// Stands in for the implementation base, which lives above this layer.
+struct FakeImpl : SharedObject {
+  static int released;
+  static void releaseChecked(FakeImpl* impl) {
+    ++released;
+    impl->decRef();
+  }
+};
+int FakeImpl::released = 0;
+
+TEST(ScopeHolders, ImplementationReferencesAreReleasedThroughTheCheckedRelease) {
+  FakeImpl::released = 0;
+  auto* first = new FakeImpl;
+  first->incRef();
+  auto* second = new FakeImpl;
+  second->incRef();
+  {
+    CountedObjectHolder holder;
+    holder.adopt<FakeImpl>(first);
+    EXPECT_EQ(first->refCount(), 1);  // no reference added
+    holder.adopt<FakeImpl>(first);    // already held: nothing
+    EXPECT_EQ(FakeImpl::released, 0);
+    holder.adopt<FakeImpl>(second);   // the first goes through the checked release
+    EXPECT_EQ(FakeImpl::released, 1);
+    EXPECT_EQ(holder.get(), second);
+    second->incRef();
+  }
+  EXPECT_EQ(second->refCount(), 1);
+  {
+    ImplOwnerT<FakeImpl> owner;
+    owner.impl = second;
+  }
+  EXPECT_EQ(FakeImpl::released, 2);
 }
 
 TEST(OptionalLock, NoLockUntilCreatedAndSecondCreateKeepsFirst) {
