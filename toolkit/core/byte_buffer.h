@@ -13,6 +13,20 @@
 #include "toolkit/core/object_base.h"
 
 class CharBuilder;
+class LogSink;
+class MultiString;
+class ByteBuffer;
+
+// Named-charset conversion lives above this layer; the text layer installs
+// these so that XML documents in other charsets can be turned into utf-8.
+struct CharsetHooks {
+  bool (*isKnownCharsetName)(const char* name);
+  // Converts n bytes in the named charset to utf-8, appended to out; false
+  // when the conversion fails.
+  bool (*convertToUtf8)(const char* name, const std::uint8_t* p, std::uint32_t n, ByteBuffer& out);
+};
+// Installs (or, with null, removes) the hooks; returns the previous ones.
+const CharsetHooks* setCharsetHooks(const CharsetHooks* hooks);
 
 class ByteBuffer : public ObjectBase {
  public:
@@ -166,6 +180,32 @@ class ByteBuffer : public ObjectBase {
   // Upper-case hex.
   bool toHex(CharBuilder& sb) const;
   static bool encodeHex(const void* p, std::uint32_t n, bool colons, CharBuilder& sb);
+
+  // Text held as bytes.
+  // 1200, 1201, 12000, 12001 or 65001 from a byte-order mark or the pattern
+  // of zero bytes; -1 when unknown.
+  std::int32_t detectUnicodeCodePage() const;
+  // Rewrites an XML document as utf-8 by its byte-order mark or declaration;
+  // false only when there is no block.
+  bool convertXmlToUtf8(LogSink* log);
+  bool getXmlEncoding(CharBuilder& out);
+  static bool findXmlEncodingValue(const char* text, CharBuilder& out);
+  bool getTextInCharset(const char* charsetName, MultiString& out) const;
+  bool utf16ToUtf8(CharBuilder& out) const;
+  bool utf16ToUtf8Buffer(ByteBuffer& out) const;
+  void stripTerminalEscapes();
+  void composeLatin1Accents();
+
+  // Files: paths are utf-8 Windows paths. A null log discards.
+  bool loadFile(const char* path, LogSink* log);
+  // The whole file, followed by at least 32 zero bytes of slack.
+  bool loadFileX(MultiString& path, LogSink* log);
+  bool loadFileChunk(const char* path, std::int64_t offset, std::uint32_t n, LogSink* log);
+  // A 4-byte little-endian length L (counting itself and the header), the
+  // header, the body: the header goes to `header`, the body here.
+  bool loadFileWithHeader(const char* path, ByteBuffer& header, std::uint32_t maxHeader, LogSink* log);
+  bool loadFileHeader(const char* path, std::uint32_t maxHeader, LogSink* log);
+  bool saveToFile(const char* path, LogSink* log) const;
 
  private:
   static constexpr std::uint8_t kMarker = 0xDB;
