@@ -179,13 +179,14 @@ int CListCtrl::InsertColumn(int i, LPCTSTR heading, int format, int width, int s
   return int(SendMessage(LVM_INSERTCOLUMNW, WPARAM(i), reinterpret_cast<LPARAM>(&col)));
 }
 
+CListCtrl::~CListCtrl() { headerWrapper_.m_hWnd = nullptr; }
+
 CHeaderCtrl* CListCtrl::GetHeaderCtrl() const {
   HWND h = reinterpret_cast<HWND>(SendMessage(LVM_GETHEADER));
   if (!h) return nullptr;
-  CWnd* w = CWnd::FromHandle(h);
-  // A header that is not bound to a header object is used through the base
-  // class's calls only, which CWnd and CHeaderCtrl share.
-  return static_cast<CHeaderCtrl*>(w);
+  if (auto* bound = dynamic_cast<CHeaderCtrl*>(CWnd::FromHandlePermanent(h))) return bound;
+  headerWrapper_.m_hWnd = h;
+  return &headerWrapper_;
 }
 
 int CListCtrl::InsertItem(int i, LPCTSTR text) {

@@ -160,6 +160,7 @@ class CListCtrl : public CWnd {
   DECLARE_DYNAMIC(CListCtrl)
 
  public:
+  ~CListCtrl() override;
   static const AFX_MSGMAP* GetThisMessageMap();
   const AFX_MSGMAP* GetMessageMap() const override { return GetThisMessageMap(); }
 
@@ -197,4 +198,8 @@ class CListCtrl : public CWnd {
   DWORD GetExtendedStyle() const { return DWORD(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
   BOOL EnsureVisible(int i, BOOL) { return BOOL(SendMessage(LVM_ENSUREVISIBLE, WPARAM(i))); }
   int HitTest(LVHITTESTINFO* info) const { return int(SendMessage(LVM_HITTEST, 0, reinterpret_cast<LPARAM>(info))); }
+
+ private:
+  // Stands for a header that no header object is bound to (not owned).
+  mutable CHeaderCtrl headerWrapper_;
 };

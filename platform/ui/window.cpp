@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/last_error.h"
@@ -196,13 +197,16 @@ ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
       if (w->invalid) paints.push_back(w->handle);
     }
   }
+  std::vector<MSG> hoverMessages;
+  for (HWND h : hovers) {
+    POINT pt;
+    GetCursorPos(&pt);
+    ScreenToClient(h, &pt);
+    hoverMessages.push_back(MSG{h, WM_MOUSEHOVER, 0, MAKELPARAM(WORD(pt.x), WORD(pt.y)), DWORD(now), {}});
+  }
   {
     std::lock_guard lock(q.mutex);
-    for (HWND h : hovers) {
-      POINT pt = T().cursor;
-      ScreenToClient(h, &pt);
-      q.posted.push_back(MSG{h, WM_MOUSEHOVER, 0, MAKELPARAM(WORD(pt.x), WORD(pt.y)), DWORD(now), {}});
-    }
+    for (const MSG& m : hoverMessages) q.posted.push_back(m);
   }
   bool idle;
   {
@@ -216,24 +220,54 @@ ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
   return next;
 }
 
+// The queue mutex is never held while the window lock is taken (the window
+// lock is taken first elsewhere), so filtering by window happens outside it.
+bool SameMessage(const MSG& a, const MSG& b) {
+  return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam && a.lParam == b.lParam && a.time == b.time;
+}
+
 bool TakeMessage(ThreadQueue& q, LPMSG msg, HWND filter, UINT minMsg, UINT maxMsg, bool remove) {
-  std::lock_guard lock(q.mutex);
-  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    bool inRange = (minMsg == 0 && maxMsg == 0) || (it->message >= minMsg && it->message <= maxMsg);
-    if (!inRange || !Matches(filter, it->hwnd)) continue;
-    *msg = *it;
-    if (remove) {
-      if (it->message == WM_PAINT) {
-        // The paint message is made once per invalidation.
-        if (auto w = FindWindowRecord(it->hwnd)) {
-          std::lock_guard wl(WindowLock());
-          w->invalid = false;
-        }
+  auto inRange = [&](const MSG& m) { return (minMsg == 0 && maxMsg == 0) || (m.message >= minMsg && m.message <= maxMsg); };
+  std::optional<MSG> chosen;
+  if (!filter) {
+    std::lock_guard lock(q.mutex);
+    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+      if (!inRange(*it)) continue;
+      chosen = *it;
+      if (remove) q.posted.erase(it);
+      break;
+    }
+  } else {
+    std::vector<MSG> snapshot;
+    {
+      std::lock_guard lock(q.mutex);
+      snapshot.assign(q.posted.begin(), q.posted.end());
+    }
+    for (const MSG& m : snapshot) {
+      if (inRange(m) && Matches(filter, m.hwnd)) {
+        chosen = m;
+        break;
       }
+    }
+    if (chosen && remove) {
+      std::lock_guard lock(q.mutex);
+      auto it = std::find_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return SameMessage(m, *chosen); });
+      if (it == q.posted.end()) return false;  // taken away meanwhile (a timer killed)
       q.posted.erase(it);
+    }
+  }
+  if (chosen) {
+    *msg = *chosen;
+    if (remove && chosen->message == WM_PAINT) {
+      // The paint message is made once per invalidation.
+      if (auto w = FindWindowRecord(chosen->hwnd)) {
+        std::lock_guard wl(WindowLock());
+        w->invalid = false;
+      }
     }
     return true;
   }
+  std::lock_guard lock(q.mutex);
   if (q.quit && filter == nullptr) {
     *msg = MSG{nullptr, WM_QUIT, WPARAM(q.quitCode), 0, 0, {}};
     if (remove) q.quit = false;
