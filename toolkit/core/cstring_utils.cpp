@@ -54,6 +54,8 @@ bool equalsNoCaseN(const char* a, const char* b, int n) {
 }
 
 int compareNoCaseLatin1N(const char* a, const char* b, int n) {
+  a = orEmpty(a);
+  b = orEmpty(b);
   for (int i = 0; i < n; ++i) {
     char ca = a[i], cb = b[i];
     if (ca == 0 || cb == 0) {
@@ -196,7 +198,7 @@ const char* strstrSafe(const char* text, const char* pattern) {
 unsigned strLength(const char* s) { return s ? static_cast<unsigned>(std::strlen(s)) : 0; }
 
 int strLengthMax(const char* s, int max) {
-  if (max <= 0) return 0;
+  if (!s || max <= 0) return 0;
   const void* nul = std::memchr(s, 0, static_cast<std::size_t>(max));
   return nul ? static_cast<int>(static_cast<const char*>(nul) - s) : max;
 }
@@ -226,7 +228,11 @@ void memcpySafe(void* dst, const void* src, std::size_t n) {
   if (dst && src && n) std::memcpy(dst, src, n);
 }
 
-int memCompare(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n); }
+int memCompare(const void* a, const void* b, std::size_t n) {
+  if (n == 0 || a == b) return 0;
+  if (!a || !b) return a ? 1 : -1;
+  return std::memcmp(a, b, n);
+}
 
 bool getEnvInto(const char* name, CharBuilder& out) {
   const char* value = name ? std::getenv(name) : nullptr;
@@ -235,6 +241,7 @@ bool getEnvInto(const char* name, CharBuilder& out) {
 }
 
 const char* findInText(const char* text, const char* pattern, int n) {
+  if (!text || !pattern) return nullptr;
   const std::size_t m = std::strlen(pattern);
   if (m == 0) return text;
   if (n < 0 || m > static_cast<std::size_t>(n)) return nullptr;

@@ -16,7 +16,7 @@ std::uint8_t toUpperLatin1(std::uint8_t c);
 bool equalsNoCase(const char* a, const char* b);
 bool equalsNoCaseN(const char* a, const char* b, int n);
 // -1, 0 or 1; folded bytes ordered as signed 8-bit values; the shorter
-// string sorts first. Neither may be null.
+// string sorts first. Null counts as empty.
 int compareNoCaseLatin1(const char* a, const char* b);
 int compareNoCaseLatin1N(const char* a, const char* b, int n);
 int compareNoCase(const char* a, const char* b);

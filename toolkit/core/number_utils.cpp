@@ -162,9 +162,9 @@ const char* parseInt64Range(const char* first, const char* last, std::int64_t* o
   return p;
 }
 
-std::int32_t parseIntAtoi(const char* text) { return strtolClamped(text, nullptr, 10); }
+std::int32_t parseIntAtoi(const char* text) { return text ? strtolClamped(text, nullptr, 10) : 0; }
 
-double parseDoubleAtof(const char* text) { return std::atof(text); }
+double parseDoubleAtof(const char* text) { return text ? std::atof(text) : 0.0; }
 
 std::int32_t strtolSafe(const char* text, const char** end, int base) {
   if (!text) {

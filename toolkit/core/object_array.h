@@ -80,6 +80,14 @@ class ObjectArray : public NonCopyable {
   bool getString(std::int32_t i, CharBuilder& out) const;
   const char* stringAt(std::int32_t i) const;
   bool getStringUtf8(std::int32_t i, MultiString& out) const;
+  // A data line for every non-null builder, in order. A template so that
+  // the log interface, which lives above this layer, is needed only where
+  // it is called.
+  template <class Log>
+  void logStrings(Log& log, const char* name) const {
+    for (std::int32_t i = 0; i < m_count; ++i)
+      if (CharBuilder* sb = sbAt(i)) log.logDataSb(name, *sb);
+  }
   std::uint32_t stringsMemoryUsage() const;
   void copyPointersTo(ObjectBase** buffer) const;
 

@@ -297,6 +297,20 @@ TEST(ObjectArray, StringOperations) {
   EXPECT_EQ(arr.size(), 3);
 }
 
+TEST(ObjectArray, LogStringsWritesOneDataLinePerBuilder) {
+  struct FakeLog {
+    std::vector<std::string> lines;
+    void logDataSb(const char* name, const CharBuilder& sb) { lines.push_back(std::string(name) + "=" + sb.getString()); }
+  } log;
+  CharBuilderArray arr;
+  arr.ownsElements = 1;
+  arr.appendString("x");
+  arr.append(nullptr);
+  arr.appendString("y");
+  arr.logStrings(log, "path");
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"path=x", "path=y"}));
+}
+
 TEST(ObjectArray, JoinWithNullSlotAddsNoSeparator) {
   CharBuilderArray arr;
   arr.ownsElements = 1;

@@ -58,6 +58,8 @@ TEST(CStringUtils, CompareNoCaseOrders) {
   }
   EXPECT_EQ(compareNoCaseLatin1N("abX", "ABY", 2), 0);
   EXPECT_EQ(compareNoCaseLatin1N("a", "b", 0), 0);
+  EXPECT_EQ(compareNoCaseLatin1(nullptr, ""), 0);
+  EXPECT_EQ(compareNoCaseLatin1(nullptr, "a"), -1);
   EXPECT_EQ(compareNoCase(nullptr, ""), 0);
   EXPECT_LT(compareNoCase(nullptr, "a"), 0);
   EXPECT_EQ(strnicmpSafe("HELLO", "help", 3), 0);
@@ -182,6 +184,7 @@ TEST(CStringUtils, CountedSearches) {
   EXPECT_EQ(findInText(text, "cd", 3), nullptr);
   const char withNul[] = "ab\0cd";
   EXPECT_EQ(findInText(withNul, "cd", 5), withNul + 3);
+  EXPECT_EQ(findInText(nullptr, "a", 5), nullptr);
 
   const auto* data = reinterpret_cast<const std::uint8_t*>("xxPKyy");
   EXPECT_EQ(findInBytes(data, 6, "PK"), data + 2);
