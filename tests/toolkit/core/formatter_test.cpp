@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "toolkit/core/char_builder.h"
@@ -194,6 +196,35 @@ TEST(LengthPrefixedField, Cases) {
     }
     EXPECT_EQ(remaining, c.remainingAfter);
     EXPECT_EQ(static_cast<std::uint32_t>(cursor - start), c.cursorAdvance);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the two agree by design (unsigned values, widths no narrower than
+// the number), the formatter must give what the C library's printf gives.
+TEST(Formatter, MatchesPrintfForUnsignedAndHexFields) {
+  std::mt19937 rng(424242);
+  const char* const convs[] = {"u", "x", "X"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t v = (i % 3 == 0) ? rng() : rng() % 1000;
+    const char* conv = convs[i % 3];
+    const int width = static_cast<int>(rng() % 14);
+    const bool zero = rng() % 2;
+    std::string fmt = "%";
+    if (width > 0) fmt += (zero ? "0" : "") + std::to_string(width);
+    fmt += conv;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, fmt.c_str(), v);
+    std::string want = expected;
+    // No blank padding here: a width without 0 only limits the length.
+    if (!zero) want.erase(0, want.find_first_not_of(' '));
+    if (width > 0 && want.size() > static_cast<std::size_t>(width)) continue;  // cut: ours keeps the leading part
+    char got[64];
+    bufFormat1(got, sizeof got, fmt.c_str(), &v);
+    ASSERT_STREQ(got, want.c_str()) << fmt << " of " << v;
   }
 }
 
