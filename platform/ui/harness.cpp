@@ -62,6 +62,7 @@ bool PressMouse(HWND hwnd, int x, int y) {
 }
 
 bool ReleaseMouse(HWND hwnd, int x, int y) {
+  EndCaptionDrag();
   if (!IsWindow(hwnd)) return false;
   PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(WORD(x), WORD(y)));
   PumpMessages();

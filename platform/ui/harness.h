@@ -36,11 +36,14 @@ void ResetDialogEnded(HWND dialog);
 // The mouse. Moving onto a window sends WM_SETCURSOR and WM_MOUSEMOVE (client
 // coordinates) and reports WM_MOUSELEAVE to the window it left when that one
 // asked for it; a requested hover is reported once its time has passed on
-// the tick clock (see PumpMessages).
+// the tick clock (see PumpMessages). During a caption drag (WM_NCLBUTTONDOWN
+// with HTCAPTION reached the default procedure) a move drags the window
+// instead, until ReleaseMouse.
 void MoveMouseTo(HWND hwnd, int x, int y, UINT keys = 0);
 void MoveMouseAway();
 bool PressMouse(HWND hwnd, int x, int y);    // WM_LBUTTONDOWN
-bool ReleaseMouse(HWND hwnd, int x, int y);  // WM_LBUTTONUP
+bool ReleaseMouse(HWND hwnd, int x, int y);  // ends a caption drag, then WM_LBUTTONUP
+void EndCaptionDrag();
 
 // Posts a key press to `target` and pumps it through the filter.
 bool PressKey(HWND target, UINT virtualKey);

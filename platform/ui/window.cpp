@@ -34,6 +34,11 @@ struct Table {
   HWND mouseWindow = nullptr;
   HCURSOR currentCursor = nullptr;
   HWND capture = nullptr;
+  // The caption drag in progress: the window, and where cursor and window
+  // were when it began.
+  HWND dragging = nullptr;
+  POINT dragCursor{0, 0};
+  POINT dragOrigin{0, 0};
 };
 
 Table& T() {
@@ -1177,9 +1182,21 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         default: return 0;
       }
     case WM_NCLBUTTONDOWN:
-      // A caption drag moves the window by the cursor's travel until the
-      // button is released; headless, the cursor does not travel, so the
-      // window stays put.
+      // A caption drag: the window follows the cursor's travel until the
+      // button is released (see ui::MoveMouseTo and ui::ReleaseMouse).
+      if (wParam == WPARAM(HTCAPTION)) {
+        HWND top = hwnd;
+        while (HWND p = GetParent(top)) {
+          if (!(GetWindowLongPtrW(top, GWL_STYLE) & WS_CHILD)) break;
+          top = p;
+        }
+        RECT r;
+        GetWindowRect(top, &r);
+        std::lock_guard lock(WindowLock());
+        T().dragging = top;
+        T().dragCursor = T().cursor;
+        T().dragOrigin = POINT{r.left, r.top};
+      }
       return 0;
     default:
       return 0;
@@ -1363,12 +1380,19 @@ void MoveMouseTo(HWND hwnd, int x, int y, UINT keys) {
   if (!IsWindow(hwnd)) return;
   POINT screen{x, y};
   ClientToScreen(hwnd, &screen);
-  HWND previous;
+  HWND previous, dragging;
+  POINT dragTo{0, 0};
   {
     std::lock_guard lock(WindowLock());
     T().cursor = screen;
     previous = T().mouseWindow;
     T().mouseWindow = hwnd;
+    dragging = T().dragging;
+    dragTo = POINT{T().dragOrigin.x + screen.x - T().dragCursor.x, T().dragOrigin.y + screen.y - T().dragCursor.y};
+  }
+  if (dragging) {
+    SetWindowPos(dragging, nullptr, dragTo.x, dragTo.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    return;
   }
   if (previous && previous != hwnd) {
     if (auto pw = FindWindowRecord(previous)) {
@@ -1404,6 +1428,11 @@ void MoveMouseAway() {
     }
     if (leave) PostMessageW(previous, WM_MOUSELEAVE, 0, 0);
   }
+}
+
+void EndCaptionDrag() {
+  std::lock_guard lock(WindowLock());
+  T().dragging = nullptr;
 }
 
 bool IsDialogEnded(HWND dialog, INT_PTR* result) {

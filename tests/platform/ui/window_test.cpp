@@ -199,3 +199,33 @@ TEST_F(WindowTest, ThreadSendToAWindowOfAnEndedThreadReturnsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A skinned window's press on its client area starts a caption drag.
+LRESULT CALLBACK DragByClientProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_LBUTTONDOWN) PostMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, l);
+  return DefWindowProcW(hwnd, msg, w, l);
+}
+
+TEST(CaptionDrag, PressOnTheClientAreaMovesTheWindowWithTheMouse) {
+  ui::RegisterWindowClass(u"DragByClient", DragByClientProc);
+  HWND w = CreateWindowExW(0, u"DragByClient", u"", WS_POPUP | WS_VISIBLE, 100, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExW(0, WC_STATIC, u"", WS_CHILD | WS_VISIBLE, 10, 10, 20, 20, w, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(ui::PressMouse(w, 40, 30));
+  ui::MoveMouseTo(w, 60, 25);  // 20 right, 5 up on the screen
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 120);
+  EXPECT_EQ(r.top, 45);
+  EXPECT_EQ(r.right - r.left, 300);
+  GetWindowRect(child, &r);
+  EXPECT_EQ(r.left, 130);  // children travel with it
+  ui::ReleaseMouse(w, 60, 25);
+  ui::MoveMouseTo(w, 0, 0);
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 120);  // released: no longer dragged
+  DestroyWindow(w);
+}
+
+}  // namespace
