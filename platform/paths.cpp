@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/last_error.h"
 #include "platform/win_library.h"
@@ -281,22 +282,97 @@ bool EqualsNoCaseUtf8(const char* hostName, std::string_view wantedUtf8, std::u1
   return ToUpper(Utf8ToUtf16(hostName)) == wantedUpper;
 }
 
-// Looks for a name in `dir` equal to `wanted` without regard to case. The
-// smallest matching host name wins when several differ only in case.
-std::optional<std::string> FindNoCase(const fs::path& dir, const std::string& wanted) {
+// Folder name indexes: the upper-case names of a host folder and the host
+// names they stand for, kept from the last scan or listing. An index is a
+// hint only: a hit is used once lstat confirms the name still exists, and a
+// miss scans the folder afresh, so a stale index costs a scan, never a wrong
+// answer about a name that exists.
+struct NameIndex {
+  std::unordered_map<std::u16string, std::string> names;
+};
+
+constexpr size_t kMaxIndexes = 512;
+constexpr size_t kMaxIndexedNames = 50000;  // larger folders are scanned each time
+std::mutex g_indexMutex;
+std::unordered_map<std::string, std::shared_ptr<const NameIndex>> g_indexes;
+
+void StoreIndex(const std::string& dir, std::shared_ptr<const NameIndex> index) {
+  std::lock_guard lock(g_indexMutex);
+  if (g_indexes.size() >= kMaxIndexes && !g_indexes.count(dir)) g_indexes.clear();
+  g_indexes[dir] = std::move(index);
+}
+
+std::shared_ptr<const NameIndex> FindIndex(const std::string& dir) {
+  std::lock_guard lock(g_indexMutex);
+  auto it = g_indexes.find(dir);
+  return it == g_indexes.end() ? nullptr : it->second;
+}
+
+void AddName(NameIndex& index, std::u16string upper, std::string hostName) {
+  auto [it, added] = index.names.emplace(std::move(upper), hostName);
+  // Of names that differ only in case, the smallest host name wins.
+  if (!added && hostName < it->second) it->second = std::move(hostName);
+}
+
+// Looks for a name in `dir` equal to `wanted` without regard to case.
+// On success `st` is the lstat of the name found.
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st) {
+  const auto wantedUpper = ToUpper(Utf8ToUtf16(wanted));
+  if (auto index = FindIndex(dir)) {
+    auto it = index->names.find(wantedUpper);
+    if (it != index->names.end() && lstat((dir + '/' + it->second).c_str(), &st) == 0) return it->second;
+  }
   DIR* d = opendir(dir.c_str());
   if (!d) return std::nullopt;
-  const auto wanted16 = Utf8ToUtf16(wanted);
-  const auto wantedUpper = ToUpper(wanted16);
-  const bool ascii = std::all_of(wanted.begin(), wanted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::optional<std::string> found;
+  auto index = std::make_shared<NameIndex>();
+  bool complete = true;
   while (dirent* e = readdir(d)) {
-    if (EqualsNoCaseUtf8(e->d_name, wanted, wantedUpper, ascii)) {
-      if (!found || std::string_view(e->d_name) < *found) found = std::string(e->d_name);
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (index->names.size() >= kMaxIndexedNames) {
+      complete = false;
+      break;
+    }
+    AddName(*index, ToUpper(Utf8ToUtf16(name)), std::string(name));
+  }
+  std::optional<std::string> found;
+  if (complete) {
+    if (auto it = index->names.find(wantedUpper); it != index->names.end()) found = it->second;
+    StoreIndex(dir, std::move(index));
+  } else {
+    // Too many names to keep: compare while reading.
+    rewinddir(d);
+    const bool ascii =
+        std::all_of(wanted.begin(), wanted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    while (dirent* e = readdir(d)) {
+      if (EqualsNoCaseUtf8(e->d_name, wanted, wantedUpper, ascii)) {
+        if (!found || std::string_view(e->d_name) < *found) found = std::string(e->d_name);
+      }
     }
   }
   closedir(d);
+  if (found && lstat((dir + '/' + *found).c_str(), &st) != 0) return std::nullopt;
   return found;
+}
+
+// Folders found case-insensitively: the host path spelled as the caller
+// wrote it, and the host folder it was found to be. Checked with lstat on
+// every use.
+constexpr size_t kMaxFolders = 4096;
+std::mutex g_folderMutex;
+std::unordered_map<std::string, std::string> g_folders;
+
+void StoreFolder(const std::string& spelled, const std::string& found) {
+  std::lock_guard lock(g_folderMutex);
+  if (g_folders.size() >= kMaxFolders) g_folders.clear();
+  g_folders[spelled] = found;
+}
+
+std::optional<std::string> FindFolder(const std::string& spelled) {
+  std::lock_guard lock(g_folderMutex);
+  auto it = g_folders.find(spelled);
+  if (it == g_folders.end()) return std::nullopt;
+  return it->second;
 }
 
 bool StartsWithHost(std::string_view ps, std::string_view bs) {
@@ -429,7 +505,10 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   std::u16string full;
   if (DWORD err = NormalizeWindowsPath(path, full)) return err == ERROR_BAD_PATHNAME ? ERROR_PATH_NOT_FOUND : err;
   if (full == kNulDevice) {
-    out = ResolvedPath{full, "/dev/null", 0, DriveType::Fixed, true, false};
+    out = ResolvedPath{};
+    out.windows = full;
+    out.host = "/dev/null";
+    out.isDevice = true;
     return 0;
   }
   full = WithoutTrailingSeparator(std::move(full));
@@ -448,6 +527,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   // The rest below the mount, as host components.
   std::u16string_view tail = std::u16string_view(full).substr(m->windows.size());
   if (!tail.empty() && tail[0] == u'\\') tail.remove_prefix(1);
+  out.statValid = false;
   if (tail.empty()) {
     out.host = m->host;
     return 0;
@@ -461,35 +541,66 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   std::string exact = m->host.native();
   exact += '/';
   exact += tail8;
-  struct stat st;
+  struct stat& st = out.st;
+  out.statValid = false;
   if (lstat(exact.c_str(), &st) == 0) {
     out.host = std::move(exact);
+    out.statValid = true;
     return 0;
+  }
+
+  // The folder holding the last component: as spelled, or as found for the
+  // same spelling before, when it is still a folder.
+  std::string cur = m->host.native();
+  size_t i = 0;
+  const auto slash = tail8.rfind('/');
+  std::string exactParent;
+  if (slash != std::string::npos) {
+    exactParent = exact.substr(0, cur.size() + 1 + slash);
+    std::optional<std::string> known;
+    if (auto cached = FindFolder(exactParent)) {
+      // The name as spelled inside the folder found before: the main road.
+      std::string candidate = *cached + '/' + tail8.substr(slash + 1);
+      if (lstat(candidate.c_str(), &st) == 0) {
+        out.host = std::move(candidate);
+        out.statValid = true;
+        return 0;
+      }
+      if (lstat(cached->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) known = std::move(cached);
+    } else if (lstat(exactParent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      known = exactParent;
+    }
+    if (known) {
+      cur = std::move(*known);
+      i = slash + 1;
+      exactParent.clear();  // nothing new to remember
+    }
   }
 
   // Component by component: exact first, then a case-insensitive scan. A
   // folder link that leads out of the table ends the lookup.
-  std::string cur = m->host.native();
-  size_t i = 0;
   bool missing = false;
   while (i < tail8.size()) {
     size_t j = tail8.find('/', i);
     if (j == std::string::npos) j = tail8.size();
     std::string comp = tail8.substr(i, j - i);
     const bool last = j == tail8.size();
+    if (last && !missing && !exactParent.empty()) StoreFolder(exactParent, cur);
     if (!missing) {
       std::string candidate = cur + '/' + comp;
       bool exists = lstat(candidate.c_str(), &st) == 0;
       if (!exists) {
-        if (auto found = FindNoCase(cur, comp)) {
+        if (auto found = FindNoCase(cur, comp, st)) {
           comp = *found;
           candidate = cur + '/' + comp;
-          exists = lstat(candidate.c_str(), &st) == 0;
+          exists = true;
         }
       }
       if (!exists) {
         missing = true;
-      } else if (!last && S_ISLNK(st.st_mode)) {
+      } else if (last) {
+        out.statValid = true;
+      } else if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
         const auto real = fs::canonical(candidate, ec);
         if (ec || !InsideAnyMount(*ns, real.native())) return ERROR_ACCESS_DENIED;
@@ -539,6 +650,13 @@ std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
     out += Utf8ToUtf16(s);
   }
   return out;
+}
+
+void RememberListing(const std::string& hostFolder, std::vector<std::pair<std::u16string, std::string>> upperAndHostNames) {
+  if (upperAndHostNames.size() > kMaxIndexedNames) return;
+  auto index = std::make_shared<NameIndex>();
+  for (auto& [upper, host] : upperAndHostNames) AddName(*index, std::move(upper), std::move(host));
+  StoreIndex(hostFolder, std::move(index));
 }
 
 bool IsRealPathInsideTable(const std::string& realPath) { return InsideAnyMount(*Current(), realPath); }

@@ -1,6 +1,8 @@
 #pragma once
 // The Windows namespace: drive letters mapped onto host folders below one
 // root folder, the emulated current directory and the program folder.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +62,8 @@ struct ResolvedPath {
   DriveType type = DriveType::Fixed;
   bool isDevice = false;         // the NUL device
   bool isRoot = false;           // a drive root or the program folder itself
+  bool statValid = false;        // `st` holds the lstat of `host` made on the way
+  struct ::stat st {};
 };
 
 // Resolves `path` as MapToHost does; returns 0 or the Windows error a call on
@@ -71,6 +75,11 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out);
 // directory, without looking at the table (GetFullPathNameW). A trailing
 // separator is kept. 0 or ERROR_INVALID_NAME.
 DWORD NormalizeWindowsPath(std::u16string_view path, std::u16string& out);
+
+// Hands the complete listing of a host folder (upper-case names and host
+// names) to the case-insensitive lookup, which then needs no scan of its own.
+void RememberListing(const std::string& hostFolder,
+                     std::vector<std::pair<std::u16string, std::string>> upperAndHostNames);
 
 // True when the real location of an existing host path (symbolic links
 // followed) lies below a drive or the program folder of the table.

@@ -55,12 +55,12 @@ bool NoXattrSupport(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err
 
 constexpr off_t kLockBase = off_t(1) << 62;
 
-bool LockByte(int fd, off_t offset, short type, int cmd, struct flock& fl) {
+bool LockRange(int fd, off_t offset, off_t length, short type, int cmd, struct flock& fl) {
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
-  fl.l_len = 1;
+  fl.l_len = length;
   return fcntl(fd, cmd, &fl) == 0;
 }
 
@@ -187,33 +187,46 @@ FILETIME CreationTime(const std::string& host, const struct stat& st) {
 }
 
 bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error) {
-  struct flock fl;
-  // Byte base+k: someone uses kind k; byte base+3+k: someone refuses kind k.
+  // Byte k: someone uses kind k; byte 3+k: someone refuses kind k. We hold
+  // the bytes of what we use and refuse, and must find no other holder of
+  // the bytes of what we use (its refusal) or refuse (its use).
+  bool hold[6], check[6];
   for (int k = 0; k < 3; ++k) {
     const DWORD bit = DWORD(1) << k;
-    for (int deny = 0; deny < 2; ++deny) {
-      const bool wanted = deny ? !(share & bit) : (access & bit);
-      if (!wanted) continue;
-      if (!LockByte(fd, kLockBase + 3 * deny + k, F_RDLCK, F_OFD_SETLK, fl)) {
-        if (errno == EAGAIN || errno == EACCES) {
-          error = ERROR_SHARING_VIOLATION;
-          return false;
-        }
-        return true;  // no locks on this file system (or a write-only descriptor)
-      }
-    }
+    hold[k] = check[3 + k] = (access & bit) != 0;
+    hold[3 + k] = check[k] = (share & bit) == 0;
   }
-  // Another handle conflicts when it refuses what we use or uses what we refuse.
-  for (int k = 0; k < 3; ++k) {
-    const DWORD bit = DWORD(1) << k;
-    if ((access & bit) && LockByte(fd, kLockBase + 3 + k, F_WRLCK, F_OFD_GETLK, fl) && fl.l_type != F_UNLCK) {
+  struct flock fl;
+  // Runs of neighbouring bytes go in one call each.
+  for (int b = 0; b < 6;) {
+    if (!hold[b]) {
+      ++b;
+      continue;
+    }
+    int e = b;
+    while (e < 6 && hold[e]) ++e;
+    if (!LockRange(fd, kLockBase + b, e - b, F_RDLCK, F_OFD_SETLK, fl)) {
+      if (errno == EAGAIN || errno == EACCES) {
+        error = ERROR_SHARING_VIOLATION;
+        return false;
+      }
+      return true;  // no locks on this file system (or a write-only descriptor)
+    }
+    b = e;
+  }
+  // Only bytes to test may be spanned: others may hold the bytes we hold too.
+  for (int b = 0; b < 6;) {
+    if (!check[b]) {
+      ++b;
+      continue;
+    }
+    int e = b;
+    while (e < 6 && check[e]) ++e;
+    if (LockRange(fd, kLockBase + b, e - b, F_WRLCK, F_OFD_GETLK, fl) && fl.l_type != F_UNLCK) {
       error = ERROR_SHARING_VIOLATION;
       return false;
     }
-    if (!(share & bit) && LockByte(fd, kLockBase + k, F_WRLCK, F_OFD_GETLK, fl) && fl.l_type != F_UNLCK) {
-      error = ERROR_SHARING_VIOLATION;
-      return false;
-    }
+    b = e;
   }
   return true;
 }
@@ -351,8 +364,15 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (dwCreationDisposition == TRUNCATE_EXISTING && !wantsWrite) return FailHandle(ERROR_INVALID_PARAMETER);
 
   const bool openLink = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  // The lookup's lstat stands for the stat unless a link is to be followed.
   struct stat st;
-  bool exists = (openLink ? lstat(file->host.c_str(), &st) : stat(file->host.c_str(), &st)) == 0;
+  bool exists;
+  if (r.statValid && (openLink || !S_ISLNK(r.st.st_mode))) {
+    st = r.st;
+    exists = true;
+  } else {
+    exists = (openLink ? lstat(file->host.c_str(), &st) : stat(file->host.c_str(), &st)) == 0;
+  }
   if (!exists && errno != ENOENT) return FailHandle(files::MissingOrError(file->host, errno));
   if (!exists && !openLink && lstat(file->host.c_str(), &st) == 0) {
     // A dangling link: Windows cannot open its target either.
@@ -393,7 +413,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
   // Readers open read-only; writers read-write so that they can take part in
   // the share locks.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // A FIFO or device must not block the open itself.
+  const bool special = exists && !S_ISREG(st.st_mode);
+  int flags = O_CLOEXEC | O_NOCTTY | (special ? O_NONBLOCK : 0);
   flags |= wantsWrite ? O_RDWR : O_RDONLY;
   // Append-only access writes every block at the end of the file, whoever
   // else appends meanwhile.
@@ -410,7 +432,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return FailHandle(files::MissingOrError(file->host, errno));
   }
   created = !exists;
-  fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
+  if (special) fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
 
   // Openers without data access (attributes only) take no part in sharing.
   DWORD shareError = 0;
@@ -423,13 +445,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return FailHandle(ERROR_ACCESS_DENIED);
   }
 
-  struct stat now;
-  fstat(file->fd, &now);
+  struct stat now = st;
+  const bool rewrites = created || dwCreationDisposition == CREATE_ALWAYS;
+  if (rewrites || dwCreationDisposition == TRUNCATE_EXISTING) fstat(file->fd, &now);
   if (exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING) &&
       S_ISREG(now.st_mode)) {
     if (ftruncate(file->fd, 0) != 0) return FailHandle(ErrorFromErrno(errno));
   }
-  if (created || (exists && dwCreationDisposition == CREATE_ALWAYS)) {
+  if (rewrites) {
     // New files carry the attributes asked for, and the archive flag.
     files::StoreFlags(file->host, now, (dwFlagsAndAttributes & 0xFFFF) | FILE_ATTRIBUTE_ARCHIVE);
     if (exists && (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)) fchmod(file->fd, now.st_mode & ~0222);

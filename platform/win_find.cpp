@@ -140,14 +140,18 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   std::vector<Item> items;
   // Drive roots have no "." and ".." on Windows; every other folder does.
   const bool dots = !(dir.isRoot && dir.windows.size() == 3);
+  std::vector<std::pair<std::u16string, std::string>> listing;
   while (dirent* e = readdir(d)) {
     const std::string_view hostName = e->d_name;
     if (hostName == "." || hostName == "..") continue;
     auto name = Utf8ToUtf16(hostName);
     auto upper = ToUpper(name);
+    listing.emplace_back(upper, std::string(hostName));
     if (wildcards ? !MatchesPattern(upperPattern, upper) : upper != upperPattern) continue;
     items.push_back({std::move(upper), std::move(name), std::string(hostName)});
   }
+  // The walk that lists a folder opens its files next.
+  RememberListing(host, std::move(listing));
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return a.upper != b.upper ? a.upper < b.upper : a.hostName < b.hostName;
   });

@@ -220,6 +220,26 @@ TEST_F(PathsTest, UpperCasedPathFindsMixedCaseNames) {
   for (const auto& c : cases) EXPECT_EQ(win::MapToHost(c.windows).value_or("-"), c.host) << win::Utf16ToUtf8(c.windows);
 }
 
+TEST_F(PathsTest, LookupFollowsChangesOfTheFolder) {
+  ks::test::WriteFile(c_ / "Dir/File.txt", "1");
+  EXPECT_EQ(*win::MapToHost(u"C:\\DIR\\FILE.TXT"), c_ / "Dir/File.txt");
+  // Names that came or changed case after the folder was first looked at.
+  ks::test::WriteFile(c_ / "Dir/New.txt", "2");
+  fs::rename(c_ / "Dir/File.txt", c_ / "Dir/FILE.txt");
+  struct Case {
+    const char16_t* windows;
+    fs::path host;
+  };
+  const Case cases[] = {
+      {u"C:\\DIR\\NEW.TXT", c_ / "Dir/New.txt"},
+      {u"C:\\DIR\\file.txt", c_ / "Dir/FILE.txt"},
+      {u"C:\\dir\\gone.txt", c_ / "Dir/gone.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win::MapToHost(c.windows).value_or("-"), c.host) << win::Utf16ToUtf8(c.windows);
+  fs::rename(c_ / "Dir", c_ / "dIR");
+  EXPECT_EQ(*win::MapToHost(u"C:\\DIR\\NEW.TXT"), c_ / "dIR/New.txt");
+}
+
 TEST_F(PathsTest, CurrentDirectoryErrors) {
   ks::test::WriteFile(c_ / "file.txt", "x");
   struct Case {
