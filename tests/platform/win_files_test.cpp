@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/win_library.h"
 #include "tests/platform/file_fixture.h"
@@ -513,6 +516,21 @@ TEST_F(FileTest, Folders) {
   EXPECT_FALSE(RemoveDirectoryW(u"C:\\full"));
   EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
 
+  // A read-only folder still takes new files, but is not removed.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\full\\inner", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\full\\inner"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  HANDLE h = Open(u"C:\\full\\inner\\new.txt", W, 0, nullptr, CREATE_NEW);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(DeleteFileW(u"C:\\full\\inner\\new.txt"));
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\full\\inner"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\full\\inner", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\full\\inner"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
   ASSERT_TRUE(MakeSureDirectoryPathExists("C:\\kv\\unicode\\sub\\file.txt"));
   EXPECT_TRUE(fs::is_directory(c_ / "kv/unicode/sub"));
   EXPECT_FALSE(fs::exists(c_ / "kv/unicode/sub/file.txt"));
@@ -682,6 +700,29 @@ TEST_F(FileTest, LinksAndDevices) {
   EXPECT_TRUE(WriteAll(h, "discarded"));
   EXPECT_EQ(GetFileType(h), FILE_TYPE_CHAR);
   CloseHandle(h);
+}
+
+TEST_F(FileTest, ConcurrentOpensAndLookups) {
+  for (int i = 0; i < 20; ++i) HostWrite(c_ / "Shared Dir" / ("File " + std::to_string(i) + ".txt"), "x");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 100; ++n) {
+        const std::u16string path = u"C:\\SHARED DIR\\FILE " + win::Utf8ToUtf16(std::to_string((n + t) % 20)) + u".TXT";
+        HANDLE h = Open(path.c_str(), R, SR);
+        if (h == INVALID_HANDLE_VALUE || ReadAll(h) != "x") ++failures;
+        CloseHandle(h);
+        WIN32_FIND_DATAW data;
+        HANDLE f = FindFirstFileW(u"C:\\shared dir\\*.TXT", &data);
+        if (f == INVALID_HANDLE_VALUE) ++failures;
+        FindClose(f);
+        if (t == 0 && n % 10 == 0) win::ReloadNamespace();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
