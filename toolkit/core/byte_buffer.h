@@ -140,6 +140,11 @@ class ByteBuffer : public ObjectBase {
   std::uint32_t replaceAllBytes(const void* find, std::uint32_t findLen, const void* repl, std::uint32_t replLen);
   std::uint32_t replaceAllUtf16Units(const char16_t* find, std::uint32_t findUnits, const char16_t* repl,
                                      std::uint32_t replUnits);
+  // The texts as UTF-16LE without terminator; the find text must not be
+  // empty. The first matches at any byte offset, the second on unit
+  // boundaries only. Both return the number of replacements.
+  std::uint32_t replaceAllUtf16(MultiString& find, MultiString& repl);
+  std::uint32_t replaceAllUtf16Units(MultiString& find, MultiString& repl);
 
   // Little-endian 16-bit units.
   void removeUtf16Unit(std::uint16_t u);

@@ -292,3 +292,22 @@ void ByteBuffer::composeLatin1Accents() {
   }
   m_size = out;
 }
+
+std::uint32_t ByteBuffer::replaceAllUtf16(MultiString& find, MultiString& repl) {
+  if (!live()) return 0;
+  std::u16string f = win::Utf8ToUtf16(find.getUtf8());
+  std::u16string r = win::Utf8ToUtf16(repl.getUtf8());
+  if (f.empty()) return 0;
+  ByteBuffer fb, rb;
+  for (char16_t u : f) fb.appendUInt16LE(u);
+  for (char16_t u : r) rb.appendUInt16LE(u);
+  return replaceAllBytes(fb.getData(), fb.getSize(), rb.getData(), rb.getSize());
+}
+
+std::uint32_t ByteBuffer::replaceAllUtf16Units(MultiString& find, MultiString& repl) {
+  if (!live()) return 0;
+  std::u16string f = win::Utf8ToUtf16(find.getUtf8());
+  std::u16string r = win::Utf8ToUtf16(repl.getUtf8());
+  if (f.empty()) return 0;
+  return replaceAllUtf16Units(f.data(), std::uint32_t(f.size()), r.data(), std::uint32_t(r.size()));
+}

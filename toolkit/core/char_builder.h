@@ -136,6 +136,9 @@ class CharBuilder : public NonCopyable {
   bool cutAtString(const char* s, bool keepString);
   bool removeBefore(const char* marker, bool inclusive);
   std::uint32_t replaceChar(char a, char b);
+  // Exchanges character a for b in utf-8 text (byte-wise when the text and
+  // both characters are 7-bit).
+  void replaceCharUtf8(char16_t a, char16_t b);
   void replaceAnyOf5(const char* set, char c);
   void replaceAnyOf10(const char* set, char c);
   void replaceAnyOf20(const char* set, char c);

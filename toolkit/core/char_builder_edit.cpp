@@ -1,7 +1,9 @@
 // In-place edits, trims and case changes of CharBuilder: none allocates.
 #include <cstring>
 
+#include "platform/win_text.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
 
 namespace {
 
@@ -310,4 +312,28 @@ void CharBuilder::capitalizeWords() {
     if (wordStart) m_current[i] = char(upperByte(b));
     wordStart = b == ' ' || b == '\t' || b == '\n' || b == '-';
   }
+}
+
+void CharBuilder::replaceCharUtf8(char16_t a, char16_t b) {
+  checkMarker();
+  if (a == 0 || b == 0) return;
+  if (a < 0x80 && b < 0x80 && is7bit(0)) {
+    replaceChar(char(a), char(b));
+    return;
+  }
+  std::u16string wide = win::Utf8ToUtf16(std::string_view(m_current, m_length));
+  if (wide.find(a) == std::u16string::npos) return;
+  for (char16_t& u : wide)
+    if (u == a) u = b;
+  std::string utf8 = win::Utf16ToUtf8(wide);
+  CharBuilder out;
+  out.setSecure(m_secure);
+  bool ok = out.appendN(utf8.data(), std::uint32_t(utf8.size()));
+  if (m_secure) {
+    secureZero(wide.data(), wide.size() * sizeof(char16_t));
+    secureZero(utf8.data(), utf8.size());
+  }
+  if (!ok) return;
+  clearAndFree();
+  takeFrom(out);
 }

@@ -9,6 +9,7 @@
 #include "tests/toolkit/core/test_allocator.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/heap_block.h"
+#include "toolkit/core/multi_string.h"
 
 namespace {
 
@@ -168,6 +169,34 @@ TEST(ByteBufferEdits, Table) {
     ByteBuffer b;
     if (!c.start.empty()) fill(b, c.start);
     c.op(b);
+    EXPECT_EQ(content(b), c.expected) << c.name;
+  }
+}
+
+TEST(ByteBufferEdits, ReplaceAllUtf16Texts) {
+  struct Case {
+    const char* name;
+    Bytes start;
+    const char* find;
+    const char* repl;
+    bool units;
+    std::uint32_t count;
+    Bytes expected;
+  };
+  // "AB" in UTF-16LE is 41 00 42 00; a byte-offset match can straddle units.
+  const Case cases[] = {
+      {"units", {0x41, 0, 0x42, 0, 0x41, 0}, "A", "\xC3\xA9", true, 2, {0xE9, 0, 0x42, 0, 0xE9, 0}},
+      {"bytes straddle", {0x00, 0x41, 0x00, 0x42}, "A", "", false, 1, {0x00, 0x42}},
+      {"units no straddle", {0x00, 0x41, 0x00, 0x42}, "A", "", true, 0, {0x00, 0x41, 0x00, 0x42}},
+      {"empty find", {0x41, 0}, "", "x", true, 0, {0x41, 0}},
+  };
+  for (const auto& c : cases) {
+    ByteBuffer b;
+    fill(b, c.start);
+    MultiString find, repl;
+    find.setUtf8(c.find);
+    repl.setUtf8(c.repl);
+    EXPECT_EQ(c.units ? b.replaceAllUtf16Units(find, repl) : b.replaceAllUtf16(find, repl), c.count) << c.name;
     EXPECT_EQ(content(b), c.expected) << c.name;
   }
 }

@@ -104,4 +104,25 @@ TEST(CharBuilderEdit, HeapTextsEditInPlace) {
   EXPECT_EQ(sb.getCapacity(), cap);
 }
 
+TEST(CharBuilderEdit, ReplaceCharUtf8) {
+  struct Case {
+    std::string in;
+    char16_t a, b;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a.b.c", u'.', u'/', "a/b/c"},
+      {"caf\xC3\xA9.txt", u'.', u'_', "caf\xC3\xA9_txt"},
+      {"caf\xC3\xA9", u'\u00e9', u'e', "cafe"},
+      {"abc", u'b', u'\u00e9', "a\xC3\xA9" "c"},
+      {"x\xE2\x82\xAC", u'\u20ac', u'$', "x$"},
+      {"abc", u'z', u'y', "abc"},
+  };
+  for (const auto& c : cases) {
+    CharBuilder sb(c.in.c_str());
+    sb.replaceCharUtf8(c.a, c.b);
+    EXPECT_EQ(text(sb), c.out) << c.in;
+  }
+}
+
 }  // namespace
