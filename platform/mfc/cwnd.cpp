@@ -1,10 +1,14 @@
 #include "platform/mfc/cwnd.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <typeindex>
 #include <unordered_map>
 
 #include "platform/mfc/app.h"
+#include "platform/mfc/controls.h"
+#include "platform/win_sync.h"
 #include "platform/win_text.h"
 
 // ---- handle maps -----------------------------------------------------------------------------
@@ -14,7 +18,9 @@ struct MfcTempMaps {
   std::unordered_map<HWND, std::unique_ptr<CWnd>> windows;
   std::unordered_map<HDC, std::unique_ptr<CDC>> dcs;
   std::unordered_map<HMENU, std::unique_ptr<CMenu>> menus;
-  std::unordered_map<HGDIOBJ, std::unique_ptr<CGdiObject>> objects;
+  // By handle and wrapper type, so a handle seen as a bitmap and as a plain
+  // object does not replace one wrapper with the other.
+  std::map<std::pair<HGDIOBJ, std::type_index>, std::unique_ptr<CGdiObject>> objects;
   ~MfcTempMaps() {
     for (auto& [h, w] : windows) w->m_hWnd = nullptr;
     for (auto& [h, d] : dcs) d->m_hDC = nullptr;
@@ -64,8 +70,29 @@ ModalLoopHandler& ModalHandler() {
 
 bool IsCtlColor(UINT m) { return m >= WM_CTLCOLORMSGBOX && m <= WM_CTLCOLORSTATIC; }
 
-BOOL PreTranslateFilter(MSG* msg) { return CWnd::WalkPreTranslateTree(nullptr, msg); }
-bool FilterAdapter(MSG* msg) { return PreTranslateFilter(msg) != FALSE; }
+bool FilterAdapter(MSG* msg) { return CWnd::WalkPreTranslateTree(nullptr, msg) != FALSE; }
+
+// A temporary object of the class that fits the window, so that the usual
+// cast of GetDlgItem's result to the control class holds.
+std::unique_ptr<CWnd> MakeTemporary(HWND hwnd) {
+  WCHAR buf[64] = {};
+  ::GetClassNameW(hwnd, buf, 64);
+  std::u16string_view cls = win::View(buf);
+  auto is = [&](const char16_t* name) { return win::EqualsNoCase(cls, name); };
+  if (is(WC_BUTTON)) return std::make_unique<CButton>();
+  if (is(WC_STATIC)) return std::make_unique<CStatic>();
+  if (is(WC_EDIT)) return std::make_unique<CEdit>();
+  if (is(WC_COMBOBOX)) return std::make_unique<CComboBox>();
+  if (is(WC_LISTBOX)) return std::make_unique<CCheckListBox>();
+  if (is(WC_LISTVIEW)) return std::make_unique<CListCtrl>();
+  if (is(WC_HEADER)) return std::make_unique<CHeaderCtrl>();
+  if (is(PROGRESS_CLASS)) return std::make_unique<CProgressCtrl>();
+  if (is(DATETIMEPICK_CLASS)) return std::make_unique<CDateTimeCtrl>();
+  if (is(WC_LINK)) return std::make_unique<CLinkCtrl>();
+  if (is(TOOLTIPS_CLASS)) return std::make_unique<CToolTipCtrl>();
+  if (is(WC_DIALOG)) return std::make_unique<CDialog>();
+  return std::make_unique<CWnd>();
+}
 
 }  // namespace
 
@@ -135,8 +162,8 @@ namespace {
 template <class T>
 T* TempObject(HGDIOBJ h) {
   if (!h) return nullptr;
-  auto& slot = tlsTemp.objects[h];
-  if (!slot || !dynamic_cast<T*>(slot.get())) {
+  auto& slot = tlsTemp.objects[{h, std::type_index(typeid(T))}];
+  if (!slot) {
     auto obj = std::make_unique<T>();
     obj->m_hObject = h;
     obj->m_temporary = true;
@@ -327,7 +354,7 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   }
   auto& slot = temp[hwnd];
   if (!slot) {
-    slot = std::make_unique<CWnd>();
+    slot = MakeTemporary(hwnd);
     slot->m_hWnd = hwnd;
   }
   return slot.get();
@@ -755,6 +782,53 @@ void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 BOOL CDialog::PreTranslateMessage(MSG* msg) {
   if (msg->message >= WM_KEYDOWN && msg->message <= WM_CHAR && m_hWnd) return ::IsDialogMessageW(m_hWnd, msg);
   return FALSE;
+}
+
+// ---- threads --------------------------------------------------------------------------------------
+
+CWinThread::~CWinThread() {
+  if (m_hThread) ::CloseHandle(m_hThread);
+}
+
+DWORD CWinThread::Start(LPVOID self) {
+  auto* t = static_cast<CWinThread*>(self);
+  {
+    std::unique_lock lock(t->gate_);
+    t->opened_.wait(lock, [&] { return t->started_; });
+  }
+  UINT result = t->proc_(t->param_);
+  if (t->m_bAutoDelete) delete t;
+  return result;
+}
+
+DWORD CWinThread::ResumeThread() {
+  std::lock_guard lock(gate_);
+  DWORD previous = started_ ? 0 : 1;
+  started_ = true;
+  opened_.notify_all();
+  return previous;
+}
+
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT stackSize, DWORD flags, LPSECURITY_ATTRIBUTES) {
+  if (!proc) return nullptr;
+  auto* t = new CWinThread;
+  t->proc_ = proc;
+  t->param_ = param;
+  // The thread waits at its gate until the handle is stored, so an
+  // auto-deleting thread cannot end before its object is complete.
+  DWORD id = 0;
+  HANDLE h = ::CreateThread(nullptr, stackSize, &CWinThread::Start, t, 0, &id);
+  if (!h) {
+    delete t;
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(t->gate_);
+    t->m_hThread = h;
+    t->m_nThreadID = id;
+  }
+  if (!(flags & CREATE_SUSPENDED)) t->ResumeThread();
+  return t;
 }
 
 ModalLoopHandler AfxSetModalLoopHandler(ModalLoopHandler handler) {

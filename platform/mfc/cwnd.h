@@ -8,7 +8,9 @@
 // casts the target to the class and calls its handler with the message's
 // unpacked arguments. A message that no entry of the class or of its bases
 // takes goes to the window's previous procedure (Default()).
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,13 +126,19 @@ struct AFX_MSGMAP {
 // parent) and the one entry for every WM_CTLCOLOR* message.
 inline constexpr UINT WM_REFLECT_BASE = 0xBC00;
 inline constexpr UINT WM_CTLCOLOR = 0x0019;
+// The kinds OnCtlColor receives.
+inline constexpr UINT CTLCOLOR_MSGBOX = 0;
+inline constexpr UINT CTLCOLOR_EDIT = 1;
+inline constexpr UINT CTLCOLOR_LISTBOX = 2;
+inline constexpr UINT CTLCOLOR_BTN = 3;
+inline constexpr UINT CTLCOLOR_DLG = 4;
+inline constexpr UINT CTLCOLOR_SCROLLBAR = 5;
+inline constexpr UINT CTLCOLOR_STATIC = 6;
 
 #define DECLARE_MESSAGE_MAP()                        \
  protected:                                          \
   static const AFX_MSGMAP* GetThisMessageMap();      \
-  const AFX_MSGMAP* GetMessageMap() const override;  \
-                                                     \
- private:
+  const AFX_MSGMAP* GetMessageMap() const override;
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                         \
   const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }    \
@@ -401,6 +409,9 @@ class CWnd : public CCmdTarget {
   HWND UnsubclassWindow();
   virtual BOOL CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect,
                         CWnd* parent, UINT id, LPVOID param = nullptr);
+  BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CreateEx(0, className, windowName, style, rect, parent, id);
+  }
   virtual BOOL DestroyWindow();
 
   // Message routing.
@@ -550,6 +561,36 @@ class CDialog : public CWnd {
   bool CreateFromTemplate(CWnd* parent);
   static INT_PTR CALLBACK AfxDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 };
+
+// ---- threads ------------------------------------------------------------------------------------
+using AFX_THREADPROC = UINT (*)(LPVOID);
+inline constexpr int THREAD_PRIORITY_NORMAL = 0;
+
+// A thread of the framework. With m_bAutoDelete (the default) the object
+// deletes itself, and closes its handle, when the thread's function returns.
+class CWinThread {
+ public:
+  HANDLE m_hThread = nullptr;
+  DWORD m_nThreadID = 0;
+  BOOL m_bAutoDelete = TRUE;
+  virtual ~CWinThread();
+  // Starts a thread made with CREATE_SUSPENDED.
+  DWORD ResumeThread();
+
+ private:
+  friend CWinThread* AfxBeginThread(AFX_THREADPROC, LPVOID, int, UINT, DWORD, LPSECURITY_ATTRIBUTES);
+  static DWORD Start(LPVOID self);
+  AFX_THREADPROC proc_ = nullptr;
+  LPVOID param_ = nullptr;
+  std::mutex gate_;
+  std::condition_variable opened_;
+  bool started_ = false;
+};
+
+// Runs `proc(param)` on a new thread. CREATE_SUSPENDED holds it until
+// ResumeThread. The priority is not used. Null when no thread could start.
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
+                           DWORD flags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
 
 // Modal loops tell the handler (tests) when they start, with the dialog's
 // window; the handler may drive the dialog (click, EndDialog) before the

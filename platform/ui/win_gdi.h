@@ -144,3 +144,14 @@ size_t LiveGdiObjectCount();
 // live, and whether a handle is still live.
 bool IsLiveGdiObject(HGDIOBJ object);
 }  // namespace ui
+
+using LOGFONT = LOGFONTW;
+inline int GetObject(HGDIOBJ h, int n, LPVOID out) { return GetObjectW(h, n, out); }
+inline HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                        DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                        DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
+  return CreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
+                     outPrecision, clipPrecision, quality, pitchAndFamily, face);
+}
+inline HFONT CreateFontIndirect(const LOGFONTW* f) { return CreateFontIndirectW(f); }
+inline int DrawText(HDC dc, LPCWSTR t, int n, LPRECT r, UINT f) { return DrawTextW(dc, t, n, r, f); }

@@ -838,3 +838,53 @@ inline BOOL PeekMessage(LPMSG m, HWND h, UINT a, UINT b, UINT r) { return PeekMe
 inline LRESULT DispatchMessage(const MSG* m) { return DispatchMessageW(m); }
 
 // MessageBoxW and its service: platform/ui/message_box.h.
+
+// Structure and message names without the W suffix.
+using LVITEM = LVITEMW;
+using LVCOLUMN = LVCOLUMNW;
+using HDITEM = HDITEMW;
+using NMHEADER = NMHEADERW;
+using TOOLINFO = TTTOOLINFOW;
+using TTTOOLINFO = TTTOOLINFOW;
+inline constexpr UINT LVM_INSERTITEM = LVM_INSERTITEMW;
+inline constexpr UINT LVM_SETITEM = LVM_SETITEMW;
+inline constexpr UINT LVM_GETITEM = LVM_GETITEMW;
+inline constexpr UINT LVM_INSERTCOLUMN = LVM_INSERTCOLUMNW;
+inline constexpr UINT LVM_GETCOLUMN = LVM_GETCOLUMNW;
+inline constexpr UINT LVM_SETCOLUMN = LVM_SETCOLUMNW;
+inline constexpr UINT LVM_GETITEMTEXT = LVM_GETITEMTEXTW;
+inline constexpr UINT LVM_SETITEMTEXT = LVM_SETITEMTEXTW;
+inline constexpr UINT HDM_INSERTITEM = HDM_INSERTITEMW;
+inline constexpr UINT HDM_GETITEM = HDM_GETITEMW;
+inline constexpr UINT HDM_SETITEM = HDM_SETITEMW;
+inline constexpr UINT HDN_ITEMCLICK = HDN_ITEMCLICKW;
+inline constexpr UINT TTM_ADDTOOL = TTM_ADDTOOLW;
+inline constexpr UINT TTM_DELTOOL = TTM_DELTOOLW;
+inline constexpr UINT DTM_SETFORMAT = DTM_SETFORMATW;
+
+// Function names without the W suffix.
+inline HWND CreateWindowEx(DWORD ex, LPCWSTR cls, LPCWSTR name, DWORD style, int x, int y, int w, int h, HWND parent,
+                           HMENU menu, HINSTANCE inst, LPVOID param) {
+  return CreateWindowExW(ex, cls, name, style, x, y, w, h, parent, menu, inst, param);
+}
+inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+inline LRESULT CallWindowProc(WNDPROC p, HWND h, UINT m, WPARAM w, LPARAM l) { return CallWindowProcW(p, h, m, w, l); }
+inline LONG_PTR GetWindowLongPtr(HWND h, int i) { return GetWindowLongPtrW(h, i); }
+inline LONG_PTR SetWindowLongPtr(HWND h, int i, LONG_PTR v) { return SetWindowLongPtrW(h, i, v); }
+inline LONG GetWindowLong(HWND h, int i) { return GetWindowLongW(h, i); }
+inline LONG SetWindowLong(HWND h, int i, LONG v) { return SetWindowLongW(h, i, v); }
+inline int GetWindowText(HWND h, LPWSTR b, int n) { return GetWindowTextW(h, b, n); }
+inline int GetWindowTextLength(HWND h) { return GetWindowTextLengthW(h); }
+inline BOOL SetDlgItemText(HWND d, int id, LPCWSTR t) { return SetDlgItemTextW(d, id, t); }
+inline UINT GetDlgItemText(HWND d, int id, LPWSTR b, int n) { return GetDlgItemTextW(d, id, b, n); }
+inline LRESULT SendDlgItemMessage(HWND d, int id, UINT m, WPARAM w, LPARAM l) { return SendDlgItemMessageW(d, id, m, w, l); }
+inline HWND FindWindow(LPCWSTR cls, LPCWSTR name) { return FindWindowW(cls, name); }
+inline int GetClassName(HWND h, LPWSTR b, int n) { return GetClassNameW(h, b, n); }
+inline BOOL PostThreadMessage(DWORD t, UINT m, WPARAM w, LPARAM l) { return PostThreadMessageW(t, m, w, l); }
+inline BOOL IsDialogMessage(HWND d, LPMSG m) { return IsDialogMessageW(d, m); }
+inline HCURSOR LoadCursor(HINSTANCE i, LPCWSTR n) { return LoadCursorW(i, n); }
+inline HICON LoadIcon(HINSTANCE i, LPCWSTR n) { return LoadIconW(i, n); }
+inline BOOL AppendMenu(HMENU m, UINT f, UINT_PTR id, LPCWSTR t) { return AppendMenuW(m, f, id, t); }
+inline BOOL InsertMenu(HMENU m, UINT p, UINT f, UINT_PTR id, LPCWSTR t) { return InsertMenuW(m, p, f, id, t); }
+inline int GetMenuString(HMENU m, UINT i, LPWSTR b, int n, UINT f) { return GetMenuStringW(m, i, b, n, f); }
+inline HWND CreateDialogParam(HINSTANCE i, LPCWSTR t, HWND o, DLGPROC p, LPARAM l) { return CreateDialogParamW(i, t, o, p, l); }

@@ -313,3 +313,21 @@ TEST_F(FrameworkDialog, MessageBoxOfTheAppCarriesItsNameAndOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameworkDialog, UnboundControlsComeBackAsObjectsOfTheirClass) {
+  CSampleDlg dlg;
+  ASSERT_TRUE(dlg.Create(500));
+  // Not bound by DoDataExchange: the temporary object has the control's class.
+  CWnd* ok = dlg.GetDlgItem(IDOK);
+  EXPECT_TRUE(ok->IsKindOf(RUNTIME_CLASS(CButton)));
+  EXPECT_EQ(static_cast<CButton*>(ok)->GetCheck(), 0);
+  EXPECT_TRUE(dlg.GetDlgItem(1020)->IsKindOf(RUNTIME_CLASS(CStatic)));
+  EXPECT_FALSE(dlg.GetDlgItem(1020)->IsKindOf(RUNTIME_CLASS(CButton)));
+  // A bound control comes back as itself.
+  EXPECT_EQ(dlg.GetDlgItem(1050), &dlg.m_check);
+  EXPECT_EQ(dlg.GetDlgItem(4242), nullptr);
+}
+
+}  // namespace
