@@ -1,7 +1,9 @@
 #include "platform/win_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +149,30 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   CloseHandle(h);
   EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileTest, ShortWriteIsAFailure) {
+  // The host takes only part of the data: the call fails and says how much
+  // went in.
+  HANDLE h = Open(u"C:\\short.bin", W, 0, nullptr, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto* previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  DWORD written = 0;
+  const BOOL ok = WriteFile(h, "0123456789abcdefghij", 20, &written, nullptr);
+  const DWORD error = GetLastError();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(written, 10u);
+  EXPECT_NE(error, 0u);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  CloseHandle(h);
+  EXPECT_EQ(HostRead(c_ / "short.bin"), "0123456789");
 }
 
 TEST_F(FileTest, UpperCasedPathOpensMixedCaseFile) {
