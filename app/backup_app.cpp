@@ -1,0 +1,52 @@
+#include "app/backup_app.h"
+
+#include <cstdio>
+
+#include "app/companion_libraries.h"
+#include "app/main_dialog.h"
+#include "app/program_log.h"
+#include "app/startup.h"
+#include "platform/ui/message_box.h"
+#include "platform/win_library.h"
+
+BEGIN_MESSAGE_MAP(CMorvaBackuptbApp, CWinApp)
+END_MESSAGE_MAP()
+
+CMorvaBackuptbApp::CMorvaBackuptbApp() : CWinApp(app::kCaption) {}
+
+namespace {
+
+// The UI layer of this build is headless: it has no display to show a
+// window on, so only the unattended run can go ahead.
+bool DisplayAvailable() { return false; }
+
+}  // namespace
+
+BOOL CMorvaBackuptbApp::InitInstance() {
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+  CWinApp::InitInstance();
+  AfxEnableControlContainer();
+
+  const std::u16string resources = app::ProgramFolder() + u"\\qvbkpres.dll";
+  if (resources.size() <= 259) m_hResources = LoadLibraryW(resources.c_str());
+  SetRegistryKey(u"Local AppWizard-Generated Applications");
+
+  // A box shown while nobody can answer it (the unattended run) goes to the
+  // program log with the answer it was given.
+  ui::SetUnattendedLogSink([](std::u16string_view line) { app::WriteProgramLog(line); });
+
+  const bool automatic = app::IsAutomaticSwitch(m_lpCmdLine ? m_lpCmdLine : u"");
+  if (!automatic && !DisplayAvailable()) {
+    std::fprintf(stderr,
+                 "qvarcbkp: the interactive window needs a display, and this build has none; "
+                 "use /A for an unattended backup run\n");
+    return FALSE;
+  }
+
+  CMorvaBackuptbDlg dialog;
+  m_pMainWnd = &dialog;
+  dialog.DoModal();
+  m_pMainWnd = nullptr;
+  return FALSE;
+}
