@@ -417,6 +417,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool special = exists && !S_ISREG(st.st_mode);
   int flags = O_CLOEXEC | O_NOCTTY | (special ? O_NONBLOCK : 0);
   flags |= wantsWrite ? O_RDWR : O_RDONLY;
+  // Append access without write access writes at the end, whatever the pointer.
+  const DWORD writeData = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA;
+  if ((dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & writeData)) flags |= O_APPEND;
   // Append-only access writes every block at the end of the file, whoever
   // else appends meanwhile.
   const DWORD anyWrite = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA;

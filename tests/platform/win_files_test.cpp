@@ -151,6 +151,18 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(FileTest, AppendAccessWritesAtTheEnd) {
+  HostWrite(c_ / "log.txt", "one\n");
+  for (const char* line : {"two\n", "three\n"}) {
+    HANDLE h = Open(u"C:\\LOG.TXT", FILE_APPEND_DATA, SR | SW, nullptr, OPEN_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    EXPECT_TRUE(WriteAll(h, line));
+    CloseHandle(h);
+  }
+  EXPECT_EQ(HostRead(c_ / "log.txt"), "one\ntwo\nthree\n");
+}
+
 TEST_F(FileTest, ShortWriteIsAFailure) {
   // The host takes only part of the data: the call fails and says how much
   // went in.
