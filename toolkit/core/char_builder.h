@@ -278,7 +278,7 @@ class CharBuilder : public NonCopyable {
   static constexpr std::uint8_t kMarker = 0xAA;
 
   bool ensureRoom(std::uint32_t k) {
-    return m_length + k + 1 <= (m_heap ? m_capacity : kInlineSize) || expand(k);
+    return std::uint64_t(m_length) + k + 1 <= (m_heap ? m_capacity : kInlineSize) || expand(k);
   }
   void appendRaw(const char* bytes, std::uint32_t n);
   void resetToInline();

@@ -3,7 +3,8 @@
 // each other and to callers, so they share one allocator: malloc, realloc and
 // free, so that a growing text or buffer can be extended where it lies
 // instead of being copied on every step. A block handed out by either type is
-// released with heapBlockFree.
+// released with heapBlockFree (with the C run-time hooks, freeBytes and free
+// release it as well).
 //
 // Tests replace the three functions to watch what is freed (wiping) or to
 // make an allocation fail.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/toolkit/core/test_allocator.h"
 #include "toolkit/core/byte_buffer.h"
@@ -232,6 +234,11 @@ TEST(CharBuilderStorage, AllocationFailureLeavesTextAsItWas) {
   const std::string big(100, 'n');
   EXPECT_EQ(CharBuilder::createNewN(big.data(), 100), nullptr);
   alloc.failAfter(-1);
+  // A length that cannot fit 32 bits is refused before anything is written.
+  CharBuilder small("hello");
+  EXPECT_FALSE(small.appendN(small.getString(), 0xFFFFFFFFu));
+  EXPECT_FALSE(small.expand(0xFFFFFFFAu));
+  EXPECT_EQ(text(small), "hello");
 }
 
 TEST(CharBuilderStorage, SecureTextIsWipedOnGrowthShrinkAndFree) {
@@ -322,6 +329,20 @@ TEST(LockedCharBuilder, OperationsPassThrough) {
   EXPECT_EQ(text(out), "xabc");
   l.clear();
   EXPECT_EQ(l.getSize(), 0u);
+}
+
+TEST(LockedCharBuilder, ConcurrentAppendsAllLand) {
+  LockedCharBuilder l;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&l] {
+      for (int i = 0; i < 2000; ++i) l.append("ab");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(l.getSize(), 4u * 2000u * 2u);
+  CharBuilder out;
+  ASSERT_TRUE(l.copyTo(out));
+  EXPECT_EQ(out.countChar('a'), 8000u);
 }
 
 }  // namespace
