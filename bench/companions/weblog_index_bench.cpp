@@ -18,9 +18,14 @@ std::string PathOf(int i) {
   return buf;
 }
 
+const std::filesystem::path& DatabaseFile() {
+  static const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("weblog-bench-" + std::to_string(getpid()) + ".db");
+  return file;
+}
+
 companions::WebLogIndex& Index() {
-  static std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                      ("weblog-bench-" + std::to_string(getpid()) + ".db");
+  static const std::filesystem::path& file = DatabaseFile();
   static std::unique_ptr<companions::WebLogIndex> index = [] {
     std::filesystem::remove(file);
     auto idx = companions::WebLogIndex::Open(file);
@@ -53,4 +58,10 @@ BENCHMARK(BM_LookupMissing)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(DatabaseFile().string() + suffix);
+  return 0;
+}
