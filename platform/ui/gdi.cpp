@@ -8,6 +8,7 @@
 
 #include "platform/last_error.h"
 #include "platform/ui/win_gdi.h"
+#include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
 
 namespace {
@@ -273,9 +274,17 @@ int ReleaseDC(HWND, HDC dc) { return DeleteDC(dc); }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   if (!paint) return nullptr;
+  // Validates the window and erases its background first when that is due.
+  bool erase = false;
+  if (auto w = ui::detail::FindWindowRecord(hwnd)) {
+    std::lock_guard lock(ui::detail::WindowLock());
+    erase = w->eraseBackground;
+    w->eraseBackground = false;
+    w->invalid = false;
+  }
   HDC dc = GetDC(hwnd);
   paint->hdc = dc;
-  paint->fErase = FALSE;
+  paint->fErase = erase && !SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   GetClientRect(hwnd, &paint->rcPaint);
   return dc;
 }

@@ -38,9 +38,11 @@ void SetThreadMessageFilter(MessageFilter filter) { tlsFilter = filter; }
 MessageFilter ThreadMessageFilter() { return tlsFilter; }
 
 int PumpMessages() {
+  // Bounded, so a window that keeps invalidating itself cannot hang a test.
+  constexpr int kMaxMessages = 100000;
   int n = 0;
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (n < kMaxMessages && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       PostQuitMessage(int(msg.wParam));
       break;

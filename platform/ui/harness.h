@@ -15,7 +15,8 @@ namespace ui {
 
 // Runs everything queued on this thread: messages sent from other threads,
 // posted messages, due timers and paints. Returns the number dispatched.
-// The thread's message filter (below) sees each message first.
+// The thread's message filter (below) sees each message first. Stops after
+// 100000 messages.
 int PumpMessages();
 
 // Called with every message before it is dispatched by PumpMessages and by

@@ -76,6 +76,7 @@ class Parser {
       : text_(text), fileName_(fileName), files_(files), requireFiles_(requireFiles) {}
 
   std::optional<ResourceScript> Run(std::string* error) {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a UTF-8 byte order mark
     while (NextLine()) {
       if (tokens_.empty()) continue;
       if (!TopLevel()) break;

@@ -90,7 +90,14 @@ int main(int argc, char** argv) {
   }
   if (!depfile.empty()) {
     std::string dep = output.string() + ":";
-    for (const auto& p : inputs) dep += " " + std::filesystem::absolute(p).string();
+    for (const auto& p : inputs) {
+      dep += " ";
+      for (char c : std::filesystem::absolute(p).string()) {
+        if (c == ' ' || c == '#' || c == '\\') dep += '\\';
+        if (c == '$') dep += '$';
+        dep += c;
+      }
+    }
     WriteFile(depfile, dep + "\n");
   }
   return 0;

@@ -331,3 +331,47 @@ TEST_F(FrameworkDialog, UnboundControlsComeBackAsObjectsOfTheirClass) {
 }
 
 }  // namespace
+
+namespace {
+
+class CPaintedDlg : public CDialog {
+ public:
+  CPaintedDlg() : CDialog(501) {}
+  std::vector<std::string> order;
+
+ protected:
+  afx_msg BOOL OnEraseBkgnd(CDC* dc) {
+    EXPECT_NE(dc, nullptr);
+    order.push_back("erase");
+    return CDialog::OnEraseBkgnd(dc);
+  }
+  afx_msg void OnPaint() {
+    CPaintDC dc(this);
+    order.push_back("paint");
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CPaintedDlg, CDialog)
+  ON_WM_ERASEBKGND()
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TEST_F(FrameworkDialog, ShownOrInvalidatedWindowsAreErasedThenPaintedByTheLoop) {
+  CPaintedDlg dlg;
+  ASSERT_TRUE(dlg.Create(501));
+  dlg.ShowWindow(SW_SHOW);
+  ui::PumpMessages();
+  EXPECT_EQ(dlg.order, (std::vector<std::string>{"erase", "paint"}));
+  dlg.order.clear();
+  dlg.Invalidate(FALSE);
+  ui::PumpMessages();
+  EXPECT_EQ(dlg.order, std::vector<std::string>{"paint"});
+  dlg.order.clear();
+  dlg.Invalidate(TRUE);
+  dlg.Invalidate(TRUE);  // one paint for both
+  ui::PumpMessages();
+  EXPECT_EQ(dlg.order, (std::vector<std::string>{"erase", "paint"}));
+}
+
+}  // namespace

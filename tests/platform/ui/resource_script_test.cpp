@@ -45,6 +45,9 @@ TEST(ResourceScript, ParsesDialogsStringsMenusAndFiles) {
   EXPECT_EQ(popup.children[0].flags, MF_GRAYED);
   EXPECT_EQ(popup.children[1].flags, MF_SEPARATOR);
   ASSERT_NE(s->FindFile(u"bitmap", 9), nullptr);
+  auto bom = ui::ParseResourceScript("\xEF\xBB\xBFSTRINGTABLE\n 1 \"a\"\nEND\n", "bom.rc", {}, true, &error);
+  ASSERT_TRUE(bom) << error;
+  EXPECT_EQ(bom->strings.at(1), u"a");
   EXPECT_EQ(s->FindFile(u"BITMAP", 9)->bytes, "BMdata");
 }
 
