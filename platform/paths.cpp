@@ -683,6 +683,14 @@ DWORD CopyOut(std::u16string_view text, DWORD size, LPWSTR buffer) {
 
 }  // namespace
 
+DWORD CopyOutAnsi(std::u16string_view text, DWORD size, LPSTR buffer) {
+  const std::string ansi = win::Utf16ToCodePage(CP_ACP, text);
+  if (!buffer || size <= ansi.size()) return static_cast<DWORD>(ansi.size() + 1);
+  std::copy(ansi.begin(), ansi.end(), buffer);
+  buffer[ansi.size()] = 0;
+  return static_cast<DWORD>(ansi.size());
+}
+
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
   const auto cwd = win::CurrentDirectoryOf(*win::Current());
   return CopyOut(cwd, nBufferLength, lpBuffer);
@@ -753,4 +761,28 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   std::copy(path.begin(), path.end(), lpFilename);
   lpFilename[path.size()] = 0;
   return static_cast<DWORD>(path.size());
+}
+
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+  return CopyOutAnsi(win::CurrentDirectoryOf(*win::Current()), nBufferLength, lpBuffer);
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  std::vector<WCHAR> wide(32768);
+  const DWORD n = GetModuleFileNameW(hModule, wide.data(), static_cast<DWORD>(wide.size()));
+  if (n == 0) return 0;
+  const std::string ansi = win::Utf16ToCodePage(CP_ACP, std::u16string_view(wide.data(), n));
+  if (nSize == 0 || !lpFilename) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (ansi.size() >= nSize) {
+    std::copy(ansi.begin(), ansi.begin() + (nSize - 1), lpFilename);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  std::copy(ansi.begin(), ansi.end(), lpFilename);
+  lpFilename[ansi.size()] = 0;
+  return static_cast<DWORD>(ansi.size());
 }

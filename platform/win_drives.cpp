@@ -198,3 +198,14 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
   lpBuffer[temp.size()] = 0;
   return static_cast<DWORD>(temp.size());
 }
+
+DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
+  WCHAR wide[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, wide);
+  if (n == 0 || n > MAX_PATH) return 0;
+  const std::string ansi = Utf16ToCodePage(CP_ACP, std::u16string_view(wide, n));
+  if (!lpBuffer || nBufferLength <= ansi.size()) return static_cast<DWORD>(ansi.size() + 1);
+  std::copy(ansi.begin(), ansi.end(), lpBuffer);
+  lpBuffer[ansi.size()] = 0;
+  return static_cast<DWORD>(ansi.size());
+}

@@ -206,6 +206,7 @@ HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPW
 BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
 // The user's temporary folder, with a trailing '\'.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 
 namespace win {
 

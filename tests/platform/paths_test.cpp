@@ -291,6 +291,20 @@ TEST_F(PathsTest, ModuleFileNameIsInTheProgramFolder) {
   EXPECT_EQ(std::u16string(buf), expected);
   EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x4321), buf, 260), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+
+  char ansi[260];
+  ASSERT_EQ(GetModuleFileNameA(nullptr, ansi, 260), expected.size());
+  EXPECT_EQ(std::string(ansi), win::Utf16ToUtf8(expected));
+}
+
+TEST_F(PathsTest, AnsiFormsUseTheAnsiCodePage) {
+  const std::string folder = "Caf\xC3\xA9 \xE2\x82\xAC";  // "Café €": both in code page 1252
+  fs::create_directories(c_ / folder);
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Caf\u00E9 \u20AC"));
+  char buf[32];
+  ASSERT_EQ(GetCurrentDirectoryA(32, buf), 9u);
+  EXPECT_EQ(std::string(buf), "C:\\Caf\xE9 \x80");
+  EXPECT_EQ(GetCurrentDirectoryA(5, buf), 10u);
 }
 
 TEST(PathsRoot, RootIsNeverSlash) {

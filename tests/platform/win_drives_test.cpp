@@ -100,6 +100,9 @@ TEST_F(FileTest, SpecialFolders) {
   EXPECT_EQ(temp[n - 1], u'\\');
   EXPECT_EQ(GetFileAttributesW(temp), FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(GetTempPathW(2, temp), n + 1);
+  char ansi[MAX_PATH];
+  ASSERT_EQ(GetTempPathA(MAX_PATH, ansi), n);
+  EXPECT_EQ(win::Utf8ToUtf16(ansi), std::u16string(temp));  // ASCII both ways
 }
 
 }  // namespace
