@@ -462,6 +462,24 @@ constexpr struct {
 
 }  // namespace
 
+std::u16string QuoteCommandLineArgument(std::u16string_view arg) {
+  if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string_view::npos) return std::u16string(arg);
+  std::u16string out = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, u'\\');
+  out += u'"';
+  return out;
+}
+
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine) {
   std::vector<std::u16string> out;
   size_t i = 0;
@@ -694,6 +712,7 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHa
     if (!p) return win::Fail(ERROR_INVALID_HANDLE);
     if (!win::MayQuery(p->access)) return win::Fail(ERROR_ACCESS_DENIED);
   }
+  if (DWORD fault = win::FaultFor(u"TOKEN", "token")) return win::Fail(fault);
   auto token = std::make_shared<win::TokenObject>();
   token->access = DesiredAccess == MAXIMUM_ALLOWED ? TOKEN_ALL_ACCESS : DesiredAccess;
   *TokenHandle = win::MakeHandle(token);
@@ -719,6 +738,7 @@ BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
   if (lpSystemName && *lpSystemName) return win::Fail(ERROR_NOT_SUPPORTED);
   for (const auto& p : win::kPrivileges) {
     if (win::EqualsNoCase(win::View(lpName), p.name)) {
+      if (DWORD fault = win::FaultFor(p.name, "privilege")) return win::Fail(fault);
       *lpLuid = LUID{p.value, 0};
       return TRUE;
     }
@@ -746,6 +766,18 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
     PreviousState->PrivilegeCount = 0;
   }
   if (ReturnLength) *ReturnLength = PreviousState ? sizeof(DWORD) : 0;
+  for (DWORD i = 0; i < NewState->PrivilegeCount; ++i) {
+    const LUID_AND_ATTRIBUTES& p = NewState->Privileges[i];
+    for (const auto& known : win::kPrivileges) {
+      if (known.value != p.Luid.LowPart) continue;
+      const char* operation = (p.Attributes & SE_PRIVILEGE_ENABLED) ? "enable" : "disable";
+      if (DWORD fault = win::FaultFor(known.name, operation)) {
+        if (fault != ERROR_NOT_ALL_ASSIGNED) return win::Fail(fault);
+        SetLastError(fault);
+        return TRUE;
+      }
+    }
+  }
   // Success is reported through the last error: ERROR_NOT_ALL_ASSIGNED when
   // the account lacks a privilege it was asked to enable.
   SetLastError(geteuid() == 0 ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);

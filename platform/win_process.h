@@ -158,6 +158,11 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
 // CreateProcessW does, and privileges are all held when the process runs as
 // root (otherwise AdjustTokenPrivileges reports ERROR_NOT_ALL_ASSIGNED, as
 // Windows does for a privilege the account lacks).
+// Test faults (win::InjectFault): OpenProcessToken at "TOKEN" with the
+// operation "token"; LookupPrivilegeValueW at the privilege's name with
+// "privilege"; AdjustTokenPrivileges at the name with "enable" or "disable"
+// (ERROR_NOT_ALL_ASSIGNED is reported as Windows does: success, that code
+// as the last error).
 inline constexpr DWORD TOKEN_ASSIGN_PRIMARY = 0x0001;
 inline constexpr DWORD TOKEN_DUPLICATE = 0x0002;
 inline constexpr DWORD TOKEN_IMPERSONATE = 0x0004;
@@ -215,6 +220,11 @@ BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCom
                           LPPROCESS_INFORMATION lpProcessInformation);
 
 namespace win {
+
+// One argument as a command line carries it, the inverse of the split below:
+// quoted when it is empty or holds blanks or quotes, with the backslashes
+// before a quote (or the closing quote) doubled.
+std::u16string QuoteCommandLineArgument(std::u16string_view arg);
 
 // Splits a command line as CommandLineToArgvW does: the program name ends at
 // the next blank outside quotes (no escapes in it); in the arguments, 2n
