@@ -10,6 +10,7 @@
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_files_impl.h"
+#include "platform/win_security.h"
 #include "platform/win_text.h"
 
 using namespace win;
@@ -118,6 +119,10 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   ResolvedPath src, dst;
   if (!files::ResolveForChange(from, "move", src) || !files::ResolveForChange(to, "move", dst)) return FALSE;
   if (src.isDevice || dst.isDevice || src.isRoot || dst.isRoot) return Fail(ERROR_ACCESS_DENIED);
+  if (files::FolderRefusesChanges(src.host.parent_path().native()) ||
+      files::FolderRefusesChanges(dst.host.parent_path().native())) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
   struct stat ss, ds;
   if (lstat(src.host.c_str(), &ss) != 0) return Fail(files::MissingOrError(src.host.native(), errno));
   const std::string target = TargetHost(dst);
@@ -154,6 +159,10 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   ResolvedPath r;
   if (!files::ResolveForChange(lpPathName, "write", r)) return FALSE;
   if (r.isDevice || r.isRoot) return Fail(ERROR_ALREADY_EXISTS);
+  if (files::FolderRefusesChanges(r.host.parent_path().native())) {
+    struct stat st;
+    return Fail(lstat(r.host.c_str(), &st) == 0 ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
+  }
   if (mkdir(r.host.c_str(), 0777) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
@@ -169,6 +178,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   const auto& host = r.host.native();
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return Fail(files::MissingOrError(host, errno));
+  if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder is removed as a folder, the link alone.
     if (!LinkLeadsToFolder(host)) return Fail(ERROR_DIRECTORY);
@@ -196,6 +206,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (lstat(host.c_str(), &st) != 0) return Fail(files::MissingOrError(host, errno));
   if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && LinkLeadsToFolder(host))) return Fail(ERROR_ACCESS_DENIED);
   if (IsReadOnlyFile(st)) return Fail(ERROR_ACCESS_DENIED);
+  if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD err = files::CheckShareFor(host, FILE_SHARE_DELETE)) return Fail(err);
   if (unlink(host.c_str()) != 0) return FailFromErrno(errno);
   files::ForgetFlags(st);
@@ -245,6 +256,7 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName,
   ResolvedPath link;
   if (!files::ResolveForChange(lpSymlinkFileName, "write", link)) return FALSE;
   if (link.isDevice || link.isRoot) return Fail(ERROR_ALREADY_EXISTS);
+  if (files::FolderRefusesChanges(link.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
   const std::u16string_view target = View(lpTargetFileName);
   // A relative target stays relative to the link; an absolute one must be a
   // place of the table and is stored as its host path.

@@ -16,6 +16,7 @@
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win_files_impl.h"
+#include "platform/win_security.h"
 #include "platform/win_library.h"
 #include "platform/win_text.h"
 
@@ -409,6 +410,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
       return FailHandle(files::MissingOrError(file->host, ENOENT));
     }
+    if (files::FolderRefusesChanges(r.host.parent_path().native())) return FailHandle(ERROR_ACCESS_DENIED);
   }
 
   // Readers open read-only; writers read-write so that they can take part in
