@@ -292,14 +292,24 @@ struct NameIndex {
 };
 
 constexpr size_t kMaxIndexes = 512;
-constexpr size_t kMaxIndexedNames = 50000;  // larger folders are scanned each time
+constexpr size_t kMaxIndexedNames = 50000;   // larger folders are scanned each time
+constexpr size_t kMaxNamesKept = 200000;     // over all indexes, to bound the memory
 std::mutex g_indexMutex;
 std::unordered_map<std::string, std::shared_ptr<const NameIndex>> g_indexes;
+size_t g_namesKept = 0;
 
 void StoreIndex(const std::string& dir, std::shared_ptr<const NameIndex> index) {
   std::lock_guard lock(g_indexMutex);
-  if (g_indexes.size() >= kMaxIndexes && !g_indexes.count(dir)) g_indexes.clear();
-  g_indexes[dir] = std::move(index);
+  if (auto it = g_indexes.find(dir); it != g_indexes.end()) {
+    g_namesKept -= it->second->names.size();
+    g_indexes.erase(it);
+  }
+  if (g_indexes.size() >= kMaxIndexes || g_namesKept + index->names.size() > kMaxNamesKept) {
+    g_indexes.clear();
+    g_namesKept = 0;
+  }
+  g_namesKept += index->names.size();
+  g_indexes.emplace(dir, std::move(index));
 }
 
 std::shared_ptr<const NameIndex> FindIndex(const std::string& dir) {
