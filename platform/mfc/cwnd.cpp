@@ -762,9 +762,12 @@ INT_PTR CDialog::DoModal() {
 }
 
 void CDialog::EndDialog(int result) {
+  // The handle is read before the loop may end and destroy the window (a
+  // worker thread may be the caller).
+  HWND h = m_hWnd;
   m_nModalResult = result;
   m_bContinueModal = false;
-  if (m_hWnd) ::EndDialog(m_hWnd, result);
+  if (h) ::EndDialog(h, result);
 }
 
 BOOL CDialog::OnInitDialog() {

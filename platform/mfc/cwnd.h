@@ -8,6 +8,7 @@
 // casts the target to the class and calls its handler with the message's
 // unpacked arguments. A message that no entry of the class or of its bases
 // takes goes to the window's previous procedure (Default()).
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -556,8 +557,9 @@ class CDialog : public CWnd {
   CWnd* m_pParentWnd = nullptr;
 
  protected:
-  INT_PTR m_nModalResult = -1;
-  bool m_bContinueModal = false;
+  // EndDialog may come from a worker thread while the loop runs.
+  std::atomic<INT_PTR> m_nModalResult{-1};
+  std::atomic<bool> m_bContinueModal{false};
   bool CreateFromTemplate(CWnd* parent);
   static INT_PTR CALLBACK AfxDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 };

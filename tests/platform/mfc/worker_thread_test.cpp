@@ -53,3 +53,21 @@ TEST(FrameworkWorkerThread, UpdatesStaticAndProgressWhileTheModalLoopRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameworkWorkerThread, EndDialogFromAWorkerEndsTheModalLoop) {
+  CDialog dlg(501);
+  std::thread worker;
+  AfxSetModalLoopHandler([&](CDialog& d) {
+    worker = std::thread([&d] {
+      d.GetDlgItem(1)->EnableWindow(FALSE);
+      d.EndDialog(IDRETRY);
+    });
+  });
+  EXPECT_EQ(dlg.DoModal(), IDRETRY);
+  worker.join();
+  AfxSetModalLoopHandler(nullptr);
+}
+
+}  // namespace
