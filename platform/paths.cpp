@@ -155,7 +155,9 @@ std::shared_ptr<const Namespace> LoadNamespace() {
     DriveInfo d{letter, ns->root / "drives" / std::string(1, letter), DriveType::Fixed, std::nullopt};
     bool explicitPath = false;
     for (const auto& [k, v] : sec.values) {
-      if (k == "path" && !v.empty()) {
+      // The host's own root never becomes a drive: the whole machine would
+      // be reachable through it.
+      if (k == "path" && !v.empty() && HostPathFromTable(ns->root, v) != fs::path("/")) {
         d.hostPath = HostPathFromTable(ns->root, v);
         explicitPath = true;
       } else if (k == "type") {
@@ -197,6 +199,7 @@ std::shared_ptr<const Namespace> LoadNamespace() {
       ns->programFolder = WithoutTrailingSeparator(full);
     }
   }
+  if (!programPath.empty() && HostPathFromTable(ns->root, programPath) == fs::path("/")) programPath.clear();
   ns->programHost = StripTrailingSlash(programPath.empty() ? ExecutableFolder()
                                                            : HostPathFromTable(ns->root, programPath));
 

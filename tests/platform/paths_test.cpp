@@ -307,6 +307,18 @@ TEST_F(PathsTest, AnsiFormsUseTheAnsiCodePage) {
   EXPECT_EQ(GetCurrentDirectoryA(5, buf), 10u);
 }
 
+TEST(PathsRoot, HostRootIsNeverADrive) {
+  ks::test::WriteFile(win::RootFolder() / "drives.ini", "[C]\npath=/\n[D]\npath=/tmp/../\n[Program]\npath=//\n");
+  win::ReloadNamespace();
+  for (const auto& d : win::Drives()) {
+    EXPECT_EQ(d.hostPath, win::RootFolder() / "drives" / std::string(1, d.letter));
+  }
+  EXPECT_EQ(*win::MapToHost(u"C:\\Program Files\\Corvane"), fs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_FALSE(win::MapFromHost("/etc/passwd"));
+  fs::remove(win::RootFolder() / "drives.ini");
+  win::ReloadNamespace();
+}
+
 TEST(PathsRoot, RootIsNeverSlash) {
   const std::string saved = std::getenv("KEYSTONE_ROOT");
   setenv("KEYSTONE_ROOT", "/", 1);
