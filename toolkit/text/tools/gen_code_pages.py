@@ -296,16 +296,24 @@ def johab_jamo_to_conjoining(code):
     return None
 
 
+# Codes that decode to a unit another code of the page also decodes to, and
+# that the table leaves out: the table holds one code per unit.
+ABSENT_DUPLICATES = {
+    932: [(0x8790, 0x8792), (0x8795, 0x8797), (0x879A, 0x879C), (0xED40, 0xEEFC), (0xFA4A, 0xFA54),
+          (0xFA58, 0xFA5B)],
+    950: [(0xA2A4, 0xA2A7), (0xA2CC, 0xA2CC), (0xA2CE, 0xA2CE), (0xF9FA, 0xF9FD)],
+    1361: [(0x8441, 0x8441)],
+}
+
+
 def dedupe_units(cp, pairs):
-    """One code per unit: of several codes for one unit the lowest stays,
-    except that in 932 the rows 0xED-0xEE give way to the rows 0xFA-0xFC."""
-    def rank(code):
-        if cp == 932 and (code >> 8) in (0xED, 0xEE):
-            return (1, code)
-        return (0, code)
+    """One code per unit: the listed duplicates go; of any other codes
+    sharing a unit the lowest stays."""
+    absent = ABSENT_DUPLICATES.get(cp, [])
+    pairs = [p for p in pairs if not any(lo <= p[0] <= hi for lo, hi in absent)]
     best = {}
     for code, unit in pairs:
-        if unit not in best or rank(code) < rank(best[unit]):
+        if unit not in best or code < best[unit]:
             best[unit] = code
     kept = {(c, u) for u, c in best.items()}
     return [p for p in pairs if p in kept]
@@ -338,7 +346,7 @@ def double_page_pairs(cp):
         for code, unit in pairs:
             j = johab_jamo_to_conjoining(code)
             fixed.append((code, j if j is not None and 0x3131 <= unit <= 0x318E else unit))
-        pairs = [p for p in fixed if p[0] != 0x8441]
+        pairs = fixed
     used_by_singles = {u for _, u in singles}
     pairs = [p for p in pairs if p[1] not in used_by_singles]
     pairs = dedupe_units(cp, pairs)

@@ -16,7 +16,14 @@ PAGES = {1252: "cp1252", 437: "cp437", 850: "cp850", 866: "cp866", 932: "cp932",
          950: "cp950"}
 
 
-def repertoire(codec, double):
+# Codes Python's codecs encode to that the program's tables leave out, since
+# another code decodes to the same character (one code per character).
+LEFT_OUT = {932: [(0x8790, 0x8792), (0x8795, 0x8797), (0x879A, 0x879C), (0xED40, 0xEEFC), (0xFA4A, 0xFA54),
+                  (0xFA58, 0xFA5B)],
+            950: [(0xA2A4, 0xA2A7), (0xA2CC, 0xA2CC), (0xA2CE, 0xA2CE), (0xF9FA, 0xF9FD)]}
+
+
+def repertoire(cp, codec, double):
     chars = []
     codes = [bytes([b]) for b in range(1, 256)]
     if double:
@@ -28,13 +35,17 @@ def repertoire(codec, double):
             continue
         if len(s) != 1 or 0xE000 <= ord(s) <= 0xF8FF:
             continue
-        if s.encode(codec) == c:
-            chars.append(s)
+        if s.encode(codec) != c:
+            continue
+        code = int.from_bytes(c, "big")
+        if any(lo <= code <= hi for lo, hi in LEFT_OUT.get(cp, [])):
+            continue
+        chars.append(s)
     return chars
 
 
 for cp, codec in PAGES.items():
-    chars = repertoire(codec, cp >= 900)
+    chars = repertoire(cp, codec, cp >= 900)
     text = "".join(rng.choice(chars) for _ in range(20000))
     open("%s/%d.bytes" % (out, cp), "wb").write(text.encode(codec))
     open("%s/%d.utf8" % (out, cp), "wb").write(text.encode("utf-8"))
