@@ -357,11 +357,11 @@ bool ByteBuffer::append(const void* p, std::uint32_t n) {
   std::uint64_t total = std::uint64_t(m_size) + n;
   if (!fits32(total)) return false;
   const std::uint8_t* src = static_cast<const std::uint8_t*>(p);
+  ByteBuffer keep;
   if (total > m_capacity) {
     // The source may lie in our own block, which growth moves or frees.
     bool inside = m_data && src >= m_data && src < m_data + m_capacity;
     std::uint32_t offset = inside ? std::uint32_t(src - m_data) : 0;
-    ByteBuffer keep;
     if (inside && m_secure) {
       keep.setSecure(true);
       if (!keep.append(src, n)) return false;
