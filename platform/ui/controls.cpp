@@ -541,18 +541,14 @@ LRESULT CALLBACK TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 }  // namespace
 
 WNDPROC BuiltinClassProc(const std::u16string& className) {
-  static const std::pair<const char16_t*, WNDPROC> kClasses[] = {
-      {WC_BUTTON, ButtonProc},     {WC_STATIC, StaticProc},         {WC_EDIT, EditProc},
-      {WC_COMBOBOX, ComboBoxProc}, {WC_LISTBOX, ListBoxProc},       {PROGRESS_CLASS, ProgressProc},
-      {DATETIMEPICK_CLASS, DateTimeProc}, {WC_LINK, LinkProc},      {TOOLTIPS_CLASS, TooltipProc},
-      {WC_LISTVIEW, nullptr},      {WC_HEADER, nullptr},
+  const std::pair<const char16_t*, WNDPROC> classes[] = {
+      {WC_BUTTON, ButtonProc},     {WC_STATIC, StaticProc},           {WC_EDIT, EditProc},
+      {WC_COMBOBOX, ComboBoxProc}, {WC_LISTBOX, ListBoxProc},         {PROGRESS_CLASS, ProgressProc},
+      {DATETIMEPICK_CLASS, DateTimeProc}, {WC_LINK, LinkProc},        {TOOLTIPS_CLASS, TooltipProc},
+      {WC_LISTVIEW, ListViewProc()}, {WC_HEADER, HeaderProc()},
   };
-  for (const auto& [name, proc] : kClasses) {
-    if (win::EqualsNoCase(className, name)) {
-      if (win::EqualsNoCase(className, WC_LISTVIEW)) return ListViewProc();
-      if (win::EqualsNoCase(className, WC_HEADER)) return HeaderProc();
-      return proc;
-    }
+  for (const auto& [name, proc] : classes) {
+    if (win::EqualsNoCase(className, name)) return proc;
   }
   return nullptr;
 }

@@ -1283,7 +1283,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   std::lock_guard lock(q->mutex);
   auto& timers = q->timers;
   auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-  if (it == timers.end()) return win::Fail(1402);  // ERROR_INVALID_TIMER... closest code
+  if (it == timers.end()) return win::Fail(ERROR_INVALID_PARAMETER);
   timers.erase(it);
   // A WM_TIMER already queued for it is dropped too.
   auto& posted = q->posted;
