@@ -180,8 +180,7 @@ int readHeader(const char* path, FileHandle& f, std::uint32_t maxHeader, LogSink
   }
   std::uint32_t L = std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 | std::uint32_t(field[2]) << 16 |
                     std::uint32_t(field[3]) << 24;
-  // The header must also lie inside the file.
-  if (L <= 4 || L > maxHeader || L > *fileSize) {
+  if (L <= 4 || L > maxHeader) {
     logError(log, "Invalid header size");
     logData(log, pathName, path);
     return -1;
