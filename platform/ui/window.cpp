@@ -199,7 +199,8 @@ ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
           next = next == 0 ? w->hoverDue : std::min(next, w->hoverDue);
         }
       }
-      if (w->invalid) paints.push_back(w->handle);
+      // Only shown windows are painted; a hidden one stays invalid until shown.
+      if (w->invalid && IsWindowVisible(w->handle)) paints.push_back(w->handle);
     }
   }
   std::vector<MSG> hoverMessages;

@@ -13,8 +13,10 @@ namespace {
 
 // A window class that records what it receives.
 std::vector<MSG>* g_log = nullptr;
+int g_paints = 0;
 
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_PAINT) ++g_paints;
   if (g_log && msg != WM_SETCURSOR && msg != WM_PAINT && msg != WM_NCCREATE) g_log->push_back(MSG{hwnd, msg, w, l, 0, {}});
   if (msg == WM_USER + 1) return LRESULT(w * 2);
   return DefWindowProcW(hwnd, msg, w, l);
@@ -114,6 +116,22 @@ TEST_F(WindowTest, DestroyTellsParentThenChildrenAndForgetsThem) {
   EXPECT_FALSE(IsWindow(child));
   EXPECT_FALSE(IsWindow(top_));
   EXPECT_EQ(SendMessageW(top_, WM_USER + 1, 1, 0), 0);
+}
+
+TEST_F(WindowTest, OnlyShownWindowsArePaintedOncePerInvalidation) {
+  HWND hidden = CreateWindowExW(0, u"Recording", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  g_paints = 0;
+  InvalidateRect(hidden, nullptr, TRUE);
+  InvalidateRect(top_, nullptr, TRUE);
+  InvalidateRect(top_, nullptr, TRUE);
+  ui::PumpMessages();
+  EXPECT_EQ(g_paints, 1);  // top_ once; the hidden one not at all
+  ui::PumpMessages();
+  EXPECT_EQ(g_paints, 1);
+  ShowWindow(hidden, SW_SHOW);
+  ui::PumpMessages();
+  EXPECT_EQ(g_paints, 2);
+  DestroyWindow(hidden);
 }
 
 TEST_F(WindowTest, TimersFireOnTheTickClock) {
