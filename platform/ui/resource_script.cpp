@@ -581,7 +581,14 @@ bool RegisterProgramResources(std::string_view bundleBytes) {
 
 const ResourceScript& ProgramResources() { return Modules().program; }
 
-HINSTANCE ProgramInstance() { return reinterpret_cast<HINSTANCE>(UINT_PTR(0x400000)); }
+HINSTANCE ProgramInstance() {
+  // The program's module handle, as GetModuleHandleW(nullptr) gives it.
+  static const HINSTANCE program = [] {
+    HMODULE h = GetModuleHandleW(nullptr);
+    return h ? h : reinterpret_cast<HINSTANCE>(UINT_PTR(0x400000));
+  }();
+  return program;
+}
 
 namespace {
 // LoadLibraryW hands files that are not shared objects to us; only files

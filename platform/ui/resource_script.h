@@ -118,7 +118,8 @@ std::optional<Bundle> ReadBundle(std::string_view bytes, std::string* error);
 bool RegisterProgramResources(std::string_view bundleBytes);
 // The program's resources, merged over every registered script.
 const ResourceScript& ProgramResources();
-// The module handle that stands for the program's own resources.
+// The module handle that stands for the program's own resources: the
+// program's own module handle (GetModuleHandleW(nullptr)).
 HINSTANCE ProgramInstance();
 
 // Resource libraries: loads a bundle file as a module; null (with the last

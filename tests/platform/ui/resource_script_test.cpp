@@ -127,7 +127,8 @@ TEST(ProgramResources, CompiledScriptIsReachableThroughTheLoadFunctions) {
   EXPECT_EQ(std::u16string(direct, 14), u"Line \"two\"\tend");
   EXPECT_EQ(LoadStringW(nullptr, 999, buf, 64), 0);
 
-  HBITMAP strip = LoadBitmapW(ui::ProgramInstance(), MAKEINTRESOURCEW(101));
+  EXPECT_EQ(ui::ProgramInstance(), GetModuleHandleW(nullptr));
+  HBITMAP strip = LoadBitmapW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101));
   ASSERT_NE(strip, nullptr);
   BITMAP bm{};
   ASSERT_EQ(GetObjectW(strip, sizeof bm, &bm), int(sizeof bm));
