@@ -9,15 +9,21 @@
 #include "platform/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/heap_block.h"
+#include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 
 namespace {
 
-// The log interface sits above this layer; until a sink is handed in by a
-// type that has one, the loaders' lines go nowhere, as with a discarding log.
-void logError(LogSink*, const char*) {}
-void logData(LogSink*, const char*, const char*) {}
-void logDataInt(LogSink*, const char*, std::int64_t) {}
+// A null log discards, as a NullLog would.
+void logError(LogSink* log, const char* text) {
+  if (log) log->logError(text);
+}
+void logData(LogSink* log, const char* name, const char* value) {
+  if (log) log->logData(name, value);
+}
+void logDataInt(LogSink* log, const char* name, std::int64_t value) {
+  if (log) log->logDataInt64(name, value);
+}
 
 class FileHandle {
  public:
@@ -86,6 +92,7 @@ bool ByteBuffer::loadFile(const char* path, LogSink* log) {
 }
 
 bool ByteBuffer::loadFileX(MultiString& path, LogSink* log) {
+  LogContextGuard context(log, "loadFileX");
   if (!live()) return false;
   releaseOwned();
   const char* utf8 = path.getUtf8();
@@ -134,7 +141,8 @@ bool ByteBuffer::loadFileX(MultiString& path, LogSink* log) {
   return true;
 }
 
-bool ByteBuffer::loadFileChunk(const char* path, std::int64_t offset, std::uint32_t n, LogSink*) {
+bool ByteBuffer::loadFileChunk(const char* path, std::int64_t offset, std::uint32_t n, LogSink* log) {
+  LogContextGuard context(log, "loadFileChunk");
   if (!live() || !path || offset < 0 || n == 0) return false;
   releaseOwned();
   FileHandle f(path, false);

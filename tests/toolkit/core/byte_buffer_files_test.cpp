@@ -6,8 +6,10 @@
 
 #include "platform/paths.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/core/test_allocator.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 
 namespace {
@@ -105,6 +107,76 @@ TEST(ByteBufferFiles, HeaderPrefixedFiles) {
     EXPECT_EQ(only.loadFileHeader(path.c_str(), c.maxHeader, nullptr), c.ok) << c.name;
     EXPECT_EQ(str(only), c.headerTouched ? c.header : "") << c.name;
   }
+}
+
+// Records what the loaders log, one line per entry.
+class RecordingLog : public LogSink {
+ public:
+  bool logError(const char* text) override {
+    lines.push_back(std::string("error:") + text);
+    return true;
+  }
+  bool logData(const char* name, const char* value) override {
+    lines.push_back(std::string(name) + "=" + value);
+    return true;
+  }
+  bool enterContext(const char* name, bool) override {
+    lines.push_back(std::string("enter:") + name);
+    return true;
+  }
+  bool leaveContext() override {
+    lines.push_back("leave");
+    return true;
+  }
+  std::string joined() const {
+    std::string out;
+    for (const auto& l : lines) out += l + "|";
+    return out;
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(ByteBufferFiles, LoadersLogWhatFailed) {
+  const std::string ok = makeFile("log_ok.bin", "abc");
+  const std::string small = makeFile("log_small.hdr", "ab");
+  const std::string four = makeFile("log_four.hdr", header(4) + "xx");
+  struct Case {
+    const char* name;
+    bool (*op)(ByteBuffer&, LogSink*, const std::string&);
+    std::string path;
+    bool ok;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"missing", [](ByteBuffer& b, LogSink* l, const std::string&) { return b.loadFile("C:\\bbtest\\none.bin", l); }, "",
+       false, "enter:loadFileX|error:Failed to open for read.|leave|"},
+      {"whole", [](ByteBuffer& b, LogSink* l, const std::string& p) { return b.loadFile(p.c_str(), l); }, ok, true,
+       "enter:loadFileX|leave|"},
+      {"chunk", [](ByteBuffer& b, LogSink* l, const std::string& p) { return b.loadFileChunk(p.c_str(), 1, 1, l); }, ok, true,
+       "enter:loadFileChunk|leave|"},
+      {"too small", [](ByteBuffer& b, LogSink* l, const std::string& p) { ByteBuffer h; return b.loadFileWithHeader(p.c_str(), h, 99, l); },
+       small, true, "error:File is empty or too small|"},
+      {"length four", [](ByteBuffer& b, LogSink* l, const std::string& p) { ByteBuffer h; return b.loadFileWithHeader(p.c_str(), h, 99, l); },
+       four, false, "error:Invalid header size|path=" + four + "|"},
+      {"header only, length four", [](ByteBuffer& b, LogSink* l, const std::string& p) { return b.loadFileHeader(p.c_str(), 99, l); },
+       four, false, "error:Invalid header size|filePath=" + four + "|"},
+  };
+  for (const auto& c : cases) {
+    RecordingLog log;
+    ByteBuffer b;
+    EXPECT_EQ(c.op(b, &log, c.path), c.ok) << c.name;
+    EXPECT_EQ(log.joined(), c.lines) << c.name;
+    ByteBuffer quiet;
+    EXPECT_EQ(c.op(quiet, nullptr, c.path), c.ok) << c.name;
+  }
+  // Memory for the whole file is short.
+  ks::test::TestAllocator alloc;
+  alloc.failAfter(0);
+  RecordingLog log;
+  ByteBuffer b;
+  EXPECT_FALSE(b.loadFile(ok.c_str(), &log));
+  alloc.failAfter(-1);
+  EXPECT_EQ(log.joined(), "enter:loadFileX|error:Out of memory|fileSize=3|leave|");
 }
 
 TEST(ByteBufferFiles, SaveRoundTrip) {
