@@ -6,6 +6,8 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/char_builder_report.h"
+#include "toolkit/core/log_sink.h"
 
 namespace {
 
@@ -277,6 +279,32 @@ TEST(CharBuilderContent, LeadingRuns) {
     EXPECT_EQ((sb.*c.op)(c.in), c.out.size()) << c.name;
     EXPECT_EQ(text(sb), ">" + c.out) << c.name;
   }
+}
+
+TEST(CharBuilderReport, MemoryUsageLines) {
+  class Lines : public LogSink {
+   public:
+    bool logData(const char* name, const char* value) override {
+      text += std::string(name) + "=" + value + ";";
+      return true;
+    }
+    bool enterContext(const char* name, bool) override {
+      text += std::string("[") + name + "]";
+      return true;
+    }
+    bool leaveContext() override {
+      text += "[/]";
+      return true;
+    }
+    std::string text;
+  };
+  CharBuilder sb;
+  ASSERT_TRUE(sb.appendFill('m', 100));
+  sb.truncateAt(3);
+  Lines log;
+  sbMemUsage(sb, &log);
+  EXPECT_EQ(log.text, "[sbMemUsage]bufSize=303;dataSize=3;str=mmm;[/]");
+  sbMemUsage(sb, nullptr);
 }
 
 }  // namespace
