@@ -78,9 +78,12 @@ std::map<std::string, double> g_bytesPerSecond;
 void BM_Ours(benchmark::State& state, int from, int to) {
   const std::string& in = input(from);
   std::size_t produced = 0;
+  // The output buffer is reused, as iconv's is: both runs measure the
+  // conversion, not the first touch of fresh pages.
+  ByteBuffer out;
   for (auto _ : state) {
     CharsetConverter cv;
-    ByteBuffer out;
+    out.clear();
     if (!cv.EncConvert(from, to, in.data(), static_cast<std::uint32_t>(in.size()), out, nullptr))
       state.SkipWithError("conversion failed");
     produced = out.getSize();

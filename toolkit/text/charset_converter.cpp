@@ -7,6 +7,7 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/text/charset_names.h"
+#include "toolkit/text/code_page_tables.h"
 #include "toolkit/text/conv_log.h"
 #include "toolkit/text/gsm7.h"
 #include "toolkit/text/stateful_coders.h"
@@ -319,49 +320,90 @@ bool CharsetConverter::convert_a(int s, int t, const void* data, std::uint32_t n
   return pivot(s, t, bytes, n, out, log);
 }
 
+namespace {
+
+constexpr std::uint32_t kPivotSlice = 32768;
+
+// The end of the next slice of source text that starts at `from`. Both
+// stages keep no state from one character to the next, so the text may be
+// converted slice by slice (keeping the pivot small and in cache) wherever
+// a character starts: anywhere in a single-byte page, and right after a
+// byte below 0x80 in UTF-8 and in the multi-byte pages, whose ASCII bytes
+// always stand alone. With split false the rest is one slice.
+std::uint32_t sliceEnd(const std::uint8_t* p, std::uint32_t from, std::uint32_t n, bool anywhere, bool split) {
+  if (!split || n - from <= kPivotSlice) return n;
+  const std::uint32_t end = from + kPivotSlice;
+  if (anywhere) return end;
+  for (std::uint32_t k = end; k > from + kPivotSlice / 2; --k)
+    if (p[k - 1] < 0x80) return k;
+  for (std::uint32_t k = end; k < n; ++k)
+    if (p[k] < 0x80) return k + 1;
+  return n;
+}
+
+}  // namespace
+
 // The two-stage rows: source to UTF-16 into a pivot buffer, then UTF-16 to
 // the target.
 bool CharsetConverter::pivot(int s, int t, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
                              LogSink* log) {
   const bool verbose = conv_log::verbose(log);
+  if (verbose) {
+    conv_log::info(log, s == kUtf8   ? "Converting from utf-8 using utf-16 as a pivot table..."
+                        : t == kUtf8 ? "Converting to utf-8 using utf-16 as a pivot table..."
+                                     : "Converting by using utf-16 as a pivot table...");
+  }
+  // Where the source may be cut: the table must be known to be loaded with
+  // its ASCII flag before a multi-byte text is split.
+  bool anywhere = false, split = true;
+  if (s != kUtf8) {
+    if (!loadToUnicodeTable(s, log)) {
+      if (t == kUtf8 && verbose) conv_log::error(log, "convertToUnicodeHC failed.");
+      return false;
+    }
+    const CodePageTable* multi = multiByteToUnicodeTable(s);
+    anywhere = singleByteToUnicodeTable(s) != nullptr;
+    split = anywhere || (multi && multi->isAsciiIdentity());
+  }
+
   ByteBuffer pivotBuffer;
-  const std::uint64_t want = 2ull * n + 4;
+  const std::uint32_t first = sliceEnd(bytes, 0, n, anywhere, split);
+  const std::uint64_t want = 2ull * first + 4;
   const bool reserved = want <= 0xFFFFFFFFull && pivotBuffer.ensureCapacity(static_cast<std::uint32_t>(want));
   if (s != kUtf8 && !reserved) return false;
-
-  m_pivotFirstStage = true;
-  m_pivotSecondStage = false;
-  bool first;
-  if (s == kUtf8) {
-    if (verbose) conv_log::info(log, "Converting from utf-8 using utf-16 as a pivot table...");
-    first = cv_utf8_to_utf16(bytes, n, pivotBuffer, log);
-  } else {
-    if (verbose) {
-      conv_log::info(log, t == kUtf8 ? "Converting to utf-8 using utf-16 as a pivot table..."
-                                     : "Converting by using utf-16 as a pivot table...");
-    }
-    first = convertToUnicodeHC(s, bytes, n, pivotBuffer, log);
-  }
-  m_pivotFirstStage = false;
-  if (!first) {
-    if (t == kUtf8 && verbose) conv_log::error(log, "convertToUnicodeHC failed.");
-    return false;
-  }
-  if (t == kUtf8 && verbose) conv_log::dataInt(log, "szUtf16_inBytes", pivotBuffer.getSize());
-
-  const bool reservedOut = out.ensureCapacity(out.getSize() + pivotBuffer.getSize() / 2 + 4);
+  const std::uint64_t wantOut = std::uint64_t(out.getSize()) + n + 4;
+  const bool reservedOut = wantOut <= 0xFFFFFFFFull && out.ensureCapacity(static_cast<std::uint32_t>(wantOut));
   if (s != kUtf8 && !reservedOut) return false;
-  m_pivotSecondStage = true;
-  bool second;
-  if (t == kUtf8) {
-    second = convertFromUnicode(pivotBuffer.getData(), pivotBuffer.getSize(), out, log);
-    if (!second && verbose) conv_log::error(log, "convertFromUnicode failed.");
-    if (verbose) conv_log::dataInt(log, "szResult_inBytes", out.getSize());
-  } else {
-    second = convertFromUnicodeHC(t, pivotBuffer.getData(), pivotBuffer.getSize(), out, log);
+
+  bool result = true;
+  std::uint64_t pivotBytes = 0;
+  for (std::uint32_t from = 0; from < n;) {
+    const std::uint32_t end = from == 0 ? first : sliceEnd(bytes, from, n, anywhere, split);
+    pivotBuffer.clear();
+    m_pivotFirstStage = true;
+    m_pivotSecondStage = false;
+    const bool firstOk = s == kUtf8 ? cv_utf8_to_utf16(bytes + from, end - from, pivotBuffer, log)
+                                    : convertToUnicodeHC(s, bytes + from, end - from, pivotBuffer, log);
+    m_pivotFirstStage = false;
+    if (!firstOk) {
+      if (t == kUtf8 && verbose) conv_log::error(log, "convertToUnicodeHC failed.");
+      return false;
+    }
+    pivotBytes += pivotBuffer.getSize();
+    m_pivotSecondStage = true;
+    const bool secondOk = t == kUtf8
+                              ? convertFromUnicode(pivotBuffer.getData(), pivotBuffer.getSize(), out, log)
+                              : convertFromUnicodeHC(t, pivotBuffer.getData(), pivotBuffer.getSize(), out, log);
+    m_pivotSecondStage = false;
+    result = secondOk && result;
+    from = end;
   }
-  m_pivotSecondStage = false;
-  return second;
+  if (t == kUtf8 && verbose) {
+    conv_log::dataInt(log, "szUtf16_inBytes", static_cast<std::int64_t>(pivotBytes));
+    if (!result) conv_log::error(log, "convertFromUnicode failed.");
+    conv_log::dataInt(log, "szResult_inBytes", out.getSize());
+  }
+  return result;
 }
 
 bool CharsetConverter::convertWithBom(int s, int t, const void* bytes, std::uint32_t n, ByteBuffer& out,

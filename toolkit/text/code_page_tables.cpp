@@ -173,6 +173,7 @@ void CodePageTable::init(std::uint32_t n) {
   if (!slots) return;
   std::memset(slots, 0, std::size_t(n) * 5);
   slotCount = static_cast<std::int32_t>(n);
+  slotMagic = ~std::uint64_t(0) / n + 1;
   const std::uint32_t lc = std::max(n / 2, kMinListCount);
   lists = static_cast<std::uint8_t**>(heapBlockAlloc(sizeof(std::uint8_t*) * lc));
   if (!lists) return;
@@ -208,7 +209,7 @@ bool CodePageTable::insert(const std::uint8_t* key, const std::uint8_t* value, i
     ++twoByteInserts;
   }
   const std::uint32_t h = keyHash(key);
-  std::uint8_t* s = slots + 5 * (h % getSlotCount());
+  std::uint8_t* s = slots + 5 * slotIndex(h);
   if (s[0] == 0 && s[1] == 0) {
     s[0] = key[0];
     s[1] = key[1];
@@ -254,32 +255,10 @@ bool CodePageTable::findInList(const std::uint8_t* key, std::uint8_t* out, std::
   return false;
 }
 
-void CodePageTable::lookup(const std::uint8_t* key, std::uint8_t* out, std::uint32_t* outLength) const {
-  if (!outLength) return;
-  *outLength = 0;
-  if (!key || !out || !lists || listCount == 0 || slotCount == 0) return;
-  const std::uint8_t* s = slots + 5 * (keyHash(key) % getSlotCount());
-  if (s[0] != 0 || s[1] != 0) {
-    if (s[0] == key[0] && s[1] == key[1]) {
-      out[0] = s[2];
-      if (s[4]) {
-        *outLength = 1;
-      } else {
-        out[1] = s[3];
-        *outLength = 2;
-      }
-      return;
-    }
-  } else if (!removals) {
-    return;
-  }
-  findInList(key, out, outLength);
-}
-
 void CodePageTable::remove(const std::uint8_t* key) {
   if (!lists || listCount == 0 || slotCount == 0 || !key) return;
   const std::uint32_t h = keyHash(key);
-  std::uint8_t* s = slots + 5 * (h % getSlotCount());
+  std::uint8_t* s = slots + 5 * slotIndex(h);
   if ((s[0] != 0 || s[1] != 0) && s[0] == key[0] && s[1] == key[1]) {
     s[0] = 0;
     s[1] = 0;

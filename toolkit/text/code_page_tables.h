@@ -35,7 +35,25 @@ class CodePageTable {
   // memory runs out. A key may be stored twice; lookups find the first.
   bool insert(const std::uint8_t* key, const std::uint8_t* value, int kind, LogSink* log);
   // *outLength 1 or 2 when found, 0 when absent.
-  void lookup(const std::uint8_t* key, std::uint8_t* out, std::uint32_t* outLength) const;
+  // Inline: the engines call it once per character. Most keys sit in
+  // their primary slot; the overflow lists are searched out of line.
+  void lookup(const std::uint8_t* key, std::uint8_t* out, std::uint32_t* outLength) const {
+    if (!outLength) return;
+    *outLength = 0;
+    if (!key || !out || !lists || listCount == 0 || slotCount == 0) return;
+    const std::uint8_t* s = slots + 5 * slotIndex(static_cast<std::uint32_t>(key[0] + 256u * key[1]));
+    if (s[0] != 0 || s[1] != 0) {
+      if (s[0] == key[0] && s[1] == key[1]) {
+        out[0] = s[2];
+        out[1] = s[3];
+        *outLength = s[4] ? 1 : 2;
+        return;
+      }
+    } else if (!removals) {
+      return;
+    }
+    findInList(key, out, outLength);
+  }
   void remove(const std::uint8_t* key);
   // Fills target with the inverse mapping: one-byte values go to its
   // direct array, two-byte ones to its hash.
@@ -70,6 +88,12 @@ class CodePageTable {
   std::uint8_t direct[512] = {};
 
  private:
+  // h mod slotCount without a division: the lookups run once per character.
+  std::uint32_t slotIndex(std::uint32_t h) const {
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(slotMagic * h) * getSlotCount()) >> 64);
+  }
+  std::uint64_t slotMagic = 0;
+
   explicit CodePageTable(int page) : codePage(page) {}
   bool findInList(const std::uint8_t* key, std::uint8_t* out, std::uint32_t* outLength) const;
 };

@@ -2,9 +2,9 @@
 // a SingleByteTable or a to-Unicode CodePageTable, UTF-16 to a code page
 // through a from-Unicode CodePageTable, and UTF-16 <-> UTF-8 by code.
 //
-// Each engine makes one pass over its input and gathers its output in a
-// small fixed block that is appended to the caller's buffer when it fills
-// and at the end, so the buffer grows in large steps.
+// Each engine makes one pass over its input and writes its output straight
+// into room reserved at the end of the caller's buffer, one chunk at a
+// time, so the buffer grows in large steps and nothing is copied twice.
 #include <cstring>
 #include <new>
 
@@ -17,53 +17,59 @@
 
 namespace {
 
-template <std::uint32_t N>
-class OutBlock {
+// Output written straight into room reserved at the end of the caller's
+// buffer, a chunk at a time; what was written is committed when the room
+// runs short and at the end. A failed reservation stops the output and is
+// reported by finish.
+class DirectOut {
  public:
-  explicit OutBlock(ByteBuffer& out) : m_out(out) {}
-  OutBlock(const OutBlock&) = delete;
-  OutBlock& operator=(const OutBlock&) = delete;
+  static constexpr std::uint32_t kChunk = 16384;
 
-  void put(std::uint8_t a) {
-    if (m_used == N) flush();
-    m_buf[m_used++] = a;
-  }
-  void put2(std::uint8_t a, std::uint8_t b) {
-    if (m_used + 2 > N) flush();
-    m_buf[m_used] = a;
-    m_buf[m_used + 1] = b;
-    m_used += 2;
-  }
-  void put3(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    if (m_used + 3 > N) flush();
-    m_buf[m_used] = a;
-    m_buf[m_used + 1] = b;
-    m_buf[m_used + 2] = c;
-    m_used += 3;
-  }
-  void putN(const std::uint8_t* p, std::uint32_t n) {
-    if (m_used + n > N) flush();
-    std::memcpy(m_buf + m_used, p, n);
-    m_used += n;
-  }
-  // False when an append failed at any point.
-  bool flush() {
-    if (m_used) {
-      if (!m_out.append(m_buf, m_used)) m_ok = false;
-      m_used = 0;
+  explicit DirectOut(ByteBuffer& out) : m_out(out) {}
+  DirectOut(const DirectOut&) = delete;
+  DirectOut& operator=(const DirectOut&) = delete;
+  ~DirectOut() { commit(); }
+
+  // Room for at least n (at most kChunk) bytes at p; false when the buffer
+  // cannot grow.
+  bool room(std::uint32_t n) {
+    if (static_cast<std::uint32_t>(m_end - p) >= n) return true;
+    commit();
+    if (!m_ok) return false;
+    std::uint8_t* q = m_out.getAppendPtr(kChunk);
+    if (!q) {
+      m_ok = false;
+      m_base = p = m_end = nullptr;
+      return false;
     }
+    m_base = p = q;
+    m_end = q + kChunk;
+    return true;
+  }
+  bool finish() {
+    commit();
     return m_ok;
   }
 
+  std::uint8_t* p = nullptr;
+
  private:
+  void commit() {
+    if (p != m_base) m_out.addToSize(static_cast<std::uint32_t>(p - m_base));
+    m_base = p;
+  }
+
   ByteBuffer& m_out;
-  std::uint32_t m_used = 0;
+  std::uint8_t* m_base = nullptr;
+  std::uint8_t* m_end = nullptr;
   bool m_ok = true;
-  std::uint8_t m_buf[N];
 };
 
-constexpr std::uint32_t kBlock = 512;
-constexpr std::uint32_t kVarBlock = 200;
+inline void put2(std::uint8_t*& p, std::uint32_t u) {
+  p[0] = static_cast<std::uint8_t>(u);
+  p[1] = static_cast<std::uint8_t>(u >> 8);
+  p += 2;
+}
 
 }  // namespace
 
@@ -98,18 +104,17 @@ bool CharsetConverter::convertToUnicodeByLookup(const SingleByteTable& table, co
                                                 std::uint32_t n, ByteBuffer& out, LogSink* log) {
   if (!bytes || n == 0) return true;
   conv_log::ContextGuard ctx(log, "convertToUnicodeByLookup", conv_log::verbose(log));
-  OutBlock<kBlock> block(out);
+  DirectOut o(out);
   for (std::uint32_t i = 0; i < n; ++i) {
+    if (!o.room(2)) break;
     const std::uint8_t b = bytes[i];
-    if (b == 0) {
-      block.put2(0, 0);
-      continue;
-    }
     const std::uint16_t u = table.units[b];
-    if (u == 0) continue;  // not mapped: dropped
-    block.put2(static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8));
+    put2(o.p, u);
+    // A zero unit is written for the byte 0 only; any other byte without
+    // a mapping is dropped.
+    if (u == 0 && b != 0) o.p -= 2;
   }
-  return block.flush();
+  return o.finish();
 }
 
 bool CharsetConverter::convertToUnicodeHCVar(const CodePageTable* table, const std::uint8_t* bytes, std::uint32_t n,
@@ -121,12 +126,13 @@ bool CharsetConverter::convertToUnicodeHCVar(const CodePageTable* table, const s
   if (!bytes || n == 0) return true;
   const bool ascii = table->isAsciiIdentity();
   bool perfect = true;
-  OutBlock<kVarBlock> block(out);
+  DirectOut o(out);
   std::uint32_t i = 0;
   while (i < n) {
+    if (!o.room(2)) break;
     const std::uint8_t b = bytes[i];
     if (ascii && b < 0x80) {
-      block.put2(b, 0);
+      put2(o.p, b);
       ++i;
       continue;
     }
@@ -136,25 +142,26 @@ bool CharsetConverter::convertToUnicodeHCVar(const CodePageTable* table, const s
       std::uint32_t vl = 0;
       table->lookup(bytes + i, v, &vl);
       if (vl != 0) {
-        block.putN(v, vl);
+        std::memcpy(o.p, v, vl);
+        o.p += vl;
         i += 2;
         continue;
       }
     } else if (b == 0) {
-      block.put2(0, 0);
+      put2(o.p, 0);
       ++i;
       continue;
     }
     const std::uint16_t u = table->directUnit(b);
     if (u != 0) {
-      block.put2(static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8));
+      put2(o.p, u);
     } else {
       perfect = false;  // dropped
     }
     ++i;
   }
   if (!perfect && conv_log::verbose(log)) conv_log::error(log, "imperfect conversion in convertToUnicodeHCVar");
-  return block.flush();
+  return o.finish();
 }
 
 bool CharsetConverter::convertFromUnicodeHC(int codePage, const std::uint8_t* bytes, std::uint32_t n,
@@ -197,25 +204,27 @@ bool CharsetConverter::convertFromUnicodeByHash(const CodePageTable* table, cons
   n &= ~1u;
   if (n == 0) return false;
   const bool ascii = table->isAsciiIdentity();
-  OutBlock<kBlock> block(out);
+  DirectOut o(out);
   for (std::uint32_t i = 0; i < n; i += 2) {
+    if (!o.room(2)) break;
     const std::uint8_t lo = bytes[i], hi = bytes[i + 1];
     if (ascii && hi == 0 && lo < 0x80) {
-      block.put(lo);
+      *o.p++ = lo;
       continue;
     }
     std::uint8_t v[2];
     std::uint32_t vl = 0;
     table->lookup(bytes + i, v, &vl);
     if (vl != 0) {
-      block.putN(v, vl);
+      std::memcpy(o.p, v, vl);
+      o.p += vl;
     } else if (lo == 0 && hi == 0) {
-      block.put(0);
+      *o.p++ = 0;
     } else {
       perfect = false;  // not mapped: dropped
     }
   }
-  return block.flush() && perfect;
+  return o.finish() && perfect;
 }
 
 bool CharsetConverter::convertFromUnicode(const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
@@ -226,47 +235,49 @@ bool CharsetConverter::convertFromUnicode(const std::uint8_t* bytes, std::uint32
   n &= ~1u;
   if (n == 0) return false;
   const bool combine = m_combineSurrogates && fourByteUtf8.load(std::memory_order_relaxed) != 0;
-  OutBlock<kBlock> block(out);
+  DirectOut o(out);
   const std::uint32_t units = n / 2;
   for (std::uint32_t k = 0; k < units; ++k) {
+    if (!o.room(4)) break;
     const std::uint32_t u = bytes[2 * k] | (bytes[2 * k + 1] << 8);
-    if (u < 0x80) {
-      if (u != 0) block.put(static_cast<std::uint8_t>(u));  // U+0000 is skipped
-      continue;
-    }
-    if (u <= 0x7FF) {
-      block.put2(static_cast<std::uint8_t>(0xC0 | (u >> 6)), static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
-      continue;
-    }
+    std::uint8_t* p = o.p;
     if (u >= 0xD800 && u <= 0xDBFF && combine && k + 1 < units) {
       const std::uint32_t v = bytes[2 * k + 2] | (bytes[2 * k + 3] << 8);
       if (v >= 0xDC00 && v <= 0xDFFF) {
         const std::uint32_t cp = (((u & 0x3FF) << 10) | (v & 0x3FF)) + 0x10000;
-        const std::uint8_t four[4] = {static_cast<std::uint8_t>(0xF0 | (cp >> 18)),
-                                      static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F)),
-                                      static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F)),
-                                      static_cast<std::uint8_t>(0x80 | (cp & 0x3F))};
-        block.putN(four, 4);
+        p[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+        p[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+        p[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        p[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        o.p += 4;
         ++k;
         continue;
       }
     }
-    // Other units, lone surrogates included, take three bytes.
-    block.put3(static_cast<std::uint8_t>(0xE0 | (u >> 12)), static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F)),
-               static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+    // One, two or three bytes (lone surrogates included), chosen without a
+    // branch: text that mixes scripts would mispredict one. U+0000 is
+    // skipped.
+    const bool two = u >= 0x80, three = u >= 0x800;
+    const std::uint8_t low = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+    const std::uint8_t mid = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
+    p[0] = static_cast<std::uint8_t>(three ? (0xE0 | (u >> 12)) : two ? (0xC0 | (u >> 6)) : u);
+    p[1] = three ? mid : low;
+    p[2] = low;
+    o.p += (u != 0) + two + three;
   }
-  return block.flush() && result;
+  return o.finish() && result;
 }
 
 bool CharsetConverter::cv_utf8_to_utf16(const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log) {
   if (!bytes || n == 0) return true;
   conv_log::ContextGuard ctx(log, "cv_utf8_to_utf16", conv_log::verbose(log));
-  OutBlock<kBlock> block(out);
+  DirectOut o(out);
   std::uint32_t i = 0;
   while (i < n) {
+    if (!o.room(4)) break;
     const std::uint8_t b = bytes[i];
     if (b < 0x80) {
-      block.put2(b, 0);
+      put2(o.p, b);
       ++i;
       continue;
     }
@@ -283,14 +294,12 @@ bool CharsetConverter::cv_utf8_to_utf16(const std::uint8_t* bytes, std::uint32_t
       continue;
     }
     if (cp < 0x10000) {
-      block.put2(static_cast<std::uint8_t>(cp), static_cast<std::uint8_t>(cp >> 8));
+      put2(o.p, cp);
     } else {
       const std::uint32_t c = cp - 0x10000;
-      const std::uint32_t hi = 0xD800 | (c >> 10), lo = 0xDC00 | (c & 0x3FF);
-      const std::uint8_t four[4] = {static_cast<std::uint8_t>(hi), static_cast<std::uint8_t>(hi >> 8),
-                                    static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(lo >> 8)};
-      block.putN(four, 4);
+      put2(o.p, 0xD800 | (c >> 10));
+      put2(o.p, 0xDC00 | (c & 0x3FF));
     }
   }
-  return block.flush();
+  return o.finish();
 }
