@@ -358,7 +358,8 @@ bool ByteBuffer::append(const void* p, std::uint32_t n) {
   if (!fits32(total)) return false;
   const std::uint8_t* src = static_cast<const std::uint8_t*>(p);
   ByteBuffer keep;
-  if (total > m_capacity) {
+  // Borrowed memory is never written: growth copies it into an owned block.
+  if (total > m_capacity || m_borrowed) {
     // The source may lie in our own block, which growth moves or frees.
     bool inside = m_data && src >= m_data && src < m_data + m_capacity;
     std::uint32_t offset = inside ? std::uint32_t(src - m_data) : 0;

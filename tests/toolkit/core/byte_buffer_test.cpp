@@ -329,6 +329,12 @@ TEST(ByteBufferOwnership, BorrowAdoptTakeExchange) {
   ASSERT_TRUE(b.appendByte(5));
   EXPECT_FALSE(b.isBorrowed());
   EXPECT_EQ(content(b), Bytes({1, 2, 3, 4, 5}));
+  // Shortened, a borrowed block has spare room, which must still not be written.
+  b.borrowConstData(outside, 4);
+  b.shorten(2);
+  ASSERT_TRUE(b.append("\x07", 1));
+  EXPECT_EQ(outside[2], 3);
+  EXPECT_EQ(content(b), Bytes({1, 2, 7}));
   b.borrowData(outside, 4);
   b.clear();
   EXPECT_EQ(b.getData(), nullptr);
