@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "app/ini_file.h"
 #include "platform/win_types.h"
@@ -56,6 +57,9 @@ struct RunState {
   HANDLE runLog = nullptr;
   int folderCount = 0;
   ULONGLONG folderBytes = 0;
+  // Destinations stored to since the counts were last zero (upper-cased),
+  // with the source that took each; a second source gets another name.
+  std::unordered_map<std::u16string, std::u16string> claimedDestinations;
 };
 
 // Control ids of the main dialog that the configuration and start-up touch.

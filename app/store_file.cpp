@@ -1,0 +1,295 @@
+#include "app/store_file.h"
+
+#include <utility>
+
+#include "app/program_log.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
+
+namespace app {
+namespace {
+
+constexpr const WCHAR* kIndexTag = u"QVARC";
+
+ZipUnicodeFileFn& UnicodeArchiveHook() {
+  static ZipUnicodeFileFn hook;
+  return hook;
+}
+
+std::string Ansi(std::u16string_view text) { return win::Utf16ToCodePage(CP_ACP, text); }
+
+bool IsReplacedInDestination(char16_t c) {
+  switch (c) {
+    case u'%': case u'\'': case u'&': case u'[': case u']': case u'(': case u')': case u'$': case u'@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFolder(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsPlainFile(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::u16string ErrorListPath(const Configuration& config) {
+  return config.errorFileLog.empty() ? config.dataFolder + u"\\BkpFileError.log" : config.errorFileLog;
+}
+
+ULONGLONG ParseSize(std::u16string_view text) {
+  ULONGLONG value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    value = value * 10 + static_cast<ULONGLONG>(c - u'0');
+  }
+  return value;
+}
+
+void WriteRunLogLine(const RunState& run, const std::u16string& stored) {
+  if (run.runLog == nullptr) return;
+  const std::string line = Ansi(stored) + "\n";
+  DWORD written = 0;
+  WriteFile(run.runLog, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void CountStored(RunState& run, const std::u16string& sizeText) {
+  ++run.storedFiles;
+  run.storedBytes += ParseSize(sizeText);
+}
+
+void CountError(MainState& state, const std::u16string& upperPath) {
+  ++state.run.errorCount;
+  AddErrorFile(state, upperPath);
+}
+
+// `refusedFormat` is the log line for an index that does not take the file.
+void RegisterStored(MainState& state, const std::u16string& upperPath, const std::u16string& stored,
+                    const WCHAR* refusedFormat) {
+  if (state.libs.addFile == nullptr) return;
+  if (state.libs.addFile(upperPath.c_str(), kIndexTag) != 1) {
+    WriteProgramLog(win::Format(refusedFormat, upperPath.c_str()));
+    return;
+  }
+  if (state.libs.a2ldWww != nullptr) state.libs.a2ldWww(upperPath.c_str(), stored.c_str(), kIndexTag);
+}
+
+// Returns the name `source` is stored under: `stored` itself unless another
+// source of this run took it, else the first free ".2", ".3", ... before its
+// extension. Every claim of a run is followed by a stored file or a counted
+// error, so while both counts are zero the claims are a former run's.
+std::u16string ClaimDestination(RunState& run, const std::u16string& stored, const std::u16string& source) {
+  if (run.storedFiles == 0 && run.errorCount == 0) run.claimedDestinations.clear();
+  auto [it, inserted] = run.claimedDestinations.try_emplace(win::ToUpper(stored), source);
+  if (inserted || it->second == source) return stored;
+  const std::u16string earlier = it->second;
+
+  const size_t slash = stored.rfind(u'\\');
+  const size_t dot = stored.rfind(u'.');
+  const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? stored.size() : dot;
+  for (int n = 2;; ++n) {
+    std::u16string candidate = stored.substr(0, at) + win::Format(u".%d", n) + stored.substr(at);
+    auto [other, free] = run.claimedDestinations.try_emplace(win::ToUpper(candidate), source);
+    if (free || other->second == source) {
+      WriteProgramLog(win::Format(u"Same destination for %s and %s, stored as %s", earlier.c_str(), source.c_str(),
+                                  candidate.c_str()));
+      return candidate;
+    }
+  }
+}
+
+struct PreparedStore {
+  std::u16string upperPath;
+  std::u16string destination;
+};
+
+// The steps both store operations begin with. False when the file is passed
+// over. `storedSuffix` is what the stored file's name adds to the
+// destination (".zip" for an archive).
+bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view storedSuffix, PreparedStore& out) {
+  out.upperPath = win::ToUpper(file.path);
+  if (out.upperPath.find(u"\\1QVDPRO5") != std::u16string::npos) return false;
+
+  const Configuration& config = state.config;
+  config.mainIni.Write(u"BackupProgress", u"Src", out.upperPath);
+  config.mainIni.Write(u"BackupProgress", u"Dest", file.destination);
+
+  std::u16string destination = file.destination;
+  std::u16string lpfnIni;
+  std::u16string lpfnKey;
+  bool lpfnDigest = false;
+  if (destination.size() >= kLongDestination) {
+    const std::string path8 = Ansi(out.upperPath);
+    const WCHAR drive = out.upperPath.empty() ? u'_' : out.upperPath[0];
+    const std::u16string lpfnFolder =
+        win::Format(u"%s\\%02d\\%c\\LPFN", config.backupFolder.c_str(), state.run.version, drive);
+    if (state.libs.getBufferMd5 != nullptr) {
+      char digest[33] = {};
+      state.libs.getBufferMd5(path8.c_str(), digest, static_cast<int>(path8.size()));
+      digest[32] = 0;
+      destination = win::Format(u"%s\\%S", lpfnFolder.c_str(), digest);
+      lpfnKey = win::Format(u"%S", digest);
+      lpfnDigest = true;
+    } else {
+      destination = win::Format(u"%s\\%s_%s_%s", lpfnFolder.c_str(), file.name.c_str(), file.sizeText.c_str(),
+                                file.timeText.c_str());
+      lpfnKey = out.upperPath;
+    }
+    lpfnIni = lpfnFolder + u"\\lpfn.ini";
+  }
+
+  std::u16string stored = ClaimDestination(state.run, destination + std::u16string(storedSuffix), out.upperPath);
+  stored.resize(stored.size() - storedSuffix.size());
+  out.destination = std::move(stored);
+
+  // The folders come before the LPFN record, which lives in the last of them.
+  const size_t slash = out.destination.rfind(u'\\');
+  if (slash != std::u16string::npos && !IsFolder(out.destination.substr(0, slash))) {
+    MakeSureDirectoryPathExists(Ansi(out.destination).c_str());
+  }
+  if (!lpfnIni.empty()) {
+    IniFile(lpfnIni).Write(u"LPFN_md5_Path", lpfnKey.c_str(), lpfnDigest ? out.upperPath : out.destination);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string DestinationPath(std::u16string_view backupFolder, WORD version, std::u16string_view filePath) {
+  std::u16string out;
+  out.reserve(backupFolder.size() + filePath.size() + 8);
+  out.append(backupFolder);
+  out += win::Format(u"\\%02d\\", version);
+  for (char16_t c : filePath) {
+    if (c != u':') out.push_back(c);
+  }
+  for (char16_t& c : out) {
+    if (IsReplacedInDestination(c)) c = u'_';
+  }
+  return out;
+}
+
+std::u16string SizeText(DWORD sizeHigh, DWORD sizeLow) {
+  return win::Format(u"%llu", (static_cast<ULONGLONG>(sizeHigh) << 32) | sizeLow);
+}
+
+std::u16string TimeText(const FILETIME& lastWrite) {
+  return win::Format(u"%lu_%lu", lastWrite.dwHighDateTime, lastWrite.dwLowDateTime);
+}
+
+void CopyFileToBackup(MainState& state, const FileToStore& file) {
+  PreparedStore prepared;
+  if (!PrepareStore(state, file, u"", prepared)) return;
+  const std::u16string& destination = prepared.destination;
+
+  // The new copy is complete before it replaces the old one.
+  const bool replacing = IsPlainFile(destination);
+  const std::u16string temporary = destination + u".tmp";
+  const bool copied = CopyFileW(prepared.upperPath.c_str(), temporary.c_str(), FALSE) &&
+                      MoveFileExW(temporary.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!copied) {
+    DeleteFileW(temporary.c_str());
+    CountError(state, prepared.upperPath);
+    WriteProgramLog(win::Format(u"Error for copy%s==%s", prepared.upperPath.c_str(), destination.c_str()));
+    return;
+  }
+  WriteRunLogLine(state.run, destination);
+  CountStored(state.run, file.sizeText);
+  RegisterStored(state, prepared.upperPath, destination,
+                 replacing ? u"Issue in adding file to reg dll_3-> %s" : u"Issue in adding file to reg dll_4-> %s");
+}
+
+void ZipFileToBackup(MainState& state, const FileToStore& file) {
+  PreparedStore prepared;
+  if (!PrepareStore(state, file, u".zip", prepared)) return;
+  std::u16string archivePath = prepared.destination + u".zip";
+  WriteProgramLog(archivePath);
+
+  if (IsPlainFile(prepared.destination)) {
+    DeleteFileW(prepared.destination.c_str());
+  } else if (NeedsUnicodeArchive(state, file.name)) {
+    bool stored = false;
+    if (const ZipUnicodeFileFn& hook = UnicodeArchiveHook()) {
+      stored = hook(state, prepared.upperPath, archivePath, file);
+    } else {
+      WriteProgramLog(win::Format(u"Unicode archive not built->%s", prepared.upperPath.c_str()));
+    }
+    if (!stored) {
+      CountError(state, prepared.upperPath);
+      WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
+    }
+    return;
+  }
+
+  LocalZipHandle* handle = createArchive(archivePath.c_str());
+  if (handle == nullptr) {
+    CountError(state, prepared.upperPath);
+    WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
+    return;
+  }
+  AddFileToArchive(state, handle, prepared.upperPath, archivePath, file.sizeText);
+}
+
+void AddFileToArchive(MainState& state, LocalZipHandle* handle, const std::u16string& upperPath,
+                      const std::u16string& archivePath, const std::u16string& sizeText) {
+  const size_t slash = upperPath.rfind(u'\\');
+  const std::u16string entryName = slash == std::u16string::npos ? upperPath : upperPath.substr(slash + 1);
+  const DWORD added = addFile(kZipSourceFile, entryName.c_str(), upperPath.c_str(), handle);
+  // A failed entry makes the close discard the new archive, so an archive
+  // from an earlier run stays in place.
+  const DWORD closed = closeArchive(handle);
+  if (added != kZipOk) {
+    WriteProgramLog(win::Format(u"Issue in adding file to zip->%s", upperPath.c_str()));
+    CountError(state, upperPath);
+    return;
+  }
+  if (closed != kZipOk) {
+    CountError(state, upperPath);
+    WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
+    return;
+  }
+  WriteRunLogLine(state.run, archivePath);
+  CountStored(state.run, sizeText);
+  RegisterStored(state, upperPath, archivePath, u"Issue in adding file to reg dll_2-> %s");
+}
+
+void AddErrorFile(MainState& state, const std::u16string& upperPath) {
+  const std::u16string list = ErrorListPath(state.config);
+  if (GetFileAttributesW(list.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    HANDLE file = CreateFileW(list.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      std::string header = "\xFF\xFE";
+      for (char c : std::string_view("[Error Files]")) {
+        header.push_back(c);
+        header.push_back('\0');
+      }
+      header.append(2, '\0');
+      DWORD written = 0;
+      WriteFile(file, header.data(), static_cast<DWORD>(header.size()), &written, nullptr);
+      CloseHandle(file);
+    }
+  }
+  IniFile(list).Write(u"Error Files", win::Format(u"%d", state.run.errorCount).c_str(), upperPath);
+}
+
+bool NeedsUnicodeArchive(MainState& state, std::u16string_view fileName) {
+  if (!state.run.unicodeSwitch) return false;
+  for (char16_t c : fileName) {
+    if (c > 0xC0) {
+      if (state.run.firstUnicode) {
+        state.config.mainIni.Write(u"unicode", u"check", u"1");
+        state.run.firstUnicode = 0;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetZipUnicodeFile(ZipUnicodeFileFn fn) { UnicodeArchiveHook() = std::move(fn); }
+
+}  // namespace app

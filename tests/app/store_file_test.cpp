@@ -1,0 +1,265 @@
+#include "app/store_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/last_error.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
+#include "tests/app/app_machine_helpers.h"
+#include "tests/app/walk_helpers.h"
+
+namespace {
+
+using apptest::kBackupFolder;
+using apptest::kErrorList;
+using apptest::kVersionFolder;
+
+std::string U8(const std::u16string& s) { return win::Utf16ToUtf8(s); }
+bool HasLine(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
+
+TEST(DestinationPath, DropsColonsAndReplacesTheListedCharacters) {
+  struct Case {
+    const char16_t* backupFolder;
+    WORD version;
+    const char16_t* path;
+    const char16_t* expected;
+  } cases[] = {
+      {u"D:\\QV DATA BACKUP\\KCLOUD", 1, u"D:\\DATA\\Q(1).doc", u"D:\\QV DATA BACKUP\\KCLOUD\\01\\D\\DATA\\Q_1_.doc"},
+      {u"E:\\B", 1, u"C:\\A%B'C&D[E]F(G)H$I@J\\x.txt", u"E:\\B\\01\\C\\A_B_C_D_E_F_G_H_I_J\\x.txt"},
+      // The backup folder's own characters are replaced too; its ':' stays.
+      {u"E:\\BK(1)$", 1, u"C:\\X:Y\\f", u"E:\\BK_1__\\01\\C\\XY\\f"},
+      {u"E:\\B", 12, u"C:\\f", u"E:\\B\\12\\C\\f"},
+      {u"E:\\B", 1, u"C:\\PROGRAM FILES (X86)\\~a!b#c.txt", u"E:\\B\\01\\C\\PROGRAM FILES _X86_\\~a!b#c.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(U8(app::DestinationPath(c.backupFolder, c.version, c.path)), U8(c.expected)) << U8(c.path);
+  }
+}
+
+TEST(DestinationPath, SizeAndTimeTexts) {
+  EXPECT_EQ(U8(app::SizeText(0, 0)), "0");
+  EXPECT_EQ(U8(app::SizeText(1, 5)), "4294967301");
+  EXPECT_EQ(U8(app::SizeText(0xFFFFFFFFu, 0xFFFFFFFFu)), "18446744073709551615");
+  EXPECT_EQ(U8(app::TimeText(FILETIME{3000000000u, 30000000u})), "30000000_3000000000");
+  EXPECT_EQ(U8(app::TimeText(FILETIME{0, 0})), "0_0");
+}
+
+class StoreFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::SetUpBackupMachine(state_);
+    apptest::MakeFolders({u"C:\\SRC"});
+  }
+  void TearDown() override { apptest::CloseRunLog(state_); }
+
+  app::FileToStore Source(const std::u16string& name, const std::string& bytes) {
+    const std::u16string path = u"C:\\SRC\\" + name;
+    apptest::MakeFile(path, bytes);
+    app::FileToStore file;
+    file.path = path;
+    file.name = name;
+    file.sizeText = win::Format(u"%llu", static_cast<unsigned long long>(bytes.size()));
+    file.destination = app::DestinationPath(kBackupFolder, 1, path);
+    file.timeText = apptest::TimeTextOf(path);
+    return file;
+  }
+  std::string RunLog() {
+    apptest::CloseRunLog(state_);
+    return apptest::ReadWin(apptest::kRunLog);
+  }
+
+  app::MainState state_;
+};
+
+// The index stand-ins a case can put in place of the library's functions.
+int g_a2ldCalls = 0;
+BYTE RefuseFile(const WCHAR*, const WCHAR*) { return 0; }
+BYTE CountA2ld(const WCHAR*, const WCHAR*, const WCHAR*) {
+  ++g_a2ldCalls;
+  return 1;
+}
+
+TEST_F(StoreFileTest, FailureTable) {
+  enum Kind { Copy, Zip };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char16_t* file;
+    const char16_t* faultPath;  // null: none
+    const char* faultOperation;
+    bool indexRefuses;
+    bool destinationExists;
+    int errors;
+    int stored;
+    const char* logLine;
+  } cases[] = {
+      {"copy fails", Copy, u"a.zip", u"C:\\SRC\\a.zip", "open", false, false, 1, 0,
+       "Error for copyC:\\SRC\\A.ZIP==D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\SRC\\a.zip"},
+      {"archive cannot be created", Zip, u"b.txt", kVersionFolder, "", false, false, 1, 0,
+       "Issue in creating zip->D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\SRC\\b.txt.zip"},
+      {"entry cannot be added", Zip, u"c.txt", u"C:\\SRC\\c.txt", "open", false, false, 1, 0,
+       "Issue in adding file to zip->C:\\SRC\\C.TXT"},
+      {"index refuses an archive", Zip, u"d.txt", nullptr, "", true, false, 0, 1,
+       "Issue in adding file to reg dll_2-> C:\\SRC\\D.TXT"},
+      {"index refuses a replacing copy", Copy, u"e.rar", nullptr, "", true, true, 0, 1,
+       "Issue in adding file to reg dll_3-> C:\\SRC\\E.RAR"},
+      {"index refuses a new copy", Copy, u"f.rar", nullptr, "", true, false, 0, 1,
+       "Issue in adding file to reg dll_4-> C:\\SRC\\F.RAR"},
+  };
+  const app::CompanionLibraries libs = state_.libs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::StartNextRun(state_);
+    state_.libs = libs;
+    g_a2ldCalls = 0;
+    if (c.indexRefuses) {
+      state_.libs.addFile = RefuseFile;
+      state_.libs.a2ldWww = CountA2ld;
+    }
+    const app::FileToStore file = Source(c.file, "contents of " + U8(c.file));
+    if (c.destinationExists) {
+      apptest::MakeFolders({u"D:\\QV DATA BACKUP\\KCLOUD\\01", u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C",
+                            u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\SRC"});
+      apptest::MakeFile(file.destination, "old");
+    }
+    if (c.faultPath) win::InjectFault(c.faultPath, ERROR_ACCESS_DENIED, c.faultOperation);
+    if (c.kind == Copy) {
+      app::CopyFileToBackup(state_, file);
+    } else {
+      app::ZipFileToBackup(state_, file);
+    }
+    win::ClearFaults();
+
+    EXPECT_EQ(state_.run.errorCount, c.errors);
+    EXPECT_EQ(state_.run.storedFiles, c.stored);
+    EXPECT_EQ(g_a2ldCalls, 0);
+    EXPECT_TRUE(HasLine(apptest::LogText(), c.logLine)) << apptest::LogText();
+    const std::u16string upper = win::ToUpper(file.path);
+    EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1", u"none")), c.errors ? U8(upper) : "none");
+    const std::u16string stored = c.kind == Copy ? file.destination : file.destination + u".zip";
+    EXPECT_EQ(apptest::ExistsWin(stored), c.stored == 1);
+    EXPECT_FALSE(apptest::ExistsWin(stored + u".tmp"));
+    EXPECT_EQ(RunLog(), c.stored ? U8(stored) + "\n" : "");
+  }
+}
+
+TEST_F(StoreFileTest, AFailedStoreKeepsThePreviousBackup) {
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "archive");
+    apptest::StartNextRun(state_);
+    const std::u16string name = copy ? u"keep.rar" : u"keep.txt";
+    app::FileToStore file = Source(name, "first version");
+    copy ? app::CopyFileToBackup(state_, file) : app::ZipFileToBackup(state_, file);
+    ASSERT_EQ(state_.run.storedFiles, 1);
+    const std::u16string stored = copy ? file.destination : file.destination + u".zip";
+    const std::string before = apptest::ReadWin(stored);
+
+    file = Source(name, "second, longer version");
+    win::InjectFault(file.path, ERROR_ACCESS_DENIED, "open");
+    copy ? app::CopyFileToBackup(state_, file) : app::ZipFileToBackup(state_, file);
+    win::ClearFaults();
+    EXPECT_EQ(state_.run.errorCount, 1);
+    EXPECT_EQ(state_.run.storedFiles, 1);
+    EXPECT_EQ(apptest::ReadWin(stored), before);
+    EXPECT_FALSE(apptest::ExistsWin(stored + u".tmp"));
+  }
+}
+
+TEST_F(StoreFileTest, MarkedPathsAreNeitherStoredNorRecorded) {
+  apptest::MakeFolders({u"C:\\SRC\\x"});
+  for (const char16_t* folder : {u"C:\\SRC\\1qvdpro5", u"C:\\SRC\\x\\1QvDpRo5z"}) {
+    apptest::MakeFolders({folder});
+    app::FileToStore file;
+    file.path = std::u16string(folder) + u"\\m.txt";
+    apptest::MakeFile(file.path, "m");
+    file.name = u"m.txt";
+    file.sizeText = u"1";
+    file.timeText = apptest::TimeTextOf(file.path);
+    file.destination = app::DestinationPath(kBackupFolder, 1, file.path);
+    app::ZipFileToBackup(state_, file);
+    app::CopyFileToBackup(state_, file);
+  }
+  EXPECT_EQ(state_.run.storedFiles, 0);
+  EXPECT_EQ(state_.run.errorCount, 0);
+  EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"BackupProgress", u"Src", u"none")), "none");
+  EXPECT_FALSE(apptest::ExistsWin(kVersionFolder));
+  EXPECT_EQ(RunLog(), "");
+}
+
+TEST_F(StoreFileTest, ArchiveHoldsTheUpperCaseNameAndTheProgressIsWritten) {
+  const app::FileToStore file = Source(u"report.docx", "report body");
+  app::ZipFileToBackup(state_, file);
+  const std::u16string archive = file.destination + u".zip";
+  apptest::ExpectArchive(archive, {"REPORT.DOCX"});
+  std::string body;
+  EXPECT_EQ(apptest::RunCommand("unzip -p '" + apptest::Host(archive).string() + "'", &body), 0);
+  EXPECT_EQ(body, "report body");
+  EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"BackupProgress", u"Src")), "C:\\SRC\\REPORT.DOCX");
+  EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"BackupProgress", u"Dest")), U8(file.destination));
+  EXPECT_EQ(state_.run.storedBytes, 11u);
+  EXPECT_EQ(state_.libs.checkForFile(file.path.c_str(), u"QVARC"), 1);
+  EXPECT_TRUE(HasLine(apptest::LogText(), U8(archive)));
+
+  // A plain file where the archive's name without ".zip" points goes first.
+  apptest::MakeFile(file.destination, "stale");
+  app::ZipFileToBackup(state_, file);
+  EXPECT_FALSE(apptest::ExistsWin(file.destination));
+  apptest::ExpectArchive(archive, {"REPORT.DOCX"});
+}
+
+TEST_F(StoreFileTest, ErrorListStartsWithItsUtf16Header) {
+  state_.run.errorCount = 1;
+  app::AddErrorFile(state_, u"C:\\A\\ONE.TXT");
+  const std::string header("\xFF\xFE[\0E\0r\0r\0o\0r\0 \0F\0i\0l\0e\0s\0]\0", 28);
+  EXPECT_EQ(apptest::ReadWin(kErrorList).substr(0, header.size()), header);
+  state_.run.errorCount = 2;
+  app::AddErrorFile(state_, u"C:\\A\\TWO.TXT");
+  EXPECT_EQ(apptest::ReadWin(kErrorList).substr(0, header.size()), header);
+  EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1")), "C:\\A\\ONE.TXT");
+  EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"2")), "C:\\A\\TWO.TXT");
+}
+
+std::vector<std::u16string> g_unicodeCalls;
+
+TEST_F(StoreFileTest, UnicodeNamesGoThroughTheUnicodeArchives) {
+  struct Case {
+    const char16_t* name;
+    BYTE unicodeSwitch;
+    bool unicode;
+  } cases[] = {
+      {u"\u0411\u0443\u043a.txt", 0, false},  // Cyrillic, switch clear
+      {u"\u00C0la.txt", 1, false},            // 0xC0 itself does not count
+      {u"\u00C1la.txt", 1, true},
+      {u"ok\u0411.txt", 1, true},
+  };
+  state_.run.firstUnicode = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.name));
+    apptest::StartNextRun(state_);
+    state_.run.unicodeSwitch = c.unicodeSwitch;
+    const app::FileToStore file = Source(c.name, "u");
+    app::ZipFileToBackup(state_, file);
+    const std::u16string archive = file.destination + u".zip";
+    EXPECT_EQ(apptest::ExistsWin(archive), !c.unicode);
+    EXPECT_EQ(state_.run.errorCount, c.unicode ? 1 : 0);
+    EXPECT_EQ(HasLine(apptest::LogText(), "Unicode archive not built->" + win::Utf16ToCodePage(CP_ACP, win::ToUpper(file.path))), c.unicode);
+  }
+  EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"unicode", u"check")), "1");
+  EXPECT_EQ(state_.run.firstUnicode, 0);
+
+  // With the Unicode archives in place the file is theirs.
+  app::SetZipUnicodeFile([](app::MainState&, const std::u16string& upperPath, std::u16string& archivePath,
+                            const app::FileToStore&) {
+    g_unicodeCalls.push_back(upperPath + u"|" + archivePath);
+    return true;
+  });
+  apptest::StartNextRun(state_);
+  const app::FileToStore file = Source(u"\u00C1b.txt", "u");
+  app::ZipFileToBackup(state_, file);
+  app::SetZipUnicodeFile(nullptr);
+  EXPECT_EQ(state_.run.errorCount, 0);
+  ASSERT_EQ(g_unicodeCalls.size(), 1u);
+  EXPECT_EQ(U8(g_unicodeCalls[0]), U8(win::ToUpper(file.path) + u"|" + file.destination + u".zip"));
+}
+
+}  // namespace
