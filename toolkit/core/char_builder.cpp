@@ -284,6 +284,7 @@ bool CharBuilder::setString(const char* s) {
   checkMarker();
   if (s && s >= m_current && s <= m_current + m_length) {
     CharBuilder tmp;
+    tmp.setSecure(m_secure);
     if (!tmp.append(s)) {
       clear();
       return false;
@@ -424,6 +425,7 @@ bool CharBuilder::prepend(const char* s) {
   if (n > 0xFFFFFFFFu) return false;
   // Keep a copy when s lies inside our text: the move below overwrites it.
   CharBuilder copy;
+  copy.setSecure(m_secure);
   if (s >= m_current && s <= m_current + m_length) {
     if (!copy.appendN(s, std::uint32_t(n))) return false;
     s = copy.m_current;

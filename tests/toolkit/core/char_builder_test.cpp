@@ -253,6 +253,8 @@ TEST(CharBuilderStorage, SecureTextIsWipedOnGrowthShrinkAndFree) {
       {"clearAndFree", [](CharBuilder& s) { s.clearAndFree(); }},
       {"shortened then freed", [](CharBuilder& s) { s.truncateAt(3); s.clearAndFree(); }},
       {"destroyed", [](CharBuilder&) {}},
+      {"prepend own text", [](CharBuilder& s) { s.prepend(s.getString()); }},
+      {"setString own tail", [](CharBuilder& s) { s.setString(s.getString() + 1); }},
   };
   for (const auto& c : cases) {
     TestAllocator alloc;
