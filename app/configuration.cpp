@@ -12,6 +12,7 @@ namespace {
 constexpr const WCHAR* kUserConfigKey = u"SOFTWARE\\VB and VBA Program Settings\\ZEPHRANSHIELD\\Config";
 constexpr const WCHAR* kMachineConfigKey = u"SOFTWARE\\Orlenfeld\\Corvane\\Config";
 constexpr DWORD kProductValueBytes = 260;
+constexpr size_t kProductValueChars = 129;  // 260 bytes less the NUL
 constexpr DWORD kPathChars = 1024;
 
 enum class RegRead { Missing, Value, TooLong };
@@ -26,7 +27,12 @@ RegRead ReadKvPath(HKEY hive, const WCHAR* subKey, std::u16string& value) {
   RegCloseKey(key);
   if (rc == ERROR_MORE_DATA) return RegRead::TooLong;
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return RegRead::Missing;
-  value = std::u16string(buffer, win::Length(buffer) < size / 2 ? win::Length(buffer) : size / 2);
+  // Registry text need not end in a NUL: look for one only within the bytes
+  // that came back, and refuse a value that filled the buffer without one.
+  const std::u16string_view data(buffer, size / sizeof(WCHAR));
+  const size_t end = data.find(u'\0');
+  if (end == std::u16string_view::npos && data.size() > kProductValueChars) return RegRead::TooLong;
+  value = std::u16string(data.substr(0, end));
   return value.empty() ? RegRead::Missing : RegRead::Value;
 }
 

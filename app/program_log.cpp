@@ -36,6 +36,8 @@ std::string ToTextMode(const std::string& s) {
 }  // namespace
 
 void WriteProgramLog(std::u16string_view text) {
+  // The text is a C string: it ends at its first NUL, as "%S" reads it.
+  text = text.substr(0, text.find(u'\0'));
   if (text.size() > kProgramLogMaxText) text = kSkipLine;
 
   HANDLE file = CreateFileW(kLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,

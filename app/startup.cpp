@@ -42,16 +42,26 @@ void FillDefaults(StartupSeams& seams) {
   if (!seams.recountBackupTotals) seams.recountBackupTotals = [] { Missing(u"RecountBackupTotals"); };
 }
 
+// The thread keeps its own copies of the two calls: in interactive mode
+// nobody waits for it, and the seams may be gone before it ends.
 struct StartupThreadArgs {
-  StartupSeams* seams;
+  std::function<void()> createDesktopShortcut;
+  std::function<void(int mode)> installBKPService;
 };
 
 DWORD StartupThread(LPVOID arg) {
   auto* args = static_cast<StartupThreadArgs*>(arg);
-  args->seams->createDesktopShortcut();
-  args->seams->installBKPService(1);
+  args->createDesktopShortcut();
+  args->installBKPService(1);
   delete args;
   return 0;
+}
+
+HANDLE StartStartupThread(const StartupSeams& seams) {
+  auto* args = new StartupThreadArgs{seams.createDesktopShortcut, seams.installBKPService};
+  HANDLE thread = CreateThread(nullptr, 0, StartupThread, args, 0, nullptr);
+  if (!thread) delete args;
+  return thread;
 }
 
 StartOutcome RunAutomatic(MainState& state, StartupSeams& seams) {
@@ -177,7 +187,7 @@ StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams)
   GetLocalTime(&run.startTime);
   std::u16string commandLine = state.commandLine.substr(0, 255);
 
-  state.startupThread = CreateThread(nullptr, 0, StartupThread, new StartupThreadArgs{&seams}, 0, nullptr);
+  state.startupThread = StartStartupThread(seams);
   const bool automatic = IsAutomaticSwitch(commandLine) && state.commandLine.size() <= 255;
   if (automatic) {
     run.automaticMode = 1;

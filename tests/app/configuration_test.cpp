@@ -220,6 +220,59 @@ TEST_F(ConfigurationTest, ProductFolderFromTheRegistry) {
   EXPECT_NE(apptest::LogText().find("KVpath is longer than 129 characters, not used"), std::string::npos);
 }
 
+// Registry text may be stored without its NUL; a value is used only when it
+// fits the 260-byte read whole.
+TEST_F(ConfigurationTest, ProductFolderValueMustFitTheRead) {
+  struct Case {
+    const char* name;
+    size_t chars;
+    bool withNul;
+    bool used;
+  };
+  const Case cases[] = {
+      {"129 and NUL", 129, true, true},
+      {"129 without NUL", 129, false, true},
+      {"130 without NUL", 130, false, false},
+      {"130 and NUL", 130, true, false},
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VB and VBA Program Settings\\ZEPHRANSHIELD\\Config", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    DeleteFileW(apptest::kProgramLog);
+    const std::u16string value = u"C:\\" + std::u16string(c.chars - 3, u'p');
+    RegSetValueExW(key, u"KVpath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + (c.withNul ? 1 : 0)) * 2));
+    EXPECT_EQ(app::ReadProductFolder(), c.used ? value : u"") << c.name;
+    EXPECT_EQ(apptest::LogText().find("KVpath is longer than 129 characters, not used") != std::string::npos, !c.used)
+        << c.name;
+  }
+  RegCloseKey(key);
+}
+
+TEST_F(ConfigurationTest, ExtensionListBoundaryOfTheRead) {
+  struct Case {
+    size_t chars;
+    bool used;
+  };
+  SetIni(kMainIni, u"BackupExt", u"count", u"1");
+  SetIni(kMainIni, u"IncludePaths", u"count", u"1");
+  SetIni(kMainIni, u"IncludePaths", u"1", u"C:\\X");
+  for (const Case& c : {Case{1023, true}, Case{1024, false}}) {
+    DeleteFileW(apptest::kProgramLog);
+    const std::u16string ext = u".A|" + std::u16string(c.chars - 6, u'B') + u"|.Z";
+    ASSERT_EQ(ext.size(), c.chars);
+    SetIni(kMainIni, u"BackupExt", u"Ext", ext.c_str());
+    Load();
+    EXPECT_EQ(config.extensions.size(), c.used ? 3u : 0u) << c.chars;
+    EXPECT_EQ(config.extensions.count(u".Z"), c.used ? 1u : 0u) << c.chars;
+    EXPECT_EQ(apptest::LogText().find("Extension list is longer than 1023 characters, not used") == std::string::npos,
+              c.used)
+        << c.chars;
+  }
+}
+
 TEST_F(ConfigurationTest, PolicyFileIsTwoKilobytesWithTheDate) {
   apptest::SetLocalNow(2026, 3, 7);
   Load();

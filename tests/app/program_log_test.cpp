@@ -20,9 +20,11 @@ class ProgramLogTest : public ::testing::Test {
 TEST_F(ProgramLogTest, WritesOneDatedLineWithCrLf) {
   app::WriteProgramLog(u"hello");
   app::WriteProgramLog(u"caf\u00E9 \u4E2D");
+  app::WriteProgramLog(std::u16string_view(u"cut\0here", 8));  // a C string ends at its NUL
   EXPECT_EQ(apptest::ReadWin(kProgramLog),
             "19-12-2026 04:05:06 : hello \r\n"
-            "19-12-2026 04:05:06 : caf\xE9 ? \r\n");
+            "19-12-2026 04:05:06 : caf\xE9 ? \r\n"
+            "19-12-2026 04:05:06 : cut \r\n");
 }
 
 TEST_F(ProgramLogTest, TextsOverTheLimitAreReplacedByTheSkipLine) {

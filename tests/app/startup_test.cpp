@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -237,6 +238,22 @@ TEST_F(AutomaticStartTest, InteractiveStartRecordsItselfAndShowsLastTimes) {
   EXPECT_EQ(apptest::Ini(kMainIni, u"Process", u"PID"), win::Format(u"%lu", static_cast<DWORD>(getpid())));
   EXPECT_EQ(apptest::Ini(kMainIni, u"webdata", u"m_LastFileCount"), u"0");
   EXPECT_EQ(calls.runs, 0);
+}
+
+// Nobody waits for the start-up thread in an interactive start, so it must
+// not depend on the caller's seams staying alive.
+TEST_F(AutomaticStartTest, StartupThreadOutlivesTheSeams) {
+  std::atomic<int> serviceMode{0};
+  {
+    app::MainState state;
+    app::NullDialogView view;
+    app::StartupSeams callerSeams = MakeSeams(calls);
+    callerSeams.createDesktopShortcut = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    callerSeams.installBKPService = [&serviceMode](int mode) { serviceMode = mode; };
+    ASSERT_EQ(app::RunStartup(state, view, callerSeams), app::StartOutcome::Interactive);
+    callerSeams = app::StartupSeams{};
+  }
+  EXPECT_EQ(serviceMode.load(), 1);
 }
 
 }  // namespace
