@@ -1,5 +1,6 @@
 #include "toolkit/core/impl_base.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -240,6 +241,17 @@ void ImplBase::logActiveXError(std::int32_t code) {
   }
   LogContextGuard context(&m_log, "ActiveXError");
   m_log.logError(text);
+}
+
+bool ImplBase::hasValidTag(const ImplBase* object) {
+  if (!object) return false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  constexpr std::size_t offset = offsetof(ImplBase, m_implTag);
+#pragma GCC diagnostic pop
+  std::uint32_t tag;
+  std::memcpy(&tag, reinterpret_cast<const unsigned char*>(object) + offset, sizeof tag);
+  return tag == kImplBaseTag;
 }
 
 bool ImplBase::isValid() const {

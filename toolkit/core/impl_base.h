@@ -67,7 +67,9 @@ class ImplBase : public SharedObject {
   // False (and the assert hook) when the tag is gone.
   bool isValid() const;
   bool hasValidTag() const { return m_implTag == kImplBaseTag; }
-  static bool hasValidTag(const ImplBase* object) { return object && object->m_implTag == kImplBaseTag; }
+  // Reads the tag as raw bytes, so that a pointer to something that is not
+  // an implementation object is answered with false rather than used.
+  static bool hasValidTag(const ImplBase* object);
   static void releaseChecked(ImplBase* object);
   static void releaseTwoChecked(ImplBase* object);
   // For an implementation object passed as an argument: false, an error line

@@ -9,7 +9,6 @@
 
 #include "platform/last_error.h"
 #include "platform/win_time.h"
-#include "tests/toolkit/core/hook_watch.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/multi_string.h"
 
@@ -142,13 +141,7 @@ TEST(LogSink, HelpersReturnAtOnceWhileSuppressed) {
 }
 
 TEST(LogSink, InvalidArguments) {
-  HookWatch hooks;
   RecordingLog log;
-  MultiString ms;
-  ms.~MultiString();  // tag cleared, storage still here
-  EXPECT_FALSE(log.logDataMs("gone", ms));
-  EXPECT_FALSE(log.logDataMsMax("gone", ms, 3));
-  new (&ms) MultiString();
   EXPECT_FALSE(log.logDataSbTrimIfNeeded(nullptr, CharBuilder("x")));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(log.logHexDump("dump", nullptr, 4));

@@ -236,6 +236,7 @@ TEST(LogTree, XmlIsWellFormedWhateverIsLogged) {
   }
   const std::string xml = render(tree).xml;
   EXPECT_TRUE(xmllintAccepts(xml, "hostile")) << xml;
+  EXPECT_TRUE(logxml::isWellFormedFragment(xml.c_str()));  // what the fuzz target checks
 }
 
 TEST(LogTree, RawXmlWrittenUnchangedWhenWellFormed) {
