@@ -1,27 +1,30 @@
 #pragma once
-// The log calls of the charset machinery. The toolkit's LogSink is not in
-// the core layer yet; until it is, these forward to nothing and report the
-// log as not verbose, so that the converter's code already reads as it will
-// once the lines are recorded. Only this file changes when LogSink lands.
+// The log calls of the charset machinery, null-tolerant: the converter and
+// its engines take a LogSink that may be null, and write their verbose-only
+// lines only while the log's verbose flag is set.
 #include <cstdint>
 
+#include "toolkit/core/log_sink.h"
+
 class CharBuilder;
-class LogSink;
 
 namespace conv_log {
 
-inline bool verbose(LogSink*) { return false; }
-inline void error(LogSink*, const char*) {}
-inline void info(LogSink*, const char*) {}
-inline void dataInt(LogSink*, const char*, std::int64_t) {}
-inline void dataSb(LogSink*, const char*, const CharBuilder&) {}
+inline bool verbose(LogSink* log) { return log && log->verbose(); }
+inline void error(LogSink* log, const char* text) {
+  if (log) log->logError(text);
+}
+inline void info(LogSink* log, const char* text) {
+  if (log) log->logInfo(text);
+}
+inline void dataInt(LogSink* log, const char* name, std::int64_t value) {
+  if (log) log->logDataInt64(name, value);
+}
+inline void dataSb(LogSink* log, const char* name, const CharBuilder& value) {
+  if (log) log->logDataSb(name, value);
+}
 
 // Enters a named context for its scope when the flag is set.
-class ContextGuard {
- public:
-  ContextGuard(LogSink*, const char*, bool) {}
-  ContextGuard(const ContextGuard&) = delete;
-  ContextGuard& operator=(const ContextGuard&) = delete;
-};
+using ContextGuard = LogContextGuard;
 
 }  // namespace conv_log

@@ -8,6 +8,7 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/context_log.h"
 
 namespace {
 
@@ -201,6 +202,50 @@ TEST(CharsetConverter, AnsiAndOemFromThePlatform) {
   ASSERT_TRUE(cv.convertFromAnsi(65001, "\xE9", 1, out, nullptr));
   ASSERT_TRUE(cv.convertToOem(65001, "\xC3\xA9", 2, out, nullptr));
   EXPECT_EQ("\xC3\xA9\x82", str(out));
+}
+
+}  // namespace
+
+namespace {
+
+std::string logText(VexmoorLog& log) {
+  CharBuilder text;
+  log.getText(text);
+  return text.getString();
+}
+
+TEST(CharsetConverter, LogLines) {
+  {
+    VexmoorLog log;
+    CharsetConverter cv;
+    ByteBuffer out;
+    CharBuilder unknown("no-such-charset");
+    cv.convertFromNamedCharset(unknown, 65001, "x", 1, out, &log);
+    const std::string text = logText(log);
+    EXPECT_NE(std::string::npos, text.find("Unrecognized fromCharset")) << text;
+    EXPECT_NE(std::string::npos, text.find("no-such-charset")) << text;
+  }
+  {
+    // Without the verbose flag a conversion writes nothing.
+    VexmoorLog log;
+    CharsetConverter cv;
+    ByteBuffer out;
+    cv.EncConvert(932, 65001, "A\x82", 2, out, &log);
+    EXPECT_EQ(std::string::npos, logText(log).find("EncConvert"));
+    cv.convertToUnicodeHCVar(nullptr, reinterpret_cast<const std::uint8_t*>("A"), 1, out, &log);
+    EXPECT_NE(std::string::npos, logText(log).find("convertToUnicodeHCVar: missing hc"));
+  }
+  {
+    VexmoorLog log;
+    log.setVerbose(true);
+    CharsetConverter cv;
+    ByteBuffer out;
+    cv.EncConvert(932, 65001, "A\x82", 2, out, &log);
+    const std::string text = logText(log);
+    for (const char* line : {"EncConvert", "fromCodePage", "932", "Converting to utf-8 using utf-16 as a pivot table...",
+                             "imperfect conversion in convertToUnicodeHCVar", "szUtf16_inBytes"})
+      EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+  }
 }
 
 }  // namespace

@@ -411,7 +411,10 @@ TEST(EmbeddedTables, FreeingAndReloading) {
 // (its deviation list applied), and each decoded unit encodes back to a
 // byte that decodes to it.
 TEST(EmbeddedTables, SingleBytePagesMatchTheirSources) {
-  if (!text_test::haveProgram("python3")) GTEST_SKIP() << "python3 not found";
+  // The generator's sources: Python's codecs, glibc iconv, Perl Encode and
+  // ICU's uconv.
+  for (const char* program : {"python3", "perl", "uconv"})
+    if (!text_test::haveProgram(program)) GTEST_SKIP() << program << " not found";
   const auto dir = ks::test::MakeTempDir("sbsource");
   const auto outFile = dir / "pages.txt";
   const auto script = ks::test::SourceDir() / "tests/toolkit/text/data/single_byte_source.py";
