@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/win_security.h"
 #include "platform/win_text.h"
 
 namespace {
@@ -206,9 +207,12 @@ void InjectFault(std::u16string_view windowsPath, DWORD code, std::string_view o
 }
 
 void ClearFaults() {
-  std::lock_guard lock(g_faultMutex);
-  g_faults.clear();
-  g_anyFault = false;
+  {
+    std::lock_guard lock(g_faultMutex);
+    g_faults.clear();
+    g_anyFault = false;
+  }
+  files::ForgetTakenOwnership();
 }
 
 DWORD FaultFor(std::u16string_view windowsPath, std::string_view operation) {

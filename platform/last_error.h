@@ -42,6 +42,8 @@ std::u16string ErrorMessage(DWORD code);
 // ERROR_NOT_READY, ERROR_DISK_FULL, ...). `operation` narrows it to one kind:
 // "open", "read", "write", "delete", "move", "attributes", "list", "" = all.
 void InjectFault(std::u16string_view windowsPath, DWORD code, std::string_view operation = "");
+// Also forgets which objects this process made itself owner of (see
+// win_security.h), so a test starts from the owners the files have.
 void ClearFaults();
 // The code an operation on `windowsPath` must fail with, or 0.
 DWORD FaultFor(std::u16string_view windowsPath, std::string_view operation);

@@ -167,6 +167,11 @@ std::u16string SidText(PSID sid) {
   return TextOf(*static_cast<SID*>(sid));
 }
 
+void files::ForgetTakenOwnership() {
+  std::lock_guard lock(g_ownedMutex);
+  g_owned.clear();
+}
+
 bool files::FolderRefusesChanges(const std::string& hostFolder) {
   struct stat st;
   return lstat(hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);

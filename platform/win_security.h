@@ -116,4 +116,7 @@ namespace win::files {
 // layer then refuses to add, remove or rename entries in it.
 bool FolderRefusesChanges(const std::string& hostFolder);
 
+// Forgets the objects whose owner this process set (called by ClearFaults).
+void ForgetTakenOwnership();
+
 }  // namespace win::files
