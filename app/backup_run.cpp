@@ -82,6 +82,10 @@ void WalkProtected(MainState& state, const std::vector<std::u16string>& roots,
   std::u16string message;
   const std::u16string version = VersionFolder(state.config, state.run.version);
   state.run.noDescend = 0;
+  // The folder is made before it is opened, so even the first run's tree
+  // lies below a folder that only its owner may enter.
+  CreateDirectoryW(state.config.backupFolder.c_str(), nullptr);
+  CreateDirectoryW(version.c_str(), nullptr);
   RemoveReadOnly(message, version);
   for (const auto& root : roots) {
     if (!root.empty()) walk(root);

@@ -318,7 +318,7 @@ TEST_F(BackupRunTest, TwoUnattendedRunsKeepTheBookkeeping) {
   EXPECT_FALSE(StoreFile(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\later.zip", 1));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(apptest::ReadWin(u"C:\\kv\\qvxb.log"),
-            "RemoveReadOnly-First SetNamedSecurityInfo call failed: 2\r\n\r\n"  // no version folder yet
+            "RemoveReadOnly-Successfully changed DACL\r\n\r\n"
             "SetReadOnly-Successfully changed DACL\r\n\r\n"
             "RemoveReadOnly-Successfully changed DACL\r\n\r\n"
             "SetReadOnly-Successfully changed DACL\r\n\r\n"
@@ -390,6 +390,15 @@ TEST_F(BackupRunTest, EmptyDriveTableSkipsTheBackupFolderWork) {
   EXPECT_TRUE(apptest::ExistsWin(kVersion));  // the folder held a backup, so it stays
 }
 
+TEST_F(BackupRunTest, EmptyBackupFolderGoesWhenNothingWasWalked) {
+  SetIni(kMainIni, u"auto", u"count", u"0");
+  SetIni(kMainIni, u"IncludePaths", u"count", u"0");
+  Run();
+  EXPECT_TRUE(walked.empty());
+  EXPECT_FALSE(apptest::ExistsWin(kBackup));
+  EXPECT_NE(apptest::LogText().find("Extension backup started\nExtension backup ended\n"), std::string::npos);
+}
+
 TEST_F(BackupRunTest, CloudBackupHandsTheFolderToTheUploader) {
   SetIni(kMainIni, u"CB", u"CBKP", u"1");
   apptest::SetLocalNow(2026, 12, 16, 15, 45);
@@ -441,7 +450,7 @@ TEST_F(BackupRunTest, DataProtectionLeavesTheFolderWritable) {
   state.config.dataProtection = 1;  // as the host product's setting loads it
   includeSizes = {4};
   Run();
-  EXPECT_EQ(ModeOf(apptest::Host(kVersion)) & 0200, 0200u);
+  EXPECT_EQ(ModeOf(apptest::Host(kVersion)), 0700);  // writable, and still only for its owner
   EXPECT_TRUE(StoreFile(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\later.zip", 1));
   EXPECT_EQ(apptest::ReadWin(u"C:\\kv\\qvxb.log").find("SetReadOnly"), std::string::npos);
 }
