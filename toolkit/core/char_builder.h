@@ -297,6 +297,86 @@ class CharBuilder : public NonCopyable {
   std::uint32_t m_capacity = 0;
   std::uint32_t m_length = 0;
   std::uint32_t m_step = kInitialStep;
+
+  // ---- Entity, URL and JSON coding (char_builder_coding.cpp); search and
+  // replace, templates and word forms (char_builder_replace.cpp); code pages,
+  // line ends and files (char_builder_codepages.cpp).
+ public:
+  bool encodeXmlEntities(std::uint32_t from);
+  std::uint32_t decodeXmlEntities(std::uint32_t from);
+  std::uint32_t decodeXmlBasic();
+  // Escapes '<', '>' and every '&' that does not start a known entity or a
+  // numeric reference; returns the number replaced.
+  std::uint32_t encodeXmlKeepEntities();
+  bool appendXmlEscaped(const char* s);
+  bool appendXmlEscapedN(const char* s, std::uint32_t n);
+  // CDATA when s holds a LF or a tab, else escaped.
+  void appendXmlText(const char* s);
+  bool appendXmlEndTag(const char* name);
+  bool appendXmlElementArrays(const char* name, const char* content, std::uint32_t count,
+                              const char* const* names, const char* const* values);
+  void encodeHtmlBasic();
+  // The text is taken as Windows-1252.
+  bool encodeHtmlEntities();
+  // Entities and character references to utf-8, or (Ansi) to Windows-1252.
+  bool decodeHtmlEntities();
+  bool decodeHtmlEntitiesAnsi();
+  std::uint32_t replaceStrWithCp1252(const char* s, std::uint32_t code);
+  // Percent-encoding in place; letters and digits always stay.
+  bool urlEncodePath();
+  bool urlEncodeUri();
+  bool urlEncodePathQuery();
+  bool urlEncodeUnreserved();
+  bool urlEncodeFormValue();
+  bool urlEncodeForm();
+  bool jsonEscape();
+  static bool jsonUnescape(const char* bytes, std::uint32_t n, CharBuilder& out);
+  bool appendJsonStringMember(bool withComma, const char* name, const char* value);
+  // Moves every ESC $ B ... ESC ( B run out into the list and leaves
+  // "VX_ISO2022_<n>" in its place; restore puts them back.
+  bool protectIso2022(CharBuilderArray& list);
+  bool restoreIso2022(const CharBuilderArray& list);
+
+  bool replaceFirst(const char* find, const char* repl, bool noCase);
+  bool replaceLast(const char* find, const char* repl);
+  bool replaceFirstWholeWord(const char* word, const char* repl, bool urlChars);
+  std::uint32_t replaceAll(const char* find, const char* repl);
+  std::uint32_t replaceAllNoCase(const char* find, const char* repl);
+  std::uint32_t replaceAllWholeWord(const char* word, const char* repl, bool urlChars);
+  std::uint32_t replaceAllWholeWordNoCase(const char* word, const char* repl);
+  std::uint32_t replaceStrWithChar(const char* s, char c);
+  std::uint32_t replaceCharInMatches(const char* find, char a, char b);
+  bool replaceAfterLast(const char* marker, const char* s);
+  bool replaceBetween(const char* begin, const char* end, const char* repl, bool dropMarkers);
+  std::uint32_t replaceAllBetween(const char* begin, const char* end, const char* find, const char* repl);
+  bool removeAllBetween(const char* begin, const char* end, bool caseSensitive);
+  // Fills "{$name}" placeholders from map.getString(name, out); escaping 22
+  // JSON-escapes the values, 4 URL-encodes them. Always 0.
+  template <class Map>
+  std::uint32_t expandTemplate(const Map& map, int escaping) {
+    return expandTemplateWith(
+        [](const void* m, const char* key, CharBuilder& out) {
+          return static_cast<const Map*>(m)->getString(key, out);
+        },
+        &map, escaping);
+  }
+  // "%name%" references replaced by the environment's values.
+  void expandEnvVars();
+  void indentLines(char c, std::uint32_t n);
+  void stripDirectory();
+  void pluralize();
+  void singularize();
+  static const char* findWholeWord(const char* text, const char* word, bool caseSensitive, bool urlChars);
+  static bool isWordChar(unsigned char c);
+  static bool isUrlChar(unsigned char c);
+
+ private:
+  using TemplateLookup = bool (*)(const void* map, const char* key, CharBuilder& out);
+  std::uint32_t expandTemplateWith(TemplateLookup lookup, const void* map, int escaping);
+  // Makes block (capacity bytes, text of length bytes) the current one.
+  void adoptBlock(char* block, std::uint32_t capacity, std::uint32_t length);
+  bool percentEncode(const char* keep, bool form);
+  bool replaceOne(const char* at, std::uint32_t findLength, const char* repl);
 };
 
 // A CharBuilder shared between threads: each operation runs under the lock.
