@@ -131,54 +131,67 @@ class BackupRunTest : public ::testing::Test {
   int answer = IDYES;
 };
 
-// The whole run with the real walks, storing and file index: a second run
-// stores again only the file that changed and the one that was added.
+// The whole run with the real walks, storing and file index over the demo
+// machine's tree: a second run stores again only the file that changed and
+// the one that was added.
 TEST_F(BackupRunTest, SecondRunStoresOnlyWhatChanged) {
   seams.backupIncludeFolder = nullptr;
   seams.backupDriveFolder = nullptr;
-  SetIni(kMainIni, u"IncludePaths", u"1", u"C:\\Data");
-  SetIni(kMainIni, u"BackupExt", u"Ext", u".XLS");
-  ASSERT_TRUE(CreateDirectoryW(u"C:\\Data\\Sub", nullptr));
-  apptest::WriteWin(u"C:\\Data\\report.doc", std::string(3000, 'r'));
-  apptest::WriteWin(u"C:\\Data\\notes.txt", "first notes");
-  apptest::WriteWin(u"C:\\Data\\Sub\\old.zip", "PK-not-really");
-  apptest::WriteWin(u"C:\\Data\\Sub\\keep.xls", std::string(700, 'k'));
+  const std::u16string source = u"C:\\Users\\Demo\\Documents";
+  const std::u16string stored = u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\USERS\\DEMO\\DOCUMENTS";
+  SetIni(kMainIni, u"IncludePaths", u"1", source.c_str());
+  SetIni(kMainIni, u"BackupExt", u"count", u"0");
+  for (const char16_t* f : {u"C:\\Users", u"C:\\Users\\Demo", u"C:\\Users\\Demo\\Documents",
+                            u"C:\\Users\\Demo\\Documents\\Invoices", u"C:\\Users\\Demo\\Documents\\Invoices\\2026"}) {
+    ASSERT_TRUE(CreateDirectoryW(f, nullptr));
+  }
+  apptest::WriteWin(source + u"\\Letter.txt", std::string(2000, 'L'));
+  apptest::WriteWin(source + u"\\Budget.xls", std::string(4096, 'B'));
+  apptest::WriteWin(source + u"\\Invoices\\2026\\Invoice-0001.doc", "Invoice 0001\r\nTotal: 120.00\r\n");
+  apptest::WriteWin(source + u"\\Invoices\\2026\\Invoice-0002.doc", "Invoice 0002\r\nTotal: 75.50\r\n");
+  apptest::WriteWin(source + u"\\Invoices\\scratch.tmp", "temporary");
   state.run.automaticMode = 1;
   apptest::SetLocalNow(2026, 12, 16, 9, 0);
   Run();
   EXPECT_EQ(state.run.storedFiles, 4);
   EXPECT_EQ(state.run.errorCount, 0);
   EXPECT_EQ(Ini(kMainIni, u"webdata", u"m_LastFileCount"), u"4");
-  for (const WCHAR* stored : {u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\REPORT.DOC.zip",
-                              u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\NOTES.TXT.zip",
-                              u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\SUB\\OLD.ZIP",
-                              u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\SUB\\KEEP.XLS.zip"}) {
-    EXPECT_TRUE(apptest::ExistsWin(stored)) << U8(stored);
+  for (const char16_t* name : {u"\\LETTER.TXT.zip", u"\\BUDGET.XLS.zip", u"\\INVOICES\\2026\\INVOICE-0001.DOC.zip",
+                               u"\\INVOICES\\2026\\INVOICE-0002.DOC.zip"}) {
+    EXPECT_TRUE(apptest::ExistsWin(stored + name)) << U8(name);
   }
-  const std::string notesBefore = apptest::ReadWin(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\NOTES.TXT.zip");
-  const std::string reportBefore = apptest::ReadWin(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\REPORT.DOC.zip");
+  EXPECT_FALSE(apptest::ExistsWin(stored + u"\\INVOICES\\SCRATCH.TMP.zip"));
+  const std::string letterBefore = apptest::ReadWin(stored + u"\\LETTER.TXT.zip");
+  const std::string budgetBefore = apptest::ReadWin(stored + u"\\BUDGET.XLS.zip");
 
-  apptest::WriteWin(u"C:\\Data\\notes.txt", "second notes, longer");
-  apptest::WriteWin(u"C:\\Data\\Sub\\added.doc", "new");
+  apptest::WriteWin(source + u"\\Letter.txt", std::string(2500, 'M'));
+  const std::string invoice3 = "Invoice 0003\r\nTotal: 10.00\r\n";
+  apptest::WriteWin(source + u"\\Invoices\\2026\\Invoice-0003.doc", invoice3);
   apptest::SetLocalNow(2026, 12, 16, 11, 0);
   Run();
   EXPECT_EQ(state.run.storedFiles, 2);
+  EXPECT_EQ(state.run.storedBytes, 2500u + invoice3.size());
   EXPECT_EQ(state.run.errorCount, 0);
   EXPECT_EQ(Ini(kMainIni, u"webdata", u"m_LastFileCount"), u"2");
-  EXPECT_NE(apptest::ReadWin(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\NOTES.TXT.zip"), notesBefore);
-  EXPECT_EQ(apptest::ReadWin(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\REPORT.DOC.zip"), reportBefore);
-  EXPECT_TRUE(apptest::ExistsWin(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\SUB\\ADDED.DOC.zip"));
-  const std::u16string daily = Ini(kLocalStat, u"BkpStat", u"16/12/2026");
-  EXPECT_EQ(daily.substr(0, 2), u"6#");
-  // The run log lists what each run stored.
+  EXPECT_NE(apptest::ReadWin(stored + u"\\LETTER.TXT.zip"), letterBefore);
+  EXPECT_EQ(apptest::ReadWin(stored + u"\\BUDGET.XLS.zip"), budgetBefore);
+  EXPECT_TRUE(apptest::ExistsWin(stored + u"\\INVOICES\\2026\\INVOICE-0003.DOC.zip"));
+  EXPECT_EQ(Ini(kLocalStat, u"BkpStat", u"16/12/2026"),
+            win::Format(u"6#%llu", 2000ull + 4096 + 29 + 28 + 2500 + invoice3.size()));
+  // The run log lists what each run stored, the second run's two last.
   std::string runLog = apptest::ReadWin(u"C:\\ProgramData\\Corvane\\qvbkp\\LB_16-12-2026.log");
   for (char& c : runLog) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(std::count(runLog.begin(), runLog.end(), '\n'), 6) << runLog;
-  const size_t secondRun = runLog.find("NOTES.TXT", runLog.find("NOTES.TXT") + 1);
-  ASSERT_NE(secondRun, std::string::npos) << runLog;
-  EXPECT_NE(runLog.find("SUB\\ADDED.DOC", secondRun), std::string::npos) << runLog;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = runLog.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(runLog.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 6u) << runLog;
+  std::vector<std::string> second(lines.end() - 2, lines.end());
+  std::sort(second.begin(), second.end());
+  EXPECT_NE(second[0].find("\\INVOICES\\2026\\INVOICE-0003.DOC"), std::string::npos) << runLog;
+  EXPECT_NE(second[1].find("\\LETTER.TXT"), std::string::npos) << runLog;
   // And the tree is protected again.
-  EXPECT_FALSE(StoreFile(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\x.zip", 1));
+  EXPECT_FALSE(StoreFile(stored + u"\\x.zip", 1));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
