@@ -1,0 +1,338 @@
+#include "app/traversal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/local_zip_writer.h"
+#include "app/skip_list.h"
+#include "platform/last_error.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
+#include "tests/app/app_machine_helpers.h"
+#include "tests/app/walk_helpers.h"
+
+namespace {
+
+using apptest::kErrorList;
+using apptest::kSkipList;
+using apptest::kVersionFolder;
+
+std::string U8(const std::u16string& s) { return win::Utf16ToUtf8(s); }
+bool HasLine(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
+
+TEST(SkipList, EachEntryInEachColumn) {
+  // Entry texts per column: files, drive-walk folders, include-walk folders;
+  // the fourth text must occur as well.
+  struct Entry {
+    const char16_t* file;
+    const char16_t* drive;
+    const char16_t* include;
+    const char16_t* also;
+  } entries[] = {
+      {u"\\.HG\\", u"\\.HG\\", u"\\.HG", nullptr},
+      {u"\\.SVN\\", u"\\.SVN\\", u"\\.SVN", nullptr},
+      {u"\\WINDOWS\\", u"\\WINDOWS\\", u"\\WINDOWS", nullptr},
+      {u"\\PROGRAM FILES\\", u"\\PROGRAM FILES\\", u"\\PROGRAM FILES", nullptr},
+      {u"\\PROGRAMDATA\\", u"\\PROGRAMDATA\\", u"\\PROGRAMDATA", nullptr},
+      {u"\\PROGRAM FILES (X86)\\", u"\\PROGRAM FILES (X86)\\", u"\\PROGRAM FILES (X86)", nullptr},
+      {u"\\CORVANE\\", u"\\CORVANE\\", u"\\CORVANE", nullptr},
+      {u"\\$RECYCLE.BIN\\", u"\\$RECYCLE.BIN\\", u"\\$RECYCLE.BIN", nullptr},
+      {u"\\$1RECYCLE.BIN\\", u"\\$1RECYCLE.BIN\\", u"\\$1RECYCLE.BIN", nullptr},
+      {u"\\USERS\\ALL USERS\\", u"\\USERS\\ALL USERS\\", u"\\USERS\\ALL USERS\\", nullptr},
+      {u"\\QV DATA BACKUP\\", u"\\QV DATA BACKUP\\", u"\\QV DATA BACKUP", nullptr},
+      {u"\\KV\\", u"\\KV\\", u"\\KV", nullptr},
+      {u"\\QVMORVABKP\\", u"\\QVMORVABKP\\", u"\\QVMORVABKP", nullptr},
+      {u"\\QV NAS BACKUP\\", u"\\QV NAS BACKUP\\", u"\\QV NAS BACKUP", nullptr},
+      {u"\\KCLOUD\\01\\", u"\\KCLOUD\\01\\", u"\\KCLOUD\\01", nullptr},
+      {u"\\QVOSBAK\\", u"\\QVOSBAK", u"\\QVOSBAK", nullptr},
+      {u"\\ALL USERS\\MICROSOFT\\", u"\\ALL USERS\\MICROSOFT\\", u"\\ALL USERS\\MICROSOFT\\", nullptr},
+      {u"\\DOCUMENTS AND SETTINGS\\", u"\\DOCUMENTS AND SETTINGS\\", u"\\DOCUMENTS AND SETTINGS\\", nullptr},
+      {u"\\QVAVBKP_RESTORE\\", u"\\QVAVBKP_RESTORE\\", u"\\QVAVBKP_RESTORE\\", nullptr},
+      {u"\\QVAV_RESTORE\\", u"\\QVAV_RESTORE\\", u"\\QVAV_RESTORE\\", nullptr},
+      {u"\\QVXB_RESTORE\\", u"\\QVXB_RESTORE\\", u"\\QVXB_RESTORE\\", nullptr},
+      {u"\\QVBKP_RESTORE_", u"\\QVBKP_RESTORE_", u"\\QVBKP_RESTORE_", nullptr},
+      {u"\\QV_", u"\\QV_", u"\\QV_", u"_DRIVE_"},
+      {u"\\KVDEFS", u"\\KVDEFS", u"\\KVDEFS", nullptr},
+      {u"\\KVDEF", u"\\KVDEF", u"\\KVDEF", nullptr},
+      {u"\\USERS\\", u"\\USERS\\", u"\\USERS\\", u"\\APPDATA\\"},
+  };
+  const app::SkipColumn columns[] = {app::SkipColumn::File, app::SkipColumn::DriveFolder,
+                                     app::SkipColumn::IncludeFolder};
+  int row = 0;
+  for (const Entry& e : entries) {
+    ++row;
+    const char16_t* texts[] = {e.file, e.drive, e.include};
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(win::Format("entry %d column %d", row, c));
+      const std::u16string also = e.also ? std::u16string(u"\\X") + e.also : u"";
+      const std::u16string text = texts[c];
+      EXPECT_TRUE(app::MatchesSkipList(u"C:\\A" + text + u"Z" + also, columns[c]));
+      // Case is significant, and a pair entry needs both of its texts.
+      EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + win::ToLower(text) + u"Z" + also, columns[c]));
+      if (e.also) EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + text + u"Z", columns[c]));
+    }
+  }
+}
+
+TEST(SkipList, FolderColumnsAndLookAlikes) {
+  using app::SkipColumn;
+  struct Case {
+    const char16_t* path;
+    SkipColumn column;
+    bool skipped;
+  } cases[] = {
+      {u"C:\\DATA\\.SVN", SkipColumn::IncludeFolder, true},
+      {u"C:\\DATA\\OLD.SVN", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\.SVN", SkipColumn::DriveFolder, false},  // entered, its contents are not
+      {u"C:\\DATA\\.SVN\\X", SkipColumn::DriveFolder, true},
+      {u"C:\\KVX", SkipColumn::IncludeFolder, true},  // no closing '\': longer names match
+      {u"C:\\KVX", SkipColumn::DriveFolder, false},
+      {u"C:\\WINDOWS", SkipColumn::DriveFolder, false},
+      {u"C:\\QVOSBAK", SkipColumn::DriveFolder, true},
+      {u"C:\\QVOSBAK", SkipColumn::File, false},
+      {u"C:\\QV_DRIVE_", SkipColumn::File, true},  // the two texts may overlap
+      {u"D:\\USERS\\BOB\\DOCS", SkipColumn::IncludeFolder, false},
+      {u"D:\\USERS\\BOB\\APPDATA\\LOCAL", SkipColumn::IncludeFolder, true},
+      {u"C:\\DATA\\windows\\x.txt", SkipColumn::File, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::MatchesSkipList(c.path, c.column), c.skipped) << U8(c.path);
+  }
+  EXPECT_EQ(app::IsSkippedPath(u"C:\\WINDOWS\\win.ini"), 1);
+  EXPECT_EQ(app::IsSkippedPath(u"C:\\WINDOWS"), 0);
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { apptest::SetUpBackupMachine(state_); }
+  void TearDown() override { apptest::CloseRunLog(state_); }
+  std::string RunLog() {
+    apptest::CloseRunLog(state_);
+    return apptest::ReadWin(apptest::kRunLog);
+  }
+  app::MainState state_;
+  app::NullDialogView view_;
+};
+
+void MakeZip(const std::u16string& path) {
+  apptest::MakeFile(path + u".src", "inner");
+  LocalZipHandle* zip = createArchive(path.c_str());
+  ASSERT_NE(zip, nullptr);
+  ASSERT_EQ(addFile(kZipSourceFile, u"INNER.TXT", (path + u".src").c_str(), zip), kZipOk);
+  ASSERT_EQ(closeArchive(zip), kZipOk);
+  ASSERT_TRUE(DeleteFileW((path + u".src").c_str()));
+}
+
+// One tree with every rule of both walks, walked twice.
+TEST_F(WalkTest, BackupOfTheFixtureTree) {
+  const std::u16string d = u"C:\\DATA\\";
+  const std::u16string name239 = win::Utf8ToUtf16(std::string(195, 'l') + ".txt");
+  const std::u16string name240 = win::Utf8ToUtf16(std::string(196, 'm') + ".txt");
+  const std::u16string name240b = win::Utf8ToUtf16(std::string(200, 'n') + ".txt");
+  apptest::MakeFolders({u"C:\\DATA", d + u".svn", d + u"Old.svn", d + u"1qvdpro5", d + u"PRIVATE", d + u"LONG",
+                        u"C:\\LONG2", u"E:\\INC", u"E:\\Folder", u"D:\\WINDOWS", u"D:\\WINDOWS\\System32",
+                        u"D:\\Work", u"D:\\V1.2"});
+  const struct {
+    std::u16string path;
+    std::string bytes;
+  } files[] = {
+      {d + u"report.docx", "report v1"},
+      {d + u".svn\\entries", "svn"},
+      {d + u"Old.svn\\keep.txt", "keep"},
+      {d + u"Notes.sys", "sys"},
+      {d + u"cache.tmp", "tmp"},
+      {d + u"music.rar", "Rar!"},
+      {d + u"1qvdpro5\\hidden.txt", "hidden"},
+      {d + u"PRIVATE\\diary.txt", "diary"},
+      {d + u"a%b'c&d[e]f(g)h$i@j.txt", "chars"},
+      {d + u"q(1).txt", "q one"},
+      {d + u"q_1_.txt", "q underscore"},
+      {d + u"x", "plain x"},
+      {d + u"indexed.txt", "indexed"},
+      {d + u"locked.doc", "locked"},
+      {d + u"LONG\\" + name239, "239"},
+      {d + u"LONG\\" + name240, "240"},
+      {u"C:\\LONG2\\" + name240b, "240 without digest"},
+      {u"E:\\INC\\a.txt", "e"},
+      {u"E:\\stuff.xls", "e"},
+      {u"E:\\Folder\\f.xls", "e"},
+      {u"D:\\WINDOWS\\win.xls", "w"},
+      {u"D:\\WINDOWS\\System32\\k.xls", "w"},
+      {u"D:\\Work\\sheet.xls", "sheet"},
+      {u"D:\\Work\\notes.txt", "notes"},
+      {u"D:\\Work\\Boot.sys", "boot"},
+      {u"D:\\V1.2\\readme", "readme"},
+  };
+  for (const auto& f : files) apptest::MakeFile(f.path, f.bytes);
+  MakeZip(d + u"archive.ZIP");
+  MakeZip(d + u"x.zip");
+  MakeZip(u"D:\\Work\\archive.ZIP");
+  ASSERT_TRUE(CreateSymbolicLinkW((d + u"loop").c_str(), u"C:\\DATA", SYMBOLIC_LINK_FLAG_DIRECTORY));
+  ASSERT_EQ(state_.libs.addFile((d + u"indexed.txt").c_str(), u"QVARC"), 1);
+  state_.config.excludeFolders = {{u"C:\\DATA\\PRIVATE", 1}, {u"E:\\", 2}};
+  state_.config.extensions = {{u".XLS", 1}, {u".ZIP", 2}, {u".SYS", 3}, {u".2\\README", 4}};
+  win::InjectFault(d + u"locked.doc", ERROR_ACCESS_DENIED, "open");
+
+  const app::CompanionLibraries libs = state_.libs;
+  auto walkAll = [&] {
+    state_.libs = libs;
+    app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+    state_.libs.getBufferMd5 = nullptr;
+    app::BackupIncludeFolder(state_, view_, u"C:\\LONG2");
+    app::BackupIncludeFolder(state_, view_, u"E:\\INC");
+    app::BackupDriveFolder(state_, view_, u"D:\\");
+    app::BackupDriveFolder(state_, view_, u"E:\\");
+  };
+  walkAll();
+
+  char digest[33] = {};
+  const std::string long8 = win::Utf16ToCodePage(CP_ACP, win::ToUpper(d + u"LONG\\" + name240));
+  libs.getBufferMd5(long8.c_str(), digest, static_cast<int>(long8.size()));
+  const std::string v = U8(kVersionFolder) + "\\";
+  const std::string fallback = U8(name240b) + "_18_" + U8(apptest::TimeTextOf(u"C:\\LONG2\\" + name240b));
+  std::vector<std::string> expectedTree{
+                "C/DATA/LONG/" + U8(name239) + ".zip", "C/DATA/OLD.SVN/keep.txt.zip",
+                "C/DATA/a_b_c_d_e_f_g_h_i_j.txt.zip", "C/DATA/archive.ZIP", "C/DATA/music.rar",
+                "C/DATA/q_1_.txt.2.zip", "C/DATA/q_1_.txt.zip", "C/DATA/report.docx.zip", "C/DATA/x.2.zip",
+                "C/DATA/x.zip", "C/LPFN/" + std::string(digest) + ".zip", "C/LPFN/" + fallback + ".zip",
+                "C/LPFN/lpfn.ini", "D/V1.2/readme.zip", "D/WORK/Boot.sys.zip", "D/WORK/archive.ZIP.zip",
+                "D/WORK/sheet.xls.zip"};
+  std::sort(expectedTree.begin(), expectedTree.end());
+  EXPECT_EQ(apptest::TreeListing(kVersionFolder), expectedTree);
+  EXPECT_EQ(state_.run.storedFiles, 16);
+  EXPECT_EQ(state_.run.errorCount, 1);
+  EXPECT_EQ(state_.run.skipCount, 11);
+
+  EXPECT_EQ(apptest::ReadWin(kSkipList),
+            "[SkipPath]\r\n"
+            "1=C:\\DATA\\.SVN\r\n2=C:\\DATA\\cache.tmp\r\n3=C:\\DATA\\LOOP\r\n4=C:\\DATA\\Notes.sys\r\n"
+            "5=E:\\INC\\a.txt\r\n6=D:\\QV DATA BACKUP\\KCLOUD\r\n7=D:\\WINDOWS\\SYSTEM32\r\n"
+            "8=D:\\WINDOWS\\win.xls\r\n9=E:\\FOLDER\r\n10=E:\\INC\r\n11=E:\\stuff.xls\r\n"
+            "count=11\r\n");
+  EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1")), "C:\\DATA\\LOCKED.DOC");
+  EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"2", u"none")), "none");
+
+  const std::u16string lpfn = std::u16string(kVersionFolder) + u"\\C\\LPFN\\lpfn.ini";
+  EXPECT_EQ(U8(apptest::Ini(lpfn, u"LPFN_md5_Path", win::Utf8ToUtf16(digest).c_str())),
+            U8(win::ToUpper(d + u"LONG\\" + name240)));
+  EXPECT_EQ(U8(apptest::Ini(lpfn, u"LPFN_md5_Path", win::ToUpper(u"C:\\LONG2\\" + name240b).c_str())),
+            v + "C\\LPFN\\" + fallback);
+
+  EXPECT_EQ(RunLog(), v + "C\\DATA\\a_b_c_d_e_f_g_h_i_j.txt.zip\n" +  //
+                          v + "C\\DATA\\archive.ZIP\n" +                //
+                          v + "C\\DATA\\LONG\\" + U8(name239) + ".zip\n" + v + "C\\LPFN\\" + digest + ".zip\n" +
+                          v + "C\\DATA\\music.rar\n" + v + "C\\DATA\\OLD.SVN\\keep.txt.zip\n" +  //
+                          v + "C\\DATA\\q_1_.txt.zip\n" + v + "C\\DATA\\q_1_.txt.2.zip\n" +      //
+                          v + "C\\DATA\\report.docx.zip\n" + v + "C\\DATA\\x.zip\n" + v + "C\\DATA\\x.2.zip\n" +
+                          v + "C\\LPFN\\" + fallback + ".zip\n" +  //
+                          v + "D\\V1.2\\readme.zip\n" + v + "D\\WORK\\archive.ZIP.zip\n" +
+                          v + "D\\WORK\\Boot.sys.zip\n" + v + "D\\WORK\\sheet.xls.zip\n");
+
+  const std::string log = apptest::LogText();
+  for (const std::string& line : std::vector<std::string>{
+           "Folder link not entered : C:\\DATA\\LOOP",
+           "Issue in adding file to zip->C:\\DATA\\LOCKED.DOC",
+           "Same destination for C:\\DATA\\Q(1).TXT and C:\\DATA\\Q_1_.TXT, stored as " + v + "C\\DATA\\q_1_.txt.2.zip",
+           "Same destination for C:\\DATA\\X and C:\\DATA\\X.ZIP, stored as " + v + "C\\DATA\\x.2.zip",
+           v + "C\\DATA\\report.docx.zip",
+       }) {
+    EXPECT_TRUE(HasLine(log, line)) << line << "\n" << log;
+  }
+
+  for (const std::string& file : apptest::TreeListing(kVersionFolder)) {
+    if (file.size() < 4 || file.compare(file.size() - 4, 4, ".zip") != 0) continue;
+    std::u16string archive = std::u16string(kVersionFolder) + u"\\" + win::Utf8ToUtf16(file);
+    for (char16_t& c : archive) c = c == u'/' ? u'\\' : c;
+    std::string entry;
+    if (file == "C/DATA/x.2.zip") {
+      entry = "INNER.TXT";  // the copy of x.zip
+    } else if (file == "C/DATA/a_b_c_d_e_f_g_h_i_j.txt.zip") {
+      entry = "A%B'C&D[E]F(G)H$I@J.TXT";
+    } else if (file == "C/DATA/q_1_.txt.zip") {
+      entry = "Q(1).TXT";
+    } else if (file == "C/DATA/q_1_.txt.2.zip") {
+      entry = "Q_1_.TXT";
+    } else if (file.find("/LPFN/") != std::string::npos) {
+      entry = file.find("/LPFN/" + std::string(digest)) != std::string::npos ? U8(win::ToUpper(name240))
+                                                                              : U8(win::ToUpper(name240b));
+    } else {
+      const size_t slash = file.rfind('/');
+      entry = U8(win::ToUpper(win::Utf8ToUtf16(file.substr(slash + 1, file.size() - slash - 5))));
+    }
+    apptest::ExpectArchive(archive, {entry});
+  }
+  apptest::ExpectArchive(std::u16string(kVersionFolder) + u"\\C\\DATA\\archive.ZIP", {"INNER.TXT"});
+
+  // The second run stores only what changed; the unreadable file fails again.
+  apptest::StartNextRun(state_);
+  apptest::MakeFile(d + u"report.docx", "report v2, changed");
+  walkAll();
+  EXPECT_EQ(state_.run.storedFiles, 1);
+  EXPECT_EQ(state_.run.errorCount, 1);
+  EXPECT_EQ(RunLog(), v + "C\\DATA\\report.docx.zip\n");
+  std::string body;
+  apptest::RunCommand("unzip -p '" + apptest::Host(std::u16string(kVersionFolder) + u"\\C\\DATA\\report.docx.zip").string() + "'",
+                      &body);
+  EXPECT_EQ(body, "report v2, changed");
+  EXPECT_EQ(apptest::TreeListing(kVersionFolder).size(), 17u);
+}
+
+TEST_F(WalkTest, DriveWalkLogsTraversalEveryFiftyStoredFiles) {
+  apptest::MakeFolders({u"E:\\A", u"E:\\A\\B", u"E:\\C"});
+  state_.config.extensions = {{u".XLS", 1}};
+  app::BackupDriveFolder(state_, view_, u"E:\\");
+  app::BackupIncludeFolder(state_, view_, u"E:\\A");
+  std::string log = apptest::LogText();
+  size_t count = 0;
+  for (size_t at = log.find("Files Traversed : 0\n"); at != std::string::npos;
+       at = log.find("Files Traversed : 0\n", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 3u);  // E:\A, E:\A\B, E:\C; the include walk writes none
+}
+
+TEST_F(WalkTest, NoFileIsTakenWithoutTheIndexOrAfterAConfigurationLoad) {
+  apptest::MakeFolders({u"E:\\A", u"E:\\A\\SUB"});
+  apptest::MakeFile(u"E:\\A\\top.txt", "t");
+  apptest::MakeFile(u"E:\\A\\SUB\\deep.txt", "d");
+  apptest::MakeFile(u"E:\\A\\skip.tmp", "s");
+
+  const app::CompanionLibraries libs = state_.libs;
+  state_.libs.checkForFile = nullptr;
+  app::BackupIncludeFolder(state_, view_, u"E:\\A");
+  EXPECT_EQ(state_.run.storedFiles, 0);
+  EXPECT_EQ(state_.run.skipCount, 1);  // the .TMP rule still records
+  EXPECT_FALSE(apptest::ExistsWin(kVersionFolder));
+
+  apptest::StartNextRun(state_);
+  state_.libs = libs;
+  state_.run.noDescend = 1;
+  app::BackupIncludeFolder(state_, view_, u"E:\\A");
+  EXPECT_EQ(state_.run.storedFiles, 1);
+  EXPECT_EQ(apptest::TreeListing(kVersionFolder), std::vector<std::string>{"E/A/top.txt.zip"});
+}
+
+TEST_F(WalkTest, SkipListStaysInOrderAcrossNamesOutsideTheAnsiCodePage) {
+  for (const char16_t* name : {u"a.tmp", u"\u0411.tmp", u"c.tmp", u"d.tmp"}) {
+    apptest::MakeFile(u"E:\\" + std::u16string(name), "x");
+  }
+  apptest::MakeFolders({u"E:\\INC"});
+  app::BackupIncludeFolder(state_, view_, u"E:\\");
+  EXPECT_EQ(state_.run.skipCount, 4);
+  EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"count")), "4");
+  const char16_t* expected[] = {u"E:\\a.tmp", u"E:\\c.tmp", u"E:\\d.tmp", u"E:\\\u0411.tmp"};
+  for (int i = 0; i < 4; ++i) {
+    const std::u16string key = win::Format(u"%d", i + 1);
+    const std::u16string value = apptest::Ini(kSkipList, u"SkipPath", key.c_str());
+    if (i == 3) {
+      EXPECT_EQ(value.size(), 8u);  // the name as the ANSI file can hold it
+    } else {
+      EXPECT_EQ(U8(value), U8(expected[i]));
+    }
+  }
+  const std::string text = apptest::ReadWin(kSkipList);
+  EXPECT_EQ(text.substr(text.size() - 9), "count=4\r\n");
+}
+
+}  // namespace
