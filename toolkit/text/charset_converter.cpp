@@ -364,6 +364,15 @@ bool CharsetConverter::pivot(int s, int t, const std::uint8_t* bytes, std::uint3
     const CodePageTable* multi = multiByteToUnicodeTable(s);
     anywhere = singleByteToUnicodeTable(s) != nullptr;
     split = anywhere || (multi && multi->isAsciiIdentity());
+    if (t == kUtf8 && isTableDrivenPage(s)) {
+      out.ensureCapacity(out.getSize() + n + 4);
+      const bool ok = convertTableToUtf8(s, bytes, n, out, log);
+      if (verbose) {
+        if (!ok) conv_log::error(log, "convertToUnicodeHC failed.");
+        conv_log::dataInt(log, "szResult_inBytes", out.getSize());
+      }
+      return ok;
+    }
   }
 
   ByteBuffer pivotBuffer;

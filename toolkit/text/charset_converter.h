@@ -102,6 +102,9 @@ class CharsetConverter {
   bool m_pivotSecondStage = false;
 
  private:
+  // A table page straight to UTF-8: the same bytes as the pivot route,
+  // without the pivot.
+  bool convertTableToUtf8(int codePage, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log);
   bool pivot(int fromCodePage, int toCodePage, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
              LogSink* log);
 };

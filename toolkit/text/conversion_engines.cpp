@@ -100,21 +100,106 @@ bool CharsetConverter::convertToUnicodeHC(int codePage, const std::uint8_t* byte
   return convertToUnicodeHCVar(multiByteToUnicodeTable(codePage), bytes, n, out, log);
 }
 
+namespace {
+
+// How a to-Unicode loop writes one unit: as UTF-16 (the pivot), or straight
+// as the UTF-8 the second stage would make of it, which spares the pivot on
+// the way from a table page to UTF-8. Unit 0 is written only by the UTF-16
+// writer; the UTF-8 stage skips it. Table units are never surrogates.
+struct Utf16Writer {
+  static constexpr std::uint32_t kMax = 2;
+  static void zero(std::uint8_t*& p) { put2(p, 0); }
+  static void unit(std::uint8_t*& p, std::uint32_t u) { put2(p, u); }
+};
+
+struct Utf8Writer {
+  static constexpr std::uint32_t kMax = 3;
+  static void zero(std::uint8_t*&) {}
+  // One to three bytes without a data-dependent branch; nothing for 0.
+  static void unit(std::uint8_t*& p, std::uint32_t u) {
+    const bool two = u >= 0x80, three = u >= 0x800;
+    const std::uint8_t low = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+    const std::uint8_t mid = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
+    p[0] = static_cast<std::uint8_t>(three ? (0xE0 | (u >> 12)) : two ? (0xC0 | (u >> 6)) : u);
+    p[1] = three ? mid : low;
+    p[2] = low;
+    p += (u != 0) + two + three;
+  }
+};
+
+// Single-byte page: the byte 0 gives unit 0; other unmapped bytes are
+// dropped.
+template <class W>
+bool lookupLoop(const SingleByteTable& table, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out) {
+  DirectOut o(out);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!o.room(W::kMax)) break;
+    const std::uint8_t b = bytes[i];
+    const std::uint16_t u = table.units[b];
+    if (u != 0) {
+      W::unit(o.p, u);
+    } else if (b == 0) {
+      W::zero(o.p);
+    }
+  }
+  return o.finish();
+}
+
+// Multi-byte page. A pair is tried before the single byte at every
+// position, so a byte that is both a character and the lead of a mapped
+// pair is read as part of the pair. perfect is cleared when a byte was
+// dropped.
+template <class W>
+bool pairLoop(const CodePageTable& table, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
+              bool* perfect) {
+  const bool ascii = table.isAsciiIdentity();
+  DirectOut o(out);
+  std::uint32_t i = 0;
+  while (i < n) {
+    if (!o.room(W::kMax)) break;
+    const std::uint8_t b = bytes[i];
+    if (ascii && b < 0x80) {
+      if (b) {
+        W::unit(o.p, b);
+      } else {
+        W::zero(o.p);
+      }
+      ++i;
+      continue;
+    }
+    if (i + 1 < n) {
+      std::uint8_t v[2];
+      std::uint32_t vl = 0;
+      table.lookup(bytes + i, v, &vl);
+      if (vl != 0) {
+        // To-Unicode tables hold two-byte values (one UTF-16 unit) only.
+        W::unit(o.p, v[0] | (vl == 2 ? v[1] << 8 : 0));
+        i += 2;
+        continue;
+      }
+    } else if (b == 0) {
+      W::zero(o.p);
+      ++i;
+      continue;
+    }
+    const std::uint16_t u = table.directUnit(b);
+    if (u != 0) {
+      W::unit(o.p, u);
+    } else {
+      *perfect = false;  // dropped
+    }
+    ++i;
+  }
+  return o.finish();
+}
+
+}  // namespace
+
 bool CharsetConverter::convertToUnicodeByLookup(const SingleByteTable& table, const std::uint8_t* bytes,
                                                 std::uint32_t n, ByteBuffer& out, LogSink* log) {
   if (!bytes || n == 0) return true;
   conv_log::ContextGuard ctx(log, "convertToUnicodeByLookup", conv_log::verbose(log));
-  DirectOut o(out);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (!o.room(2)) break;
-    const std::uint8_t b = bytes[i];
-    const std::uint16_t u = table.units[b];
-    put2(o.p, u);
-    // A zero unit is written for the byte 0 only; any other byte without
-    // a mapping is dropped.
-    if (u == 0 && b != 0) o.p -= 2;
-  }
-  return o.finish();
+  return lookupLoop<Utf16Writer>(table, bytes, n, out);
 }
 
 bool CharsetConverter::convertToUnicodeHCVar(const CodePageTable* table, const std::uint8_t* bytes, std::uint32_t n,
@@ -124,44 +209,27 @@ bool CharsetConverter::convertToUnicodeHCVar(const CodePageTable* table, const s
     return false;
   }
   if (!bytes || n == 0) return true;
-  const bool ascii = table->isAsciiIdentity();
   bool perfect = true;
-  DirectOut o(out);
-  std::uint32_t i = 0;
-  while (i < n) {
-    if (!o.room(2)) break;
-    const std::uint8_t b = bytes[i];
-    if (ascii && b < 0x80) {
-      put2(o.p, b);
-      ++i;
-      continue;
-    }
-    if (i + 1 < n) {
-      // A pair is tried before the single byte at every position.
-      std::uint8_t v[2];
-      std::uint32_t vl = 0;
-      table->lookup(bytes + i, v, &vl);
-      if (vl != 0) {
-        std::memcpy(o.p, v, vl);
-        o.p += vl;
-        i += 2;
-        continue;
-      }
-    } else if (b == 0) {
-      put2(o.p, 0);
-      ++i;
-      continue;
-    }
-    const std::uint16_t u = table->directUnit(b);
-    if (u != 0) {
-      put2(o.p, u);
-    } else {
-      perfect = false;  // dropped
-    }
-    ++i;
-  }
+  const bool ok = pairLoop<Utf16Writer>(*table, bytes, n, out, &perfect);
   if (!perfect && conv_log::verbose(log)) conv_log::error(log, "imperfect conversion in convertToUnicodeHCVar");
-  return o.finish();
+  return ok;
+}
+
+bool CharsetConverter::convertTableToUtf8(int codePage, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
+                                          LogSink* log) {
+  if (!bytes || n == 0) return true;
+  if (!isTableDrivenPage(codePage) || !loadToUnicodeTable(codePage, log)) return false;
+  if (const SingleByteTable* single = singleByteToUnicodeTable(codePage))
+    return lookupLoop<Utf8Writer>(*single, bytes, n, out);
+  const CodePageTable* table = multiByteToUnicodeTable(codePage);
+  if (!table) {
+    conv_log::error(log, "convertToUnicodeHCVar: missing hc");
+    return false;
+  }
+  bool perfect = true;
+  const bool ok = pairLoop<Utf8Writer>(*table, bytes, n, out, &perfect);
+  if (!perfect && conv_log::verbose(log)) conv_log::error(log, "imperfect conversion in convertToUnicodeHCVar");
+  return ok;
 }
 
 bool CharsetConverter::convertFromUnicodeHC(int codePage, const std::uint8_t* bytes, std::uint32_t n,

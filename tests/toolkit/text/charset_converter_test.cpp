@@ -76,6 +76,9 @@ TEST(CharsetConverter, Routing) {
       {20127, 1252, std::string("A\x80\0B", 4), true, std::string("A\x80\0B", 4)},
       {20127, 28600, "A\x80", true, "A\x80"},
       {10004, 65001, "\xB1\xB2", true, "21"},
+      {1252, 65001, std::string("A\0B", 3), true, "AB"},
+      {932, 65001, std::string("\x82\xA0\0", 3), true, "\xE3\x81\x82"},
+      {932, 1200, std::string("\x82\xA0\0", 3), true, le({0x3042, 0})},
       {10004, 65001, "\xB5", true, "5"},
       {1252, 1251, "caf\xE9 \xC0", false, "caf "},        // no e-acute or A-grave in 1251
       {1251, 1252, "\xC0\xE0 a", false, " a"},
@@ -243,7 +246,7 @@ TEST(CharsetConverter, LogLines) {
     cv.EncConvert(932, 65001, "A\x82", 2, out, &log);
     const std::string text = logText(log);
     for (const char* line : {"EncConvert", "fromCodePage", "932", "Converting to utf-8 using utf-16 as a pivot table...",
-                             "imperfect conversion in convertToUnicodeHCVar", "szUtf16_inBytes"})
+                             "imperfect conversion in convertToUnicodeHCVar", "szResult_inBytes"})
       EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
   }
 }

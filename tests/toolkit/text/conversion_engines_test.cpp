@@ -150,3 +150,35 @@ TEST(ConversionEngines, PivotUnitsAreNeverControl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The direct road from a table page to UTF-8 gives exactly what the two
+// stages through UTF-16 give, for any bytes.
+TEST(ConversionEngines, DirectUtf8EqualsThePivotRoad) {
+  const int pages[] = {37,    437,   500,   708,   720,   737,   775,   850,   852,   855,   857,   858,   860,
+                       861,   862,   863,   864,   865,   866,   869,   870,   874,   875,   932,   936,   949,
+                       950,   1026,  1047,  1140,  1141,  1142,  1143,  1144,  1145,  1146,  1147,  1148,  1149,
+                       1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,  1361,  10000, 10001, 10004,
+                       10005, 10006, 10007, 10010, 10017, 10021, 10029, 10079, 10081, 10082, 20105, 20106, 20107,
+                       20108, 20127, 20261, 20269, 20273, 20277, 20278, 20280, 20284, 20285, 20290, 20297, 20420,
+                       20423, 20424, 20838, 20866, 20871, 20880, 20905, 20924, 21025, 21866, 28591, 28592, 28593,
+                       28594, 28595, 28596, 28597, 28598, 28599, 28603, 28605, 38598, 51932, 51936, 51949, 52936};
+  std::uint32_t seed = 12345;
+  std::string text(4096, '\0');
+  for (char& c : text) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  for (int cp : pages) {
+    ASSERT_TRUE(CharsetConverter::isTableDrivenPage(cp)) << cp;
+    CharsetConverter cv;
+    ByteBuffer units, twoStage, direct;
+    EXPECT_TRUE(cv.EncConvert(cp, 1200, text.data(), size(text), units, nullptr)) << cp;
+    EXPECT_TRUE(cv.convertFromUnicode(units.getData(), units.getSize(), twoStage, nullptr)) << cp;
+    EXPECT_TRUE(cv.EncConvert(cp, 65001, text.data(), size(text), direct, nullptr)) << cp;
+    EXPECT_TRUE(direct.equals(twoStage)) << cp;
+  }
+}
+
+}  // namespace
