@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/configuration.h"
+#include "platform/paths.h"
+#include "platform/win_files.h"
 #include "platform/win_library.h"
+#include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace {
@@ -84,6 +89,57 @@ TEST(CompanionLibraries, DataProtectionFlagThroughTheRealVault) {
   app::LoadConfiguration(config, run, libs, view);
   EXPECT_EQ(config.dataProtection, 1);
   EXPECT_TRUE(Has(apptest::LogText(), "Data Protection Flag is ON"));
+}
+
+std::vector<std::string> gScannerCall;
+int RecordScannerCall(int kind, const char* serviceExe, const char* callerExe, const char* servicePath,
+                      const char* callerPath, const char* detail, const char* reason) {
+  gScannerCall = {std::to_string(kind), serviceExe, callerExe, servicePath, callerPath, detail, reason};
+  return 1;
+}
+int OtherExport() { return 0; }
+
+TEST(CompanionLibraries, ScannerRegistrationOnlyWhenItsFunctionResolves) {
+  struct Case {
+    const char* name;
+    bool registerLibrary;
+    bool withFunction;
+    bool called;
+  };
+  const Case cases[] = {
+      {"library missing", false, false, false},
+      {"function missing", true, false, false},
+      {"library and function", true, true, true},
+  };
+  for (const Case& c : cases) {
+    apptest::MachineOptions options;
+    options.programFolderIsBuild = false;
+    apptest::SetUpMachine(options);
+    DeleteFileW(apptest::kProgramLog);
+    gScannerCall.clear();
+    if (c.registerLibrary) {
+      std::vector<win::LibraryExport> exports{{"SomethingElse", &OtherExport}};
+      if (c.withFunction) exports.emplace_back("AddtoSuspeciousLog", &RecordScannerCall);
+      win::RegisterInProcessLibrary(u"hsc_api.dll", exports);
+    }
+    app::CompanionLibraries libs;
+    app::RegisterServiceWithScanner(libs, u"C:\\PRODUCT");
+    if (c.registerLibrary) win::UnregisterInProcessLibrary(u"hsc_api.dll");
+
+    EXPECT_EQ(libs.addToSuspiciousLog != nullptr, c.withFunction) << c.name;
+    // The scanner's registration is silent either way.
+    EXPECT_FALSE(apptest::ExistsWin(apptest::kProgramLog)) << c.name;
+    if (!c.called) {
+      EXPECT_TRUE(gScannerCall.empty()) << c.name;
+      continue;
+    }
+    WCHAR self[1024] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+    const std::vector<std::string> expected{"1",   "QVBKPSRV.EXE",     "QVARCBKP.exe",
+                                            "C:\\PRODUCT\\QVBKPSRV.EXE", win::Utf16ToUtf8(std::u16string_view(self, n)),
+                                            "N/A", "QvBkpSrvE_Install"};
+    EXPECT_EQ(gScannerCall, expected) << c.name;
+  }
 }
 
 }  // namespace

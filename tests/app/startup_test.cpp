@@ -14,6 +14,7 @@
 #include "app/configuration.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
+#include "platform/win_sync.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
@@ -254,6 +255,39 @@ TEST_F(AutomaticStartTest, StartupThreadOutlivesTheSeams) {
     callerSeams = app::StartupSeams{};
   }
   EXPECT_EQ(serviceMode.load(), 1);
+}
+
+// The rule is applied only when the mutex already existed, and a copy that
+// must exit has logged and written nothing.
+TEST_F(AutomaticStartTest, SecondCopyExitsBeforeWritingAnything) {
+  struct Case {
+    const char* name;
+    bool mutexHeld;
+    const WCHAR* cmd;
+    const char16_t* commandLine;
+    app::StartOutcome outcome;
+  };
+  const Case cases[] = {
+      {"interactive after interactive", true, u"N", u"", app::StartOutcome::Exit},
+      {"automatic after interactive", true, u"N", u"/A", app::StartOutcome::Exit},
+      {"automatic after automatic", true, u"Y", u"/AUTOARCBKP", app::StartOutcome::Exit},
+      {"automatic beside an unknown mode", true, u"", u"/A", app::StartOutcome::Exit},
+      {"interactive beside an unknown mode", true, u"", u"", app::StartOutcome::Interactive},
+      {"first copy, stale N", false, u"N", u"", app::StartOutcome::Interactive},
+  };
+  for (const Case& c : cases) {
+    DeleteFileW(apptest::kProgramLog);
+    SetIni(kMainIni, u"Process", u"CMD", c.cmd);
+    SetIni(kMainIni, u"Process", u"PID", u"0");
+    HANDLE other = c.mutexHeld ? CreateMutexW(nullptr, TRUE, app::kMutexName) : nullptr;
+    const app::StartOutcome outcome = Start(c.commandLine);
+    if (other) CloseHandle(other);
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    const bool ruleSaidExit = c.mutexHeld && (win::EqualsNoCase(c.cmd, u"N") ||
+                                               (win::EqualsNoCase(c.cmd, u"Y") && app::IsAutomaticSwitch(c.commandLine)));
+    EXPECT_EQ(apptest::ExistsWin(apptest::kProgramLog), !ruleSaidExit) << c.name;
+    EXPECT_EQ(apptest::Ini(kMainIni, u"Process", u"PID") == u"0", ruleSaidExit) << c.name;
+  }
 }
 
 }  // namespace
