@@ -44,6 +44,14 @@ BOOL CMorvaBackuptbDlg::OnInitDialog() {
   m_hHandCursor = LoadCursorW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kHandCursorId));
 
   state_.commandLine = AfxGetApp()->m_lpCmdLine ? AfxGetApp()->m_lpCmdLine : u"";
+  seams_.checkFreeSpaceRule = [this] { return app::CheckFreeSpaceRule(state_); };
+  seams_.runBackup = [this] { app::RunBackup(state_, *this, runSeams_); };
+  runSeams_.showControl = [this](int id, bool show) {
+    if (CWnd* control = GetDlgItem(id)) control->ShowWindow(show ? SW_SHOW : SW_HIDE);
+  };
+  runSeams_.enableControl = [this](int id, bool enable) {
+    if (CWnd* control = GetDlgItem(id)) control->EnableWindow(enable);
+  };
   if (app::RunStartup(state_, *this, seams_) == app::StartOutcome::Exit) {
     EndDialog(IDCANCEL);
     ExitProcess(0);

@@ -2,6 +2,7 @@
 // The main dialog: the one owner of the application's state. Its
 // initialisation does the work of starting (see startup.h); its pages and
 // commands come with the dashboard.
+#include "app/backup_run.h"
 #include "app/startup.h"
 #include "platform/mfc/mfc.h"
 
@@ -34,6 +35,7 @@ class CMorvaBackuptbDlg : public CDialog, public app::DialogView {
   CBrush m_paleBrush;
   app::MainState state_;
   app::StartupSeams seams_;
+  app::RunSeams runSeams_;
 
   CLinkCtrl m_backupFolderLink;  // 1002
   CButton m_stopBackupCheck;     // 1021

@@ -14,6 +14,7 @@ rc=$?
 set -e
 
 echo "exit code: $rc"
+"$bin/qvdemo_setup" --summary
 echo "machine root:   $root (drive table: $root/drives.ini)"
 # Windows names are case-insensitive; find the files whatever their case.
 log=$(find "$root/drives/C" -maxdepth 2 -ipath "*/kv/qvarcbkp.log" -print -quit 2>/dev/null || true)

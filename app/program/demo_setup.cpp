@@ -1,7 +1,8 @@
 // Prepares the demo machine for `./dev backup` (once): the drive table with
 // the program folder at the built program, the product folder in the
-// registry, the data folder, "C:\KV", a small source tree as an include
-// folder and a destination on D:.
+// registry, the data folder, "C:\kv", a small source tree as an include
+// folder and a destination on D:. With --summary it prints what the last run
+// recorded instead.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,11 +67,33 @@ bool Configure() {
   return ok && MakeFolder(u"D:\\QV DATA BACKUP") && MakeFolder(u"D:\\QV DATA BACKUP\\KCLOUD");
 }
 
+std::u16string Read(const WCHAR* file, const WCHAR* section, const WCHAR* key, const WCHAR* def) {
+  WCHAR value[1024] = {};
+  const DWORD n = GetPrivateProfileStringW(section, key, def, value, 1024, file);
+  return std::u16string(value, n);
+}
+
+int PrintSummary() {
+  const std::string stored = win::Utf16ToUtf8(Read(kMainIni, u"webdata", u"m_LastFileCount", u"0"));
+  const std::string bytes = win::Utf16ToUtf8(Read(kMainIni, u"webdata", u"m_LastFileSize", u"0"));
+  const std::string errors =
+      win::Utf16ToUtf8(Read(u"C:\\ProgramData\\Corvane\\BkpFileError.log", u"Error Files", u"count", u"0"));
+  const std::u16string version = Read(kMainIni, u"LastXBInfo", u"XBPath", u"");
+  std::printf("files stored:   %s (%s)\n", stored.c_str(), bytes.c_str());
+  std::printf("errors:         %s\n", errors.c_str());
+  if (!version.empty()) {
+    const auto host = win::MapToHost(version);
+    std::printf("version folder: %s -> %s\n", win::Utf16ToUtf8(version).c_str(), host ? host->c_str() : "?");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--summary") return PrintSummary();
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM-FOLDER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PROGRAM-FOLDER | --summary\n", argv[0]);
     return 2;
   }
   const std::filesystem::path root = win::RootFolder();
