@@ -1,7 +1,7 @@
 #include "app/skip_list.h"
 
 #include <array>
-#include <cstring>
+#include <mutex>
 
 #include "platform/win_files.h"
 #include "platform/win_text.h"
@@ -68,11 +68,44 @@ std::u16string SkipListPath(const Configuration& config) {
   return config.entSkipPathIni.empty() ? config.dataFolder + u"\\EntSkipPath.ini" : config.entSkipPathIni;
 }
 
+// The skip-list file as the last record left it, so that a file changed by
+// anyone else is not written at its tail. Runs record from one thread at a
+// time; the lock only keeps the two fields together.
+struct LastRecord {
+  std::mutex mutex;
+  std::u16string file;
+  LONGLONG size = -1;
+};
+LastRecord& TheLastRecord() {
+  static LastRecord last;
+  return last;
+}
+
+// The size of the file when its last section is `SkipPath` and its last
+// line "count=<count>", so that the next record may go to its tail; else -1.
+LONGLONG SizeWhenCountIsLast(const std::u16string& file, int count) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  std::string text;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  CloseHandle(h);
+  const size_t header = text.rfind("\n[");
+  const std::string_view last = header == std::string::npos ? std::string_view(text) : std::string_view(text).substr(header + 1);
+  constexpr std::string_view kHeader = "[SkipPath]\r\n";
+  const bool skipPathIsLast = last.size() >= kHeader.size() && win::EqualsNoCase(win::Utf8ToUtf16(last.substr(0, kHeader.size())),
+                                                                                  u"[SkipPath]\r\n");
+  if (!skipPathIsLast || !EndsWith(text, win::Format("\r\ncount=%d\r\n", count))) return -1;
+  return static_cast<LONGLONG>(text.size());
+}
+
 // Writes "<count>=<path>" and "count=<count>" over the last line, which must
-// be "count=<count - 1>" (or into an empty file, after the section line).
-// False when the file is not in that form; the caller then uses the
-// profile functions.
-bool AppendAtTail(const std::u16string& file, int count, const std::string& path8) {
+// be "count=<count - 1>" of a file left so by the last record (or into an
+// empty file, after the section line). False when the file is not in that
+// form; the caller then uses the profile functions.
+bool AppendAtTail(const std::u16string& file, int count, const std::string& path8, LastRecord& last) {
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -85,7 +118,7 @@ bool AppendAtTail(const std::u16string& file, int count, const std::string& path
     if (size.QuadPart == 0) {
       text = "[SkipPath]\r\n" + entry;
       writeAt = 0;
-    } else {
+    } else if (size.QuadPart == last.size && file == last.file) {
       char tail[48];
       const LONGLONG tailSize = size.QuadPart < static_cast<LONGLONG>(sizeof tail) ? size.QuadPart : sizeof tail;
       LARGE_INTEGER at{};
@@ -104,6 +137,10 @@ bool AppendAtTail(const std::u16string& file, int count, const std::string& path
       DWORD written = 0;
       done = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
              WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+      if (done) {
+        last.file = file;
+        last.size = writeAt + static_cast<LONGLONG>(text.size());
+      }
     }
   }
   CloseHandle(h);
@@ -131,7 +168,11 @@ void RecordSkippedEntry(MainState& state, const std::u16string& path) {
   const std::u16string file = SkipListPath(state.config);
   bool usedDefault = false;
   const std::string path8 = win::Utf16ToCodePage(CP_ACP, path, &usedDefault);
-  if (!usedDefault && path8.find_first_of("\r\n") == std::string::npos && AppendAtTail(file, count, path8)) return;
+  LastRecord& last = TheLastRecord();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  if (!usedDefault && path8.find_first_of("\r\n") == std::string::npos && AppendAtTail(file, count, path8, last)) {
+    return;
+  }
 
   // The profile functions keep a new key at the end of its section; `count`
   // is taken out and put back so that it stays the last line.
@@ -139,6 +180,8 @@ void RecordSkippedEntry(MainState& state, const std::u16string& path) {
   ini.DeleteKey(u"SkipPath", u"count");
   ini.Write(u"SkipPath", win::Format(u"%d", count).c_str(), path);
   ini.Write(u"SkipPath", u"count", win::Format(u"%d", count));
+  last.file = file;
+  last.size = SizeWhenCountIsLast(file, count);
 }
 
 }  // namespace app

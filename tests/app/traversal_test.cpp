@@ -314,25 +314,28 @@ TEST_F(WalkTest, NoFileIsTakenWithoutTheIndexOrAfterAConfigurationLoad) {
 }
 
 TEST_F(WalkTest, SkipListStaysInOrderAcrossNamesOutsideTheAnsiCodePage) {
-  for (const char16_t* name : {u"a.tmp", u"\u0411.tmp", u"c.tmp", u"d.tmp"}) {
-    apptest::MakeFile(u"E:\\" + std::u16string(name), "x");
+  apptest::MakeFolders({u"E:\\m"});
+  for (const char16_t* name : {u"E:\\a.tmp", u"E:\\m\\\u0411.tmp", u"E:\\z.tmp", u"E:\\zz.tmp"}) {
+    apptest::MakeFile(name, "x");
   }
-  apptest::MakeFolders({u"E:\\INC"});
   app::BackupIncludeFolder(state_, view_, u"E:\\");
   EXPECT_EQ(state_.run.skipCount, 4);
   EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"count")), "4");
-  const char16_t* expected[] = {u"E:\\a.tmp", u"E:\\c.tmp", u"E:\\d.tmp", u"E:\\\u0411.tmp"};
-  for (int i = 0; i < 4; ++i) {
-    const std::u16string key = win::Format(u"%d", i + 1);
-    const std::u16string value = apptest::Ini(kSkipList, u"SkipPath", key.c_str());
-    if (i == 3) {
-      EXPECT_EQ(value.size(), 8u);  // the name as the ANSI file can hold it
-    } else {
-      EXPECT_EQ(U8(value), U8(expected[i]));
-    }
-  }
+  EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"1")), "E:\\a.tmp");
+  EXPECT_EQ(apptest::Ini(kSkipList, u"SkipPath", u"2").size(), 10u);  // as the ANSI file can hold it
+  EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"3")), "E:\\z.tmp");
+  EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"4")), "E:\\zz.tmp");
   const std::string text = apptest::ReadWin(kSkipList);
-  EXPECT_EQ(text.substr(text.size() - 9), "count=4\r\n");
+  const std::string tail = "3=E:\\z.tmp\r\n4=E:\\zz.tmp\r\ncount=4\r\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+
+  // A file someone else changed is not written at its tail.
+  apptest::WriteWin(kSkipList, text + "[Other]\r\ncount=4\r\n");
+  app::RecordSkippedEntry(state_, u"E:\\LATE");
+  EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"count")), "5");
+  EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"5")), "E:\\LATE");
+  EXPECT_EQ(U8(apptest::Ini(kSkipList, u"Other", u"count")), "4");
 }
 
 }  // namespace
