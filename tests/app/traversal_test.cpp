@@ -278,10 +278,23 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
   EXPECT_EQ(apptest::TreeListing(kVersionFolder).size(), 17u);
 }
 
+// The status text (1064) and count text (1065) as the walks set them.
+class TextRecorder : public app::NullDialogView {
+ public:
+  void SetControlText(int id, const std::u16string& text) override {
+    if (id == 1064 || id == 1065) texts.push_back(win::Format("%d ", id) + U8(text));
+  }
+  std::vector<std::string> texts;
+};
+
 TEST_F(WalkTest, DriveWalkLogsTraversalEveryFiftyStoredFiles) {
-  apptest::MakeFolders({u"E:\\A", u"E:\\A\\B", u"E:\\C"});
+  apptest::MakeFolders({u"E:\\A", u"E:\\A\\B", u"E:\\c"});
+  apptest::MakeFile(u"E:\\A\\B\\t.xls", "t");
   state_.config.extensions = {{u".XLS", 1}};
-  app::BackupDriveFolder(state_, view_, u"E:\\");
+  TextRecorder recorder;
+  app::BackupDriveFolder(state_, recorder, u"E:\\");
+  EXPECT_EQ(recorder.texts, (std::vector<std::string>{"1064 E:\\A", "1065 0", "1064 E:\\A\\B", "1065 0", "1065 0",
+                                                      "1064 E:\\C", "1065 1"}));
   app::BackupIncludeFolder(state_, view_, u"E:\\A");
   std::string log = apptest::LogText();
   size_t count = 0;
@@ -289,7 +302,8 @@ TEST_F(WalkTest, DriveWalkLogsTraversalEveryFiftyStoredFiles) {
        at = log.find("Files Traversed : 0\n", at + 1)) {
     ++count;
   }
-  EXPECT_EQ(count, 3u);  // E:\A, E:\A\B, E:\C; the include walk writes none
+  EXPECT_EQ(count, 2u);  // E:\A and E:\A\B; none at E:\C (one stored) nor in the include walk
+  EXPECT_FALSE(HasLine(log, "Files Traversed : 1"));
 }
 
 TEST_F(WalkTest, NoFileIsTakenWithoutTheIndexOrAfterAConfigurationLoad) {
