@@ -84,12 +84,12 @@ void TakeFile(MainState& state, DialogView& view, const std::u16string& prefix, 
     return;
   }
   ShowStoredCount(state, view);
-  file.destination = DestinationPath(config.backupFolder, state.run.version, file.path);
   if (kind == WalkKind::Drive && config.extensions.count(extension) == 0) return;
   // Without the index nothing is stored: it is what tells a changed file.
   if (state.libs.checkForFile == nullptr) return;
   if (state.libs.checkForFile(file.path.c_str(), kIndexTag) == 1) return;
 
+  file.destination = DestinationPath(config.backupFolder, state.run.version, file.path);
   file.sizeText = SizeText(entry.nFileSizeHigh, entry.nFileSizeLow);
   file.timeText = TimeText(entry.ftLastWriteTime);
   if (kind == WalkKind::Include && (win::EqualsNoCase(extension, u".zip") || win::EqualsNoCase(extension, u".rar"))) {

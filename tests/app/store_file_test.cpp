@@ -73,9 +73,12 @@ class StoreFileTest : public ::testing::Test {
 
 // The index stand-ins a case can put in place of the library's functions.
 int g_a2ldCalls = 0;
+std::u16string g_a2ldArguments;
 BYTE RefuseFile(const WCHAR*, const WCHAR*) { return 0; }
-BYTE CountA2ld(const WCHAR*, const WCHAR*, const WCHAR*) {
+BYTE AcceptFile(const WCHAR*, const WCHAR*) { return 1; }
+BYTE CountA2ld(const WCHAR* path, const WCHAR* destination, const WCHAR* tag) {
   ++g_a2ldCalls;
+  g_a2ldArguments = std::u16string(path) + u"|" + destination + u"|" + tag;
   return 1;
 }
 
@@ -87,23 +90,26 @@ TEST_F(StoreFileTest, FailureTable) {
     const char16_t* file;
     const char16_t* faultPath;  // null: none
     const char* faultOperation;
-    bool indexRefuses;
+    BYTE (*indexAnswer)(const WCHAR*, const WCHAR*);  // null: the library's
     bool destinationExists;
     int errors;
     int stored;
     const char* logLine;
   } cases[] = {
-      {"copy fails", Copy, u"a.zip", u"C:\\SRC\\a.zip", "open", false, false, 1, 0,
+      {"copy fails", Copy, u"a.zip", u"C:\\SRC\\a.zip", "open", nullptr, false, 1, 0,
        "Error for copyC:\\SRC\\A.ZIP==D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\SRC\\a.zip"},
-      {"archive cannot be created", Zip, u"b.txt", kVersionFolder, "", false, false, 1, 0,
+      {"index takes an archive", Zip, u"g.txt", nullptr, "", AcceptFile, false, 0, 1,
+       "D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\SRC\\g.txt.zip"},
+      {"index takes a copy", Copy, u"h.zip", nullptr, "", AcceptFile, false, 0, 1, ""},
+      {"archive cannot be created", Zip, u"b.txt", kVersionFolder, "", nullptr, false, 1, 0,
        "Issue in creating zip->D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\SRC\\b.txt.zip"},
-      {"entry cannot be added", Zip, u"c.txt", u"C:\\SRC\\c.txt", "open", false, false, 1, 0,
+      {"entry cannot be added", Zip, u"c.txt", u"C:\\SRC\\c.txt", "open", nullptr, false, 1, 0,
        "Issue in adding file to zip->C:\\SRC\\C.TXT"},
-      {"index refuses an archive", Zip, u"d.txt", nullptr, "", true, false, 0, 1,
+      {"index refuses an archive", Zip, u"d.txt", nullptr, "", RefuseFile, false, 0, 1,
        "Issue in adding file to reg dll_2-> C:\\SRC\\D.TXT"},
-      {"index refuses a replacing copy", Copy, u"e.rar", nullptr, "", true, true, 0, 1,
+      {"index refuses a replacing copy", Copy, u"e.rar", nullptr, "", RefuseFile, true, 0, 1,
        "Issue in adding file to reg dll_3-> C:\\SRC\\E.RAR"},
-      {"index refuses a new copy", Copy, u"f.rar", nullptr, "", true, false, 0, 1,
+      {"index refuses a new copy", Copy, u"f.rar", nullptr, "", RefuseFile, false, 0, 1,
        "Issue in adding file to reg dll_4-> C:\\SRC\\F.RAR"},
   };
   const app::CompanionLibraries libs = state_.libs;
@@ -112,8 +118,8 @@ TEST_F(StoreFileTest, FailureTable) {
     apptest::StartNextRun(state_);
     state_.libs = libs;
     g_a2ldCalls = 0;
-    if (c.indexRefuses) {
-      state_.libs.addFile = RefuseFile;
+    if (c.indexAnswer) {
+      state_.libs.addFile = c.indexAnswer;
       state_.libs.a2ldWww = CountA2ld;
     }
     const app::FileToStore file = Source(c.file, "contents of " + U8(c.file));
@@ -132,11 +138,13 @@ TEST_F(StoreFileTest, FailureTable) {
 
     EXPECT_EQ(state_.run.errorCount, c.errors);
     EXPECT_EQ(state_.run.storedFiles, c.stored);
-    EXPECT_EQ(g_a2ldCalls, 0);
-    EXPECT_TRUE(HasLine(apptest::LogText(), c.logLine)) << apptest::LogText();
     const std::u16string upper = win::ToUpper(file.path);
-    EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1", u"none")), c.errors ? U8(upper) : "none");
     const std::u16string stored = c.kind == Copy ? file.destination : file.destination + u".zip";
+    const bool accepted = c.indexAnswer == AcceptFile;
+    EXPECT_EQ(g_a2ldCalls, accepted ? 1 : 0);
+    if (accepted) EXPECT_EQ(U8(g_a2ldArguments), U8(upper + u"|" + stored + u"|QVARC"));
+    if (*c.logLine) EXPECT_TRUE(HasLine(apptest::LogText(), c.logLine)) << apptest::LogText();
+    EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1", u"none")), c.errors ? U8(upper) : "none");
     EXPECT_EQ(apptest::ExistsWin(stored), c.stored == 1);
     EXPECT_FALSE(apptest::ExistsWin(stored + u".tmp"));
     EXPECT_EQ(RunLog(), c.stored ? U8(stored) + "\n" : "");
