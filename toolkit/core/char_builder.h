@@ -15,6 +15,8 @@
 
 class ByteBuffer;
 class CharBuilderArray;
+class LogSink;
+class MultiString;
 
 class CharBuilder : public NonCopyable {
  public:
@@ -369,6 +371,38 @@ class CharBuilder : public NonCopyable {
   static const char* findWholeWord(const char* text, const char* word, bool caseSensitive, bool urlChars);
   static bool isWordChar(unsigned char c);
   static bool isUrlChar(unsigned char c);
+
+  // Converts the text between code pages in place (0 and equal pages leave
+  // it alone); returns the converter's result.
+  bool convertCharset(std::uint32_t fromCodePage, std::uint32_t toCodePage, LogSink* log);
+  bool convertToAnsi(std::uint32_t fromCodePage);
+  bool convertFromAnsi(std::uint32_t toCodePage);
+  bool convertToOem(std::uint32_t fromCodePage);
+  bool convertFromOem(std::uint32_t toCodePage);
+  bool ansiToUtf8();
+  bool utf8ToAnsi();
+  // The text as UTF-16 into out (cleared first); the builder is unchanged.
+  bool ansiToUtf16(ByteBuffer& out) const;
+  bool utf8ToUtf16(ByteBuffer& out) const;
+  // Appends NUL-terminated UTF-16 as utf-8.
+  bool appendUtf16(const char16_t* wide);
+  // CR or LF alone becomes CR LF; returns the number changed.
+  std::uint32_t toCrlf();
+  std::uint32_t crlfToLf();
+  bool appendCrlf();
+  // The system's text for a Windows error code, or "x" when it has none.
+  void appendWindowsError(std::uint32_t code);
+  void appendLastError();
+  // Appends a file's bytes; a UTF-16 mark converts the text to utf-8 and a
+  // utf-8 mark is dropped.
+  bool loadFile(MultiString& path, LogSink* log);
+  bool loadFileAnsiPath(const char* ansiPath, LogSink* log);
+  // A "file:///" prefix is dropped and '|' read as ':'; null on failure.
+  static CharBuilder* loadNewFromFile(MultiString& path, LogSink* log);
+  static CharBuilder* loadNewFromFileUtf8(const char* utf8Path, LogSink* log);
+  bool saveToFile(const char* utf8Path, LogSink* log) const;
+  bool appendToFile(const char* utf8Path, LogSink* log) const;
+  bool equalsFileContent(const char* utf8Path) const;
 
  private:
   using TemplateLookup = bool (*)(const void* map, const char* key, CharBuilder& out);

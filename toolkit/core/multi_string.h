@@ -1,56 +1,175 @@
 #pragma once
 // MultiString: the text type of the toolkit's interfaces. One text kept in
-// up to two forms here, utf-8 and ANSI (the process code page), each with a
-// validity flag; the missing form is converted on demand.
+// up to three forms: ANSI (the process code page), utf-8 (never with a
+// byte-order mark) and wide (UTF-16, or UTF-32 on request, in host order
+// and followed by one zero unit). Each form has a validity flag; a missing
+// form is converted from a valid one when asked for and kept until the text
+// changes. An empty text has the ANSI and utf-8 forms valid.
 #include <cstdint>
 
+#include "platform/win_types.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
+
+class LogSink;
 
 inline constexpr std::uint32_t kMultiStringTag = 0xC8E20FF6u;
 
 class MultiString : public ObjectBase {
  public:
-  MultiString() = default;
+  MultiString();
+  // Starts with a utf-8 text.
+  explicit MultiString(const char* utf8);
   MultiString(const MultiString&) = delete;
   MultiString& operator=(const MultiString&) = delete;
   ~MultiString() override;
 
   static MultiString* createNew();
+  MultiString* clone() const;
   bool isValidString() const { return m_stringTag == kMultiStringTag; }
+  bool checkValid() const;
+  void setSecure(bool flag);
+  bool isSecure() const { return m_secure != 0; }
+  bool isWideValid() const { return m_wideValid; }
+  bool isAnsiValid() const { return m_ansiValid; }
+  bool isUtf8Valid() const { return m_utf8Valid; }
+  std::uint32_t memoryUsage() const override;
 
-  // Replace the text; only the given form is then valid.
-  bool setUtf8(const char* s);
-  bool setUtf8Sb(const CharBuilder& sb);
-  bool setAnsi(const char* s);
-
-  bool appendUtf8(const char* s);
-  // n bytes of utf-8; a leading EF BB BF is skipped.
-  bool appendUtf8N(const char* bytes, std::uint32_t n);
-  // Text in the process ANSI code page.
-  bool appendAnsi(const char* s);
-
-  // The forms, built when needed; valid until the string changes. Never null.
+  // Reading: each form is built when invalid.
   const char* getUtf8();
-  std::uint32_t getUtf8Size();
   const char* getAnsi();
+  // Null when there is no form to build it from.
+  const char16_t* ensureUtf16();
+  // Never null.
+  const char16_t* getWide();
+  const char32_t* ensureUtf32();
+  const CharBuilder& getUtf8Sb();
+  const CharBuilder& getAnsiSb();
+  // The utf-8 builder for changing in place; the other forms are dropped.
+  CharBuilder& getUtf8SbRw();
+  const CharBuilder& getCurrentSb();
+  const char* getCurrentBytes(std::uint32_t* size);
+  const ByteBuffer& getWideBuffer();
+  std::uint32_t getAnsiSize();
+  std::uint32_t getUtf8Size();
+  std::uint32_t getUtf16Size();
+  std::uint32_t getWideSize() { return getUtf16Size(); }
+  std::uint32_t getCurrentSize() const;
+  std::uint32_t getNumChars();
+  bool isEmpty() const;
+  std::int32_t toInt();
+  double toDouble();
+
+  // Setting: each replaces the whole text.
+  bool setUtf8(const char* s);
+  bool setUtf8N(const char* bytes, std::uint32_t n);
+  bool setUtf8Sb(const CharBuilder& sb);
+  bool takeUtf8Sb(CharBuilder& sb);
+  bool takeUtf8Bytes(ByteBuffer& buffer);
+  bool setAnsi(const char* s);
+  bool setAnsiN(const char* bytes, std::uint32_t n);
+  bool takeAnsiBytes(ByteBuffer& buffer);
+  bool setString(const char* s, bool isUtf8) { return isUtf8 ? setUtf8(s) : setAnsi(s); }
+  bool setWide(const char16_t* s) { return setUtf16(s); }
+  bool setUtf16(const char16_t* s);
+  bool setUtf16N(const char16_t* units, std::uint32_t n);
+  bool setUtf32(const char32_t* s);
+  bool copyFrom(const MultiString& other);
+  // The text of bytes in a code page (65001 looks for a Unicode mark first).
+  bool setFromBytes(UINT codePage, const ByteBuffer& bytes, LogSink* log);
+  bool setFromBytesNamed(const char* charsetName, const ByteBuffer& bytes, LogSink* log);
+  // A charset name ending in "-verify" checks the bytes first.
+  bool loadFile(const char* utf8Path, const char* charsetName, LogSink* log);
 
   void clear();
   void clearAndFree();
-  bool copyFrom(const MultiString& other);
-  bool isEmpty() const;
+  void emptyText();
+  void secureClear();
+  void minimizeMemory();
+
+  // Appending; a null or empty argument appends nothing and succeeds.
+  bool appendUtf8(const char* s);
+  // n bytes of utf-8; a leading EF BB BF is skipped.
+  bool appendUtf8N(const char* bytes, std::uint32_t n);
+  bool appendSbUtf8(const CharBuilder& sb);
+  bool append(const MultiString& other);
+  // Text in the process ANSI code page.
+  bool appendAnsi(const char* s);
+  bool appendAnsiN(const char* bytes, std::uint32_t n);
+  bool appendAscii(const char* s);
+  bool appendWide(const char16_t* s) { return appendUtf16(s); }
+  bool appendUtf16(const char16_t* s);
+  bool appendUtf16Bytes(const char16_t* units, std::uint32_t n);
+  bool appendUtf16LE(const char16_t* units, std::uint32_t n) { return appendUtf16Bytes(units, n); }
+  bool appendUtf32(const char32_t* s);
+  bool appendUtf32N(const char32_t* units, std::uint32_t n);
+  bool appendInt(std::int32_t v);
+  bool appendInt64(std::int64_t v);
+  bool prependUtf8(const char* s);
+  bool appendHex(const void* bytes, std::uint32_t n);
+  // The value's four bytes in memory order.
+  bool appendHexInt(std::uint32_t v);
+
+  // Exporting bytes.
+  bool appendBytesInCodePage(UINT codePage, ByteBuffer& out);
+  bool appendBytesWithBom(UINT codePage, ByteBuffer& out);
+  bool getBytesInCharset(const char* charsetName, bool withMark, ByteBuffer& out);
+  bool getUtf16HostBytes(bool withTerminator, ByteBuffer& out);
+  bool getUtf16LEBytes(bool withTerminator, ByteBuffer& out) { return getUtf16HostBytes(withTerminator, out); }
+  bool getUtf16BEBytes(bool withTerminator, ByteBuffer& out);
+
+  // Storing; the charset defaults to "ansi".
+  bool writeFile(const char* utf8Path, const char* charsetName, bool withMark);
+  bool writeFileWithBom(const char* utf8Path, const char* charsetName) { return writeFile(utf8Path, charsetName, true); }
+  bool writeFileIfChanged(const char* utf8Path, const char* charsetName, bool withMark);
 
   // Equality with utf-8 text (a leading byte-order mark skipped).
   bool equalsUtf8(const char* s);
   bool equalsUtf8NoCase(const char* s);
 
+  // ANSI text to utf-8, replacing out.
+  static bool ansiToUtf8Bytes(const char* bytes, std::uint32_t n, ByteBuffer& out);
+
  private:
+  bool live() const;
   bool ensureUtf8();
   bool ensureAnsi();
+  bool buildWide(bool utf16);
+  bool fileBytes(const char* charsetName, bool withMark, ByteBuffer& out);
+  void onlyUtf8() {
+    m_utf8Valid = true;
+    m_ansiValid = false;
+    m_wideValid = false;
+  }
+  void onlyAnsi() {
+    m_ansiValid = true;
+    m_utf8Valid = false;
+    m_wideValid = false;
+  }
+  void onlyWide(bool utf16) {
+    m_wideValid = true;
+    m_wideIsUtf16 = utf16;
+    m_utf8Valid = false;
+    m_ansiValid = false;
+  }
+  std::uint32_t wideUnit() const { return m_wideIsUtf16 ? 2 : 4; }
+  std::uint32_t wideUnitsBytes() const;
+  UINT widePage() const { return m_wideIsUtf16 ? 1200 : 12000; }
 
   std::uint32_t m_stringTag = kMultiStringTag;
-  CharBuilder m_utf8;
-  CharBuilder m_ansi;
+  bool m_wideValid = false;
+  bool m_ansiValid = true;
   bool m_utf8Valid = true;
-  bool m_ansiValid = false;
+  bool m_wideIsUtf16 = true;
+  ByteBuffer m_wide;
+  CharBuilder m_ansi;
+  CharBuilder m_utf8;
+  bool m_secure = false;
+};
+
+// A MultiString whose forms are wiped before their memory is released.
+class SecureMultiString : public MultiString {
+ public:
+  SecureMultiString() { setSecure(true); }
 };

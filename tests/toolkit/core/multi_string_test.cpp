@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/paths.h"
+#include "tests/support/test_root.h"
+#include "tests/toolkit/core/test_allocator.h"
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/charset_bridge.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
+
+namespace {
+
+std::string str(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); }
+
+// Counts the conversions that reach the bridge.
+int g_conversions = 0;
+bool countingConvert(UINT from, UINT to, const void* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log) {
+  ++g_conversions;
+  return builtinConvertCodePage(from, to, bytes, n, out, log);
+}
+const CharsetBridge kCounting = {countingConvert, builtinCodePageForName};
+
+class CountedConversions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_conversions = 0;
+    m_previous = registerCharsetBridge(&kCounting);
+  }
+  void TearDown() override { registerCharsetBridge(m_previous); }
+  const CharsetBridge* m_previous = nullptr;
+};
+
+TEST_F(CountedConversions, EachFormIsConvertedOnce) {
+  MultiString s;
+  ASSERT_TRUE(s.setUtf8("caf\xC3\xA9"));
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(s.getUtf8(), "caf\xC3\xA9");
+  EXPECT_EQ(g_conversions, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(s.getAnsi(), "caf\xE9");
+  EXPECT_EQ(g_conversions, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::u16string(s.getWide()), u"caf\u00E9");
+  EXPECT_EQ(g_conversions, 2);
+  EXPECT_EQ(s.getNumChars(), 4u);
+  EXPECT_EQ(s.getUtf16Size(), 8u);
+  EXPECT_EQ(g_conversions, 2);
+  // A change drops the other forms; the next read converts again, once.
+  ASSERT_TRUE(s.appendUtf8("!"));
+  EXPECT_FALSE(s.isAnsiValid());
+  EXPECT_FALSE(s.isWideValid());
+  EXPECT_STREQ(s.getAnsi(), "caf\xE9!");
+  EXPECT_STREQ(s.getAnsi(), "caf\xE9!");
+  EXPECT_EQ(g_conversions, 3);
+}
+
+TEST_F(CountedConversions, FailedConversionLeavesTheFormInvalid) {
+  MultiString s;
+  ASSERT_TRUE(s.setUtf8("\xE4\xB8\xAD"));  // no Windows-1252 byte for it
+  s.getAnsi();
+  EXPECT_FALSE(s.isAnsiValid());
+  s.getAnsi();
+  EXPECT_EQ(g_conversions, 2);
+  // Invalid utf-8 read as wide is not a valid wide form either.
+  MultiString bad;
+  ASSERT_TRUE(bad.setUtf8("a\xC0"));
+  bad.ensureUtf16();
+  EXPECT_FALSE(bad.isWideValid());
+  EXPECT_TRUE(bad.isUtf8Valid());
+}
+
+TEST(MultiString, SettersAndForms) {
+  const struct {
+    const char* name;
+    void (*op)(MultiString&);
+    std::string utf8;
+    std::string ansi;
+    std::u16string wide;
+  } cases[] = {
+      {"mark skipped", [](MultiString& s) { s.setUtf8("\xEF\xBB\xBF" "abc"); }, "abc", "abc", u"abc"},
+      {"mark alone", [](MultiString& s) { s.setUtf8("\xEF\xBB\xBF"); }, "", "", u""},
+      {"utf8N zero", [](MultiString& s) { s.setUtf8N("abc", 0); }, "", "", u""},
+      {"utf8N first NUL", [](MultiString& s) { s.setUtf8N("\0abc", 4); }, "", "", u""},
+      {"ansi", [](MultiString& s) { s.setAnsi("\xE9\x80"); }, "\xC3\xA9\xE2\x82\xAC", "\xE9\x80", u"\u00E9\u20AC"},
+      {"utf16", [](MultiString& s) { s.setUtf16(u"\u00E9t\u00E9"); }, "\xC3\xA9t\xC3\xA9", "\xE9t\xE9", u"\u00E9t\u00E9"},
+      {"utf16 mark", [](MultiString& s) { s.setUtf16(u"\uFEFFab"); }, "ab", "ab", u"ab"},
+      {"utf16N first unit 0", [](MultiString& s) { s.setUtf16N(u"\0ab", 3); }, "", "", u""},
+      {"utf32", [](MultiString& s) { s.setUtf32(U"a\U0001F600"); }, "a\xF0\x9F\x98\x80", "a?", u"a\U0001F600"},
+      {"mixed appends", [](MultiString& s) {
+         s.setUtf8("a");
+         s.appendAnsi("\xE9");
+         s.appendUtf16(u"\u20AC");
+         s.appendUtf32(U"b");
+         s.appendAscii("c");
+         s.appendInt(-5);
+       }, "a\xC3\xA9\xE2\x82\xAC" "bc-5", "a\xE9\x80" "bc-5", u"a\u00E9\u20ACbc-5"},
+      {"ansi append to ansi", [](MultiString& s) { s.setAnsi("\xE9"); s.appendAnsi("\xE8"); }, "\xC3\xA9\xC3\xA8",
+       "\xE9\xE8", u"\u00E9\u00E8"},
+      {"prepend", [](MultiString& s) { s.setAnsi("b"); s.prependUtf8("\xEF\xBB\xBF" "a"); }, "ab", "ab", u"ab"},
+      {"hex int", [](MultiString& s) { s.appendHexInt(0x12345678); }, "78563412", "78563412", u"78563412"},
+      {"append other wide", [](MultiString& s) {
+         MultiString w;
+         w.setUtf16(u"\u00E9");
+         s.setUtf8("x");
+         s.append(w);
+       }, "x\xC3\xA9", "x\xE9", u"x\u00E9"},
+      {"append self", [](MultiString& s) { s.setUtf8("ab"); s.append(s); }, "abab", "abab", u"abab"},
+  };
+  for (const auto& c : cases) {
+    MultiString s;
+    c.op(s);
+    EXPECT_EQ(std::string(s.getUtf8()), c.utf8) << c.name;
+    EXPECT_EQ(std::string(s.getAnsi()), c.ansi) << c.name;
+    EXPECT_EQ(std::u16string(s.getWide()), c.wide) << c.name;
+    EXPECT_EQ(s.isEmpty(), c.utf8.empty()) << c.name;
+  }
+}
+
+TEST(MultiString, NumChars) {
+  MultiString a;
+  a.setUtf8("a\xC3\xA9");
+  EXPECT_EQ(a.getNumChars(), 2u);
+  MultiString emoji;
+  emoji.setUtf8("\xF0\x9F\x98\x80");
+  EXPECT_EQ(emoji.getNumChars(), 2u);
+  MultiString ansi;
+  ansi.setAnsi("abc");
+  EXPECT_EQ(ansi.getNumChars(), 3u);
+}
+
+TEST(MultiString, EmptyInvariants) {
+  MultiString s;
+  EXPECT_TRUE(s.isUtf8Valid());
+  EXPECT_TRUE(s.isAnsiValid());
+  EXPECT_FALSE(s.isWideValid());
+  EXPECT_TRUE(s.isEmpty());
+  s.setUtf8("x");
+  s.clear();
+  EXPECT_TRUE(s.isAnsiValid());
+  EXPECT_TRUE(s.isEmpty());
+  EXPECT_STREQ(s.getAnsi(), "");
+}
+
+TEST(MultiString, ByteExports) {
+  const struct {
+    const char* name;
+    UINT page;
+    bool mark;
+    std::string bytes;
+  } cases[] = {
+      {"utf-8", 65001, false, "\xC3\xA9"},
+      {"utf-8 mark", 65001, true, "\xEF\xBB\xBF\xC3\xA9"},
+      {"utf-16", 1200, false, std::string("\xE9\0", 2)},
+      {"utf-16 mark", 1200, true, std::string("\xFF\xFE\xE9\0", 4)},
+      {"utf-16be mark", 1201, true, std::string("\xFE\xFF\0\xE9", 4)},
+      {"utf-32", 12000, false, std::string("\xE9\0\0\0", 4)},
+      {"1252", 1252, true, "\xE9"},
+  };
+  for (bool wideFirst : {false, true}) {
+    for (const auto& c : cases) {
+      MultiString s;
+      s.setUtf8("\xC3\xA9");
+      if (wideFirst) s.ensureUtf16();
+      ByteBuffer out;
+      EXPECT_TRUE(c.mark ? s.appendBytesWithBom(c.page, out) : s.appendBytesInCodePage(c.page, out)) << c.name;
+      EXPECT_EQ(str(out), c.bytes) << c.name << (wideFirst ? " from wide" : "");
+    }
+  }
+  MultiString s;
+  s.setUtf16(u"ab");
+  ByteBuffer out;
+  EXPECT_TRUE(s.getUtf16HostBytes(true, out));
+  EXPECT_EQ(str(out), std::string("a\0b\0\0\0", 6));
+  EXPECT_TRUE(s.getUtf16BEBytes(false, out));
+  EXPECT_EQ(str(out), std::string("\0a\0b", 4));
+}
+
+TEST(MultiString, SetFromBytes) {
+  const struct {
+    const char* name;
+    UINT page;
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"utf-8", 65001, "\xEF\xBB\xBF\xC3\xA9", "\xC3\xA9"},
+      {"utf-16 by mark", 65001, std::string("\xFF\xFE\xE9\0", 4), "\xC3\xA9"},
+      {"1252", 1252, "\xE9", "\xC3\xA9"},
+      {"empty", 1252, "", ""},
+  };
+  for (const auto& c : cases) {
+    ByteBuffer b;
+    b.append(c.bytes.data(), std::uint32_t(c.bytes.size()));
+    MultiString s;
+    s.setUtf8("old");
+    EXPECT_TRUE(s.setFromBytes(c.page, b, nullptr)) << c.name;
+    EXPECT_EQ(std::string(s.getUtf8()), c.utf8) << c.name;
+  }
+}
+
+class RecordingLog : public LogSink {
+ public:
+  bool logError(const char* t) override {
+    lines += std::string("error:") + t + "|";
+    return true;
+  }
+  bool logData(const char* n, const char* v) override {
+    lines += std::string(n) + "=" + v + "|";
+    return true;
+  }
+  std::string lines;
+};
+
+std::string makeFile(const std::string& name, const std::string& data) {
+  auto drive = win::FindDrive('C');
+  EXPECT_TRUE(drive.has_value());
+  ks::test::WriteFile(drive->hostPath / "msfiles" / name, data);
+  return "C:\\msfiles\\" + name;
+}
+
+std::string hostFile(const std::string& name) {
+  return ks::test::ReadFile(win::FindDrive('C')->hostPath / "msfiles" / name);
+}
+
+TEST(MultiString, LoadFile) {
+  const struct {
+    const char* name;
+    std::string data;
+    const char* charset;
+    bool ok;
+    std::string utf8;
+    std::string log;
+  } cases[] = {
+      {"bad.txt", "\xC0", "utf-8-verify", false, "", "error:Is not valid utf-8.|"},
+      {"good.txt", "\xC3\xA9", "utf-8-verify", true, "\xC3\xA9", ""},
+      {"latin.txt", "\xE9", "windows-1252", true, "\xC3\xA9", ""},
+      {"latin2.txt", "\xE9", "windows-1252-verify", true, "\xC3\xA9", ""},
+      {"odd16.txt", std::string("\xFF\xFE" "a", 3), "utf-16-verify", false, "",
+       "error:Bytes are not valid for the charset.|charset=utf-16|"},
+      {"unknown.txt", "\xE9", "no-such-charset", true, "\xC3\xA9", ""},
+  };
+  for (const auto& c : cases) {
+    RecordingLog log;
+    MultiString s;
+    EXPECT_EQ(s.loadFile(makeFile(c.name, c.data).c_str(), c.charset, &log), c.ok) << c.name;
+    if (c.ok) EXPECT_EQ(std::string(s.getUtf8()), c.utf8) << c.name;
+    EXPECT_EQ(log.lines, c.log) << c.name;
+  }
+}
+
+TEST(MultiString, WriteFile) {
+  const struct {
+    const char* charset;
+    bool mark;
+    std::string bytes;
+  } cases[] = {
+      {nullptr, false, "\xE9"},
+      {"ANSI", true, "\xE9"},
+      {"utf-8", false, "\xC3\xA9"},
+      {"utf-8", true, "\xEF\xBB\xBF\xC3\xA9"},
+      {"utf-16", true, std::string("\xFF\xFE\xE9\0", 4)},
+  };
+  for (const auto& c : cases) {
+    MultiString s;
+    s.setUtf8("\xC3\xA9");
+    const std::string path = makeFile("w.txt", "");
+    EXPECT_TRUE(s.writeFile(path.c_str(), c.charset, c.mark));
+    EXPECT_EQ(hostFile("w.txt"), c.bytes) << (c.charset ? c.charset : "null");
+  }
+  MultiString s;
+  s.setUtf8("same");
+  const std::string path = makeFile("same.txt", "same");
+  auto host = win::FindDrive('C')->hostPath / "msfiles" / "same.txt";
+  auto before = std::filesystem::last_write_time(host);
+  std::filesystem::last_write_time(host, before - std::chrono::hours(1));
+  before = std::filesystem::last_write_time(host);
+  EXPECT_TRUE(s.writeFileIfChanged(path.c_str(), "utf-8", false));
+  EXPECT_EQ(std::filesystem::last_write_time(host), before);
+  s.setUtf8("other");
+  EXPECT_TRUE(s.writeFileIfChanged(path.c_str(), "utf-8", false));
+  EXPECT_EQ(hostFile("same.txt"), "other");
+}
+
+TEST(MultiString, CopyCloneAndSecureWipe) {
+  MultiString a;
+  a.setUtf16(u"wide \u00E9");
+  MultiString b;
+  ASSERT_TRUE(b.copyFrom(a));
+  EXPECT_TRUE(b.isWideValid());
+  EXPECT_FALSE(b.isUtf8Valid());
+  EXPECT_STREQ(b.getUtf8(), "wide \xC3\xA9");
+  MultiString* c = b.clone();
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->getAnsi(), "wide \xE9");
+  delete c;
+
+  const std::string secret = std::string(100, 's') + "the secret";
+  ks::test::TestAllocator allocator;
+  {
+    SecureMultiString s;
+    s.setUtf8(secret.c_str());
+    s.getAnsi();
+    s.ensureUtf16();
+    s.appendUtf8("!");
+  }
+  EXPECT_FALSE(allocator.releasedAnyContaining("the secret"));
+}
+
+TEST(MultiString, MinimizeKeepsOneForm) {
+  MultiString s;
+  s.setUtf8("abc");
+  s.getAnsi();
+  s.ensureUtf16();
+  s.minimizeMemory();
+  EXPECT_TRUE(s.isUtf8Valid());
+  EXPECT_FALSE(s.isAnsiValid());
+  EXPECT_FALSE(s.isWideValid());
+  EXPECT_STREQ(s.getAnsi(), "abc");
+}
+
+}  // namespace
