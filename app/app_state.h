@@ -3,6 +3,7 @@
 // Every part of the application works on it; it is not locked (the run
 // disables the commands that would reload it under a running walk).
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -57,9 +58,10 @@ struct RunState {
   HANDLE runLog = nullptr;
   int folderCount = 0;
   ULONGLONG folderBytes = 0;
-  // Destinations stored to since the counts were last zero (upper-cased),
-  // with the source that took each; a second source gets another name.
-  std::unordered_map<std::u16string, std::u16string> claimedDestinations;
+  // Destinations stored to since the counts were last zero, with the source
+  // that took each, both as hashes of their upper-cased paths (a large walk
+  // keeps 16 bytes a file); a second source gets another name.
+  std::unordered_map<std::uint64_t, std::uint64_t> claimedDestinations;
 };
 
 // Control ids of the main dialog that the configuration and start-up touch.

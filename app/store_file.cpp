@@ -1,5 +1,7 @@
 #include "app/store_file.h"
 
+#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "app/program_log.h"
@@ -78,25 +80,27 @@ void RegisterStored(MainState& state, const std::u16string& upperPath, const std
   if (state.libs.a2ldWww != nullptr) state.libs.a2ldWww(upperPath.c_str(), stored.c_str(), kIndexTag);
 }
 
+std::uint64_t PathHash(const std::u16string& path) { return std::hash<std::u16string>{}(win::ToUpper(path)); }
+
 // Returns the name `source` is stored under: `stored` itself unless another
 // source of this run took it, else the first free ".2", ".3", ... before its
 // extension. Every claim of a run is followed by a stored file or a counted
 // error, so while both counts are zero the claims are a former run's.
 std::u16string ClaimDestination(RunState& run, const std::u16string& stored, const std::u16string& source) {
   if (run.storedFiles == 0 && run.errorCount == 0) run.claimedDestinations.clear();
-  auto [it, inserted] = run.claimedDestinations.try_emplace(win::ToUpper(stored), source);
-  if (inserted || it->second == source) return stored;
-  const std::u16string earlier = it->second;
+  const std::uint64_t sourceHash = PathHash(source);
+  auto [it, inserted] = run.claimedDestinations.try_emplace(PathHash(stored), sourceHash);
+  if (inserted || it->second == sourceHash) return stored;
 
   const size_t slash = stored.rfind(u'\\');
   const size_t dot = stored.rfind(u'.');
   const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? stored.size() : dot;
   for (int n = 2;; ++n) {
     std::u16string candidate = stored.substr(0, at) + win::Format(u".%d", n) + stored.substr(at);
-    auto [other, free] = run.claimedDestinations.try_emplace(win::ToUpper(candidate), source);
-    if (free || other->second == source) {
-      WriteProgramLog(win::Format(u"Same destination for %s and %s, stored as %s", earlier.c_str(), source.c_str(),
-                                  candidate.c_str()));
+    auto [other, free] = run.claimedDestinations.try_emplace(PathHash(candidate), sourceHash);
+    if (free || other->second == sourceHash) {
+      WriteProgramLog(win::Format(u"Destination %s taken by another file, %s stored as %s", stored.c_str(),
+                                  source.c_str(), candidate.c_str()));
       return candidate;
     }
   }

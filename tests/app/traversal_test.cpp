@@ -233,8 +233,10 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
   for (const std::string& line : std::vector<std::string>{
            "Folder link not entered : C:\\DATA\\LOOP",
            "Issue in adding file to zip->C:\\DATA\\LOCKED.DOC",
-           "Same destination for C:\\DATA\\Q(1).TXT and C:\\DATA\\Q_1_.TXT, stored as " + v + "C\\DATA\\q_1_.txt.2.zip",
-           "Same destination for C:\\DATA\\X and C:\\DATA\\X.ZIP, stored as " + v + "C\\DATA\\x.2.zip",
+           "Destination " + v + "C\\DATA\\q_1_.txt.zip taken by another file, C:\\DATA\\Q_1_.TXT stored as " + v +
+               "C\\DATA\\q_1_.txt.2.zip",
+           "Destination " + v + "C\\DATA\\x.zip taken by another file, C:\\DATA\\X.ZIP stored as " + v +
+               "C\\DATA\\x.2.zip",
            v + "C\\DATA\\report.docx.zip",
        }) {
     EXPECT_TRUE(HasLine(log, line)) << line << "\n" << log;
