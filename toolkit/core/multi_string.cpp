@@ -415,7 +415,7 @@ bool MultiString::loadFile(const char* utf8Path, const char* charsetName, LogSin
   if (!bytes.loadFile(utf8Path, log)) return false;
   std::string name = charsetName ? charsetName : "";
   if (stripVerify(name)) {
-    if (equalsNoCase(name.c_str(), "utf-8")) {
+    if (::equalsNoCase(name.c_str(), "utf-8")) {
       CharBuilder check;
       check.appendBuffer(bytes);
       if (!check.isValidUtf8()) {
@@ -691,7 +691,7 @@ bool MultiString::getUtf16BEBytes(bool withTerminator, ByteBuffer& out) {
 // Storing -----------------------------------------------------------------
 
 bool MultiString::fileBytes(const char* charsetName, bool withMark, ByteBuffer& out) {
-  if (!charsetName || !*charsetName || equalsNoCase(charsetName, "ansi")) return out.appendSb(getAnsiSb());
+  if (!charsetName || !*charsetName || ::equalsNoCase(charsetName, "ansi")) return out.appendSb(getAnsiSb());
   return getBytesInCharset(charsetName, withMark, out);
 }
 
@@ -713,22 +713,6 @@ bool MultiString::writeFileIfChanged(const char* utf8Path, const char* charsetNa
       (bytes.getSize() == 0 || std::memcmp(existing.getData(), bytes.getData(), bytes.getSize()) == 0))
     return true;
   return bytes.saveToFile(utf8Path, nullptr);
-}
-
-// Comparison --------------------------------------------------------------
-
-bool MultiString::equalsUtf8(const char* s) {
-  if (!live() || !ensureUtf8()) return false;
-  return std::strcmp(skipBom(m_utf8.getString()), skipBom(s ? s : "")) == 0;
-}
-
-bool MultiString::equalsUtf8NoCase(const char* s) {
-  if (!live() || !ensureUtf8()) return false;
-  try {
-    return win::EqualsNoCase(win::Utf8ToUtf16(skipBom(m_utf8.getString())), win::Utf8ToUtf16(skipBom(s ? s : "")));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
 }
 
 bool MultiString::ansiToUtf8Bytes(const char* bytes, std::uint32_t n, ByteBuffer& out) {

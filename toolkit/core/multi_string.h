@@ -10,6 +10,7 @@
 #include "platform/win_types.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/critical_section.h"
 #include "toolkit/core/object_base.h"
 
 class LogSink;
@@ -131,12 +132,95 @@ class MultiString : public ObjectBase {
   // ANSI text to utf-8, replacing out.
   static bool ansiToUtf8Bytes(const char* bytes, std::uint32_t n, ByteBuffer& out);
 
+  // Comparison and tests. Utf-8 arguments have a leading mark skipped;
+  // the no-case forms fold ASCII and, for other characters, UTF-16 units.
+  bool equals(MultiString& other);
+  bool equalsNoCase(MultiString& other);
+  bool equalsUtf16NoCase(const char16_t* s);
+  bool equalsAsciiNoCase(const char* s);
+  bool equalsAnsi(const char* s);
+  bool equalsAnsiNoCase(const char* s);
+  int compareWide(MultiString& other);
+  bool beginsWithUtf8(const char* s, bool ignoreCase);
+  bool endsWithUtf8(const char* s, bool ignoreCase);
+  bool beginsWithAnsi(const char* s, bool ignoreCase);
+  // Case-sensitive, the mark not skipped; a null string is true.
+  bool endsWith(const char* s);
+  bool matchesWildcard(const char* pattern, bool ignoreCase);
+  bool matchesWildcardAnsi(const char* pattern, bool ignoreCase);
+  bool is7bit();
+  bool isHex();
+  bool isValidUtf8();
+
+  // Searching; positions and lengths count UTF-16 units.
+  bool contains(const char* s);
+  bool containsNoCase(const char* utf8);
+  bool containsAnsiNoCase(const char* s);
+  std::int32_t indexOf(const char* utf8);
+  const char* findLastByte(char c);
+  char16_t charAt(std::int32_t index);
+  char charAtAnsi(std::int32_t index);
+  char16_t lastChar();
+  bool substring(std::int32_t start, std::int32_t count, MultiString& out);
+  bool getAfterMarkers(const char* first, const char* second, const char* end, MultiString& out);
+
+  // Editing.
+  bool trim();
+  bool trimSpaces();
+  bool collapseWhitespace();
+  bool toCrlf();
+  bool crlfToLf();
+  std::uint32_t replaceAll(const char* find, const char* repl, bool ignoreCase);
+  bool replaceFirst(const char* find, const char* repl, bool ignoreCase);
+  bool replaceLast(const char* find, const char* repl);
+  bool replaceAfterLast(const char* marker, const char* s);
+  bool replaceBetween(const char* begin, const char* end, const char* repl, bool dropMarkers);
+  std::uint32_t replaceAllBetween(const char* begin, const char* end, const char* find, const char* repl);
+  // A byte is taken as an ANSI character; the ANSI form is used when valid,
+  // else the wide form.
+  bool removeChar(char c);
+  bool replaceChar(char a, char b);
+  bool truncateAtChar(char c);
+  bool truncateAtLastChar(char c);
+  bool removeWideChar(char16_t u);
+  bool replaceWideChar(char16_t a, char16_t b);
+  bool truncateAtWideChar(char16_t u);
+  bool removeDoubleQuotes() { return removeChar('"'); }
+  bool truncateAtStr(const char* s, bool keep);
+  bool truncateChars(std::int32_t n);
+  bool shortenUtf8(std::uint32_t n);
+  bool removeRange(std::int32_t start, std::int32_t count);
+  bool toLowerCase();
+  bool toUpperCase();
+  bool escapeMarkup();
+  bool unescapeMarkup();
+  // Fills "{$name}" placeholders from map.getString(name, out); encoding id
+  // 22 JSON-escapes the values, 4 URL-encodes them.
+  template <class Map>
+  bool substituteVars(const Map& map, int encodingId) {
+    if (!live()) return false;
+    getUtf8SbRw().expandTemplate(map, encodingId);
+    return true;
+  }
+
+  // Coding: the current 8-bit form decoded into bytes read in a charset, or
+  // the text's bytes in a charset encoded as the new utf-8 form.
+  bool urlDecodeAs(const char* charsetName);
+  bool hexDecodeAs(const char* charsetName);
+  bool urlEncodeAs(const char* charsetName);
+  bool hexEncodeAs(const char* charsetName);
+  bool decodeHtmlEntities();
+  bool encodeHtmlEntities();
+
  private:
   bool live() const;
   bool ensureUtf8();
   bool ensureAnsi();
   bool buildWide(bool utf16);
   bool fileBytes(const char* charsetName, bool withMark, ByteBuffer& out);
+  CharBuilder& current8bitRw();
+  void setWideText(const char16_t* units, std::uint32_t n);
+  bool editWide(bool (*edit)(std::u16string& text, char16_t a, char16_t b), char16_t a, char16_t b);
   void onlyUtf8() {
     m_utf8Valid = true;
     m_ansiValid = false;
@@ -172,4 +256,17 @@ class MultiString : public ObjectBase {
 class SecureMultiString : public MultiString {
  public:
   SecureMultiString() { setSecure(true); }
+};
+
+// One MultiString shared between threads: hold a LockGuard on the section
+// while using text().
+class LockedMultiString : public CriticalSection, public ObjectBase {
+ public:
+  LockedMultiString() = default;
+  // Waits for a current user before the string goes.
+  ~LockedMultiString() override;
+  MultiString& text() { return m_text; }
+
+ private:
+  MultiString m_text;
 };

@@ -179,7 +179,9 @@ TEST(CharBuilderCodePages, LoadNewFromFile) {
   for (const auto& c : cases) {
     CharBuilder* sb = CharBuilder::loadNewFromFileUtf8(c.path, nullptr);
     EXPECT_EQ(sb != nullptr, c.found) << c.path;
-    if (sb) EXPECT_EQ(text(*sb), "content") << c.path;
+    if (sb) {
+      EXPECT_EQ(text(*sb), "content") << c.path;
+    }
     CharBuilder::deleteObject(sb);
   }
 }

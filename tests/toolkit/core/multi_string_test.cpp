@@ -243,7 +243,9 @@ TEST(MultiString, LoadFile) {
     RecordingLog log;
     MultiString s;
     EXPECT_EQ(s.loadFile(makeFile(c.name, c.data).c_str(), c.charset, &log), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(std::string(s.getUtf8()), c.utf8) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(std::string(s.getUtf8()), c.utf8) << c.name;
+    }
     EXPECT_EQ(log.lines, c.log) << c.name;
   }
 }
