@@ -722,3 +722,115 @@ bool MultiString::ansiToUtf8Bytes(const char* bytes, std::uint32_t n, ByteBuffer
   convertCodePage(ansiCodePage(), CP_UTF8, bytes, n, out, nullptr);
   return true;
 }
+
+// Charset names ----------------------------------------------------------
+
+namespace {
+
+// The name with blanks (and, when asked, double quotes) removed at the
+// ends; "utf-8" when nothing is left.
+std::string cleanCharsetName(const char* name, bool dropQuotes) {
+  CharBuilder sb(name);
+  if (dropQuotes) sb.removeChar('"');
+  sb.trim();
+  return sb.getSize() ? std::string(sb.getString(), sb.getSize()) : std::string("utf-8");
+}
+
+}  // namespace
+
+bool MultiString::appendHexDump(const void* bytes, std::uint32_t n) {
+  if (!bytes || n == 0) return true;
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  CharBuilder sb;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    sb.appendTwoChars(kHex[p[i] >> 4], kHex[p[i] & 15]);
+    if (i % 2 == 1) sb.appendChar(' ');
+    if (i % 32 == 31) sb.appendChar('\n');
+  }
+  return appendAscii(sb.getString());
+}
+
+bool MultiString::appendLastError() {
+  if (!live()) return false;
+  CharBuilder text;
+  text.appendLastError();
+  return appendAnsiN(text.getString(), text.getSize());
+}
+
+bool MultiString::setFromBytesCharset(ByteBuffer& bytes, const char* charsetName) {
+  if (!live()) return false;
+  if (bytes.getSize() == 0) return true;
+  const std::string name = cleanCharsetName(charsetName, false);
+  if (name == "utf-8") return takeUtf8Bytes(bytes);
+  if (name == "ansi") return takeAnsiBytes(bytes);
+  UINT cp = codePageForCharsetName(name.c_str());
+  ByteBuffer out;
+  out.setSecure(m_secure);
+  convertCodePage(cp ? cp : ansiCodePage(), CP_UTF8, bytes.getData(), bytes.getSize(), out, nullptr);
+  return takeUtf8Bytes(out);
+}
+
+namespace {
+bool appendInCharset(MultiString& s, const char* bytes, std::uint32_t n, const std::string& name, bool utf8,
+                     bool ansi) {
+  if (utf8) return s.appendUtf8N(bytes, n);
+  if (ansi) return s.appendAnsiN(bytes, n);
+  UINT cp = codePageForCharsetName(name.c_str());
+  ByteBuffer out;
+  out.setSecure(s.isSecure());
+  convertCodePage(cp ? cp : ansiCodePage(), CP_UTF8, bytes, n, out, nullptr);
+  return s.appendUtf8N(reinterpret_cast<const char*>(out.getData()), out.getSize());
+}
+}  // namespace
+
+bool MultiString::appendBytesCharsetName(const ByteBuffer& bytes, const char* charsetName) {
+  if (!live()) return false;
+  const std::string name = cleanCharsetName(charsetName, true);
+  return appendInCharset(*this, reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), name,
+                         ::equalsNoCase(name.c_str(), "utf-8"), name == "ansi");
+}
+
+bool MultiString::appendBytesCharsetN(const char* bytes, std::uint32_t n, const char* charsetName) {
+  if (!live()) return false;
+  if (!bytes || n == 0) return true;
+  const std::string name = cleanCharsetName(charsetName, false);
+  return appendInCharset(*this, bytes, n, name, name == "utf-8", name == "ansi");
+}
+
+bool MultiString::appendStrCharset(const char* s, const char* charsetName) {
+  if (!live()) return false;
+  if (!s || !*s) return true;
+  const std::string name = cleanCharsetName(charsetName, false);
+  return appendInCharset(*this, s, strLength(s), name, ::equalsNoCase(name.c_str(), "utf-8"),
+                         ::equalsNoCase(name.c_str(), "ansi"));
+}
+
+bool MultiString::takeBytesInCharset(const char* charsetName, ByteBuffer& out) {
+  if (!live()) return false;
+  out.clear();
+  UINT cp = codePageForCharsetName(charsetName);
+  if (!cp) cp = CP_UTF8;
+  bool ok;
+  if (cp == CP_UTF8 && m_utf8Valid) {
+    ok = out.takeSb(m_utf8);
+  } else {
+    ok = appendBytesInCodePage(cp, out);
+  }
+  emptyText();
+  return ok;
+}
+
+bool MultiString::saveToFileCharset(const char* utf8Path, MultiString& charset, LogSink* log) {
+  if (!live()) return false;
+  UINT cp = codePageForCharsetName(charset.getUtf8());
+  if (!cp) cp = ansiCodePage();
+  ByteBuffer bytes;
+  bytes.setSecure(m_secure);
+  if (cp == CP_UTF8) {
+    if (!bytes.appendSb(getUtf8Sb())) return false;
+  } else if (!appendBytesInCodePage(cp, bytes)) {
+    if (log) log->logError("Failed to convert the text for the file");
+  }
+  return bytes.saveToFile(utf8Path, log);
+}

@@ -112,7 +112,28 @@ class MultiString : public ObjectBase {
   // The value's four bytes in memory order.
   bool appendHexInt(std::uint32_t v);
 
+  bool appendLEUtf16(const char16_t* s) { return appendUtf16(s); }
+  bool appendLEUtf16N(const char16_t* units, std::uint32_t n) { return appendUtf16Bytes(units, n); }
+  // Bytes as upper-case hex, a blank after every second byte and a LF after
+  // every sixteen groups.
+  bool appendHexDump(const void* bytes, std::uint32_t n);
+  bool appendLastError();
+  // Bytes in a named charset: "utf-8" and "ansi" are taken as those forms,
+  // any other name is converted to utf-8 (an unknown one read as ANSI).
+  bool setFromBytesCharset(ByteBuffer& bytes, const char* charsetName);
+  bool appendBytesCharsetName(const ByteBuffer& bytes, const char* charsetName);
+  bool appendBytesCharsetN(const char* bytes, std::uint32_t n, const char* charsetName);
+  bool appendStrCharset(const char* s, const char* charsetName);
+
   // Exporting bytes.
+  bool getBytesForCharsetName(const char* charsetName, ByteBuffer& out) {
+    return getBytesInCharset(charsetName, false, out);
+  }
+  bool appendBytesWithBomForCharsetName(const char* charsetName, ByteBuffer& out) {
+    return getBytesInCharset(charsetName, true, out);
+  }
+  // Empties out, moves the text into it in the charset and empties the text.
+  bool takeBytesInCharset(const char* charsetName, ByteBuffer& out);
   bool appendBytesInCodePage(UINT codePage, ByteBuffer& out);
   bool appendBytesWithBom(UINT codePage, ByteBuffer& out);
   bool getBytesInCharset(const char* charsetName, bool withMark, ByteBuffer& out);
@@ -124,6 +145,8 @@ class MultiString : public ObjectBase {
   bool writeFile(const char* utf8Path, const char* charsetName, bool withMark);
   bool writeFileWithBom(const char* utf8Path, const char* charsetName) { return writeFile(utf8Path, charsetName, true); }
   bool writeFileIfChanged(const char* utf8Path, const char* charsetName, bool withMark);
+  // An unknown or empty charset means the ANSI code page.
+  bool saveToFileCharset(const char* utf8Path, MultiString& charset, LogSink* log);
 
   // Equality with utf-8 text (a leading byte-order mark skipped).
   bool equalsUtf8(const char* s);

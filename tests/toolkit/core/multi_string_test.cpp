@@ -117,6 +117,60 @@ TEST(MultiString, SettersAndForms) {
   }
 }
 
+TEST(MultiString, NamedCharsets) {
+  const struct {
+    const char* name;
+    void (*op)(MultiString&);
+    std::string utf8;
+    bool ansiForm;  // the text went in as the ANSI form
+  } cases[] = {
+      {"bytes utf-8 default", [](MultiString& s) { ByteBuffer b; b.appendStr("\xC3\xA9"); s.setFromBytesCharset(b, " "); },
+       "\xC3\xA9", false},
+      {"bytes ansi", [](MultiString& s) { ByteBuffer b; b.appendStr("\xE9"); s.setFromBytesCharset(b, "ansi"); }, "\xC3\xA9",
+       true},
+      {"bytes 1252", [](MultiString& s) { ByteBuffer b; b.appendStr("\x80"); s.setFromBytesCharset(b, "windows-1252"); },
+       "\xE2\x82\xAC", false},
+      {"append quoted name", [](MultiString& s) {
+         ByteBuffer b;
+         b.appendStr("\xC3\xA9");
+         s.setUtf8("x");
+         s.appendBytesCharsetName(b, " \"UTF-8\" ");
+       }, "x\xC3\xA9", false},
+      {"appendN exact ansi", [](MultiString& s) { s.setAnsi("x"); s.appendBytesCharsetN("\xE9", 1, "ansi"); }, "x\xC3\xA9",
+       true},
+      {"appendN unknown is ansi", [](MultiString& s) { s.appendBytesCharsetN("\xE9", 1, "klingon"); }, "\xC3\xA9", false},
+      {"str ansi name ignoring case", [](MultiString& s) { s.appendStrCharset("\xE9", "ANSI"); }, "\xC3\xA9", true},
+      {"hex dump", [](MultiString& s) {
+         unsigned char b[34] = {0xAB, 0x01, 0x02};
+         s.appendHexDump(b, 3);
+       }, "AB01 02", false},
+  };
+  for (const auto& c : cases) {
+    MultiString s;
+    c.op(s);
+    EXPECT_EQ(s.isAnsiValid() && !s.isUtf8Valid(), c.ansiForm) << c.name;
+    EXPECT_EQ(std::string(s.getUtf8()), c.utf8) << c.name;
+  }
+  unsigned char many[33] = {};
+  MultiString dump;
+  dump.appendHexDump(many, 33);
+  EXPECT_EQ(std::string(dump.getUtf8()), [] {
+    std::string line;
+    for (int i = 0; i < 16; ++i) line += "0000 ";
+    return line + "\n00";
+  }());
+
+  MultiString t;
+  t.setUtf8("\xC3\xA9t\xC3\xA9");
+  ByteBuffer out;
+  EXPECT_TRUE(t.takeBytesInCharset("utf-8", out));
+  EXPECT_EQ(str(out), "\xC3\xA9t\xC3\xA9");
+  EXPECT_TRUE(t.isEmpty());
+  t.setUtf8("\xC3\xA9");
+  EXPECT_TRUE(t.takeBytesInCharset("windows-1252", out));
+  EXPECT_EQ(str(out), "\xE9");
+}
+
 TEST(MultiString, NumChars) {
   MultiString a;
   a.setUtf8("a\xC3\xA9");
@@ -268,6 +322,15 @@ TEST(MultiString, WriteFile) {
     const std::string path = makeFile("w.txt", "");
     EXPECT_TRUE(s.writeFile(path.c_str(), c.charset, c.mark));
     EXPECT_EQ(hostFile("w.txt"), c.bytes) << (c.charset ? c.charset : "null");
+  }
+  for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"utf-8", "\xC3\xA9"},
+                                     {"", "\xE9"}, {"klingon", "\xE9"}, {"utf-16", std::string("\xE9\0", 2)}}) {
+    MultiString text, charset;
+    text.setUtf8("\xC3\xA9");
+    charset.setUtf8(name);
+    const std::string path = makeFile("cs.txt", "");
+    EXPECT_TRUE(text.saveToFileCharset(path.c_str(), charset, nullptr)) << name;
+    EXPECT_EQ(hostFile("cs.txt"), bytes) << name;
   }
   MultiString s;
   s.setUtf8("same");
