@@ -14,8 +14,6 @@ namespace ids {
 inline constexpr int kTakeBackupNow = 1009;
 inline constexpr int kBackupConfiguration = 1027;
 inline constexpr int kErrorFilesLink = 1055;
-inline constexpr int kStatusText = 1064;
-inline constexpr int kCountText = 1065;
 inline constexpr int kProgressText = 1106;
 }  // namespace ids
 

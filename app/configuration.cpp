@@ -157,7 +157,7 @@ void LoadConfiguration(Configuration& config, RunState& run, const CompanionLibr
   }
   view.SetControlText(ids::kBackupFolderLink, win::Format(u"<a>Backup:%s</a>", config.backupFolder.c_str()));
   view.RepaintControl(ids::kBackupFolderLink);
-  for (int id : {ids::kExtensionsLink, ids::kExcludeLink, ids::kIncludeLink, ids::kStatic1065}) view.UseDialogFont(id);
+  for (int id : {ids::kExtensionsLink, ids::kExcludeLink, ids::kIncludeLink, ids::kCountText}) view.UseDialogFont(id);
 
   const std::u16string onOff = ini.ReadString(u"BKPSETTING", u"BkpONOFF", u"ON", kPathChars);
   config.backupOff = !(onOff.empty() || win::EqualsNoCase(onOff, u"ON"));

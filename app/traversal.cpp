@@ -9,10 +9,6 @@
 namespace app {
 namespace {
 
-// The main dialog's status text and count text.
-constexpr int kStatusTextId = 1064;
-constexpr int kCountTextId = 1065;
-
 constexpr const WCHAR* kIndexTag = u"QVARC";
 
 enum class WalkKind { Include, Drive };
@@ -35,7 +31,7 @@ bool IsDriveExcluded(const Configuration& config, std::u16string_view path) {
 }
 
 void ShowStoredCount(MainState& state, DialogView& view) {
-  view.SetControlText(kCountTextId, win::Format(u"%d", state.run.storedFiles));
+  view.SetControlText(ids::kCountText, win::Format(u"%d", state.run.storedFiles));
 }
 
 void Walk(MainState& state, DialogView& view, const std::u16string& folder, WalkKind kind);
@@ -59,7 +55,7 @@ void TakeSubfolder(MainState& state, DialogView& view, const std::u16string& pre
     WriteProgramLog(win::Format(u"Folder link not entered : %s", path.c_str()));
     return;
   }
-  view.SetControlText(kStatusTextId, path);
+  view.SetControlText(ids::kStatusText, path);
   ShowStoredCount(state, view);
   if (kind == WalkKind::Drive && state.run.storedFiles % 50 == 0) {
     WriteProgramLog(win::Format(u"Files Traversed : %d", state.run.storedFiles));
