@@ -1,6 +1,6 @@
-// Outside text through the entity, reference, JSON and percent coders: the
-// decoders must stay inside the bytes they are given, and the encoders'
-// results must decode back.
+// Outside text through the entity, reference, JSON, percent, base64 and hex
+// coders: the decoders must stay inside the bytes they are given, and the
+// encoders' results must decode back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +8,9 @@
 #include <string>
 
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder_coding.h"
+#include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/object_array.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decodeHexCharRefsAnsi(bytes, n, refs);
   refs.clear();
   decodeDecCharRefsAnsi(bytes, n, refs);
+
+  ByteBuffer decoded;
+  builtinDecodeText(1, bytes, n, decoded);
+  builtinDecodeText(3, bytes, n, decoded);
 
   CharBuilder sb;
   sb.appendN(bytes, n);

@@ -334,6 +334,11 @@ class CharBuilder : public NonCopyable {
   bool jsonEscape();
   static bool jsonUnescape(const char* bytes, std::uint32_t n, CharBuilder& out);
   bool appendJsonStringMember(bool withComma, const char* name, const char* value);
+  bool appendBase64(const void* bytes, std::uint32_t n);
+  // Decodes the text by a named binary encoding, appending to out.
+  bool decodeBinary(const char* encodingName, ByteBuffer& out, LogSink* log);
+  // RFC 2047 encoded words to utf-8. Always true.
+  bool decodeEncodedWords(LogSink* log);
   // Moves every ESC $ B ... ESC ( B run out into the list and leaves
   // "VX_ISO2022_<n>" in its place; restore puts them back.
   bool protectIso2022(CharBuilderArray& list);

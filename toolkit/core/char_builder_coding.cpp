@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/heap_block.h"
+#include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 
 namespace {
@@ -286,7 +289,7 @@ bool appendUtf8CodePoint(CharBuilder& out, std::uint32_t cp) {
 std::uint32_t decodeHexCharRefs(const char* text, std::uint32_t length, CharBuilder& out) {
   return decodeRefs(text, length, 5, out, [](const char* t, std::uint32_t len, std::uint32_t i, Stage& st) {
     if (i + 4 >= len || t[i + 1] != '#' || t[i + 2] != 'x') return 0u;
-    if (t[i + 5] != ';' && i + 7 < len && t[i + 7] == ';') {
+    if (i + 7 < len && t[i + 5] != ';' && t[i + 7] == ';') {
       std::uint32_t unit = 0;
       for (int k = 3; k < 7; ++k) {
         if (!isHexDigit(Byte(t[i + k]))) return 0u;
@@ -724,6 +727,40 @@ bool CharBuilder::appendJsonStringMember(bool withComma, const char* name, const
   appendThreeChars('"', ':', '"');
   appendSb(escaped);
   appendChar('"');
+  return true;
+}
+
+// Binary encodings and encoded words ----------------------------------------
+
+bool CharBuilder::appendBase64(const void* bytes, std::uint32_t n) {
+  checkMarker();
+  if (!bytes || n == 0) return true;
+  return encodeBinary(1, bytes, n, *this);
+}
+
+bool CharBuilder::decodeBinary(const char* encodingName, ByteBuffer& out, LogSink* log) {
+  checkMarker();
+  const int id = binaryEncodingId(encodingName);
+  if (id == 0) {
+    if (log) {
+      log->logError("Unrecognized binary encoding");
+      log->logData("binaryEncodingName", encodingName ? encodingName : "");
+    }
+    return false;
+  }
+  return decodeBinaryText(id, m_current, m_length, out);
+}
+
+bool CharBuilder::decodeEncodedWords(LogSink*) {
+  checkMarker();
+  if (!containsChar('?')) return true;
+  static const char* const kMarks[2][2] = {{"?B?", "?b?"}, {"?Q?", "?q?"}};
+  for (const auto& marks : kMarks) {
+    if (!contains(marks[0]) && !contains(marks[1])) continue;
+    CharBuilder out;
+    out.setSecure(m_secure);
+    if (decodeEncodedWordsToUtf8(m_current, m_length, out)) takeFrom(out);
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/win_text.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/char_builder.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-const CharsetBridge kBuiltin = {builtinConvertCodePage, builtinCodePageForName};
+const CharsetBridge kBuiltin = {builtinConvertCodePage, builtinCodePageForName, builtinEncodingId,
+                                builtinEncodeBytes,     builtinDecodeText,      nullptr};
 std::atomic<const CharsetBridge*> g_bridge{&kBuiltin};
 
 UINT resolve(UINT cp) {
@@ -108,6 +110,71 @@ bool convertCodePage(UINT from, UINT to, const void* bytes, std::uint32_t n, Byt
 }
 
 UINT codePageForCharsetName(const char* name) { return g_bridge.load()->codePageForName(name); }
+
+int binaryEncodingId(const char* name) { return g_bridge.load()->encodingId(name); }
+
+bool encodeBinary(int id, const void* bytes, std::uint32_t n, CharBuilder& out) {
+  return g_bridge.load()->encodeBytes(id, bytes, n, out);
+}
+
+bool decodeBinaryText(int id, const char* text, std::uint32_t n, ByteBuffer& out) {
+  return g_bridge.load()->decodeText(id, text, n, out);
+}
+
+bool decodeEncodedWordsToUtf8(const char* text, std::uint32_t n, CharBuilder& out) {
+  const CharsetBridge* bridge = g_bridge.load();
+  return bridge->decodeEncodedWords && bridge->decodeEncodedWords(text, n, out);
+}
+
+int builtinEncodingId(const char* name) {
+  if (!name || equalsNoCase(name, "base64")) return 1;
+  if (equalsNoCase(name, "hex")) return 3;
+  return 0;
+}
+
+bool builtinEncodeBytes(int id, const void* bytes, std::uint32_t n, CharBuilder& out) {
+  if (id == 3) return out.appendHexBytes(bytes, n, false);
+  if (id != 1) return false;
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  char quad[4];
+  for (std::uint32_t i = 0; i < n; i += 3) {
+    std::uint32_t v = std::uint32_t(p[i]) << 16;
+    if (i + 1 < n) v |= std::uint32_t(p[i + 1]) << 8;
+    if (i + 2 < n) v |= p[i + 2];
+    quad[0] = kAlphabet[v >> 18];
+    quad[1] = kAlphabet[(v >> 12) & 63];
+    quad[2] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    quad[3] = i + 2 < n ? kAlphabet[v & 63] : '=';
+    if (!out.appendN(quad, 4)) return false;
+  }
+  return true;
+}
+
+bool builtinDecodeText(int id, const char* text, std::uint32_t n, ByteBuffer& out) {
+  if (id == 3) return CharBuilder::decodeHexBytes(text, n, out);
+  if (id != 1) return false;
+  std::uint32_t acc = 0, bits = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') break;
+    else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    else return false;
+    acc = (acc << 6) | std::uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      if (!out.appendByte(std::uint8_t(acc >> bits))) return false;
+    }
+  }
+  return true;
+}
 
 bool builtinConvertCodePage(UINT from, UINT to, const void* bytes, std::uint32_t n, ByteBuffer& out,
                             LogSink* log) {

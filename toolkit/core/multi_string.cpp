@@ -651,6 +651,11 @@ bool MultiString::appendBytesInCodePage(UINT codePage, ByteBuffer& out) {
   if (codePage == CP_UTF8 && m_utf8Valid) return out.appendSb(m_utf8);
   if (m_wideValid && ((codePage == 1200 && m_wideIsUtf16) || (codePage == 12000 && !m_wideIsUtf16)))
     return out.append(m_wide.getData(), wideUnitsBytes());
+  if (codePage >= 1 && codePage <= 99) {
+    // A binary-to-text encoding: the text is decoded from it.
+    const CharBuilder& sb = getUtf8Sb();
+    return decodeBinaryText(int(codePage), sb.getString(), sb.getSize(), out);
+  }
   if (m_wideValid) return convertCodePage(widePage(), codePage, m_wide.getData(), wideUnitsBytes(), out, nullptr);
   if (!ensureUtf8()) return false;
   if (codePage == CP_UTF8) return out.appendSb(m_utf8);

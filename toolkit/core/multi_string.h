@@ -234,6 +234,14 @@ class MultiString : public ObjectBase {
   bool hexEncodeAs(const char* charsetName);
   bool decodeHtmlEntities();
   bool encodeHtmlEntities();
+  bool base64DecodeAs(const char* charsetName);
+  bool base64EncodeAs(const char* charsetName);
+  bool qpDecodeAs(const char* charsetName);
+  bool qpEncodeAs(const char* charsetName);
+  // The text decoded from one binary encoding and written in another;
+  // false, the text unchanged, for an unknown name.
+  bool recode(const char* fromEncoding, const char* toEncoding);
+  bool decodeEncodedWords();
 
  private:
   bool live() const;
@@ -243,6 +251,8 @@ class MultiString : public ObjectBase {
   bool fileBytes(const char* charsetName, bool withMark, ByteBuffer& out);
   CharBuilder& current8bitRw();
   void setWideText(const char16_t* units, std::uint32_t n);
+  bool decodeAs(int encodingId, const char* charsetName);
+  bool encodeAs(int encodingId, const char* charsetName);
   bool editWide(bool (*edit)(std::u16string& text, char16_t a, char16_t b), char16_t a, char16_t b);
   void onlyUtf8() {
     m_utf8Valid = true;

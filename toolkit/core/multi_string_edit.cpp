@@ -626,3 +626,51 @@ bool MultiString::encodeHtmlEntities() {
   onlyAnsi();
   return true;
 }
+
+bool MultiString::decodeAs(int encodingId, const char* charsetName) {
+  if (!live()) return false;
+  const CharBuilder& sb = m_ansiValid ? m_ansi : getUtf8Sb();
+  ByteBuffer bytes;
+  bytes.setSecure(m_secure);
+  if (!decodeBinaryText(encodingId, sb.getString(), sb.getSize(), bytes)) return false;
+  return setFromBytesNamed(charsetName, bytes, nullptr);
+}
+
+bool MultiString::encodeAs(int encodingId, const char* charsetName) {
+  if (!live()) return false;
+  ByteBuffer bytes;
+  bytes.setSecure(m_secure);
+  if (!getBytesInCharset(charsetName, false, bytes)) return false;
+  CharBuilder out;
+  out.setSecure(m_secure);
+  if (!encodeBinary(encodingId, bytes.getData(), bytes.getSize(), out)) return false;
+  return takeUtf8Sb(out);
+}
+
+bool MultiString::base64DecodeAs(const char* charsetName) { return decodeAs(1, charsetName); }
+bool MultiString::base64EncodeAs(const char* charsetName) { return encodeAs(1, charsetName); }
+bool MultiString::qpDecodeAs(const char* charsetName) { return decodeAs(2, charsetName); }
+bool MultiString::qpEncodeAs(const char* charsetName) { return encodeAs(2, charsetName); }
+
+bool MultiString::recode(const char* fromEncoding, const char* toEncoding) {
+  if (!live()) return false;
+  const int from = binaryEncodingId(fromEncoding), to = binaryEncodingId(toEncoding);
+  if (from == 0 || to == 0) return false;
+  const CharBuilder& sb = m_ansiValid ? m_ansi : getUtf8Sb();
+  ByteBuffer bytes;
+  bytes.setSecure(true);
+  if (!decodeBinaryText(from, sb.getString(), sb.getSize(), bytes)) return false;
+  CharBuilder out;
+  out.setSecure(m_secure);
+  if (!encodeBinary(to, bytes.getData(), bytes.getSize(), out)) return false;
+  return takeUtf8Sb(out);
+}
+
+bool MultiString::decodeEncodedWords() {
+  if (!live()) return false;
+  ensureUtf8();
+  CharBuilder before(m_utf8);
+  m_utf8.decodeEncodedWords(nullptr);
+  if (!before.equalsSb(m_utf8)) onlyUtf8();
+  return true;
+}

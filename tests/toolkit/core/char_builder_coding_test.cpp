@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "test_allocator.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/char_builder_coding.h"
+#include "toolkit/core/charset_bridge.h"
+#include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 
 namespace {
@@ -125,6 +130,35 @@ TEST(CharBuilderCoding, HtmlEntities) {
       {"cp1252 too big", "ab", [](CharBuilder& s) { return s.replaceStrWithCp1252("ab", 256); }, "ab", 0},
   };
   runCases(cases, std::size(cases));
+}
+
+TEST(CharBuilderCoding, ReferenceDecodersStayInsideTheText) {
+  const struct {
+    const char* name;
+    std::uint32_t (*decode)(const char*, std::uint32_t, CharBuilder&);
+    std::string in;
+    std::string out;
+    std::uint32_t count;
+  } cases[] = {
+      {"hex at end", decodeHexCharRefs, "&#x41", "A", 1},
+      {"hex five-byte tail", decodeHexCharRefs, "a&#x41;", "aA", 1},
+      {"hex short", decodeHexCharRefs, "a&#x4", "a&#x4", 0},
+      {"hex text too short copies nothing", decodeHexCharRefs, "&#x4", "", 0},
+      {"hex zero value", decodeHexCharRefs, "&#x0000;", "&#x0000;", 0},
+      {"dec at end", decodeDecCharRefs, "&#65", "A", 1},
+      {"dec four digits", decodeDecCharRefs, "&#0065;", "&#0065;", 0},
+      {"dec stops at NUL", decodeDecCharRefs, std::string("&#65;\0&#66;", 11), "A", 1},
+      {"ansi hex", decodeHexCharRefsAnsi, "&#xE9;", "\xE9", 1},
+      {"ansi dec", decodeDecCharRefsAnsi, "&#233;x", "\xE9x", 1},
+  };
+  for (const auto& c : cases) {
+    // An exact-size copy, so that a read past the end is caught.
+    std::unique_ptr<char[]> bytes(new char[c.in.size()]);
+    std::memcpy(bytes.get(), c.in.data(), c.in.size());
+    CharBuilder out;
+    EXPECT_EQ(c.decode(bytes.get(), std::uint32_t(c.in.size()), out), c.count) << c.name;
+    EXPECT_EQ(text(out), c.out) << c.name;
+  }
 }
 
 TEST(CharBuilderCoding, Cp1252TableMatchesPublishedMapping) {
@@ -268,6 +302,79 @@ TEST(CharBuilderCoding, JsonStringMember) {
   EXPECT_TRUE(sb.appendJsonStringMember(false, "a", "x\"y"));
   EXPECT_TRUE(sb.appendJsonStringMember(true, "b", nullptr));
   EXPECT_EQ(text(sb), "{\"a\":\"x\\\"y\",\"b\":\"\"");
+}
+
+class RecordingLog : public LogSink {
+ public:
+  bool logError(const char* t) override {
+    lines += std::string("error:") + t + "|";
+    return true;
+  }
+  bool logData(const char* n, const char* v) override {
+    lines += std::string(n) + "=" + v + "|";
+    return true;
+  }
+  std::string lines;
+};
+
+TEST(CharBuilderCoding, BinaryEncodings) {
+  const struct {
+    std::string bytes;
+    const char* base64;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xFF\x00\xFE\x01", 4), "/wD+AQ=="}};
+  for (const auto& c : cases) {
+    CharBuilder sb("x");
+    EXPECT_TRUE(sb.appendBase64(c.bytes.data(), std::uint32_t(c.bytes.size())));
+    EXPECT_EQ(text(sb), std::string("x") + c.base64);
+    CharBuilder enc(c.base64);
+    ByteBuffer out;
+    EXPECT_TRUE(enc.decodeBinary("base64", out, nullptr)) << c.base64;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), c.bytes) << c.base64;
+  }
+  CharBuilder hex("C3A9");
+  ByteBuffer out;
+  EXPECT_TRUE(hex.decodeBinary("hex", out, nullptr));
+  EXPECT_EQ(out.getSize(), 2u);
+  RecordingLog log;
+  EXPECT_FALSE(hex.decodeBinary("rot13", out, &log));
+  EXPECT_EQ(log.lines, "error:Unrecognized binary encoding|binaryEncodingName=rot13|");
+}
+
+// A stand-in word decoder that records each pass.
+std::string g_passes;
+bool recordingWords(const char* text, std::uint32_t n, CharBuilder& out) {
+  std::string t(text, n);
+  g_passes += t + "|";
+  if (t.find("?B?") != std::string::npos) return out.setString("after B ?Q?x");
+  return out.setString("decoded");
+}
+
+TEST(CharBuilderCoding, EncodedWordsRunBThenQ) {
+  CharsetBridge bridge = {builtinConvertCodePage, builtinCodePageForName, builtinEncodingId,
+                          builtinEncodeBytes,     builtinDecodeText,      recordingWords};
+  const CharsetBridge* previous = registerCharsetBridge(&bridge);
+  const struct {
+    const char* in;
+    std::string out;
+    std::string passes;
+  } cases[] = {
+      {"=?utf-8?B?abc?=", "decoded", "=?utf-8?B?abc?=|after B ?Q?x|"},
+      {"=?utf-8?q?abc?=", "decoded", "=?utf-8?q?abc?=|"},
+      {"no question mark", "no question mark", ""},
+      {"what?", "what?", ""},
+  };
+  for (const auto& c : cases) {
+    g_passes.clear();
+    CharBuilder sb(c.in);
+    EXPECT_TRUE(sb.decodeEncodedWords(nullptr));
+    EXPECT_EQ(text(sb), c.out) << c.in;
+    EXPECT_EQ(g_passes, c.passes) << c.in;
+  }
+  registerCharsetBridge(previous);
+  // Without a registered decoder the text stays as it is.
+  CharBuilder sb("=?utf-8?B?abc?=");
+  EXPECT_TRUE(sb.decodeEncodedWords(nullptr));
+  EXPECT_EQ(text(sb), "=?utf-8?B?abc?=");
 }
 
 TEST(CharBuilderCoding, Iso2022Runs) {

@@ -253,6 +253,9 @@ TEST(MultiStringEdit, CodingTransforms) {
       {"html decode", "&eacute;&#x20AC;&lt;", [](MultiString& s) { return s.decodeHtmlEntities(); },
        "\xC3\xA9\xE2\x82\xAC<"},
       {"html encode", "\xC3\xA9<", [](MultiString& s) { return s.encodeHtmlEntities(); }, "&eacute;&lt;"},
+      {"base64 encode utf-16", "\xC3\xA9", [](MultiString& s) { return s.base64EncodeAs("utf-16"); }, "6QA="},
+      {"base64 decode 1252", "6Q==", [](MultiString& s) { return s.base64DecodeAs("windows-1252"); }, "\xC3\xA9"},
+      {"recode hex to base64", "C3A9", [](MultiString& s) { return s.recode("hex", "base64"); }, "w6k="},
   };
   for (const auto& c : cases) {
     MultiString s;
@@ -260,6 +263,18 @@ TEST(MultiStringEdit, CodingTransforms) {
     EXPECT_TRUE(c.op(s)) << c.name;
     EXPECT_STREQ(s.getUtf8(), c.utf8) << c.name;
   }
+}
+
+TEST(MultiStringEdit, RecodeWithUnknownNameKeepsTheText) {
+  MultiString s;
+  s.setUtf8("C3A9");
+  EXPECT_FALSE(s.recode("hex", "no-such-encoding"));
+  EXPECT_FALSE(s.recode("nothing", "hex"));
+  EXPECT_STREQ(s.getUtf8(), "C3A9");
+  ByteBuffer out;
+  s.setUtf8("w6k=");
+  EXPECT_TRUE(s.appendBytesInCodePage(1, out));  // 1 is base64
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "\xC3\xA9");
 }
 
 TEST(MultiStringEdit, LockedStringUnderConcurrentAppends) {

@@ -22,7 +22,8 @@ bool countingConvert(UINT from, UINT to, const void* bytes, std::uint32_t n, Byt
   ++g_conversions;
   return builtinConvertCodePage(from, to, bytes, n, out, log);
 }
-const CharsetBridge kCounting = {countingConvert, builtinCodePageForName};
+const CharsetBridge kCounting = {countingConvert,    builtinCodePageForName, builtinEncodingId,
+                                 builtinEncodeBytes, builtinDecodeText,      nullptr};
 
 class CountedConversions : public ::testing::Test {
  protected:
