@@ -77,6 +77,14 @@ bool wideToUtf16(UINT cp, const unsigned char* s, std::uint32_t n, std::u16strin
       ok = false;
     }
   }
+  // A lone surrogate half has no utf-8 form.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char16_t u = out[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] < 0xE000)
+      ++i;
+    else if (u >= 0xD800 && u < 0xE000)
+      ok = false;
+  }
   return ok;
 }
 

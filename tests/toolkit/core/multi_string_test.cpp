@@ -69,6 +69,16 @@ TEST_F(CountedConversions, FailedConversionLeavesTheFormInvalid) {
   bad.ensureUtf16();
   EXPECT_FALSE(bad.isWideValid());
   EXPECT_TRUE(bad.isUtf8Valid());
+  MultiString lone;
+  const char16_t half[] = {u'a', char16_t(0xD800), u'b', 0};
+  ASSERT_TRUE(lone.setUtf16(half));
+  lone.getUtf8();
+  EXPECT_FALSE(lone.isUtf8Valid());
+  EXPECT_TRUE(lone.isWideValid());
+  MultiString pair;
+  ASSERT_TRUE(pair.setUtf16(u"\U0001F600"));
+  EXPECT_STREQ(pair.getUtf8(), "\xF0\x9F\x98\x80");
+  EXPECT_TRUE(pair.isUtf8Valid());
 }
 
 TEST(MultiString, SettersAndForms) {
