@@ -1,11 +1,15 @@
 #include "platform/win_time.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/last_error.h"
 #include "platform/win_text.h"
@@ -280,31 +284,23 @@ LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tzi) {
-  if (!tzi) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return TIME_ZONE_ID_INVALID;
-  }
+namespace win {
+namespace {
+
+// The host's zone rules for the year of `now`; sampling a year costs a few
+// hundred zone lookups.
+DWORD ReadHostZone(ULONGLONG now, TIME_ZONE_INFORMATION* tzi) {
   std::memset(tzi, 0, sizeof *tzi);
-  const ULONGLONG now = win::UtcNow();
-  {
-    auto& c = win::Clock();
-    std::lock_guard lock(c.mutex);
-    if (c.testZone) {
-      tzi->Bias = -c.offsetMinutes;
-      return TIME_ZONE_ID_UNKNOWN;
-    }
-  }
   tm nowLocal{};
-  if (!win::HostLocal(win::UnixSeconds(now), nowLocal)) return TIME_ZONE_ID_UNKNOWN;
+  if (!HostLocal(UnixSeconds(now), nowLocal)) return TIME_ZONE_ID_UNKNOWN;
 
   // Sample the current year for its standard and daylight offsets.
   const LONGLONG year = nowLocal.tm_year + 1900;
-  const LONGLONG yearStart = win::DaysFromCivil(year, 1, 1);
-  const LONGLONG yearEnd = win::DaysFromCivil(year + 1, 1, 1);
-  auto at = [](LONGLONG unixSeconds, tm& out) { return win::HostLocal(static_cast<time_t>(unixSeconds), out); };
+  const LONGLONG yearStart = DaysFromCivil(year, 1, 1);
+  const LONGLONG yearEnd = DaysFromCivil(year + 1, 1, 1);
+  auto at = [](LONGLONG unixSeconds, tm& out) { return HostLocal(static_cast<time_t>(unixSeconds), out); };
   auto unixOfDay = [](LONGLONG day1601) {
-    return day1601 * 86400 - static_cast<LONGLONG>(win::kUnixEpochAsFileTime / win::kTicksPerSecond);
+    return day1601 * 86400 - static_cast<LONGLONG>(kUnixEpochAsFileTime / kTicksPerSecond);
   };
 
   tm first{};
@@ -331,22 +327,22 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tzi) {
       at(lo, before);
       at(hi, after);
       const ULONGLONG localBefore =
-          win::kUnixEpochAsFileTime + ULONGLONG(hi + before.tm_gmtoff) * win::kTicksPerSecond;
+          kUnixEpochAsFileTime + ULONGLONG(hi + before.tm_gmtoff) * kTicksPerSecond;
       if (curDst) {
         dstOffset = after.tm_gmtoff;
         stdOffset = before.tm_gmtoff;
-        tzi->DaylightDate = win::RuleOf(localBefore);
+        tzi->DaylightDate = RuleOf(localBefore);
       } else {
         stdOffset = after.tm_gmtoff;
         dstOffset = before.tm_gmtoff;
-        tzi->StandardDate = win::RuleOf(localBefore);
+        tzi->StandardDate = RuleOf(localBefore);
       }
       prevDst = curDst;
     }
     prev = t;
   }
 
-  win::CopyName(tzi->StandardName, tzname[0]);
+  CopyName(tzi->StandardName, tzname[0]);
   if (!dstOffset || !stdOffset || tzi->DaylightDate.wMonth == 0 || tzi->StandardDate.wMonth == 0) {
     // No daylight saving this year: the offset now is the standard one.
     std::memset(&tzi->StandardDate, 0, sizeof tzi->StandardDate);
@@ -354,11 +350,84 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tzi) {
     tzi->Bias = -static_cast<LONG>(nowLocal.tm_gmtoff / 60);
     return TIME_ZONE_ID_UNKNOWN;
   }
-  win::CopyName(tzi->DaylightName, tzname[1]);
+  CopyName(tzi->DaylightName, tzname[1]);
   tzi->Bias = -static_cast<LONG>(*stdOffset / 60);
   tzi->StandardBias = 0;
   tzi->DaylightBias = -static_cast<LONG>((*dstOffset - *stdOffset) / 60);
   return nowLocal.tm_isdst > 0 ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+}
+
+
+// What the host zone depends on: TZ, TZDIR and the zone file it names.
+struct ZoneKey {
+  std::optional<std::string> tz, tzdir;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long mtimeNs = -1;
+  ULONGLONG second = 0;
+  bool operator==(const ZoneKey&) const = default;
+};
+
+std::optional<std::string> Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+ZoneKey KeyOfHostZone(ULONGLONG now) {
+  ZoneKey key;
+  key.tz = Env("TZ");
+  key.tzdir = Env("TZDIR");
+  std::string file = key.tz ? *key.tz : "/etc/localtime";
+  if (!file.empty() && file[0] == ':') file.erase(0, 1);
+  if (file.empty() || file[0] != '/') file = (key.tzdir ? *key.tzdir : "/usr/share/zoneinfo") + "/" + file;
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0) {
+    key.device = st.st_dev;
+    key.inode = st.st_ino;
+    key.size = st.st_size;
+    key.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  key.second = now / kTicksPerSecond;
+  return key;
+}
+
+// The answer is read again when the second, TZ or the zone file changes,
+// so it is always the zone in force now.
+DWORD CachedHostZone(ULONGLONG now, TIME_ZONE_INFORMATION& tzi) {
+  static std::mutex mutex;
+  static std::optional<ZoneKey> cachedKey;
+  static TIME_ZONE_INFORMATION cachedZone;
+  static DWORD cachedId = TIME_ZONE_ID_UNKNOWN;
+  const ZoneKey key = KeyOfHostZone(now);
+  std::lock_guard lock(mutex);
+  if (!cachedKey || !(*cachedKey == key)) {
+    cachedId = ReadHostZone(now, &cachedZone);
+    cachedKey = key;
+  }
+  tzi = cachedZone;
+  return cachedId;
+}
+
+}  // namespace
+}  // namespace win
+
+DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tzi) {
+  if (!tzi) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return TIME_ZONE_ID_INVALID;
+  }
+  std::memset(tzi, 0, sizeof *tzi);
+  const ULONGLONG now = win::UtcNow();
+  {
+    auto& c = win::Clock();
+    std::lock_guard lock(c.mutex);
+    if (c.testZone) {
+      tzi->Bias = -c.offsetMinutes;
+      return TIME_ZONE_ID_UNKNOWN;
+    }
+  }
+  return win::CachedHostZone(now, *tzi);
 }
 
 ULONGLONG GetTickCount64() {
