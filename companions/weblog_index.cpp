@@ -37,6 +37,7 @@ WebLogIndex::~WebLogIndex() {
   sqlite3_finalize(find_);
   sqlite3_finalize(record_);
   sqlite3_finalize(destination_);
+  sqlite3_finalize(loadTag_);
   sqlite3_close(db_);
 }
 
@@ -49,20 +50,38 @@ bool WebLogIndex::Prepare() {
                             " last_write=excluded.last_write",
                             -1, &record_, nullptr) == SQLITE_OK &&
          sqlite3_prepare_v2(db_, "UPDATE files SET destination=?3 WHERE tag=?1 AND path=?2", -1, &destination_,
-                            nullptr) == SQLITE_OK;
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db_, "SELECT path, size, last_write FROM files WHERE tag=?1", -1, &loadTag_, nullptr) ==
+             SQLITE_OK;
+}
+
+bool WebLogIndex::LoadTag(const std::string& tag) {
+  std::unordered_map<std::string, FileStamp> loaded;
+  sqlite3_reset(loadTag_);
+  sqlite3_bind_text(loadTag_, 1, tag.data(), static_cast<int>(tag.size()), SQLITE_STATIC);
+  int rc;
+  while ((rc = sqlite3_step(loadTag_)) == SQLITE_ROW) {
+    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(loadTag_, 0));
+    const int length = sqlite3_column_bytes(loadTag_, 0);
+    loaded[std::string(path ? path : "", static_cast<size_t>(length))] =
+        FileStamp{static_cast<std::uint64_t>(sqlite3_column_int64(loadTag_, 1)),
+                  static_cast<std::uint64_t>(sqlite3_column_int64(loadTag_, 2))};
+  }
+  sqlite3_reset(loadTag_);
+  if (rc != SQLITE_DONE) return false;  // a busy or broken database is asked again next time
+  stamps_[tag] = std::move(loaded);
+  return true;
 }
 
 std::optional<FileStamp> WebLogIndex::Find(const std::string& tag, const std::string& key) {
-  sqlite3_reset(find_);
-  sqlite3_bind_text(find_, 1, tag.data(), static_cast<int>(tag.size()), SQLITE_STATIC);
-  sqlite3_bind_text(find_, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  std::optional<FileStamp> found;
-  if (sqlite3_step(find_) == SQLITE_ROW) {
-    found = FileStamp{static_cast<std::uint64_t>(sqlite3_column_int64(find_, 0)),
-                      static_cast<std::uint64_t>(sqlite3_column_int64(find_, 1))};
+  auto stamps = stamps_.find(tag);
+  if (stamps == stamps_.end()) {
+    if (!LoadTag(tag)) return std::nullopt;
+    stamps = stamps_.find(tag);
   }
-  sqlite3_reset(find_);
-  return found;
+  const auto found = stamps->second.find(key);
+  if (found == stamps->second.end()) return std::nullopt;
+  return found->second;
 }
 
 bool WebLogIndex::BeginIfNeeded() {
@@ -92,6 +111,10 @@ bool WebLogIndex::Record(const std::string& tag, const std::string& key, const F
   sqlite3_bind_int64(record_, 4, static_cast<sqlite3_int64>(stamp.lastWrite));
   const bool ok = sqlite3_step(record_) == SQLITE_DONE;
   sqlite3_reset(record_);
+  if (ok) {
+    const auto stamps = stamps_.find(tag);
+    if (stamps != stamps_.end()) stamps->second[key] = stamp;
+  }
   return ok && AfterWrite();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace companions {
 
@@ -26,6 +27,8 @@ class WebLogIndex {
   WebLogIndex(const WebLogIndex&) = delete;
   WebLogIndex& operator=(const WebLogIndex&) = delete;
 
+  // Lookups are answered from memory: the first one of a tag loads that
+  // tag's stamps, and Record keeps them in step.
   std::optional<FileStamp> Find(const std::string& tag, const std::string& key);
   bool Record(const std::string& tag, const std::string& key, const FileStamp& stamp);
   bool SetDestination(const std::string& tag, const std::string& key, const std::string& destination);
@@ -37,11 +40,14 @@ class WebLogIndex {
   bool Prepare();
   bool BeginIfNeeded();
   bool AfterWrite();
+  bool LoadTag(const std::string& tag);
 
   sqlite3* db_;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* record_ = nullptr;
   sqlite3_stmt* destination_ = nullptr;
+  sqlite3_stmt* loadTag_ = nullptr;
+  std::unordered_map<std::string, std::unordered_map<std::string, FileStamp>> stamps_;  // by tag, then key
   bool inTransaction_ = false;
   int pendingWrites_ = 0;
 };
