@@ -34,4 +34,17 @@ bool IniFile::DeleteKey(const WCHAR* section, const WCHAR* key) const {
   return WritePrivateProfileStringW(section, key, nullptr, path_.c_str()) != FALSE;
 }
 
+bool IniFile::WriteSection(const WCHAR* section,
+                           std::initializer_list<std::pair<std::u16string_view, std::u16string_view>> entries) const {
+  std::u16string list;
+  for (const auto& [key, value] : entries) {
+    list += key;
+    list += u'=';
+    list += value;
+    list += u'\0';
+  }
+  list += u'\0';
+  return WritePrivateProfileSectionW(section, list.c_str(), path_.c_str()) != FALSE;
+}
+
 }  // namespace app

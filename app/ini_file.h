@@ -1,8 +1,10 @@
 #pragma once
 // Reads and writes of one INI file through the platform's profile functions,
 // with the application's buffer sizes spelled out at each call.
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/win_types.h"
 
@@ -25,6 +27,10 @@ class IniFile {
   int ReadInt(const WCHAR* section, const WCHAR* key, int def) const;
   bool Write(const WCHAR* section, const WCHAR* key, std::u16string_view value) const;
   bool DeleteKey(const WCHAR* section, const WCHAR* key) const;
+  // The section holds exactly these keys afterwards, in this order; one
+  // read and one write of the file.
+  bool WriteSection(const WCHAR* section,
+                    std::initializer_list<std::pair<std::u16string_view, std::u16string_view>> entries) const;
 
  private:
   std::u16string path_;

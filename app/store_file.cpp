@@ -119,8 +119,7 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
   if (out.upperPath.find(u"\\1QVDPRO5") != std::u16string::npos) return false;
 
   const Configuration& config = state.config;
-  config.mainIni.Write(u"BackupProgress", u"Src", out.upperPath);
-  config.mainIni.Write(u"BackupProgress", u"Dest", file.destination);
+  config.mainIni.WriteSection(u"BackupProgress", {{u"Src", out.upperPath}, {u"Dest", file.destination}});
 
   std::u16string destination = file.destination;
   std::u16string lpfnIni;

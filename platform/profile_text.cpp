@@ -1,5 +1,7 @@
 #include "platform/profile_text.h"
 
+#include <algorithm>
+
 #include "platform/win_text.h"
 
 namespace win::profile {
@@ -174,6 +176,28 @@ bool ProfileText::DeleteSection(std::u16string_view section) {
   if (header == npos) return false;
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header),
                lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(header)));
+  return true;
+}
+
+bool ProfileText::ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& entries) {
+  std::vector<Line> body;
+  for (const auto& entry : entries) body.push_back(Classify(entry));
+  const size_t header = FindSection(section);
+  if (header == npos) {
+    std::u16string head = u"[";
+    head += section;
+    head += u']';
+    lines_.push_back(Classify(std::move(head)));
+    lines_.insert(lines_.end(), body.begin(), body.end());
+    return true;
+  }
+  size_t end = SectionEnd(header);
+  while (end > header + 1 && lines_[end - 1].kind == Kind::Other && Trim(lines_[end - 1].text).empty()) --end;
+  const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(header + 1);
+  const auto last = lines_.begin() + static_cast<std::ptrdiff_t>(end);
+  if (std::equal(first, last, body.begin(), body.end(), [](const Line& a, const Line& b) { return a.text == b.text; }))
+    return false;
+  lines_.insert(lines_.erase(first, last), body.begin(), body.end());
   return true;
 }
 

@@ -31,6 +31,9 @@ class ProfileText {
   bool SetValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
   bool DeleteKey(std::u16string_view section, std::u16string_view key);
   bool DeleteSection(std::u16string_view section);
+  // The section's lines become `entries` (created at the end when missing);
+  // blank lines that end the section stay.
+  bool ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& entries);
 
  private:
   enum class Kind { Section, Entry, Other };

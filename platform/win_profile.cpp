@@ -215,6 +215,47 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
                                win::Widened(lpFileName, fileName));
 }
 
+namespace win {
+namespace {
+
+// Reads, edits and rewrites the file in one locked step; `edit` returns
+// whether the text changed. A deleting edit does not create the file.
+template <class Edit>
+BOOL EditProfile(LPCWSTR lpFileName, bool deleting, Edit edit) {
+  const std::u16string path = ProfilePath(View(lpFileName));
+  if (const DWORD fault = InjectedFault(path, "write")) return Fail(fault);
+  const auto host = MapToHost(path);
+  if (!host) return Fail(ERROR_PATH_NOT_FOUND);
+
+  // The Windows folder always exists on Windows.
+  if (!deleting && InWindowsFolder(View(lpFileName))) {
+    std::error_code ec;
+    std::filesystem::create_directories(host->parent_path(), ec);
+  }
+  LockedFile file;
+  if (!file.Open(host->string(), O_RDWR | (deleting ? 0 : O_CREAT), LOCK_EX)) {
+    if (errno == ENOENT && deleting) return TRUE;  // nothing to delete
+    // Creating fails with ENOENT only when the folder is missing.
+    if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    return FailFromErrno(errno);
+  }
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return FailFromErrno(errno);
+  // The read-only attribute is the owner-write bit; root would ignore it.
+  if (!(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+
+  std::string bytes;
+  if (!file.ReadAll(bytes)) return FailFromErrno(errno);
+  const bool utf16 = IsUtf16(bytes);
+  auto text = profile::ProfileText::Parse(Decode(bytes));
+  if (edit(text) && !file.ReplaceContents(Encode(text.Serialize(), utf16))) return FailFromErrno(errno);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace win
+
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName) {
   if (!lpAppName) {
     // All three null asks Windows to flush its cache; there is none here.
@@ -222,41 +263,24 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
     return win::Fail(ERROR_INVALID_PARAMETER);
   }
   if (!lpFileName) return win::Fail(ERROR_INVALID_PARAMETER);
-  const std::u16string path = win::ProfilePath(win::View(lpFileName));
-  if (const DWORD fault = win::InjectedFault(path, "write")) return win::Fail(fault);
-  const auto host = win::MapToHost(path);
-  if (!host) return win::Fail(ERROR_PATH_NOT_FOUND);
-
   const bool deleting = !lpKeyName || !lpString;
-  // The Windows folder always exists on Windows.
-  if (!deleting && win::InWindowsFolder(win::View(lpFileName))) {
-    std::error_code ec;
-    std::filesystem::create_directories(host->parent_path(), ec);
-  }
-  win::LockedFile file;
-  if (!file.Open(host->string(), O_RDWR | (deleting ? 0 : O_CREAT), LOCK_EX)) {
-    if (errno == ENOENT && deleting) return TRUE;  // nothing to delete
-    // Creating fails with ENOENT only when the folder is missing.
-    if (errno == ENOENT) return win::Fail(ERROR_PATH_NOT_FOUND);
-    return win::FailFromErrno(errno);
-  }
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return win::FailFromErrno(errno);
-  // The read-only attribute is the owner-write bit; root would ignore it.
-  if (!(st.st_mode & S_IWUSR)) return win::Fail(ERROR_ACCESS_DENIED);
+  return win::EditProfile(lpFileName, deleting, [&](win::profile::ProfileText& text) {
+    if (!lpKeyName) return text.DeleteSection(win::View(lpAppName));
+    if (!lpString) return text.DeleteKey(win::View(lpAppName), win::View(lpKeyName));
+    return text.SetValue(win::View(lpAppName), win::View(lpKeyName), win::View(lpString));
+  });
+}
 
-  std::string bytes;
-  if (!file.ReadAll(bytes)) return win::FailFromErrno(errno);
-  const bool utf16 = win::IsUtf16(bytes);
-  auto text = win::profile::ProfileText::Parse(win::Decode(bytes));
-  bool changed;
-  if (!lpKeyName) changed = text.DeleteSection(win::View(lpAppName));
-  else if (!lpString) changed = text.DeleteKey(win::View(lpAppName), win::View(lpKeyName));
-  else changed = text.SetValue(win::View(lpAppName), win::View(lpKeyName), win::View(lpString));
-  if (changed && !file.ReplaceContents(win::Encode(text.Serialize(), utf16)))
-    return win::FailFromErrno(errno);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lpFileName) {
+  if (!lpAppName || !lpFileName) return win::Fail(ERROR_INVALID_PARAMETER);
+  std::vector<std::u16string> entries;
+  for (const WCHAR* p = lpString; p && *p; p += entries.back().size() + 1) entries.emplace_back(win::View(p));
+  return win::EditProfile(lpFileName, entries.empty(),
+                          [&](win::profile::ProfileText& text) {
+    // Emptying a section that is not there changes nothing.
+    if (entries.empty() && !text.Keys(win::View(lpAppName))) return false;
+    return text.ReplaceSection(win::View(lpAppName), entries);
+  });
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {

@@ -33,3 +33,7 @@ DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWS
 // The section's "key=value" entries as a NUL-separated list ended by one
 // more NUL.
 DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName);
+// Replaces the section's lines with lpString, a NUL-separated "key=value"
+// list ended by one more NUL, creating the file and the section as needed;
+// a null or empty list leaves the section without keys.
+BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lpFileName);

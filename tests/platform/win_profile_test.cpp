@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
@@ -188,6 +189,58 @@ TEST(WinProfile, WriteSemanticsTable) {
       EXPECT_EQ(ks::test::ReadFile(host), c.after) << c.name;
     }
   }
+}
+
+TEST(WinProfile, SectionWriteSemanticsTable) {
+  const fs::path dir = HostFolder(u"C:\\prof");
+  struct Case {
+    const char* name;
+    std::string before;  // "" with `exists` false: no file
+    bool exists;
+    const char16_t* section;
+    std::vector<std::u16string> entries;  // written as the double-NUL list
+    bool nullList;
+    std::string after;  // empty with `existsAfter` false: still no file
+    bool existsAfter;
+  } cases[] = {
+      {"creates file and section", "", false, u"S", {u"Src=C:\\A", u"Dest=D:\\B"}, false,
+       "[S]\r\nSrc=C:\\A\r\nDest=D:\\B\r\n", true},
+      {"replaces every key, keeps the other sections", "[A]\r\nold=1\r\nSrc=x\r\n\r\n[B]\r\nb=2\r\n", true, u"a",
+       {u"Src=y"}, false, "[A]\r\nSrc=y\r\n\r\n[B]\r\nb=2\r\n", true},
+      {"same lines leave the file as it is", "[A]\r\nk=1\r\n", true, u"A", {u"k=1"}, false,
+       "[A]\r\nk=1\r\n", true},
+      {"appends a missing section", "[A]\r\na=1\r\n", true, u"B", {u"b=2"}, false,
+       "[A]\r\na=1\r\n[B]\r\nb=2\r\n", true},
+      {"empty list deletes the keys", "[A]\r\na=1\r\n;c\r\n[B]\r\nb=2\r\n", true, u"A", {}, false,
+       "[A]\r\n[B]\r\nb=2\r\n", true},
+      {"null list deletes the keys", "[A]\r\na=1\r\n", true, u"A", {}, true, "[A]\r\n", true},
+      {"emptying a missing section changes nothing", "[A]\r\na=1\r\n", true, u"B", {}, true, "[A]\r\na=1\r\n",
+       true},
+      {"emptying in no file creates none", "", false, u"S", {}, false, "", false},
+      {"utf-16 file stays utf-16", Utf16File(u"[A]\r\na=1\r\n"), true, u"A", {u"k=\u0416"},
+       false, Utf16File(u"[A]\r\nk=\u0416\r\n"), true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string leaf = "ws" + std::to_string(n++) + ".ini";
+    const fs::path host = dir / leaf;
+    fs::remove(host);
+    if (c.exists) ks::test::WriteFile(host, c.before);
+    const std::u16string file = u"C:\\prof\\" + win::Utf8ToUtf16(leaf);
+    std::u16string list;
+    for (const auto& entry : c.entries) list += entry + u'\0';
+    list += u'\0';
+    EXPECT_TRUE(WritePrivateProfileSectionW(c.section, c.nullList ? nullptr : list.c_str(), file.c_str())) << c.name;
+    EXPECT_EQ(fs::exists(host), c.existsAfter) << c.name;
+    if (c.existsAfter) {
+      EXPECT_EQ(ks::test::ReadFile(host), c.after) << c.name;
+    }
+  }
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileSectionW(u"S", u"k=v\0", u"C:\\no such folder\\x.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(WritePrivateProfileSectionW(nullptr, u"k=v\0", u"C:\\prof\\x.ini"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(WinProfile, EmptyValueReadsBackAsEmptyNotDefault) {
