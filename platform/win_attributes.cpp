@@ -11,9 +11,14 @@ using namespace win;
 
 namespace {
 
-// lstat of a resolved path with the Windows error on failure.
+// lstat of a resolved path with the Windows error on failure; the one the
+// resolution made on its way is used when there is one.
 bool StatEntry(const ResolvedPath& r, struct stat& st) {
   if (r.isDevice) return Fail(ERROR_INVALID_FUNCTION);
+  if (r.statValid) {
+    st = r.st;
+    return true;
+  }
   if (lstat(r.host.c_str(), &st) != 0) return Fail(files::MissingOrError(r.host.native(), errno));
   return true;
 }
