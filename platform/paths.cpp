@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/last_error.h"
+#include "platform/win_files_impl.h"
 #include "platform/win_library.h"
 #include "platform/win_text.h"
 
@@ -556,9 +558,11 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   exact += tail8;
   struct stat& st = out.st;
   out.statValid = false;
-  if (lstat(exact.c_str(), &st) == 0) {
+  out.createdValid = false;
+  // With the creation time in the same call: attribute queries want both.
+  if (files::StatWithCreation(AT_FDCWD, exact.c_str(), st, out.created)) {
     out.host = std::move(exact);
-    out.statValid = true;
+    out.statValid = out.createdValid = true;
     return 0;
   }
 

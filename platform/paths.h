@@ -64,6 +64,8 @@ struct ResolvedPath {
   bool isRoot = false;           // a drive root or the program folder itself
   bool statValid = false;        // `st` holds the lstat of `host` made on the way
   struct ::stat st {};
+  bool createdValid = false;     // with statValid: `created` is the entry's creation time
+  FILETIME created{};
 };
 
 // Resolves `path` as MapToHost does; returns 0 or the Windows error a call on
