@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -82,15 +83,61 @@ bool ResolveForChange(LPCWSTR path, std::string_view operation, ResolvedPath& ou
   return true;
 }
 
+namespace {
+
+// The stored flags of entries seen lately, by thread: a walk lists a folder
+// and then asks for its files' attributes one by one. An entry is the same
+// while its change time is (writing the flags sets it); flag changes made
+// here bump the generation, which drops every thread's entries.
+std::atomic<unsigned> g_flagsGeneration{0};
+
+struct SeenFlags {
+  timespec ctime;
+  bool stored;
+  DWORD flags;
+};
+
+struct SeenFlagsCache {
+  unsigned generation = 0;
+  std::map<std::pair<dev_t, ino_t>, SeenFlags> entries;
+};
+
+constexpr size_t kSeenFlagsLimit = 4096;
+
+SeenFlagsCache& ThreadSeenFlags() {
+  thread_local SeenFlagsCache cache;
+  const unsigned generation = g_flagsGeneration.load(std::memory_order_acquire);
+  if (cache.generation != generation || cache.entries.size() >= kSeenFlagsLimit) {
+    cache.entries.clear();
+    cache.generation = generation;
+  }
+  return cache;
+}
+
+void FlagsChanged() { g_flagsGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace
+
 DWORD AttributesOf(const std::string& host, const struct stat& st) {
   DWORD flags = 0;
   bool stored = false;
+  // Links are left out: their attributes depend on the target too.
+  const bool cacheable = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+  SeenFlagsCache* seen = cacheable ? &ThreadSeenFlags() : nullptr;
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  const auto hit = seen ? seen->entries.find(key) : std::map<std::pair<dev_t, ino_t>, SeenFlags>::iterator{};
   char buf[32];
-  const ssize_t n = lgetxattr(host.c_str(), kFlagsAttr, buf, sizeof buf - 1);
-  if (n > 0) {
+  if (seen && hit != seen->entries.end() && hit->second.ctime.tv_sec == st.st_ctim.tv_sec &&
+      hit->second.ctime.tv_nsec == st.st_ctim.tv_nsec) {
+    flags = hit->second.flags;
+    stored = hit->second.stored;
+  } else if (const ssize_t n = lgetxattr(host.c_str(), kFlagsAttr, buf, sizeof buf - 1); n > 0) {
     buf[n] = 0;
     flags = static_cast<DWORD>(std::strtoul(buf, nullptr, 10));
     stored = true;
+    if (seen) seen->entries[key] = SeenFlags{st.st_ctim, true, flags};
+  } else if (n < 0 && errno == ENODATA) {
+    if (seen) seen->entries[key] = SeenFlags{st.st_ctim, false, 0};
   } else if (n < 0 && NoXattrSupport(errno)) {
     std::lock_guard lock(g_flagsMutex);
     auto it = g_fallbackFlags.find({st.st_dev, st.st_ino});
@@ -123,6 +170,7 @@ bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes
   DWORD flags = attributes & kStoredFlags;
   if (S_ISDIR(st.st_mode)) flags |= attributes & FILE_ATTRIBUTE_READONLY;
   const std::string text = std::to_string(flags);
+  FlagsChanged();
   if (!S_ISLNK(st.st_mode) && lsetxattr(host.c_str(), kFlagsAttr, text.data(), text.size(), 0) == 0) return true;
   if (!S_ISLNK(st.st_mode) && !NoXattrSupport(errno)) return false;
   std::lock_guard lock(g_flagsMutex);
@@ -132,6 +180,7 @@ bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes
 
 // Windows sets the archive flag of a file whenever it is written.
 void MarkArchive(int fd) {
+  FlagsChanged();
   char buf[32];
   const ssize_t n = fgetxattr(fd, kFlagsAttr, buf, sizeof buf - 1);
   if (n > 0) {
@@ -152,6 +201,7 @@ void MarkArchive(int fd) {
 }
 
 void ForgetFlags(const struct stat& st) {
+  FlagsChanged();
   std::lock_guard lock(g_flagsMutex);
   g_fallbackFlags.erase({st.st_dev, st.st_ino});
 }

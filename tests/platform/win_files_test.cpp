@@ -478,6 +478,31 @@ TEST_F(FileTest, Attributes) {
   EXPECT_EQ(GetFileAttributesW(u"C:\\hidden.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
 }
 
+// Attributes read a moment ago are not answered again once another process
+// (whose changes this one does not hear of) has set other flags.
+TEST_F(FileTest, AttributesSetByAnotherProcessAreSeenAtOnce) {
+  HostWrite(c_ / "shared.txt", "s");
+  const DWORD sets[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL};
+  for (const DWORD set : sets) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(u"C:\\*.txt", &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    const DWORD before = GetFileAttributesW(u"C:\\shared.txt");
+    ASSERT_NE(before, INVALID_FILE_ATTRIBUTES);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(SetFileAttributesW(u"C:\\shared.txt", set) ? 0 : 1);
+    int status = 1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\shared.txt"), set) << set;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\SHARED.TXT", GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, set) << set;
+  }
+}
+
 TEST_F(FileTest, CopyFileKeepsTimesAndAttributes) {
   HostWrite(c_ / "src.txt", "source data");
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
