@@ -578,9 +578,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     if (auto cached = FindFolder(exactParent)) {
       // The name as spelled inside the folder found before: the main road.
       std::string candidate = *cached + '/' + tail8.substr(slash + 1);
-      if (lstat(candidate.c_str(), &st) == 0) {
+      if (files::StatWithCreation(AT_FDCWD, candidate.c_str(), st, out.created)) {
         out.host = std::move(candidate);
-        out.statValid = true;
+        out.statValid = out.createdValid = true;
         return 0;
       }
       if (lstat(cached->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) known = std::move(cached);
