@@ -179,9 +179,15 @@ class MultiString : public ObjectBase {
   bool contains(const char* s);
   bool containsNoCase(const char* utf8);
   bool containsAnsiNoCase(const char* s);
+  // Whole-word search with both texts in a code page; word bytes are ASCII
+  // letters, digits, '_' and 0xC0-0xFF except 0xD7 and 0xF7.
+  bool containsWord(const char* word, bool caseSensitive, UINT codePage);
+  bool containsAnyCharOf(MultiString& other);
   std::int32_t indexOf(const char* utf8);
   const char* findLastByte(char c);
   char16_t charAt(std::int32_t index);
+  // The wide form is made UTF-32 first.
+  char32_t charAtUtf32(std::int32_t index);
   char charAtAnsi(std::int32_t index);
   char16_t lastChar();
   bool substring(std::int32_t start, std::int32_t count, MultiString& out);
@@ -199,6 +205,8 @@ class MultiString : public ObjectBase {
   bool replaceAfterLast(const char* marker, const char* s);
   bool replaceBetween(const char* begin, const char* end, const char* repl, bool dropMarkers);
   std::uint32_t replaceAllBetween(const char* begin, const char* end, const char* find, const char* repl);
+  // Case-sensitive whole-word replacement done in a code page.
+  std::uint32_t replaceWord(const char* word, const char* repl, UINT codePage);
   // A byte is taken as an ANSI character; the ANSI form is used when valid,
   // else the wide form.
   bool removeChar(char c);
@@ -217,6 +225,8 @@ class MultiString : public ObjectBase {
   bool toUpperCase();
   bool escapeMarkup();
   bool unescapeMarkup();
+  // Puts "0" in front of an odd-length 8-bit form.
+  bool evenHexLength();
   // Fills "{$name}" placeholders from map.getString(name, out); encoding id
   // 22 JSON-escapes the values, 4 URL-encodes them.
   template <class Map>
@@ -234,6 +244,11 @@ class MultiString : public ObjectBase {
   bool hexEncodeAs(const char* charsetName);
   bool decodeHtmlEntities();
   bool encodeHtmlEntities();
+  // Bare web addresses after "<body" and outside anchors become anchors.
+  bool linkifyUrls();
+  // Eight hex digits as four bytes in memory order; sixteen digits give
+  // the first four bytes (the low half); any other text gives 0.
+  std::uint32_t hexToUint32();
   bool base64DecodeAs(const char* charsetName);
   bool base64EncodeAs(const char* charsetName);
   bool qpDecodeAs(const char* charsetName);

@@ -267,6 +267,34 @@ bool MultiString::containsAnsiNoCase(const char* s) {
   return getAnsiSb().containsNoCase(s);
 }
 
+namespace {
+
+// utf-8 text in a code page; false when the converter fails.
+bool utf8InCodePage(const char* utf8, UINT codePage, CharBuilder& out) {
+  return out.setString(utf8 ? utf8 : "") && out.convertCharset(65001, codePage, nullptr);
+}
+
+}  // namespace
+
+bool MultiString::containsWord(const char* word, bool caseSensitive, UINT codePage) {
+  if (!live() || !word) return false;
+  CharBuilder text, w;
+  text.setSecure(m_secure);
+  if (!utf8InCodePage(getUtf8(), codePage, text) || !utf8InCodePage(skipBom(word), codePage, w)) return false;
+  return CharBuilder::findWholeWord(text.getString(), w.getString(), caseSensitive, false) != nullptr;
+}
+
+bool MultiString::containsAnyCharOf(MultiString& other) {
+  if (!live() || !other.live() || !ensureUtf16() || !other.ensureUtf16()) return false;
+  const char16_t* mine = reinterpret_cast<const char16_t*>(m_wide.getData());
+  const char16_t* theirs = reinterpret_cast<const char16_t*>(other.m_wide.getData());
+  const std::uint32_t n = wideUnitsBytes() / 2, m = other.wideUnitsBytes() / 2;
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = 0; j < m; ++j)
+      if (mine[i] == theirs[j]) return true;
+  return false;
+}
+
 std::int32_t MultiString::indexOf(const char* utf8) {
   if (!live() || !utf8) return -1;
   const char* text = getUtf8();
@@ -284,6 +312,12 @@ char16_t MultiString::charAt(std::int32_t index) {
   if (!live() || index < 0 || !ensureUtf16()) return 0;
   if (std::uint32_t(index) >= wideUnitsBytes() / 2) return 0;
   return reinterpret_cast<const char16_t*>(m_wide.getData())[index];
+}
+
+char32_t MultiString::charAtUtf32(std::int32_t index) {
+  if (!live() || index < 0 || !ensureUtf32()) return 0;
+  if (std::uint32_t(index) >= wideUnitsBytes() / 4) return 0;
+  return reinterpret_cast<const char32_t*>(m_wide.getData())[index];
 }
 
 char MultiString::charAtAnsi(std::int32_t index) {
@@ -539,6 +573,20 @@ bool MultiString::toUpperCase() {
   return editWide(wideUpper, 0, 0);
 }
 
+std::uint32_t MultiString::replaceWord(const char* word, const char* repl, UINT codePage) {
+  if (!live() || !word || !*skipBom(word)) return 0;
+  CharBuilder text, w, r;
+  text.setSecure(m_secure);
+  r.setSecure(m_secure);
+  if (!utf8InCodePage(getUtf8(), codePage, text) || !utf8InCodePage(skipBom(word), codePage, w) ||
+      !utf8InCodePage(skipBom(repl), codePage, r))
+    return 0;
+  std::uint32_t count = text.replaceAllWholeWord(w.getString(), r.getString(), false);
+  if (!count) return 0;
+  if (!text.convertCharset(codePage, 65001, nullptr)) return 0;
+  return takeUtf8Sb(text) ? count : 0;
+}
+
 bool MultiString::escapeMarkup() { KS_EDIT_8BIT(sb.encodeXmlKeepEntities() != 0); }
 
 bool MultiString::unescapeMarkup() {
@@ -547,6 +595,16 @@ bool MultiString::unescapeMarkup() {
   CharBuilder& sb = current8bitRw();
   if (!sb.containsChar('&')) return false;
   if (sb.decodeXmlBasic()) onAnsi ? onlyAnsi() : onlyUtf8();
+  return true;
+}
+
+bool MultiString::evenHexLength() {
+  if (!live()) return false;
+  const bool onAnsi = m_ansiValid;
+  CharBuilder& sb = current8bitRw();
+  if (sb.getSize() % 2 == 0) return false;
+  if (!sb.evenHexLength()) return false;
+  onAnsi ? onlyAnsi() : onlyUtf8();
   return true;
 }
 
@@ -617,6 +675,26 @@ bool MultiString::decodeHtmlEntities() {
   m_utf8.decodeHtmlEntities();
   onlyUtf8();
   return true;
+}
+
+bool MultiString::linkifyUrls() {
+  if (!live()) return false;
+  ensureUtf8();
+  CharBuilder before(m_utf8);
+  if (!m_utf8.linkifyHtml()) return false;
+  if (!before.equalsSb(m_utf8)) onlyUtf8();
+  return true;
+}
+
+std::uint32_t MultiString::hexToUint32() {
+  if (!live()) return 0;
+  const CharBuilder& sb = m_ansiValid ? m_ansi : getUtf8Sb();
+  if ((sb.getSize() != 8 && sb.getSize() != 16) || !isHex()) return 0;
+  const char* s = sb.getString();
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= std::uint32_t(hexValue(Byte(s[2 * i])) << 4 | hexValue(Byte(s[2 * i + 1]))) << (8 * i);
+  return v;
 }
 
 bool MultiString::encodeHtmlEntities() {

@@ -116,6 +116,47 @@ TEST(MultiStringEdit, Searching) {
     EXPECT_EQ(m.getAfterMarkers(c.first, c.second, c.end, out), c.ok) << c.first;
     EXPECT_STREQ(out.getUtf8(), c.out) << c.first;
   }
+  EXPECT_EQ(s.charAtUtf32(0), U'\U0001F600');
+  EXPECT_EQ(s.charAtUtf32(3), U'\u00E9');
+  EXPECT_EQ(s.charAtUtf32(6), 0u);
+  EXPECT_EQ(s.charAtUtf32(-1), 0u);
+
+  const struct {
+    const char* text;
+    const char* word;
+    bool caseSensitive;
+    UINT codePage;
+    bool found;
+  } words[] = {{"a cat sat", "cat", true, 1252, true},   {"concat", "cat", true, 1252, false},
+               {"cat_1", "cat", true, 1252, false},      {"cats cat", "cat", true, 1252, true},
+               {"CAT", "cat", true, 1252, false},        {"CAT", "cat", false, 1252, true},
+               {"\xC3\xA9" "cat", "cat", true, 1252, false}, {"\xC3\x97" "cat", "cat", true, 1252, true},
+               {"cat", "", true, 1252, false},           {"", "cat", true, 1252, false}};
+  for (const auto& c : words) {
+    MultiString t(c.text);
+    EXPECT_EQ(t.containsWord(c.word, c.caseSensitive, c.codePage), c.found) << c.text << " / " << c.word;
+  }
+
+  const struct {
+    const char *text, *other;
+    bool any;
+  } anyOf[] = {{"abc", "xyc", true}, {"abc", "xyz", false}, {"", "a", false}, {"a", "", false},
+               {"\xC3\xA9", "e\xC3\xA9", true}};
+  for (const auto& c : anyOf) {
+    MultiString t(c.text), o(c.other);
+    EXPECT_EQ(t.containsAnyCharOf(o), c.any) << c.text << " / " << c.other;
+  }
+
+  const struct {
+    const char* text;
+    std::uint32_t value;
+  } hex[] = {{"78563412", 0x12345678u}, {"ffFFffFF", 0xFFFFFFFFu}, {"7856341", 0u}, {"785634123", 0u},
+             {"7856341g", 0u},          {"", 0u},                  {"78563412AABBCCDD", 0x12345678u}};
+  for (const auto& c : hex) {
+    MultiString t(c.text);
+    EXPECT_EQ(t.hexToUint32(), c.value) << c.text;
+  }
+
   MultiString ansi;
   ansi.setAnsi("x\xE9");
   EXPECT_EQ(ansi.charAtAnsi(1), '\xE9');
@@ -182,6 +223,15 @@ TEST(MultiStringEdit, Editing) {
       {"escapeMarkup", false, "a<b & &amp;", [](MultiString& s) { return std::uint32_t(s.escapeMarkup()); },
        "a&lt;b &amp; &amp;", 1},
       {"unescapeMarkup", true, "&lt;&amp;", [](MultiString& s) { return std::uint32_t(s.unescapeMarkup()); }, "<&", 1},
+      {"replaceWord", false, "cat concat cat_ cat.", [](MultiString& s) { return s.replaceWord("cat", "dog", 1252); },
+       "dog concat cat_ dog.", 2},
+      {"replaceWord accented in 1252", false, "\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9s",
+       [](MultiString& s) { return s.replaceWord("\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", 1252); },
+       "\xE2\x82\xAC \xC3\xA9t\xC3\xA9s", 1},
+      {"replaceWord none", false, "concat", [](MultiString& s) { return s.replaceWord("cat", "dog", 1252); }, "concat",
+       0},
+      {"evenHexLength odd", true, "abc", [](MultiString& s) { return std::uint32_t(s.evenHexLength()); }, "0abc", 1},
+      {"evenHexLength even", false, "ab", [](MultiString& s) { return std::uint32_t(s.evenHexLength()); }, "ab", 0},
       {"unescapeMarkup none", false, "abc", [](MultiString& s) { return std::uint32_t(s.unescapeMarkup()); }, "abc", 0},
   };
   for (const auto& c : cases) {
@@ -255,6 +305,10 @@ TEST(MultiStringEdit, CodingTransforms) {
       {"html encode", "\xC3\xA9<", [](MultiString& s) { return s.encodeHtmlEntities(); }, "&eacute;&lt;"},
       {"base64 encode utf-16", "\xC3\xA9", [](MultiString& s) { return s.base64EncodeAs("utf-16"); }, "6QA="},
       {"base64 decode 1252", "6Q==", [](MultiString& s) { return s.base64DecodeAs("windows-1252"); }, "\xC3\xA9"},
+      {"linkify", "<p>http://x</p><body>see https://a.b/c) <a href=\"http://d\">http://d</a>",
+       [](MultiString& s) { return s.linkifyUrls(); },
+       "<p>http://x</p><body>see <a href=\"https://a.b/c\">https://a.b/c</a>) <a href=\"http://d\">http://d</a>"},
+      {"linkify without body", "http://x", [](MultiString& s) { return s.linkifyUrls(); }, "http://x"},
       {"recode hex to base64", "C3A9", [](MultiString& s) { return s.recode("hex", "base64"); }, "w6k="},
   };
   for (const auto& c : cases) {
