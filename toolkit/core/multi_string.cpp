@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/win_text.h"
+#include "toolkit/core/char_builder_coding.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/fail_hooks.h"
@@ -178,6 +179,38 @@ bool MultiString::buildWide(bool utf16) {
 const char* MultiString::getUtf8() {
   if (!live()) return "";
   ensureUtf8();
+  return m_utf8.getString();
+}
+
+const char* MultiString::getCesu8() {
+  using Byte = unsigned char;
+  if (!live()) return "";
+  ensureUtf8();
+  const char* s = m_utf8.getString();
+  const std::uint32_t n = m_utf8.getSize();
+  std::uint32_t i = 0;
+  while (i < n && Byte(s[i]) < 0xF0) ++i;
+  if (i == n) return s;
+  // Each complete 4-byte sequence becomes its two surrogates, 3 bytes each.
+  CharBuilder out;
+  out.setSecure(m_secure);
+  std::uint32_t copied = 0;
+  for (; i + 3 < n; ++i) {
+    const Byte lead = Byte(s[i]);
+    if (lead < 0xF0 || lead > 0xF4) continue;
+    if ((Byte(s[i + 1]) & 0xC0) != 0x80 || (Byte(s[i + 2]) & 0xC0) != 0x80 || (Byte(s[i + 3]) & 0xC0) != 0x80)
+      continue;
+    std::uint32_t cp = (lead & 0x07u) << 18 | (Byte(s[i + 1]) & 0x3Fu) << 12 | (Byte(s[i + 2]) & 0x3Fu) << 6 |
+                       (Byte(s[i + 3]) & 0x3Fu);
+    if (cp < 0x10000 || cp > 0x10FFFF) continue;
+    cp -= 0x10000;
+    if (!out.appendN(s + copied, i - copied) || !appendUtf8CodePoint(out, 0xD800 + (cp >> 10)) ||
+        !appendUtf8CodePoint(out, 0xDC00 + (cp & 0x3FF)))
+      return s;
+    copied = i + 4;
+    i += 3;
+  }
+  if (copied == 0 || !out.appendN(s + copied, n - copied) || !takeUtf8Sb(out)) return m_utf8.getString();
   return m_utf8.getString();
 }
 

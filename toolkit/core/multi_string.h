@@ -40,6 +40,9 @@ class MultiString : public ObjectBase {
   // Reading: each form is built when invalid.
   const char* getUtf8();
   const char* getAnsi();
+  // The utf-8 form rewritten so that characters above U+FFFF are two
+  // 3-byte surrogate sequences; the other forms are dropped when it changes.
+  const char* getCesu8();
   // Null when there is no form to build it from.
   const char16_t* ensureUtf16();
   // Never null.

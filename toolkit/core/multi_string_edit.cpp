@@ -668,13 +668,45 @@ bool MultiString::hexEncodeAs(const char* charsetName) {
   return takeUtf8Sb(out);
 }
 
+namespace {
+
+// Copies text into out with every "&#digits;" or "&#xhexdigits;" written
+// as utf-8. A reference to no character (0, a surrogate half, past
+// U+10FFFF) stays as it is, so the result is never broken utf-8.
+bool decodeNumericReferences(const CharBuilder& text, CharBuilder& out) {
+  const char* s = text.getString();
+  const std::uint32_t n = text.getSize();
+  std::uint32_t copied = 0;
+  for (std::uint32_t i = 0; i + 3 < n; ++i) {
+    if (s[i] != '&' || s[i + 1] != '#') continue;
+    const bool hex = s[i + 2] == 'x';
+    std::uint32_t j = i + (hex ? 3 : 2), v = 0;
+    const std::uint32_t first = j;
+    for (; j < n && (hex ? isHexDigit(Byte(s[j])) : (s[j] >= '0' && s[j] <= '9')); ++j) {
+      v = v * (hex ? 16 : 10) + std::uint32_t(hexValue(Byte(s[j])));
+      if (v > 0x10FFFF) break;
+    }
+    if (j == first || j >= n || s[j] != ';' || v == 0 || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) continue;
+    if (!out.appendN(s + copied, i - copied) || !appendUtf8CodePoint(out, v)) return false;
+    copied = j + 1;
+    i = j;
+  }
+  return out.appendN(s + copied, n - copied);
+}
+
+}  // namespace
+
 bool MultiString::decodeHtmlEntities() {
   if (!live()) return false;
   ensureUtf8();
   if (!m_utf8.containsChar('&')) return true;
   m_utf8.decodeHtmlEntities();
   onlyUtf8();
-  return true;
+  if (!m_utf8.contains("&#")) return true;
+  CharBuilder out;
+  out.setSecure(m_secure);
+  if (!decodeNumericReferences(m_utf8, out)) return false;
+  return takeUtf8Sb(out);
 }
 
 bool MultiString::linkifyUrls() {

@@ -232,6 +232,27 @@ TEST(MultiString, ByteExports) {
       EXPECT_EQ(str(out), c.bytes) << c.name << (wideFirst ? " from wide" : "");
     }
   }
+  const struct {
+    const char* name;
+    std::u16string start;
+    std::string cesu8;
+    bool changed;
+  } cesu[] = {
+      {"bmp only", u"a\u00E9\u20AC", "a\xC3\xA9\xE2\x82\xAC", false},
+      {"one supplementary", u"a\U0001F600b", "a\xED\xA0\xBD\xED\xB8\x80" "b", true},
+      {"two in a row", u"\U00010000\U0010FFFF", "\xED\xA0\x80\xED\xB0\x80\xED\xAF\xBF\xED\xBF\xBF", true},
+      {"empty", u"", "", false},
+  };
+  for (const auto& c : cesu) {
+    MultiString m;
+    m.setUtf16(c.start.c_str());
+    EXPECT_EQ(std::string(m.getCesu8()), c.cesu8) << c.name;
+    EXPECT_EQ(std::string(m.getUtf8()), c.cesu8) << c.name;
+    EXPECT_EQ(m.isWideValid(), !c.changed && !c.start.empty()) << c.name;
+  }
+  MultiString cut("x\xF0\x9F\x98");
+  EXPECT_EQ(std::string(cut.getCesu8()), "x\xF0\x9F\x98");
+
   MultiString s;
   s.setUtf16(u"ab");
   ByteBuffer out;
