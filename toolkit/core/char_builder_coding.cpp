@@ -295,7 +295,9 @@ std::uint32_t decodeHexCharRefs(const char* text, std::uint32_t length, CharBuil
         if (!isHexDigit(Byte(t[i + k]))) return 0u;
         unit = unit * 16 + hexValue(Byte(t[i + k]));
       }
-      if (unit == 0) return 0u;
+      // A NUL or a lone surrogate half would make the text ill-formed; the
+      // reference stays as it is.
+      if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return 0u;
       putCodeUnitUtf8(st, unit);
       return 7u;
     }

@@ -145,6 +145,7 @@ TEST(CharBuilderCoding, ReferenceDecodersStayInsideTheText) {
       {"hex short", decodeHexCharRefs, "a&#x4", "a&#x4", 0},
       {"hex text too short copies nothing", decodeHexCharRefs, "&#x4", "", 0},
       {"hex zero value", decodeHexCharRefs, "&#x0000;", "&#x0000;", 0},
+      {"hex surrogate half", decodeHexCharRefs, "&#xD800;", "&#xD800;", 0},
       {"dec at end", decodeDecCharRefs, "&#65", "A", 1},
       {"dec four digits", decodeDecCharRefs, "&#0065;", "&#0065;", 0},
       {"dec stops at NUL", decodeDecCharRefs, std::string("&#65;\0&#66;", 11), "A", 1},
