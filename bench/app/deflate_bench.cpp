@@ -2,6 +2,8 @@
 // memory level 8) on the same corpus, in one run; prints the throughput and
 // size ratios.
 #include <benchmark/benchmark.h>
+
+#include "bench/support/recording_reporter.h"
 #include <zlib.h>
 
 #include <cstdio>
@@ -120,7 +122,6 @@ std::size_t ZlibDeflate(const std::string& data) {
   return total;
 }
 
-std::map<std::string, double> g_secondsPerRun;
 std::map<std::string, std::size_t> g_sizes;
 
 void BM_OwnDeflateLevel8(benchmark::State& state) {
@@ -138,23 +139,15 @@ void BM_ZlibDeflateLevel8(benchmark::State& state) {
 BENCHMARK(BM_OwnDeflateLevel8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZlibDeflateLevel8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) g_secondsPerRun[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double own = g_secondsPerRun["BM_OwnDeflateLevel8/min_time:2.000"];
-  double zl = g_secondsPerRun["BM_ZlibDeflateLevel8/min_time:2.000"];
+  double own = reporter.realTime["BM_OwnDeflateLevel8/min_time:2.000"];
+  double zl = reporter.realTime["BM_ZlibDeflateLevel8/min_time:2.000"];
   if (own > 0 && zl > 0) {
     std::printf("corpus %zu bytes\n", Corpus().size());
     std::printf("throughput ratio own/zlib: %.3f (target >= 0.80)\n", zl / own);

@@ -2,6 +2,8 @@
 // upper-cased Windows path and open each file found there, next to the same
 // walk done with the host's own calls on the host paths; prints the ratio.
 #include <benchmark/benchmark.h>
+
+#include "bench/support/recording_reporter.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,22 +108,13 @@ void BM_HostWalk(benchmark::State& state) {
 BENCHMARK(BM_LayerWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostWalk)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double own = reporter.times["BM_LayerWalk"], peer = reporter.times["BM_HostWalk"];
+  const double own = reporter.realTime["BM_LayerWalk"], peer = reporter.realTime["BM_HostWalk"];
   if (own > 0 && peer > 0) std::printf("time ratio layer walk/host walk: %.3f\n", own / peer);
   std::error_code ec;
   fs::remove_all(MakeTree().root, ec);

@@ -2,6 +2,8 @@
 // run; prints the time ratio (target: ByteBuffer within 1.5x).
 #include <benchmark/benchmark.h>
 
+#include "bench/support/recording_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -46,22 +48,13 @@ void BM_StdVector(benchmark::State& state) {
 BENCHMARK(BM_ByteBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdVector)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double own = reporter.times["BM_ByteBuffer"], peer = reporter.times["BM_StdVector"];
+  double own = reporter.realTime["BM_ByteBuffer"], peer = reporter.realTime["BM_StdVector"];
   if (own > 0 && peer > 0) std::printf("time ratio ByteBuffer/std::vector: %.3f (target <= 1.5)\n", own / peer);
   benchmark::Shutdown();
   return 0;

@@ -2,6 +2,8 @@
 // in one run; prints the time ratio (target: CharBuilder within 1.5x).
 #include <benchmark/benchmark.h>
 
+#include "bench/support/recording_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -46,22 +48,13 @@ void BM_StdString(benchmark::State& state) {
 BENCHMARK(BM_CharBuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdString)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double own = reporter.times["BM_CharBuilder"], peer = reporter.times["BM_StdString"];
+  double own = reporter.realTime["BM_CharBuilder"], peer = reporter.realTime["BM_StdString"];
   if (own > 0 && peer > 0) std::printf("time ratio CharBuilder/std::string: %.3f (target <= 1.5)\n", own / peer);
   benchmark::Shutdown();
   return 0;

@@ -2,6 +2,8 @@
 // CharsetConverter next to iconv(3) in one run; prints the throughput ratio
 // (target: at least 1.0x iconv).
 #include <benchmark/benchmark.h>
+
+#include "bench/support/recording_reporter.h"
 #include <iconv.h>
 
 #include <cstdio>
@@ -72,7 +74,6 @@ const char* iconvName(int codePage) {
   }
 }
 
-std::map<std::string, double> g_bytesPerSecond;
 
 
 void BM_Ours(benchmark::State& state, int from, int to) {
@@ -114,17 +115,6 @@ void BM_Iconv(benchmark::State& state, int from, int to) {
 }
 
 // Collects each run's throughput so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) g_bytesPerSecond[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Ours, utf8_to_utf16, 65001, 1200)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -136,14 +126,15 @@ BENCHMARK_CAPTURE(BM_Iconv, sjis_to_utf8, 932, 65001)->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* name : {"utf8_to_utf16", "cp1252_to_utf8", "sjis_to_utf8"}) {
     const std::string ours = std::string("BM_Ours/") + name + "/real_time";
     const std::string peer = std::string("BM_Iconv/") + name + "/real_time";
-    if (g_bytesPerSecond.count(ours) && g_bytesPerSecond.count(peer) && g_bytesPerSecond[peer] > 0)
-      std::printf("%s: CharsetConverter %.2fx iconv throughput (target >= 1.0x)\n", name,
-                  g_bytesPerSecond[ours] / g_bytesPerSecond[peer]);
+    const double oursRate = reporter.counters[ours]["bytes_per_second"];
+    const double peerRate = reporter.counters[peer]["bytes_per_second"];
+    if (oursRate > 0 && peerRate > 0)
+      std::printf("%s: CharsetConverter %.2fx iconv throughput (target >= 1.0x)\n", name, oursRate / peerRate);
   }
   benchmark::Shutdown();
   return 0;
