@@ -185,10 +185,10 @@ StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams)
   LoadConfiguration(config, run, state.libs, view);
 
   GetLocalTime(&run.startTime);
-  std::u16string commandLine = state.commandLine.substr(0, 255);
 
   state.startupThread = StartStartupThread(seams);
-  const bool automatic = IsAutomaticSwitch(commandLine) && state.commandLine.size() <= 255;
+  // A command line longer than the 255 characters kept cannot equal a switch.
+  const bool automatic = IsAutomaticSwitch(state.commandLine);
   if (automatic) {
     run.automaticMode = 1;
     WriteProgramLog(u"BEFORE WAIT THREAD");
