@@ -13,6 +13,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/folder_names.h"
 #include "platform/last_error.h"
 #include "platform/win_files_impl.h"
 #include "platform/win_library.h"
@@ -272,104 +273,6 @@ const Mount* FindMount(const Namespace& ns, std::u16string_view upperFull) {
   return nullptr;
 }
 
-bool EqualsNoCaseUtf8(const char* hostName, std::string_view wantedUtf8, std::u16string_view wantedUpper,
-                      bool wantedAscii) {
-  if (wantedAscii) {
-    size_t i = 0;
-    for (; hostName[i] && i < wantedUtf8.size(); ++i) {
-      const auto a = static_cast<unsigned char>(hostName[i]);
-      const auto b = static_cast<unsigned char>(wantedUtf8[i]);
-      if (a >= 0x80) return false;
-      if (a != b && ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z')) return false;
-    }
-    return hostName[i] == 0 && i == wantedUtf8.size();
-  }
-  return ToUpper(Utf8ToUtf16(hostName)) == wantedUpper;
-}
-
-// Folder name indexes: the upper-case names of a host folder and the host
-// names they stand for, kept from the last scan or listing. An index is a
-// hint only: a hit is used once lstat confirms the name still exists, and a
-// miss scans the folder afresh, so a stale index costs a scan, never a wrong
-// answer about a name that exists.
-struct NameIndex {
-  std::unordered_map<std::u16string, std::string> names;
-};
-
-constexpr size_t kMaxIndexes = 512;
-constexpr size_t kMaxIndexedNames = 50000;   // larger folders are scanned each time
-constexpr size_t kMaxNamesKept = 200000;     // over all indexes, to bound the memory
-std::mutex g_indexMutex;
-std::unordered_map<std::string, std::shared_ptr<const NameIndex>> g_indexes;
-size_t g_namesKept = 0;
-
-void StoreIndex(const std::string& dir, std::shared_ptr<const NameIndex> index) {
-  std::lock_guard lock(g_indexMutex);
-  if (auto it = g_indexes.find(dir); it != g_indexes.end()) {
-    g_namesKept -= it->second->names.size();
-    g_indexes.erase(it);
-  }
-  if (g_indexes.size() >= kMaxIndexes || g_namesKept + index->names.size() > kMaxNamesKept) {
-    g_indexes.clear();
-    g_namesKept = 0;
-  }
-  g_namesKept += index->names.size();
-  g_indexes.emplace(dir, std::move(index));
-}
-
-std::shared_ptr<const NameIndex> FindIndex(const std::string& dir) {
-  std::lock_guard lock(g_indexMutex);
-  auto it = g_indexes.find(dir);
-  return it == g_indexes.end() ? nullptr : it->second;
-}
-
-void AddName(NameIndex& index, std::u16string upper, std::string hostName) {
-  auto [it, added] = index.names.emplace(std::move(upper), hostName);
-  // Of names that differ only in case, the smallest host name wins.
-  if (!added && hostName < it->second) it->second = std::move(hostName);
-}
-
-// Looks for a name in `dir` equal to `wanted` without regard to case.
-// On success `st` is the lstat of the name found.
-std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st) {
-  const auto wantedUpper = ToUpper(Utf8ToUtf16(wanted));
-  if (auto index = FindIndex(dir)) {
-    auto it = index->names.find(wantedUpper);
-    if (it != index->names.end() && lstat((dir + '/' + it->second).c_str(), &st) == 0) return it->second;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return std::nullopt;
-  auto index = std::make_shared<NameIndex>();
-  bool complete = true;
-  while (dirent* e = readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (index->names.size() >= kMaxIndexedNames) {
-      complete = false;
-      break;
-    }
-    AddName(*index, ToUpper(Utf8ToUtf16(name)), std::string(name));
-  }
-  std::optional<std::string> found;
-  if (complete) {
-    if (auto it = index->names.find(wantedUpper); it != index->names.end()) found = it->second;
-    StoreIndex(dir, std::move(index));
-  } else {
-    // Too many names to keep: compare while reading.
-    rewinddir(d);
-    const bool ascii =
-        std::all_of(wanted.begin(), wanted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    while (dirent* e = readdir(d)) {
-      if (EqualsNoCaseUtf8(e->d_name, wanted, wantedUpper, ascii)) {
-        if (!found || std::string_view(e->d_name) < *found) found = std::string(e->d_name);
-      }
-    }
-  }
-  closedir(d);
-  if (found && lstat((dir + '/' + *found).c_str(), &st) != 0) return std::nullopt;
-  return found;
-}
-
 // Folders found case-insensitively: the host path spelled as the caller
 // wrote it, and the host folder it was found to be. Checked with lstat on
 // every use.
@@ -552,38 +455,46 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     if (c == '\\') c = '/';
   }
 
-  // The main road: the path exists as spelled.
+  // The main road: the path exists as spelled, or its folder was found
+  // under another spelling before (a caller that upper-cases its paths) and
+  // the name is spelled as on the host.
   std::string exact = m->host.native();
   exact += '/';
   exact += tail8;
   struct stat& st = out.st;
   out.statValid = false;
   out.createdValid = false;
+  const auto slash = tail8.rfind('/');
+  std::string exactParent;
+  std::optional<std::string> cached;
+  if (slash != std::string::npos) {
+    exactParent = exact.substr(0, m->host.native().size() + 1 + slash);
+    cached = FindFolder(exactParent);
+    if (cached && *cached == exactParent) cached.reset();
+  }
   // With the creation time in the same call: attribute queries want both.
+  if (cached) {
+    std::string candidate = *cached + '/' + tail8.substr(slash + 1);
+    if (files::StatWithCreation(AT_FDCWD, candidate.c_str(), st, out.created)) {
+      out.host = std::move(candidate);
+      out.statValid = out.createdValid = true;
+      return 0;
+    }
+  }
   if (files::StatWithCreation(AT_FDCWD, exact.c_str(), st, out.created)) {
     out.host = std::move(exact);
     out.statValid = out.createdValid = true;
     return 0;
   }
 
-  // The folder holding the last component: as spelled, or as found for the
-  // same spelling before, when it is still a folder.
+  // The folder holding the last component: as found for the same spelling
+  // before, when it is still a folder, or as spelled.
   std::string cur = m->host.native();
   size_t i = 0;
-  const auto slash = tail8.rfind('/');
-  std::string exactParent;
   if (slash != std::string::npos) {
-    exactParent = exact.substr(0, cur.size() + 1 + slash);
     std::optional<std::string> known;
-    if (auto cached = FindFolder(exactParent)) {
-      // The name as spelled inside the folder found before: the main road.
-      std::string candidate = *cached + '/' + tail8.substr(slash + 1);
-      if (files::StatWithCreation(AT_FDCWD, candidate.c_str(), st, out.created)) {
-        out.host = std::move(candidate);
-        out.statValid = out.createdValid = true;
-        return 0;
-      }
-      if (lstat(cached->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) known = std::move(cached);
+    if (cached && lstat(cached->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      known = std::move(cached);
     } else if (lstat(exactParent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       known = exactParent;
     }
@@ -607,7 +518,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       std::string candidate = cur + '/' + comp;
       bool exists = lstat(candidate.c_str(), &st) == 0;
       if (!exists) {
-        if (auto found = FindNoCase(cur, comp, st)) {
+        if (auto found = folder_names::FindNoCase(cur, comp, st)) {
           comp = *found;
           candidate = cur + '/' + comp;
           exists = true;
@@ -669,20 +580,16 @@ std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
   return out;
 }
 
-void RememberListing(const std::string& hostFolder, std::vector<std::pair<std::u16string, std::string>> upperAndHostNames) {
-  if (upperAndHostNames.size() > kMaxIndexedNames) return;
-  auto index = std::make_shared<NameIndex>();
-  for (auto& [upper, host] : upperAndHostNames) AddName(*index, std::move(upper), std::move(host));
-  StoreIndex(hostFolder, std::move(index));
-}
-
 bool IsRealPathInsideTable(const std::string& realPath) { return InsideAnyMount(*Current(), realPath); }
 
 bool IsInsideTable(const fs::path& hostPath) {
-  std::error_code ec;
-  const auto real = fs::canonical(hostPath, ec);
-  if (ec) return true;  // nothing there: no link leads anywhere
-  return InsideAnyMount(*Current(), real.native());
+  // The kernel resolves the links in one go (a component-wise canonical
+  // form costs a call per component).
+  const int fd = open(hostPath.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return true;  // nothing there: no link leads anywhere
+  const std::string real = files::RealPathOf(fd);
+  close(fd);
+  return real.empty() || InsideAnyMount(*Current(), real);
 }
 
 }  // namespace win

@@ -78,11 +78,6 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out);
 // separator is kept. 0 or ERROR_INVALID_NAME.
 DWORD NormalizeWindowsPath(std::u16string_view path, std::u16string& out);
 
-// Hands the complete listing of a host folder (upper-case names and host
-// names) to the case-insensitive lookup, which then needs no scan of its own.
-void RememberListing(const std::string& hostFolder,
-                     std::vector<std::pair<std::u16string, std::string>> upperAndHostNames);
-
 // True when the real location of an existing host path (symbolic links
 // followed) lies below a drive or the program folder of the table.
 bool IsInsideTable(const std::filesystem::path& hostPath);

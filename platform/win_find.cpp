@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/folder_names.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_files_impl.h"
@@ -151,7 +152,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     items.push_back({std::move(upper), std::move(name), std::string(hostName)});
   }
   // The walk that lists a folder opens its files next.
-  RememberListing(host, std::move(listing));
+  folder_names::RememberListing(host, std::move(listing));
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return a.upper != b.upper ? a.upper < b.upper : a.hostName < b.hostName;
   });

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <initializer_list>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/last_error.h"
+#include "platform/win_files.h"
 #include "platform/win_library.h"
 #include "platform/win_text.h"
 #include "tests/support/test_root.h"
@@ -12,6 +17,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A Windows path and the host path it must map to.
+struct HostCase {
+  const char16_t* windows;
+  fs::path host;
+};
+
+void ExpectMapsTo(std::initializer_list<HostCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(win::MapToHost(c.windows).value_or("-"), c.host) << win::Utf16ToUtf8(c.windows);
+}
 
 // A machine with C: in its default place, D: elsewhere, a not-ready E: and the
 // program folder pointed at a folder of its own.
@@ -71,11 +86,7 @@ TEST(PathsDefault, WithoutTableCAndDAreFixed) {
 TEST_F(PathsTest, WindowsToHost) {
   ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\"));
   fs::create_directories(c_ / "work");
-  struct Case {
-    const char16_t* windows;
-    fs::path host;
-  };
-  const Case cases[] = {
+  ExpectMapsTo({
       {u"C:\\a\\b", c_ / "a/b"},
       {u"c:/a/b", c_ / "a/b"},
       {u"C:\\a\\\\b\\", c_ / "a/b"},
@@ -92,12 +103,7 @@ TEST_F(PathsTest, WindowsToHost) {
       {u"\\top", c_ / "top"},
       {u"\\\\.\\NUL", "/dev/null"},
       {u"\\\\.\\nul", "/dev/null"},
-  };
-  for (const auto& c : cases) {
-    auto host = win::MapToHost(c.windows);
-    ASSERT_TRUE(host) << win::Utf16ToUtf8(c.windows);
-    EXPECT_EQ(*host, c.host) << win::Utf16ToUtf8(c.windows);
-  }
+  });
 }
 
 TEST_F(PathsTest, RelativePathsFollowTheCurrentDirectory) {
@@ -206,18 +212,13 @@ TEST_F(PathsTest, HostToWindows) {
 TEST_F(PathsTest, UpperCasedPathFindsMixedCaseNames) {
   ks::test::WriteFile(c_ / "Data Files/Mixed Case/Report.Txt", "x");
   ks::test::WriteFile(d_ / "\xC3\xA9t\xC3\xA9/f", "y");
-  struct Case {
-    const char16_t* windows;
-    fs::path host;
-  };
-  const Case cases[] = {
+  ExpectMapsTo({
       {u"C:\\DATA FILES\\MIXED CASE\\REPORT.TXT", c_ / "Data Files/Mixed Case/Report.Txt"},
       {u"c:\\data files\\mixed case\\report.txt", c_ / "Data Files/Mixed Case/Report.Txt"},
       // Components that do not exist keep the spelling given.
       {u"C:\\DATA FILES\\New Folder\\X.txt", c_ / "Data Files/New Folder/X.txt"},
       {u"D:\\\u00C9T\u00C9\\F", d_ / "\xC3\xA9t\xC3\xA9/f"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(win::MapToHost(c.windows).value_or("-"), c.host) << win::Utf16ToUtf8(c.windows);
+  });
 }
 
 TEST_F(PathsTest, LookupFollowsChangesOfTheFolder) {
@@ -226,18 +227,84 @@ TEST_F(PathsTest, LookupFollowsChangesOfTheFolder) {
   // Names that came or changed case after the folder was first looked at.
   ks::test::WriteFile(c_ / "Dir/New.txt", "2");
   fs::rename(c_ / "Dir/File.txt", c_ / "Dir/FILE.txt");
-  struct Case {
-    const char16_t* windows;
-    fs::path host;
-  };
-  const Case cases[] = {
+  ExpectMapsTo({
       {u"C:\\DIR\\NEW.TXT", c_ / "Dir/New.txt"},
       {u"C:\\DIR\\file.txt", c_ / "Dir/FILE.txt"},
       {u"C:\\dir\\gone.txt", c_ / "Dir/gone.txt"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(win::MapToHost(c.windows).value_or("-"), c.host) << win::Utf16ToUtf8(c.windows);
+  });
   fs::rename(c_ / "Dir", c_ / "dIR");
   EXPECT_EQ(*win::MapToHost(u"C:\\DIR\\NEW.TXT"), c_ / "dIR/New.txt");
+}
+
+// A name looked for and not found makes the folder's names kept in memory;
+// every later change must still be seen, whoever makes it.
+TEST_F(PathsTest, KeptNamesFollowEveryChange) {
+  ks::test::WriteFile(c_ / "Top/Kept/a.txt", "1");
+  ks::test::WriteFile(c_ / "Top/Kept/A.txt", "2");
+  ks::test::WriteFile(c_ / "Top/Kept/Moved.txt", "3");
+  EXPECT_EQ(*win::MapToHost(u"C:\\TOP\\KEPT\\NOT THERE.TXT"), c_ / "Top/Kept/NOT THERE.TXT");
+
+  ks::test::WriteFile(c_ / "Top/Kept/Late.txt", "4");
+  fs::remove(c_ / "Top/Kept/a.txt");
+  fs::rename(c_ / "Top/Kept/Moved.txt", c_ / "Top/Kept/Renamed.txt");
+  ks::test::WriteFile(c_ / "Elsewhere.txt", "5");
+  fs::rename(c_ / "Elsewhere.txt", c_ / "Top/Kept/Arrived.txt");
+  ExpectMapsTo({
+      {u"C:\\TOP\\KEPT\\LATE.TXT", c_ / "Top/Kept/Late.txt"},
+      {u"C:\\TOP\\KEPT\\a.TXT", c_ / "Top/Kept/A.txt"},  // the other spelling is left
+      {u"C:\\TOP\\KEPT\\moved.txt", c_ / "Top/Kept/moved.txt"},
+      {u"C:\\TOP\\KEPT\\RENAMED.TXT", c_ / "Top/Kept/Renamed.txt"},
+      {u"C:\\TOP\\KEPT\\ARRIVED.TXT", c_ / "Top/Kept/Arrived.txt"},
+  });
+
+  // A folder on the way replaced by another of the same name.
+  fs::rename(c_ / "Top", c_ / "Old Top");
+  ks::test::WriteFile(c_ / "Top/Kept/Fresh.txt", "6");
+  EXPECT_EQ(*win::MapToHost(u"C:\\TOP\\KEPT\\FRESH.TXT"), c_ / "Top/Kept/Fresh.txt");
+  EXPECT_EQ(*win::MapToHost(u"C:\\TOP\\KEPT\\LATE.TXT"), c_ / "Top/Kept/LATE.TXT");
+}
+
+TEST_F(PathsTest, NamesCreatedThroughTheLayerAreFoundInAnyCase) {
+  CreateDirectoryW(u"C:\\Many", nullptr);
+  for (int i = 0; i < 50; ++i) {
+    const std::u16string name = win::Utf8ToUtf16("C:\\Many\\File " + std::to_string(i) + ".txt");
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << i;
+    CloseHandle(h);
+    const std::u16string upper = win::ToUpper(name);
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(upper.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS)) << i;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(c_ / "Many"), fs::directory_iterator{}), 50);
+}
+
+TEST_F(PathsTest, ConcurrentCreatesAndLookupsInOneFolder) {
+  CreateDirectoryW(u"C:\\Shared", nullptr);
+  constexpr int kThreads = 4, kFiles = 40;
+  auto name = [](int t, int i) { return win::Utf8ToUtf16("C:\\Shared\\T" + std::to_string(t) + " F" + std::to_string(i)); };
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles; ++i) {
+        HANDLE h = CreateFileW(name(t, i).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) ++failures;
+        CloseHandle(h);
+        // Another thread's newest file, looked for in another case.
+        const std::u16string other = win::ToLower(name((t + 1) % kThreads, i));
+        GetFileAttributesW(other.c_str());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_NE(GetFileAttributesW(win::ToLower(name(t, i)).c_str()), INVALID_FILE_ATTRIBUTES) << t << ' ' << i;
+    }
+  }
 }
 
 TEST_F(PathsTest, CurrentDirectoryErrors) {

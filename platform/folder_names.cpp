@@ -1,0 +1,342 @@
+#include "platform/folder_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/win_text.h"
+
+namespace win::folder_names {
+namespace {
+
+constexpr size_t kMaxIndexes = 512;
+constexpr size_t kMaxIndexedNames = 50000;  // larger folders are read on every miss
+constexpr size_t kMaxNamesKept = 200000;    // over all indexes, to bound the memory
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems whose folders report every change of their names through
+// inotify. On others (network file systems above all) a change made by
+// another machine would go unseen, so their indexes stay hints.
+bool ReportsEveryChange(int dirFd) {
+  struct statfs fs;
+  if (fstatfs(dirFd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case 0x2FC12FC1:  // ZFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Event {
+  uint32_t mask;
+  std::string name;
+};
+
+struct Index {
+  uint64_t id = 0;
+  // Upper-case name -> the host names that spell it, smallest first.
+  std::unordered_map<std::u16string, std::vector<std::string>> names;
+  size_t count = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int wd = -1;         // -1: not kept current, a hit is a hint and a miss reads the folder
+  bool ready = false;  // false while the folder is read: its events wait in `pending`
+  std::vector<Event> pending;
+};
+
+enum class Answer { Unknown, Missing, Found };
+
+class Registry {
+ public:
+  uint64_t Register(const std::string& dir, int dirFd) {
+    std::lock_guard lock(mutex_);
+    Drain();
+    if (indexes_.size() >= kMaxIndexes || namesKept_ >= kMaxNamesKept) ResetAll();
+    if (!opened_) {
+      opened_ = true;
+      fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    int oldWd = -1;
+    if (auto it = indexes_.find(dir); it != indexes_.end()) {
+      oldWd = it->second->wd;
+      namesKept_ -= it->second->count;
+      indexes_.erase(it);
+    }
+    auto index = std::make_unique<Index>();
+    index->id = ++lastId_;
+    struct stat st;
+    if (fstat(dirFd, &st) == 0) {
+      index->dev = st.st_dev;
+      index->ino = st.st_ino;
+      int wd = -1;
+      if (fd_ >= 0 && ReportsEveryChange(dirFd)) wd = inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+      // The watch must sit on the folder being read, not on one put in its
+      // place meanwhile.
+      struct stat now;
+      if (wd >= 0 && stat(dir.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        if (auto other = dirOfWatch_.find(wd); other != dirOfWatch_.end() && other->second != dir) {
+          Forget(other->second);  // the same folder by another path: one index for it
+        }
+        dirOfWatch_[wd] = dir;
+        index->wd = wd;
+      } else if (wd >= 0 && wd != oldWd && !dirOfWatch_.count(wd)) {
+        inotify_rm_watch(fd_, wd);
+      }
+    }
+    if (oldWd >= 0 && oldWd != index->wd) Unwatch(oldWd);
+    const uint64_t id = index->id;
+    indexes_[dir] = std::move(index);
+    return id;
+  }
+
+  // The names read after Register(`id`); events that came meanwhile apply on
+  // top of them.
+  void Finish(const std::string& dir, uint64_t id, std::vector<std::pair<std::u16string, std::string>> names) {
+    std::lock_guard lock(mutex_);
+    Drain();
+    auto it = indexes_.find(dir);
+    if (it == indexes_.end() || it->second->id != id) return;
+    Index& index = *it->second;
+    bool fits = names.size() <= kMaxIndexedNames;
+    for (size_t i = 0; fits && i < names.size(); ++i) fits = Add(index, std::move(names[i].first), names[i].second);
+    for (size_t i = 0; fits && i < index.pending.size(); ++i) fits = Apply(index, index.pending[i]);
+    index.pending.clear();
+    index.ready = true;
+    if (!fits) Forget(dir);
+  }
+
+  void Hint(const std::string& dir, std::vector<std::pair<std::u16string, std::string>> names) {
+    if (names.size() > kMaxIndexedNames) return;
+    std::lock_guard lock(mutex_);
+    if (auto it = indexes_.find(dir); it != indexes_.end()) {
+      if (it->second->wd >= 0) return;  // kept current already
+      Forget(dir);
+    }
+    if (indexes_.size() >= kMaxIndexes || namesKept_ >= kMaxNamesKept) ResetAll();
+    auto index = std::make_unique<Index>();
+    index->id = ++lastId_;
+    for (auto& [upper, host] : names) Add(*index, std::move(upper), host);
+    index->ready = true;
+    indexes_[dir] = std::move(index);
+  }
+
+  void Abandon(const std::string& dir, uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = indexes_.find(dir); it != indexes_.end() && it->second->id == id) Forget(dir);
+  }
+
+  Answer Lookup(const std::string& dir, const std::u16string& upper, std::string& found) {
+    std::lock_guard lock(mutex_);
+    Drain();
+    auto it = indexes_.find(dir);
+    if (it == indexes_.end() || !it->second->ready) return Answer::Unknown;
+    Index& index = *it->second;
+    const auto name = index.names.find(upper);
+    if (name != index.names.end()) found = name->second.front();
+    if (index.wd < 0) return name != index.names.end() ? Answer::Found : Answer::Unknown;
+    // Current only while the path still names the folder that was read.
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || st.st_dev != index.dev || st.st_ino != index.ino) {
+      Forget(dir);
+      return Answer::Unknown;
+    }
+    return name != index.names.end() ? Answer::Found : Answer::Missing;
+  }
+
+ private:
+  void Drain() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          ResetAll();  // events were lost: nothing kept can be trusted
+          return;
+        }
+        Handle(*event);
+      }
+    }
+  }
+
+  void Handle(const inotify_event& event) {
+    const auto watch = dirOfWatch_.find(event.wd);
+    if (watch == dirOfWatch_.end()) return;
+    const std::string dir = watch->second;
+    const auto it = indexes_.find(dir);
+    if (it == indexes_.end() || it->second->wd != event.wd) return;
+    Index& index = *it->second;
+    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+      Forget(dir);
+      return;
+    }
+    if (event.len == 0) return;
+    Event change{event.mask, std::string(event.name)};
+    if (!index.ready) {
+      index.pending.push_back(std::move(change));
+    } else if (!Apply(index, change)) {
+      Forget(dir);
+    }
+  }
+
+  bool Apply(Index& index, const Event& event) {
+    auto upper = ToUpper(Utf8ToUtf16(event.name));
+    if (event.mask & (IN_CREATE | IN_MOVED_TO)) return Add(index, std::move(upper), event.name);
+    if (event.mask & (IN_DELETE | IN_MOVED_FROM)) Remove(index, upper, event.name);
+    return true;
+  }
+
+  // False when the folder holds more names than an index keeps.
+  bool Add(Index& index, std::u16string upper, const std::string& host) {
+    auto& spellings = index.names[std::move(upper)];
+    const auto at = std::lower_bound(spellings.begin(), spellings.end(), host);
+    if (at != spellings.end() && *at == host) return true;
+    spellings.insert(at, host);
+    ++index.count;
+    ++namesKept_;
+    return index.count <= kMaxIndexedNames;
+  }
+
+  void Remove(Index& index, const std::u16string& upper, const std::string& host) {
+    const auto it = index.names.find(upper);
+    if (it == index.names.end()) return;
+    auto& spellings = it->second;
+    const auto at = std::lower_bound(spellings.begin(), spellings.end(), host);
+    if (at == spellings.end() || *at != host) return;
+    spellings.erase(at);
+    --index.count;
+    --namesKept_;
+    if (spellings.empty()) index.names.erase(it);
+  }
+
+  void Forget(const std::string& dir) {
+    const auto it = indexes_.find(dir);
+    if (it == indexes_.end()) return;
+    const int wd = it->second->wd;
+    namesKept_ -= it->second->count;
+    indexes_.erase(it);
+    if (wd >= 0) Unwatch(wd);
+  }
+
+  void Unwatch(int wd) {
+    dirOfWatch_.erase(wd);
+    if (fd_ >= 0) inotify_rm_watch(fd_, wd);
+  }
+
+  void ResetAll() {
+    if (fd_ >= 0) close(fd_);  // drops every watch at once
+    fd_ = -1;
+    opened_ = false;
+    indexes_.clear();
+    dirOfWatch_.clear();
+    namesKept_ = 0;
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool opened_ = false;
+  uint64_t lastId_ = 0;
+  std::unordered_map<std::string, std::unique_ptr<Index>> indexes_;
+  std::unordered_map<int, std::string> dirOfWatch_;
+  size_t namesKept_ = 0;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;  // lives as long as any thread may look
+  return *registry;
+}
+
+bool EqualsNoCaseUtf8(const char* hostName, std::string_view wantedUtf8, std::u16string_view wantedUpper,
+                      bool wantedAscii) {
+  if (wantedAscii) {
+    size_t i = 0;
+    for (; hostName[i] && i < wantedUtf8.size(); ++i) {
+      const auto a = static_cast<unsigned char>(hostName[i]);
+      const auto b = static_cast<unsigned char>(wantedUtf8[i]);
+      if (a >= 0x80) return false;
+      if (a != b && ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z')) return false;
+    }
+    return hostName[i] == 0 && i == wantedUtf8.size();
+  }
+  return ToUpper(Utf8ToUtf16(hostName)) == wantedUpper;
+}
+
+}  // namespace
+
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st) {
+  const auto wantedUpper = ToUpper(Utf8ToUtf16(wanted));
+  Registry& registry = TheRegistry();
+  std::string kept;
+  switch (registry.Lookup(dir, wantedUpper, kept)) {
+    case Answer::Missing:
+      return std::nullopt;
+    case Answer::Found:
+      if (lstat((dir + '/' + kept).c_str(), &st) == 0) return kept;
+      break;  // gone meanwhile: read the folder
+    case Answer::Unknown:
+      break;
+  }
+
+  DIR* d = opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  const uint64_t id = registry.Register(dir, dirfd(d));
+  std::vector<std::pair<std::u16string, std::string>> names;
+  std::optional<std::string> found;
+  bool complete = true;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (names.size() >= kMaxIndexedNames) {
+      complete = false;
+      break;
+    }
+    auto upper = ToUpper(Utf8ToUtf16(name));
+    if (upper == wantedUpper && (!found || name < *found)) found = std::string(name);
+    names.emplace_back(std::move(upper), std::string(name));
+  }
+  if (complete) {
+    registry.Finish(dir, id, std::move(names));
+  } else {
+    // Too many names to keep: compare while reading.
+    registry.Abandon(dir, id);
+    found.reset();
+    rewinddir(d);
+    const bool ascii =
+        std::all_of(wanted.begin(), wanted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    while (dirent* e = readdir(d)) {
+      if (EqualsNoCaseUtf8(e->d_name, wanted, wantedUpper, ascii)) {
+        if (!found || std::string_view(e->d_name) < *found) found = std::string(e->d_name);
+      }
+    }
+  }
+  closedir(d);
+  if (found && lstat((dir + '/' + *found).c_str(), &st) != 0) return std::nullopt;
+  return found;
+}
+
+void RememberListing(const std::string& dir, std::vector<std::pair<std::u16string, std::string>> upperAndHostNames) {
+  TheRegistry().Hint(dir, std::move(upperAndHostNames));
+}
+
+}  // namespace win::folder_names

@@ -1,0 +1,26 @@
+#pragma once
+// Case-insensitive name lookup in host folders. The names of a folder read
+// once are kept in memory and brought up to date by inotify events, so a
+// name that is not there (every file about to be created) costs no new read
+// of the folder. Without inotify every miss reads the folder again.
+// Internal to platform/.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace win::folder_names {
+
+// Looks for a name in the host folder `dir` equal to `wanted` (UTF-8) without
+// regard to case; of names that differ only in case the smallest host name
+// wins. On success `st` is the lstat of the name found.
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st);
+
+// A complete listing read by someone else (FindFirstFileW): kept as a hint
+// for the lookups in that folder (a hit is checked, a miss reads the folder)
+// unless the folder's names are already kept current.
+void RememberListing(const std::string& dir, std::vector<std::pair<std::u16string, std::string>> upperAndHostNames);
+
+}  // namespace win::folder_names
