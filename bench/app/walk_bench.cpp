@@ -1,6 +1,7 @@
 // The backup walks over a generated tree of small files: walk and store
 // (index empty), the walk alone (every file already in the index), `find`
-// over the same tree and `zip -q -8` of the same files, in one run; prints
+// over the same tree (as it is, and reading each file's size and time as the
+// index check must), and `zip -q -8` of the same files, in one run; prints
 // files per second and the ratios. Then the skip list's cost per recorded
 // folder at two sizes, which stays flat when recording is linear.
 #include <benchmark/benchmark.h>
@@ -115,14 +116,24 @@ void BM_WalkAllIndexed(benchmark::State& state) {
   state.counters["files/s"] = kFiles / g_seconds["walk"];
 }
 
-void BM_Find(benchmark::State& state) {
-  Machine& m = TheMachine();
+// Times one shell command over the source tree under `name`.
+void TimeCommand(benchmark::State& state, const std::string& name, const std::string& command) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    Check(Shell("find " + Quoted(m.source) + " -type f > /dev/null") == 0, "find");
-    g_seconds["find"] = Seconds(start);
+    Check(Shell(command) == 0, name.c_str());
+    g_seconds[name] = Seconds(start);
   }
-  state.counters["files/s"] = kFiles / g_seconds["find"];
+  state.counters["files/s"] = kFiles / g_seconds[name];
+}
+
+void BM_Find(benchmark::State& state) {
+  TimeCommand(state, "find", "find " + Quoted(TheMachine().source) + " -type f > /dev/null");
+}
+
+// A listing on Linux carries no sizes or times: this is the least a walk
+// that checks each file against the index has to do.
+void BM_FindSizeAndTime(benchmark::State& state) {
+  TimeCommand(state, "find -printf", "find " + Quoted(TheMachine().source) + " -type f -printf '%s %T@\\n' > /dev/null");
 }
 
 void BM_Zip(benchmark::State& state) {
@@ -157,6 +168,7 @@ void BM_SkipRecords(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Find)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindSizeAndTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Zip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkAndStore)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkAllIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -170,10 +182,15 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   auto rate = [](const char* name) { return g_seconds.count(name) ? kFiles / g_seconds[name] : 0.0; };
   std::printf("files: %d in %d folders\n", kFiles, kFolders);
-  for (const char* name : {"walk+store", "walk", "find", "zip"}) std::printf("%-11s %10.0f files/s\n", name, rate(name));
+  for (const char* name : {"walk+store", "walk", "find", "find -printf", "zip"}) {
+    std::printf("%-12s %10.0f files/s\n", name, rate(name));
+  }
   if (rate("find") > 0) {
     std::printf("walk (all indexed) / find: %.3f (target >= 0.50)\n", rate("walk") / rate("find"));
     std::printf("walk+store / find: %.3f\n", rate("walk+store") / rate("find"));
+  }
+  if (rate("find -printf") > 0) {
+    std::printf("walk (all indexed) / find reading sizes and times: %.3f\n", rate("walk") / rate("find -printf"));
   }
   if (rate("zip") > 0) std::printf("walk+store / zip -q -8: %.3f\n", rate("walk+store") / rate("zip"));
   if (g_seconds.count("skip 2000") && g_seconds.count("skip 20000")) {
