@@ -142,7 +142,7 @@ class Registry {
     if (auto it = indexes_.find(dir); it != indexes_.end() && it->second->id == id) Forget(dir);
   }
 
-  Answer Lookup(const std::string& dir, const std::u16string& upper, std::string& found) {
+  Answer Lookup(const std::string& dir, const std::u16string& upper, const struct stat* dirStat, std::string& found) {
     std::lock_guard lock(mutex_);
     Drain();
     auto it = indexes_.find(dir);
@@ -152,8 +152,10 @@ class Registry {
     if (name != index.names.end()) found = name->second.front();
     if (index.wd < 0) return name != index.names.end() ? Answer::Found : Answer::Unknown;
     // Current only while the path still names the folder that was read.
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || st.st_dev != index.dev || st.st_ino != index.ino) {
+    struct stat own;
+    const struct stat* st = dirStat;
+    if (!st && stat(dir.c_str(), &own) == 0) st = &own;
+    if (!st || st->st_dev != index.dev || st->st_ino != index.ino) {
       Forget(dir);
       return Answer::Unknown;
     }
@@ -284,11 +286,12 @@ bool EqualsNoCaseUtf8(const char* hostName, std::string_view wantedUtf8, std::u1
 
 }  // namespace
 
-std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st) {
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st,
+                                      const struct stat* dirStat) {
   const auto wantedUpper = ToUpper(Utf8ToUtf16(wanted));
   Registry& registry = TheRegistry();
   std::string kept;
-  switch (registry.Lookup(dir, wantedUpper, kept)) {
+  switch (registry.Lookup(dir, wantedUpper, dirStat, kept)) {
     case Answer::Missing:
       return std::nullopt;
     case Answer::Found:

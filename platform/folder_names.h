@@ -15,8 +15,10 @@ namespace win::folder_names {
 
 // Looks for a name in the host folder `dir` equal to `wanted` (UTF-8) without
 // regard to case; of names that differ only in case the smallest host name
-// wins. On success `st` is the lstat of the name found.
-std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st);
+// wins. On success `st` is the lstat of the name found. `dirStat`, when
+// given, is a stat of `dir` made just before.
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st,
+                                      const struct stat* dirStat = nullptr);
 
 // A complete listing read by someone else (FindFirstFileW): kept as a hint
 // for the lookups in that folder (a hit is checked, a miss reads the folder)

@@ -474,10 +474,17 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   }
   // With the creation time in the same call: attribute queries want both.
   if (cached) {
-    std::string candidate = *cached + '/' + tail8.substr(slash + 1);
+    const std::string leaf = tail8.substr(slash + 1);
+    std::string candidate = *cached + '/' + leaf;
     if (files::StatWithCreation(AT_FDCWD, candidate.c_str(), st, out.created)) {
       out.host = std::move(candidate);
       out.statValid = out.createdValid = true;
+      return 0;
+    }
+    // An upper-cased path to a mixed-case name: the folder's kept names.
+    if (auto found = folder_names::FindNoCase(*cached, leaf, st)) {
+      out.host = *cached + '/' + *found;
+      out.statValid = true;
       return 0;
     }
   }
@@ -491,6 +498,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   // before, when it is still a folder, or as spelled.
   std::string cur = m->host.native();
   size_t i = 0;
+  // With the folder known, the name as spelled in it was looked for above.
+  bool leafTried = false;
+  struct stat parent;
   if (slash != std::string::npos) {
     std::optional<std::string> known;
     if (cached && lstat(cached->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -502,6 +512,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       cur = std::move(*known);
       i = slash + 1;
       exactParent.clear();  // nothing new to remember
+      leafTried = true;
+      parent = st;
     }
   }
 
@@ -516,9 +528,10 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     if (last && !missing && !exactParent.empty()) StoreFolder(exactParent, cur);
     if (!missing) {
       std::string candidate = cur + '/' + comp;
-      bool exists = lstat(candidate.c_str(), &st) == 0;
+      const bool tried = last && leafTried;
+      bool exists = !tried && lstat(candidate.c_str(), &st) == 0;
       if (!exists) {
-        if (auto found = folder_names::FindNoCase(cur, comp, st)) {
+        if (auto found = folder_names::FindNoCase(cur, comp, st, tried ? &parent : nullptr)) {
           comp = *found;
           candidate = cur + '/' + comp;
           exists = true;
