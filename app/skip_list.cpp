@@ -152,9 +152,12 @@ bool AppendAtTail(const std::u16string& file, int count, const std::string& path
 bool MatchesSkipList(std::u16string_view path, SkipColumn column) {
   // Every entry's first text begins with '\', so only the places of '\' in
   // the path need a look.
-  for (size_t at = path.find(u'\\'); at != std::u16string_view::npos; at = path.find(u'\\', at + 1)) {
+  for (size_t at = path.find(u'\\'); at != std::u16string_view::npos && at + 1 < path.size();
+       at = path.find(u'\\', at + 1)) {
     for (const SkipEntry& entry : kSkipList) {
-      if (!StartsWithAt(path, at, TextOf(entry, column))) continue;
+      const char16_t* text = TextOf(entry, column);
+      // Most places fail at the letter after '\': a cheap look first.
+      if (text[1] != path[at + 1] || !StartsWithAt(path, at, text)) continue;
       if (entry.alsoNeeded == nullptr || path.find(entry.alsoNeeded) != std::u16string_view::npos) return true;
     }
   }
