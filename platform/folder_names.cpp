@@ -92,7 +92,8 @@ class Registry {
       struct stat now;
       if (wd >= 0 && stat(dir.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
         if (auto other = dirOfWatch_.find(wd); other != dirOfWatch_.end() && other->second != dir) {
-          Forget(other->second);  // the same folder by another path: one index for it
+          // The same folder by another path: one index for it, on this watch.
+          Forget(other->second, /*unwatch=*/false);
         }
         dirOfWatch_[wd] = dir;
         index->wd = wd;
@@ -232,13 +233,13 @@ class Registry {
     if (spellings.empty()) index.names.erase(it);
   }
 
-  void Forget(const std::string& dir) {
+  void Forget(const std::string& dir, bool unwatch = true) {
     const auto it = indexes_.find(dir);
     if (it == indexes_.end()) return;
     const int wd = it->second->wd;
     namesKept_ -= it->second->count;
     indexes_.erase(it);
-    if (wd >= 0) Unwatch(wd);
+    if (wd >= 0 && unwatch) Unwatch(wd);
   }
 
   void Unwatch(int wd) {
