@@ -343,4 +343,26 @@ void RememberListing(const std::string& dir, std::vector<std::pair<std::u16strin
   TheRegistry().Hint(dir, std::move(upperAndHostNames));
 }
 
+std::optional<std::filesystem::path> FindFirstPreferred(const std::filesystem::path& folder,
+                                                        const std::vector<std::u16string>& wantedUpper) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::filesystem::path> best;
+  size_t bestRank = wantedUpper.size();
+  while (dirent* e = readdir(dir)) {
+    const std::u16string upper = ToUpper(Utf8ToUtf16(e->d_name));
+    for (size_t i = 0; i < bestRank; ++i) {
+      if (upper != wantedUpper[i]) continue;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(folder / e->d_name, ec)) {
+        best = folder / e->d_name;
+        bestRank = i;
+      }
+      break;
+    }
+  }
+  closedir(dir);
+  return best;
+}
+
 }  // namespace win::folder_names

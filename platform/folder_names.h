@@ -6,6 +6,7 @@
 // Internal to platform/.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,5 +25,10 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::string&
 // for the lookups in that folder (a hit is checked, a miss reads the folder)
 // unless the folder's names are already kept current.
 void RememberListing(const std::string& dir, std::vector<std::pair<std::u16string, std::string>> upperAndHostNames);
+
+// The regular file in `folder` whose name, without regard to case, is the
+// earliest of `wantedUpper` (upper-case names in order of preference).
+std::optional<std::filesystem::path> FindFirstPreferred(const std::filesystem::path& folder,
+                                                        const std::vector<std::u16string>& wantedUpper);
 
 }  // namespace win::folder_names

@@ -1,6 +1,5 @@
 #include "platform/win_library.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/folder_names.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win_text.h"
@@ -97,26 +97,8 @@ bool HasFolder(std::u16string_view name) { return name.find_first_of(u"\\/:") !=
 std::optional<fs::path> FindInFolder(const fs::path& folder, const std::u16string& fileName) {
   const size_t dot = fileName.rfind(u'.');
   const std::u16string stem = dot == std::u16string::npos ? fileName : fileName.substr(0, dot);
-  const std::u16string wanted[] = {ToUpper(stem + u".so"), ToUpper(u"lib" + stem + u".so"), ToUpper(fileName)};
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<fs::path> best;
-  size_t bestRank = std::size(wanted);
-  while (dirent* e = readdir(dir)) {
-    const std::u16string upper = ToUpper(Utf8ToUtf16(e->d_name));
-    for (size_t i = 0; i < bestRank; ++i) {
-      if (upper == wanted[i]) {
-        std::error_code ec;
-        if (fs::is_regular_file(folder / e->d_name, ec)) {
-          best = folder / e->d_name;
-          bestRank = i;
-        }
-        break;
-      }
-    }
-  }
-  closedir(dir);
-  return best;
+  return folder_names::FindFirstPreferred(
+      folder, {ToUpper(stem + u".so"), ToUpper(u"lib" + stem + u".so"), ToUpper(fileName)});
 }
 
 std::optional<fs::path> ResolveLibraryFile(std::u16string_view name, const std::u16string& fileName) {

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/folder_names.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win_text.h"
@@ -188,24 +189,7 @@ std::optional<fs::path> FindExecutableIn(const fs::path& folder, std::u16string_
   } else {
     wanted = {ToUpper(file)};
   }
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<fs::path> best;
-  size_t bestRank = wanted.size();
-  while (dirent* e = readdir(dir)) {
-    const std::u16string upper = ToUpper(Utf8ToUtf16(e->d_name));
-    for (size_t i = 0; i < bestRank; ++i) {
-      if (upper != wanted[i]) continue;
-      std::error_code ec;
-      if (fs::is_regular_file(folder / e->d_name, ec)) {
-        best = folder / e->d_name;
-        bestRank = i;
-      }
-      break;
-    }
-  }
-  closedir(dir);
-  return best;
+  return folder_names::FindFirstPreferred(folder, wanted);
 }
 
 std::optional<fs::path> FindProgramQuiet(std::u16string_view program, DWORD& error) {

@@ -38,6 +38,15 @@ void DrawOwnerItem(HWND hwnd, UINT type, UINT state) {
   ReleaseDC(hwnd, dc);
 }
 
+// Lets the parent choose a control's colours as it paints (WM_CTLCOLOR*).
+void AskParentForColours(HWND hwnd, UINT msg) {
+  HWND parent = GetParent(hwnd);
+  if (!parent) return;
+  HDC dc = GetDC(hwnd);
+  SendMessageW(parent, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd));
+  ReleaseDC(hwnd, dc);
+}
+
 // ---- button
 
 struct ButtonState : ControlState {
@@ -125,10 +134,8 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         UINT state = (s->pushed ? ODS_SELECTED : 0) | (IsWindowEnabled(hwnd) ? 0 : ODS_DISABLED) |
                      (GetFocus() == hwnd ? ODS_FOCUS : 0);
         DrawOwnerItem(hwnd, ODT_BUTTON, state);
-      } else if (HWND parent = GetParent(hwnd)) {
-        HDC dc = GetDC(hwnd);
-        SendMessageW(parent, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd));
-        ReleaseDC(hwnd, dc);
+      } else {
+        AskParentForColours(hwnd, WM_CTLCOLORBTN);
       }
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -158,11 +165,7 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (StyleOf(hwnd) & SS_NOTIFY) NotifyParentCommand(hwnd, STN_CLICKED);
       return 0;
     case WM_PAINT:
-      if (HWND parent = GetParent(hwnd)) {
-        HDC dc = GetDC(hwnd);
-        SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd));
-        ReleaseDC(hwnd, dc);
-      }
+      AskParentForColours(hwnd, WM_CTLCOLORSTATIC);
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
@@ -203,13 +206,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS: NotifyParentCommand(hwnd, EN_SETFOCUS); return 0;
     case WM_KILLFOCUS: NotifyParentCommand(hwnd, EN_KILLFOCUS); return 0;
     case WM_PAINT:
-      if (HWND parent = GetParent(hwnd)) {
-        HDC dc = GetDC(hwnd);
-        bool readOnly = (StyleOf(hwnd) & ES_READONLY) || !IsWindowEnabled(hwnd);
-        SendMessageW(parent, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
-                     reinterpret_cast<LPARAM>(hwnd));
-        ReleaseDC(hwnd, dc);
-      }
+      AskParentForColours(hwnd, (StyleOf(hwnd) & ES_READONLY) || !IsWindowEnabled(hwnd) ? WM_CTLCOLORSTATIC
+                                                                                        : WM_CTLCOLOREDIT);
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
