@@ -490,46 +490,21 @@ bool ByteBuffer::appendUtf32Z(const char32_t* s) {
 }
 
 namespace {
+// The bytes of `v`, the least significant first unless `bigEndian`.
 template <class T>
-void putLE(std::uint8_t* out, T v) {
-  for (unsigned i = 0; i < sizeof(T); ++i) out[i] = std::uint8_t(v >> (8 * i));
-}
-template <class T>
-void putBE(std::uint8_t* out, T v) {
-  for (unsigned i = 0; i < sizeof(T); ++i) out[sizeof(T) - 1 - i] = std::uint8_t(v >> (8 * i));
+bool appendOrdered(ByteBuffer& buffer, T v, bool bigEndian) {
+  std::uint8_t b[sizeof(T)];
+  for (unsigned i = 0; i < sizeof(T); ++i) b[bigEndian ? sizeof(T) - 1 - i : i] = std::uint8_t(v >> (8 * i));
+  return buffer.append(b, sizeof(T));
 }
 }  // namespace
 
-bool ByteBuffer::appendUInt16LE(std::uint16_t v) {
-  std::uint8_t b[2];
-  putLE(b, v);
-  return append(b, 2);
-}
-bool ByteBuffer::appendUInt32LE(std::uint32_t v) {
-  std::uint8_t b[4];
-  putLE(b, v);
-  return append(b, 4);
-}
-bool ByteBuffer::appendUInt64LE(std::uint64_t v) {
-  std::uint8_t b[8];
-  putLE(b, v);
-  return append(b, 8);
-}
-bool ByteBuffer::appendUInt16BE(std::uint16_t v) {
-  std::uint8_t b[2];
-  putBE(b, v);
-  return append(b, 2);
-}
-bool ByteBuffer::appendUInt32BE(std::uint32_t v) {
-  std::uint8_t b[4];
-  putBE(b, v);
-  return append(b, 4);
-}
-bool ByteBuffer::appendUInt64BE(std::uint64_t v) {
-  std::uint8_t b[8];
-  putBE(b, v);
-  return append(b, 8);
-}
+bool ByteBuffer::appendUInt16LE(std::uint16_t v) { return appendOrdered(*this, v, false); }
+bool ByteBuffer::appendUInt32LE(std::uint32_t v) { return appendOrdered(*this, v, false); }
+bool ByteBuffer::appendUInt64LE(std::uint64_t v) { return appendOrdered(*this, v, false); }
+bool ByteBuffer::appendUInt16BE(std::uint16_t v) { return appendOrdered(*this, v, true); }
+bool ByteBuffer::appendUInt32BE(std::uint32_t v) { return appendOrdered(*this, v, true); }
+bool ByteBuffer::appendUInt64BE(std::uint64_t v) { return appendOrdered(*this, v, true); }
 
 bool ByteBuffer::appendDouble(double x) {
   std::uint64_t bits;

@@ -52,25 +52,19 @@ bool VexmoorLog::normaliseName(const char* name, CharBuilder& out) {
   return out.getSize() > 0;
 }
 
-bool VexmoorLog::logError(const char* text) {
-  if (suppressed() || !text) return true;
-  LockGuard guard(this);
-  if (!ensureTree()) return false;
-  m_tree->addError(text);
-  if (m_debugLogPath) {
-    CharBuilder line;
-    writeIndent(line);
-    line.append2(text, "\n");
-    appendFileLine(line, true);
-  }
-  return true;
-}
+bool VexmoorLog::logError(const char* text) { return logLine(text, true); }
 
-bool VexmoorLog::logInfo(const char* text) {
+bool VexmoorLog::logInfo(const char* text) { return logLine(text, false); }
+
+bool VexmoorLog::logLine(const char* text, bool error) {
   if (suppressed() || !text) return true;
   LockGuard guard(this);
   if (!ensureTree()) return false;
-  m_tree->addInfo(text);
+  if (error) {
+    m_tree->addError(text);
+  } else {
+    m_tree->addInfo(text);
+  }
   if (m_debugLogPath) {
     CharBuilder line;
     writeIndent(line);

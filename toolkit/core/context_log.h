@@ -51,6 +51,8 @@ class VexmoorLog : public LogSink, public CriticalSection {
   std::int32_t depth() const { return m_depth; }
 
  private:
+  // An error or information line, in the tree and the debug-log file.
+  bool logLine(const char* text, bool error);
   // Appends one formatted line to the debug-log file. A text-mode line has
   // every LF stored as CR LF, as the platform's text mode does.
   void appendFileLine(const CharBuilder& line, bool textMode);

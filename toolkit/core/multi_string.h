@@ -272,6 +272,7 @@ class MultiString : public ObjectBase {
   bool decodeAs(int encodingId, const char* charsetName);
   bool encodeAs(int encodingId, const char* charsetName);
   bool editWide(bool (*edit)(std::u16string& text, char16_t a, char16_t b), char16_t a, char16_t b);
+  bool changeCase(bool upper);
   void onlyUtf8() {
     m_utf8Valid = true;
     m_ansiValid = false;

@@ -549,28 +549,24 @@ bool wideUpper(std::u16string& t, char16_t, char16_t) {
 }
 }  // namespace
 
-bool MultiString::toLowerCase() {
-  if (!live()) return false;
-  if (m_ansiValid && byteCasePage(ansiCodePage())) {
-    CharBuilder before(m_ansi);
-    m_ansi.toLowerCase();
-    bool changed = !before.equalsSb(m_ansi);
-    if (changed) onlyAnsi();
-    return changed;
-  }
-  return editWide(wideLower, 0, 0);
-}
+bool MultiString::toLowerCase() { return changeCase(false); }
 
-bool MultiString::toUpperCase() {
+bool MultiString::toUpperCase() { return changeCase(true); }
+
+bool MultiString::changeCase(bool upper) {
   if (!live()) return false;
   if (m_ansiValid && byteCasePage(ansiCodePage())) {
     CharBuilder before(m_ansi);
-    m_ansi.toUpperCase();
+    if (upper) {
+      m_ansi.toUpperCase();
+    } else {
+      m_ansi.toLowerCase();
+    }
     bool changed = !before.equalsSb(m_ansi);
     if (changed) onlyAnsi();
     return changed;
   }
-  return editWide(wideUpper, 0, 0);
+  return editWide(upper ? wideUpper : wideLower, 0, 0);
 }
 
 std::uint32_t MultiString::replaceWord(const char* word, const char* repl, UINT codePage) {
