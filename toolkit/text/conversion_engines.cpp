@@ -322,16 +322,8 @@ bool CharsetConverter::convertFromUnicode(const std::uint8_t* bytes, std::uint32
         continue;
       }
     }
-    // One, two or three bytes (lone surrogates included), chosen without a
-    // branch: text that mixes scripts would mispredict one. U+0000 is
-    // skipped.
-    const bool two = u >= 0x80, three = u >= 0x800;
-    const std::uint8_t low = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
-    const std::uint8_t mid = static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F));
-    p[0] = static_cast<std::uint8_t>(three ? (0xE0 | (u >> 12)) : two ? (0xC0 | (u >> 6)) : u);
-    p[1] = three ? mid : low;
-    p[2] = low;
-    o.p += (u != 0) + two + three;
+    // Lone surrogates included; U+0000 is skipped.
+    Utf8Writer::unit(o.p, u);
   }
   return o.finish() && result;
 }
