@@ -443,6 +443,18 @@ struct DeflateState {
   }
 
   // Counts the run-length codes a tree's lengths will be sent with.
+  // How long the next run of equal lengths may grow, and how long it must
+  // be to go out as a repeat code.
+  static void RunLimits(int curLen, int nextLen, int& maxCount, int& minCount) {
+    if (nextLen == 0) {
+      maxCount = 138, minCount = 3;
+    } else if (curLen == nextLen) {
+      maxCount = 6, minCount = 3;
+    } else {
+      maxCount = 7, minCount = 4;
+    }
+  }
+
   void scanTree(TreeNode* tree, int maxCode) {
     int prevLen = -1;
     int nextLen = tree[0].len;
@@ -467,13 +479,7 @@ struct DeflateState {
       }
       count = 0;
       prevLen = curLen;
-      if (nextLen == 0) {
-        maxCount = 138, minCount = 3;
-      } else if (curLen == nextLen) {
-        maxCount = 6, minCount = 3;
-      } else {
-        maxCount = 7, minCount = 4;
-      }
+      RunLimits(curLen, nextLen, maxCount, minCount);
     }
   }
 
@@ -510,13 +516,7 @@ struct DeflateState {
       }
       count = 0;
       prevLen = curLen;
-      if (nextLen == 0) {
-        maxCount = 138, minCount = 3;
-      } else if (curLen == nextLen) {
-        maxCount = 6, minCount = 3;
-      } else {
-        maxCount = 7, minCount = 4;
-      }
+      RunLimits(curLen, nextLen, maxCount, minCount);
     }
   }
 
