@@ -31,6 +31,22 @@ bool fullPathOf(const std::u16string& path, std::u16string& full, std::u16string
   return true;
 }
 
+// A text the system writes into a fixed buffer: the wide call, else the
+// ANSI one, else empty.
+template <DWORD kSize, class Wide, class Ansi>
+void systemText(MultiString& out, Wide wide, Ansi ansi) {
+  WCHAR buf[kSize];
+  const DWORD n = wide(kSize, buf);
+  if (n > 0 && n < kSize) {
+    setText(out, std::u16string_view(buf, n));
+    return;
+  }
+  char bytes[kSize];
+  const DWORD m = ansi(kSize, bytes);
+  out.clear();
+  if (m > 0 && m < kSize) out.setAnsiN(bytes, m);
+}
+
 std::u16string filenamePart(const std::u16string& path) {
   std::u16string full, part;
   if (fullPathOf(path, full, &part) && !part.empty()) return part;
@@ -105,16 +121,7 @@ bool FileSys::getFullPath(MultiString& path, MultiString& out, LogSink* log) {
 }
 
 void FileSys::getCurrentDir(MultiString& out) {
-  WCHAR buf[kPathBuffer];
-  const DWORD n = GetCurrentDirectoryW(kPathBuffer, buf);
-  if (n > 0 && n < kPathBuffer) {
-    setText(out, std::u16string_view(buf, n));
-    return;
-  }
-  char ansi[kPathBuffer];
-  const DWORD m = GetCurrentDirectoryA(kPathBuffer, ansi);
-  out.clear();
-  if (m > 0 && m < kPathBuffer) out.setAnsiN(ansi, m);
+  systemText<kPathBuffer>(out, GetCurrentDirectoryW, GetCurrentDirectoryA);
 }
 
 bool FileSys::setCurrentDir(MultiString& path) {
@@ -123,30 +130,11 @@ bool FileSys::setCurrentDir(MultiString& path) {
   return SetCurrentDirectoryW(file_sys_detail::longPath(p, nullptr).c_str()) != FALSE;
 }
 
-void FileSys::getTempDir(MultiString& out) {
-  WCHAR buf[kPathBuffer];
-  const DWORD n = GetTempPathW(kPathBuffer, buf);
-  if (n > 0 && n < kPathBuffer) {
-    setText(out, std::u16string_view(buf, n));
-    return;
-  }
-  char ansi[kPathBuffer];
-  const DWORD m = GetTempPathA(kPathBuffer, ansi);
-  out.clear();
-  if (m > 0 && m < kPathBuffer) out.setAnsiN(ansi, m);
-}
+void FileSys::getTempDir(MultiString& out) { systemText<kPathBuffer>(out, GetTempPathW, GetTempPathA); }
 
 void FileSys::getModulePath(MultiString& out) {
-  WCHAR buf[kModuleBuffer];
-  const DWORD n = GetModuleFileNameW(nullptr, buf, kModuleBuffer);
-  if (n > 0 && n < kModuleBuffer) {
-    setText(out, std::u16string_view(buf, n));
-    return;
-  }
-  char ansi[kModuleBuffer];
-  const DWORD m = GetModuleFileNameA(nullptr, ansi, kModuleBuffer);
-  out.clear();
-  if (m > 0 && m < kModuleBuffer) out.setAnsiN(ansi, m);
+  systemText<kModuleBuffer>(out, [](DWORD n, LPWSTR buf) { return GetModuleFileNameW(nullptr, buf, n); },
+                            [](DWORD n, LPSTR buf) { return GetModuleFileNameA(nullptr, buf, n); });
 }
 
 void FileSys::pathInDir(MultiString& directory, MultiString& path, MultiString& out) {
