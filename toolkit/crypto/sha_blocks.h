@@ -1,0 +1,27 @@
+#pragma once
+// The SHA compression functions over whole blocks (64 bytes for SHA-1 and
+// SHA-256, 128 for SHA-512). Each dispatching entry picks the CPU's SHA
+// extensions when present, else the portable twin.
+#include <cstddef>
+#include <cstdint>
+
+namespace sha_blocks {
+
+void sha1(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count);
+void sha256(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
+void sha512(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
+
+void sha1Portable(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count);
+void sha256Portable(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
+// SHA extensions (SHA-NI with SSE4.1); call only when cpuHasShaExtensions().
+void sha1Ni(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count);
+void sha256Ni(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
+
+bool cpuHasShaExtensions();
+// Off makes the dispatching entries take the portable code, so that both
+// paths can be tested and measured on one machine. On is the default, and
+// has effect only where the CPU has the extensions.
+void setUseShaExtensions(bool on);
+bool usingShaExtensions();
+
+}  // namespace sha_blocks

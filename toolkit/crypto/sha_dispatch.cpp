@@ -1,0 +1,44 @@
+#include <atomic>
+#include <cpuid.h>
+
+#include "toolkit/crypto/sha_blocks.h"
+
+namespace sha_blocks {
+namespace {
+
+bool detectShaExtensions() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return ssse3 && sse41 && (b & (1u << 29));
+}
+
+std::atomic<bool> g_useSha{true};
+
+}  // namespace
+
+bool cpuHasShaExtensions() {
+  // A local static: digests may run during other files' static set-up.
+  static const bool has = detectShaExtensions();
+  return has;
+}
+void setUseShaExtensions(bool on) { g_useSha.store(on, std::memory_order_relaxed); }
+bool usingShaExtensions() { return cpuHasShaExtensions() && g_useSha.load(std::memory_order_relaxed); }
+
+void sha1(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count) {
+  if (usingShaExtensions())
+    sha1Ni(state, blocks, count);
+  else
+    sha1Portable(state, blocks, count);
+}
+
+void sha256(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
+  if (usingShaExtensions())
+    sha256Ni(state, blocks, count);
+  else
+    sha256Portable(state, blocks, count);
+}
+
+}  // namespace sha_blocks
