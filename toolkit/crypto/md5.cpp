@@ -36,7 +36,7 @@ void Md5::copyFrom(const Md5& other) {
   a += f(b, c, d) + (w) + (k);           \
   a = rotl32(a, s) + b
 
-void Md5::compress(const std::uint8_t* p, std::size_t count) {
+__attribute__((target_clones("default", "bmi2"))) void Md5::compress(const std::uint8_t* p, std::size_t count) {
   std::uint32_t a0 = m_state[0], b0 = m_state[1], c0 = m_state[2], d0 = m_state[3];
   for (; count; --count, p += 64) {
     std::uint32_t x[16];

@@ -34,7 +34,8 @@ namespace sha_blocks {
   R(c, d, e, a, b, (t) + 3);  \
   R(b, c, d, e, a, (t) + 4)
 
-void sha1Portable(std::uint32_t state[5], const std::uint8_t* p, std::size_t count) {
+__attribute__((target_clones("default", "bmi2"))) void sha1Portable(std::uint32_t state[5], const std::uint8_t* p,
+                                                                    std::size_t count) {
   std::uint32_t h0 = state[0], h1 = state[1], h2 = state[2], h3 = state[3], h4 = state[4];
   for (; count; --count, p += 64) {
     std::uint32_t w[16];
