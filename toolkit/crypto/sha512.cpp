@@ -1,8 +1,5 @@
-#include "toolkit/crypto/byte_order.h"
+#include "toolkit/crypto/sha2_rounds.h"
 #include "toolkit/crypto/sha_blocks.h"
-
-using crypto_bytes::load64be;
-using crypto_bytes::rotr64;
 
 namespace sha_blocks {
 namespace {
@@ -27,75 +24,9 @@ const std::uint64_t kSha512K[80] = {
 
 }  // namespace
 
-// The shape of the SHA-256 block function, on 64-bit words and 80 steps.
-#define S512_S0(x) (rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39))
-#define S512_S1(x) (rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41))
-#define S512_s0(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
-#define S512_s1(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
-#define S512_STEP(a, b, c, d, e, f, g, h, w, k)                                   \
-  do {                                                                            \
-    const std::uint64_t t = h + S512_S1(e) + ((g) ^ ((e) & ((f) ^ (g)))) + (k) + (w); \
-    d += t;                                                                       \
-    h = t + S512_S0(a) + (((a) & (b)) | ((c) & ((a) | (b))));                     \
-  } while (0)
-#define S512_NEXT(w0, w14, w9, w1) w0 += S512_s1(w14) + w9 + S512_s0(w1)
-#define S512_SIXTEEN(k, SCHED)                                 \
-  S512_STEP(a, b, c, d, e, f, g, h, w00, k[0]);                 \
-  SCHED(w00, w14, w09, w01);                                   \
-  S512_STEP(h, a, b, c, d, e, f, g, w01, k[1]);                 \
-  SCHED(w01, w15, w10, w02);                                   \
-  S512_STEP(g, h, a, b, c, d, e, f, w02, k[2]);                 \
-  SCHED(w02, w00, w11, w03);                                   \
-  S512_STEP(f, g, h, a, b, c, d, e, w03, k[3]);                 \
-  SCHED(w03, w01, w12, w04);                                   \
-  S512_STEP(e, f, g, h, a, b, c, d, w04, k[4]);                 \
-  SCHED(w04, w02, w13, w05);                                   \
-  S512_STEP(d, e, f, g, h, a, b, c, w05, k[5]);                 \
-  SCHED(w05, w03, w14, w06);                                   \
-  S512_STEP(c, d, e, f, g, h, a, b, w06, k[6]);                 \
-  SCHED(w06, w04, w15, w07);                                   \
-  S512_STEP(b, c, d, e, f, g, h, a, w07, k[7]);                 \
-  SCHED(w07, w05, w00, w08);                                   \
-  S512_STEP(a, b, c, d, e, f, g, h, w08, k[8]);                 \
-  SCHED(w08, w06, w01, w09);                                   \
-  S512_STEP(h, a, b, c, d, e, f, g, w09, k[9]);                 \
-  SCHED(w09, w07, w02, w10);                                   \
-  S512_STEP(g, h, a, b, c, d, e, f, w10, k[10]);                \
-  SCHED(w10, w08, w03, w11);                                   \
-  S512_STEP(f, g, h, a, b, c, d, e, w11, k[11]);                \
-  SCHED(w11, w09, w04, w12);                                   \
-  S512_STEP(e, f, g, h, a, b, c, d, w12, k[12]);                \
-  SCHED(w12, w10, w05, w13);                                   \
-  S512_STEP(d, e, f, g, h, a, b, c, w13, k[13]);                \
-  SCHED(w13, w11, w06, w14);                                   \
-  S512_STEP(c, d, e, f, g, h, a, b, w14, k[14]);                \
-  SCHED(w14, w12, w07, w15);                                   \
-  S512_STEP(b, c, d, e, f, g, h, a, w15, k[15]);                \
-  SCHED(w15, w13, w08, w00)
-#define S512_NONE(w0, w14, w9, w1)
-
 __attribute__((target_clones("default", "bmi2"))) void sha512(std::uint64_t state[8], const std::uint8_t* p,
-                                                                      std::size_t count) {
-  for (; count; --count, p += 128) {
-    std::uint64_t w00 = load64be(p), w01 = load64be(p + 8), w02 = load64be(p + 16), w03 = load64be(p + 24);
-    std::uint64_t w04 = load64be(p + 32), w05 = load64be(p + 40), w06 = load64be(p + 48), w07 = load64be(p + 56);
-    std::uint64_t w08 = load64be(p + 64), w09 = load64be(p + 72), w10 = load64be(p + 80), w11 = load64be(p + 88);
-    std::uint64_t w12 = load64be(p + 96), w13 = load64be(p + 104), w14 = load64be(p + 112), w15 = load64be(p + 120);
-    std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-    std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (const std::uint64_t* k = kSha512K; k < kSha512K + 64; k += 16) {
-      S512_SIXTEEN(k, S512_NEXT);
-    }
-    S512_SIXTEEN((kSha512K + 64), S512_NONE);
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-  }
+                                                              std::size_t count) {
+  sha2_rounds::blocks<sha2_rounds::Sha512Shape>(state, p, count, kSha512K);
 }
 
 }  // namespace sha_blocks
