@@ -42,28 +42,6 @@ int DaysInMonth(LONGLONG y, int m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-// Days since 1601-01-01 of a proleptic Gregorian date.
-LONGLONG DaysFromCivil(LONGLONG y, int m, int d) {
-  y -= m <= 2;
-  const LONGLONG era = y / 400;
-  const LONGLONG yoe = y - era * 400;
-  const LONGLONG doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 584694;  // 584694 = days from 0000-03-01 to 1601-01-01
-}
-
-void CivilFromDays(LONGLONG days, LONGLONG& y, int& m, int& d) {
-  const LONGLONG z = days + 584694;
-  const LONGLONG era = z / 146097;
-  const LONGLONG doe = z - era * 146097;
-  const LONGLONG yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const LONGLONG doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const LONGLONG mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
 SYSTEMTIME FieldsOf(ULONGLONG v) {
   const ULONGLONG days = v / kTicksPerDay;
   ULONGLONG rest = v % kTicksPerDay;
@@ -142,6 +120,27 @@ SYSTEMTIME RuleOf(ULONGLONG localBefore) {
 
 }  // namespace
 
+LONGLONG DaysFromCivil(LONGLONG y, int m, int d) {
+  y -= m <= 2;
+  const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
+  const LONGLONG yoe = y - era * 400;
+  const LONGLONG doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 584694;  // 584694 = days from 0000-03-01 to 1601-01-01
+}
+
+void CivilFromDays(LONGLONG days, LONGLONG& y, int& m, int& d) {
+  const LONGLONG z = days + 584694;
+  const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
+  const LONGLONG doe = z - era * 146097;
+  const LONGLONG yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const LONGLONG doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const LONGLONG mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
 void SetTestClock(std::optional<FILETIME> utcNow, int localOffsetMinutes) {
   auto& c = Clock();
   std::lock_guard lock(c.mutex);
@@ -181,7 +180,8 @@ ULONGLONG UtcNow() {
   return HostUtcNow();
 }
 
-int LocalOffsetMinutesAt(ULONGLONG utcFileTime) {
+int LocalOffsetMinutesAt(ULONGLONG utcFileTime, bool* daylight) {
+  if (daylight) *daylight = false;
   auto& c = Clock();
   {
     std::lock_guard lock(c.mutex);
@@ -189,6 +189,7 @@ int LocalOffsetMinutesAt(ULONGLONG utcFileTime) {
   }
   tm local{};
   if (!HostLocal(UnixSeconds(utcFileTime), local)) return 0;
+  if (daylight) *daylight = local.tm_isdst > 0;
   return static_cast<int>(local.tm_gmtoff / 60);
 }
 

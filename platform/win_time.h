@@ -82,8 +82,15 @@ void AdvanceTestClock(ULONGLONG milliseconds);
 
 // The current UTC time as a 64-bit FILETIME value.
 ULONGLONG UtcNow();
-// The local offset (local - UTC, minutes) in force at a UTC FILETIME value.
-int LocalOffsetMinutesAt(ULONGLONG utcFileTime);
+// The local offset (local - UTC, minutes) in force at a UTC FILETIME value;
+// `daylight`, when given, tells whether that offset is daylight saving time
+// (never under a test clock).
+int LocalOffsetMinutesAt(ULONGLONG utcFileTime, bool* daylight = nullptr);
+
+// Proleptic Gregorian dates as days since 1601-01-01 (negative before it);
+// month 1-12, day 1-31.
+LONGLONG DaysFromCivil(LONGLONG y, int m, int d);
+void CivilFromDays(LONGLONG days, LONGLONG& y, int& m, int& d);
 
 // FILETIME <-> 64-bit value.
 inline ULONGLONG FileTimeValue(const FILETIME& ft) {

@@ -390,3 +390,41 @@ TEST_F(HostZoneTest, LocalFileTimeUsesTheBiasInForceNow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostZoneTest, LocalOffsetTellsDaylightSavingAtThatMoment) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  const SYSTEMTIME winter = St(2010, 1, 15, 12), summer = St(2010, 7, 15, 12);
+  FILETIME w{}, s{};
+  ASSERT_TRUE(SystemTimeToFileTime(&winter, &w));
+  ASSERT_TRUE(SystemTimeToFileTime(&summer, &s));
+  bool daylight = true;
+  EXPECT_EQ(win::LocalOffsetMinutesAt(win::FileTimeValue(w), &daylight), 60);
+  EXPECT_FALSE(daylight);
+  EXPECT_EQ(win::LocalOffsetMinutesAt(win::FileTimeValue(s), &daylight), 120);
+  EXPECT_TRUE(daylight);
+  // A test clock's zone has no daylight saving.
+  win::SetTestClock(std::nullopt, 120);
+  EXPECT_EQ(win::LocalOffsetMinutesAt(win::FileTimeValue(s), &daylight), 120);
+  EXPECT_FALSE(daylight);
+}
+
+TEST_F(TimeTest, CivilDaysCoverNegativeYears) {
+  EXPECT_EQ(win::DaysFromCivil(1601, 1, 1), 0);
+  EXPECT_EQ(win::DaysFromCivil(1970, 1, 1), 134774);
+  for (LONGLONG days : {-1000000LL, -584695LL, -584694LL, -1LL, 0LL, 134774LL, 3000000LL}) {
+    LONGLONG y;
+    int m, d;
+    win::CivilFromDays(days, y, m, d);
+    EXPECT_EQ(win::DaysFromCivil(y, m, d), days) << y << "-" << m << "-" << d;
+  }
+  LONGLONG y;
+  int m, d;
+  win::CivilFromDays(-584695, y, m, d);  // the day before 0000-03-01
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(m, 2);
+  EXPECT_EQ(d, 29);
+}
+
+}  // namespace
