@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/test_root.h"
-#include "tests/toolkit/text/process_helpers.h"
+#include "tests/support/run_program.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/text/charset_converter.h"
 
@@ -27,10 +27,10 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 class CharsetDifferential : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!text_test::haveProgram("python3")) return;
+    if (!ks::test::haveProgram("python3")) return;
     dir_ = ks::test::MakeTempDir("charset_samples");
     const auto script = ks::test::SourceDir() / "tests/toolkit/text/data/charset_samples.py";
-    ready_ = text_test::runProgram({"python3", script.string(), dir_.string()}, dir_ / "log.txt") == 0;
+    ready_ = ks::test::runProgram({"python3", script.string(), dir_.string()}, dir_ / "log.txt") == 0;
   }
   void SetUp() override {
     if (!ready_) GTEST_SKIP() << "python3 samples not available";

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_root.h"
-#include "tests/toolkit/text/process_helpers.h"
+#include "tests/support/run_program.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/text/charset_converter.h"
@@ -414,11 +414,11 @@ TEST(EmbeddedTables, SingleBytePagesMatchTheirSources) {
   // The generator's sources: Python's codecs, glibc iconv, Perl Encode and
   // ICU's uconv.
   for (const char* program : {"python3", "perl", "uconv"})
-    if (!text_test::haveProgram(program)) GTEST_SKIP() << program << " not found";
+    if (!ks::test::haveProgram(program)) GTEST_SKIP() << program << " not found";
   const auto dir = ks::test::MakeTempDir("sbsource");
   const auto outFile = dir / "pages.txt";
   const auto script = ks::test::SourceDir() / "tests/toolkit/text/data/single_byte_source.py";
-  ASSERT_EQ(0, text_test::runProgram({"python3", script.string(), ks::test::SourceDir().string()}, outFile));
+  ASSERT_EQ(0, ks::test::runProgram({"python3", script.string(), ks::test::SourceDir().string()}, outFile));
   std::istringstream lines(ks::test::ReadFile(outFile));
   std::string line;
   int pages = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/test_root.h"
-#include "tests/toolkit/text/process_helpers.h"
+#include "tests/support/run_program.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/heap_block.h"
@@ -360,7 +360,7 @@ TEST(Eda, Vectors) {
 // Random data against coreutils basenc: our encoders must write what it
 // writes, and each side must decode what the other wrote.
 TEST(Base64, AgreesWithBasenc) {
-  if (!text_test::haveProgram("basenc")) GTEST_SKIP() << "basenc (coreutils) not installed";
+  if (!ks::test::haveProgram("basenc")) GTEST_SKIP() << "basenc (coreutils) not installed";
   const auto dir = ks::test::MakeTempDir("basenc");
   std::mt19937 rng(20240601);
   std::vector<size_t> sizes = {0, 1, 2, 3, 4, 5, 57, 58, 190, 191, 192, 193, 243, 244, 245, 246, 250, 1000, 4096, 70000};
@@ -370,7 +370,7 @@ TEST(Base64, AgreesWithBasenc) {
     ks::test::WriteFile(dir / "in", input);
     args.insert(args.begin(), "basenc");
     args.push_back((dir / "in").string());
-    EXPECT_EQ(text_test::runProgram(args, dir / "out"), 0);
+    EXPECT_EQ(ks::test::runProgram(args, dir / "out"), 0);
     return ks::test::ReadFile(dir / "out");
   };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/test_root.h"
-#include "tests/toolkit/text/process_helpers.h"
+#include "tests/support/run_program.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 
@@ -334,7 +334,7 @@ TEST(RepairUtf8, KeepsOnlyWellFormedCharacters) {
 // wrong, against Python's strict codec (validity), its "replace" error
 // handler (U+FFFD per maximal ill-formed prefix) and "ignore" (repair).
 TEST(Utf8Differential, AgreesWithPython) {
-  if (!text_test::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+  if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "python3 not installed";
   const auto dir = ks::test::MakeTempDir("utf8-python");
   ks::test::WriteFile(dir / "check.py", R"(import sys
 for line in open(sys.argv[1]):
@@ -360,7 +360,7 @@ for line in open(sys.argv[1]):
   std::string lines;
   for (const std::string& s : inputs) lines += hex(s) + "\n";
   ks::test::WriteFile(dir / "in.txt", lines);
-  ASSERT_EQ(text_test::runProgram({"python3", (dir / "check.py").string(), (dir / "in.txt").string()}, dir / "out.txt"), 0);
+  ASSERT_EQ(ks::test::runProgram({"python3", (dir / "check.py").string(), (dir / "in.txt").string()}, dir / "out.txt"), 0);
 
   std::ifstream results(dir / "out.txt");
   size_t invalid = 0;

@@ -1,4 +1,4 @@
-#include "tests/toolkit/text/process_helpers.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace text_test {
+namespace ks::test {
 
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
   std::vector<char*> args;
@@ -38,4 +38,4 @@ bool haveProgram(const std::string& name) {
   return false;
 }
 
-}  // namespace text_test
+}  // namespace ks::test

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace text_test {
+namespace ks::test {
 
 // Runs argv[0] found on PATH with the arguments (no shell), its standard
 // output written to outFile; returns the exit status, or -1 when the
@@ -14,4 +14,4 @@ int runProgram(const std::vector<std::string>& argv, const std::filesystem::path
 // True when the program is found on PATH.
 bool haveProgram(const std::string& name);
 
-}  // namespace text_test
+}  // namespace ks::test
