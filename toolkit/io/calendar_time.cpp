@@ -263,7 +263,7 @@ bool isLeapYear(std::int64_t year) { return local_time::isLeap(year); }
 
 int dayOfWeek(std::int64_t year, std::int64_t month, std::int64_t day) {
   const std::int64_t days = local_time::fieldsAsUtc(year, month, day, 0, 0, 0) / 86400;
-  return static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+  return static_cast<int>(local_time::floorMod(days + 4, 7));  // 1970-01-01 was a Thursday
 }
 
 std::int64_t localizeUnixTime(std::int64_t t) { return t + local_time::offsetAt(t); }

@@ -19,13 +19,11 @@ constexpr const char* kShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
 constexpr const char* kLongMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
                                          "July",    "August",   "September", "October", "November", "December"};
 
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return ((a % b) + b) % b; }
-
 std::int64_t yearLength(std::int64_t year) { return local_time::isLeap(year) ? 366 : 365; }
 
 // Days from the Monday of ISO week 1 (the week holding 4 January) to the
 // day with this day of the year and weekday; negative before week 1.
-std::int64_t isoWeekDays(std::int64_t yday, std::int64_t wday) { return yday - 3 + floorMod(wday - yday + 2, 7); }
+std::int64_t isoWeekDays(std::int64_t yday, std::int64_t wday) { return yday - 3 + local_time::floorMod(wday - yday + 2, 7); }
 
 void isoWeek(const std::tm& t, std::int64_t& year, std::int64_t& week) {
   year = t.tm_year + 1900LL;

@@ -217,8 +217,6 @@ void shiftDays(CalendarTime& t, std::int64_t days) {
   t.day = static_cast<std::uint16_t>(fields.tm_mday);
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // Each of n characters (not past the end) while they are digits.
 int digitsValue(const char*& p, int n) {
   int value = 0;
@@ -291,7 +289,7 @@ bool parseIso8601(const CharBuilder& text, CalendarTime& out, int* errorStep) {
     std::int64_t minutes =
         std::int64_t(hour) * 60 + minute + (std::int64_t(zoneHours) * 60 + zoneMinutes) * sign;
     if (minutes < 0 || minutes >= 1440) {
-      const std::int64_t days = floorDiv(minutes, 1440);
+      const std::int64_t days = local_time::floorDiv(minutes, 1440);
       minutes -= days * 1440;
       shiftDays(out, days);
       out.dayOfWeek = static_cast<std::uint16_t>(dayOfWeek(out.year, out.month, out.day));
@@ -341,7 +339,7 @@ bool setFromJsonDate(CalendarTime& t, const CharBuilder& text) {
     if (sign != std::string::npos) s.erase(sign);
   }
   const std::int64_t ms = parseInt64(s.c_str());
-  t.setFromUnixTime64(false, floorDiv(ms, 1000));
+  t.setFromUnixTime64(false, local_time::floorDiv(ms, 1000));
   return true;
 }
 

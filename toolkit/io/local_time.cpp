@@ -3,12 +3,13 @@
 #include "platform/win_time.h"
 
 namespace local_time {
-namespace {
-
-constexpr std::int64_t kDaysTo1970 = 134774;  // 1601-01-01 .. 1970-01-01
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
+
+namespace {
+
+constexpr std::int64_t kDaysTo1970 = 134774;  // 1601-01-01 .. 1970-01-01
 
 bool inRange(std::int64_t s) { return s >= kMinSeconds && s <= kMaxSeconds; }
 

@@ -29,6 +29,10 @@ bool localToUtc(std::tm& fields, std::int64_t& utcSeconds);
 std::int64_t fieldsAsUtc(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                          std::int64_t minute, std::int64_t second);
 
+// Division rounding toward negative infinity, and its remainder (0..b-1).
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+std::int64_t floorMod(std::int64_t a, std::int64_t b);
+
 bool isLeap(std::int64_t year);
 // Month 1..12.
 int monthLength(std::int64_t year, int month);
