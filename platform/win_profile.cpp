@@ -95,79 +95,110 @@ struct ReadAnswer {
   std::vector<std::u16string> items;
 };
 
+// A file that was read sets the last error to 0, whatever the answer; one
+// that could not be read leaves its reason.
 ReadAnswer ReadString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPCWSTR fileName) {
   ReadAnswer answer;
-  answer.isList = !section || !key;
   const auto text = Load(View(fileName));
-  if (answer.isList) {
-    if (text) {
-      if (!section) {
-        answer.items = text->SectionNames();
-      } else if (auto keys = text->Keys(View(section))) {
-        answer.items = std::move(*keys);
-      }
-      SetLastError(ERROR_SUCCESS);
-    }
+  if (text) SetLastError(ERROR_SUCCESS);
+  if (!section) {
+    answer.isList = true;
+    if (text) answer.items = text->SectionNames();
     return answer;
   }
-  std::optional<std::u16string> value;
-  if (text) value = text->Value(View(section), View(key));
-  if (value) {
-    answer.value = std::move(*value);
-    SetLastError(ERROR_SUCCESS);
-  } else {
-    answer.value = std::u16string(TrimTrailingBlanks(View(defaultValue)));
-    if (text) SetLastError(ERROR_FILE_NOT_FOUND);  // else the reason the file could not be read
+  if (!key && text) {
+    // A section without keys answers with the default, as a missing one does.
+    if (auto keys = text->Keys(View(section)); keys && !keys->empty()) {
+      answer.isList = true;
+      answer.items = std::move(*keys);
+      return answer;
+    }
   }
+  std::optional<std::u16string> value;
+  if (text && key) value = text->Value(View(section), View(key));
+  answer.value = value ? std::move(*value) : std::u16string(TrimTrailingBlanks(View(defaultValue)));
   return answer;
 }
 
 template <class CharT>
 DWORD CopyValue(const std::basic_string<CharT>& value, CharT* buffer, DWORD size) {
-  if (!buffer || size == 0) return 0;
   const size_t n = std::min<size_t>(value.size(), size - 1);
   std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), buffer);
   buffer[n] = 0;
   return static_cast<DWORD>(n);
 }
 
-// The double-NUL list form; a list that does not fit is cut and still ends
-// with two NULs, and the result is then nSize - 2.
+enum class ListEnd {
+  Names,    // a cut list ends with NULs in the buffer's last two units
+  Keys,     // a cut list ends with one NUL after what was copied
+  Section,  // as Keys; an empty list is two NULs
+};
+
+// The double-NUL list form. Items are copied while more than two units are
+// left, each cut to leave those two; the result is the length without the
+// final NUL, or nSize - 2 when something did not fit.
 template <class CharT>
-DWORD CopyList(const std::vector<std::basic_string<CharT>>& items, CharT* buffer, DWORD size) {
-  if (!buffer || size == 0) return 0;
-  std::basic_string<CharT> all;
+DWORD CopyList(const std::vector<std::basic_string<CharT>>& items, CharT* buffer, DWORD size, ListEnd end) {
+  size_t at = 0;
+  size_t left = size;
+  bool cut = false;
   for (const auto& item : items) {
-    all += item;
-    all += CharT(0);
+    if (left <= 2) {
+      cut = true;
+      break;
+    }
+    const size_t n = std::min(item.size(), left - 2);
+    cut = n < item.size();
+    std::copy(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(n), buffer + at);
+    buffer[at + n] = 0;
+    at += n + 1;
+    left -= n + 1;
+    if (cut) break;
   }
-  if (all.size() + 1 <= size) {
-    std::copy(all.begin(), all.end(), buffer);
-    buffer[all.size()] = 0;
-    if (all.empty() && size >= 2) buffer[1] = 0;
-    return static_cast<DWORD>(all.empty() ? 0 : all.size());
+  if (cut) {
+    if (end == ListEnd::Names && size >= 2) {
+      buffer[size - 2] = 0;
+      buffer[size - 1] = 0;
+    } else {
+      buffer[at] = 0;
+    }
+    return size >= 2 ? size - 2 : 0;
   }
-  if (size < 2) {
-    buffer[0] = 0;
-    return 0;
-  }
-  std::copy(all.begin(), all.begin() + (size - 2), buffer);
-  buffer[size - 2] = 0;
-  buffer[size - 1] = 0;
-  return size - 2;
+  buffer[at] = 0;
+  if (at == 0 && end == ListEnd::Section && size >= 2) buffer[1] = 0;
+  // A list that fills the buffer exactly counts one unit less, as on Windows.
+  return static_cast<DWORD>(left == 1 ? at - 1 : at);
 }
 
-UINT ParseProfileInt(std::u16string_view value, INT defaultValue) {
-  if (value.empty()) return static_cast<UINT>(defaultValue);
+// The leading number of the value: an optional sign, then decimal digits, or
+// hexadecimal, octal or binary ones after "0x", "0o" or "0b". Wraps modulo
+// 2^32 as an unsigned result does.
+UINT ParseProfileInt(std::u16string_view value) {
   size_t i = 0;
   bool negative = false;
-  if (value[0] == u'-' || value[0] == u'+') {
-    negative = value[0] == u'-';
-    ++i;
+  if (i < value.size() && (value[i] == u'-' || value[i] == u'+')) negative = value[i++] == u'-';
+  UINT base = 10;
+  if (i + 1 < value.size() && value[i] == u'0') {
+    const char16_t p = value[i + 1];
+    base = p == u'x' ? 16 : p == u'o' ? 8 : p == u'b' ? 2 : 10;
+    if (base != 10) i += 2;
   }
-  // Wraps modulo 2^32, as an unsigned result does.
   UINT number = 0;
-  for (; i < value.size() && value[i] >= u'0' && value[i] <= u'9'; ++i) number = number * 10 + (value[i] - u'0');
+  for (; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    UINT digit;
+    if (c >= u'0' && c <= u'9') {
+      digit = c - u'0';
+    } else if (c >= u'a' && c <= u'f') {
+      digit = c - u'a' + 10;
+    } else if (c >= u'A' && c <= u'F') {
+      digit = c - u'A' + 10;
+    } else {
+      break;
+    }
+    if (digit >= base) break;
+    number = number * base + digit;
+  }
   return negative ? 0u - number : number;
 }
 
@@ -185,28 +216,34 @@ LPCWSTR Widened(LPCSTR s, std::u16string& storage) {
 
 DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
                                DWORD nSize, LPCWSTR lpFileName) {
+  if (!lpReturnedString || nSize == 0) return 0;
   const auto answer = win::ReadString(lpAppName, lpKeyName, lpDefault, lpFileName);
-  if (answer.isList) return win::CopyList(answer.items, lpReturnedString, nSize);
+  if (answer.isList)
+    return win::CopyList(answer.items, lpReturnedString, nSize, lpAppName ? win::ListEnd::Keys : win::ListEnd::Names);
   return win::CopyValue(answer.value, lpReturnedString, nSize);
 }
 
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
                                DWORD nSize, LPCSTR lpFileName) {
+  if (!lpReturnedString || nSize == 0) return 0;
   std::u16string section, key, defaultValue, fileName;
   const auto answer = win::ReadString(win::Widened(lpAppName, section), win::Widened(lpKeyName, key),
                                       win::Widened(lpDefault, defaultValue), win::Widened(lpFileName, fileName));
   if (answer.isList) {
     std::vector<std::string> items;
     for (const auto& item : answer.items) items.push_back(win::Utf16ToCodePage(CP_ACP, item));
-    return win::CopyList(items, lpReturnedString, nSize);
+    return win::CopyList(items, lpReturnedString, nSize, lpAppName ? win::ListEnd::Keys : win::ListEnd::Names);
   }
   return win::CopyValue(win::Utf16ToCodePage(CP_ACP, answer.value), lpReturnedString, nSize);
 }
 
 UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) {
-  if (!lpAppName || !lpKeyName) return static_cast<UINT>(nDefault);
   const auto answer = win::ReadString(lpAppName, lpKeyName, u"", lpFileName);
-  return win::ParseProfileInt(answer.value, nDefault);
+  // A null name reads the list it would read as a string; its first name is
+  // the number.
+  if (answer.isList) return answer.items.empty() ? 0 : win::ParseProfileInt(answer.items.front());
+  if (answer.value.empty()) return static_cast<UINT>(nDefault);
+  return win::ParseProfileInt(answer.value);
 }
 
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
@@ -219,22 +256,22 @@ namespace win {
 namespace {
 
 // Reads, edits and rewrites the file in one locked step; `edit` returns
-// whether the text changed. A deleting edit does not create the file.
+// whether the text changed. A missing file is created, also by an edit that
+// only deletes, as Windows does.
 template <class Edit>
-BOOL EditProfile(LPCWSTR lpFileName, bool deleting, Edit edit) {
+BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
   const std::u16string path = ProfilePath(View(lpFileName));
   if (const DWORD fault = InjectedFault(path, "write")) return Fail(fault);
   const auto host = MapToHost(path);
   if (!host) return Fail(ERROR_PATH_NOT_FOUND);
 
   // The Windows folder always exists on Windows.
-  if (!deleting && InWindowsFolder(View(lpFileName))) {
+  if (InWindowsFolder(View(lpFileName))) {
     std::error_code ec;
     std::filesystem::create_directories(host->parent_path(), ec);
   }
   LockedFile file;
-  if (!file.Open(host->string(), O_RDWR | (deleting ? 0 : O_CREAT), LOCK_EX)) {
-    if (errno == ENOENT && deleting) return TRUE;  // nothing to delete
+  if (!file.Open(host->string(), O_RDWR | O_CREAT, LOCK_EX)) {
     // Creating fails with ENOENT only when the folder is missing.
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailFromErrno(errno);
@@ -260,11 +297,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
   if (!lpAppName) {
     // All three null asks Windows to flush its cache; there is none here.
     if (!lpKeyName && !lpString) return TRUE;
-    return win::Fail(ERROR_INVALID_PARAMETER);
+    return win::Fail(ERROR_FILE_NOT_FOUND);
   }
   if (!lpFileName) return win::Fail(ERROR_INVALID_PARAMETER);
-  const bool deleting = !lpKeyName || !lpString;
-  return win::EditProfile(lpFileName, deleting, [&](win::profile::ProfileText& text) {
+  return win::EditProfile(lpFileName, [&](win::profile::ProfileText& text) {
     if (!lpKeyName) return text.DeleteSection(win::View(lpAppName));
     if (!lpString) return text.DeleteKey(win::View(lpAppName), win::View(lpKeyName));
     return text.SetValue(win::View(lpAppName), win::View(lpKeyName), win::View(lpString));
@@ -275,9 +311,10 @@ BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lp
   if (!lpAppName || !lpFileName) return win::Fail(ERROR_INVALID_PARAMETER);
   std::vector<std::u16string> entries;
   for (const WCHAR* p = lpString; p && *p; p += entries.back().size() + 1) entries.emplace_back(win::View(p));
-  return win::EditProfile(lpFileName, entries.empty(),
-                          [&](win::profile::ProfileText& text) {
-    // Emptying a section that is not there changes nothing.
+  return win::EditProfile(lpFileName, [&](win::profile::ProfileText& text) {
+    // A null list deletes the section; an empty one leaves it without keys,
+    // and makes none that is missing.
+    if (!lpString) return text.DeleteSection(win::View(lpAppName));
     if (entries.empty() && !text.Keys(win::View(lpAppName))) return false;
     return text.ReplaceSection(win::View(lpAppName), entries);
   });
@@ -294,11 +331,15 @@ DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWS
 }
 
 DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName) {
-  std::vector<std::u16string> entries;
-  if (lpAppName) {
-    if (const auto text = win::Load(win::View(lpFileName))) {
-      if (auto found = text->Entries(win::View(lpAppName))) entries = std::move(*found);
-    }
+  if (!lpAppName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
   }
-  return win::CopyList(entries, lpReturnedString, nSize);
+  if (!lpReturnedString || nSize == 0) return 0;
+  std::vector<std::u16string> entries;
+  if (const auto text = win::Load(win::View(lpFileName))) {
+    SetLastError(ERROR_SUCCESS);
+    if (auto found = text->Entries(win::View(lpAppName))) entries = std::move(*found);
+  }
+  return win::CopyList(entries, lpReturnedString, nSize, win::ListEnd::Section);
 }

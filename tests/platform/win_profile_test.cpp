@@ -131,8 +131,8 @@ TEST(WinProfile, ListsUseTheDoubleNulForm) {
       {"section names", nullptr, 32, std::u16string(u"Main\0Other\0\0", 12), 11},
       {"names cut", nullptr, 8, std::u16string(u"Main\0O\0\0", 8), 6},
       {"keys", u"Main", 32, std::u16string(u"a\0bb\0\0", 6), 5},
-      {"keys cut", u"Main", 4, std::u16string(u"a\0\0\0", 4), 2},
-      {"keys of a missing section", u"Nope", 8, std::u16string(u"\0\0", 2), 0},
+      {"keys cut", u"Main", 4, std::u16string(u"a\0\0#", 4), 2},
+      {"keys of a missing section", u"Nope", 8, std::u16string(u"ignored\0", 8), 7},
   };
   for (const auto& c : cases) {
     DWORD result = 0;
@@ -173,7 +173,7 @@ TEST(WinProfile, WriteSemanticsTable) {
       {"other lines stay", "; top\r\n[A]\r\n;note\r\na=1\r\n", true, u"A", u"b", u"2",
        "; top\r\n[A]\r\n;note\r\na=1\r\nb=2\r\n", true},
       {"ansi on disk", "", false, u"S", u"k", u"caf\u00E9 \u0416", "[S]\r\nk=caf\xE9 ?\r\n", true},
-      {"deleting in no file creates none", "", false, u"S", u"k", nullptr, "", false},
+      {"deleting in no file leaves an empty one", "", false, u"S", u"k", nullptr, "", true},
       {"deleting a missing key", "[A]\r\na=1\r\n", true, u"A", u"zz", nullptr, "[A]\r\na=1\r\n", true},
   };
   int n = 0;
@@ -213,10 +213,10 @@ TEST(WinProfile, SectionWriteSemanticsTable) {
        "[A]\r\na=1\r\n[B]\r\nb=2\r\n", true},
       {"empty list deletes the keys", "[A]\r\na=1\r\n;c\r\n[B]\r\nb=2\r\n", true, u"A", {}, false,
        "[A]\r\n[B]\r\nb=2\r\n", true},
-      {"null list deletes the keys", "[A]\r\na=1\r\n", true, u"A", {}, true, "[A]\r\n", true},
+      {"null list deletes the section", "[A]\r\na=1\r\n", true, u"A", {}, true, "", true},
       {"emptying a missing section changes nothing", "[A]\r\na=1\r\n", true, u"B", {}, true, "[A]\r\na=1\r\n",
        true},
-      {"emptying in no file creates none", "", false, u"S", {}, false, "", false},
+      {"emptying in no file leaves an empty one", "", false, u"S", {}, false, "", true},
       {"utf-16 file stays utf-16", Utf16File(u"[A]\r\na=1\r\n"), true, u"A", {u"k=\u0416"},
        false, Utf16File(u"[A]\r\nk=\u0416\r\n"), true},
   };
@@ -253,7 +253,7 @@ TEST(WinProfile, EmptyValueReadsBackAsEmptyNotDefault) {
 }
 
 // The application's own UTF-16 files: FF FE, the section line and one U+0000,
-// then the profile functions.
+// then the profile functions. The header line stays as it was.
 TEST(WinProfile, Utf16FileWithTheApplicationsHeader) {
   const fs::path dir = HostFolder(u"C:\\prof");
   const fs::path host = dir / "BkpFileError.log";
@@ -264,7 +264,8 @@ TEST(WinProfile, Utf16FileWithTheApplicationsHeader) {
   ASSERT_TRUE(WritePrivateProfileStringW(u"Error Files", u"count", u"2", file));
 
   EXPECT_EQ(ks::test::ReadFile(host),
-            Utf16File(u"[Error Files]\r\n1=C:\\DATEN\\\u0416\u00C4.DOC\r\n2=C:\\B.TXT\r\ncount=2\r\n"));
+            Utf16File(std::u16string(u"[Error Files]\0\r\n", 16) +
+                      u"1=C:\\DATEN\\\u0416\u00C4.DOC\r\n2=C:\\B.TXT\r\ncount=2\r\n"));
   DWORD result = 0;
   EXPECT_EQ(ReadW(file, u"Error Files", u"1", u"-", 64, &result).substr(0, result), u"C:\\DATEN\\\u0416\u00C4.DOC");
   EXPECT_EQ(GetPrivateProfileIntW(u"Error Files", u"count", 0, file), 2u);
@@ -310,7 +311,7 @@ TEST(WinProfile, WriteFailuresAreReported) {
   EXPECT_EQ(GetPrivateProfileIntW(u"S", u"k", 0, u"C:\\prof\\ro.ini"), 1u);
 
   EXPECT_FALSE(WritePrivateProfileStringW(nullptr, u"k", u"v", u"C:\\prof\\x.ini"));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WinProfile, AnsiFunctionsConvertThroughTheAnsiPage) {

@@ -1,0 +1,21 @@
+#pragma once
+// The one set of declarations the kernel harness is written against: the
+// real Windows headers when it is built for Windows, the stand-in layer when
+// it is built natively.
+#ifdef _WIN32
+#include <windows.h>
+#define W(s) L##s
+#else
+#include "platform/last_error.h"
+#include "platform/paths.h"
+#include "platform/win_files.h"
+#include "platform/win_profile.h"
+#include "platform/win_registry.h"
+#include "platform/win_text.h"
+#define W(s) u##s
+#endif
+
+#include <string>
+
+using Str = std::basic_string<WCHAR>;
+static_assert(sizeof(WCHAR) == 2, "Windows text is UTF-16");
