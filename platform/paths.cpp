@@ -344,6 +344,9 @@ std::u16string ProgramFolder() { return Current()->programFolder; }
 
 DWORD NormalizeWindowsPath(std::u16string_view path, std::u16string& out) {
   if (path.empty()) return ERROR_INVALID_NAME;
+  // Behind "\\?\" a path is taken as it is: '/' is no separator there but a
+  // character no name may hold.
+  if (path.substr(0, 4) == u"\\\\?\\" && path.find(u'/', 4) != std::u16string_view::npos) return ERROR_INVALID_NAME;
   std::u16string p(path);
   for (auto& c : p) {
     if (c == u'/') c = u'\\';
@@ -429,6 +432,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     out.isDevice = true;
     return 0;
   }
+  const bool trailing = full.size() > 3 && full.back() == u'\\';
   full = WithoutTrailingSeparator(std::move(full));
   const auto ns = Current();
   const auto upper = ToUpper(full);
@@ -437,6 +441,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   if (m->type == DriveType::NotReady) return ERROR_NOT_READY;
 
   out.windows = full;
+  out.trailingSeparator = trailing;
   out.drive = m->drive;
   out.type = m->type;
   out.isDevice = false;
@@ -653,10 +658,15 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (DWORD err = win::NormalizeWindowsPath(win::View(lpFileName), full)) {
+  const std::u16string_view given = win::View(lpFileName);
+  if (given.empty()) return 0;  // Windows sets no error for it
+  if (DWORD err = win::NormalizeWindowsPath(given, full)) {
     SetLastError(err == ERROR_BAD_PATHNAME ? ERROR_INVALID_NAME : err);
     return 0;
   }
+  // The drive letter keeps the case it was written in.
+  if (given.size() >= 2 && given[1] == u':' && win::EqualsNoCase(given.substr(0, 1), std::u16string_view(full).substr(0, 1)))
+    full[0] = given[0];
   const DWORD n = CopyOut(full, nBufferLength, lpBuffer);
   if (n < nBufferLength && lpFilePart && full.back() != u'\\' && full.size() > 3) {
     *lpFilePart = lpBuffer + full.rfind(u'\\') + 1;

@@ -62,6 +62,7 @@ struct ResolvedPath {
   DriveType type = DriveType::Fixed;
   bool isDevice = false;         // the NUL device
   bool isRoot = false;           // a drive root or the program folder itself
+  bool trailingSeparator = false;  // the path ended in '\' or '/': it names a folder
   bool statValid = false;        // `st` holds the lstat of `host` made on the way
   struct ::stat st {};
   bool createdValid = false;     // with statValid: `created` is the entry's creation time

@@ -17,9 +17,15 @@ bool StatEntry(const ResolvedPath& r, struct stat& st) {
   if (r.isDevice) return Fail(ERROR_INVALID_FUNCTION);
   if (r.statValid) {
     st = r.st;
-    return true;
+  } else if (lstat(r.host.c_str(), &st) != 0) {
+    return Fail(files::MissingOrError(r.host.native(), errno));
   }
-  if (lstat(r.host.c_str(), &st) != 0) return Fail(files::MissingOrError(r.host.native(), errno));
+  // "file\" asks for a folder on the way.
+  struct stat target;
+  if (r.trailingSeparator && !S_ISDIR(st.st_mode) &&
+      !(S_ISLNK(st.st_mode) && stat(r.host.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
+    return Fail(ERROR_PATH_NOT_FOUND);
+  }
   return true;
 }
 

@@ -107,8 +107,9 @@ BOOL CopyFileCore(LPCWSTR from, LPCWSTR to, bool failIfExists) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(out, times);
     fchmod(out, st.st_mode & 07777);
+    // The copy is a new file: it carries the archive flag too.
     struct stat now;
-    if (fstat(out, &now) == 0) files::StoreFlags(target.host.native(), now, attrs);
+    if (fstat(out, &now) == 0) files::StoreFlags(target.host.native(), now, attrs | FILE_ATTRIBUTE_ARCHIVE);
   }
   return TRUE;
 }
@@ -135,11 +136,13 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   }
   if (DWORD err = files::CheckShareFor(src.host.native(), FILE_SHARE_DELETE)) return Fail(err);
   const std::string& renameTarget = replacing ? dst.host.native() : target;
-  if (rename(src.host.c_str(), renameTarget.c_str()) == 0) {
+  // Each drive is a volume of its own, wherever its folder lies on the host.
+  const bool sameVolume = src.drive == dst.drive;
+  if (sameVolume && rename(src.host.c_str(), renameTarget.c_str()) == 0) {
     if (replacing) files::ForgetFlags(ds);
     return TRUE;
   }
-  if (errno != EXDEV) {
+  if (sameVolume && errno != EXDEV) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     if (errno == EINVAL) return Fail(ERROR_SHARING_VIOLATION);  // a folder into itself
     return FailFromErrno(errno);
@@ -147,7 +150,9 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   // Between file systems a file is copied and the source deleted; a folder
   // cannot move.
   if (!copyAllowed || !S_ISREG(ss.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
+  const DWORD lastError = GetLastError();
   if (!CopyFileCore(from, to, false)) return FALSE;
+  SetLastError(lastError);  // a move that succeeds leaves it alone
   if (unlink(src.host.c_str()) != 0) return FailFromErrno(errno);
   files::ForgetFlags(ss);
   return TRUE;
@@ -204,7 +209,9 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   const auto& host = r.host.native();
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return Fail(files::MissingOrError(host, errno));
-  if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && LinkLeadsToFolder(host))) return Fail(ERROR_ACCESS_DENIED);
+  const bool folder = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && LinkLeadsToFolder(host));
+  if (r.trailingSeparator && !folder) return Fail(ERROR_INVALID_NAME);
+  if (folder) return Fail(ERROR_ACCESS_DENIED);
   if (IsReadOnlyFile(st)) return Fail(ERROR_ACCESS_DENIED);
   if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD err = files::CheckShareFor(host, FILE_SHARE_DELETE)) return Fail(err);
@@ -222,7 +229,9 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
-  return CopyFileCore(lpExistingFileName, lpNewFileName, bFailIfExists);
+  if (!CopyFileCore(lpExistingFileName, lpNewFileName, bFailIfExists)) return FALSE;
+  SetLastError(ERROR_SUCCESS);  // not what opening the target left
+  return TRUE;
 }
 
 BOOL MakeSureDirectoryPathExists(PCSTR DirPath) {

@@ -412,7 +412,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (file->fd < 0) return FailHandle(files::MissingOrError(file->host, errno));
     return MakeHandle(file);
   }
-  if (dwCreationDisposition == TRUNCATE_EXISTING && !wantsWrite) return FailHandle(ERROR_INVALID_PARAMETER);
 
   const bool openLink = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
   // The lookup's lstat stands for the stat unless a link is to be followed.
@@ -429,8 +428,15 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     // A dangling link: Windows cannot open its target either.
     return FailHandle(ERROR_FILE_NOT_FOUND);
   }
+  // A name that ends in a separator names a folder: it never reaches a file.
+  if (r.trailingSeparator && !(exists && S_ISDIR(st.st_mode)) &&
+      (exists || (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING))) {
+    return FailHandle(ERROR_INVALID_NAME);
+  }
 
   bool created = false;
+  const bool truncates =
+      exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING);
   if (exists) {
     if (dwCreationDisposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
     if (S_ISDIR(st.st_mode) || (openLink && S_ISLNK(st.st_mode))) {
@@ -451,7 +457,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
       SetLastError(dwCreationDisposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
       return MakeHandle(file);
     }
-    const bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
     if (IsReadOnlyFile(st) && (wantsWrite || truncates)) return FailHandle(ERROR_ACCESS_DENIED);
     if (dwCreationDisposition == CREATE_ALWAYS && RefusesOverwrite(file->host, st, dwFlagsAndAttributes)) {
       return FailHandle(ERROR_ACCESS_DENIED);
@@ -468,7 +473,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // A FIFO or device must not block the open itself.
   const bool special = exists && !S_ISREG(st.st_mode);
   int flags = O_CLOEXEC | O_NOCTTY | (special ? O_NONBLOCK : 0);
-  flags |= wantsWrite ? O_RDWR : O_RDONLY;
+  // Truncating needs a writable descriptor even where the handle gets no
+  // write access.
+  flags |= wantsWrite || truncates ? O_RDWR : O_RDONLY;
   // Append access without write access writes at the end, whatever the pointer.
   const DWORD writeData = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA;
   if ((dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & writeData)) flags |= O_APPEND;

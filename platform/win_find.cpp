@@ -40,22 +40,24 @@ bool Match(std::u16string_view pattern, std::u16string_view name) {
 }
 
 // The Windows reading of a search pattern (both upper case): "*" and "*.*"
-// take every name; a trailing '.' asks for names without a dot; "x.*" also
-// takes "x" itself.
+// take every name; a trailing '.' asks for names without a dot (and for "."
+// and ".."); a trailing ".*" may also match nothing, so "x.*" takes "x" and
+// "?.*" takes ".".
 bool MatchesPattern(std::u16string_view pattern, std::u16string_view name) {
   if (pattern == u"*" || pattern == u"*.*") return true;
   if (pattern.size() > 1 && pattern.back() == u'.' && pattern[pattern.size() - 2] != u'.') {
-    return name.find(u'.') == std::u16string_view::npos && Match(pattern.substr(0, pattern.size() - 1), name);
+    const bool dots = name == u"." || name == u"..";
+    return (dots || name.find(u'.') == std::u16string_view::npos) && Match(pattern.substr(0, pattern.size() - 1), name);
   }
   if (Match(pattern, name)) return true;
-  if (pattern.size() > 2 && pattern.substr(pattern.size() - 2) == u".*" &&
-      name.find(u'.') == std::u16string_view::npos) {
-    return Match(pattern.substr(0, pattern.size() - 2), name);
-  }
-  return false;
+  return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == u".*" &&
+         Match(pattern.substr(0, pattern.size() - 2), name);
 }
 
-bool HasWildcards(std::u16string_view s) { return s.find_first_of(u"*?") != std::u16string_view::npos; }
+// A pattern that needs matching rather than a comparison of names.
+bool HasWildcards(std::u16string_view s) {
+  return s.find_first_of(u"*?") != std::u16string_view::npos || (s.size() > 1 && s.back() == u'.');
+}
 
 struct FindObject : HandleObject {
   std::vector<WIN32_FIND_DATAW> entries;
@@ -91,8 +93,29 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   // The folder part is a path; the last component is the pattern and is not
   // normalised.
   std::u16string text(View(lpFileName));
+  if (text.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   for (auto& c : text) {
     if (c == u'/') c = u'\\';
+  }
+  // "x\." and "x\.." name a folder: its entry is found by its name in the
+  // folder that holds it.
+  const size_t last = text.rfind(u'\\');
+  const std::u16string_view leaf = std::u16string_view(text).substr(last == std::u16string::npos ? 0 : last + 1);
+  if (leaf == u"." || leaf == u"..") {
+    std::u16string full;
+    if (DWORD err = NormalizeWindowsPath(text, full)) {
+      SetLastError(err);
+      return INVALID_HANDLE_VALUE;
+    }
+    while (full.size() > 3 && full.back() == u'\\') full.pop_back();
+    if (full.size() <= 3) {
+      SetLastError(ERROR_FILE_NOT_FOUND);  // a drive root has no entry
+      return INVALID_HANDLE_VALUE;
+    }
+    text = std::move(full);
   }
   const auto sep = text.rfind(u'\\');
   std::u16string folder, pattern;
@@ -124,7 +147,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   const auto& host = dir.host.native();
   DIR* d = opendir(host.c_str());
   if (!d) {
-    SetLastError(errno == ENOTDIR || errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    SetLastError(errno == ENOTDIR ? ERROR_INVALID_NAME : errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
   if (!files::OpenFileIsInsideTable(dirfd(d))) {
@@ -184,7 +207,6 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   }
   *lpFindFileData = find->entries[0];
   find->next = 1;
-  SetLastError(ERROR_SUCCESS);
   return MakeHandle(find);
 }
 

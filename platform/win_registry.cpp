@@ -158,7 +158,19 @@ LSTATUS LookupValue(HKEY hKey, std::u16string_view name, Value& out) {
   });
 }
 
-LSTATUS CopyValueOut(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// Text whose size leaves out the NUL that follows it in memory is stored
+// with that NUL, as Windows does (it reads the unit after the data).
+DWORD WithFollowingNul(DWORD type, const BYTE* data, DWORD size, DWORD unit) {
+  if (!IsText(type) || !data || size < unit) return size;
+  const DWORD last = (size / unit - 1) * unit;
+  auto zero = [&](DWORD at) { return data[at] == 0 && (unit == 1 || data[at + 1] == 0); };
+  return !zero(last) && zero(last + unit) ? size + unit : size;
+}
+
+// `unit`: the size of a character of the text, 2 (W) or 1 (A).
+LSTATUS CopyValueOut(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, DWORD unit) {
   if (lpType) *lpType = v.type;
   const auto size = static_cast<DWORD>(v.data.size());
   if (!lpData) {
@@ -170,6 +182,10 @@ LSTATUS CopyValueOut(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcb
     return ERROR_MORE_DATA;
   }
   if (size) std::memcpy(lpData, v.data.data(), size);
+  // Text stored without its NUL gets one where the buffer has room for it
+  // (not counted in the size).
+  const bool endsInNul = size >= unit && v.data[size - 1] == 0 && v.data[size - unit] == 0;
+  if (IsText(v.type) && size > 0 && !endsInNul && *lpcbData >= size + unit) std::memset(lpData + size, 0, unit);
   *lpcbData = size;
   return ERROR_SUCCESS;
 }
@@ -192,8 +208,6 @@ LSTATUS SetValue(HKEY hKey, std::u16string_view name, DWORD type, std::string da
     return ERROR_SUCCESS;
   });
 }
-
-bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 std::u16string UnitsOf(const std::string& bytes) {
   std::u16string units;
@@ -241,7 +255,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType
   win::registry::Value v;
   const LSTATUS status = win::LookupValue(hKey, win::View(lpValueName), v);
   if (status != ERROR_SUCCESS) return status;
-  return win::CopyValueOut(v, lpType, lpData, lpcbData);
+  return win::CopyValueOut(v, lpType, lpData, lpcbData, 2);
 }
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
@@ -249,18 +263,21 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
   win::registry::Value v;
   const LSTATUS status = win::LookupValue(hKey, win::FromAnsi(lpValueName), v);
   if (status != ERROR_SUCCESS) return status;
-  if (win::IsText(v.type)) v.data = win::Utf16ToCodePage(CP_ACP, win::UnitsOf(v.data));
-  return win::CopyValueOut(v, lpType, lpData, lpcbData);
+  const bool text = win::IsText(v.type);
+  if (text) v.data = win::Utf16ToCodePage(CP_ACP, win::UnitsOf(v.data));
+  return win::CopyValueOut(v, lpType, lpData, lpcbData, text ? 1 : 2);
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  cbData = win::WithFollowingNul(dwType, lpData, cbData, 2);
   std::string data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
   return win::SetValue(hKey, win::View(lpValueName), dwType, std::move(data));
 }
 
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  cbData = win::WithFollowingNul(dwType, lpData, cbData, 1);
   std::string data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
   if (win::IsText(dwType)) data = win::BytesOf(win::CodePageToUtf16(CP_ACP, data));
   return win::SetValue(hKey, win::FromAnsi(lpValueName), dwType, std::move(data));

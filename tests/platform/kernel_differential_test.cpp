@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,36 +28,63 @@ struct Difference {
   const char* line;     // the harness line's name
   const char* windows;  // what Windows gives, and the stand-in layer with it
   const char* why;
+  const char* files = "";  // files below the drives that differ with it
 };
 
-// Lines where Wine 8 is known to give something else than Windows.
+// Lines where Wine 8 is known to give something else than Windows. A profile
+// line's file (T/<line>.ini) may differ with it.
 const Difference kWineDiffers[] = {
+    // Profiles: Windows edits the text in place; Wine writes back what it parsed.
+    {"write-new-key", "ret=1 err=- file=[s]\\x0D\\x0Aa=1\\x0D\\x0Ac=3\\x0D\\x0A\\x0D\\x0A[t]\\x0D\\x0Ab=2\\x0D\\x0A",
+     "untouched lines stay as they were; Wine drops blank lines"},
+    {"write-lf-file", "ret=1 err=- file=[s]\\x0A a=1\\x0A[t]\\x0Ab=2\\x0Ac=3\\x0D\\x0A",
+     "untouched lines keep their bytes and line ends; Wine rewrites them"},
+    {"wsection-replace", "ret=1 err=- file=[s]\\x0D\\x0Ax=1\\x0D\\x0A\\x0D\\x0A[t]\\x0D\\x0Ab=2\\x0D\\x0A",
+     "the blank line before the next section stays; Wine drops it"},
     {"delete-key-missing-file", "ret=1 err=- file=", "Windows leaves an empty file; Wine creates none"},
-    {"delete-key-missing-file/read", "buf=dflt\\0", "follows the line above"},
     {"delete-section-missing-file", "ret=1 err=- file=", "Windows leaves an empty file; Wine creates none"},
+    {"wsection-empty-no-file", "ret=1 err=- file=", "Windows leaves an empty file; Wine creates none"},
     {"nul-before-section", "ret=1 err=- file=a\\x00b\\x00\\x0D\\x0A[s]\\x0D\\x0Ak=w\\x0D\\x0A",
-     "Windows keeps NUL bytes before the first section; Wine ends the line there"},
-    {"attrs-prefixed-forward", "ret=4294967295 err=123", "a \\\\?\\ path is not normalised: '/' is a bad name"},
-    {"open-prefixed-forward", "ret=invalid err=123", "a \\\\?\\ path is not normalised: '/' is a bad name"},
+     "Windows keeps NUL bytes before the first section; Wine cuts the line there"},
+    {"names-a-form", "ret=3 err=0 buf=s\\0t\\0\\0", "the 8-bit list ends with two NULs too; Wine's lacks the last"},
+    {"keys-a-form", "ret=3 err=0 buf=a\\0b\\0\\0", "the 8-bit list ends with two NULs too; Wine's lacks the last"},
+    // Paths.
+    {"attrs-prefixed-forward", "ret=4294967295 err=123", "behind \\\\?\\ a '/' is no separator but a bad name"},
+    {"open-prefixed-forward", "ret=invalid err=123", "behind \\\\?\\ a '/' is no separator but a bad name"},
+    // Drives are volumes of their own; Wine's share one host file system.
     {"move-ex-other-drive", "ret=0 err=17 attrs=0x20 attrs=none(2)",
-     "Windows moves between volumes only with MOVEFILE_COPY_ALLOWED; Wine's drives share one host file system"},
-    {"move-folder-other-drive", "ret=0 err=17 attrs=0x10 attrs=none(2)",
-     "Windows moves no folder between volumes; Wine's drives share one host file system"},
+     "between volumes a file moves only with MOVEFILE_COPY_ALLOWED", "U/mv_x.txt"},
+    {"move-folder-other-drive", "ret=0 err=17 attrs=0x10 attrs=none(2)", "no folder moves between volumes",
+     "T/mvdir3/ T/mvdir3/in.txt U/mvdir3/ U/mvdir3/in.txt"},
+    {"find-other-root", "ret=handle err=untouched names=cp_6.txt,mv_x2.txt,mv_x3.txt, end=18",
+     "follows the two moves above"},
+    {"move-folder-into-itself", "ret=0 err=32", "Windows refuses it as a sharing violation; Wine as a bad parameter"},
+    // Searches.
     {"find-star-dot", "ret=handle err=untouched names=./,../,a,ab,abc,noext,sub/, end=18",
      "a trailing '.' asks for names without a dot; Wine drops it"},
     {"find-a-star-dot", "ret=handle err=untouched names=a,ab,abc, end=18",
      "a trailing '.' asks for names without a dot; Wine drops it"},
-    {"attr-set-normal", "ret=1 err=untouched attrs=0x80", "Wine adds the archive flag to every file"},
-    {"attr-set-zero", "ret=1 err=untouched attrs=0x80", "Wine adds the archive flag to every file"},
-    {"attr-set-temporary", "ret=1 err=untouched attrs=0x100", "Wine keeps only read-only, hidden, system, archive"},
-    {"attr-set-not-indexed", "ret=1 err=untouched attrs=0x2000",
-     "Wine keeps only read-only, hidden, system, archive"},
-    {"attr-folder-readonly", "ret=1 err=untouched attrs=0x11", "Wine drops read-only of folders"},
-    // Root passes Wine's write checks, which rest on the host's permissions.
+    // Attributes: Windows keeps what was set; Wine keeps read-only, hidden,
+    // system and archive, and adds archive to every file.
+    {"attr-set-hidden", "ret=1 err=untouched attrs=0x2", "the attributes set, without archive"},
+    {"attr-set-system", "ret=1 err=untouched attrs=0x4", "the attributes set, without archive"},
+    {"attr-set-directory-bit", "ret=1 err=untouched attrs=0x2", "the attributes set, without archive"},
+    {"attr-set-normal-and-hidden", "ret=1 err=untouched attrs=0x2", "the attributes set, without archive"},
+    {"attr-set-normal", "ret=1 err=untouched attrs=0x80", "no attribute left: normal"},
+    {"attr-set-zero", "ret=1 err=untouched attrs=0x80", "no attribute left: normal"},
+    {"attr-set-temporary", "ret=1 err=untouched attrs=0x100", "Windows keeps the temporary attribute"},
+    {"attr-set-not-indexed", "ret=1 err=untouched attrs=0x2000", "Windows keeps the not-indexed attribute"},
+    {"delete-read-only", "ret=0 err=5 attrs=0x1", "the attributes set, without archive"},
+    {"move-read-only", "ret=1 err=untouched attrs=0x1", "the attributes set, without archive"},
+    {"attr-folder-readonly", "ret=1 err=untouched attrs=0x11", "Windows keeps read-only of folders"},
+    {"create-always-hidden", "ret=invalid err=5",
+     "CREATE_ALWAYS over a hidden file without FILE_ATTRIBUTE_HIDDEN is refused"},
+    {"time-set-read-only-handle", "ret=0 err=5", "setting times needs FILE_WRITE_ATTRIBUTES"},
+    // Wine rests read-only on the host's permissions, which root passes.
     {"open-read-only-for-write", "ret=invalid err=5", "a read-only file refuses write access"},
-    {"create-always-read-only", "ret=invalid err=5", "a read-only file refuses write access"},
-    {"move-onto-read-only", "ret=0 err=5 file=ro", "a read-only file is not replaced"},
-    {"copy-onto-read-only", "ret=0 err=5", "a read-only file is not replaced"},
+    {"create-always-read-only", "ret=invalid err=5", "a read-only file refuses write access", "T/ro.txt"},
+    {"move-onto-read-only", "ret=0 err=5 file=ro", "a read-only file is not replaced", "T/MV_B.TXT T/mv_ro2.txt"},
+    {"copy-onto-read-only", "ret=0 err=5", "a read-only file is not replaced", "T/cp_2.txt"},
 };
 
 // Lines where the stand-in layer differs from Windows on purpose.
@@ -122,7 +151,8 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // text mode under Windows
     const size_t space = line.find(' ');
     lines.emplace_back(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
     start = end + 1;
@@ -185,8 +215,17 @@ TEST(KernelDifferential, HarnessAgreesWithWine) {
   RecordProperty("wine_boot_seconds", std::to_string(bootSeconds));
 
   std::map<std::string, const Difference*> expected;
-  for (const auto& d : kWineDiffers) expected[d.line] = &d;
-  for (const auto& d : kKeptOnPurpose) expected[d.line] = &d;
+  std::set<std::string> differingFiles;
+  auto add = [&](const auto& table) {
+    for (const auto& d : table) {
+      expected[d.line] = &d;
+      differingFiles.insert(std::string("T/") + d.line + ".ini");
+      std::istringstream files(d.files);
+      for (std::string f; files >> f;) differingFiles.insert(f);
+    }
+  };
+  add(kWineDiffers);
+  add(kKeptOnPurpose);
 
   const auto ours = Lines(native);
   const auto theirs = Lines(windows);
@@ -209,19 +248,16 @@ TEST(KernelDifferential, HarnessAgreesWithWine) {
 
   // The files the cases leave are the same, but where a known difference
   // says otherwise.
+  std::map<std::string, std::string> ourTree, wineTree;
   for (const char* drive : {"T", "U"}) {
-    auto ourTree = Tree(top / "native" / drive);
-    auto wineTree = Tree(top / "wine" / drive);
-    EXPECT_EQ(ourTree.size(), wineTree.size()) << drive;
-    for (const auto& [path, bytes] : ourTree) {
-      const auto it = wineTree.find(path);
-      if (it == wineTree.end()) {
-        ADD_FAILURE() << drive << ": " << path << " only in ours";
-      } else if (it->second != bytes) {
-        ADD_FAILURE() << drive << ": " << path << " differs";
-      }
-    }
+    for (auto& [path, bytes] : Tree(top / "native" / drive)) ourTree[std::string(drive) + "/" + path] = bytes;
+    for (auto& [path, bytes] : Tree(top / "wine" / drive)) wineTree[std::string(drive) + "/" + path] = bytes;
   }
+  for (const auto& f : differingFiles) {
+    ourTree.erase(f);
+    wineTree.erase(f);
+  }
+  EXPECT_EQ(ourTree, wineTree);
 }
 
 }  // namespace

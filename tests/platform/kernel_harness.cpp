@@ -336,8 +336,8 @@ struct Narrowed {
   bool null;
 };
 
-void RunProfileCase(const ProfileCase& c, int index) {
-  const Str file = Path(Wide("p" + std::to_string(index) + ".ini").c_str());
+void RunProfileCase(const ProfileCase& c) {
+  const Str file = Path(Wide(std::string(c.name) + ".ini").c_str());
   if (c.file.data()) PutFile(file, c.utf16 ? Utf16Bytes(c.file) : std::string(c.file));
   const Narrowed section(c.section), key(c.key), value(c.value);
   const std::string fileA = Narrow(file.c_str());
@@ -386,8 +386,7 @@ void RunProfileCase(const ProfileCase& c, int index) {
 }
 
 void ProfileCases() {
-  int index = 0;
-  for (const auto& c : kProfileCases) RunProfileCase(c, ++index);
+  for (const auto& c : kProfileCases) RunProfileCase(c);
   // A second write of the same odd section name finds the first.
   const Str twice = Path(W("twice.ini"));
   WritePrivateProfileStringW(W("x]y"), W("k"), W("1"), twice.c_str());

@@ -334,7 +334,7 @@ TEST_F(PathsTest, GetFullPathNameBuffersAndFilePart) {
   WCHAR buf[32];
   LPWSTR part = nullptr;
   ASSERT_EQ(GetFullPathNameW(u"c:/a/b.txt", 32, buf, &part), 10u);
-  EXPECT_EQ(std::u16string(buf), u"C:\\a\\b.txt");
+  EXPECT_EQ(std::u16string(buf), u"c:\\a\\b.txt");  // the drive letter as written
   ASSERT_NE(part, nullptr);
   EXPECT_EQ(std::u16string(part), u"b.txt");
   ASSERT_EQ(GetFullPathNameW(u"C:\\a\\", 32, buf, &part), 5u);

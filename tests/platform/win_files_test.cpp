@@ -85,8 +85,28 @@ TEST_F(FileTest, Dispositions) {
   DWORD error = 0;
   EXPECT_EQ(Open(u"C:\\no such folder\\f.txt", RW, 0, &error, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
   EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(Open(u"C:\\f.txt", R, 0, &error, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+  // Truncating needs no write access of the handle, only a writable file.
+  HostWrite(c_ / "f.txt", "old");
+  HANDLE h = Open(u"C:\\f.txt", R, 0, &error, TRUNCATE_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(HostRead(c_ / "f.txt"), "");
+  // A name that ends in a separator never reaches a file.
+  HostWrite(c_ / "f.txt", "old");
+  for (const DWORD disposition : {OPEN_EXISTING, CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
+    EXPECT_EQ(Open(u"C:\\f.txt\\", RW, 0, &error, disposition), INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(error, ERROR_INVALID_NAME) << disposition;
+    EXPECT_EQ(Open(u"C:\\g.txt/", RW, 0, &error, disposition), INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(error, disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ? ERROR_FILE_NOT_FOUND
+                                                                                       : ERROR_INVALID_NAME)
+        << disposition;
+  }
+  EXPECT_FALSE(fs::exists(c_ / "g.txt"));
+  EXPECT_FALSE(DeleteFileW(u"C:\\f.txt\\"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\f.txt\\"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(HostRead(c_ / "f.txt"), "old");
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSize) {
@@ -511,7 +531,9 @@ TEST_F(FileTest, CopyFileKeepsTimesAndAttributes) {
   ASSERT_TRUE(CopyFileW(u"C:\\SRC.TXT", u"D:\\copy.txt", TRUE));
   EXPECT_EQ(HostRead(d_ / "copy.txt"), "source data");
   EXPECT_EQ(fs::last_write_time(d_ / "copy.txt"), when);
-  EXPECT_EQ(GetFileAttributesW(u"D:\\copy.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  // A copy is a new file: it has the archive attribute too.
+  EXPECT_EQ(GetFileAttributesW(u"D:\\copy.txt"),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
 
   struct Case {
     const char* name;

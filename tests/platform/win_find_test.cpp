@@ -39,7 +39,7 @@ TEST_F(FileTest, WildcardsAndOrder) {
   const Case cases[] = {
       {u"C:\\w\\*.*", {".", "..", "a b.Txt", "a.txt", "ab", "B.TXT", "c", "readme", "Sub.Dir", "x.tar.gz", "Zeta.doc", "_under"}},
       {u"C:\\w\\*", {".", "..", "a b.Txt", "a.txt", "ab", "B.TXT", "c", "readme", "Sub.Dir", "x.tar.gz", "Zeta.doc", "_under"}},
-      {u"C:\\w\\*.", {"ab", "c", "readme", "_under"}},
+      {u"C:\\w\\*.", {".", "..", "ab", "c", "readme", "_under"}},
       {u"C:\\w\\?", {".", "c"}},
       {u"C:\\w\\??", {"..", "ab"}},
       {u"C:\\w\\*.TXT", {"a b.Txt", "a.txt", "B.TXT"}},

@@ -60,7 +60,6 @@ TEST(WinRegistry, ValuesRoundTripThroughTheHiveFile) {
       {u"Big", REG_QWORD, Bytes(&qword, 8)},
       {u"Blob", REG_BINARY, std::string("\x00\xFF\r\n=[%", 7)},
       {u"Empty", REG_BINARY, std::string()},
-      {u"NoNul", REG_SZ, Bytes(u"abc", 6)},  // not NUL-terminated: kept as given
       {u"name=with[odd]@chars;%\r\n", REG_SZ, TextBytes(u"text\r\nwith=%41 [x]")},
   };
   HKEY key = Create(HKEY_CURRENT_USER, kConfigKey);
@@ -114,6 +113,32 @@ TEST(WinRegistry, QuerySizesAndErrors) {
     if (c.status != ERROR_FILE_NOT_FOUND) {
       EXPECT_EQ(type, REG_SZ) << c.name;
     }
+  }
+  // Text set without its NUL: the NUL that follows in memory is stored with
+  // it; a query puts one after text that has none where there is room.
+  const BYTE followed[] = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+  const BYTE unfollowed[] = {'a', 0, 'b', 0, 'c', 0, 'd', 0};
+  ASSERT_EQ(RegSetValueExW(key, u"Followed", 0, REG_SZ, followed, 6), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Unfollowed", 0, REG_SZ, unfollowed, 6), ERROR_SUCCESS);
+  struct Nul {
+    const char16_t* value;
+    DWORD size;
+    LSTATUS status;
+    DWORD sizeAfter;
+    std::string data;  // the first size + 2 bytes of the buffer
+  } nuls[] = {
+      {u"Followed", 6, ERROR_MORE_DATA, 8, std::string("\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC", 8)},
+      {u"Followed", 8, ERROR_SUCCESS, 8, std::string("a\0b\0c\0\0\0\xCC\xCC", 10)},
+      {u"Unfollowed", 6, ERROR_SUCCESS, 6, std::string("a\0b\0c\0\xCC\xCC", 8)},
+      {u"Unfollowed", 7, ERROR_SUCCESS, 6, std::string("a\0b\0c\0\xCC\xCC\xCC", 9)},
+      {u"Unfollowed", 8, ERROR_SUCCESS, 6, std::string("a\0b\0c\0\0\0\xCC\xCC", 10)},
+  };
+  for (const auto& n : nuls) {
+    std::memset(buf, 0xCC, sizeof buf);
+    DWORD size = n.size, type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, n.value, nullptr, &type, buf, &size), n.status) << n.size;
+    EXPECT_EQ(size, n.sizeAfter) << n.size;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n.data.size()), n.data) << n.size;
   }
   // The other hive does not hold it.
   HKEY none = reinterpret_cast<HKEY>(1);

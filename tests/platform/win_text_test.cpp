@@ -202,6 +202,35 @@ TEST(WinText, CaseMappingIsSimpleAndCoversNonAscii) {
   EXPECT_FALSE(win::EqualsNoCase(u"abc", u"abcd"));
 }
 
+// Windows keeps a mapping only where the other direction leads back, so
+// these units keep their case and name no other file; the simple mappings
+// of the Unicode data hold for the rest (U+1F80 has one, though its full
+// upper case is two letters).
+TEST(WinText, CaseMappingsLeadBack) {
+  const struct {
+    char16_t c, upper, lower;
+  } units[] = {
+      {u'\u00B5', u'\u00B5', u'\u00B5'}, {u'\u0131', u'\u0131', u'\u0131'}, {u'\u0130', u'\u0130', u'\u0130'},
+      {u'\u017F', u'\u017F', u'\u017F'}, {u'\u01C5', u'\u01C5', u'\u01C5'}, {u'\u03C2', u'\u03C2', u'\u03C2'},
+      {u'\u03F4', u'\u03F4', u'\u03F4'}, {u'\u1C80', u'\u1C80', u'\u1C80'}, {u'\u1E9E', u'\u1E9E', u'\u1E9E'},
+      {u'\u2126', u'\u2126', u'\u2126'}, {u'\u212A', u'\u212A', u'\u212A'}, {u'\u212B', u'\u212B', u'\u212B'},
+      {u'\u03C3', u'\u03A3', u'\u03C3'}, {u'\u03A3', u'\u03A3', u'\u03C3'}, {u'\u01C4', u'\u01C4', u'\u01C6'},
+      {u'\u1F80', u'\u1F88', u'\u1F80'}, {u'\u1F88', u'\u1F88', u'\u1F80'}, {u'\u0049', u'\u0049', u'\u0069'},
+  };
+  for (const auto& u : units) {
+    EXPECT_EQ(win::ToUpper16(u.c), u.upper) << std::hex << int(u.c);
+    EXPECT_EQ(win::ToLower16(u.c), u.lower) << std::hex << int(u.c);
+  }
+  EXPECT_FALSE(win::EqualsNoCase(u"\u0131.txt", u"I.TXT"));
+  EXPECT_FALSE(win::EqualsNoCase(u"\u03C3", u"\u03C2"));
+  // Every mapping in both tables leads back.
+  for (unsigned c = 1; c < 0x10000; ++c) {
+    const char16_t u = win::ToUpper16(char16_t(c)), l = win::ToLower16(char16_t(c));
+    if (u != c) EXPECT_EQ(win::ToLower16(u), c) << std::hex << c;
+    if (l != c) EXPECT_EQ(win::ToUpper16(l), c) << std::hex << c;
+  }
+}
+
 TEST(WinText, StringFunctions) {
   EXPECT_EQ(lstrlenW(u"abc"), 3);
   EXPECT_EQ(lstrlenW(nullptr), 0);
