@@ -3,8 +3,6 @@
 // where Wine is known to part from Windows (the stand-in layer then gives
 // what Windows gives) or where the layer keeps a difference on purpose.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -95,53 +94,13 @@ const Difference kKeptOnPurpose[] = {
      "host names ending in spaces stay reachable by their exact name"},
 };
 
-std::string FindProgram(const char* name, std::initializer_list<const char*> extra) {
-  if (const char* path = std::getenv("PATH")) {
-    std::string dirs = path;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      const size_t end = std::min(dirs.find(':', start), dirs.size());
-      const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-      start = end + 1;
-    }
-  }
-  for (const char* p : extra) {
+// A program on PATH, else the first of `places` that exists.
+std::string FindProgram(const char* name, std::initializer_list<const char*> places) {
+  if (ks::test::haveProgram(name)) return name;
+  for (const char* p : places) {
     if (access(p, X_OK) == 0) return p;
   }
   return {};
-}
-
-// Runs `argv` with `env` added to the environment; returns its exit status
-// and fills `out` with its standard output (or sends it nowhere).
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* out) {
-  int pipeFd[2];
-  if (pipe(pipeFd) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    dup2(out ? pipeFd[1] : open("/dev/null", O_WRONLY), 1);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    close(pipeFd[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pipeFd[1]);
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) {
-    if (out) out->append(buf, static_cast<size_t>(n));
-  }
-  close(pipeFd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // name -> rest of the line, in the order printed.
@@ -185,13 +144,17 @@ TEST(KernelDifferential, HarnessAgreesWithWine) {
   // The stand-in layer's machine: drives T: and U: and nothing else.
   ks::test::WriteFile(top / "native/root/drives.ini", "[T]\npath=" + (top / "native/T").string() + "\n[U]\npath=" +
                                                            (top / "native/U").string() + "\n");
-  std::string native;
-  ASSERT_EQ(RunProgram({KS_KERNEL_HARNESS}, {"KEYSTONE_ROOT=" + (top / "native/root").string()}, &native), 0);
+  ASSERT_EQ(ks::test::runProgram({KS_KERNEL_HARNESS}, top / "native.out",
+                                 {"KEYSTONE_ROOT=" + (top / "native/root").string()}),
+            0);
+  const std::string native = ks::test::ReadFile(top / "native.out");
 
   // Wine's machine: a private prefix with the same two drives, headless,
   // nothing written outside the test's folder.
   const fs::path prefix = top / "prefix";
   const std::vector<std::string> env = {
+      "DISPLAY",
+      "WAYLAND_DISPLAY",
       "WINEPREFIX=" + prefix.string(),
       "WINEDEBUG=-all",
       "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
@@ -201,17 +164,18 @@ TEST(KernelDifferential, HarnessAgreesWithWine) {
       "XDG_DATA_HOME=" + (top / "home/.local/share").string(),
   };
   const auto booted = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunProgram({wine, "wineboot", "--init"}, env, nullptr), 0);
-  RunProgram({wineserver, "-w"}, env, nullptr);
+  const fs::path noise = top / "wine-noise.out";
+  ASSERT_EQ(ks::test::runProgram({wine, "wineboot", "--init"}, noise, env), 0);
+  ks::test::runProgram({wineserver, "-w"}, noise, env);
   const auto bootSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - booted).count();
   fs::create_symlink(top / "wine/T", prefix / "dosdevices/t:");
   fs::create_symlink(top / "wine/U", prefix / "dosdevices/u:");
-  std::string windows;
-  const int status = RunProgram({wine, exe}, env, &windows);
-  RunProgram({wineserver, "-k"}, env, nullptr);
-  RunProgram({wineserver, "-w"}, env, nullptr);
+  const int status = ks::test::runProgram({wine, exe}, top / "wine.out", env);
+  ks::test::runProgram({wineserver, "-k"}, noise, env);
+  ks::test::runProgram({wineserver, "-w"}, noise, env);
   ASSERT_EQ(status, 0);
+  const std::string windows = ks::test::ReadFile(top / "wine.out");
   RecordProperty("wine_boot_seconds", std::to_string(bootSeconds));
 
   std::map<std::string, const Difference*> expected;

@@ -7,12 +7,31 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
 namespace ks::test {
 
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile) {
+  return runProgram(argv, outFile, {});
+}
+
+int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile,
+               const std::vector<std::string>& env) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& change : env) replaced = replaced || nameOf(*e) == nameOf(change);
+    if (!replaced) entries.emplace_back(*e);
+  }
+  for (const std::string& change : env)
+    if (change.find('=') != std::string::npos) entries.push_back(change);
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -21,7 +40,7 @@ int runProgram(const std::vector<std::string>& argv, const std::filesystem::path
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;

@@ -10,6 +10,10 @@ namespace ks::test {
 // output written to outFile; returns the exit status, or -1 when the
 // program could not be started.
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile);
+// The same with the environment changed: "NAME=value" sets a variable,
+// "NAME" alone removes it.
+int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& outFile,
+               const std::vector<std::string>& env);
 
 // True when the program is found on PATH.
 bool haveProgram(const std::string& name);
