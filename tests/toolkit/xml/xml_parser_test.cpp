@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/paths.h"
+#include "tests/support/test_root.h"
+#include "tests/toolkit/xml/xml_test_support.h"
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/xml/xml_parser.h"
+
+using xmltest::describe;
+using xmltest::parse;
+using xmltest::str;
+using xmltest::Tree;
+
+namespace {
+
+struct ParseCase {
+  const char* input;
+  bool autoTrim;
+  const char* tree;
+};
+
+TEST(XmlParser, BuildsTheLenientTree) {
+  const ParseCase cases[] = {
+      // Mixed content folds into the one content text.
+      {"<a>x<b/>y</a>", false, "a{x y}(b)"},
+      {"<a>x<b/>y</a>", true, "a{x y}(b)"},
+      {"<a>x<b/> y</a>", false, "a{x y}(b)"},
+      {"<a>x<!-- c -->y</a>", false, "a{x y}"},
+      // Whitespace.
+      {"<a>  x  </a>", false, "a{  x  }"},
+      {"<a>  x  </a>", true, "a{x}"},
+      {"<a>\r\n  <b/>\r\n</a>", false, "a(b)"},
+      {"<a>  </a>", false, "a{  }"},
+      {"<a>  </a>", true, "a"},
+      {"<a> x <b/> y </a>", false, "a{x  y}(b)"},
+      // CDATA sections; consecutive ones join, text between them is skipped.
+      {"<a><![CDATA[<x>]]></a>", false, "a{!<x>}"},
+      {"<a><![CDATA[1]]>junk<![CDATA[2]]></a>", false, "a{!12}"},
+      {"<a><![CDATA[open", false, "a{!open}"},
+      // Text joining a CDATA content keeps its meaning.
+      {"<a>x&amp;<![CDATA[<y>]]></a>", false, "a{!x&<y>}"},
+      {"<a><![CDATA[x]]><b/>y&lt;</a>", false, "a{!x y<}(b)"},
+      // References in content stay as written.
+      {"<a>&lt;&#233;&e;</a>", false, "a{&lt;&#233;&e;}"},
+      // Attributes: quoting, the unquoted form running to the next quote,
+      // decoding, the name filter and "A" prefix.
+      {"<a v='1&amp;2' w='&#xA;' x=y z='q'>", false, "a[v=1&2,w=\n,x=y z=,q=]"},
+      {"<a 1b='x'>", false, "a[A1b=x]"},
+      {"<a b=\"&quot;&apos;&lt;&gt;&#9;&#x41;&#65;&#0;&x;\">", false, "a[b=\"'<>\tAA&#0;&x;]"},
+      {"<a b='x\ty\r\nz\rw\nv'/>", false, "a[b=x y z w v]"},
+      {"<a b='1' b='2' c/>", false, "a[b=1,b=2,c=]"},
+      {"<a\tb = \"1\"\n/>", false, "a[b=1]"},
+      {"<a / b='1'><c/></a>", false, "a[b=1]"},
+      // Names.
+      {"<x y>z</x y>", false, "x[y=]{z}"},
+      {"<a<b></a<b>", false, "ab"},
+      {"<p:r xmlns:p='urn:x'/>", false, "p:r[xmlns:p=urn:x]"},
+      // End tags close the current element whatever their name.
+      {"<root><a></b></root>", false, "root(a)"},
+      {"<r><a></r>text", false, "r{text}(a)"},
+      {"<r><a></a<b/></r>", false, "r(a b)"},
+      {"<r/><s/>", false, "r"},
+      {"<r></r>tail<s/>", false, "r"},
+      {"<r>x</r", false, "r{x}"},
+      // Comments and unknown markup.
+      {"<r><!-- c --></r>", false, "r"},
+      {"<r><!-- c", false, "r"},
+      {"<r><!ELEMENT x><a/></r>", false, "r(a)"},
+      {"junk<!-- c --> more <r/>", false, "r"},
+      // No element, open elements.
+      {"no markup", false, "empty"},
+      {"<a>", false, "a"},
+      {"<a><b>text", false, "a(b{text})"},
+      {"<a", false, "empty"},
+  };
+  for (const ParseCase& c : cases) {
+    Tree tree(parse(c.input, c.autoTrim));
+    ASSERT_TRUE(tree) << c.input;
+    EXPECT_EQ(describe(tree.get()), c.tree) << c.input << " autoTrim=" << c.autoTrim;
+    EXPECT_TRUE(tree->handleCountsConsistent());
+    EXPECT_EQ(tree->treeHandleCount(), 0);
+  }
+}
+
+TEST(XmlParser, TextEndsAtItsFirstNul) {
+  Tree cut(parse(std::string("<a>x\0<b/></a>", 13)));
+  EXPECT_EQ(describe(cut.get()), "a{x}");
+  EXPECT_EQ(parse(""), nullptr);
+  EXPECT_EQ(parse(std::string("\0<a/>", 5)), nullptr);
+  EXPECT_EQ(parseXmlDoc(nullptr, 5, nullptr, false, false, false), nullptr);
+}
+
+TEST(XmlParser, ContentReadsDecodedOnlyForTheFiveEntities) {
+  Tree tree(parse("<a>&lt;&#233;&amp;&quot;&apos;&gt;&foo;</a>"));
+  CharBuilder out;
+  ASSERT_TRUE(tree->appendContentDecoded(out));
+  EXPECT_EQ(str(out), "<&#233;&\"'>&foo;");
+}
+
+TEST(XmlParser, KeepsTheProlog) {
+  Tree tree(parse("<?xml version='1.0' encoding='utf-8'?><?xml-stylesheet href='a.xsl'?>"
+                  "<!DOCTYPE r [<!ENTITY e 'x'>]><?pi data?><r/><?after x?>"));
+  ASSERT_TRUE(tree);
+  XmlTreeInfo* info = tree->treeInfo();
+  EXPECT_EQ(describe(tree.get()), "r");
+  CharBuilder v;
+  ASSERT_EQ(info->declaration.count(), 2);
+  EXPECT_TRUE(info->declaration.getValue("version", v));
+  EXPECT_EQ(str(v), "1.0");
+  EXPECT_TRUE(info->declaration.getValue("encoding", v));
+  EXPECT_EQ(str(v), "utf-8");
+  ASSERT_EQ(info->styleSheets.size(), 1);
+  EXPECT_STREQ(info->styleSheets.stringAt(0), "<?xml-stylesheet href='a.xsl'?>");
+  EXPECT_EQ(str(info->doctype), "<!DOCTYPE r [<!ENTITY e 'x'>]>\n");
+  EXPECT_EQ(str(info->processingInstructions), "<?pi data?>\n");
+}
+
+TEST(XmlParser, ReadsDeclarationsAndInstructionsWhereverTheyStand) {
+  Tree tree(parse("<?XML version=\"1.0\"?><r><?xml standalone='yes'?><?PI x?><!doctype q><a/></r>"));
+  XmlTreeInfo* info = tree->treeInfo();
+  EXPECT_EQ(describe(tree.get()), "r(a)");
+  EXPECT_EQ(info->declaration.count(), 2);
+  EXPECT_TRUE(info->declaration.hasWithValue("standalone", "yes"));
+  EXPECT_EQ(str(info->processingInstructions), "<?PI x?>\n");
+  EXPECT_EQ(str(info->doctype), "<!doctype q>\n");
+}
+
+TEST(XmlParser, DeclarationPseudoAttributes) {
+  struct Case {
+    const char* text;
+    const char* pairs;
+  } cases[] = {
+      {" version=\"1.0\" encoding='UTF-8' ?>", "version=1.0;encoding=UTF-8;"},
+      {"version = '1.0'?>", "version=1.0;"},
+      {"a=\"&lt;&amp;&#65;\"?>", "a=<&&#65;;"},
+      {"\"v\"=1 b=2?>", "v=1;b=2?>;"},
+      {"?>", ""},
+      {"a='x", "a=x;"},
+  };
+  for (const Case& c : cases) {
+    XmlCursor cursor{c.text, c.text + std::strlen(c.text)};
+    XmlAttrList* list = parseXmlDeclAttrs(cursor, nullptr, nullptr);
+    std::string pairs;
+    CharBuilder n, v;
+    for (int i = 0; list && i < list->count(); ++i) {
+      list->getNameValue(i, n, v);
+      pairs += str(n) + "=" + str(v) + ";";
+    }
+    EXPECT_EQ(pairs, c.pairs) << c.text;
+    EXPECT_EQ(cursor.pos, cursor.end) << c.text;
+    delete list;
+  }
+}
+
+TEST(XmlParser, AttributeOptions) {
+  Tree trimmed(parseXmlDoc("<A B='1' b='2' B='3'/>", 22, nullptr, false, true, true));
+  EXPECT_EQ(describe(trimmed.get()), "A[b=3]");
+  Tree plain(parseXmlDoc("<A B='1' b='2' B='3'/>", 22, nullptr, false, false, false));
+  EXPECT_EQ(describe(plain.get()), "A[B=1,b=2,B=3]");
+}
+
+// An external entity and an exponential one are declarations like any
+// other: kept as DOCTYPE text, their references left as written.
+TEST(XmlParser, EntitiesAreNeverExpanded) {
+  const std::string xxe =
+      "<?xml version=\"1.0\"?><!DOCTYPE foo [<!ELEMENT foo ANY><!ENTITY xxe SYSTEM \"file:///etc/passwd\">"
+      "<!ENTITY % ext SYSTEM \"http://127.0.0.1:1/x.dtd\"> %ext;]><foo a=\"&xxe;\">&xxe;</foo>";
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><lolz>&lol9;</lolz>";
+  struct Case {
+    const std::string* text;
+    const char* content;
+  } cases[] = {{&xxe, "&xxe;"}, {&laughs, "&lol9;"}};
+  for (const Case& c : cases) {
+    Tree tree(parse(*c.text));
+    ASSERT_TRUE(tree);
+    EXPECT_STREQ(tree->contentPtr(), c.content);
+    CharBuilder decoded;
+    tree->appendContentDecoded(decoded);
+    EXPECT_EQ(str(decoded), c.content);
+    EXPECT_EQ(tree->numChildren(), 0);
+    const std::string out = xmltest::emit(tree.get(), false);
+    EXPECT_LT(out.size(), c.text->size() + 64);
+    EXPECT_NE(out.find(c.content), std::string::npos);
+  }
+}
+
+// Many unterminated instructions: each is dropped, and the one failed search
+// for "?>" is not repeated from every later position.
+TEST(XmlParser, UnterminatedMarkupStaysLinear) {
+  std::string text = "<r>";
+  for (int i = 0; i < 200000; ++i) text += "<?a ";
+  Tree tree(parse(text));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->numChildren(), 0);
+  EXPECT_EQ(tree->treeInfo()->processingInstructions.getSize(), 0u);
+
+  std::string doctypes = "<r>";
+  for (int i = 0; i < 200000; ++i) doctypes += "<!DOCTYPE <";
+  Tree unbalanced(parse(doctypes));
+  ASSERT_TRUE(unbalanced);
+  EXPECT_EQ(unbalanced->treeInfo()->doctype.getSize(), 0u);
+}
+
+TEST(XmlParser, MillionNestedElementsParseWriteAndFree) {
+  constexpr int kDepth = 1000000;
+  std::string text = "<?xml version=\"1.0\"?>\r\n";
+  for (int i = 0; i < kDepth; ++i) text += "<a>";
+  text += "x";
+  for (int i = 0; i < kDepth; ++i) text += "</a>";
+  Tree tree(parse(text));
+  ASSERT_TRUE(tree);
+  int depth = 1;
+  XmlTreeNode* n = tree.get();
+  while (n->numChildren() == 1) {
+    n = n->firstChild();
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_STREQ(n->contentPtr(), "x");
+  EXPECT_EQ(n->root(), tree.get());
+  EXPECT_EQ(xmltest::emit(tree.get(), true), text);
+
+  // A handle deep down survives the removal of the whole chain above it.
+  ASSERT_TRUE(n->addHandleRef());
+  EXPECT_TRUE(tree->removeChildAt(0));
+  EXPECT_EQ(n->root()->sumHandleCounts(), 1);
+  EXPECT_EQ(tree->treeHandleCount(), 0);
+  XmlTreeInfo* rest = n->treeInfo();
+  n->releaseHandleRef();
+  delete rest;
+}
+
+TEST(XmlParser, TextBytesAndFiles) {
+  CharBuilder sb("<a>t</a>");
+  Tree fromText(parseXmlText(sb, nullptr, false, false, false));
+  EXPECT_EQ(describe(fromText.get()), "a{t}");
+  ByteBuffer bytes;
+  bytes.append(reinterpret_cast<const std::uint8_t*>("<b/>"), 4);
+  Tree fromBytes(parseXmlBytes(bytes, nullptr, false, false, false));
+  EXPECT_EQ(describe(fromBytes.get()), "b");
+
+  auto drive = win::FindDrive('C');
+  ASSERT_TRUE(drive.has_value());
+  const auto dir = drive->hostPath / "xmlparse";
+  // UTF-16 with a byte-order mark is read as utf-8.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<r>\xE9</r>")) {
+    utf16 += c == '\xE9' ? '\xE9' : c;
+    utf16 += '\0';
+  }
+  ks::test::WriteFile(dir / "u16.xml", utf16);
+  ks::test::WriteFile(dir / "empty.xml", "");
+  Tree fromFile(parseXmlFile("C:\\xmlparse\\u16.xml", nullptr, false, false, false));
+  ASSERT_TRUE(fromFile);
+  EXPECT_STREQ(fromFile->contentPtr(), "\xC3\xA9");
+  EXPECT_EQ(parseXmlFile("C:\\xmlparse\\empty.xml", nullptr, false, false, false), nullptr);
+  EXPECT_EQ(parseXmlFile("C:\\xmlparse\\missing.xml", nullptr, false, false, false), nullptr);
+}
+
+}  // namespace

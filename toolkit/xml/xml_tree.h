@@ -1,0 +1,309 @@
+#pragma once
+// The in-memory XML document: a tree of XmlTreeNode elements that all point
+// at one XmlTreeInfo, which holds what belongs to the document as a whole
+// (declaration, style sheets and other processing instructions, DOCTYPE,
+// output flags, the tree lock and the count of handles).
+//
+// The tree is element-only: an element has a tag, optional attributes, one
+// optional content text and ordered children. Content is stored in its
+// encoded form ("&", "<", ">" as entities) unless the CDATA flag is set, in
+// which case it is raw; readers decode the five predefined entities.
+//
+// Handle counts: every XmlImpl positioned on a node counts one handle on the
+// node and on its tree, and a tree is deleted only when its count is 0. So a
+// node that someone holds a handle on is never freed under them.
+//
+// No operation here takes the tree lock except detach: callers hold it.
+// No operation recurses: walks follow the parent and sibling links.
+#include <cstdint>
+
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/critical_section.h"
+#include "toolkit/core/object_array.h"
+#include "toolkit/core/object_base.h"
+#include "toolkit/xml/xml_attr_list.h"
+
+class ByteBuffer;
+class XmlTreeInfo;
+
+class XmlTreeNode : public NonCopyable {
+ public:
+  static constexpr std::uint8_t kAlive = 206;
+  static constexpr std::uint8_t kDead = 49;
+  static constexpr std::uint32_t kInlineTagSize = 16;
+  static constexpr std::uint32_t kContentStep = 120;
+
+  XmlTreeNode();
+  ~XmlTreeNode() override;
+
+  bool isValid() const { return m_validity == kAlive; }
+
+  // ---- Creation. Every creating operation returns null (and leaves
+  // nothing behind) when memory runs out.
+  static XmlTreeNode* allocate();
+  // A node with the tag and a new XmlTreeInfo whose root it is.
+  static XmlTreeNode* createRoot(const char* tag);
+  static XmlTreeNode* createRootWithContent(const char* tag, const char* content);
+  // A null parent makes a new root.
+  static XmlTreeNode* appendNewChild(XmlTreeNode* parent, const char* tag);
+  static XmlTreeNode* appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n);
+  // A tag "before,tag" goes through newChildAfterTag.
+  static XmlTreeNode* newChild(XmlTreeNode* parent, const char* tag, const char* content);
+  // The part after the first comma is the tag; the child goes right after
+  // the first child tagged as the part before it, first when that is "*",
+  // last when no child has that tag.
+  static XmlTreeNode* newChildAfterTag(XmlTreeNode* parent, const char* beforeAndTag, const char* content);
+  // The index is clamped to 0..count.
+  static XmlTreeNode* insertNewChildAt(XmlTreeNode* parent, std::int32_t index, const char* tag,
+                                       const char* content);
+  // Before the first child whose tag sorts after tag (strcmp), or whose tag
+  // is equal and whose stored content sorts after content.
+  XmlTreeNode* insertChildSorted(const char* tag, const char* content);
+  // The first child with the tag and, when attrName is given, that
+  // attribute value; else a new sorted child carrying the attribute.
+  XmlTreeNode* getOrAddChild(const char* tag, const char* attrName, const char* attrValue);
+
+  // ---- Tag.
+  const char* getTag() const;
+  std::uint32_t tagLength() const;
+  bool tagIsInline() const { return m_tagInline != 0; }
+  // Keeps only name bytes (see xml_names.h); null is the empty tag.
+  bool setTag(const char* text);
+  bool setTagN(const char* text, std::uint32_t n);
+  bool tagEquals(const char* text) const;
+  // Equality, with the "*:local" namespace wildcard.
+  bool tagMatches(const char* name, bool caseInsensitive) const;
+  void lowercaseTag();
+  // Puts "A" before a tag that starts with a digit, '-' or '.'.
+  bool prefixNumericTag();
+  // Removes every byte that may not stand in a name.
+  static void sanitizeName(CharBuilder& name);
+
+  // ---- Content.
+  const char* contentPtr() const;
+  std::uint32_t contentLength() const;
+  bool hasContent() const;
+  std::int32_t contentInt() const;
+  // Appends the content, decoding the five entities unless CDATA.
+  bool appendContentDecoded(CharBuilder& out) const;
+  bool appendRawContent(CharBuilder& out) const;
+  // Appends the stored form, then zeroes and frees the content.
+  bool extractContentWiped(CharBuilder& out);
+  // Replace the content; the new text is encoded unless CDATA. A null text
+  // empties an existing content.
+  bool setContent(const char* text);
+  bool setContentN(const char* bytes, std::uint32_t n);
+  bool setContentBytes(const ByteBuffer& bytes);
+  // Append, encoding only the appended part unless CDATA.
+  bool appendContent(const char* text);
+  bool appendContentN(const char* bytes, std::uint32_t n);
+  // The content buffer, created empty when missing; null when memory runs
+  // out.
+  CharBuilder* contentSb();
+  bool ensureContent();
+  bool isCdata() const { return m_cdata != 0; }
+  // On: the stored content is decoded; off: encoded again.
+  bool setCdata(bool on);
+  bool copyContentFrom(const XmlTreeNode& other);
+  // Stored content against a text encoded the same way; a node without
+  // content equals only a null or empty text.
+  bool contentEquals(const char* text, bool caseSensitive) const;
+  bool contentMatches(const char* pattern, bool caseSensitive) const;
+  bool contentLooksBase64() const;
+
+  // ---- Attributes.
+  XmlAttrList* attributes() const { return m_attributes; }
+  std::int32_t numAttributes() const;
+  bool getAttrName(std::int32_t index, CharBuilder& out) const;
+  bool getAttrValueAt(std::int32_t index, CharBuilder& out) const;
+  bool getAttrNameValue(std::int32_t index, CharBuilder& name, CharBuilder& value) const;
+  bool getAttrValue(const char* name, CharBuilder& out) const;
+  bool hasAttribute(const char* name) const;
+  bool hasAttrWithValue(const char* name, const char* value) const;
+  bool hasAttrPair(const char* name, const char* value) const { return hasAttrWithValue(name, value); }
+  bool attrValueMatches(const char* name, bool caseSensitiveName, const char* pattern) const;
+  // The name keeps only name bytes and gets "A" in front when it then
+  // starts with a digit, '-' or '.'. The list is made on first use with the
+  // two flags.
+  bool addAttributeSb(const CharBuilder& name, const char* value, std::uint32_t length, bool removeDuplicates,
+                      bool lowercaseNames);
+  bool addAttribute(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t length,
+                    bool removeDuplicates, bool lowercaseNames);
+  // Removes every attribute of the name, then appends it (it moves last).
+  bool updateAttribute(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t length,
+                       bool removeDuplicates, bool lowercaseNames);
+  bool removeAttribute(const char* name);
+  void removeAllAttributes();
+  bool copyAttributesFrom(const XmlTreeNode& other);
+
+  // ---- Children and navigation.
+  std::int32_t numChildren() const;
+  XmlTreeNode* getChild(std::int32_t index) const;
+  XmlTreeNode* firstChild() const { return getChild(0); }
+  XmlTreeNode* lastChild() const { return getChild(numChildren() - 1); }
+  XmlTreeNode* parent() const { return isValid() ? m_parent : nullptr; }
+  XmlTreeNode* nextSibling() const { return isValid() ? m_next : nullptr; }
+  XmlTreeNode* previousSibling() const { return isValid() ? m_previous : nullptr; }
+  XmlTreeNode* root() const;
+  XmlTreeInfo* treeInfo() const { return isValid() ? m_tree : nullptr; }
+  std::int32_t indexOfChild(const XmlTreeNode* node) const;
+  std::int32_t indexInParent() const;
+  // Tags below allow the "*:local" wildcard unless said otherwise.
+  XmlTreeNode* getChildWithTag(const char* name, const char* attrName = nullptr,
+                               const char* attrValue = nullptr) const;
+  XmlTreeNode* getNthChildWithTag(std::int32_t n, const char* name) const;
+  std::int32_t indexOfNthChildWithTag(std::int32_t n, const char* name) const;
+  std::int32_t numChildrenWithTag(const char* name) const;
+  bool hasChildWithTag(const char* name) const { return getChildWithTag(name) != nullptr; }
+  XmlTreeNode* getChildWithTagAndAttr(const char* name, const char* attrName, const char* pattern) const;
+  // Exact tag; content null is taken as "".
+  XmlTreeNode* getNthChildExact(std::int32_t n, const char* tag, const char* content) const;
+  XmlTreeNode* getNthChildWithContent(std::int32_t n, const char* text) const;
+  bool hasChildWithContent(const char* text) const { return getNthChildWithContent(0, text) != nullptr; }
+  bool hasChildWithTagAndContent(const char* tag, const char* text) const;
+  // Every child tagged exactly oldTag is renamed; returns how many.
+  std::int32_t renameChildrenWithTag(const char* oldTag, const char* newTag);
+  // True when this node is on the parent chain of node (not for itself).
+  bool isAncestorOf(const XmlTreeNode* node) const;
+  std::uint32_t treeId() const;
+
+  // ---- Structure changes.
+  // Link a free node (no parent, no tree) as a child; the tree's handle
+  // count grows by handles and the node's subtree joins this tree.
+  bool appendChildNode(XmlTreeNode* node, std::int32_t handles);
+  bool insertChildNodeAt(std::int32_t index, XmlTreeNode* node, std::int32_t handles);
+  // Makes this node the root of a new tree of its own. Returns the old tree,
+  // or null when the node had no parent or when the old tree had no handle
+  // left and deleteTreeIfUnused deleted it.
+  XmlTreeInfo* detach(bool deleteTreeIfUnused);
+  // Moves the root of another tree under this node; info is left empty for
+  // the caller to delete.
+  bool appendSubtree(XmlTreeInfo* info);
+  bool insertSubtreeAt(std::int32_t index, XmlTreeInfo* info);
+  // Each removed child becomes a tree of its own, deleted at once unless a
+  // handle stands in it. This node's tree is never deleted here.
+  bool removeChildAt(std::int32_t index);
+  void removeAllChildren();
+  std::int32_t removeChildrenWithTag(const char* name);
+  std::int32_t removeChildrenWithContent(const char* text);
+  // Exchanges tag, CDATA flag, content and attributes; children stay.
+  bool swapNode(XmlTreeNode& other);
+  // swapNode, and the two nodes exchange their children as well. Refused
+  // when one node is the other or an ancestor of it.
+  bool swapTree(XmlTreeNode& other);
+  // Rebuilds the children's sibling links from the array order.
+  void relinkChildren();
+  // Points every node of this subtree at info.
+  void setTreeInfo(XmlTreeInfo* info);
+
+  // ---- Handles.
+  // +1 on the node and, when the tree is valid, on the tree; returns
+  // whether the tree's count was raised.
+  bool addHandleRef();
+  bool releaseHandleRef();
+  std::int32_t handleCount() const { return m_handles; }
+  std::int32_t treeHandleCount() const;
+  // The handles of this subtree.
+  std::int32_t sumHandleCounts() const;
+  // The tree's count equals the sum over all its nodes.
+  bool handleCountsConsistent() const;
+
+  // ---- Document flags and declaration (on the node's tree).
+  bool setEmitBom(bool on);
+  bool getEmitBom() const;
+  bool setEmitCompact(bool on);
+  bool getEmitCompact() const;
+  bool getEncoding(CharBuilder& out, bool& found) const;
+  bool getStandalone(CharBuilder& out, bool& found) const;
+  // Adds version="1.0" when missing, then replaces the attribute (a null
+  // value only removes it).
+  bool setEncoding(const char* name);
+  bool setStandalone(const char* text);
+  bool ensureEncoding(const char* name);
+  bool ensureVersion();
+
+  // ---- Output (xml_serializer.cpp). Appends the node and its subtree;
+  // the prolog comes first when the node is its tree's root.
+  void emitXml(bool compact, CharBuilder& out, std::int32_t index, std::int32_t depth, bool noDeclaration);
+  // True when the element was written whole as an empty element.
+  bool emitStartTag(bool compact, CharBuilder& out, std::int32_t depth) const;
+  void emitContent(CharBuilder& out) const;
+  void emitEndTag(bool compact, CharBuilder& out, std::int32_t depth) const;
+
+ private:
+  friend class XmlTreeInfo;
+  friend class XmlParser;
+
+  XmlTreeNode* kid(std::int32_t i) const {
+    return static_cast<std::uint32_t>(i) < static_cast<std::uint32_t>(m_kidCount) ? m_kids[i] : nullptr;
+  }
+  void freeKids();
+  bool storeTag(const char* sanitized, std::uint32_t n);
+  void releaseTag();
+  bool linkChild(std::int32_t index, XmlTreeNode* node);
+  void unlinkFromParent(std::int32_t index);
+  // Unlinks child i and makes it the root of a new tree; null when there is
+  // no such child or memory runs out.
+  XmlTreeInfo* splitChildAt(std::int32_t index);
+  bool detachChildAt(std::int32_t index);
+  bool treeValid() const;
+  XmlAttrList* attributeList(bool removeDuplicates, bool lowercaseNames);
+  bool declarationValue(const char* name, CharBuilder& out, bool& found) const;
+  bool setDeclarationValue(const char* name, const char* value);
+  void writeProlog(bool compact, CharBuilder& out, bool noDeclaration);
+
+  CharBuilder* m_content = nullptr;
+  XmlTreeInfo* m_tree = nullptr;
+  union {
+    char inlineText[kInlineTagSize];
+    char* heapText;
+  } m_tag;
+  std::uint8_t m_tagInline = 1;
+  std::uint8_t m_cdata = 0;
+  std::int32_t m_handles = 0;
+  XmlAttrList* m_attributes = nullptr;
+  // The children in document order; freed when the last one goes.
+  XmlTreeNode** m_kids = nullptr;
+  std::int32_t m_kidCount = 0;
+  std::int32_t m_kidCapacity = 0;
+  XmlTreeNode* m_parent = nullptr;
+  XmlTreeNode* m_next = nullptr;
+  XmlTreeNode* m_previous = nullptr;
+  std::uint8_t m_validity = kAlive;
+};
+
+class XmlTreeInfo : public ObjectBase, public CriticalSection {
+ public:
+  static constexpr std::uint8_t kAlive = 206;
+  static constexpr std::uint8_t kDead = 49;
+
+  XmlTreeInfo();
+  // Deletes every node reachable from the root.
+  ~XmlTreeInfo() override;
+  XmlTreeInfo(const XmlTreeInfo&) = delete;
+  XmlTreeInfo& operator=(const XmlTreeInfo&) = delete;
+
+  static XmlTreeInfo* allocate();
+
+  bool isValid() const { return m_validity == kAlive; }
+  void deleteAllNodes();
+  // Each style-sheet instruction followed by CR LF.
+  void emitStyleSheets(CharBuilder& out) const;
+
+  std::uint8_t emitBom = 0;
+  std::uint8_t emitCompact = 0;
+  XmlTreeNode* root = nullptr;
+  // The pseudo-attributes of the XML declaration, in document order.
+  XmlAttrList declaration;
+  // Each a whole xml-stylesheet instruction, "<?" through ">".
+  CharBuilderArray styleSheets;
+  // Every other instruction, "<?" through "?>", each followed by LF.
+  CharBuilder processingInstructions;
+  // Every document type declaration, each followed by LF.
+  CharBuilder doctype;
+  std::uint32_t treeId;
+  std::int32_t handleCount = 0;
+
+ private:
+  std::uint8_t m_validity = kAlive;
+};
