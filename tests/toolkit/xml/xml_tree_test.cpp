@@ -437,8 +437,11 @@ TEST(XmlTree, DocumentFlagsAndDeclaration) {
 }
 
 // A sequence of detaches, swaps, moves, removals and handle changes, as XML
-// objects make them: after every step each live tree's count is the number
-// of handles standing in it, and every link mirrors the children order.
+// objects make them (a removal is called through a handle on the node it
+// changes): after every step each live tree's count is the number of
+// handles standing in it, and every link mirrors the children order. At the
+// end, releasing the handles frees every tree (AddressSanitizer sees any
+// tree left over).
 TEST(XmlTree, HandleCountsStayExactThroughDetachAndSwapSequences) {
   std::vector<XmlTreeNode*> handles;
   auto take = [&](XmlTreeNode* n) {
@@ -508,7 +511,7 @@ TEST(XmlTree, HandleCountsStayExactThroughDetachAndSwapSequences) {
         break;
       }
       case 7: XmlTreeNode::newChild(someNode, "*,n", "v"); break;
-      case 8: someNode->removeAllChildren(); break;
+      case 8: h->removeAllChildren(); break;
     }
     check(step);
   }
