@@ -65,7 +65,6 @@ class XmlTreeNode : public NonCopyable {
 
   // ---- Tag.
   const char* getTag() const;
-  std::uint32_t tagLength() const;
   bool tagIsInline() const { return m_tagInline != 0; }
   // Keeps only name bytes (see xml_names.h); null is the empty tag.
   bool setTag(const char* text);
@@ -112,7 +111,6 @@ class XmlTreeNode : public NonCopyable {
   bool contentLooksBase64() const;
 
   // ---- Attributes.
-  XmlAttrList* attributes() const { return m_attributes; }
   std::int32_t numAttributes() const;
   bool getAttrName(std::int32_t index, CharBuilder& out) const;
   bool getAttrValueAt(std::int32_t index, CharBuilder& out) const;
@@ -201,7 +199,6 @@ class XmlTreeNode : public NonCopyable {
   // whether the tree's count was raised.
   bool addHandleRef();
   bool releaseHandleRef();
-  std::int32_t handleCount() const { return m_handles; }
   std::int32_t treeHandleCount() const;
   // The handles of this subtree.
   std::int32_t sumHandleCounts() const;

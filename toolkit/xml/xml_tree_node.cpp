@@ -135,8 +135,6 @@ const char* XmlTreeNode::getTag() const {
   return m_tagInline ? m_tag.inlineText : m_tag.heapText;
 }
 
-std::uint32_t XmlTreeNode::tagLength() const { return static_cast<std::uint32_t>(std::strlen(getTag())); }
-
 bool XmlTreeNode::tagEquals(const char* text) const {
   if (!isValid()) return refuse();
   return std::strcmp(getTag(), text ? text : "") == 0;
