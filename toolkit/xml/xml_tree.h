@@ -243,6 +243,8 @@ class XmlTreeNode : public NonCopyable {
   // no such child or memory runs out.
   XmlTreeInfo* splitChildAt(std::int32_t index);
   bool detachChildAt(std::int32_t index);
+  // Removes the children that match (all of them for a null match).
+  std::int32_t removeChildrenWhere(bool (*match)(const XmlTreeNode& child, const char* arg), const char* arg);
   bool treeValid() const;
   XmlAttrList* attributeList(bool removeDuplicates, bool lowercaseNames);
   bool declarationValue(const char* name, CharBuilder& out, bool& found) const;

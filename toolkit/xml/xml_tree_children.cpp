@@ -404,31 +404,25 @@ bool XmlTreeNode::removeChildAt(std::int32_t index) {
   return detachChildAt(index);
 }
 
-void XmlTreeNode::removeAllChildren() {
-  if (!isValid()) {
-    reportInvalidObject(0);
-    return;
-  }
-  LockGuard lock(treeValid() ? m_tree : nullptr);
-  for (std::int32_t i = numChildren() - 1; i >= 0; --i) detachChildAt(i);
-}
-
-std::int32_t XmlTreeNode::removeChildrenWithTag(const char* name) {
+std::int32_t XmlTreeNode::removeChildrenWhere(bool (*match)(const XmlTreeNode& child, const char* arg),
+                                             const char* arg) {
   if (!isValid()) return refuse();
   LockGuard lock(treeValid() ? m_tree : nullptr);
   std::int32_t removed = 0;
   for (std::int32_t i = numChildren() - 1; i >= 0; --i)
-    if (kid(i)->tagMatches(name, false) && detachChildAt(i)) ++removed;
+    if ((!match || match(*kid(i), arg)) && detachChildAt(i)) ++removed;
   return removed;
+}
+
+void XmlTreeNode::removeAllChildren() { removeChildrenWhere(nullptr, nullptr); }
+
+std::int32_t XmlTreeNode::removeChildrenWithTag(const char* name) {
+  return removeChildrenWhere([](const XmlTreeNode& child, const char* n) { return child.tagMatches(n, false); }, name);
 }
 
 std::int32_t XmlTreeNode::removeChildrenWithContent(const char* text) {
-  if (!isValid()) return refuse();
-  LockGuard lock(treeValid() ? m_tree : nullptr);
-  std::int32_t removed = 0;
-  for (std::int32_t i = numChildren() - 1; i >= 0; --i)
-    if (kid(i)->contentEquals(text, true) && detachChildAt(i)) ++removed;
-  return removed;
+  return removeChildrenWhere([](const XmlTreeNode& child, const char* t) { return child.contentEquals(t, true); },
+                             text);
 }
 
 bool XmlTreeNode::swapNode(XmlTreeNode& other) {
