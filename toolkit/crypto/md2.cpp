@@ -5,6 +5,7 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
 #include "toolkit/crypto/data_chunk_list.h"
 
 namespace {
@@ -25,6 +26,12 @@ const std::uint8_t kPiSubst[256] = {
     80,  180, 143, 237, 31,  26,  219, 153, 141, 51,  159, 17,  131, 20};
 
 }  // namespace
+
+Md2::~Md2() {
+  secureZero(m_checksum, sizeof m_checksum);
+  secureZero(m_state, sizeof m_state);
+  secureZero(m_block, sizeof m_block);
+}
 
 Md2* Md2::create() { return new (std::nothrow) Md2(); }
 

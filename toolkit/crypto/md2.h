@@ -13,7 +13,7 @@ class Md2 {
 
   // init must follow before use.
   Md2() = default;
-  virtual ~Md2() = default;
+  virtual ~Md2();
   static Md2* create();
 
   void init();

@@ -3,11 +3,17 @@
 #include <new>
 
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/heap_block.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/md_block.h"
 
 using crypto_bytes::load32le;
 using crypto_bytes::rotl32;
+
+Md4::~Md4() {
+  secureZero(m_state, sizeof m_state);
+  secureZero(m_block, sizeof m_block);
+}
 
 Md4* Md4::create() { return new (std::nothrow) Md4(); }
 

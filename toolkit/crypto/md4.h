@@ -11,7 +11,7 @@ class Md4 {
   static constexpr std::uint32_t kDigestSize = 16;
 
   Md4() { init(); }
-  virtual ~Md4() = default;
+  virtual ~Md4();
   static Md4* create();
 
   void init();

@@ -4,11 +4,17 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
 #include "toolkit/crypto/data_chunk_list.h"
 #include "toolkit/crypto/md_block.h"
 
 using crypto_bytes::load32le;
 using crypto_bytes::rotl32;
+
+Md5::~Md5() {
+  secureZero(m_state, sizeof m_state);
+  secureZero(m_block, sizeof m_block);
+}
 
 Md5* Md5::create() { return new (std::nothrow) Md5(); }
 

@@ -12,7 +12,7 @@ class Md5 {
   static constexpr std::uint32_t kDigestSize = 16;
 
   Md5() { init(); }
-  virtual ~Md5() = default;
+  virtual ~Md5();
   // Null when memory runs out.
   static Md5* create();
 

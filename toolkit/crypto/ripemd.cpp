@@ -5,6 +5,7 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
 #include "toolkit/crypto/md_block.h"
 
 using crypto_bytes::load32le;
@@ -144,6 +145,12 @@ const std::uint32_t kInit[10] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x103254
                                  0x76543210u, 0xfedcba98u, 0x89abcdefu, 0x01234567u, 0x3c2d1e0fu};
 
 }  // namespace
+
+template <unsigned N>
+RipemdHash<N>::~RipemdHash() {
+  secureZero(m_block, sizeof m_block);
+  secureZero(m_state, sizeof m_state);
+}
 
 template <unsigned N>
 RipemdHash<N>* RipemdHash<N>::create() {

@@ -14,7 +14,7 @@ class RipemdHash {
 
   // init must follow before use.
   RipemdHash() = default;
-  virtual ~RipemdHash() = default;
+  virtual ~RipemdHash();
   static RipemdHash* create();
 
   void init();

@@ -4,6 +4,7 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
 #include "toolkit/crypto/data_chunk_list.h"
 #include "toolkit/crypto/md_block.h"
 #include "toolkit/crypto/sha_blocks.h"
@@ -75,6 +76,11 @@ __attribute__((target_clones("default", "bmi2"))) void sha1Portable(std::uint32_
 }
 
 }  // namespace sha_blocks
+
+Sha1::~Sha1() {
+  secureZero(m_state, sizeof m_state);
+  secureZero(m_block, sizeof m_block);
+}
 
 Sha1* Sha1::create() { return new (std::nothrow) Sha1(); }
 

@@ -14,7 +14,7 @@ class Sha1 {
 
   // Zero state: init must follow before use.
   Sha1() = default;
-  virtual ~Sha1() = default;
+  virtual ~Sha1();
   static Sha1* create();
 
   void init();

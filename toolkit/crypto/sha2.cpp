@@ -40,6 +40,12 @@ bool chunks(int bits, const DataChunkList& list, std::uint8_t* out) {
 
 Sha2::Sha2(int bitSize) : m_bitSize(bitSize) { reset(); }
 
+Sha2::~Sha2() {
+  secureZero(m_state32, sizeof m_state32);
+  secureZero(m_state64, sizeof m_state64);
+  secureZero(m_block, sizeof m_block);
+}
+
 Sha2* Sha2::create(int bitSize) { return new (std::nothrow) Sha2(bitSize); }
 
 void Sha2::reset() {

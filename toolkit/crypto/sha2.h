@@ -22,7 +22,7 @@ class Sha2 : public ObjectBase {
   static Sha2* newSha512() { return create(512); }
 
   explicit Sha2(int bitSize);
-  ~Sha2() override = default;
+  ~Sha2() override;
 
   int bitSize() const { return m_bitSize; }
   std::uint32_t digestSize() const { return static_cast<std::uint32_t>(m_bitSize / 8); }

@@ -1,0 +1,59 @@
+#pragma once
+// AES (FIPS 197) as a cipher of the family: table-driven portable rounds,
+// and AES-NI beside them, chosen at run time. Also the AES key wraps.
+#include <cstddef>
+#include <cstdint>
+
+#include "toolkit/crypto/sym_cipher.h"
+
+class AesCipher : public SymCipher {
+ public:
+  AesCipher();
+  ~AesCipher() override;
+  // Null when memory runs out.
+  static AesCipher* create();
+
+  bool encryptCbc(CipherContext* ctx, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
+                  LogSink& log) override;
+  // Normalises keyLength (128, 192 or 256, written back), takes the key
+  // zero-padded or cut to it; never fails.
+  bool initCrypt(bool encrypt, SymCipherSettings& settings, CipherContext* ctx, LogSink& log) override;
+  void encryptBlock(const std::uint8_t* in, std::uint8_t* out) override;
+  void decryptBlock(const std::uint8_t* in, std::uint8_t* out) override;
+  void encryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
+  void decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
+
+  int rounds() const { return m_rounds; }
+
+  static bool cpuHasAesNi();
+  // Off makes new key set-ups take the portable code (for tests and
+  // measurements); on is the default and matters only where the CPU has
+  // AES-NI.
+  static void setUseAesNi(bool on);
+
+ private:
+  void setKey(const std::uint8_t* key, int bits);
+
+  std::int32_t m_direction = 0;
+  std::uint32_t m_ek[60] = {};
+  std::uint32_t m_dk[60] = {};
+  int m_rounds = 14;
+  bool m_ni = false;
+  // The round keys as AES-NI loads them (bytes in order).
+  alignas(16) std::uint8_t m_niEnc[240] = {};
+  alignas(16) std::uint8_t m_niDec[240] = {};
+};
+
+namespace aes_ni {
+void encryptBlocks(const std::uint8_t* keys, int rounds, const std::uint8_t* in, std::uint8_t* out,
+                   std::size_t blocks);
+void decryptBlocks(const std::uint8_t* keys, int rounds, const std::uint8_t* in, std::uint8_t* out,
+                   std::size_t blocks);
+// CBC encryption of whole blocks from the IV; the last block is left in iv.
+void encryptCbc(const std::uint8_t* keys, int rounds, std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks);
+}  // namespace aes_ni
+
+// RFC 3394 key wrap under a 16-, 24- or 32-byte KEK; out is emptied first.
+bool aesKeyWrap(const ByteBuffer& kek, const ByteBuffer& keyData, ByteBuffer& out, LogSink& log);
+bool aesKeyUnwrap(const ByteBuffer& kek, const ByteBuffer& wrapped, ByteBuffer& out, LogSink& log);
