@@ -226,6 +226,19 @@ void AesCipher::decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::si
   for (std::size_t i = 0; i < blocks; ++i) decryptBlock(in + 16 * i, out + 16 * i);
 }
 
+bool AesCipher::ctrBlocks(std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+  if (!m_ni) return false;
+  aes_ni::ctr(m_niEnc, m_rounds, counter, in, out, blocks);
+  return true;
+}
+
+bool AesCipher::cbcDecryptBlocks(std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                                 std::size_t blocks) {
+  if (!m_ni) return false;
+  aes_ni::decryptCbc(m_niDec, m_rounds, chain, in, out, blocks);
+  return true;
+}
+
 bool AesCipher::encryptCbc(CipherContext* ctx, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out,
                            LogSink& log) {
   if (n == 0) return true;

@@ -22,6 +22,8 @@ class AesCipher : public SymCipher {
   void decryptBlock(const std::uint8_t* in, std::uint8_t* out) override;
   void encryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
   void decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
+  bool ctrBlocks(std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
+  bool cbcDecryptBlocks(std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
 
   int rounds() const { return m_rounds; }
 
@@ -52,6 +54,13 @@ void decryptBlocks(const std::uint8_t* keys, int rounds, const std::uint8_t* in,
 // CBC encryption of whole blocks from the IV; the last block is left in iv.
 void encryptCbc(const std::uint8_t* keys, int rounds, std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks);
+// CBC decryption of whole blocks (in and out apart); the last ciphertext
+// block is left in iv.
+void decryptCbc(const std::uint8_t* keys, int rounds, std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks);
+// CTR over whole blocks; the 16-byte big-endian counter is advanced.
+void ctr(const std::uint8_t* keys, int rounds, std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out,
+         std::size_t blocks);
 }  // namespace aes_ni
 
 // RFC 3394 key wrap under a 16-, 24- or 32-byte KEK; out is emptied first.

@@ -4,6 +4,7 @@
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/crypto/byte_order.h"
 #include "toolkit/crypto/sym_cipher.h"
 
 namespace {
@@ -35,8 +36,17 @@ const ModeMessages kOfbDec = {"NULL passed to OFB decryptor",
                               "OFB decrypt input not a multiple of the cipher block size.",
                               "Unable to allocate OFB decrypt output buffer."};
 
+// Eight bytes at a time where it can.
 inline void xorInto(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    std::memcpy(dst + i, &x, 8);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
 }
 
 }  // namespace
@@ -89,6 +99,10 @@ bool SymCipher::decryptCbc(CipherContext* ctx, const std::uint8_t* data, std::ui
   std::uint8_t* dst = modeRoom(*this, data, n, out, log, kCbcDec, &done);
   if (!dst) return done;
   const std::size_t b = static_cast<std::size_t>(blockSize);
+  if (cbcDecryptBlocks(ctx->chainBlock, data, dst, n / b)) {
+    out.addToSize(n);
+    return true;
+  }
   // All blocks decrypt at once (a bulk path can run them in parallel); the
   // chaining XOR follows. The data may not overlap the output.
   decryptBlocks(data, dst, n / b);
@@ -211,14 +225,30 @@ bool SymCipher::cryptCtr(CipherContext* ctx, const std::uint8_t* data, std::uint
   }
   // Whole blocks: the counters of a batch are written out, encrypted in one
   // bulk call and XORed in.
-  constexpr std::size_t kBatch = 32;
+  constexpr std::size_t kBatch = 64;
   std::uint8_t counters[kBatch * 16];
+  if (n - i >= b && ctrBlocks(st.counter, data + i, dst + i, (n - i) / b)) i += (n - i) / b * b;
   while (n - i >= b) {
     std::size_t blocks = (n - i) / b;
     if (blocks > kBatch) blocks = kBatch;
-    for (std::size_t k = 0; k < blocks; ++k) {
-      std::memcpy(counters + k * b, st.counter, b);
-      incrementBigEndian(st.counter, b);
+    if (b == 16) {
+      // The low eight bytes as one big-endian number; a carry out of them
+      // goes through the byte loop.
+      std::uint64_t low = crypto_bytes::load64be(st.counter + 8);
+      for (std::size_t k = 0; k < blocks; ++k) {
+        std::memcpy(counters + 16 * k, st.counter, 8);
+        crypto_bytes::store64be(counters + 16 * k + 8, low);
+        if (++low == 0) {
+          crypto_bytes::store64be(st.counter + 8, 0);
+          incrementBigEndian(st.counter, 8);
+        }
+      }
+      crypto_bytes::store64be(st.counter + 8, low);
+    } else {
+      for (std::size_t k = 0; k < blocks; ++k) {
+        std::memcpy(counters + k * b, st.counter, b);
+        incrementBigEndian(st.counter, b);
+      }
     }
     encryptBlocks(counters, counters, blocks);
     xorInto(dst + i, data + i, counters, blocks * b);

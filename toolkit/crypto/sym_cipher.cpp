@@ -148,6 +148,9 @@ void SymCipher::decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::si
   for (std::size_t i = 0; i < blocks; ++i) decryptBlock(in + i * b, out + i * b);
 }
 
+bool SymCipher::ctrBlocks(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) { return false; }
+bool SymCipher::cbcDecryptBlocks(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) { return false; }
+
 // ---- Padding ------------------------------------------------------------
 
 std::uint32_t appendCipherPadding(ByteBuffer& data, std::int32_t scheme, std::uint32_t block) {

@@ -131,6 +131,12 @@ class SymCipher : public NonCopyable {
   // block ciphers with a faster bulk path override these.
   virtual void encryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
   virtual void decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+  // CTR over whole blocks with the big-endian counter advanced past them;
+  // false when the cipher has no bulk path (the generic loop runs).
+  virtual bool ctrBlocks(std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+  // CBC decryption of whole blocks, chain block updated; false when the
+  // cipher has no bulk path.
+  virtual bool cbcDecryptBlocks(std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
 
   // The block modes (NIST SP 800-38A; CFB and OFB on whole blocks).
   bool decryptCbc(CipherContext* ctx, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);
