@@ -66,3 +66,9 @@ void ctr(const std::uint8_t* keys, int rounds, std::uint8_t* counter, const std:
 // RFC 3394 key wrap under a 16-, 24- or 32-byte KEK; out is emptied first.
 bool aesKeyWrap(const ByteBuffer& kek, const ByteBuffer& keyData, ByteBuffer& out, LogSink& log);
 bool aesKeyUnwrap(const ByteBuffer& kek, const ByteBuffer& wrapped, ByteBuffer& out, LogSink& log);
+// Key data under AES-GCM with a separate 16-byte tag; out (and tag) are
+// emptied first. Decryption hands back nothing unless the tag checks.
+bool aesGcmEncrypt(const ByteBuffer& key, const ByteBuffer& iv, const ByteBuffer& aad, const ByteBuffer& keyData,
+                   ByteBuffer& out, ByteBuffer& tag, LogSink& log);
+bool aesGcmDecrypt(const ByteBuffer& key, const ByteBuffer& iv, const ByteBuffer& aad, const ByteBuffer& encrypted,
+                   const ByteBuffer& expectedTag, ByteBuffer& out, LogSink& log);

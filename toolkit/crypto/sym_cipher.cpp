@@ -6,6 +6,7 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/aes.h"
+#include "toolkit/crypto/gcm_state.h"
 #include "toolkit/crypto/r250.h"
 
 // ---- Settings -----------------------------------------------------------
@@ -46,7 +47,9 @@ void SymCipherSettings::setIvBytes(const void* p, std::uint32_t n) {
   iv.secureClear();
   if (!p) return;
   ivLength = static_cast<std::int32_t>(n);
-  iv.append(p, n < 16 ? n : 16);
+  // Kept whole (a GCM nonce may be longer than a block); the block modes
+  // read their first 16 or 8 bytes.
+  iv.append(p, n);
   if (n < 16) iv.appendFill(0, 16 - n);
 }
 
@@ -88,6 +91,7 @@ CipherContext::~CipherContext() {
   secureZero(chainBlock, sizeof chainBlock);
   secureZero(&arc4State, sizeof arc4State);
   ctrState.clear();
+  delete m_gcm;
 }
 
 void CipherContext::loadIv(std::int32_t blockSize, SymCipherSettings& settings) {
@@ -171,17 +175,31 @@ std::uint32_t appendCipherPadding(ByteBuffer& data, std::int32_t scheme, std::ui
   }
 }
 
-void removeCipherPadding(ByteBuffer& data, std::int32_t scheme, std::uint32_t block) {
-  if (scheme != 0 && scheme != 1) return;
+bool removeCipherPadding(ByteBuffer& data, std::int32_t scheme, std::uint32_t block, bool lenient) {
+  if (scheme != 0 && scheme != 1) return true;
   const std::uint32_t size = data.getSize();
-  if (size == 0) return;
-  const std::uint8_t d = data.getData()[size - 1];
-  if (d == 0 || d > block || d > size) return;
-  if (scheme == 0 && d >= 2) {
-    for (std::uint32_t i = size - d; i < size; ++i)
-      if (data.getData()[i] != d) return;
+  const std::uint8_t d = size ? data.getData()[size - 1] : 0;
+  if (scheme == 1) {
+    if (d >= 1 && d <= block && d <= size) data.shorten(d);
+    return true;
   }
-  data.shorten(d);
+  // Scheme 0 (PKCS#7): every pad byte must hold the pad length. The check
+  // looks at all bytes so that its time does not depend on where it fails.
+  bool good = size != 0 && d >= 1 && d <= block && d <= size;
+  if (good) {
+    std::uint8_t diff = 0;
+    for (std::uint32_t i = size - d; i < size; ++i) diff |= static_cast<std::uint8_t>(data.getData()[i] ^ d);
+    good = diff == 0;
+  }
+  if (good) {
+    data.shorten(d);
+    return true;
+  }
+  if (lenient) {
+    if (d == 1) data.shorten(1);
+    return true;
+  }
+  return false;
 }
 
 bool SymCipher::paddingApplies(const SymCipherSettings& s) const {
@@ -194,13 +212,21 @@ bool SymCipher::paddingApplies(const SymCipherSettings& s) const {
     default: break;
   }
   return s.mode != CipherMode::kCfb && s.mode != CipherMode::kCtr && s.mode != CipherMode::kCallerCtr &&
-         s.mode != CipherMode::kOfb;
+         s.mode != CipherMode::kOfb && s.mode != CipherMode::kGcm && s.mode != CipherMode::kAead;
 }
 
 std::uint32_t SymCipher::paddingBlock(const SymCipherSettings& s, std::uint32_t length) const {
   if (algorithmId == CipherId::kBlowfishOld && (s.paddingScheme == 0 || s.paddingScheme == 1) && length % 8 == 0)
     return 16;
   return blockSize == 8 ? 8 : 16;
+}
+
+// Wipes what an operation appended to out after a failed check: no
+// unauthenticated or unchecked plaintext is handed back.
+static void dropOutputFrom(ByteBuffer& out, std::uint32_t size) {
+  if (out.getSize() <= size) return;
+  secureZero(out.getData() + size, out.getSize() - size);
+  out.shorten(out.getSize() - size);
 }
 
 // ---- Segments -----------------------------------------------------------
@@ -220,6 +246,7 @@ bool SymCipher::encryptSegment(CipherContext* ctx, SymCipherSettings& s, const s
       case CipherMode::kCtr: return cryptCtr(ctx, data, n, out, log);
       case CipherMode::kCfb: return encryptCfb(ctx, data, n, out, log);
       case CipherMode::kOfb: return encryptOfb(ctx, data, n, out, log);
+      case CipherMode::kGcm: return gcm_process(true, ctx, s, data, n, out, log);
       default: log.logError("No valid cipher mode found for encryption."); return false;
     }
   }
@@ -245,6 +272,7 @@ bool SymCipher::decryptSegment(CipherContext* ctx, SymCipherSettings& s, const s
       case CipherMode::kCtr: return cryptCtr(ctx, data, n, out, log);
       case CipherMode::kCfb: return decryptCfb(ctx, data, n, out, log);
       case CipherMode::kOfb: return decryptOfb(ctx, data, n, out, log);
+      case CipherMode::kGcm: return gcm_process(false, ctx, s, data, n, out, log);
       default: log.logError("No valid cipher mode found for decryption."); return false;
     }
   }
@@ -281,25 +309,50 @@ bool SymCipher::encryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& o
     else if (paddingApplies(s))
       appendCipherPadding(in, s.paddingScheme, paddingBlock(s, inputLength));
   }
-  auto restoreInput = [&] { in.shorten(in.getSize() - inputLength); };
+  struct Restore {
+    ByteBuffer& in;
+    std::uint32_t length;
+    ~Restore() {
+      if (in.getSize() > length) in.shorten(in.getSize() - length);
+    }
+  } restore{in, inputLength};
   ctx.loadIv(blockSize, s);
-  if (!initCrypt(true, s, &ctx, log)) {
-    restoreInput();
+  if (!initCrypt(true, s, &ctx, log)) return false;
+  if (s.mode == CipherMode::kGcm && !gcm_encrypt_setup(&ctx, s, log)) {
+    log.logError("gcm_encrypt_setup failed.");
+    return false;
+  }
+  if (s.mode == CipherMode::kAead && !aeadEncryptSetup(&ctx, s, log)) {
+    log.logError("aead_encrypt_setup failed.");
     return false;
   }
   bool ok = true;
   if (in.getSize() != 0 || s.isAeadMode()) {
     ok = encryptSegment(&ctx, s, in.getData(), in.getSize(), out, log);
-    if (!ok) log.logError("encrypt segment failed.");
+    if (!ok) {
+      log.logError("encrypt segment failed.");
+      return false;
+    }
+  }
+  if (s.mode == CipherMode::kGcm && !gcm_encrypt_finalize(&ctx, s, log)) {
+    log.logError("gcm_encrypt_finalize failed.");
+    return false;
+  }
+  if (s.mode == CipherMode::kAead) {
+    if (!aeadEncryptFinalize(&ctx, s, log)) {
+      log.logError("aead_encrypt_finalize failed.");
+      return false;
+    }
+    out.appendBuffer(s.authTag);
   }
   if (zeros) out.shorten(zeros);
-  restoreInput();
   return ok;
 }
 
 bool SymCipher::decryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& out, LogSink& log) {
   if (in.getSize() == 0 && !s.isAeadMode()) return true;
   if (algorithmId == CipherId::kNone) return out.appendBuffer(in);
+  const std::uint32_t outStart = out.getSize();
   CipherContext ctx;
   if (blockSize < 2) {
     if (!initCrypt(false, s, &ctx, log)) return false;
@@ -310,6 +363,7 @@ bool SymCipher::decryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& o
     if (!decryptStream(&ctx, in.getData(), in.getSize(), out, log)) return false;
     if (s.mode == CipherMode::kAead && !aeadDecryptFinalize(&ctx, s, log)) {
       log.logError("stream aead_decrypt_finalize failed.");
+      dropOutputFrom(out, outStart);
       return false;
     }
     return true;
@@ -322,6 +376,7 @@ bool SymCipher::decryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& o
   const std::uint32_t inputLength = in.getSize();
   std::uint32_t zeros = 0;
   if (s.isCfbOrOfb()) zeros = appendCipherPadding(in, 3, static_cast<std::uint32_t>(blockSize));
+  if (s.mode == CipherMode::kGcm && !gcm_decrypt_setup(&ctx, s, log)) return false;
   bool ok = true;
   if (in.getSize() != 0 || s.isAeadMode()) {
     ok = decryptSegment(&ctx, s, in.getData(), in.getSize(), out, log);
@@ -330,10 +385,20 @@ bool SymCipher::decryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& o
   if (zeros) {
     out.shorten(zeros);
     in.shorten(in.getSize() - inputLength);
-  } else if (ok && paddingApplies(s)) {
-    // The decrypted part holds at least one block, so the padding read
-    // lies within it.
-    removeCipherPadding(out, s.paddingScheme, paddingBlock(s, inputLength));
+  }
+  if (s.mode == CipherMode::kGcm) {
+    if (!gcm_decrypt_finalize(&ctx, s, log)) {
+      dropOutputFrom(out, outStart);
+      return false;
+    }
+    return ok;
+  }
+  // The decrypted part holds at least one block, so the padding read lies
+  // within it.
+  if (ok && paddingApplies(s) && !removeCipherPadding(out, s.paddingScheme, paddingBlock(s, inputLength), s.lenientPadding)) {
+    log.logError("Invalid padding in decrypted data.");
+    dropOutputFrom(out, outStart);
+    return false;
   }
   return ok;
 }

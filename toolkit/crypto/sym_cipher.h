@@ -11,6 +11,7 @@
 #include "toolkit/core/object_base.h"
 
 class LogSink;
+class GcmState;
 
 namespace CipherId {
 constexpr int kAes = 2;
@@ -46,8 +47,8 @@ class SymCipherSettings {
 
   // Stores the bits normalised for the algorithm; returns the stored value.
   std::int32_t setKeyLength(std::int32_t bits, int algorithmId);
-  // The IV is kept as 16 bytes: cut, or followed by zeros; ivLength records
-  // the length given. A null pointer only empties the IV.
+  // The IV is kept whole, followed by zeros up to 16 bytes; ivLength
+  // records the length given. A null pointer only empties the IV.
   void setIv(const ByteBuffer& iv);
   void setIvBytes(const void* p, std::uint32_t n);
   // The IV extended with zeros to at least n bytes; null for n below 2.
@@ -67,6 +68,10 @@ class SymCipherSettings {
   std::uint32_t initialCounter = 0;
   std::int32_t rc2EffectiveBits = 128;
   std::uint8_t arc4Drop1536 = 0;
+  // Padding scheme 0 on decryption: off (the default) checks every pad
+  // byte and fails on a bad pad; on keeps the old rule that leaves a pad
+  // which does not check in place and succeeds.
+  bool lenientPadding = false;
 };
 
 // The stream-cipher state: ARC4's table and indices, then ChaCha20's input.
@@ -99,11 +104,16 @@ class CipherContext {
   void loadIv(std::int32_t blockSize, SymCipherSettings& settings);
   // Chain block, partial input, stream and counter state to zero.
   void reset();
+  // The GCM state, made on first use; null when memory runs out.
+  GcmState* gcm();
 
   std::uint8_t chainBlock[16] = {};
   ByteBuffer partial;
   Arc4State arc4State;
   CtrState ctrState;
+
+ private:
+  GcmState* m_gcm = nullptr;
 };
 
 class SymCipher : public NonCopyable {
@@ -164,6 +174,31 @@ class SymCipher : public NonCopyable {
   bool encryptBytes(SymCipherSettings& settings, ByteBuffer& in, ByteBuffer& out, LogSink& log);
   bool decryptBytes(SymCipherSettings& settings, ByteBuffer& in, ByteBuffer& out, LogSink& log);
 
+  // Input in pieces of any size: what does not fill a chunk unit waits in
+  // the context; the final piece pads and finalises (GCM and AEAD tags; in
+  // mode 7 encryption the tag is appended to the output, decryption checks
+  // the tag in authTag). The caller runs initCrypt and the GCM or AEAD
+  // setup first.
+  bool encryptChunk(CipherContext* ctx, SymCipherSettings& settings, bool final, ByteBuffer& in, ByteBuffer& out,
+                    LogSink& log);
+  bool decryptChunk(CipherContext* ctx, SymCipherSettings& settings, bool final, ByteBuffer& in, ByteBuffer& out,
+                    LogSink& log);
+  bool encryptFinalChunk(CipherContext* ctx, SymCipherSettings& settings, ByteBuffer& in, ByteBuffer& out,
+                         LogSink& log);
+  bool decryptFinalChunk(CipherContext* ctx, SymCipherSettings& settings, ByteBuffer& in, ByteBuffer& out,
+                         LogSink& log);
+
+  // GCM (mode 6) over a 16-byte block cipher; initCrypt must have run.
+  // Encryption refuses an empty IV; decryption with one keeps the old rule
+  // (a zero IV). The tag goes to or is checked against authTag (12 to 16
+  // bytes).
+  bool gcm_encrypt_setup(CipherContext* ctx, SymCipherSettings& settings, LogSink& log);
+  bool gcm_decrypt_setup(CipherContext* ctx, SymCipherSettings& settings, LogSink& log);
+  bool gcm_process(bool encrypt, CipherContext* ctx, SymCipherSettings& settings, const std::uint8_t* data,
+                   std::uint32_t n, ByteBuffer& out, LogSink& log);
+  bool gcm_encrypt_finalize(CipherContext* ctx, SymCipherSettings& settings, LogSink& log);
+  bool gcm_decrypt_finalize(CipherContext* ctx, SymCipherSettings& settings, LogSink& log);
+
   bool paddingApplies(const SymCipherSettings& settings) const;
   // The padding block of a message of the given length (16 for the old
   // Blowfish's schemes 0 and 1 on whole 8-byte blocks).
@@ -186,5 +221,7 @@ class NullCipher : public SymCipher {
 // Padding schemes 0 to 4 (scheme 1 and 2 draw random bytes); return the
 // number of bytes appended.
 std::uint32_t appendCipherPadding(ByteBuffer& data, std::int32_t scheme, std::uint32_t block);
-// Schemes 0 and 1 only; padding that does not check out is left in place.
-void removeCipherPadding(ByteBuffer& data, std::int32_t scheme, std::uint32_t block);
+// Schemes 0 and 1 only. A scheme-0 pad that does not check fails, or with
+// the lenient rule stays in place (a last byte of 1 is still removed) and
+// succeeds.
+bool removeCipherPadding(ByteBuffer& data, std::int32_t scheme, std::uint32_t block, bool lenient);

@@ -55,8 +55,9 @@ TEST(SymCipherSettings, IvRules) {
   SymCipherSettings s;
   EXPECT_TRUE(s.key.isSecure());
   EXPECT_TRUE(s.iv.isSecure());
+  // Kept whole: a GCM nonce may be longer than a block.
   s.setIv(bytes(20));
-  EXPECT_EQ(s.iv.getSize(), 16u);
+  EXPECT_TRUE(s.iv.equals(bytes(20)));
   EXPECT_EQ(s.ivLength, 20);
   s.setIv(bytes(5));
   EXPECT_EQ(s.ivLength, 5);
@@ -121,6 +122,13 @@ TEST(SymCipher, OneShotPadding) {
   ByteBuffer enc, dec;
   ASSERT_TRUE(aes.encryptBytes(s, plain, enc, log));
   s.paddingScheme = 0;
+  // Checked: the bad pad fails and nothing is handed back.
+  dec.append("kept", 4);
+  EXPECT_FALSE(aes.decryptBytes(s, enc, dec, log));
+  EXPECT_TRUE(dec.equalsBytes("kept", 4));
+  // Lenient, for the callers that rely on it: every byte stays.
+  dec.clear();
+  s.lenientPadding = true;
   ASSERT_TRUE(aes.decryptBytes(s, enc, dec, log));
   EXPECT_TRUE(dec.equals(plain));
   ByteBuffer empty, untouched;

@@ -1,4 +1,4 @@
-// The AES key wrap of RFC 3394.
+// Key protection with AES: the RFC 3394 key wrap and AES-GCM with a separate tag.
 #include <cstring>
 
 #include "toolkit/core/heap_block.h"
@@ -83,6 +83,81 @@ bool aesKeyUnwrap(const ByteBuffer& kek, const ByteBuffer& wrapped, ByteBuffer& 
     // The bytes are no key: none of them is handed back.
     out.secureClear();
     log.logError("KEK is not the correct key.");
+    return false;
+  }
+  return true;
+}
+
+// ---- AES-GCM over key data ----------------------------------------------
+
+namespace {
+
+void gcmSettings(SymCipherSettings& s, const ByteBuffer& key, const ByteBuffer& iv, const ByteBuffer& aad) {
+  s.mode = CipherMode::kGcm;
+  s.setIv(iv);
+  s.key.appendBuffer(key);
+  s.keyLength = static_cast<std::int32_t>(8 * key.getSize());
+  s.paddingScheme = 3;
+  s.aad.appendBuffer(aad);
+}
+
+}  // namespace
+
+bool aesGcmEncrypt(const ByteBuffer& key, const ByteBuffer& iv, const ByteBuffer& aad, const ByteBuffer& keyData,
+                   ByteBuffer& out, ByteBuffer& tag, LogSink& log) {
+  out.clear();
+  AesCipher aes;
+  SymCipherSettings s;
+  gcmSettings(s, key, iv, aad);
+  CipherContext ctx;
+  aes.initCrypt(true, s, &ctx, log);
+  if (!aes.gcm_encrypt_setup(&ctx, s, log)) {
+    log.logError("gcm_encrypt_setup failed.");
+    return false;
+  }
+  if (!aes.encryptSegment(&ctx, s, keyData.getData(), keyData.getSize(), out, log)) {
+    log.logError("AES GCM encryption failed.");
+    return false;
+  }
+  if (!aes.gcm_encrypt_finalize(&ctx, s, log)) {
+    log.logError("AES GCM key wrap finalize failed.");
+    return false;
+  }
+  if (s.authTag.getSize() != 16) {
+    log.logError("GCM auth tag is not 16 bytes.");
+    return false;
+  }
+  tag.clear();
+  return tag.appendBuffer(s.authTag);
+}
+
+bool aesGcmDecrypt(const ByteBuffer& key, const ByteBuffer& iv, const ByteBuffer& aad, const ByteBuffer& encrypted,
+                   const ByteBuffer& expectedTag, ByteBuffer& out, LogSink& log) {
+  LogContextGuard lc(&log, "aesGcmDecrypt");
+  out.clear();
+  if (expectedTag.getSize() == 0) {
+    log.logError("Expected auth tag is empty.");
+    return false;
+  }
+  AesCipher aes;
+  SymCipherSettings s;
+  gcmSettings(s, key, iv, aad);
+  s.authTag.appendBuffer(expectedTag);
+  CipherContext ctx;
+  aes.initCrypt(false, s, &ctx, log);
+  if (!aes.gcm_decrypt_setup(&ctx, s, log)) {
+    log.logError("gcm_decrypt_setup failed.");
+    return false;
+  }
+  if (!aes.decryptSegment(&ctx, s, encrypted.getData(), encrypted.getSize(), out, log)) {
+    log.logError("AES GCM decryption failed.");
+    out.secureClear();
+    return false;
+  }
+  if (!aes.gcm_decrypt_finalize(&ctx, s, log)) {
+    // No unauthenticated key bytes are handed back.
+    out.secureClear();
+    log.logError("AES GCM decrypt finalize failed.");
     return false;
   }
   return true;
