@@ -7,6 +7,7 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/crypto/data_chunk_list.h"
 #include "toolkit/crypto/md_block.h"
+#include "toolkit/crypto/sha_blocks.h"
 
 using crypto_bytes::load32le;
 using crypto_bytes::rotl32;
@@ -42,8 +43,10 @@ void Md5::copyFrom(const Md5& other) {
   a += f(b, c, d) + (w) + (k);           \
   a = rotl32(a, s) + b
 
-__attribute__((target_clones("default", "bmi2"))) void Md5::compress(const std::uint8_t* p, std::size_t count) {
-  std::uint32_t a0 = m_state[0], b0 = m_state[1], c0 = m_state[2], d0 = m_state[3];
+namespace {
+
+__attribute__((always_inline)) inline void md5Body(std::uint32_t* state, const std::uint8_t* p, std::size_t count) {
+  std::uint32_t a0 = state[0], b0 = state[1], c0 = state[2], d0 = state[3];
   for (; count; --count, p += 64) {
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = load32le(p + 4 * i);
@@ -120,10 +123,24 @@ __attribute__((target_clones("default", "bmi2"))) void Md5::compress(const std::
     c0 += c;
     d0 += d;
   }
-  m_state[0] = a0;
-  m_state[1] = b0;
-  m_state[2] = c0;
-  m_state[3] = d0;
+  state[0] = a0;
+  state[1] = b0;
+  state[2] = c0;
+  state[3] = d0;
+}
+
+void md5Generic(std::uint32_t* state, const std::uint8_t* p, std::size_t count) { md5Body(state, p, count); }
+
+__attribute__((target("bmi2"))) void md5Bmi2(std::uint32_t* state, const std::uint8_t* p, std::size_t count) {
+  md5Body(state, p, count);
+}
+
+}  // namespace
+
+// A second build for BMI2, chosen at first use.
+void Md5::compress(const std::uint8_t* p, std::size_t count) {
+  static const auto fn = sha_blocks::cpuHasBmi2() ? md5Bmi2 : md5Generic;
+  fn(m_state, p, count);
 }
 
 void Md5::update(const void* data, std::size_t n) {

@@ -35,8 +35,9 @@ namespace sha_blocks {
   R(c, d, e, a, b, (t) + 3);  \
   R(b, c, d, e, a, (t) + 4)
 
-__attribute__((target_clones("default", "bmi2"))) void sha1Portable(std::uint32_t state[5], const std::uint8_t* p,
-                                                                    std::size_t count) {
+namespace {
+
+__attribute__((always_inline)) inline void sha1Body(std::uint32_t state[5], const std::uint8_t* p, std::size_t count) {
   std::uint32_t h0 = state[0], h1 = state[1], h2 = state[2], h3 = state[3], h4 = state[4];
   for (; count; --count, p += 64) {
     std::uint32_t w[16];
@@ -73,6 +74,20 @@ __attribute__((target_clones("default", "bmi2"))) void sha1Portable(std::uint32_
   state[2] = h2;
   state[3] = h3;
   state[4] = h4;
+}
+
+void sha1Generic(std::uint32_t state[5], const std::uint8_t* p, std::size_t count) { sha1Body(state, p, count); }
+
+__attribute__((target("bmi2"))) void sha1Bmi2(std::uint32_t state[5], const std::uint8_t* p, std::size_t count) {
+  sha1Body(state, p, count);
+}
+
+}  // namespace
+
+// A second build for BMI2, chosen at first use.
+void sha1Portable(std::uint32_t state[5], const std::uint8_t* p, std::size_t count) {
+  static const auto fn = cpuHasBmi2() ? sha1Bmi2 : sha1Generic;
+  fn(state, p, count);
 }
 
 }  // namespace sha_blocks

@@ -14,11 +14,21 @@ const std::uint32_t kSha256K[64] = {
     0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u};
 
-// A second build of the same code for BMI2 (three-operand rotates) is
-// chosen at run time where the CPU has it.
-__attribute__((target_clones("default", "bmi2"))) void sha256Portable(std::uint32_t state[8], const std::uint8_t* p,
-                                                                      std::size_t count) {
+namespace {
+
+void generic(std::uint32_t state[8], const std::uint8_t* p, std::size_t count) {
   sha2_rounds::blocks<sha2_rounds::Sha256Shape>(state, p, count, kSha256K);
+}
+
+__attribute__((target("bmi2"))) void bmi2(std::uint32_t state[8], const std::uint8_t* p, std::size_t count) {
+  sha2_rounds::blocks<sha2_rounds::Sha256Shape>(state, p, count, kSha256K);
+}
+
+}  // namespace
+
+void sha256Portable(std::uint32_t state[8], const std::uint8_t* p, std::size_t count) {
+  static const auto fn = cpuHasBmi2() ? bmi2 : generic;
+  fn(state, p, count);
 }
 
 }  // namespace sha_blocks

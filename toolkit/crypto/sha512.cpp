@@ -22,11 +22,20 @@ const std::uint64_t kSha512K[80] = {
     0x113f9804bef90daeull, 0x1b710b35131c471bull, 0x28db77f523047d84ull, 0x32caab7b40c72493ull, 0x3c9ebe0a15c9bebcull,
     0x431d67c49c100d4cull, 0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull};
 
+void generic(std::uint64_t state[8], const std::uint8_t* p, std::size_t count) {
+  sha2_rounds::blocks<sha2_rounds::Sha512Shape>(state, p, count, kSha512K);
+}
+
+__attribute__((target("bmi2"))) void bmi2(std::uint64_t state[8], const std::uint8_t* p, std::size_t count) {
+  sha2_rounds::blocks<sha2_rounds::Sha512Shape>(state, p, count, kSha512K);
+}
+
 }  // namespace
 
-__attribute__((target_clones("default", "bmi2"))) void sha512(std::uint64_t state[8], const std::uint8_t* p,
-                                                              std::size_t count) {
-  sha2_rounds::blocks<sha2_rounds::Sha512Shape>(state, p, count, kSha512K);
+// A second build for BMI2 (three-operand rotates), chosen at first use.
+void sha512(std::uint64_t state[8], const std::uint8_t* p, std::size_t count) {
+  static const auto fn = cpuHasBmi2() ? bmi2 : generic;
+  fn(state, p, count);
 }
 
 }  // namespace sha_blocks

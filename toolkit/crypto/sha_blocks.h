@@ -18,6 +18,10 @@ void sha1Ni(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t coun
 void sha256Ni(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 
 bool cpuHasShaExtensions();
+// BMI2's three-operand rotates: the portable block functions have a second
+// build for them, chosen at first use (not through ifuncs, which the
+// sanitizer runtimes cannot take).
+bool cpuHasBmi2();
 // Off makes the dispatching entries take the portable code, so that both
 // paths can be tested and measured on one machine. On is the default, and
 // has effect only where the CPU has the extensions.

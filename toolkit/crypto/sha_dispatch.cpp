@@ -19,6 +19,16 @@ std::atomic<bool> g_useSha{true};
 
 }  // namespace
 
+bool cpuHasBmi2() {
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 8)) != 0;
+  }();
+  return has;
+}
+
 bool cpuHasShaExtensions() {
   // A local static: digests may run during other files' static set-up.
   static const bool has = detectShaExtensions();
