@@ -1,5 +1,5 @@
-// AES-128 and AES-256 in CTR and CBC (encryption and decryption) over
-// 16 KiB and 1 MiB, ours next to OpenSSL's EVP in one run; prints each
+// AES-128 and AES-256 in CTR, CBC (encryption and decryption) and GCM
+// over 16 KiB and 16 MiB, ours next to OpenSSL's EVP in one run; prints each
 // throughput ratio (target: at least 0.8x with AES-NI).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -28,12 +28,14 @@ const Case kCases[] = {
     {"AES256-CBC-enc", 256, CipherMode::kCbc, true, EVP_aes_256_cbc},
     {"AES128-CBC-dec", 128, CipherMode::kCbc, false, EVP_aes_128_cbc},
     {"AES256-CBC-dec", 256, CipherMode::kCbc, false, EVP_aes_256_cbc},
+    {"AES128-GCM", 128, CipherMode::kGcm, true, EVP_aes_128_gcm},
+    {"AES256-GCM", 256, CipherMode::kGcm, true, EVP_aes_256_gcm},
 };
-const std::size_t kSizes[] = {16u << 10, 1u << 20};
+const std::size_t kSizes[] = {16u << 10, 16u << 20};
 
 const std::vector<std::uint8_t>& data() {
   static const std::vector<std::uint8_t> d = [] {
-    std::vector<std::uint8_t> v(1u << 20);
+    std::vector<std::uint8_t> v(16u << 20);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::uint8_t(i * 131 + 7);
     return v;
   }();
@@ -58,11 +60,13 @@ void ours(benchmark::State& state, const Case& c, std::size_t n) {
     CipherContext ctx;
     ctx.loadIv(16, s);
     aes.initCrypt(c.encrypt, s, &ctx, log);
+    if (c.mode == CipherMode::kGcm) aes.gcm_encrypt_setup(&ctx, s, log);
     out.clear();
     if (c.encrypt)
       aes.encryptSegment(&ctx, s, data().data(), std::uint32_t(n), out, log);
     else
       aes.decryptSegment(&ctx, s, data().data(), std::uint32_t(n), out, log);
+    if (c.mode == CipherMode::kGcm) aes.gcm_encrypt_finalize(&ctx, s, log);
     benchmark::DoNotOptimize(out.getData());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations() * n));
@@ -76,6 +80,7 @@ void peer(benchmark::State& state, const Case& c, std::size_t n) {
     EVP_CipherInit_ex(ctx, c.evp(), nullptr, kKey, kIv, c.encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_CipherUpdate(ctx, out.data(), &len, data().data(), int(n));
+    if (c.mode == CipherMode::kGcm) EVP_CipherFinal_ex(ctx, out.data() + len, &len);
     benchmark::DoNotOptimize(out.data());
   }
   EVP_CIPHER_CTX_free(ctx);
@@ -83,7 +88,7 @@ void peer(benchmark::State& state, const Case& c, std::size_t n) {
 }
 
 std::string label(const char* who, const Case& c, std::size_t n) {
-  return std::string(who) + "/" + c.name + "/" + (n < (1u << 20) ? "16KiB" : "1MiB");
+  return std::string(who) + "/" + c.name + "/" + (n < (1u << 20) ? "16KiB" : "16MiB");
 }
 
 }  // namespace
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
       const double own = reporter.realTime[label("ours", c, n)], other = reporter.realTime[label("openssl", c, n)];
       if (own > 0 && other > 0)
         std::printf("%-15s %-6s throughput ratio ours/OpenSSL: %.3f (target >= 0.8)\n", c.name,
-                    n < (1u << 20) ? "16KiB" : "1MiB", other / own);
+                    n < (1u << 20) ? "16KiB" : "16MiB", other / own);
     }
   benchmark::Shutdown();
   return 0;

@@ -111,9 +111,10 @@ static bool chunk(SymCipher& c, bool encrypt, CipherContext* ctx, SymCipherSetti
     kept.secureClear();
     return ok;
   }
-  // Padded decryption holds back the last whole unit until the final call,
-  // so that its padding is removed even when the final call brings nothing.
-  const bool holdBack = !encrypt && c.paddingApplies(s);
+  // In the padded modes the last whole unit waits for the final call, so
+  // that padding is added and removed even when the final call brings
+  // nothing.
+  const bool holdBack = c.paddingApplies(s);
   if (kept.getSize() > unit || (kept.getSize() == unit && !holdBack)) {
     log.logError(encrypt ? "Internal error: Saved data larger than a single encryption block."
                          : "Internal error: Saved data larger than a single decryption block.");

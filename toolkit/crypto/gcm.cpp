@@ -138,7 +138,10 @@ bool SymCipher::gcm_process(bool encrypt, CipherContext* ctx, SymCipherSettings&
   // Whole blocks, in runs that stop where the 32-bit counter wraps (the
   // bulk counter path carries into the bytes above it).
   while (n - i >= 16) {
+    // Runs of 4 KiB: the GHASH pass reads what the counter pass just wrote
+    // while it is still in the first-level cache.
     std::size_t blocks = (n - i) / 16;
+    if (blocks > 256) blocks = 256;
     const std::uint32_t low = crypto_bytes::load32be(g->counter + 12);
     const std::uint64_t untilWrap = 0x100000000ull - (std::uint64_t(low) + 1);
     if (untilWrap == 0) {
