@@ -5,6 +5,7 @@
 
 #include "platform/win_text.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/heap_block.h"
 
@@ -801,13 +802,15 @@ void ByteBuffer::replaceUtf16Unit(std::uint16_t u, std::uint16_t v) {
 void ByteBuffer::toUpperUtf16() {
   if (!live() || m_size < 2) return;
   if (m_borrowed && !growTo(m_capacity)) return;
-  for (std::uint32_t i = 0; i < m_size / 2; ++i) setUnit(m_data, i, win::ToUpper16(unitAt(m_data, i)));
+  const CaseMap16 map = caseMap16(true);
+  for (std::uint32_t i = 0; i < m_size / 2; ++i) setUnit(m_data, i, map(unitAt(m_data, i)));
 }
 
 void ByteBuffer::toLowerUtf16() {
   if (!live() || m_size < 2) return;
   if (m_borrowed && !growTo(m_capacity)) return;
-  for (std::uint32_t i = 0; i < m_size / 2; ++i) setUnit(m_data, i, win::ToLower16(unitAt(m_data, i)));
+  const CaseMap16 map = caseMap16(false);
+  for (std::uint32_t i = 0; i < m_size / 2; ++i) setUnit(m_data, i, map(unitAt(m_data, i)));
 }
 
 bool ByteBuffer::equals(const ByteBuffer& other) const {

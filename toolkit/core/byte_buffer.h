@@ -10,23 +10,13 @@
 // little-endian unless the name says big-endian.
 #include <cstdint>
 
+#include "platform/win_types.h"
 #include "toolkit/core/object_base.h"
 
 class CharBuilder;
 class LogSink;
 class MultiString;
 class ByteBuffer;
-
-// Named-charset conversion lives above this layer; the text layer installs
-// these so that XML documents in other charsets can be turned into utf-8.
-struct CharsetHooks {
-  bool (*isKnownCharsetName)(const char* name);
-  // Converts n bytes in the named charset to utf-8, appended to out; false
-  // when the conversion fails.
-  bool (*convertToUtf8)(const char* name, const std::uint8_t* p, std::uint32_t n, ByteBuffer& out);
-};
-// Installs (or, with null, removes) the hooks; returns the previous ones.
-const CharsetHooks* setCharsetHooks(const CharsetHooks* hooks);
 
 class ByteBuffer : public ObjectBase {
  public:
@@ -195,7 +185,13 @@ class ByteBuffer : public ObjectBase {
   bool convertXmlToUtf8(LogSink* log);
   bool getXmlEncoding(CharBuilder& out);
   static bool findXmlEncodingValue(const char* text, CharBuilder& out);
+  // The bytes read in the named charset; false for an unknown name or a
+  // failed conversion (out then holds what was converted).
   bool getTextInCharset(const char* charsetName, MultiString& out) const;
+  // Whether text in the code page looks like utf-8 read as Latin-1 (a C2
+  // or C3 byte followed by a byte of 0x80 or more) that does not convert
+  // cleanly from the code page.
+  bool probeUtf8Latin1Pairs(UINT codePage) const;
   bool utf16ToUtf8(CharBuilder& out) const;
   bool utf16ToUtf8Buffer(ByteBuffer& out) const;
   void stripTerminalEscapes();

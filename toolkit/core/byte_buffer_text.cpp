@@ -7,12 +7,11 @@
 #include "platform/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/multi_string.h"
 
 namespace {
-
-std::atomic<const CharsetHooks*> g_charsetHooks{nullptr};
 
 bool appendUtf8(ByteBuffer& out, std::uint32_t cp) {
   std::uint8_t b[4];
@@ -74,8 +73,6 @@ bool startsWith(const ByteBuffer& b, const char* bytes, std::uint32_t n) { retur
 
 }  // namespace
 
-const CharsetHooks* setCharsetHooks(const CharsetHooks* hooks) { return g_charsetHooks.exchange(hooks); }
-
 std::int32_t ByteBuffer::detectUnicodeCodePage() const {
   if (!live() || !m_data) return -1;
   if (startsWith(*this, "\xFF\xFE\x00\x00", 4)) return 12000;
@@ -119,7 +116,7 @@ bool ByteBuffer::getXmlEncoding(CharBuilder& out) {
   return ok;
 }
 
-bool ByteBuffer::convertXmlToUtf8(LogSink*) {
+bool ByteBuffer::convertXmlToUtf8(LogSink* log) {
   if (!live() || !m_data) return false;
   auto replaceWith = [this](ByteBuffer& converted) {
     releaseOwned();
@@ -172,14 +169,14 @@ bool ByteBuffer::convertXmlToUtf8(LogSink*) {
   if (!end) end = std::strchr(value, '\'');
   if (!end) return true;
   std::string name(value, std::size_t(end - value));
-  const CharsetHooks* hooks = g_charsetHooks.load();
   if (name.empty()) return true;
   if (name == "utf-8") return true;
   if (name == "utf-16" && !zeroInHead) return true;
-  if (!hooks || !hooks->isKnownCharsetName || !hooks->isKnownCharsetName(name.c_str())) return true;
+  const UINT cp = codePageForCharsetName(name.c_str());
+  if (cp == 0) return true;
   ByteBuffer out;
   out.setSecure(m_secure);
-  if (hooks->convertToUtf8) hooks->convertToUtf8(name.c_str(), m_data, m_size, out);
+  convertCodePage(cp, CP_UTF8, m_data, m_size, out, log);
   replaceWith(out);
   return true;
 }
@@ -187,18 +184,24 @@ bool ByteBuffer::convertXmlToUtf8(LogSink*) {
 bool ByteBuffer::getTextInCharset(const char* charsetName, MultiString& out) const {
   out.clear();
   if (!live() || !charsetName) return false;
-  ByteBuffer utf8;
-  const CharsetHooks* hooks = g_charsetHooks.load();
-  std::string name(charsetName);
-  for (auto& c : name) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (name == "utf-8") {
-    if (!utf8.append(m_data, m_size)) return false;
-  } else if (name == "utf-16" || name == "utf-16le" || name == "utf-16be") {
-    if (!unicodeToUtf8(m_data, m_size, name == "utf-16be" ? 1201 : 1200, false, utf8)) return false;
-  } else if (!hooks || !hooks->convertToUtf8 || !hooks->convertToUtf8(charsetName, m_data, m_size, utf8)) {
-    return false;
-  }
-  return out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
+  const UINT cp = codePageForCharsetName(charsetName);
+  if (cp == 0) return false;
+  ByteBuffer wide;
+  wide.setSecure(m_secure);
+  const bool ok = convertCodePage(cp, 1200, m_data, m_size, wide, nullptr);
+  const bool set = out.setUtf16N(reinterpret_cast<const char16_t*>(wide.getData()), wide.getSize() / 2);
+  return ok && set;
+}
+
+bool ByteBuffer::probeUtf8Latin1Pairs(UINT codePage) const {
+  if (!live() || m_size < 2) return false;
+  bool pair = false;
+  for (std::uint32_t i = 0; i + 1 < m_size && !pair; ++i)
+    pair = (m_data[i] == 0xC2 || m_data[i] == 0xC3) && m_data[i + 1] >= 0x80;
+  if (!pair) return false;
+  ByteBuffer scratch;
+  scratch.setSecure(m_secure);
+  return !convertCodePage(codePage, CP_UTF8, m_data, m_size, scratch, nullptr);
 }
 
 bool ByteBuffer::utf16ToUtf8(CharBuilder& out) const {

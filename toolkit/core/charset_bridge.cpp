@@ -13,11 +13,27 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/platform_utils.h"
 
+// A static library member is linked only when something the program needs
+// is defined in it. Nothing the core needs is defined in the text layer, so
+// its bridge would be left out of a program that uses only core classes;
+// the text library's CMake target therefore puts
+// --undefined=ks_text_charset_bridge on the link line of every program
+// linking it (an undefined symbol is what makes the linker take the
+// member). The weak reference resolves to null when the layer is absent.
+#pragma weak ks_text_charset_bridge
+
 namespace {
 
 const CharsetBridge kBuiltin = {builtinConvertCodePage, builtinCodePageForName, builtinEncodingId,
-                                builtinEncodeBytes,     builtinDecodeText,      nullptr};
-std::atomic<const CharsetBridge*> g_bridge{&kBuiltin};
+                                builtinEncodeBytes,     builtinDecodeText,      nullptr,
+                                nullptr,                nullptr,                nullptr};
+// Null: the default bridge.
+std::atomic<const CharsetBridge*> g_bridge{nullptr};
+
+const CharsetBridge* defaultBridge() {
+  const CharsetBridge* linked = ks_text_charset_bridge ? ks_text_charset_bridge() : nullptr;
+  return linked ? linked : &kBuiltin;
+}
 
 UINT resolve(UINT cp) {
   if (cp == CP_ACP) return ansiCodePage();
@@ -109,29 +125,63 @@ bool isWidePage(UINT cp) { return cp == 1200 || cp == 1201 || cp == 12000 || cp 
 
 }  // namespace
 
+const CharsetBridge& charsetBridge() {
+  const CharsetBridge* bridge = g_bridge.load(std::memory_order_acquire);
+  return bridge ? *bridge : *defaultBridge();
+}
+
 const CharsetBridge* registerCharsetBridge(const CharsetBridge* bridge) {
-  return g_bridge.exchange(bridge ? bridge : &kBuiltin);
+  const CharsetBridge* previous = g_bridge.exchange(bridge, std::memory_order_acq_rel);
+  return previous ? previous : defaultBridge();
 }
 
 bool convertCodePage(UINT from, UINT to, const void* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log) {
-  return g_bridge.load()->convert(from, to, bytes, n, out, log);
+  return charsetBridge().convert(from, to, bytes, n, out, log);
 }
 
-UINT codePageForCharsetName(const char* name) { return g_bridge.load()->codePageForName(name); }
+UINT codePageForCharsetName(const char* name) { return charsetBridge().codePageForName(name); }
 
-int binaryEncodingId(const char* name) { return g_bridge.load()->encodingId(name); }
+int binaryEncodingId(const char* name) { return charsetBridge().encodingId(name); }
 
 bool encodeBinary(int id, const void* bytes, std::uint32_t n, CharBuilder& out) {
-  return g_bridge.load()->encodeBytes(id, bytes, n, out);
+  return charsetBridge().encodeBytes(id, bytes, n, out);
 }
 
 bool decodeBinaryText(int id, const char* text, std::uint32_t n, ByteBuffer& out) {
-  return g_bridge.load()->decodeText(id, text, n, out);
+  return charsetBridge().decodeText(id, text, n, out);
 }
 
 bool decodeEncodedWordsToUtf8(const char* text, std::uint32_t n, CharBuilder& out) {
-  const CharsetBridge* bridge = g_bridge.load();
-  return bridge->decodeEncodedWords && bridge->decodeEncodedWords(text, n, out);
+  const CharsetBridge& bridge = charsetBridge();
+  return bridge.decodeEncodedWords && bridge.decodeEncodedWords(text, n, out);
+}
+
+bool encodeQuotedPrintableText(const void* bytes, std::uint32_t n, std::uint32_t lineLength, CharBuilder& out) {
+  const CharsetBridge& bridge = charsetBridge();
+  return bridge.encodeQuotedPrintable && bridge.encodeQuotedPrintable(bytes, n, lineLength, out);
+}
+
+CaseMap16 caseMap16(bool upper) {
+  const CharsetBridge& bridge = charsetBridge();
+  if (upper) return bridge.toUpper16 ? bridge.toUpper16 : win::ToUpper16;
+  return bridge.toLower16 ? bridge.toLower16 : win::ToLower16;
+}
+
+UINT resolveCharsetName(const char* name, int* bomPreference) {
+  int preference = 0;
+  const char* rest = name && *name ? name : "ansi";
+  if (std::strncmp(rest, "bom-", 4) == 0 || std::strncmp(rest, "bom:", 4) == 0) {
+    preference = 1;
+    rest += 4;
+  } else if (std::strncmp(rest, "no-bom-", 7) == 0 || std::strncmp(rest, "no-bom:", 7) == 0) {
+    preference = 2;
+    rest += 7;
+  }
+  if (bomPreference) *bomPreference = preference;
+  if (std::strcmp(rest, "default") == 0 || std::strcmp(rest, "x-user-defined") == 0) return 0;
+  if (equalsNoCase(rest, "ansi")) return ansiCodePage();
+  if (equalsNoCase(rest, "oem")) return oemCodePage();
+  return codePageForCharsetName(rest);
 }
 
 int builtinEncodingId(const char* name) {

@@ -9,6 +9,7 @@
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/shared_object.h"
 
+class ByteBuffer;
 class MultiString;
 
 inline constexpr std::uint32_t kImplBaseTag = 0x991144AAu;
@@ -101,5 +102,44 @@ bool isAspNetUser();
 const char* toolkitVersionText();
 // The build date as "Mon D YYYY".
 const char* toolkitBuildDate();
-// "Little Endian; " or "Big Endian; ", then the pointer width of this build.
+// "Little Endian; " or "Big Endian; ", then the pointer width of this build
+// (no caller compares the text, so it says what the build is).
 const char* architectureText();
+
+// Whether the process's language binding is one of the .NET ones. Nothing
+// in this system sets a binding, so it is always false and every behaviour
+// that depends on the binding takes its native form.
+bool isDotNetBinding();
+
+// Argument text to and from bytes in a charset, for every component.
+// bomPreference is 0 (not given), 1 (write a mark) or 2 (write none).
+//
+// The text in the charset's code page appended to out (28591 written as
+// 1252), with the code page's byte-order mark when asked for or when the
+// charset's preference says so, never when it says none. On failure: the
+// error "Character encoding conversion failed." with "Charset" and
+// "ConvertedToNumBytes", with hintWanted a hint on the Charset property,
+// with leaveContext "Failed." and the current context left; false.
+bool textToCharsetBytesIn(const char* charsetName, int codePage, int bomPreference, MultiString& text,
+                          ByteBuffer& out, bool bomWanted, bool hintWanted, bool leaveContext, LogSink& log);
+// For the text layer's CharsetSpec (or anything with its getName,
+// getCodePage and bomPreference).
+template <class Charset>
+bool textToCharsetBytes(const Charset& charset, MultiString& text, ByteBuffer& out, bool bomWanted,
+                        bool hintWanted, bool leaveContext, LogSink& log) {
+  return textToCharsetBytesIn(charset.getName(), charset.getCodePage(), static_cast<int>(charset.bomPreference),
+                              text, out, bomWanted, hintWanted, leaveContext, log);
+}
+// The name lower-cased, a leading "bom:" taken as bomWanted, then resolved.
+bool textToCharsetBytesNamed(const char* charsetName, MultiString& text, ByteBuffer& out, bool hintWanted,
+                             bool leaveContext, LogSink& log);
+// Empties out, then the text's bytes in the code page (28591 as 1252),
+// with the code page's mark when asked. A failure is logged only while the
+// log is verbose.
+bool textToCodePageBytes(UINT codePage, bool bomWanted, MultiString& text, ByteBuffer& out, LogSink& log);
+bool textToCodePageBytesNamed(const char* charsetName, MultiString& text, ByteBuffer& out, LogSink& log);
+// Appends bytes to the text: a code page 1 to 99 is a binary encoding and
+// the bytes are written as text in it; 65001 appends them as utf-8; any
+// other code page converts them to utf-8 first.
+bool decodeBytesToText(UINT codePage, const ByteBuffer& bytes, MultiString& out, LogSink& log);
+bool decodeBytesToTextNamed(const char* charsetName, const ByteBuffer& bytes, MultiString& out, LogSink& log);

@@ -6,6 +6,8 @@
 #include "platform/last_error.h"
 #include "platform/win_time.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/charset_bridge.h"
+#include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/formatter.h"
 #include "toolkit/core/impl_base.h"
@@ -220,6 +222,41 @@ bool LogSink::logDataHex(const char* name, const void* bytes, std::uint32_t coun
 
 bool LogSink::logBytesHex(const char* name, const ByteBuffer& bytes) {
   return logDataHex(name, bytes.getData(), bytes.getSize());
+}
+
+bool LogSink::logDataBase64(const char* name, const void* bytes, std::uint32_t count) {
+  if (suppressed()) return true;
+  CharBuilder text;
+  if (bytes && count && !encodeBinary(1, bytes, count, text)) return false;
+  return logData(name, text.getString());
+}
+
+namespace {
+
+bool qpLine(LogSink& log, const char* name, const void* bytes, std::uint32_t count, std::uint32_t lineLength,
+            bool bracketed) {
+  CharBuilder text;
+  if (bracketed) text.appendChar('[');
+  if (bytes && count && !encodeQuotedPrintableText(bytes, count, lineLength, text)) return false;
+  if (bracketed) text.appendChar(']');
+  return log.logData(name, text.getString());
+}
+
+}  // namespace
+
+bool LogSink::logDataQp(const char* name, const char* text) {
+  if (suppressed()) return true;
+  return qpLine(*this, name, text, text ? strLength(text) : 0, 76, false);
+}
+
+bool LogSink::logDataQpSb(const char* name, const CharBuilder& value) {
+  if (suppressed()) return true;
+  return qpLine(*this, name, value.getString(), value.getSize(), 76, false);
+}
+
+bool LogSink::logDataQp2048(const char* name, const void* bytes, std::uint32_t count) {
+  if (suppressed()) return true;
+  return qpLine(*this, name, bytes, count, 2048, true);
 }
 
 bool LogSink::logHexDump(const char* name, const void* bytes, std::uint32_t count) {

@@ -106,6 +106,12 @@ class LogSink {
   bool logDataHex(const char* name, const void* bytes, std::uint32_t count);
   bool logBytesHex(const char* name, const ByteBuffer& bytes);
   bool logHexDump(const char* name, const void* bytes, std::uint32_t count);
+  bool logDataBase64(const char* name, const void* bytes, std::uint32_t count);
+  // Quoted-printable in lines of 76, or of 2048 between brackets; without
+  // the character-set layer nothing is logged and the result is false.
+  bool logDataQp(const char* name, const char* text);
+  bool logDataQpSb(const char* name, const CharBuilder& value);
+  bool logDataQp2048(const char* name, const void* bytes, std::uint32_t count);
   // A key, password or other secret: only its length is logged, as
   // "<n> bytes (not shown)".
   bool logSecretLength(const char* name, std::uint32_t count);

@@ -666,6 +666,19 @@ bool MultiString::prependUtf8(const char* s) {
   return m_utf8.prepend(s);
 }
 
+bool MultiString::prependAnsi(const char* s) {
+  if (!live()) return false;
+  if (!s || !*s) return true;
+  const std::uint32_t n = strLength(s);
+  bool ascii = true;
+  for (std::uint32_t i = 0; i < n && ascii; ++i) ascii = (static_cast<unsigned char>(s[i]) & 0x80) == 0;
+  if (ascii) return prependUtf8(s);
+  ByteBuffer utf8;
+  utf8.setSecure(m_secure);
+  if (!ansiToUtf8Bytes(s, n, utf8) || !utf8.appendByte(0)) return false;
+  return prependUtf8(reinterpret_cast<const char*>(utf8.getData()));
+}
+
 bool MultiString::appendHex(const void* bytes, std::uint32_t n) {
   if (!bytes || n == 0) return true;
   CharBuilder sb;
@@ -759,6 +772,10 @@ bool MultiString::ansiToUtf8Bytes(const char* bytes, std::uint32_t n, ByteBuffer
   out.ensureCapacity(n + n / 16 + 4);
   convertCodePage(ansiCodePage(), CP_UTF8, bytes, n, out, nullptr);
   return true;
+}
+
+bool MultiString::ansiStrToUtf8Bytes(const char* s, ByteBuffer& out) {
+  return ansiToUtf8Bytes(s, s ? strLength(s) : 0, out);
 }
 
 // Charset names ----------------------------------------------------------

@@ -85,6 +85,9 @@ class MultiString : public ObjectBase {
   bool setFromBytesNamed(const char* charsetName, const ByteBuffer& bytes, LogSink* log);
   // A charset name ending in "-verify" checks the bytes first.
   bool loadFile(const char* utf8Path, const char* charsetName, LogSink* log);
+  bool loadFileCharset(const char* utf8Path, MultiString& charsetName, LogSink* log) {
+    return loadFile(utf8Path, charsetName.getUtf8(), log);
+  }
 
   void clear();
   void clearAndFree();
@@ -111,6 +114,8 @@ class MultiString : public ObjectBase {
   bool appendInt(std::int32_t v);
   bool appendInt64(std::int64_t v);
   bool prependUtf8(const char* s);
+  // ANSI text (converted unless it is 7-bit) inserted in front as utf-8.
+  bool prependAnsi(const char* s);
   bool appendHex(const void* bytes, std::uint32_t n);
   // The value's four bytes in memory order.
   bool appendHexInt(std::uint32_t v);
@@ -135,6 +140,16 @@ class MultiString : public ObjectBase {
   bool appendBytesWithBomForCharsetName(const char* charsetName, ByteBuffer& out) {
     return getBytesInCharset(charsetName, true, out);
   }
+  // The same for a charset object (the text layer's CharsetSpec, or
+  // anything with its getCodePage).
+  template <class Charset>
+  bool getBytesForCharset(const Charset& charset, ByteBuffer& out) {
+    return appendBytesInCodePage(static_cast<UINT>(charset.getCodePage()), out);
+  }
+  template <class Charset>
+  bool appendBytesWithBomForCharset(const Charset& charset, ByteBuffer& out) {
+    return appendBytesWithBom(static_cast<UINT>(charset.getCodePage()), out);
+  }
   // Empties out, moves the text into it in the charset and empties the text.
   bool takeBytesInCharset(const char* charsetName, ByteBuffer& out);
   bool appendBytesInCodePage(UINT codePage, ByteBuffer& out);
@@ -157,6 +172,7 @@ class MultiString : public ObjectBase {
 
   // ANSI text to utf-8, replacing out.
   static bool ansiToUtf8Bytes(const char* bytes, std::uint32_t n, ByteBuffer& out);
+  static bool ansiStrToUtf8Bytes(const char* s, ByteBuffer& out);
 
   // Comparison and tests. Utf-8 arguments have a leading mark skipped;
   // the no-case forms fold ASCII and, for other characters, UTF-16 units.

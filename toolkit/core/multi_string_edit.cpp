@@ -57,7 +57,7 @@ bool utf8EqualNoCase(const char* t, const char* s) {
     if (!decodeChar(t, &ca, &na) || !decodeChar(s, &cb, &nb)) return false;
     if (ca != cb) {
       if (ca > 0xFFFF || cb > 0xFFFF) return false;
-      if (win::ToLower16(char16_t(ca)) != win::ToLower16(char16_t(cb))) return false;
+      if (caseLower16(char16_t(ca)) != caseLower16(char16_t(cb))) return false;
     }
     t += na;
     s += nb;
@@ -151,7 +151,7 @@ bool MultiString::equalsUtf16NoCase(const char16_t* s) {
   const char16_t* t = getWide();
   for (; *s; ++s, ++t) {
     if (!*t) return false;
-    if (*t != *s && win::ToLower16(*t) != win::ToLower16(*s)) return false;
+    if (*t != *s && caseLower16(*t) != caseLower16(*s)) return false;
   }
   return *t == 0;
 }
@@ -531,22 +531,16 @@ bool MultiString::removeRange(std::int32_t start, std::int32_t count) {
 
 namespace {
 bool byteCasePage(UINT cp) { return cp == 1250 || cp == 1252 || cp == 28591 || cp == 28592; }
-bool wideLower(std::u16string& t, char16_t, char16_t) {
+bool mapWide(std::u16string& t, CaseMap16 map) {
   bool changed = false;
   for (char16_t& u : t) {
-    char16_t l = win::ToLower16(u);
-    if (l != u) u = l, changed = true;
+    const char16_t m = map(u);
+    if (m != u) u = m, changed = true;
   }
   return changed;
 }
-bool wideUpper(std::u16string& t, char16_t, char16_t) {
-  bool changed = false;
-  for (char16_t& u : t) {
-    char16_t l = win::ToUpper16(u);
-    if (l != u) u = l, changed = true;
-  }
-  return changed;
-}
+bool wideLower(std::u16string& t, char16_t, char16_t) { return mapWide(t, caseMap16(false)); }
+bool wideUpper(std::u16string& t, char16_t, char16_t) { return mapWide(t, caseMap16(true)); }
 }  // namespace
 
 bool MultiString::toLowerCase() { return changeCase(false); }

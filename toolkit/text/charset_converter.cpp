@@ -164,14 +164,22 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
   }
   if (isUtf32(t)) {
     if (s == kUtf8) return utf8ToUtf32(isUtf32Be(t), bytes, n, out);
+    if (s == kUtf16 || s == kUtf16Be) {
+      // Straight from the units: the UTF-8 stage would drop U+0000.
+      ByteBuffer units;
+      const bool ok = convert_a(s, kUtf16, bytes, n, units, log);
+      return utf16ToUtf32(isUtf32Be(t), units.getData(), units.getSize(), out) && ok;
+    }
     ByteBuffer utf8;
     if (!convert_a(s, kUtf8, bytes, n, utf8, log)) return false;
     return utf8BufferToUtf32(isUtf32Be(t), utf8, out);
   }
   if (t == kUtf16Be) {
+    // Whatever the UTF-16 stage produced is swapped and kept, and the call
+    // succeeds: callers of this target read a failure only as no memory.
     m_toCodePage = kUtf16;
     ByteBuffer units;
-    const bool ok = convert_a(s, kUtf16, bytes, n, units, log);
+    convert_a(s, kUtf16, bytes, n, units, log);
     const std::uint32_t k = units.getSize() / 2;
     if (k > 0) {
       std::uint8_t* swapped = swappedCopy(units.getData(), k, 2);
@@ -179,7 +187,7 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
       BlockOwner owner(swapped);
       if (!out.append(swapped, 2 * k)) return false;
     }
-    return ok;
+    return true;
   }
   if (isIso2022Jp(t) || t == kIso2022Kr) {
     const int inner = isIso2022Jp(t) ? kShiftJis : kKorean;
@@ -260,13 +268,18 @@ bool CharsetConverter::convert_a(int s, int t, const void* data, std::uint32_t n
     return true;
   }
 
-  // Normalise the source to UTF-16LE or UTF-8.
+  // Normalise the source to UTF-16LE or UTF-8. Half a unit at the end of
+  // UTF-16 is dropped and fails the call on every route; a partial last
+  // unit of UTF-32 is ignored.
   ByteBuffer normalised;
   std::uint8_t* swapped = nullptr;
+  bool wholeUnits = true;
   if (s == kUtf16 || s == kUtf16Be) {
+    wholeUnits = (n & 1) == 0;
+    n &= ~1u;
+    if (n == 0) return wholeUnits;
     if (bigEndian) {
       const std::uint32_t k = n / 2;
-      if (k == 0) return true;
       swapped = swappedCopy(bytes, k, 2);
       if (!swapped) return false;
       bytes = swapped;
@@ -275,14 +288,14 @@ bool CharsetConverter::convert_a(int s, int t, const void* data, std::uint32_t n
     s = kUtf16;
   } else if (isUtf32(s)) {
     ByteBuffer units;
+    const std::uint32_t k = n / 4;
+    if (k == 0) return true;
     if (bigEndian) {
-      const std::uint32_t k = n / 4;
-      if (k == 0) return true;
       std::uint8_t* block = swappedCopy(bytes, k, 4);
       if (!block) return false;
       units.adoptData(block, 4 * k);
     } else {
-      units.borrowConstData(bytes, n);
+      units.borrowConstData(bytes, 4 * k);
     }
     if (!utf32BufferToUtf8(units, normalised)) return false;
     bytes = normalised.getData();
@@ -297,15 +310,15 @@ bool CharsetConverter::convert_a(int s, int t, const void* data, std::uint32_t n
   BlockOwner owner(swapped);
   if (!bytes || n == 0) return true;
 
-  if (s == kUtf16 && t == kUtf16) return out.append(bytes, n);
+  if (s == kUtf16 && t == kUtf16) return out.append(bytes, n) && wholeUnits;
   if (s == kUtf16 && t == kUtf8) {
     if (conv_log::verbose(log)) conv_log::info(log, "converting from utf-16 to utf-8");
     out.ensureCapacity(out.getSize() + n / 2 + 4);
-    return convertFromUnicode(bytes, n, out, log);
+    return convertFromUnicode(bytes, n, out, log) && wholeUnits;
   }
   if (s == kUtf16) {
     out.ensureCapacity(out.getSize() + n / 2 + 4);
-    return convertFromUnicodeHC(t, bytes, n, out, log);
+    return convertFromUnicodeHC(t, bytes, n, out, log) && wholeUnits;
   }
   if (s == kUtf8 && t == kUtf16) {
     if (conv_log::verbose(log)) conv_log::info(log, "converting from utf-8 to utf-16");
@@ -440,16 +453,25 @@ int codePageOfName(const CharBuilder& name) {
   return charsetNameToCodePage(copy);
 }
 
+// An unknown target name is written as utf-8, which holds any text.
+int targetOfName(const CharBuilder& name, LogSink* log) {
+  const int t = codePageOfName(name);
+  if (t != 0) return t;
+  conv_log::info(log, "Unrecognized toCharset, using utf-8");
+  conv_log::dataSb(log, "charsetName", name);
+  return kUtf8;
+}
+
 }  // namespace
 
 bool CharsetConverter::convertFromNamedCharset(const CharBuilder& fromCharset, int t, const void* bytes,
                                                std::uint32_t n, ByteBuffer& out, LogSink* log) {
   m_pivotSecondStage = false;
-  const int s = codePageOfName(fromCharset);
+  int s = codePageOfName(fromCharset);
   if (s == 0) {
     conv_log::error(log, "Unrecognized fromCharset");
     conv_log::dataSb(log, "charsetName", fromCharset);
-    return false;
+    s = kUtf8;
   }
   return EncConvert(s, t, bytes, n, out, log);
 }
@@ -463,9 +485,7 @@ bool CharsetConverter::convertFromCharsetName(const char* fromCharset, int t, co
 bool CharsetConverter::convertToNamedCharset(int s, const CharBuilder& toCharset, const void* bytes,
                                              std::uint32_t n, ByteBuffer& out, LogSink* log) {
   m_pivotSecondStage = false;
-  const int t = codePageOfName(toCharset);
-  if (t == 0) return false;
-  return EncConvert(s, t, bytes, n, out, log);
+  return EncConvert(s, targetOfName(toCharset, log), bytes, n, out, log);
 }
 
 bool CharsetConverter::convertToCharsetName(int s, const char* toCharset, const void* bytes, std::uint32_t n,
@@ -477,9 +497,7 @@ bool CharsetConverter::convertToCharsetName(int s, const char* toCharset, const 
 bool CharsetConverter::convertToNamedCharsetBom(int s, const CharBuilder& toCharset, const void* bytes,
                                                 std::uint32_t n, ByteBuffer& out, LogSink* log) {
   m_pivotSecondStage = false;
-  const int t = codePageOfName(toCharset);
-  if (t == 0) return false;
-  return convertWithBom(s, t, bytes, n, out, log);
+  return convertWithBom(s, targetOfName(toCharset, log), bytes, n, out, log);
 }
 
 bool CharsetConverter::convertBetweenNamedCharsets(const CharBuilder& fromCharset, const CharBuilder& toCharset,

@@ -19,6 +19,9 @@ void appendTableText1361(CharBuilder& out);
 void appendTableText51932(CharBuilder& out);
 void appendTableText51936(CharBuilder& out);
 void appendTableText51949(CharBuilder& out);
+// The three-byte codes of 51932 (8F and two bytes, JIS X 0212), keyed by
+// their last two bytes.
+void appendTableText51932Jis0212(CharBuilder& out);
 // The changes that turn 932's from-Unicode table into 10001's.
 void appendTableText10001Diff(CharBuilder& out);
 

@@ -18,6 +18,8 @@ constexpr std::uint32_t kContainerMagic = 0xB394A7E1u;
 constexpr std::uint32_t kSingleFromSlots = 269;
 constexpr std::uint32_t kSingleToTempSlots = 283;
 constexpr std::uint32_t kMacJapaneseSlots = 23021;
+constexpr std::uint32_t kJis0212Slots = 12101;
+constexpr int kEucJp = 51932;
 constexpr std::uint32_t kRemapBlockSize = 752;
 
 std::uint32_t keyHash(const std::uint8_t* key) { return key[0] + 256u * key[1]; }
@@ -81,6 +83,9 @@ struct PageSlots {
 };
 
 PageSlots g_slots[kPageCount];
+// JIS X 0212 of 51932.
+std::atomic<CodePageTable*> g_jis0212To{nullptr};
+std::atomic<CodePageTable*> g_jis0212From{nullptr};
 std::atomic<std::uint8_t*> g_remapBlock{nullptr};
 
 const PageInfo* findPage(int codePage, std::size_t* index) {
@@ -139,6 +144,20 @@ CodePageTable* buildMacJapaneseFrom(LogSink* log) {
   appendTableText10001Diff(text);
   loadCodePageTable(text.getString(), *table, true, log);
   return table;
+}
+
+// Builds and publishes one direction of the JIS X 0212 table unless it is
+// there; false only when memory runs out.
+bool loadJis0212(std::atomic<CodePageTable*>& slot, bool fromUnicode, LogSink* log) {
+  if (slot.load(std::memory_order_acquire)) return true;
+  CodePageTable* table = CodePageTable::create(kEucJp);
+  if (!table) return false;
+  table->init(kJis0212Slots);
+  CharBuilder text;
+  appendTableText51932Jis0212(text);
+  loadCodePageTable(text.getString(), *table, fromUnicode, log);
+  publish(slot, table);
+  return true;
 }
 
 void concatPieces(const char* const* pieces, CharBuilder& out) {
@@ -470,6 +489,7 @@ bool loadToUnicodeTable(int codePage, LogSink* log) {
     publish(slots.toSingle, sb);
     return true;
   }
+  if (page->codePage == kEucJp && !loadJis0212(g_jis0212To, false, log)) return false;
   if (slots.toMulti.load(std::memory_order_acquire)) return true;
   CodePageTable* table = nullptr;
   if (page->codePage == 10001) {
@@ -495,6 +515,7 @@ bool loadFromUnicodeTable(int codePage, LogSink* log) {
   const PageInfo* page = findPage(codePage, &index);
   if (!page) return true;
   PageSlots& slots = g_slots[index];
+  if (page->codePage == kEucJp && !loadJis0212(g_jis0212From, true, log)) return false;
   if (slots.from.load(std::memory_order_acquire)) return true;
   CodePageTable* table = nullptr;
   if (page->kind == PageKind::kSingle) {
@@ -531,6 +552,9 @@ const CodePageTable* fromUnicodeTable(int codePage) {
   return findPage(codePage, &index) ? g_slots[index].from.load(std::memory_order_acquire) : nullptr;
 }
 
+const CodePageTable* jis0212ToUnicodeTable() { return g_jis0212To.load(std::memory_order_acquire); }
+const CodePageTable* jis0212FromUnicodeTable() { return g_jis0212From.load(std::memory_order_acquire); }
+
 bool isSingleByteTablePage(int codePage) {
   std::size_t index = 0;
   const PageInfo* p = findPage(codePage, &index);
@@ -564,6 +588,8 @@ const std::uint8_t* sjisIbmRemapBlock() {
 
 void freeCodePageTables() {
   heapBlockFree(g_remapBlock.exchange(nullptr, std::memory_order_acq_rel));
+  delete g_jis0212To.exchange(nullptr, std::memory_order_acq_rel);
+  delete g_jis0212From.exchange(nullptr, std::memory_order_acq_rel);
   for (PageSlots& s : g_slots) {
     delete s.toSingle.exchange(nullptr, std::memory_order_acq_rel);
     delete s.toMulti.exchange(nullptr, std::memory_order_acq_rel);

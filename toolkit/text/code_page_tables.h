@@ -134,6 +134,12 @@ const CodePageTable* fromUnicodeTable(int codePage);
 bool isSingleByteTablePage(int codePage);
 bool isMultiByteTablePage(int codePage);
 
+// JIS X 0212, the three-byte codes (8F xx yy) of 51932: the to-Unicode
+// table keyed by xx yy, the from-Unicode one giving xx yy. Loaded together
+// with 51932's tables; null before.
+const CodePageTable* jis0212ToUnicodeTable();
+const CodePageTable* jis0212FromUnicodeTable();
+
 // 752 bytes: for each code of the rows 0xED-0xEE of 932 (0xED40 first),
 // the two-byte code (high byte first) in the rows 0xFA-0xFC that decodes to
 // the same character. Decoded on first use; null when memory is short.

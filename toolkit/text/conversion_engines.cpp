@@ -145,14 +145,18 @@ bool lookupLoop(const SingleByteTable& table, const std::uint8_t* bytes, std::ui
   return o.finish();
 }
 
+bool isEucRowByte(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+
 // Multi-byte page. A pair is tried before the single byte at every
 // position, so a byte that is both a character and the lead of a mapped
-// pair is read as part of the pair. perfect is cleared when a byte was
-// dropped.
+// pair is read as part of the pair. In 51932, 8F and two row bytes are one
+// JIS X 0212 character (dropped when the table has none). perfect is
+// cleared when a byte was dropped.
 template <class W>
 bool pairLoop(const CodePageTable& table, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
               bool* perfect) {
   const bool ascii = table.isAsciiIdentity();
+  const CodePageTable* jis0212 = table.codePage == 51932 ? jis0212ToUnicodeTable() : nullptr;
   DirectOut o(out);
   std::uint32_t i = 0;
   while (i < n) {
@@ -165,6 +169,18 @@ bool pairLoop(const CodePageTable& table, const std::uint8_t* bytes, std::uint32
         W::zero(o.p);
       }
       ++i;
+      continue;
+    }
+    if (b == 0x8F && jis0212 && n - i >= 3 && isEucRowByte(bytes[i + 1]) && isEucRowByte(bytes[i + 2])) {
+      std::uint8_t v[2];
+      std::uint32_t vl = 0;
+      jis0212->lookup(bytes + i + 1, v, &vl);
+      if (vl == 2) {
+        W::unit(o.p, v[0] | (v[1] << 8));
+      } else {
+        *perfect = false;
+      }
+      i += 3;
       continue;
     }
     if (i + 1 < n) {
@@ -272,9 +288,10 @@ bool CharsetConverter::convertFromUnicodeByHash(const CodePageTable* table, cons
   n &= ~1u;
   if (n == 0) return false;
   const bool ascii = table->isAsciiIdentity();
+  const CodePageTable* jis0212 = table->codePage == 51932 ? jis0212FromUnicodeTable() : nullptr;
   DirectOut o(out);
   for (std::uint32_t i = 0; i < n; i += 2) {
-    if (!o.room(2)) break;
+    if (!o.room(3)) break;
     const std::uint8_t lo = bytes[i], hi = bytes[i + 1];
     if (ascii && hi == 0 && lo < 0x80) {
       *o.p++ = lo;
@@ -283,6 +300,10 @@ bool CharsetConverter::convertFromUnicodeByHash(const CodePageTable* table, cons
     std::uint8_t v[2];
     std::uint32_t vl = 0;
     table->lookup(bytes + i, v, &vl);
+    if (vl == 0 && jis0212) {
+      jis0212->lookup(bytes + i, v, &vl);
+      if (vl != 0) *o.p++ = 0x8F;  // a JIS X 0212 character
+    }
     if (vl != 0) {
       std::memcpy(o.p, v, vl);
       o.p += vl;

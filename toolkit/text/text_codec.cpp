@@ -5,6 +5,12 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/heap_block.h"
+#include "toolkit/text/codec_stage.h"
+
+using codec_stage::Stage;
+using codec_stage::toBuffer;
+using codec_stage::toBuilder;
+using codec_stage::toSink;
 
 namespace {
 
@@ -46,39 +52,6 @@ constexpr struct EdaTable {
   }
 } kEdaDecode;
 constexpr std::uint8_t kEdaOutside = 36;  // the value of '('
-
-// Output staged in a fixed area and handed on in blocks, so that the
-// builder or buffer grows a few times per call rather than per character.
-template <std::uint32_t Size, class Flush>
-class Stage {
- public:
-  explicit Stage(Flush flush) : m_flush(flush) {}
-  void put(std::uint8_t c) { m_data[m_n++] = c; }
-  std::uint32_t size() const { return m_n; }
-  bool flush() {
-    if (m_n == 0) return true;
-    const bool ok = m_flush(m_data, m_n);
-    m_n = 0;
-    return ok;
-  }
-  // Flushes once more than `limit` bytes are staged.
-  bool flushAbove(std::uint32_t limit) { return m_n > limit ? flush() : true; }
-
- private:
-  Flush m_flush;
-  std::uint8_t m_data[Size];
-  std::uint32_t m_n = 0;
-};
-
-auto toBuilder(CharBuilder& out) {
-  return [&out](const std::uint8_t* p, std::uint32_t n) { return out.appendN(reinterpret_cast<const char*>(p), n); };
-}
-auto toBuffer(ByteBuffer& out) {
-  return [&out](const std::uint8_t* p, std::uint32_t n) { return out.append(p, n); };
-}
-auto toSink(TextSink& out) {
-  return [&out](const std::uint8_t* p, std::uint32_t n) { return out.write(reinterpret_cast<const char*>(p), n); };
-}
 
 template <class S>
 void putGroup(S& stage, const char* a, const std::uint8_t* b) {

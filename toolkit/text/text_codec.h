@@ -1,8 +1,9 @@
 #pragma once
-// TextCodec: the toolkit's small binary-to-text codec object. This file has
-// its base64, base32 and "eda" (43-character) codecs. Callers make one on
-// the stack, optionally set the line length, call one operation and drop it;
-// only the line-breaking base64 encoders read the object, the rest are
+// TextCodec: the toolkit's small binary-to-text codec object: base64,
+// base32, the "eda" (43-character) code, quoted-printable and the Q
+// encoding of RFC 2047 words (quoted_printable.cpp). Callers make one on
+// the stack, optionally set the line length, call one operation and drop
+// it; only the line-breaking encoders read the object, the rest are
 // static.
 //
 // Encoders append to a CharBuilder and decoders to a ByteBuffer (except
@@ -95,6 +96,38 @@ class TextCodec {
   // (base 43), a last single byte as two.
   static bool encodeEda(const void* bytes, std::uint32_t n, CharBuilder& out);
   static bool decodeEda(const char* text, std::uint32_t n, ByteBuffer& out);
+
+  // Quoted-printable (quoted_printable.cpp) with soft line breaks ("="
+  // CR LF) that keep every line within lineLength characters; CR LF pairs
+  // of the data stay line ends, a '.' or "From " at a line start and a
+  // blank before a line end are escaped. Escapes use upper-case hex.
+  bool encodeQuotedPrintable(const void* bytes, std::uint32_t n, CharBuilder& out) const;
+  // A new NUL-terminated heap text (release with heapBlockFree) and its
+  // length; null for empty input, a null length pointer or no memory.
+  char* encodeQuotedPrintableToBlock(const void* bytes, std::uint32_t n, std::uint32_t* outLength) const;
+  bool encodeQuotedPrintableToOutput(const void* bytes, std::uint32_t n, TextSink& out) const;
+  // Every byte up to 0x20, from 0x7F, and ';' escaped; no line-start rule.
+  bool encodeQuotedPrintableStrict(const void* bytes, std::uint32_t n, CharBuilder& out) const;
+  // Lines end at LF; trailing blanks, tabs and CR are dropped, a final '='
+  // joins the line to the next, "=XX" (either case) gives a byte and any
+  // other '=' stays; each other line end is written as CR LF. False for a
+  // null or empty text (up to its first NUL), or when out cannot grow.
+  static bool decodeQuotedPrintable(const char* text, std::uint32_t n, ByteBuffer& out);
+  // No line handling: "=XX" gives a byte, blanks, tabs, CR and LF are
+  // dropped, everything else is copied.
+  static bool decodeQuotedPrintableLoose(const char* text, std::uint32_t n, ByteBuffer& out);
+
+  // The Q encoding of encoded words: space as '_', '=', '?', '_' and every
+  // byte outside the printable ASCII range as "=XX"; the comma form also
+  // escapes ','. New heap texts (heapBlockFree); null for empty input, a
+  // null length pointer or no memory.
+  static char* encodeQToBlock(const void* bytes, std::uint32_t n, std::uint32_t* outLength);
+  static char* encodeQCommaToBlock(const void* bytes, std::uint32_t n, std::uint32_t* outLength);
+  // '_' and space give a space, "=XX" a byte; controls, '?', 0x7F and
+  // 0x80-0x9F are dropped. n = 0 reads up to the NUL. A new NUL-terminated
+  // heap block and its byte count (count may be null); null for a null or
+  // empty text or no memory.
+  static std::uint8_t* decodeQToBlock(const char* text, std::uint32_t n, std::uint32_t* count);
 
   std::uint32_t lineLength = kDefaultLineLength;
   bool encodeCommaInQWords = false;

@@ -94,11 +94,18 @@ bool hasUtf8Bom(const void* bytes, std::uint32_t n) {
   return bytes && n >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0;
 }
 
-bool isValidUtf8(const void* bytes, std::uint32_t n, std::uint32_t /*maxCheck*/) {
+bool isValidUtf8(const void* bytes, std::uint32_t n, std::uint32_t maxCheck) {
   if (!bytes || n == 0) return true;
   const auto* p = static_cast<const std::uint8_t*>(bytes);
-  std::uint32_t i = hasUtf8Bom(p, n) ? 3 : 0;
-  while (i < n) {
+  if (hasUtf8Bom(p, n)) {
+    p += 3;
+    n -= 3;
+  }
+  // A sequence that starts inside the window is read whole.
+  const std::uint32_t window = maxCheck == 0 ? kDefaultUtf8Check : maxCheck;
+  const std::uint32_t stop = window < n ? window : n;
+  std::uint32_t i = 0;
+  while (i < stop) {
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -140,6 +147,32 @@ bool utf8ToUtf32(bool bigEndian, const void* bytes, std::uint32_t n, ByteBuffer&
     if (c == kIllFormed) {
       wellFormed = false;
       c = kReplacement;
+    }
+    std::uint8_t* u = stage.room(4);
+    if (!u) return false;
+    for (int j = 0; j < 4; ++j) u[bigEndian ? 3 - j : j] = static_cast<std::uint8_t>(c >> (8 * j));
+    stage.commit(4);
+  }
+  return stage.flush() && wellFormed;
+}
+
+bool utf16ToUtf32(bool bigEndian, const void* units, std::uint32_t n, ByteBuffer& out) {
+  if (!units || n == 0) return true;
+  const auto* p = static_cast<const std::uint8_t*>(units);
+  const std::uint32_t count = n / 2;
+  Staging<512> stage(out);
+  bool wellFormed = (n & 1) == 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t c = p[2 * i] | (p[2 * i + 1] << 8);
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const std::uint32_t low = i + 1 < count ? (p[2 * i + 2] | (p[2 * i + 3] << 8)) : 0;
+      if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = kReplacement;
+        wellFormed = false;
+      }
     }
     std::uint8_t* u = stage.room(4);
     if (!u) return false;

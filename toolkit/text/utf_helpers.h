@@ -31,8 +31,12 @@ bool isLegalUtf8Sequence(const void* bytes, std::uint32_t n);
 int utf8SequenceLength(const void* bytes, std::int32_t m);
 
 // True when the bytes, after an optional leading EF BB BF, are well-formed
-// UTF-8; null or empty is valid. The whole text is examined: maxCheck is
-// kept for callers written against a bounded check and has no effect.
+// UTF-8 as far as they are examined: the first maxCheck bytes after the
+// mark (0 means kDefaultUtf8Check), so a longer text is judged by its
+// start. Null or empty is valid. Well-formed is strict: overlong forms (C0
+// AF), surrogates (ED A0 80) and leads F5-F7 are invalid too, so such text
+// is never passed on as utf-8.
+inline constexpr std::uint32_t kDefaultUtf8Check = 0x20000;
 bool isValidUtf8(const void* bytes, std::uint32_t n, std::uint32_t maxCheck = 0);
 
 // At least 3 bytes and they are EF BB BF.
@@ -48,6 +52,11 @@ void repairUtf8(const void* bytes, std::uint32_t n, char* out);
 // rest is still converted.
 bool utf8ToUtf32(bool bigEndian, const void* bytes, std::uint32_t n, ByteBuffer& out);
 bool utf8BufferToUtf32(bool bigEndian, const ByteBuffer& source, ByteBuffer& out);
+
+// UTF-16LE units (n bytes) to UTF-32, little-endian or big-endian. A
+// surrogate pair gives one unit; a lone surrogate half gives U+FFFD and,
+// like an odd last byte (ignored), makes the result false.
+bool utf16ToUtf32(bool bigEndian, const void* units, std::uint32_t n, ByteBuffer& out);
 
 // UTF-32 units (little-endian) to UTF-8. A unit that is no Unicode scalar
 // value (a surrogate, or above U+10FFFF) becomes U+FFFD. False only when

@@ -9,6 +9,7 @@
 #include "tests/toolkit/core/test_allocator.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 
@@ -259,8 +260,15 @@ TEST(ByteBufferText, StripEscapesAndComposeAccents) {
   }
 }
 
-bool fakeKnown(const char* name) { return std::string(name) == "iso-8859-1" || std::string(name) == "utf-16"; }
-bool fakeConvert(const char*, const std::uint8_t* p, std::uint32_t n, ByteBuffer& out) {
+// A bridge that knows two names and converts Latin-1 to utf-8.
+UINT fakeCodePage(const char* name) {
+  if (std::string(name) == "iso-8859-1") return 28591;
+  return std::string(name) == "utf-16" ? 1200 : 0;
+}
+bool fakeConvert(UINT from, UINT to, const void* bytes, std::uint32_t n, ByteBuffer& out, LogSink*) {
+  EXPECT_EQ(from, 28591u);
+  EXPECT_EQ(to, 65001u);
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
   for (std::uint32_t i = 0; i < n; ++i) {
     if (p[i] < 0x80) {
       out.appendByte(p[i]);
@@ -273,8 +281,10 @@ bool fakeConvert(const char*, const std::uint8_t* p, std::uint32_t n, ByteBuffer
 }
 
 TEST(ByteBufferText, ConvertXmlToUtf8) {
-  const CharsetHooks hooks = {fakeKnown, fakeConvert};
-  const CharsetHooks* previous = setCharsetHooks(&hooks);
+  const CharsetBridge fake = {fakeConvert,        fakeCodePage,      builtinEncodingId, builtinEncodeBytes,
+                              builtinDecodeText,  nullptr,           nullptr,           nullptr,
+                              nullptr};
+  const CharsetBridge* previous = registerCharsetBridge(&fake);
   struct Case {
     const char* name;
     std::string in, out;
@@ -304,7 +314,7 @@ TEST(ByteBufferText, ConvertXmlToUtf8) {
   }
   ByteBuffer none;
   EXPECT_FALSE(none.convertXmlToUtf8(nullptr));
-  setCharsetHooks(previous);
+  registerCharsetBridge(previous);
 }
 
 TEST(ByteBufferText, XmlEncodingValue) {
@@ -350,7 +360,9 @@ TEST(ByteBufferText, Utf16ToUtf8) {
   MultiString ms;
   ByteBuffer latin;
   ASSERT_TRUE(latin.appendStr("caf\xE9"));
-  EXPECT_FALSE(latin.getTextInCharset("iso-8859-1", ms));  // no charset hooks installed
+  ASSERT_TRUE(latin.getTextInCharset("iso-8859-1", ms));
+  EXPECT_STREQ(ms.getUtf8(), "caf\xC3\xA9");
+  EXPECT_FALSE(latin.getTextInCharset("no-such-charset", ms));
   ByteBuffer u8;
   ASSERT_TRUE(u8.appendStr("caf\xC3\xA9"));
   ASSERT_TRUE(u8.getTextInCharset("UTF-8", ms));

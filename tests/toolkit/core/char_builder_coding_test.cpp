@@ -352,7 +352,8 @@ bool recordingWords(const char* text, std::uint32_t n, CharBuilder& out) {
 
 TEST(CharBuilderCoding, EncodedWordsRunBThenQ) {
   CharsetBridge bridge = {builtinConvertCodePage, builtinCodePageForName, builtinEncodingId,
-                          builtinEncodeBytes,     builtinDecodeText,      recordingWords};
+                          builtinEncodeBytes,     builtinDecodeText,      recordingWords,
+                          nullptr,                nullptr,                nullptr};
   const CharsetBridge* previous = registerCharsetBridge(&bridge);
   const struct {
     const char* in;

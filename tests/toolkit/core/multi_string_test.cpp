@@ -23,7 +23,8 @@ bool countingConvert(UINT from, UINT to, const void* bytes, std::uint32_t n, Byt
   return builtinConvertCodePage(from, to, bytes, n, out, log);
 }
 const CharsetBridge kCounting = {countingConvert,    builtinCodePageForName, builtinEncodingId,
-                                 builtinEncodeBytes, builtinDecodeText,      nullptr};
+                                 builtinEncodeBytes, builtinDecodeText,      nullptr,
+                                 nullptr,            nullptr,                nullptr};
 
 class CountedConversions : public ::testing::Test {
  protected:

@@ -70,7 +70,7 @@ TEST(CharsetConverter, Routing) {
       {1201, 1200, be({0x41, 0x20AC}), true, le({0x41, 0x20AC})},
       {1200, 1201, le({0x41, 0x20AC}), true, be({0x41, 0x20AC})},
       {99999, 65001, "abc", false, ""},
-      {99999, 1201, "abc", false, ""},                      // unknown source: reported
+      {99999, 1201, "abc", true, ""},                       // the 1201 target always succeeds
       {65001, 99999, "abc", false, ""},
       {20127, 65001, std::string("A\x80\0B", 4), true, "AB"},
       {20127, 1252, std::string("A\x80\0B", 4), true, std::string("A\x80\0B", 4)},
@@ -94,6 +94,34 @@ TEST(CharsetConverter, Routing) {
       {1252, 55000, "\xE9\x80", true, "\x05\x1B\x65"},
       {55000, 65001, std::string("\0\x1B\x65", 3), true, "@\xE2\x82\xAC"},
       {55000, 1252, std::string("\0\x1B\x65", 3), true, "@\x80"},
+      // A partial last unit: UTF-32 ignores it, UTF-16 drops it and fails
+      // (except towards 1201, which always succeeds).
+      {12000, 65001, std::string("A\0\0\0B", 5), true, "A"},
+      {12001, 65001, std::string("\0\0\0AB", 5), true, "A"},
+      {12000, 1200, std::string("A\0\0\0xyz", 7), true, le({0x41})},
+      {12001, 65001, "ABC", true, ""},
+      {1201, 1200, "\xFF\xFE\xFF\xFE\x72", false, "\xFF\xFE"},
+      {1200, 65001, std::string("A\0B", 3), false, "A"},
+      {1201, 65001, std::string("\0AB", 3), false, "A"},
+      {1200, 1252, std::string("A\0B", 3), false, "A"},
+      {1201, 12000, std::string("\0AB", 3), false, std::string("A\0\0\0", 4)},
+      {1200, 1201, std::string("A\0B", 3), true, be({0x41})},
+      {1201, 65001, "B", false, ""},
+      // UTF-16 to UTF-32 keeps U+0000 and joins pairs; a lone half is U+FFFD.
+      {1200, 12000, le({0x41, 0, 0x42}), true, std::string("A\0\0\0\0\0\0\0B\0\0\0", 12)},
+      {1201, 12001, be({0, 0x41}), true, std::string("\0\0\0\0\0\0\0A", 8)},
+      {1200, 12000, le({0xD83D, 0xDE00}), true, std::string("\0\xF6\x01\0", 4)},
+      {1200, 12000, le({0xD800, 0x41}), false, std::string("\xFD\xFF\0\0A\0\0\0", 8)},
+      // 51932: 8F and two bytes are one JIS X 0212 character.
+      {51932, 65001, "\x8F\xB0\xA1", true, "\xE4\xB8\x82"},
+      {51932, 1200, "\x8F\xA2\xAF" "A\xB0\xA1", true, le({0x02D8, 0x41, 0x4E9C})},
+      {51932, 65001, "\x8F\xA1\xA1" "A", true, "A"},  // unassigned: dropped whole
+      {65001, 51932, "\xE4\xB8\x82\xE4\xBA\x9C", true, "\x8F\xB0\xA1\xB0\xA1"},
+      // 950's user-defined rows C6A1-C8FE and the byte 0x80; 20273's 0xBC.
+      {950, 1200, "\xC6\xA1\x80\xC8\xFE", true, le({0xF6B1, 0x80, 0xF848})},
+      {1200, 950, le({0xF6B1, 0x80}), true, "\xC6\xA1\x80"},
+      {20273, 1200, "\xBC", true, le({0xAF})},
+      {1200, 20273, le({0xAF, 0x203E}), false, "\xBC"},
       {50220, 65001, "abc", false, ""},                     // coders not available yet
       {65001, 50225, "abc", false, ""},
       {65000, 65001, "abc", false, ""},
@@ -159,12 +187,19 @@ TEST(CharsetConverter, NamedCharsets) {
   EXPECT_TRUE(cv.convertToNamedCharsetBom(1252, utf8, "\xE9", 1, out, nullptr));
   EXPECT_EQ("\xEF\xBB\xBF\xC3\xA9", str(out));
 
-  // Unknown names fail instead of converting as UTF-8.
-  out.clear();
+  // An unknown source or target name is utf-8; between two names an
+  // unknown one fails.
   CharBuilder unknown("no-such-charset");
-  EXPECT_FALSE(cv.convertFromNamedCharset(unknown, 65001, "\xE9", 1, out, nullptr));
-  EXPECT_FALSE(cv.convertToNamedCharset(1252, unknown, "\xE9", 1, out, nullptr));
-  EXPECT_FALSE(cv.convertToNamedCharsetBom(1252, unknown, "\xE9", 1, out, nullptr));
+  out.clear();
+  EXPECT_TRUE(cv.convertFromNamedCharset(unknown, 1252, "\xC3\xA9", 2, out, nullptr));
+  EXPECT_EQ("\xE9", str(out));
+  out.clear();
+  EXPECT_TRUE(cv.convertToNamedCharset(1252, unknown, "\xE9", 1, out, nullptr));
+  EXPECT_EQ("\xC3\xA9", str(out));
+  out.clear();
+  EXPECT_TRUE(cv.convertToNamedCharsetBom(1252, unknown, "\xE9", 1, out, nullptr));
+  EXPECT_EQ("\xEF\xBB\xBF\xC3\xA9", str(out));
+  out.clear();
   EXPECT_FALSE(cv.convertBetweenNamedCharsets(unknown, utf8, "\xE9", 1, out, nullptr));
   EXPECT_FALSE(cv.convertBetweenNamedCharsets(utf8, unknown, "\xE9", 1, out, nullptr));
   EXPECT_EQ(0u, out.getSize());
@@ -224,8 +259,13 @@ TEST(CharsetConverter, LogLines) {
     ByteBuffer out;
     CharBuilder unknown("no-such-charset");
     cv.convertFromNamedCharset(unknown, 65001, "x", 1, out, &log);
-    const std::string text = logText(log);
+    std::string text = logText(log);
     EXPECT_NE(std::string::npos, text.find("Unrecognized fromCharset")) << text;
+    EXPECT_NE(std::string::npos, text.find("no-such-charset")) << text;
+    log.clear();
+    cv.convertToNamedCharset(1252, unknown, "x", 1, out, &log);
+    text = logText(log);
+    EXPECT_NE(std::string::npos, text.find("Unrecognized toCharset, using utf-8")) << text;
     EXPECT_NE(std::string::npos, text.find("no-such-charset")) << text;
   }
   {

@@ -233,7 +233,7 @@ TEST(EmbeddedTables, DoubleByteSlotAndPairCounts) {
     std::int32_t singles, doubles;
   } cases[] = {
       {932, 25183, 70, 9206},     {936, 46811, 1, 23685},    {52936, 46811, 1, 23685},
-      {51936, 38459, 1, 23685},   {949, 32749, 0, 17236},    {950, 38459, 0, 19551},
+      {51936, 38459, 1, 23685},   {949, 32749, 0, 17236},    {950, 38459, 2, 19710},
       {1361, 32749, 0, 17252},    {51932, 25873, 0, 7882},   {51949, 32749, 0, 8413},
   };
   for (const auto& c : cases) {
@@ -250,6 +250,11 @@ TEST(EmbeddedTables, DoubleByteSlotAndPairCounts) {
     EXPECT_EQ(c.doubles, to->twoByteInserts) << c.cp;
     EXPECT_TRUE(from->isAsciiIdentity());
   }
+  // 51932's three-byte codes come with its tables.
+  ASSERT_NE(nullptr, jis0212ToUnicodeTable());
+  ASSERT_NE(nullptr, jis0212FromUnicodeTable());
+  EXPECT_EQ(6067, jis0212ToUnicodeTable()->twoByteInserts);
+  EXPECT_EQ(6067, jis0212FromUnicodeTable()->twoByteInserts);
   EXPECT_EQ(fromUnicodeTable(936), fromUnicodeTable(52936));
   EXPECT_NE(fromUnicodeTable(936), fromUnicodeTable(51936));
   ASSERT_TRUE(loadToUnicodeTable(10001, nullptr));

@@ -90,14 +90,25 @@ TEST(Utf8Validity, Table) {
   EXPECT_TRUE(isValidUtf8(nullptr, 5));
 }
 
-TEST(Utf8Validity, WholeTextIsExamined) {
+TEST(Utf8Validity, CheckStopsAtTheWindow) {
   std::string text(200000, 'a');
+  const auto n = static_cast<std::uint32_t>(text.size());
   text[150000] = '\xC0';
-  EXPECT_FALSE(isValidUtf8(text.data(), static_cast<std::uint32_t>(text.size())));
-  EXPECT_FALSE(isValidUtf8(text.data(), static_cast<std::uint32_t>(text.size()), 200000));
+  EXPECT_TRUE(isValidUtf8(text.data(), n));  // past the default 0x20000 bytes
+  EXPECT_FALSE(isValidUtf8(text.data(), n, 200000));
+  EXPECT_FALSE(isValidUtf8(text.data(), n, 150001));
+  EXPECT_TRUE(isValidUtf8(text.data(), n, 150000));
   text[150000] = 'a';
-  text.back() = '\xE2';  // truncated at the very end
-  EXPECT_FALSE(isValidUtf8(text.data(), static_cast<std::uint32_t>(text.size())));
+  // A sequence starting inside the window is read whole; the mark does not
+  // count against the window.
+  text[99999] = '\xE2';
+  text[100000] = '\x82';
+  EXPECT_FALSE(isValidUtf8(text.data(), n, 100000));
+  text[100001] = '\xAC';
+  EXPECT_TRUE(isValidUtf8(text.data(), n, 100000));
+  const std::string marked = "\xEF\xBB\xBF" "ab\xC0";
+  EXPECT_TRUE(isValidUtf8(marked.data(), 6, 2));
+  EXPECT_FALSE(isValidUtf8(marked.data(), 6, 3));
 }
 
 TEST(Utf8Sequence, LengthsAndLegality) {

@@ -29,10 +29,13 @@ counts the converter is meant to carry, and why they differ:
   1361   0 + 17252 double-byte equal; single bytes as for 949.
   936    1 + 23685 of 3 + 23940: Python's gbk lacks the vendor's extra
                    PUA assignments beyond the three user-defined areas.
-  950    0 + 19551 of 3 + 19710: Python's cp950 lacks part of the vendor's
-                   extension rows.
+  950    2 + 19710 of 3 + 19710: the rows C6A1-C8FE are taken as the
+                   vendor's Private Use rows (see VENDOR_PUA_ROWS); the
+                   single bytes 0x80 and 0xFF as glibc and ICU read them.
   51932  0 + 7882  of 7 + 9269: Python's euc_jp has no NEC/IBM extension
-                   rows and no second (PUA) listing of the 466 codes.
+                   rows and no second (PUA) listing of the 466 codes. Its
+                   three-byte codes (8F, JIS X 0212) are a table of their
+                   own, so that they are read as one character each.
   51949  0 + 8413  of 3 + 8414.
   10001: the diff comes from Perl's MacJapanese limited to the JIS rows and
          Apple's rows 0x85-0x86, so it is larger than the vendor's
@@ -179,7 +182,7 @@ SINGLE_PAGES = {
     1140: ("python", "cp1140", False), 1141: ("iconv", "IBM1141", False), 1142: ("iconv", "IBM1142", False),
     1143: ("iconv", "IBM1143", False), 1144: ("iconv", "IBM1144", False), 1145: ("iconv", "IBM1145", False),
     1146: ("iconv", "IBM1146", False), 1147: ("iconv", "IBM1147", False), 1148: ("iconv", "IBM1148", False),
-    1149: ("iconv", "IBM1149", False), 20273: ("python", "cp273", False), 20277: ("iconv", "IBM277", False),
+    1149: ("iconv", "IBM1149", False), 20273: ("iconv", "IBM273", False), 20277: ("iconv", "IBM277", False),
     20278: ("iconv", "IBM278", False), 20280: ("iconv", "IBM280", False), 20284: ("iconv", "IBM284", False),
     20285: ("iconv", "IBM285", False), 20290: ("iconv", "IBM290", False), 20297: ("iconv", "IBM297", False),
     20420: ("iconv", "IBM420", False), 20423: ("iconv", "IBM423", False), 20424: ("python", "cp424", False),
@@ -204,7 +207,8 @@ DOUBLE_PAGES = {
                   ((0xA1, 0xA7), [(0x40, 0x7E), (0x80, 0xA0)])]),
     949: ("cp949", [((0xC9, 0xC9), [(0xA1, 0xFE)]), ((0xFE, 0xFE), [(0xA1, 0xFE)])]),
     950: ("cp950", [((0xFA, 0xFE), [(0x40, 0x7E), (0xA1, 0xFE)]), ((0x8E, 0xA0), [(0x40, 0x7E), (0xA1, 0xFE)]),
-                   ((0x81, 0x8D), [(0x40, 0x7E), (0xA1, 0xFE)])]),
+                   ((0x81, 0x8D), [(0x40, 0x7E), (0xA1, 0xFE)]), ((0xC6, 0xC6), [(0xA1, 0xFE)]),
+                   ((0xC7, 0xC8), [(0x40, 0x7E), (0xA1, 0xFE)])]),
     1361: ("johab", [((0xD8, 0xD8), [(0x31, 0x7E), (0x91, 0xFE)])]),
     51932: ("euc_jp", [((0xF5, 0xFE), [(0xA1, 0xFE)])]),
     51949: ("euc_kr", [((0xC9, 0xC9), [(0xA1, 0xFE)]), ((0xFE, 0xFE), [(0xA1, 0xFE)])]),
@@ -215,8 +219,15 @@ DOUBLE_PAGES = {
 EXTRA_SINGLES = {
     932: [(0x20, 0x00A0), (0x5C, 0x00A5)],
     936: [(0x80, 0x20AC)],
+    950: [(0x80, 0x0080), (0xFF, 0xF8F8)],
     20127: [(0x20, 0x00A0)],
 }
+
+# User-defined rows where Python's codec decodes characters the vendor
+# table does not have there: the vendor's Private Use mapping wins. 950's
+# C6A1-C8FE hold the ETEN kana and symbols in Python's cp950 only (glibc's
+# CP950 and ICU's windows-950 map them to U+F6B1-U+F848, as the vendor).
+VENDOR_PUA_ROWS = {950: [(0xC6A1, 0xC8FE)]}
 
 
 def set_pairs(pairs, byte, unit):
@@ -338,8 +349,12 @@ def double_page_pairs(cp):
     singles += EXTRA_SINGLES.get(cp, [])
     dm = double_map(codec)
     uda = user_defined(rows)
+    forced = VENDOR_PUA_ROWS.get(cp, [])
     for k, code in enumerate(uda):
-        dm.setdefault(code, 0xE000 + k)
+        if any(lo <= code <= hi for lo, hi in forced):
+            dm[code] = 0xE000 + k
+        else:
+            dm.setdefault(code, 0xE000 + k)
     pairs = sorted(dm.items())
     if cp == 1361:
         fixed = []
@@ -351,6 +366,17 @@ def double_page_pairs(cp):
     pairs = [p for p in pairs if p[1] not in used_by_singles]
     pairs = dedupe_units(cp, pairs)
     return singles, pairs
+
+
+def jis0212_pairs():
+    """The three-byte codes 8F xx yy of 51932 (JIS X 0212), keyed by xx yy."""
+    pairs = []
+    for a in range(0xA1, 0xFF):
+        for b in range(0xA1, 0xFF):
+            s = python_decode("euc_jp", bytes([0x8F, a, b]))
+            if s is not None and len(s) == 1 and ord(s) <= 0xFFFF:
+                pairs.append(((a << 8) | b, ord(s)))
+    return pairs
 
 
 # ---------------------------------------------------------------- payloads
@@ -542,6 +568,10 @@ def main():
         emit_pieces("kText%d" % cp, table_text(delta_payload(True, singles, doubles)), lines)
         notes.append("// %5d: python %s + user-defined rows, %d + %d pairs" %
                      (cp, DOUBLE_PAGES[cp][0], len(singles), len(doubles)))
+    jis0212 = jis0212_pairs()
+    emit_pieces("kText51932Jis0212", table_text(delta_payload(False, [], jis0212)), lines)
+    notes.append("// 51932: the three-byte codes 8F xx yy (JIS X 0212) from python euc_jp, %d pairs keyed by "
+                 "xx yy" % len(jis0212))
     removals, one, two, _ = mac_japanese_diff(*dbcs[932])
     emit_pieces("kText10001Diff", table_text(diff_payload(removals, one, two)), lines)
     notes.append("// 10001: the 932 table plus a diff from perl MacJapanese: %d removals, %d one-byte and "
@@ -576,6 +606,7 @@ def main():
     for cp in (932, 936, 949, 950, 1361, 51932, 51949):
         out.append("void appendTableText%d(CharBuilder& out) { appendPieces(kText%d, out); }" % (cp, cp))
     out.append("void appendTableText51936(CharBuilder& out) { appendPieces(kText936, out); }")
+    out.append("void appendTableText51932Jis0212(CharBuilder& out) { appendPieces(kText51932Jis0212, out); }")
     out.append("void appendTableText10001Diff(CharBuilder& out) { appendPieces(kText10001Diff, out); }")
     out.append("")
     out.append('const char kSjisIbmRemapText[] = "%s";' % sjis_ibm_remap_block())

@@ -17,10 +17,12 @@ PAGES = {1252: "cp1252", 437: "cp437", 850: "cp850", 866: "cp866", 932: "cp932",
 
 
 # Codes Python's codecs encode to that the program's tables leave out, since
-# another code decodes to the same character (one code per character).
+# another code decodes to the same character (one code per character), and
+# 950's rows C6A1-C8FE, which the vendor's table (and glibc's and ICU's)
+# gives to the Private Use Area where Python's cp950 has kana.
 LEFT_OUT = {932: [(0x8790, 0x8792), (0x8795, 0x8797), (0x879A, 0x879C), (0xED40, 0xEEFC), (0xFA4A, 0xFA54),
                   (0xFA58, 0xFA5B)],
-            950: [(0xA2A4, 0xA2A7), (0xA2CC, 0xA2CC), (0xA2CE, 0xA2CE), (0xF9FA, 0xF9FD)]}
+            950: [(0xA2A4, 0xA2A7), (0xA2CC, 0xA2CC), (0xA2CE, 0xA2CE), (0xF9FA, 0xF9FD), (0xC6A1, 0xC8FE)]}
 
 
 def repertoire(cp, codec, double):

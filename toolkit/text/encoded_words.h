@@ -1,0 +1,20 @@
+#pragma once
+// RFC 2047 encoded words ("=?charset?B?...?=" and "=?charset?Q?...?=") in
+// header values, read back into text.
+#include <cstdint>
+
+class ByteBuffer;
+class CharBuilder;
+class LogSink;
+
+// Replaces the text by its utf-8 reading: every encoded word is decoded and
+// converted from its charset ("8bit" read as utf-8; an unknown charset, and
+// utf-8 itself, taken as they are with zero bytes left out); blanks between
+// two words are dropped, other plain text is kept. A malformed word ends
+// the value: it and what follows are dropped. A failed conversion logs
+// "Errors in decoding from the specified charset." and goes on. True.
+bool QB_DecodeToUtf8(CharBuilder& text, LogSink* log);
+
+// The bytes of the words as they are, with no charset conversion, appended
+// to out; plain text loses its leading blanks. The text is not changed.
+bool decodeEncodedWordsRaw(const CharBuilder& text, ByteBuffer& out);
