@@ -317,6 +317,26 @@ TEST(ByteBufferText, ConvertXmlToUtf8) {
   registerCharsetBridge(previous);
 }
 
+TEST(ByteBufferText, ProbeUtf8Latin1Pairs) {
+  const struct {
+    std::string bytes;
+    UINT codePage;
+    bool probe;
+  } cases[] = {
+      {"caf\xC3\xA9", 65001, false},   // a pair, and good utf-8
+      {"\xC3\xA9\xFF", 1200, true},     // a pair in text that does not convert
+      {"caf\xE9", 65001, false},        // no pair
+      {"x\xC3", 65001, false},          // C3 as the last byte
+      {"\xC2\x41\xFF", 65001, false},    // C2 before a 7-bit byte
+      {"\xC3\xA9", 1252, false},         // windows-1252 converts any byte
+  };
+  for (const auto& c : cases) {
+    ByteBuffer b;
+    b.append(c.bytes.data(), std::uint32_t(c.bytes.size()));
+    EXPECT_EQ(b.probeUtf8Latin1Pairs(c.codePage), c.probe) << c.bytes;
+  }
+}
+
 TEST(ByteBufferText, XmlEncodingValue) {
   struct Case {
     const char* in;

@@ -5,6 +5,7 @@
 
 #include "platform/paths.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
@@ -28,18 +29,6 @@ std::string hostFile(const std::string& name) {
   return ks::test::ReadFile(drive->hostPath / "cbfiles" / name);
 }
 
-class RecordingLog : public LogSink {
- public:
-  bool logError(const char* t) override {
-    lines += std::string("error:") + t + "|";
-    return true;
-  }
-  bool logData(const char* n, const char* v) override {
-    lines += std::string(n) + "=" + v + "|";
-    return true;
-  }
-  std::string lines;
-};
 
 TEST(CharBuilderCodePages, ConvertCharset) {
   const struct {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "test_allocator.h"
+#include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/char_builder_coding.h"
@@ -305,18 +306,6 @@ TEST(CharBuilderCoding, JsonStringMember) {
   EXPECT_EQ(text(sb), "{\"a\":\"x\\\"y\",\"b\":\"\"");
 }
 
-class RecordingLog : public LogSink {
- public:
-  bool logError(const char* t) override {
-    lines += std::string("error:") + t + "|";
-    return true;
-  }
-  bool logData(const char* n, const char* v) override {
-    lines += std::string(n) + "=" + v + "|";
-    return true;
-  }
-  std::string lines;
-};
 
 TEST(CharBuilderCoding, BinaryEncodings) {
   const struct {

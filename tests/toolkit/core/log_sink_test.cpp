@@ -121,6 +121,23 @@ TEST(LogSink, ValueHelperFormats) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(log.lines[i], expected[i]) << "line " << i;
 }
 
+TEST(LogSink, EncodedValues) {
+  RecordingLog log;
+  log.logDataBase64("b64", "ABC", 3);
+  log.logDataBase64("b64", nullptr, 0);
+  // Quoted-printable needs the character-set layer: without it no line.
+  EXPECT_FALSE(log.logDataQp("qp", "x"));
+  CharBuilder sb("x");
+  EXPECT_FALSE(log.logDataQpSb("qp", sb));
+  EXPECT_FALSE(log.logDataQp2048("qp", "x", 1));
+  const std::vector<Line> expected = {{"b64", "QUJD"}, {"b64", ""}};
+  EXPECT_EQ(log.lines, expected);
+  log.pushSuppress(true);
+  EXPECT_TRUE(log.logDataQp("qp", "x"));
+  EXPECT_TRUE(log.logDataBase64("b64", "A", 1));
+  EXPECT_EQ(log.lines.size(), 2u);
+}
+
 TEST(LogSink, HelpersReturnAtOnceWhileSuppressed) {
   RecordingLog log;
   log.dataResult = false;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/test_allocator.h"
+#include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/log_sink.h"
@@ -285,18 +287,6 @@ TEST(MultiString, SetFromBytes) {
   }
 }
 
-class RecordingLog : public LogSink {
- public:
-  bool logError(const char* t) override {
-    lines += std::string("error:") + t + "|";
-    return true;
-  }
-  bool logData(const char* n, const char* v) override {
-    lines += std::string(n) + "=" + v + "|";
-    return true;
-  }
-  std::string lines;
-};
 
 std::string makeFile(const std::string& name, const std::string& data) {
   auto drive = win::FindDrive('C');
@@ -335,6 +325,45 @@ TEST(MultiString, LoadFile) {
     }
     EXPECT_EQ(log.lines, c.log) << c.name;
   }
+}
+
+TEST(MultiString, LoadFileCharsetIsLoadFile) {
+  RecordingLog log;
+  MultiString s, charset("windows-1252-verify");
+  ASSERT_TRUE(s.loadFileCharset(makeFile("charset.txt", "caf\xE9").c_str(), charset, &log));
+  EXPECT_STREQ(s.getUtf8(), "caf\xC3\xA9");
+  MultiString utf8("utf-8-verify");
+  EXPECT_FALSE(s.loadFileCharset(makeFile("charset2.txt", "\xC0").c_str(), utf8, &log));
+  EXPECT_EQ(log.lines, "error:Is not valid utf-8.|");
+}
+
+TEST(MultiString, PrependAnsiAndCharsetObjects) {
+  setenv("KEYSTONE_ACP", "1252", 1);
+  MultiString s("x");
+  ASSERT_TRUE(s.prependAnsi("caf\xE9 "));
+  ASSERT_TRUE(s.prependAnsi("7-bit "));
+  ASSERT_TRUE(s.prependAnsi(nullptr));
+  EXPECT_STREQ(s.getUtf8(), "7-bit caf\xC3\xA9 x");
+  EXPECT_FALSE(s.isAnsiValid());
+
+  // Anything with the text layer's CharsetSpec::getCodePage.
+  struct Charset {
+    int getCodePage() const { return 1201; }
+  } utf16be;
+  MultiString e("\xC3\xA9");
+  ByteBuffer out;
+  ASSERT_TRUE(e.getBytesForCharset(utf16be, out));
+  EXPECT_EQ(str(out), std::string("\0\xE9", 2));
+  out.clear();
+  ASSERT_TRUE(e.appendBytesWithBomForCharset(utf16be, out));
+  EXPECT_EQ(str(out), std::string("\xFE\xFF\0\xE9", 4));
+
+  ByteBuffer utf8;
+  utf8.append("old", 3);
+  ASSERT_TRUE(MultiString::ansiStrToUtf8Bytes("\xE9t\xE9", utf8));
+  EXPECT_EQ(str(utf8), "\xC3\xA9t\xC3\xA9");
+  ASSERT_TRUE(MultiString::ansiStrToUtf8Bytes(nullptr, utf8));
+  EXPECT_EQ(utf8.getSize(), 0u);
 }
 
 TEST(MultiString, WriteFile) {
