@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteBuffer loose;
   if (!TextCodec::decodeQuotedPrintableLoose(text, n, loose) || loose.getSize() > n) std::abort();
 
+  // A length of 0 means "up to the NUL", which this input does not have.
+  if (n == 0) return 0;
   std::uint32_t count = 0;
   std::uint8_t* q = TextCodec::decodeQToBlock(text, n, &count);
   if (q && count > n) std::abort();

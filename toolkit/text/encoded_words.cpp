@@ -75,40 +75,51 @@ const char* skipBlanks(const char* p, const char* end) {
   return p;
 }
 
+// The scan both decoders share: plain(p, n) for the text before each word
+// and after the last one, word(w) for each word; a malformed word ends it.
+template <class Plain, class OnWord>
+void scanWords(const CharBuilder& text, Plain plain, OnWord word) {
+  const char* p = text.getString();
+  const char* end = p + text.getSize();
+  while (p < end) {
+    const char* start = find(p, end, "=?");
+    plain(p, start ? start : end);
+    Word w;
+    if (!start || !readWord(start, end, w)) return;
+    p = w.next;
+    word(w);
+  }
+}
+
 }  // namespace
 
 bool QB_DecodeToUtf8(CharBuilder& text, LogSink* log) {
   ByteBuffer result;
   result.setSecure(text.isSecure());
-  const char* p = text.getString();
-  const char* end = p + text.getSize();
-  while (p < end) {
-    const char* start = find(p, end, "=?");
-    if (!start) {
-      if (!onlyBlanks(p, static_cast<std::uint32_t>(end - p))) result.append(p, static_cast<std::uint32_t>(end - p));
-      break;
-    }
-    if (!onlyBlanks(p, static_cast<std::uint32_t>(start - p))) result.append(p, static_cast<std::uint32_t>(start - p));
-    Word w;
-    if (!readWord(start, end, w)) break;
-    p = w.next;
+  auto plain = [&](const char* p, const char* end) {
+    // A run of blanks, such as the one between two words, is dropped.
+    const auto n = static_cast<std::uint32_t>(end - p);
+    if (!onlyBlanks(p, n)) result.append(p, n);
+  };
+  auto word = [&](const Word& w) {
     std::uint32_t count = 0;
     std::uint8_t* bytes = decodePayload(w, &count);
     BlockGuard guard(bytes);
-    if (!bytes || count == 0) continue;
+    if (!bytes || count == 0) return;
     CharBuilder charset;
     charset.appendN(w.charset, w.charsetLength);
     if (equalsNoCase(charset.getString(), "8bit")) charset.setString("utf-8");
     if (equalsNoCase(charset.getString(), "utf-8") || !isKnownCharsetNameStr(charset.getString())) {
       result.appendNonZeroBytes(bytes, count);
-      continue;
+      return;
     }
     CharsetConverter cv;
     if (!cv.convertFromNamedCharset(charset, 65001, bytes, count, result, log)) {
       conv_log::error(log, "Errors in decoding from the specified charset.");
       conv_log::dataSb(log, "charset", charset);
     }
-  }
+  };
+  scanWords(text, plain, word);
   text.clear();
   text.appendN(reinterpret_cast<const char*>(result.getData()), result.getSize());
   result.secureClear();
@@ -116,23 +127,16 @@ bool QB_DecodeToUtf8(CharBuilder& text, LogSink* log) {
 }
 
 bool decodeEncodedWordsRaw(const CharBuilder& text, ByteBuffer& out) {
-  const char* p = text.getString();
-  const char* end = p + text.getSize();
-  while (p < end) {
-    const char* start = find(p, end, "=?");
-    const char* plain = skipBlanks(p, start ? start : end);
-    if (!start) {
-      out.append(plain, static_cast<std::uint32_t>(end - plain));
-      break;
-    }
-    out.append(plain, static_cast<std::uint32_t>(start - plain));
-    Word w;
-    if (!readWord(start, end, w)) break;
-    p = w.next;
+  auto plain = [&](const char* p, const char* end) {
+    p = skipBlanks(p, end);
+    out.append(p, static_cast<std::uint32_t>(end - p));
+  };
+  auto word = [&](const Word& w) {
     std::uint32_t count = 0;
     std::uint8_t* bytes = decodePayload(w, &count);
     BlockGuard guard(bytes);
     if (bytes && count) out.append(bytes, count);
-  }
+  };
+  scanWords(text, plain, word);
   return true;
 }

@@ -37,9 +37,13 @@ class QpWriter {
  public:
   QpWriter(std::uint32_t lineLength, Flush flush) : m_max(lineLength - 1), m_stage(flush) {}
 
-  void copy(std::uint8_t c) {
-    put(c);
-    ++m_counter;
+  // The decoder reads "=FF" followed by "FFFF" as a sign-extended escape,
+  // so an 'F' right after an escaped 0xFF is escaped as well.
+  void copyOrEscape(std::uint8_t c) {
+    if (c == 'F' && m_afterFF)
+      escape(c);
+    else
+      copy(c);
   }
   void escape(std::uint8_t c) {
     if (m_counter + 2 >= m_max) softBreak();
@@ -47,11 +51,13 @@ class QpWriter {
     put(static_cast<std::uint8_t>(kHex[c >> 4]));
     put(static_cast<std::uint8_t>(kHex[c & 15]));
     m_counter += 3;
+    m_afterFF = c == 0xFF;
   }
   void lineEnd() {
     put('\r');
     put('\n');
     m_counter = 0;
+    m_afterFF = false;
   }
   // After each input byte: a full line is broken unless a CR LF of the
   // data ends it anyway.
@@ -66,6 +72,11 @@ class QpWriter {
     put('=');
     lineEnd();
   }
+  void copy(std::uint8_t c) {
+    put(c);
+    ++m_counter;
+    m_afterFF = false;
+  }
   void put(std::uint8_t c) {
     if (m_stage.size() >= kStage && !m_stage.flush()) m_ok = false;
     m_stage.put(c);
@@ -73,6 +84,7 @@ class QpWriter {
 
   std::uint32_t m_max;
   std::uint32_t m_counter = 0;
+  bool m_afterFF = false;
   bool m_ok = true;
   Stage<kStage, Flush> m_stage;
 };
@@ -87,13 +99,13 @@ bool encodeQp(const std::uint8_t* p, std::uint32_t n, std::uint32_t lineLength, 
       // A line starting "." or "From " means something to mail transports.
       w.escape(c);
     } else if ((c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E)) {
-      w.copy(c);
+      w.copyOrEscape(c);
     } else if (isBlank(c)) {
       // A blank before a line end would be lost by the decoder's trimming.
       if (left == 0 || (left >= 2 && p[i + 1] == '\r' && p[i + 2] == '\n'))
         w.escape(c);
       else
-        w.copy(c);
+        w.copyOrEscape(c);
     } else if (c == '\r' && left >= 1 && p[i + 1] == '\n') {
       w.lineEnd();
       ++i;
@@ -114,7 +126,7 @@ bool encodeQpStrict(const std::uint8_t* p, std::uint32_t n, std::uint32_t lineLe
     if (c <= 0x20 || c >= 0x7F || c == ';')
       w.escape(c);
     else
-      w.copy(c);
+      w.copyOrEscape(c);
     w.afterByte(p + i + 1, n - i - 1);
   }
   return w.finish();

@@ -68,6 +68,14 @@ class Staging {
     m_n = 0;
     return m_ok;
   }
+  // One UTF-32 unit in the byte order asked for.
+  bool putUnit32(std::uint32_t c, bool bigEndian) {
+    std::uint8_t* u = room(4);
+    if (!u) return false;
+    for (int j = 0; j < 4; ++j) u[bigEndian ? 3 - j : j] = static_cast<std::uint8_t>(c >> (8 * j));
+    commit(4);
+    return true;
+  }
 
  private:
   ByteBuffer& m_out;
@@ -148,10 +156,7 @@ bool utf8ToUtf32(bool bigEndian, const void* bytes, std::uint32_t n, ByteBuffer&
       wellFormed = false;
       c = kReplacement;
     }
-    std::uint8_t* u = stage.room(4);
-    if (!u) return false;
-    for (int j = 0; j < 4; ++j) u[bigEndian ? 3 - j : j] = static_cast<std::uint8_t>(c >> (8 * j));
-    stage.commit(4);
+    if (!stage.putUnit32(c, bigEndian)) return false;
   }
   return stage.flush() && wellFormed;
 }
@@ -174,10 +179,7 @@ bool utf16ToUtf32(bool bigEndian, const void* units, std::uint32_t n, ByteBuffer
         wellFormed = false;
       }
     }
-    std::uint8_t* u = stage.room(4);
-    if (!u) return false;
-    for (int j = 0; j < 4; ++j) u[bigEndian ? 3 - j : j] = static_cast<std::uint8_t>(c >> (8 * j));
-    stage.commit(4);
+    if (!stage.putUnit32(c, bigEndian)) return false;
   }
   return stage.flush() && wellFormed;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/test_root.h"
-#include "tests/support/run_program.h"
+#include "tests/toolkit/text/python_peer_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/text/charset_converter.h"
 
@@ -26,23 +26,14 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 
 class CharsetDifferential : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!ks::test::haveProgram("python3")) return;
-    dir_ = ks::test::MakeTempDir("charset_samples");
-    const auto script = ks::test::SourceDir() / "tests/toolkit/text/data/charset_samples.py";
-    ready_ = ks::test::runProgram({"python3", script.string(), dir_.string()}, dir_ / "log.txt") == 0;
-  }
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "python3 samples not available";
+    dir_ = text_test::pythonSamples("charset_samples.py");
+    if (dir_.empty()) GTEST_SKIP() << "python3 samples not available";
   }
-  static std::string sample(const std::string& name) { return ks::test::ReadFile(dir_ / name); }
+  std::string sample(const std::string& name) const { return ks::test::ReadFile(dir_ / name); }
 
-  static std::filesystem::path dir_;
-  static bool ready_;
+  std::filesystem::path dir_;
 };
-
-std::filesystem::path CharsetDifferential::dir_;
-bool CharsetDifferential::ready_ = false;
 
 std::pair<bool, std::string> run(int from, int to, const std::string& in) {
   CharsetConverter cv;

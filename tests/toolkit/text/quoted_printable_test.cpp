@@ -47,6 +47,8 @@ TEST(QuotedPrintable, Encode) {
       {"From me\r\nFrom", "=46rom me\r\nFrom", 76},
       {"a.From x", "a.From x", 76},
       {"=\xE9", "=3D=E9", 76},
+      // "=FF" before "FFFF" would read as a sign-extended escape.
+      {"\xFF" "FFFFx\xFF" "F", "=FF=46FFFx=FF=46", 76},
       {std::string("a\rb\nc\x7F\0", 7), "a=0Db=0Ac=7F=00", 76},
       // An escape does not fit on the line: the soft break comes first.
       {std::string(8, 'a') + "\xE9", "aaaaaaaa=\r\n=E9", 10},

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/support/test_root.h"
-#include "tests/support/run_program.h"
 #include "tests/toolkit/text/python_peer_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -43,23 +42,14 @@ TEST(CoreWithText, TheLinkedLayerIsInUse) {
 // Random text in each charset, written by Python's codecs.
 class CoreCharsets : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!ks::test::haveProgram("python3")) return;
-    dir_ = ks::test::MakeTempDir("core_charset_samples");
-    const auto script = ks::test::SourceDir() / "tests/toolkit/text/data/core_charset_samples.py";
-    ready_ = ks::test::runProgram({"python3", script.string(), dir_.string()}, dir_ / "log.txt") == 0;
-  }
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "python3 samples not available";
+    dir_ = text_test::pythonSamples("core_charset_samples.py");
+    if (dir_.empty()) GTEST_SKIP() << "python3 samples not available";
   }
-  static std::string sample(const std::string& name) { return ks::test::ReadFile(dir_ / name); }
+  std::string sample(const std::string& name) const { return ks::test::ReadFile(dir_ / name); }
 
-  static std::filesystem::path dir_;
-  static bool ready_;
+  std::filesystem::path dir_;
 };
-
-std::filesystem::path CoreCharsets::dir_;
-bool CoreCharsets::ready_ = false;
 
 TEST_F(CoreCharsets, EveryClassConvertsLikePython) {
   const struct {
