@@ -8,6 +8,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/cstring_utils.h"
+#include "toolkit/core/digest_hook.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/formatter.h"
 #include "toolkit/core/impl_base.h"
@@ -257,6 +258,21 @@ bool LogSink::logDataQpSb(const char* name, const CharBuilder& value) {
 bool LogSink::logDataQp2048(const char* name, const void* bytes, std::uint32_t count) {
   if (suppressed()) return true;
   return qpLine(*this, name, bytes, count, 2048, true);
+}
+
+#pragma weak ks_crypto_digest
+
+bool LogSink::logDigest(const char* name, const char* hashName, const char* encodingName, const void* bytes,
+                        std::uint32_t count) {
+  if (suppressed()) return true;
+  const int encoding = binaryEncodingId(encodingName);
+  if (!ks_crypto_digest || encoding == 0) return false;
+  ByteBuffer digest;
+  CharBuilder text;
+  if (!ks_crypto_digest(hashName, bytes, count, digest) ||
+      !encodeBinary(encoding, digest.getData(), digest.getSize(), text))
+    return false;
+  return logData(name, text.getString());
 }
 
 bool LogSink::logHexDump(const char* name, const void* bytes, std::uint32_t count) {

@@ -112,6 +112,11 @@ class LogSink {
   bool logDataQp(const char* name, const char* text);
   bool logDataQpSb(const char* name, const CharBuilder& value);
   bool logDataQp2048(const char* name, const void* bytes, std::uint32_t count);
+  // The digest of the bytes by the named hash ("sha1", "sha256" ...), in
+  // the named binary encoding ("hex", "base64" ...); false, nothing
+  // logged, without the hash layer or for an unknown encoding.
+  bool logDigest(const char* name, const char* hashName, const char* encodingName, const void* bytes,
+                 std::uint32_t count);
   // A key, password or other secret: only its length is logged, as
   // "<n> bytes (not shown)".
   bool logSecretLength(const char* name, std::uint32_t count);

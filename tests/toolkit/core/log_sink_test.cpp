@@ -130,6 +130,8 @@ TEST(LogSink, EncodedValues) {
   CharBuilder sb("x");
   EXPECT_FALSE(log.logDataQpSb("qp", sb));
   EXPECT_FALSE(log.logDataQp2048("qp", "x", 1));
+  // A digest needs the hash layer.
+  EXPECT_FALSE(log.logDigest("d", "sha1", "hex", "abc", 3));
   const std::vector<Line> expected = {{"b64", "QUJD"}, {"b64", ""}};
   EXPECT_EQ(log.lines, expected);
   log.pushSuppress(true);
