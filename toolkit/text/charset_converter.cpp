@@ -175,8 +175,8 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
     return utf8BufferToUtf32(isUtf32Be(t), utf8, out);
   }
   if (t == kUtf16Be) {
-    // Whatever the UTF-16 stage produced is swapped and kept, and the call
-    // succeeds: callers of this target read a failure only as no memory.
+    // This target fails only for want of memory: whatever the UTF-16
+    // stage produced is swapped and kept.
     m_toCodePage = kUtf16;
     ByteBuffer units;
     convert_a(s, kUtf16, bytes, n, units, log);

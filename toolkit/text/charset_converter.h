@@ -29,8 +29,11 @@ class CharsetConverter {
   CharsetConverter& operator=(const CharsetConverter&) = delete;
 
   // Code page 0 on one side means the other side's. Code pages below 100
-  // other than 37 fail, as does a page no engine knows. Seven or more bytes
-  // starting "%PDF-1" are copied unchanged whatever the pages.
+  // other than 37 fail, as does a page no engine knows, except towards
+  // 1201 (UTF-16BE), which fails only when memory runs out. Seven or more
+  // bytes starting "%PDF-1" are copied unchanged whatever the pages. Half a
+  // UTF-16 unit at the end of the input is dropped and fails the call; a
+  // partial UTF-32 unit is ignored.
   bool EncConvert(int fromCodePage, int toCodePage, const void* bytes, std::uint32_t n, ByteBuffer& out,
                   LogSink* log);
   // The target's byte-order mark (UTF-8, UTF-16LE or UTF-16BE only), then
@@ -38,8 +41,9 @@ class CharsetConverter {
   bool convertWithBom(int fromCodePage, int toCodePage, const void* bytes, std::uint32_t n, ByteBuffer& out,
                       LogSink* log);
 
-  // Named charsets. An unknown name fails the call; an unknown source name
-  // also logs "Unrecognized fromCharset" with the name.
+  // Named charsets. An unknown source name logs "Unrecognized fromCharset"
+  // with the name and is read as utf-8; an unknown target name is written
+  // as utf-8 (with an info line); between two names, an unknown one fails.
   bool convertFromNamedCharset(const CharBuilder& fromCharset, int toCodePage, const void* bytes, std::uint32_t n,
                                ByteBuffer& out, LogSink* log);
   bool convertFromCharsetName(const char* fromCharset, int toCodePage, const void* bytes, std::uint32_t n,
