@@ -241,7 +241,7 @@ class BestOfReporter : public ks::bench::RecordingReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.skipped) continue;
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) best[r.benchmark_name()] = std::max(best[r.benchmark_name()], double(it->second));
     }
