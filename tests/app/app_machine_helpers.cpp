@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
 #include "platform/win_text.h"
@@ -11,6 +14,29 @@
 #include "tests/support/test_root.h"
 
 namespace apptest {
+namespace {
+
+// Every test starts on a machine of its own: a fresh root (drives, registry,
+// data folder, mutexes), no injected faults, the host's clock and no message
+// box handler, so the tests pass in any order within one process.
+class FreshMachinePerTest : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    const std::filesystem::path root = ks::test::MakeTempDir("machine");
+    setenv("KEYSTONE_ROOT", root.c_str(), 1);
+    win::ReloadNamespace();
+    win::ClearFaults();
+    win::ClearTestClock();
+    ui::SetMessageBoxHandler({});
+    ui::SetUnattendedLogSink({});
+  }
+};
+
+const bool kFreshMachines = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshMachinePerTest);
+  return true;
+}();
+
+}  // namespace
 
 void SetUpMachine(const MachineOptions& options) {
   std::string table = "[C]\r\ntype=fixed\r\n[D]\r\ntype=fixed\r\n" + options.extraDrives;

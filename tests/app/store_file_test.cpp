@@ -50,7 +50,7 @@ class StoreFileTest : public ::testing::Test {
     apptest::SetUpBackupMachine(state_);
     apptest::MakeFolders({u"C:\\SRC"});
   }
-  void TearDown() override { apptest::CloseRunLog(state_); }
+  void TearDown() override { apptest::TearDownBackupMachine(state_); }
 
   app::FileToStore Source(const std::u16string& name, const std::string& bytes) {
     const std::u16string path = u"C:\\SRC\\" + name;
@@ -256,6 +256,7 @@ TEST_F(StoreFileTest, UnicodeNamesGoThroughTheUnicodeArchives) {
   EXPECT_EQ(state_.run.firstUnicode, 0);
 
   // With the Unicode archives in place the file is theirs.
+  g_unicodeCalls.clear();
   app::SetZipUnicodeFile([](app::MainState&, const std::u16string& upperPath, std::u16string& archivePath,
                             const app::FileToStore&) {
     g_unicodeCalls.push_back(upperPath + u"|" + archivePath);

@@ -106,7 +106,7 @@ TEST(SkipList, FolderColumnsAndLookAlikes) {
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override { apptest::SetUpBackupMachine(state_); }
-  void TearDown() override { apptest::CloseRunLog(state_); }
+  void TearDown() override { apptest::TearDownBackupMachine(state_); }
   std::string RunLog() {
     apptest::CloseRunLog(state_);
     return apptest::ReadWin(apptest::kRunLog);

@@ -69,6 +69,11 @@ void CloseRunLog(app::MainState& state) {
   state.run.runLog = nullptr;
 }
 
+void TearDownBackupMachine(app::MainState& state) {
+  CloseRunLog(state);
+  app::FreeRunLibraries(state.libs);
+}
+
 void MakeFolders(const std::vector<std::u16string>& folders) {
   for (const std::u16string& folder : folders) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)

@@ -22,6 +22,9 @@ void SetUpBackupMachine(app::MainState& state);
 // run log.
 void StartNextRun(app::MainState& state);
 void CloseRunLog(app::MainState& state);
+// Closes the run log and frees the libraries, so the next test's machine
+// gets an index of its own.
+void TearDownBackupMachine(app::MainState& state);
 
 void MakeFolders(const std::vector<std::u16string>& folders);
 void MakeFile(const std::u16string& path, const std::string& bytes);
