@@ -147,7 +147,7 @@ TEST_F(StoreFileTest, FailureTable) {
     EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1", u"none")), c.errors ? U8(upper) : "none");
     EXPECT_EQ(apptest::ExistsWin(stored), c.stored == 1);
     EXPECT_FALSE(apptest::ExistsWin(stored + u".tmp"));
-    EXPECT_EQ(RunLog(), c.stored ? U8(stored) + "\n" : "");
+    EXPECT_EQ(RunLog(), c.stored ? U8(stored) + "\r\n" : "");
   }
 }
 

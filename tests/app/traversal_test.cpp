@@ -219,15 +219,15 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
   EXPECT_EQ(U8(apptest::Ini(lpfn, u"LPFN_md5_Path", win::ToUpper(u"C:\\LONG2\\" + name240b).c_str())),
             v + "C\\LPFN\\" + fallback);
 
-  EXPECT_EQ(RunLog(), v + "C\\DATA\\a_b_c_d_e_f_g_h_i_j.txt.zip\n" +  //
-                          v + "C\\DATA\\archive.ZIP\n" +                //
-                          v + "C\\DATA\\LONG\\" + U8(name239) + ".zip\n" + v + "C\\LPFN\\" + digest + ".zip\n" +
-                          v + "C\\DATA\\music.rar\n" + v + "C\\DATA\\OLD.SVN\\keep.txt.zip\n" +  //
-                          v + "C\\DATA\\q_1_.txt.zip\n" + v + "C\\DATA\\q_1_.txt.2.zip\n" +      //
-                          v + "C\\DATA\\report.docx.zip\n" + v + "C\\DATA\\x.zip\n" + v + "C\\DATA\\x.2.zip\n" +
-                          v + "C\\LPFN\\" + fallback + ".zip\n" +  //
-                          v + "D\\V1.2\\readme.zip\n" + v + "D\\WORK\\archive.ZIP.zip\n" +
-                          v + "D\\WORK\\Boot.sys.zip\n" + v + "D\\WORK\\sheet.xls.zip\n");
+  EXPECT_EQ(RunLog(), v + "C\\DATA\\a_b_c_d_e_f_g_h_i_j.txt.zip\r\n" +  //
+                          v + "C\\DATA\\archive.ZIP\r\n" +                //
+                          v + "C\\DATA\\LONG\\" + U8(name239) + ".zip\r\n" + v + "C\\LPFN\\" + digest + ".zip\r\n" +
+                          v + "C\\DATA\\music.rar\r\n" + v + "C\\DATA\\OLD.SVN\\keep.txt.zip\r\n" +  //
+                          v + "C\\DATA\\q_1_.txt.zip\r\n" + v + "C\\DATA\\q_1_.txt.2.zip\r\n" +      //
+                          v + "C\\DATA\\report.docx.zip\r\n" + v + "C\\DATA\\x.zip\r\n" + v + "C\\DATA\\x.2.zip\r\n" +
+                          v + "C\\LPFN\\" + fallback + ".zip\r\n" +  //
+                          v + "D\\V1.2\\readme.zip\r\n" + v + "D\\WORK\\archive.ZIP.zip\r\n" +
+                          v + "D\\WORK\\Boot.sys.zip\r\n" + v + "D\\WORK\\sheet.xls.zip\r\n");
 
   const std::string log = apptest::LogText();
   for (const std::string& line : std::vector<std::string>{
@@ -272,7 +272,7 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
   walkAll();
   EXPECT_EQ(state_.run.storedFiles, 1);
   EXPECT_EQ(state_.run.errorCount, 1);
-  EXPECT_EQ(RunLog(), v + "C\\DATA\\report.docx.zip\n");
+  EXPECT_EQ(RunLog(), v + "C\\DATA\\report.docx.zip\r\n");
   std::string body;
   apptest::RunCommand("unzip -p '" + apptest::Host(std::u16string(kVersionFolder) + u"\\C\\DATA\\report.docx.zip").string() + "'",
                       &body);
