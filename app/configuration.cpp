@@ -133,14 +133,12 @@ void LoadConfiguration(Configuration& config, RunState& run, const CompanionLibr
     ini.Write(u"BackupExt", u"count", u"0");
     ini.Write(u"BackupExt", u"Ext", u"");
   } else if (extCount > 0) {
-    std::u16string ext;
-    if (!ini.ReadWholeString(u"BackupExt", u"Ext", u"", kPathChars, ext)) {
-      WriteProgramLog(u"Extension list is longer than 1023 characters, not used");
-    } else {
-      const IniFile trivello(config.productFolder + u"\\TRIVELLO.INI");
-      if (!config.productFolder.empty()) trivello.Write(u"trivdata", u"ARC", win::Format(u"|%s|", ext.c_str()));
-      AddExtensions(config.extensions, ext);
-    }
+    bool cut = false;
+    const std::u16string ext = ini.ReadString(u"BackupExt", u"Ext", u"", kPathChars, &cut);
+    if (cut) WriteProgramLog(u"Extension list is longer than 1023 characters, cut to 1023");
+    const IniFile trivello(config.productFolder + u"\\TRIVELLO.INI");
+    if (!config.productFolder.empty()) trivello.Write(u"trivdata", u"ARC", win::Format(u"|%s|", ext.c_str()));
+    AddExtensions(config.extensions, ext);
   }
 
   ShowCountLink(view, ids::kExcludeLink, u"<a>Exclude Backup Path- %d</a>",

@@ -6,19 +6,19 @@
 
 namespace app {
 
-std::u16string IniFile::ReadString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars) const {
-  std::vector<WCHAR> buffer(maxChars ? maxChars : 1, 0);
-  const DWORD got = GetPrivateProfileStringW(section, key, def, buffer.data(), maxChars, path_.c_str());
+std::u16string IniFile::ReadString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars,
+                                  bool* cut) const {
+  if (maxChars == 0) maxChars = 1;
+  // One unit more tells a value that fills the caller's limit from one that
+  // was cut to it.
+  const DWORD size = cut ? maxChars + 1 : maxChars;
+  std::vector<WCHAR> buffer(size, 0);
+  DWORD got = GetPrivateProfileStringW(section, key, def, buffer.data(), size, path_.c_str());
+  if (cut) {
+    *cut = got >= maxChars;
+    if (*cut) got = maxChars - 1;
+  }
   return std::u16string(buffer.data(), got);
-}
-
-bool IniFile::ReadWholeString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars,
-                              std::u16string& value) const {
-  // Read with room to spare: a value that fills the caller's limit exactly
-  // cannot be told from one that was cut.
-  constexpr DWORD kProbe = 65536;
-  value = ReadString(section, key, def, kProbe);
-  return value.size() < maxChars;
 }
 
 int IniFile::ReadInt(const WCHAR* section, const WCHAR* key, int def) const {

@@ -18,12 +18,10 @@ class IniFile {
   const std::u16string& path() const { return path_; }
 
   // The value, or `def`; at most `maxChars` - 1 characters, as the platform
-  // function fills a buffer of `maxChars`.
-  std::u16string ReadString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars = 1024) const;
-  // As ReadString, but nullopt-like false when the stored value does not fit
-  // `maxChars` - 1 characters (so it is never used cut short).
-  bool ReadWholeString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars,
-                       std::u16string& value) const;
+  // function fills a buffer of `maxChars`. With `cut`, also says whether the
+  // stored value was longer than that.
+  std::u16string ReadString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars = 1024,
+                            bool* cut = nullptr) const;
   int ReadInt(const WCHAR* section, const WCHAR* key, int def) const;
   bool Write(const WCHAR* section, const WCHAR* key, std::u16string_view value) const;
   bool DeleteKey(const WCHAR* section, const WCHAR* key) const;

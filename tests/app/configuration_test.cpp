@@ -84,16 +84,22 @@ TEST_F(ConfigurationTest, DefaultExtensionsOnlyBeforeTheDialogIsReady) {
   EXPECT_TRUE(config.extensions.empty());
 }
 
-TEST_F(ConfigurationTest, TooLongExtensionListIsRefusedNotCut) {
+// The list is read into a buffer of 1,024 characters: a longer one is used
+// as far as it fits, and the log says it was cut.
+TEST_F(ConfigurationTest, LongExtensionListIsCutAtTheRead) {
   std::u16string ext;
-  while (ext.size() <= 1024) ext += u".ABCD|";
+  while (ext.size() < 1500) ext += win::Format(u"|.E%03d", static_cast<int>(ext.size() / 6));
+  ext.resize(1500);
   SetIni(kMainIni, u"BackupExt", u"count", u"1");
   SetIni(kMainIni, u"BackupExt", u"Ext", ext.c_str());
   SetIni(kMainIni, u"IncludePaths", u"count", u"1");
   SetIni(kMainIni, u"IncludePaths", u"1", u"C:\\X");
   Load();
-  EXPECT_TRUE(config.extensions.empty());
-  EXPECT_NE(apptest::LogText().find("Extension list is longer than 1023 characters, not used"), std::string::npos);
+  app::PathSet expected;
+  app::AddExtensions(expected, std::u16string_view(ext).substr(0, 1023));
+  EXPECT_EQ(config.extensions, expected);
+  EXPECT_EQ(config.extensions.size(), 171u);  // 170 whole pieces and the cut one
+  EXPECT_NE(apptest::LogText().find("Extension list is longer than 1023 characters, cut to 1023\n"), std::string::npos);
 }
 
 TEST_F(ConfigurationTest, BackupFolderFallbacks) {
@@ -259,15 +265,16 @@ TEST_F(ConfigurationTest, ExtensionListBoundaryOfTheRead) {
   SetIni(kMainIni, u"BackupExt", u"count", u"1");
   SetIni(kMainIni, u"IncludePaths", u"count", u"1");
   SetIni(kMainIni, u"IncludePaths", u"1", u"C:\\X");
+  // 1,023 characters fit whole; of 1,024 the last is cut, so ".Z" becomes ".".
   for (const Case& c : {Case{1023, true}, Case{1024, false}}) {
     DeleteFileW(apptest::kProgramLog);
     const std::u16string ext = u".A|" + std::u16string(c.chars - 6, u'B') + u"|.Z";
     ASSERT_EQ(ext.size(), c.chars);
     SetIni(kMainIni, u"BackupExt", u"Ext", ext.c_str());
     Load();
-    EXPECT_EQ(config.extensions.size(), c.used ? 3u : 0u) << c.chars;
-    EXPECT_EQ(config.extensions.count(u".Z"), c.used ? 1u : 0u) << c.chars;
-    EXPECT_EQ(apptest::LogText().find("Extension list is longer than 1023 characters, not used") == std::string::npos,
+    EXPECT_EQ(config.extensions.size(), 3u) << c.chars;
+    EXPECT_EQ(config.extensions.count(c.used ? u".Z" : u"."), 1u) << c.chars;
+    EXPECT_EQ(apptest::LogText().find("Extension list is longer than 1023 characters, cut to 1023") == std::string::npos,
               c.used)
         << c.chars;
   }
