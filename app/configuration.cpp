@@ -1,5 +1,8 @@
 #include "app/configuration.h"
 
+#include <climits>
+#include <map>
+
 #include "app/program_log.h"
 #include "platform/win_files.h"
 #include "platform/win_registry.h"
@@ -41,14 +44,33 @@ bool FolderExists(const std::u16string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The number a key "1".."n" of a list stands for; 0 for any other key
+// (such a key is never read by the numbered reads of the list).
+int ListKeyNumber(std::u16string_view key) {
+  if (key.empty() || key.size() > 10 || key[0] < u'1' || key[0] > u'9') return 0;
+  long long n = 0;
+  for (char16_t c : key) {
+    if (c < u'0' || c > u'9') return 0;
+    n = n * 10 + (c - u'0');
+  }
+  return n <= INT_MAX ? static_cast<int>(n) : 0;
+}
+
+// Keys 1 to `count` as the numbered reads would give them; the section is
+// read once and only the keys present are visited, so a huge `count` costs
+// nothing.
 void FillPathSet(const IniFile& ini, const WCHAR* section, PathSet& set) {
   const int count = ini.ReadInt(section, u"count", 0);
   set.clear();
-  for (int i = 1; i <= count; ++i) {
-    const std::u16string key = win::Format(u"%d", i);
-    const std::u16string value = ini.ReadString(section, key.c_str(), u"", kPathChars);
-    if (value.empty()) continue;
-    set.emplace(win::ToUpper(value), i);
+  std::map<int, std::u16string> numbered;  // the first key of a number counts
+  for (auto& [key, value] : ini.ReadSection(section)) {
+    const int number = ListKeyNumber(key);
+    if (number < 1 || number > count) continue;
+    if (value.size() > kPathChars - 1) value.resize(kPathChars - 1);
+    numbered.emplace(number, std::move(value));
+  }
+  for (const auto& [number, value] : numbered) {
+    if (!value.empty()) set.emplace(win::ToUpper(value), number);
   }
 }
 
@@ -198,7 +220,12 @@ void ScanFixedDrives(Configuration& config) {
     if (GetDriveTypeW(drive.c_str()) != DRIVE_FIXED) continue;
     const std::u16string root = drive + u"\\";
     if (config.drives.count(root)) continue;
-    const int number = config.mainIni.ReadInt(u"auto", u"count", 0) + 1;
+    const int count = config.mainIni.ReadInt(u"auto", u"count", 0);
+    if (count == INT_MAX) {
+      WriteProgramLog(win::Format(u"Drive list is full, %s not added", root.c_str()));
+      continue;
+    }
+    const int number = count + 1;
     config.drives.emplace(root, number);
     const std::u16string key = win::Format(u"%d", number);
     config.mainIni.Write(u"auto", u"count", key);

@@ -21,6 +21,40 @@ std::u16string IniFile::ReadString(const WCHAR* section, const WCHAR* key, const
   return std::u16string(buffer.data(), got);
 }
 
+namespace {
+
+std::u16string_view TrimBlanks(std::u16string_view s) {
+  while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::u16string, std::u16string>> IniFile::ReadSection(const WCHAR* section) const {
+  // A list that does not fit comes back cut, two units short of the buffer.
+  std::vector<WCHAR> buffer(16384);
+  DWORD got = 0;
+  for (;;) {
+    got = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), path_.c_str());
+    if (got + 2 < buffer.size()) break;
+    buffer.assign(buffer.size() * 2, 0);
+  }
+  std::vector<std::pair<std::u16string, std::u16string>> entries;
+  for (size_t at = 0; at < got && buffer[at] != 0;) {
+    const std::u16string_view entry(buffer.data() + at);
+    at += entry.size() + 1;
+    const size_t eq = entry.find(u'=');
+    if (eq == std::u16string_view::npos) continue;
+    std::u16string_view value = TrimBlanks(entry.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    entries.emplace_back(TrimBlanks(entry.substr(0, eq)), value);
+  }
+  return entries;
+}
+
 int IniFile::ReadInt(const WCHAR* section, const WCHAR* key, int def) const {
   return static_cast<int>(GetPrivateProfileIntW(section, key, def, path_.c_str()));
 }

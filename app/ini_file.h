@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -22,6 +23,10 @@ class IniFile {
   // stored value was longer than that.
   std::u16string ReadString(const WCHAR* section, const WCHAR* key, const WCHAR* def, DWORD maxChars = 1024,
                             bool* cut = nullptr) const;
+  // The section's keys and values in file order (blanks around both and one
+  // pair of surrounding quotes removed, as a read of one key gives them);
+  // empty when the file or the section is missing. One read of the file.
+  std::vector<std::pair<std::u16string, std::u16string>> ReadSection(const WCHAR* section) const;
   int ReadInt(const WCHAR* section, const WCHAR* key, int def) const;
   bool Write(const WCHAR* section, const WCHAR* key, std::u16string_view value) const;
   bool DeleteKey(const WCHAR* section, const WCHAR* key) const;

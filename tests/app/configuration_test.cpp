@@ -56,6 +56,33 @@ TEST_F(ConfigurationTest, FoldersAndListsComeFromTheMainIni) {
   EXPECT_EQ(config.scheduleMode, u"ADB");
 }
 
+// Lists are read by the keys they hold, not by counting up to `count`: the
+// largest count ends at once, and only keys "1".."count" are taken.
+TEST_F(ConfigurationTest, HugeListCountsVisitOnlyTheKeysPresent) {
+  for (const WCHAR* section : {u"IncludePaths", u"ExcludePaths", u"auto"}) {
+    SetIni(kMainIni, section, u"count", u"2147483647");
+    SetIni(kMainIni, section, u"7", u"c:\\seven");
+    SetIni(kMainIni, section, u"2147483647", u"C:\\LAST");
+    SetIni(kMainIni, section, u"1", u"C:\\one");
+    SetIni(kMainIni, section, u"07", u"C:\\NOT A LIST KEY");
+    SetIni(kMainIni, section, u"2147483648", u"C:\\PAST THE COUNT");
+    SetIni(kMainIni, section, u"3", u"");
+  }
+  SetIni(kMainIni, u"ExcludePaths", u"count", u"5");  // a key above the count is not read
+  Load();
+  const app::PathSet all{{u"C:\\ONE", 1}, {u"C:\\SEVEN", 7}, {u"C:\\LAST", 2147483647}};
+  EXPECT_EQ(config.includeFolders, all);
+  EXPECT_EQ(config.drives, all);
+  EXPECT_EQ(config.excludeFolders, (app::PathSet{{u"C:\\ONE", 1}}));
+  EXPECT_EQ(view.texts[app::ids::kIncludeLink], u"<a>Add Backup Paths- 2147483647</a>");
+
+  // A full drive list takes no further drive rather than wrapping its count.
+  config.drives.clear();
+  app::ScanFixedDrives(config);
+  EXPECT_EQ(apptest::Ini(kMainIni, u"auto", u"count"), u"2147483647");
+  EXPECT_NE(apptest::LogText().find("Drive list is full, C:\\ not added\n"), std::string::npos) << apptest::LogText();
+}
+
 TEST_F(ConfigurationTest, ExtensionListSplitsAtBarsAndDropsEmptyPieces) {
   SetIni(kMainIni, u"BackupExt", u"count", u"2");
   SetIni(kMainIni, u"BackupExt", u"Ext", u"|.doc||.PDF|");
