@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/program_log.h"
 #include "platform/win_profile.h"
 
 namespace app {
@@ -19,6 +20,12 @@ std::u16string IniFile::ReadString(const WCHAR* section, const WCHAR* key, const
     if (*cut) got = maxChars - 1;
   }
   return std::u16string(buffer.data(), got);
+}
+
+std::u16string IniFile::Key(std::u16string_view key) {
+  std::u16string out = OneLine(key);
+  for (size_t at = out.find(u'='); at != std::u16string::npos; at = out.find(u'=', at + 3)) out.replace(at, 1, u"%3D");
+  return out;
 }
 
 namespace {
@@ -60,21 +67,22 @@ int IniFile::ReadInt(const WCHAR* section, const WCHAR* key, int def) const {
 }
 
 bool IniFile::Write(const WCHAR* section, const WCHAR* key, std::u16string_view value) const {
-  const std::u16string v(value);
-  return WritePrivateProfileStringW(section, key, v.c_str(), path_.c_str()) != FALSE;
+  const std::u16string k = Key(key);
+  const std::u16string v = OneLine(value);
+  return WritePrivateProfileStringW(section, k.c_str(), v.c_str(), path_.c_str()) != FALSE;
 }
 
 bool IniFile::DeleteKey(const WCHAR* section, const WCHAR* key) const {
-  return WritePrivateProfileStringW(section, key, nullptr, path_.c_str()) != FALSE;
+  return WritePrivateProfileStringW(section, Key(key).c_str(), nullptr, path_.c_str()) != FALSE;
 }
 
 bool IniFile::WriteSection(const WCHAR* section,
                            std::initializer_list<std::pair<std::u16string_view, std::u16string_view>> entries) const {
   std::u16string list;
   for (const auto& [key, value] : entries) {
-    list += key;
+    list += Key(key);
     list += u'=';
-    list += value;
+    list += OneLine(value);
     list += u'\0';
   }
   list += u'\0';

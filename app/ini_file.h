@@ -28,7 +28,12 @@ class IniFile {
   // empty when the file or the section is missing. One read of the file.
   std::vector<std::pair<std::u16string, std::u16string>> ReadSection(const WCHAR* section) const;
   int ReadInt(const WCHAR* section, const WCHAR* key, int def) const;
+  // Keys and values are written as one line each (OneLine), and '=' in a
+  // key as "%3D", so a path used as key or value cannot add lines or split
+  // its own line.
   bool Write(const WCHAR* section, const WCHAR* key, std::u16string_view value) const;
+  // The key as Write writes it; readers of a path key look it up so.
+  static std::u16string Key(std::u16string_view key);
   bool DeleteKey(const WCHAR* section, const WCHAR* key) const;
   // The section holds exactly these keys afterwards, in this order; one
   // read and one write of the file.

@@ -1,5 +1,6 @@
 #include "app/program_log.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/win_files.h"
@@ -35,9 +36,28 @@ std::string ToTextMode(const std::string& s) {
 
 }  // namespace
 
+std::u16string OneLine(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'\r') {
+      out += u"%0D";
+    } else if (c == u'\n') {
+      out += u"%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void WriteProgramLog(std::u16string_view text) {
   // The text is a C string: it ends at its first NUL, as "%S" reads it.
   text = text.substr(0, text.find(u'\0'));
+  const size_t opening = std::min(text.find_first_not_of(u"\r\n"), text.size());
+  std::u16string oneLine(text.substr(0, opening));
+  oneLine += OneLine(text.substr(opening));
+  text = oneLine;
   if (text.size() > kProgramLogMaxText) text = kSkipLine;
 
   HANDLE file = CreateFileW(kLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "app/program_log.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 
@@ -170,10 +171,10 @@ void RecordSkippedEntry(MainState& state, const std::u16string& path) {
   const int count = ++state.run.skipCount;
   const std::u16string file = SkipListPath(state.config);
   bool usedDefault = false;
-  const std::string path8 = win::Utf16ToCodePage(CP_ACP, path, &usedDefault);
+  const std::string path8 = win::Utf16ToCodePage(CP_ACP, OneLine(path), &usedDefault);
   LastRecord& last = TheLastRecord();
   std::lock_guard<std::mutex> lock(last.mutex);
-  if (!usedDefault && path8.find_first_of("\r\n") == std::string::npos && AppendAtTail(file, count, path8, last)) {
+  if (!usedDefault && AppendAtTail(file, count, path8, last)) {
     return;
   }
 

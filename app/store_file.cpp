@@ -54,7 +54,7 @@ ULONGLONG ParseSize(std::u16string_view text) {
 
 void WriteRunLogLine(const RunState& run, const std::u16string& stored) {
   if (run.runLog == nullptr) return;
-  const std::string line = Ansi(stored) + "\r\n";
+  const std::string line = Ansi(OneLine(stored)) + "\r\n";
   DWORD written = 0;
   WriteFile(run.runLog, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }

@@ -5,12 +5,15 @@
 #include <algorithm>
 
 #include "app/local_zip_writer.h"
+#include "app/configuration.h"
 #include "app/skip_list.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
+#include "platform/win_profile.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "tests/support/test_root.h"
 
 namespace {
 
@@ -352,6 +355,55 @@ TEST_F(WalkTest, SkipListStaysInOrderAcrossNamesOutsideTheAnsiCodePage) {
   EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"count")), "5");
   EXPECT_EQ(U8(apptest::Ini(kSkipList, u"SkipPath", u"5")), "E:\\LATE");
   EXPECT_EQ(U8(apptest::Ini(kSkipList, u"Other", u"count")), "4");
+}
+
+}  // namespace
+
+namespace {
+
+// A name may hold line breaks outside Windows. Such a file is stored like
+// any other, and every line written about it stays one line, so its name
+// can add no section or key to an INI file and split no log line.
+TEST_F(WalkTest, LineBreaksInANameAreStoredAndWrittenOnOneLine) {
+  apptest::MakeFolders({u"C:\\DATA"});
+  const std::string name = "z\n[BKPSETTING]\nBkpONOFF=OFF\n[x]";
+  for (const char* tail : {".txt", ".tmp", "\r.doc"}) {
+    ks::test::WriteFile(apptest::Host(u"C:\\DATA") / (name + tail), tail);
+  }
+  win::InjectFault(u"C:\\DATA\\" + win::Utf8ToUtf16(name + "\r.doc"), ERROR_ACCESS_DENIED, "open");
+  apptest::SetIni(apptest::kMainIni, u"BKPSETTING", u"BkpONOFF", u"ON");
+  apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"count", u"1");
+  apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"1", u"C:\\DATA");
+  const std::string before = apptest::ReadWin(apptest::kMainIni);
+
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 1);
+  EXPECT_EQ(state_.run.errorCount, 1);
+  EXPECT_EQ(state_.run.skipCount, 1);
+
+  const std::string escaped = "z%0A[BKPSETTING]%0ABkpONOFF=OFF%0A[x]";
+  const std::string upper = "Z%0A[BKPSETTING]%0ABKPONOFF=OFF%0A[X]";
+  const std::string destination = U8(kVersionFolder) + "\\C\\DATA\\z%0A_BKPSETTING_%0ABkpONOFF=OFF%0A_x_.txt";
+  EXPECT_EQ(apptest::ReadWin(apptest::kMainIni),
+            before + "[BackupProgress]\r\nSrc=C:\\DATA\\" + upper + ".TXT\r\nDest=" + destination + "\r\n");
+  app::LoadConfiguration(state_.config, state_.run, state_.libs, view_);
+  EXPECT_FALSE(state_.config.backupOff);
+
+  EXPECT_EQ(apptest::ReadWin(kSkipList), "[SkipPath]\r\n1=C:\\DATA\\" + escaped + ".tmp\r\ncount=1\r\n");
+  WCHAR sections[256] = {};
+  const DWORD got = GetPrivateProfileSectionNamesW(sections, 256, kErrorList);
+  EXPECT_EQ(std::u16string(sections, got), std::u16string(u"Error Files\0", 12));
+  EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1")), "C:\\DATA\\" + upper + "%0D.DOC");
+  EXPECT_TRUE(HasLine(apptest::LogText(), "Issue in adding file to zip->C:\\DATA\\" + upper + "%0D.DOC"))
+      << apptest::LogText();
+  EXPECT_EQ(RunLog(), destination + ".zip\r\n");
+
+  // The archive itself holds the name and the content as they are.
+  const std::u16string archive = u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\DATA\\" +
+                                 win::Utf8ToUtf16("z\n_BKPSETTING_\nBkpONOFF=OFF\n_x_.txt.zip");
+  std::string body;
+  EXPECT_EQ(apptest::RunCommand("unzip -p '" + apptest::Host(archive).string() + "'", &body), 0);
+  EXPECT_EQ(body, ".txt");
 }
 
 }  // namespace
