@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "app/destination_owners.h"
 #include "app/ini_file.h"
 #include "platform/win_types.h"
 
@@ -58,10 +60,13 @@ struct RunState {
   HANDLE runLog = nullptr;
   int folderCount = 0;
   ULONGLONG folderBytes = 0;
-  // Destinations stored to since the counts were last zero, with the source
-  // that took each, both as hashes of their upper-cased paths (a large walk
-  // keeps 16 bytes a file); a second source gets another name.
-  std::unordered_map<std::uint64_t, std::uint64_t> claimedDestinations;
+  // What the store operations keep from the start of a run's storing to its
+  // end (store_file.h: BeginStoring, EndStoring).
+  bool storing = false;
+  DestinationOwners owners;
+  // The keys of `BackupProgress` other than `Src` and `Dest`, kept as the
+  // run found them, so rewriting the section per file keeps them.
+  std::vector<std::pair<std::u16string, std::u16string>> otherProgressKeys;
 };
 
 // Control ids of the main dialog that the configuration and start-up touch.

@@ -7,6 +7,7 @@
 #include "app/dates.h"
 #include "app/folder_protection.h"
 #include "app/program_log.h"
+#include "app/store_file.h"
 #include "app/traversal.h"
 #include "platform/last_error.h"
 #include "platform/ui/message_box.h"
@@ -186,7 +187,7 @@ void RunBackup(MainState& state, DialogView& view, RunSeams& seams) {
   seams.sendLocalBkpStat(1);
 
   const std::u16string copy = config.backupFolder + u"\\folderlist.ini";
-  if (CopyFileW(config.folderListIni.c_str(), copy.c_str(), FALSE)) {
+  if (CopyIntoBackupTree(config.folderListIni, copy)) {
     WriteProgramLog(u"successfully copied folderlist.ini in kcloud folder.");
   } else {
     WriteProgramLog(u"Error for Copy folderlist.ini");
@@ -220,6 +221,7 @@ void TakeLocalBackup(MainState& state, DialogView& view, RunSeams& seams) {
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   run.runLog = log == INVALID_HANDLE_VALUE ? nullptr : log;
 
+  BeginStoring(state);
   WriteProgramLog(u"IncludePaths backup started");
   if (!config.includeFolders.empty()) WalkProtected(state, KeysOf(config.includeFolders), seams.backupIncludeFolder);
   WriteProgramLog(u"IncludePaths backup ended");
@@ -231,6 +233,7 @@ void TakeLocalBackup(MainState& state, DialogView& view, RunSeams& seams) {
     WalkProtected(state, KeysOf(config.drives), seams.backupDriveFolder);
   }
   WriteProgramLog(u"Extension backup ended");
+  EndStoring(state);
 
   if (run.runLog) CloseHandle(run.runLog);
   run.runLog = nullptr;
@@ -399,6 +402,8 @@ void CountBackupFiles(RunState& run, const std::u16string& folder) {
       }
       continue;
     }
+    // A temporary of a store that never finished is no backup.
+    if (IsStoreTemporary(name)) continue;
     run.folderCount += 1;
     run.folderBytes += (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   } while (FindNextFileW(find, &data));

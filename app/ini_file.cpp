@@ -77,7 +77,7 @@ bool IniFile::DeleteKey(const WCHAR* section, const WCHAR* key) const {
 }
 
 bool IniFile::WriteSection(const WCHAR* section,
-                           std::initializer_list<std::pair<std::u16string_view, std::u16string_view>> entries) const {
+                           const std::vector<std::pair<std::u16string_view, std::u16string_view>>& entries) const {
   std::u16string list;
   for (const auto& [key, value] : entries) {
     list += Key(key);

@@ -1,7 +1,6 @@
 #pragma once
 // Reads and writes of one INI file through the platform's profile functions,
 // with the application's buffer sizes spelled out at each call.
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +37,7 @@ class IniFile {
   // The section holds exactly these keys afterwards, in this order; one
   // read and one write of the file.
   bool WriteSection(const WCHAR* section,
-                    std::initializer_list<std::pair<std::u16string_view, std::u16string_view>> entries) const;
+                    const std::vector<std::pair<std::u16string_view, std::u16string_view>>& entries) const;
 
  private:
   std::u16string path_;

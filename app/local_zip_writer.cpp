@@ -36,6 +36,11 @@ constexpr std::uint64_t kMaxZipSize = 0xFFFFFFFFull;
 
 std::atomic<DWORD> g_lastResult{0};
 
+std::function<void(LPCWSTR, std::uint64_t)>& SourceReadHook() {
+  static std::function<void(LPCWSTR, std::uint64_t)> hook;
+  return hook;
+}
+
 // The run-time library's time-zone setting: seconds to add to a local
 // standard time to get UTC. Refreshed when an archive is created.
 std::atomic<long> g_standardBiasSeconds{0};
@@ -158,6 +163,10 @@ struct LocalZipWriter {
   std::uint32_t bytesRead = 0;
   std::uint32_t crc = 0;
   HANDLE source = INVALID_HANDLE_VALUE;
+  LPCWSTR sourcePath = nullptr;
+  // Size and last-write time when the source was opened.
+  std::uint64_t openSize = 0;
+  FILETIME openWritten{};
   std::uint64_t compressedSize = 0;
   bool readFailed = false;
   bool sourceTooLarge = false;
@@ -208,6 +217,7 @@ struct LocalZipWriter {
     }
     bytesRead += got;
     crc = crc32Update(crc, got, buffer);
+    if (const auto& hook = SourceReadHook()) hook(sourcePath, bytesRead);
     return static_cast<int>(got);
   }
 
@@ -217,6 +227,15 @@ struct LocalZipWriter {
   }
 
   bool readFileInfo(LPCWSTR sourcePath, DWORD* failure);
+  // True when the open source's size and last-write time are still those
+  // it was opened with.
+  bool sourceUnchanged() {
+    LARGE_INTEGER size{};
+    FILETIME created{}, accessed{}, written{};
+    return GetFileSizeEx(source, &size) && GetFileTime(source, &created, &accessed, &written) &&
+           static_cast<std::uint64_t>(size.QuadPart) == openSize &&
+           win::FileTimeValue(written) == win::FileTimeValue(openWritten);
+  }
   DWORD addEntry(const std::string& name8, LPCWSTR sourcePath);
   DWORD writeLocalHeader(const LocalZipEntry& e);
   DWORD writeCentralDirectory();
@@ -288,6 +307,8 @@ bool LocalZipWriter::readFileInfo(LPCWSTR sourcePath, DWORD* failure) {
   }
   FILETIME created{}, accessed{}, written{};
   if (!GetFileTime(source, &created, &accessed, &written)) return false;
+  openSize = static_cast<std::uint64_t>(size.QuadPart);
+  openWritten = written;
 
   // UTC to local by the offset in force now, not the one at the file's date.
   FILETIME utcNow{}, localNow{};
@@ -346,6 +367,7 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
 
   source = CreateFileW(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (source == INVALID_HANDLE_VALUE) return kZipCannotOpen;
+  this->sourcePath = sourcePath;
   DWORD infoFailure = 0;
   if (!readFileInfo(sourcePath, &infoFailure)) {
     closeSource();
@@ -408,11 +430,13 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
     }
   }
 
+  const bool unchanged = dataResult != kZipOk || readFailed || sourceUnchanged();
   closeSource();
   bytesWritten += compressedSize;
   if (outputError != 0) return outputError;
   if (sourceTooLarge || compressedSize > kMaxZipSize || archiveStart + bytesWritten > kMaxZipSize) return kZipTooLarge;
   if (dataResult != kZipOk || readFailed) return kZipWriteFailed;
+  if (!unchanged) return kZipSourceChanged;
 
   e.crc = crc;
   e.compressedSize = static_cast<std::uint32_t>(compressedSize);
@@ -501,7 +525,10 @@ LocalZipHandle* createArchive(LPCWSTR path) {
     }
     CloseHandle(probe);
   }
-  writer->output = CreateFileW(writer->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // A new file only: whatever stands at the temporary name (a killed run's
+  // leftover, or a link planted there) is removed, not written through.
+  DeleteFileW(writer->temporary.c_str());
+  writer->output = CreateFileW(writer->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (writer->output == INVALID_HANDLE_VALUE) {
     delete writer;
@@ -551,3 +578,5 @@ DWORD closeArchive(LocalZipHandle* handle) {
 }
 
 DWORD zipLastResult() { return g_lastResult; }
+
+void setSourceReadHook(std::function<void(LPCWSTR, std::uint64_t)> hook) { SourceReadHook() = std::move(hook); }

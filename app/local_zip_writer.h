@@ -11,6 +11,7 @@
 // written completely, so a failed or killed run leaves the previous archive
 // as it was.
 #include <cstdint>
+#include <functional>
 
 #include "platform/win_types.h"
 
@@ -33,6 +34,9 @@ inline constexpr DWORD kZipShortStore = 0x60000;
 // here has only 32-bit sizes and offsets.
 inline constexpr DWORD kZipTooLarge = 0x70000;
 inline constexpr DWORD kZipWrongHandle = 0x80000;
+// The source's size or last-write time changed while it was read: the
+// entry would mix two versions of the file.
+inline constexpr DWORD kZipSourceChanged = 0x90000;
 inline constexpr DWORD kZipNoOutput = 0x1000000;
 inline constexpr DWORD kZipSeekFailed = 0x2000000;
 // The compressor reported an internal error (addFile reports 0x400).
@@ -53,7 +57,9 @@ struct LocalZipHandle {
 };
 
 // Creates the archive at `path` (any existing file there is replaced at
-// close). Null when it cannot be created (last result 0x200).
+// close). Its temporary "<path>.tmp" is made anew: a stale one, or a link
+// put there, is removed first and the new file never opened through a
+// link. Null when it cannot be created (last result 0x200).
 LocalZipHandle* createArchive(LPCWSTR path);
 
 // Adds the file at `sourcePath` as `nameInArchive` (converted to the ANSI
@@ -74,3 +80,7 @@ DWORD zipLastResult();
 // True when the name's extension marks an archive that is stored as it is
 // (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz", any case).
 bool isStoredExtension(const char* name);
+
+// Test seam: called after each block read from a source, with its path and
+// the bytes read so far (a test rewrites the file there). Empty removes it.
+void setSourceReadHook(std::function<void(LPCWSTR sourcePath, std::uint64_t bytesRead)> hook);

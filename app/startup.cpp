@@ -145,7 +145,8 @@ void DecideUnicodeSwitch(const IniFile& mainIni, const SYSTEMTIME& today, RunSta
 void WriteReadme(const std::u16string& backupFolder) {
   const std::u16string path = backupFolder + u"\\readme.txt";
   DeleteFileW(path.c_str());
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A new file only, so a link planted at the name is not written through.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   const std::string text =
       " This is Corvane QVAV keystone Backup Folder. \r\n\r\n"

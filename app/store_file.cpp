@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/program_log.h"
+#include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 
@@ -44,6 +45,7 @@ std::u16string ErrorListPath(const Configuration& config) {
 }
 
 ULONGLONG ParseSize(std::u16string_view text) {
+  if (text.empty()) return 0;
   ULONGLONG value = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9') break;
@@ -80,30 +82,63 @@ void RegisterStored(MainState& state, const std::u16string& upperPath, const std
   if (state.libs.a2ldWww != nullptr) state.libs.a2ldWww(upperPath.c_str(), stored.c_str(), kIndexTag);
 }
 
-std::uint64_t PathHash(const std::u16string& path) { return std::hash<std::u16string>{}(win::ToUpper(path)); }
-
-// Returns the name `source` is stored under: `stored` itself unless another
-// source of this run took it, else the first free ".2", ".3", ... before its
-// extension. Every claim of a run is followed by a stored file or a counted
-// error, so while both counts are zero the claims are a former run's.
-std::u16string ClaimDestination(RunState& run, const std::u16string& stored, const std::u16string& source) {
-  if (run.storedFiles == 0 && run.errorCount == 0) run.claimedDestinations.clear();
-  const std::uint64_t sourceHash = PathHash(source);
-  auto [it, inserted] = run.claimedDestinations.try_emplace(PathHash(stored), sourceHash);
-  if (inserted || it->second == sourceHash) return stored;
-
-  const size_t slash = stored.rfind(u'\\');
-  const size_t dot = stored.rfind(u'.');
-  const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? stored.size() : dot;
-  for (int n = 2;; ++n) {
-    std::u16string candidate = stored.substr(0, at) + win::Format(u".%d", n) + stored.substr(at);
-    auto [other, free] = run.claimedDestinations.try_emplace(PathHash(candidate), sourceHash);
-    if (free || other->second == sourceHash) {
-      WriteProgramLog(win::Format(u"Destination %s taken by another file, %s stored as %s", stored.c_str(),
-                                  source.c_str(), candidate.c_str()));
-      return candidate;
-    }
+// The name `source` is stored under; a name that another source holds
+// gives way to a numbered one, and the program log says so.
+std::u16string ClaimDestination(RunState& run, const std::u16string& stored, const std::u16string& source,
+                                const std::u16string& upperSource) {
+  std::u16string claimed = run.owners.Claim(stored, source);
+  if (claimed != stored) {
+    WriteProgramLog(win::Format(u"Destination %s taken by another file, %s stored as %s", stored.c_str(),
+                                upperSource.c_str(), claimed.c_str()));
   }
+  return claimed;
+}
+
+// `Src` and `Dest` of `BackupProgress`, with the section's other keys as
+// the run found them: one read and one write of the file.
+void WriteProgress(MainState& state, const std::u16string& source, const std::u16string& destination) {
+  std::vector<std::pair<std::u16string_view, std::u16string_view>> entries;
+  for (const auto& [key, value] : state.run.otherProgressKeys) entries.emplace_back(key, value);
+  entries.emplace_back(u"Src", source);
+  entries.emplace_back(u"Dest", destination);
+  state.config.mainIni.WriteSection(u"BackupProgress", entries);
+}
+
+// The size and last-write time the walk listed; zero when the texts do not
+// read as such (the source then counts as changed and is looked at again).
+FileStamp ListedStamp(const FileToStore& file) {
+  FileStamp stamp;
+  stamp.size = ParseSize(file.sizeText);
+  const size_t sep = file.timeText.find(u'_');
+  if (sep != std::u16string::npos) {
+    stamp.lastWrite = (ParseSize(std::u16string_view(file.timeText).substr(0, sep)) << 32) |
+                      (ParseSize(std::u16string_view(file.timeText).substr(sep + 1)) & 0xFFFFFFFFu);
+  }
+  return stamp;
+}
+
+bool CurrentStamp(const std::u16string& path, FileStamp& stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    stamp = FileStamp{};
+    return false;
+  }
+  stamp.size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stamp.lastWrite = (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
+// A source rewritten while it was stored: logged and tried once more; the
+// second time it is left for the next run (the previous backup stays and
+// the index keeps its old entry, so the next run stores it). True to try
+// again.
+bool SourceChanged(const std::u16string& upperPath, int attempt) {
+  if (attempt == 1) {
+    WriteProgramLog(win::Format(u"File changed while it was stored, trying again->%s", upperPath.c_str()));
+    return true;
+  }
+  WriteProgramLog(win::Format(u"File changed while it was stored, left for the next run->%s", upperPath.c_str()));
+  return false;
 }
 
 struct PreparedStore {
@@ -118,8 +153,9 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
   out.upperPath = win::ToUpper(file.path);
   if (out.upperPath.find(u"\\1QVDPRO5") != std::u16string::npos) return false;
 
+  BeginStoring(state);
   const Configuration& config = state.config;
-  config.mainIni.WriteSection(u"BackupProgress", {{u"Src", out.upperPath}, {u"Dest", file.destination}});
+  WriteProgress(state, out.upperPath, file.destination);
 
   std::u16string destination = file.destination;
   std::u16string lpfnIni;
@@ -145,7 +181,8 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
     lpfnIni = lpfnFolder + u"\\lpfn.ini";
   }
 
-  std::u16string stored = ClaimDestination(state.run, destination + std::u16string(storedSuffix), out.upperPath);
+  std::u16string stored =
+      ClaimDestination(state.run, destination + std::u16string(storedSuffix), file.path, out.upperPath);
   stored.resize(stored.size() - storedSuffix.size());
   out.destination = std::move(stored);
 
@@ -155,12 +192,53 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
     MakeSureDirectoryPathExists(Ansi(out.destination).c_str());
   }
   if (!lpfnIni.empty()) {
+    // The record is written in place: a link planted at its name goes first.
+    const DWORD lpfnAttributes = GetFileAttributesW(lpfnIni.c_str());
+    if (lpfnAttributes != INVALID_FILE_ATTRIBUTES && (lpfnAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      DeleteFileW(lpfnIni.c_str());
+    }
     IniFile(lpfnIni).Write(u"LPFN_md5_Path", lpfnKey.c_str(), lpfnDigest ? out.upperPath : out.destination);
   }
   return true;
 }
 
 }  // namespace
+
+bool IsStoreTemporary(std::u16string_view name) {
+  return name.size() > 4 && win::EqualsNoCase(name.substr(name.size() - 4), u".tmp");
+}
+
+bool CopyIntoBackupTree(const std::u16string& from, const std::u16string& to) {
+  const std::u16string temporary = to + u".tmp";
+  DeleteFileW(temporary.c_str());
+  if (CopyFileW(from.c_str(), temporary.c_str(), TRUE) &&
+      MoveFileExW(temporary.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  DeleteFileW(temporary.c_str());
+  SetLastError(error);
+  return false;
+}
+
+void BeginStoring(MainState& state) {
+  RunState& run = state.run;
+  if (run.storing) return;
+  run.storing = true;
+  run.owners.Open(state.config.dataFolder + u"\\BkpDestOwner.lst");
+  run.otherProgressKeys.clear();
+  for (auto& entry : state.config.mainIni.ReadSection(u"BackupProgress")) {
+    if (!win::EqualsNoCase(entry.first, u"Src") && !win::EqualsNoCase(entry.first, u"Dest")) {
+      run.otherProgressKeys.push_back(std::move(entry));
+    }
+  }
+}
+
+void EndStoring(MainState& state) {
+  state.run.owners.Close();
+  state.run.otherProgressKeys.clear();
+  state.run.storing = false;
+}
 
 std::u16string DestinationPath(std::u16string_view backupFolder, WORD version, std::u16string_view filePath) {
   std::u16string out;
@@ -189,16 +267,30 @@ void CopyFileToBackup(MainState& state, const FileToStore& file) {
   if (!PrepareStore(state, file, u"", prepared)) return;
   const std::u16string& destination = prepared.destination;
 
-  // The new copy is complete before it replaces the old one.
+  // The new copy is complete, and of an unchanged source, before it
+  // replaces the old one. The temporary is made anew, never through a link
+  // or a stale file left there.
   const bool replacing = IsPlainFile(destination);
   const std::u16string temporary = destination + u".tmp";
-  const bool copied = CopyFileW(prepared.upperPath.c_str(), temporary.c_str(), FALSE) &&
-                      MoveFileExW(temporary.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING);
-  if (!copied) {
+  FileStamp expected = ListedStamp(file);
+  for (int attempt = 1;; ++attempt) {
     DeleteFileW(temporary.c_str());
-    CountError(state, prepared.upperPath);
-    WriteProgramLog(win::Format(u"Error for copy%s==%s", prepared.upperPath.c_str(), destination.c_str()));
-    return;
+    bool copied = CopyFileW(file.path.c_str(), temporary.c_str(), TRUE);
+    FileStamp now;
+    if (copied && (!CurrentStamp(file.path, now) || now != expected)) {
+      DeleteFileW(temporary.c_str());
+      if (!SourceChanged(prepared.upperPath, attempt)) return;
+      expected = now;
+      continue;
+    }
+    copied = copied && MoveFileExW(temporary.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!copied) {
+      DeleteFileW(temporary.c_str());
+      CountError(state, prepared.upperPath);
+      WriteProgramLog(win::Format(u"Error for copy%s==%s", prepared.upperPath.c_str(), destination.c_str()));
+      return;
+    }
+    break;
   }
   WriteRunLogLine(state.run, destination);
   CountStored(state.run, file.sizeText);
@@ -212,7 +304,9 @@ void ZipFileToBackup(MainState& state, const FileToStore& file) {
   std::u16string archivePath = prepared.destination + u".zip";
   WriteProgramLog(archivePath);
 
-  if (IsPlainFile(prepared.destination)) {
+  // This source's copy where the archive's name without ".zip" points
+  // makes way for the archive; another source's file there is left alone.
+  if (IsPlainFile(prepared.destination) && state.run.owners.IsOwner(prepared.destination, file.path)) {
     DeleteFileW(prepared.destination.c_str());
   } else if (NeedsUnicodeArchive(state, file.name)) {
     bool stored = false;
@@ -228,36 +322,56 @@ void ZipFileToBackup(MainState& state, const FileToStore& file) {
     return;
   }
 
-  LocalZipHandle* handle = createArchive(archivePath.c_str());
-  if (handle == nullptr) {
-    CountError(state, prepared.upperPath);
-    WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
-    return;
+  FileStamp expected = ListedStamp(file);
+  for (int attempt = 1;; ++attempt) {
+    LocalZipHandle* handle = createArchive(archivePath.c_str());
+    if (handle == nullptr) {
+      CountError(state, prepared.upperPath);
+      WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
+      return;
+    }
+    if (AddFileToArchive(state, handle, file, prepared.upperPath, archivePath, expected) != StoreResult::SourceChanged) {
+      return;
+    }
+    if (!SourceChanged(prepared.upperPath, attempt)) return;
   }
-  AddFileToArchive(state, handle, prepared.upperPath, archivePath, file.sizeText);
 }
 
-void AddFileToArchive(MainState& state, LocalZipHandle* handle, const std::u16string& upperPath,
-                      const std::u16string& archivePath, const std::u16string& sizeText) {
+StoreResult AddFileToArchive(MainState& state, LocalZipHandle* handle, const FileToStore& file,
+                             const std::u16string& upperPath, const std::u16string& archivePath, FileStamp& expected) {
   const size_t slash = upperPath.rfind(u'\\');
   const std::u16string entryName = slash == std::u16string::npos ? upperPath : upperPath.substr(slash + 1);
-  const DWORD added = addFile(kZipSourceFile, entryName.c_str(), upperPath.c_str(), handle);
+  // The file is read by its own name: another that differs only in case
+  // is another file.
+  const DWORD added = addFile(kZipSourceFile, entryName.c_str(), file.path.c_str(), handle);
   // A failed entry makes the close discard the new archive, so an archive
   // from an earlier run stays in place.
   const DWORD closed = closeArchive(handle);
+  FileStamp now;
+  if (added == kZipSourceChanged) {
+    CurrentStamp(file.path, expected);
+    return StoreResult::SourceChanged;
+  }
   if (added != kZipOk) {
     WriteProgramLog(win::Format(u"Issue in adding file to zip->%s", upperPath.c_str()));
     CountError(state, upperPath);
-    return;
+    return StoreResult::Failed;
   }
   if (closed != kZipOk) {
     CountError(state, upperPath);
     WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
-    return;
+    return StoreResult::Failed;
+  }
+  // The index takes the file's size and time as they are when it is
+  // registered; they must be those of what the archive holds.
+  if (!CurrentStamp(file.path, now) || now != expected) {
+    expected = now;
+    return StoreResult::SourceChanged;
   }
   WriteRunLogLine(state.run, archivePath);
-  CountStored(state.run, sizeText);
+  CountStored(state.run, file.sizeText);
   RegisterStored(state, upperPath, archivePath, u"Issue in adding file to reg dll_2-> %s");
+  return StoreResult::Stored;
 }
 
 void AddErrorFile(MainState& state, const std::u16string& upperPath) {

@@ -31,18 +31,45 @@ std::u16string DestinationPath(std::u16string_view backupFolder, WORD version, s
 std::u16string SizeText(DWORD sizeHigh, DWORD sizeLow);
 std::u16string TimeText(const FILETIME& lastWrite);
 
+// True for the name of a store's temporary file ("<stored name>.tmp"; no
+// stored name of the backup tree ends so).
+bool IsStoreTemporary(std::u16string_view name);
+
+// Copies `from` in place of `to` through a temporary made anew beside it,
+// so neither a stale temporary nor a link planted at either name is written
+// through. False (last error set) when the copy or the rename fails.
+bool CopyIntoBackupTree(const std::u16string& from, const std::u16string& to);
+
+// The start and end of a run's storing: what lasts from one file to the
+// next (the owners of the stored names, the other keys of
+// `BackupProgress`). A store operation begins it when nobody did.
+void BeginStoring(MainState& state);
+void EndStoring(MainState& state);
+
 // Copies the file in place of its destination (through a temporary file, so
-// an old copy stays until the new one is complete).
+// an old copy stays until the new one is complete). A source rewritten
+// while it is read is tried once more, then left for the next run.
 void CopyFileToBackup(MainState& state, const FileToStore& file);
 // Writes the file as "%s.zip" of its destination, one entry named after the
 // file in upper case; names that need Unicode go to the Unicode archives.
 void ZipFileToBackup(MainState& state, const FileToStore& file);
-// Adds the file to the open archive and closes it; only an archive that was
-// put in place counts as stored, and is then logged and registered. On a
-// failure the error is counted and listed, and the archive's previous
-// contents stay as they were.
-void AddFileToArchive(MainState& state, LocalZipHandle* handle, const std::u16string& upperPath,
-                      const std::u16string& archivePath, const std::u16string& sizeText);
+// A file's size and last-write time (as 64-bit file time).
+struct FileStamp {
+  ULONGLONG size = 0;
+  ULONGLONG lastWrite = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+enum class StoreResult { Stored, Failed, SourceChanged };
+
+// Adds the file (read by its own name) to the open archive and closes it;
+// only an archive that was put in place, of a source still as `expected`
+// says, counts as stored, and is then logged and registered. On a failure
+// the error is counted and listed, and the archive's previous contents stay
+// as they were. SourceChanged (nothing counted, nothing registered) when the
+// source was rewritten meanwhile; `expected` is then its stamp now.
+StoreResult AddFileToArchive(MainState& state, LocalZipHandle* handle, const FileToStore& file,
+                             const std::u16string& upperPath, const std::u16string& archivePath, FileStamp& expected);
 // Adds the path under the run's error count to the error list, creating the
 // UTF-16 file with its header when missing.
 void AddErrorFile(MainState& state, const std::u16string& upperPath);

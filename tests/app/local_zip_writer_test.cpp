@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -604,37 +606,44 @@ TEST_F(ZipWriterTest, FailingOutputKeepsThePreviousArchive) {
   EXPECT_FALSE(fs::exists(Host(u"D:\\out\\keep.zip.tmp")));
 }
 
-TEST_F(ZipWriterTest, SourceThatShrinksIsRecordedWithWhatWasRead) {
-  const std::string data = ks::test::RandomBytes(24u << 20, 9);
-  std::u16string src = Source(u"shrinking.bin", data);
-  const fs::path temporary = Host(u"D:\\out\\shrink.zip.tmp");
-  LocalZipHandle* h = createArchive(u"D:\\out\\shrink.zip");
-  ASSERT_NE(h, nullptr);
-  // Cut the source short once part of it is in the archive: the reads
-  // after that find its end.
-  std::thread cutter([&] {
-    std::error_code ec;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && !(fs::file_size(temporary, ec) >= (1u << 20) && !ec)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    fs::resize_file(Host(src), 4096);
-  });
-  EXPECT_EQ(addFile(kZipSourceFile, u"SHRINKING.BIN", src.c_str(), h), 0u);
-  cutter.join();
-  EXPECT_EQ(closeArchive(h), 0u);
-
-  ParsedZip p = ParseZip(ks::test::ReadFile(Host(u"D:\\out\\shrink.zip")));
-  ASSERT_TRUE(p.ok) << p.error;
-  ASSERT_EQ(p.entries.size(), 1u);
-  const ParsedEntry& e = p.entries[0];
-  EXPECT_GE(e.size, 1u << 20);
-  EXPECT_LT(e.size, data.size());
-  EXPECT_EQ(e.sizeLocal, e.size);
-  EXPECT_EQ(e.crc, crc32Update(0, e.size, reinterpret_cast<const std::uint8_t*>(data.data())));
-  int rc = 0;
-  std::string out = RunCommand("unzip -t " + Quote(Host(u"D:\\out\\shrink.zip")), &rc);
-  EXPECT_EQ(rc, 0) << out;
+// A source rewritten while it is read would give an entry of two versions
+// (which passes every check of the archive): it is refused, and the
+// previous archive stays.
+TEST_F(ZipWriterTest, SourceChangedWhileReadIsRefused) {
+  const std::string data = ks::test::RandomBytes(1u << 20, 9);
+  const std::string other = ks::test::RandomBytes(1u << 20, 10);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 4096); }},
+      {"rewritten in place, same size",
+       [&](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.write(other.data(), static_cast<std::streamsize>(other.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string src = Source(u"changing.bin", data);
+    const std::string old = Archive(u"D:\\out\\changing.zip", {{u"CHANGING.BIN", src}});
+    // An old time, so the rewrite gives a newer one whatever the clock's grain.
+    SetTimes(src, UtcFileTime(2020, 1, 1, 0, 0, 0), UtcFileTime(2020, 1, 1, 0, 0, 0));
+    bool changed = false;
+    setSourceReadHook([&](LPCWSTR path, std::uint64_t bytesRead) {
+      if (changed || std::u16string_view(path) != src || bytesRead < 65536) return;
+      changed = true;
+      c.change(Host(src));
+    });
+    LocalZipHandle* h = createArchive(u"D:\\out\\changing.zip");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(addFile(kZipSourceFile, u"CHANGING.BIN", src.c_str(), h), kZipSourceChanged);
+    EXPECT_EQ(closeArchive(h), kZipSourceChanged);
+    setSourceReadHook({});
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(ks::test::ReadFile(Host(u"D:\\out\\changing.zip")) == old);
+    EXPECT_FALSE(fs::exists(Host(u"D:\\out\\changing.zip.tmp")));
+  }
 }
 
 TEST_F(ZipWriterTest, SourceOf4GiBIsRefused) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
+#include "app/backup_run.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/walk_helpers.h"
 
@@ -124,9 +127,9 @@ TEST_F(StoreFileTest, FailureTable) {
     }
     const app::FileToStore file = Source(c.file, "contents of " + U8(c.file));
     if (c.destinationExists) {
-      apptest::MakeFolders({u"D:\\QV DATA BACKUP\\KCLOUD\\01", u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C",
-                            u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\SRC"});
-      apptest::MakeFile(file.destination, "old");
+      // This source's copy of an earlier run.
+      app::CopyFileToBackup(state_, file);
+      apptest::StartNextRun(state_);
     }
     if (c.faultPath) win::InjectFault(c.faultPath, ERROR_ACCESS_DENIED, c.faultOperation);
     if (c.kind == Copy) {
@@ -208,11 +211,128 @@ TEST_F(StoreFileTest, ArchiveHoldsTheUpperCaseNameAndTheProgressIsWritten) {
   EXPECT_EQ(state_.libs.checkForFile(file.path.c_str(), u"QVARC"), 1);
   EXPECT_TRUE(HasLine(apptest::LogText(), U8(archive)));
 
-  // A plain file where the archive's name without ".zip" points goes first.
-  apptest::MakeFile(file.destination, "stale");
+  // This source's copy where the archive's name without ".zip" points goes
+  // first; another's file there stays.
+  app::CopyFileToBackup(state_, file);
+  ASSERT_TRUE(apptest::ExistsWin(file.destination));
   app::ZipFileToBackup(state_, file);
   EXPECT_FALSE(apptest::ExistsWin(file.destination));
   apptest::ExpectArchive(archive, {"REPORT.DOCX"});
+  const app::FileToStore other = Source(u"other.docx", "other body");
+  apptest::MakeFile(other.destination, "not this source's");
+  app::ZipFileToBackup(state_, other);
+  EXPECT_EQ(apptest::ReadWin(other.destination), "not this source's");
+  apptest::ExpectArchive(other.destination + u".zip", {"OTHER.DOCX"});
+}
+
+TEST_F(StoreFileTest, ProgressKeepsTheSectionsOtherKeys) {
+  apptest::SetIni(apptest::kMainIni, u"BackupProgress", u"Started", u"by another program");
+  apptest::SetIni(apptest::kMainIni, u"BackupProgress", u"Src", u"C:\\OLD");
+  app::ZipFileToBackup(state_, Source(u"one.txt", "1"));
+  const app::FileToStore second = Source(u"two.txt", "2");
+  app::ZipFileToBackup(state_, second);
+  EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"BackupProgress", u"Started")), "by another program");
+  EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"BackupProgress", u"Src")), "C:\\SRC\\TWO.TXT");
+  EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"BackupProgress", u"Dest")), U8(second.destination));
+}
+
+// A source read after it changed since the walk listed it is looked at
+// again, so the index gets the stamp of what was copied.
+TEST_F(StoreFileTest, CopyOfASourceChangedSinceTheListingIsTakenAgain) {
+  const app::FileToStore file = Source(u"moved.zip", "as listed");
+  apptest::MakeFile(file.path, "changed since the listing");
+  app::CopyFileToBackup(state_, file);
+  EXPECT_EQ(state_.run.storedFiles, 1);
+  EXPECT_EQ(apptest::ReadWin(file.destination), "changed since the listing");
+  EXPECT_EQ(state_.libs.checkForFile(file.path.c_str(), u"QVARC"), 1);
+  EXPECT_TRUE(HasLine(apptest::LogText(), "File changed while it was stored, trying again->C:\\SRC\\MOVED.ZIP"));
+}
+
+// A killed run leaves its temporary beside the backup: the next store of
+// that file removes it, and the local statistics never count one.
+TEST_F(StoreFileTest, StaleTemporariesAreRemovedAndNeverCounted) {
+  const app::FileToStore file = Source(u"x.doc", "x");
+  const std::u16string folder = std::u16string(kVersionFolder) + u"\\C\\SRC\\";
+  apptest::MakeFolders({kVersionFolder, std::u16string(kVersionFolder) + u"\\C", folder});
+  apptest::MakeFile(file.destination + u".zip.tmp", std::string(5000, 'k'));
+  apptest::MakeFile(folder + u"gone.doc.zip.tmp", std::string(7000, 'g'));
+  app::ZipFileToBackup(state_, file);
+  EXPECT_FALSE(apptest::ExistsWin(file.destination + u".zip.tmp"));
+  apptest::ExpectArchive(file.destination + u".zip", {"X.DOC"});
+
+  apptest::SetIni(apptest::kMainIni, u"xbinfo", u"XBkpPath", kBackupFolder);
+  app::UpdateLocalStat(state_);
+  const size_t archiveSize = apptest::ReadWin(file.destination + u".zip").size();
+  EXPECT_EQ(U8(apptest::Ini(u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini", u"LocalStat", u"Stat")),
+            "1#" + std::to_string(archiveSize));
+}
+
+// Nothing the backup writes into its tree goes through a link planted
+// there: the link goes, its target stays as it was, and the backup is a file
+// of its own.
+TEST_F(StoreFileTest, LinksPlantedInTheTreeAreNotWrittenThrough) {
+  const std::u16string target = u"C:\\target.txt";
+  const std::u16string longName = win::Utf8ToUtf16(std::string(220, 'n') + ".txt");
+  const std::u16string version = kVersionFolder;
+  apptest::MakeFolders({version, version + u"\\C", version + u"\\C\\SRC", version + u"\\C\\LPFN"});
+  struct Case {
+    const char* name;
+    std::function<std::u16string()> plantAndStore;  // returns the planted path
+  } cases[] = {
+      {"archive temporary",
+       [&] {
+         const app::FileToStore file = Source(u"t.txt", "archived");
+         const std::u16string planted = file.destination + u".zip.tmp";
+         EXPECT_TRUE(CreateSymbolicLinkW(planted.c_str(), target.c_str(), 0));
+         app::ZipFileToBackup(state_, file);
+         apptest::ExpectArchive(file.destination + u".zip", {"T.TXT"});
+         return file.destination + u".zip";
+       }},
+      {"copy temporary",
+       [&] {
+         const app::FileToStore file = Source(u"t.zip", "copied");
+         EXPECT_TRUE(CreateSymbolicLinkW((file.destination + u".tmp").c_str(), target.c_str(), 0));
+         app::CopyFileToBackup(state_, file);
+         EXPECT_EQ(apptest::ReadWin(file.destination), "copied");
+         return file.destination;
+       }},
+      {"long-name record",
+       [&] {
+         const std::u16string lpfn = version + u"\\C\\LPFN\\lpfn.ini";
+         EXPECT_TRUE(CreateSymbolicLinkW(lpfn.c_str(), target.c_str(), 0));
+         app::ZipFileToBackup(state_, Source(longName, "long"));
+         EXPECT_NE(apptest::ReadWin(lpfn).find("[LPFN_md5_Path]"), std::string::npos);
+         return lpfn;
+       }},
+      {"readme",
+       [&] {
+         const std::u16string readme = std::u16string(kBackupFolder) + u"\\readme.txt";
+         EXPECT_TRUE(CreateSymbolicLinkW(readme.c_str(), target.c_str(), 0));
+         app::WriteReadme(kBackupFolder);
+         EXPECT_NE(apptest::ReadWin(readme).find("keystone Backup Folder"), std::string::npos);
+         return readme;
+       }},
+      {"folder list copy",
+       [&] {
+         const std::u16string copy = std::u16string(kBackupFolder) + u"\\folderlist.ini";
+         apptest::MakeFile(u"C:\\ProgramData\\Corvane\\folderlist.ini", "[File Name]\r\n");
+         EXPECT_TRUE(CreateSymbolicLinkW(copy.c_str(), target.c_str(), 0));
+         EXPECT_TRUE(CreateSymbolicLinkW((copy + u".tmp").c_str(), target.c_str(), 0));
+         EXPECT_TRUE(app::CopyIntoBackupTree(u"C:\\ProgramData\\Corvane\\folderlist.ini", copy));
+         EXPECT_EQ(apptest::ReadWin(copy), "[File Name]\r\n");
+         return copy;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::MakeFile(target, "precious");
+    const std::u16string written = c.plantAndStore();
+    EXPECT_EQ(apptest::ReadWin(target), "precious");
+    const DWORD attributes = GetFileAttributesW(written.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_FALSE(apptest::ExistsWin(written + u".tmp"));
+  }
 }
 
 TEST_F(StoreFileTest, ErrorListStartsWithItsUtf16Header) {

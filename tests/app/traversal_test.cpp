@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "app/local_zip_writer.h"
 #include "app/configuration.h"
@@ -12,6 +16,7 @@
 #include "platform/win_profile.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
+#include "tests/app/deflate_check.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
 
@@ -404,6 +409,177 @@ TEST_F(WalkTest, LineBreaksInANameAreStoredAndWrittenOnOneLine) {
   std::string body;
   EXPECT_EQ(apptest::RunCommand("unzip -p '" + apptest::Host(archive).string() + "'", &body), 0);
   EXPECT_EQ(body, ".txt");
+}
+
+}  // namespace
+
+namespace {
+
+// The archive holds one entry of that name with that content.
+void ExpectStored(const std::u16string& archive, const std::string& entry, const std::string& content) {
+  SCOPED_TRACE(U8(archive));
+  apptest::ExpectArchive(archive, {entry});
+  std::string body;
+  EXPECT_EQ(apptest::RunCommand("unzip -p '" + apptest::Host(archive).string() + "'", &body), 0);
+  EXPECT_EQ(body, content);
+}
+
+// A zip file of one entry INNER.TXT holding `content`, as a user's own.
+void MakeUserZip(const std::u16string& path, const std::string& content) {
+  const std::u16string inner = u"C:\\inner.src";
+  apptest::MakeFile(inner, content);
+  LocalZipHandle* zip = createArchive(path.c_str());
+  ASSERT_NE(zip, nullptr);
+  ASSERT_EQ(addFile(kZipSourceFile, u"INNER.TXT", inner.c_str(), zip), kZipOk);
+  ASSERT_EQ(closeArchive(zip), kZipOk);
+  ASSERT_TRUE(DeleteFileW(inner.c_str()));
+}
+
+// Sources whose destinations fall together keep the names they got, run
+// after run, whichever of them changed: no run writes one source's archive
+// over another's.
+TEST_F(WalkTest, CollidingDestinationsKeepTheirOwnersAcrossRuns) {
+  const std::u16string d = u"C:\\DATA\\";
+  const std::u16string v = std::u16string(kVersionFolder) + u"\\C\\DATA\\";
+  apptest::MakeFolders({u"C:\\DATA"});
+  struct Source {
+    const char16_t* name;
+    const char16_t* archive;  // below the version folder's C\DATA
+    const char* entry;
+  } sources[] = {
+      {u"a%b.txt", u"a_b.txt.zip", "A%B.TXT"},        {u"a_b.txt", u"a_b.txt.2.zip", "A_B.TXT"},
+      {u"Q(1).doc", u"Q_1_.doc.zip", "Q(1).DOC"},     {u"Q_1_.doc", u"Q_1_.doc.2.zip", "Q_1_.DOC"},
+      {u"X.txt", u"X.txt.zip", "X.TXT"},              {u"X.txt.zip", u"X.txt.2.zip", "INNER.TXT"},
+  };
+  std::map<std::u16string, std::string> content;
+  auto write = [&](const Source& s, const std::string& text) {
+    content[s.name] = text;
+    if (std::u16string_view(s.name).ends_with(u".zip")) {
+      MakeUserZip(d + s.name, text);
+    } else {
+      apptest::MakeFile(d + s.name, text);
+    }
+  };
+  auto expectAll = [&](int run) {
+    SCOPED_TRACE(win::Format("after run %d", run));
+    for (const Source& s : sources) ExpectStored(v + s.archive, s.entry, content[s.name]);
+  };
+  for (const Source& s : sources) write(s, "first of " + U8(s.name));
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 6);
+  expectAll(1);
+
+  // The second of each pair changes: it keeps its numbered name.
+  apptest::StartNextRun(state_);
+  for (int i : {1, 3, 5}) write(sources[i], "second, longer, of " + U8(sources[i].name));
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 3);
+  expectAll(2);
+
+  // The first of each pair changes, and a third source joins Q's pair.
+  apptest::StartNextRun(state_);
+  for (int i : {0, 2, 4}) write(sources[i], "third, longer still, of " + U8(sources[i].name));
+  apptest::MakeFile(d + u"Q[1].doc", "the third Q");
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 4);
+  expectAll(3);
+  ExpectStored(v + u"Q_1_.doc.3.zip", "Q[1].DOC", "the third Q");
+  EXPECT_EQ(apptest::TreeListing(kVersionFolder).size(), 7u);
+
+  // The owners list says which source each name holds, for a restore.
+  const std::string owners = apptest::ReadWin(u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst");
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "Q_1_.DOC.3.ZIP\tC:\\DATA\\Q[1].doc\n"), std::string::npos) << owners;
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "A_B.TXT.ZIP\tC:\\DATA\\a%25b.txt\n"), std::string::npos) << owners;
+}
+
+// A file nobody's list names at a destination is kept: the source goes to
+// the next free name.
+TEST_F(WalkTest, UnclaimedFileAtADestinationIsKept) {
+  apptest::MakeFolders({u"C:\\DATA", kVersionFolder, std::u16string(kVersionFolder) + u"\\C",
+                        std::u16string(kVersionFolder) + u"\\C\\DATA"});
+  const std::u16string v = std::u16string(kVersionFolder) + u"\\C\\DATA\\";
+  apptest::MakeFile(v + u"r.doc.zip", "put there by hand");
+  apptest::MakeFile(u"C:\\DATA\\r.doc", "r");
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(apptest::ReadWin(v + u"r.doc.zip"), "put there by hand");
+  ExpectStored(v + u"r.doc.2.zip", "R.DOC", "r");
+}
+
+// Names that differ only in case are two files: each is opened by its own
+// name and keeps an archive of its own.
+TEST_F(WalkTest, CaseTwinsAreBothStored) {
+  apptest::MakeFolders({u"C:\\DATA"});
+  ks::test::WriteFile(apptest::Host(u"C:\\DATA") / "Doc.txt", "lower-case twin");
+  ks::test::WriteFile(apptest::Host(u"C:\\DATA") / "DOC.TXT", "UPPER-CASE TWIN, LONGER");
+  const std::u16string v = std::u16string(kVersionFolder) + u"\\C\\DATA\\";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    apptest::StartNextRun(state_);
+    app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+    EXPECT_EQ(state_.run.errorCount, 0);
+    ExpectStored(v + u"DOC.TXT.zip", "DOC.TXT", "UPPER-CASE TWIN, LONGER");
+    ExpectStored(v + u"Doc.txt.2.zip", "DOC.TXT", "lower-case twin");
+    EXPECT_EQ(apptest::TreeListing(kVersionFolder), (std::vector<std::string>{"C/DATA/DOC.TXT.zip", "C/DATA/Doc.txt.2.zip"}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file rewritten while it is read is never kept as a torn archive: the
+// store tries once more, then leaves it for the next run, with the previous
+// backup in place and the index not saying it is stored.
+TEST_F(WalkTest, FileRewrittenWhileStoredKeepsThePreviousBackup) {
+  apptest::MakeFolders({u"C:\\DATA"});
+  const std::u16string source = u"C:\\DATA\\big.bin";
+  const std::u16string archive = std::u16string(kVersionFolder) + u"\\C\\DATA\\big.bin.zip";
+  const std::filesystem::path host = apptest::Host(u"C:\\DATA") / "big.bin";
+  auto rewrite = [&](const std::string& bytes, int stamp) {
+    std::fstream f(host, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    // A time of its own per version, whatever the grain of the clock.
+    std::filesystem::last_write_time(host, std::filesystem::file_time_type(std::chrono::seconds(1700000000 + stamp)));
+  };
+  const std::string first = ks::test::RandomBytes(1u << 20, 1);
+  ks::test::WriteFile(host, first);
+  rewrite(first, 0);
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  ASSERT_EQ(state_.run.storedFiles, 1);
+  ExpectStored(archive, "BIG.BIN", first);
+
+  struct Case {
+    const char* name;
+    int rewritesDuringReads;
+    bool stored;
+  } cases[] = {{"rewritten during every read", 2, false}, {"rewritten during the first read", 1, true}};
+  int version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::StartNextRun(state_);
+    DeleteFileW(apptest::kProgramLog);
+    std::string current = ks::test::RandomBytes(1u << 20, 10 + version);
+    rewrite(current, version++);
+    int rewrites = 0;
+    setSourceReadHook([&](LPCWSTR path, std::uint64_t bytesRead) {
+      if (std::u16string_view(path) != source || bytesRead != 65536 || rewrites == c.rewritesDuringReads) return;
+      ++rewrites;
+      current = ks::test::RandomBytes(1u << 20, 10 + version);
+      rewrite(current, version++);
+    });
+    app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+    setSourceReadHook({});
+    EXPECT_EQ(rewrites, c.rewritesDuringReads);
+    EXPECT_EQ(state_.run.errorCount, 0);
+    EXPECT_EQ(state_.run.storedFiles, c.stored ? 1 : 0);
+    const std::string log = apptest::LogText();
+    EXPECT_TRUE(HasLine(log, "File changed while it was stored, trying again->C:\\DATA\\BIG.BIN")) << log;
+    EXPECT_EQ(HasLine(log, "File changed while it was stored, left for the next run->C:\\DATA\\BIG.BIN"), !c.stored)
+        << log;
+    EXPECT_EQ(state_.libs.checkForFile(source.c_str(), u"QVARC"), c.stored ? 1 : 0);
+    ExpectStored(archive, "BIG.BIN", c.stored ? current : first);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/companion_libraries.h"
+#include "app/store_file.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
@@ -55,6 +56,7 @@ void SetUpBackupMachine(app::MainState& state) {
 
 void StartNextRun(app::MainState& state) {
   CloseRunLog(state);
+  app::EndStoring(state);
   state.run.storedFiles = 0;
   state.run.storedBytes = 0;
   state.run.errorCount = 0;
@@ -71,6 +73,7 @@ void CloseRunLog(app::MainState& state) {
 
 void TearDownBackupMachine(app::MainState& state) {
   CloseRunLog(state);
+  app::EndStoring(state);
   app::FreeRunLibraries(state.libs);
 }
 

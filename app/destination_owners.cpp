@@ -1,0 +1,112 @@
+#include "app/destination_owners.h"
+
+#include <functional>
+#include <string_view>
+
+#include "app/program_log.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
+
+namespace app {
+namespace {
+
+std::string Escaped(std::u16string_view text) {
+  std::string out;
+  for (char c : win::Utf16ToUtf8(text)) {
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '\t': out += "%09"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::uint64_t Hash(std::string_view escaped) { return std::hash<std::string_view>{}(escaped); }
+std::uint64_t StoredKey(const std::u16string& stored) { return Hash(Escaped(win::ToUpper(stored))); }
+
+bool ReadWhole(HANDLE file, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    text.append(buffer, got);
+  }
+}
+
+bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+void DestinationOwners::Open(const std::u16string& listPath) {
+  Close();
+  open_ = true;
+  appendFailed_ = false;
+  list_ = CreateFileW(listPath.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (list_ == INVALID_HANDLE_VALUE) {
+    list_ = nullptr;
+    WriteProgramLog(win::Format(u"Destination owner list cannot be opened->%s", listPath.c_str()));
+    return;
+  }
+  std::string text;
+  if (!ReadWhole(list_, text)) WriteProgramLog(win::Format(u"Destination owner list cannot be read->%s", listPath.c_str()));
+  // A line cut by a killed run has no line feed yet and is not taken.
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string_view line(text.data() + start, end - start);
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    owners_.try_emplace(Hash(line.substr(0, tab)), Hash(line.substr(tab + 1)));
+  }
+  if (!text.empty() && text.back() != '\n') {
+    DWORD written = 0;
+    WriteFile(list_, "\n", 1, &written, nullptr);
+  }
+}
+
+void DestinationOwners::Close() {
+  if (list_) CloseHandle(list_);
+  list_ = nullptr;
+  owners_.clear();
+  open_ = false;
+}
+
+bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16string& source) {
+  const std::string key = Escaped(win::ToUpper(stored));
+  const std::string owner = Escaped(source);
+  const auto it = owners_.find(Hash(key));
+  if (it != owners_.end()) return it->second == Hash(owner);
+  // A file nobody claimed was left by an older run or put there by hand:
+  // whose it is cannot be told, so it is kept.
+  if (Exists(stored)) return false;
+  owners_.emplace(Hash(key), Hash(owner));
+  const std::string line = key + '\t' + owner + '\n';
+  DWORD written = 0;
+  if (!appendFailed_ && (!list_ || !WriteFile(list_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+                         written != line.size())) {
+    appendFailed_ = true;
+    WriteProgramLog(u"Destination owner list cannot be written");
+  }
+  return true;
+}
+
+std::u16string DestinationOwners::Claim(const std::u16string& stored, const std::u16string& source) {
+  if (TryClaim(stored, source)) return stored;
+  const size_t slash = stored.rfind(u'\\');
+  const size_t dot = stored.rfind(u'.');
+  const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? stored.size() : dot;
+  for (int n = 2;; ++n) {
+    std::u16string candidate = stored.substr(0, at) + win::Format(u".%d", n) + stored.substr(at);
+    if (TryClaim(candidate, source)) return candidate;
+  }
+}
+
+bool DestinationOwners::IsOwner(const std::u16string& stored, const std::u16string& source) const {
+  const auto it = owners_.find(StoredKey(stored));
+  return it != owners_.end() && it->second == Hash(Escaped(source));
+}
+
+}  // namespace app

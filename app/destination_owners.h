@@ -1,0 +1,49 @@
+#pragma once
+// Which source file each stored name of the backup tree belongs to, kept
+// across runs in the list "BkpDestOwner.lst" of the data folder. Sources
+// whose destinations fall together (Q(1).doc and Q_1_.doc, a%b.txt and
+// a_b.txt, Doc.txt and DOC.TXT, X.txt archived beside a copied X.txt.zip)
+// then never write over each other's backup, whichever runs meet them.
+//
+// The list is UTF-8 text, one line per stored name: the name in upper case
+// (the namespace ignores case), a tab, the source path as the walk lists
+// it; '%', tab, CR and LF are written as %25, %09, %0D and %0A.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "platform/win_types.h"
+
+namespace app {
+
+class DestinationOwners {
+ public:
+  DestinationOwners() = default;
+  DestinationOwners(const DestinationOwners&) = delete;
+  DestinationOwners& operator=(const DestinationOwners&) = delete;
+  ~DestinationOwners() { Close(); }
+
+  // Reads the list (a missing one is empty) and keeps it open for the
+  // claims of this run.
+  void Open(const std::u16string& listPath);
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // The name `source` is stored under: `stored` when it is this source's,
+  // or nobody's and nothing stands there; otherwise the first of ".2",
+  // ".3", ... put before the extension that is. A new claim is added to the
+  // list before anything is written under it.
+  std::u16string Claim(const std::u16string& stored, const std::u16string& source);
+  bool IsOwner(const std::u16string& stored, const std::u16string& source) const;
+
+ private:
+  // True when `stored` may be `source`'s: its own, or free (then claimed).
+  bool TryClaim(const std::u16string& stored, const std::u16string& source);
+
+  std::unordered_map<std::uint64_t, std::uint64_t> owners_;  // hashes of stored name, source
+  HANDLE list_ = nullptr;
+  bool open_ = false;
+  bool appendFailed_ = false;
+};
+
+}  // namespace app
