@@ -3,6 +3,7 @@
 #include "app/program_log.h"
 #include "app/skip_list.h"
 #include "app/store_file.h"
+#include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 
@@ -101,7 +102,17 @@ void Walk(MainState& state, DialogView& view, const std::u16string& folder, Walk
   const std::u16string prefix = !folder.empty() && folder.back() == u'\\' ? folder : folder + u"\\";
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((prefix + u"*.*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive root without entries is empty; any other failure leaves a
+    // folder unwalked, which is a failure of the run like an unreadable file.
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return;
+    const std::u16string path = win::ToUpper(folder);
+    ++state.run.errorCount;
+    AddErrorFile(state, path);
+    WriteProgramLog(win::Format(u"Issue in listing folder->%s", path.c_str()));
+    return;
+  }
   do {
     const std::u16string_view name(entry.cFileName);
     if (name == u"." || name == u"..") continue;

@@ -299,8 +299,8 @@ TEST_F(ZipWriterTest, HeaderFieldsAreExact) {
   };
   const std::string mtime = le32(UnixSeconds(2021, 6, 15, 10, 20, 30));
   const std::string atime = le32(UnixSeconds(2022, 1, 2, 3, 4, 6));
-  const std::string ctime = le32(CreationUnixSeconds(doc));
-  ASSERT_EQ(ctime, le32(CreationUnixSeconds(zipped)));
+  // Each source's own creation second (the two may straddle a second).
+  const std::string ctimes[] = {le32(CreationUnixSeconds(doc)), le32(CreationUnixSeconds(zipped))};
 
   struct Expect {
     const char* name;
@@ -321,7 +321,7 @@ TEST_F(ZipWriterTest, HeaderFieldsAreExact) {
     EXPECT_EQ(e.timeLocal, dosTime);
     EXPECT_EQ(e.dateLocal, dosDate);
     EXPECT_EQ(e.sizeLocal, x.size);
-    EXPECT_EQ(e.localExtra, std::string("\x55\x54\x0D\x00\x07", 5) + mtime + atime + ctime);
+    EXPECT_EQ(e.localExtra, std::string("\x55\x54\x0D\x00\x07", 5) + mtime + atime + ctimes[i]);
     EXPECT_EQ(e.madeBy, 0x0B17u);
     EXPECT_EQ(e.needed, 20u);
     EXPECT_EQ(e.flag, x.flag);

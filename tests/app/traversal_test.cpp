@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -580,6 +584,57 @@ TEST_F(WalkTest, FileRewrittenWhileStoredKeepsThePreviousBackup) {
     EXPECT_EQ(state_.libs.checkForFile(source.c_str(), u"QVARC"), c.stored ? 1 : 0);
     ExpectStored(archive, "BIG.BIN", c.stored ? current : first);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder the walk cannot list is a failure of the run like an unreadable
+// file: counted, listed and logged, and the walk goes on.
+TEST_F(WalkTest, FoldersThatCannotBeListedAreErrors) {
+  apptest::MakeFolders({u"C:\\DATA", u"C:\\DATA\\LOCKED", u"C:\\DATA\\OPEN"});
+  apptest::MakeFile(u"C:\\DATA\\LOCKED\\inside.txt", "unseen");
+  apptest::MakeFile(u"C:\\DATA\\OPEN\\seen.txt", "seen");
+  win::InjectFault(u"C:\\DATA\\LOCKED", ERROR_ACCESS_DENIED, "list");
+  // A folder whose host path passes 4,096 bytes: made level by level, each
+  // relative to the last, as no single host call takes such a path.
+  const std::string level(200, 'd');
+  std::u16string deep = u"C:\\DATA\\OPEN";
+  int fd = open(apptest::Host(deep).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const size_t hostLength = apptest::Host(deep).native().size();
+  int levels = 0;
+  for (; hostLength + levels * (level.size() + 1) <= 4096 + level.size(); ++levels) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deep += u"\\" + win::Utf8ToUtf16(level);
+  }
+  close(fd);
+
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 1);
+  ASSERT_EQ(state_.run.errorCount, 2);
+  const std::string log = apptest::LogText();
+  std::vector<std::string> listed;
+  for (const WCHAR* key : {u"1", u"2"}) listed.push_back(U8(apptest::Ini(kErrorList, u"Error Files", key)));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed[0], "C:\\DATA\\LOCKED");
+  EXPECT_EQ(listed[1].rfind("C:\\DATA\\OPEN\\" + std::string(200, 'D'), 0), 0u) << listed[1];
+  EXPECT_GT(listed[1].size(), 4096u - hostLength);
+  // The chain is removed the way it was made: no host call could take its path.
+  std::vector<int> fds{open(apptest::Host(u"C:\\DATA\\OPEN").c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 1; i < levels; ++i) fds.push_back(openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+  for (int i = levels - 1; i >= 0; --i) {
+    EXPECT_EQ(unlinkat(fds[i], level.c_str(), AT_REMOVEDIR), 0);
+    close(fds[i]);
+  }
+  EXPECT_TRUE(HasLine(log, "Issue in listing folder->C:\\DATA\\LOCKED")) << log;
+  // The deep one's line is over the log's 1,024 characters: the log's skip line stands for it.
+  EXPECT_TRUE(HasLine(log, "Log size is more then 1024, so skip.")) << log;
 }
 
 }  // namespace
