@@ -58,6 +58,9 @@ struct RunState {
   BYTE unicodeSwitch = 0;
   BYTE firstUnicode = 0;
   HANDLE runLog = nullptr;
+  // The last free-space question was answered by its default button, with
+  // nobody there to answer it.
+  bool freeSpaceAnsweredAutomatically = false;
   int folderCount = 0;
   ULONGLONG folderBytes = 0;
   // What the store operations keep from the start of a run's storing to its

@@ -335,6 +335,7 @@ void FinishBackupRun(MainState& state, DialogView& view, RunSeams& seams) {
 
 int CheckFreeSpaceRule(MainState& state) {
   LogUnattendedBoxes();
+  state.run.freeSpaceAnsweredAutomatically = false;
   const IniFile& ini = state.config.mainIni;
   const std::u16string path = ini.ReadString(u"xbinfo", u"XBkpPath", u"", kTextChars);
   const std::u16string root = path.empty() ? std::u16string() : std::u16string(1, path[0]) + u":\\";
@@ -359,8 +360,23 @@ int CheckFreeSpaceRule(MainState& state) {
   }
   if (freeBytes > kTwoGbLimit) {
     WriteProgramLog(u"Below 5 GB space is remaining.");
+    // A box nobody could see is answered by its default button: the run goes
+    // on as that answer says, but nobody consented, so nothing is kept and
+    // the question comes again next time.
+    bool automatic = false;
+    ui::SetUnattendedLogSink([&automatic](std::u16string_view line) {
+      WriteProgramLog(line);
+      automatic = true;
+    });
     const int answer = MessageBoxW(nullptr, u"Less than 5 GB space is remaining. Do you want to continue backup?",
                                    kCaption, MB_YESNO | MB_TOPMOST);
+    LogUnattendedBoxes();
+    state.run.freeSpaceAnsweredAutomatically = automatic;
+    if (automatic) {
+      WriteProgramLog(answer == IDYES ? u"Low space question answered automatically: backup goes on, answer not kept"
+                                      : u"Low space question answered automatically: no backup, answer not kept");
+      return answer == IDYES ? 1 : 0;
+    }
     if (answer == IDYES) {
       ini.Write(u"LSpopup", u"5GB", u"1y");
       return 1;

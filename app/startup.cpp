@@ -83,8 +83,10 @@ StartOutcome RunAutomatic(MainState& state, StartupSeams& seams) {
       return StartOutcome::Exit;
     }
   } else {
+    run.freeSpaceAnsweredAutomatically = false;
     const int mayRun = seams.checkFreeSpaceRule();
-    ini.Write(u"LSpopup", u"date", today);
+    // The day's question counts as asked only when somebody answered it.
+    if (!run.freeSpaceAnsweredAutomatically) ini.Write(u"LSpopup", u"date", today);
     if (mayRun == 0) return StartOutcome::Exit;
   }
   seams.runBackup();

@@ -543,9 +543,11 @@ TEST_F(BackupRunTest, UnattendedLowSpaceQuestionTakesTheDefaultAndSaysSo) {
   apptest::SetUpMachine(options);
   state.config.mainIni = app::IniFile(kMainIni);
   EXPECT_EQ(app::CheckFreeSpaceRule(state), 1);
-  EXPECT_EQ(Ini(kMainIni, u"LSpopup", u"5GB"), u"1y");
+  EXPECT_EQ(Ini(kMainIni, u"LSpopup", u"5GB", u"none"), u"none");
+  EXPECT_TRUE(state.run.freeSpaceAnsweredAutomatically);
   EXPECT_NE(apptest::LogText().find("[MessageBox] Keystone Local Backup: Less than 5 GB space is remaining. Do you "
-                                    "want to continue backup? -> "),
+                                    "want to continue backup? -> Yes\n"
+                                    "Low space question answered automatically: backup goes on, answer not kept\n"),
             std::string::npos)
       << apptest::LogText();
 }

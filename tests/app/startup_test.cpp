@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/backup_run.h"
 #include "app/configuration.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
@@ -230,6 +231,37 @@ TEST_F(AutomaticStartTest, FreeSpaceRuleRunsOnceADay) {
     EXPECT_EQ(calls.runs, c.runs) << c.name;
     EXPECT_EQ(apptest::Ini(kMainIni, u"LSpopup", u"date"), u"19/12/2026") << c.name;
   }
+}
+
+// With 2-5 GB free and nobody to answer, the question's default lets the
+// run go on, but is no consent: no answer and no day are kept, so the next
+// start asks again.
+TEST_F(AutomaticStartTest, UnattendedLowSpaceAnswerIsNotKept) {
+  apptest::MachineOptions options;
+  options.extraDrives = "[D]\r\ntype=fixed\r\nfree=3000000000\r\n";
+  apptest::SetUpMachine(options);
+  SetIni(kMainIni, u"xbinfo", u"XBkpPath", u"D:\\QV DATA BACKUP\\KCLOUD");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    app::MainState state;
+    state.commandLine = u"/A";
+    app::NullDialogView view;
+    seams = MakeSeams(calls);
+    int rules = 0;
+    seams.checkFreeSpaceRule = [&] {
+      ++rules;
+      return app::CheckFreeSpaceRule(state);
+    };
+    EXPECT_EQ(app::RunStartup(state, view, seams), app::StartOutcome::Exit);
+    EXPECT_EQ(rules, 1);
+    EXPECT_EQ(calls.runs, start);
+    EXPECT_EQ(apptest::Ini(kMainIni, u"LSpopup", u"5GB", u"none"), u"none");
+    EXPECT_EQ(apptest::Ini(kMainIni, u"LSpopup", u"date", u"none"), u"none");
+  }
+  const std::string log = apptest::LogText();
+  EXPECT_NE(log.find("Low space question answered automatically: backup goes on, answer not kept\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(AutomaticStartTest, InteractiveStartRecordsItselfAndShowsLastTimes) {
