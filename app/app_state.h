@@ -43,7 +43,15 @@ struct Configuration {
   std::array<BYTE, 2048> policyBlock{};
 };
 
+// How the last run ended, for the exit status of an unattended process.
+enum class RunEnd {
+  NotStarted,  // refused: another copy runs, backup switched off, too little space, nothing to back up
+  NotDue,      // the schedule has no backup on this day
+  BackedUp,
+};
+
 struct RunState {
+  RunEnd end = RunEnd::NotStarted;
   int runInProgress = 0;
   int dialogInitialised = 0;
   int automaticMode = 0;

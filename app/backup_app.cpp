@@ -41,6 +41,7 @@ BOOL CMorvaBackuptbApp::InitInstance() {
     std::fprintf(stderr,
                  "qvarcbkp: the interactive window needs a display, and this build has none; "
                  "use /A for an unattended backup run\n");
+    m_exitStatus = app::kExitNotBackedUp;
     return FALSE;
   }
 

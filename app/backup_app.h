@@ -8,11 +8,13 @@ class CMorvaBackuptbApp : public CWinApp {
   CMorvaBackuptbApp();
 
   BOOL InitInstance() override;
+  int ExitInstance() override { return m_exitStatus; }
 
   HMODULE resourceLibrary() const { return m_hResources; }
 
  private:
   HMODULE m_hResources = nullptr;
+  int m_exitStatus = 0;
 
   DECLARE_MESSAGE_MAP()
 };

@@ -147,6 +147,7 @@ void RunBackup(MainState& state, DialogView& view, RunSeams& seams) {
 
   EnableRunButtons(seams, false);
   run.runInProgress = 1;
+  run.end = RunEnd::NotStarted;
   run.skipCount = 0;
   run.storedFiles = 0;
   run.storedBytes = 0;
@@ -177,9 +178,11 @@ void RunBackup(MainState& state, DialogView& view, RunSeams& seams) {
   seams.sendLocalBkpStat(0);
 
   run.localBackupStarted = 0;
+  run.end = RunEnd::NotDue;
   if (ScheduleGateOpen(config, run)) {
     TakeLocalBackup(state, view, seams);
     FinishBackupRun(state, view, seams);
+    run.end = RunEnd::BackedUp;
   }
 
   EnableRunButtons(seams, true);

@@ -54,7 +54,7 @@ BOOL CMorvaBackuptbDlg::OnInitDialog() {
   };
   if (app::RunStartup(state_, *this, seams_) == app::StartOutcome::Exit) {
     EndDialog(IDCANCEL);
-    ExitProcess(0);
+    ExitProcess(static_cast<UINT>(app::ExitStatus(state_.run)));
   }
 
   m_toolTip.Create(this, TTS_ALWAYSTIP);

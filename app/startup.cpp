@@ -96,6 +96,15 @@ StartOutcome RunAutomatic(MainState& state, StartupSeams& seams) {
 
 }  // namespace
 
+int ExitStatus(const RunState& run) {
+  switch (run.end) {
+    case RunEnd::BackedUp: return run.errorCount > 0 ? kExitFilesFailed : kExitBackedUp;
+    case RunEnd::NotDue: return kExitBackedUp;
+    case RunEnd::NotStarted: break;
+  }
+  return kExitNotBackedUp;
+}
+
 MainState::~MainState() {
   if (startupThread) {
     WaitForSingleObject(startupThread, INFINITE);

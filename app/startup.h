@@ -60,8 +60,17 @@ struct MainState {
 
 enum class StartOutcome { Interactive, Exit };
 
+// The exit status of a process that ends after its start: 0 when the run
+// backed up every file it took or the schedule had nothing due today, 1 when
+// files failed (error count above 0), 2 when no run took place.
+inline constexpr int kExitBackedUp = 0;
+inline constexpr int kExitFilesFailed = 1;
+inline constexpr int kExitNotBackedUp = 2;
+int ExitStatus(const RunState& run);
+
 // The dialog initialisation after the window exists: steps from the mutex on.
-// Returns Exit when the process must end (code 0) without showing the window.
+// Returns Exit when the process must end (with ExitStatus) without showing
+// the window.
 StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams);
 
 }  // namespace app

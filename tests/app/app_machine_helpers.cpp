@@ -20,15 +20,7 @@ namespace {
 // data folder, mutexes), no injected faults, the host's clock and no message
 // box handler, so the tests pass in any order within one process.
 class FreshMachinePerTest : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo&) override {
-    const std::filesystem::path root = ks::test::MakeTempDir("machine");
-    setenv("KEYSTONE_ROOT", root.c_str(), 1);
-    win::ReloadNamespace();
-    win::ClearFaults();
-    win::ClearTestClock();
-    ui::SetMessageBoxHandler({});
-    ui::SetUnattendedLogSink({});
-  }
+  void OnTestStart(const testing::TestInfo&) override { UseFreshMachine(); }
 };
 
 const bool kFreshMachines = [] {
@@ -37,6 +29,16 @@ const bool kFreshMachines = [] {
 }();
 
 }  // namespace
+
+void UseFreshMachine() {
+  const std::filesystem::path root = ks::test::MakeTempDir("machine");
+  setenv("KEYSTONE_ROOT", root.c_str(), 1);
+  win::ReloadNamespace();
+  win::ClearFaults();
+  win::ClearTestClock();
+  ui::SetMessageBoxHandler({});
+  ui::SetUnattendedLogSink({});
+}
 
 void SetUpMachine(const MachineOptions& options) {
   std::string table = "[C]\r\ntype=fixed\r\n[D]\r\ntype=fixed\r\n" + options.extraDrives;

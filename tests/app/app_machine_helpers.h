@@ -18,6 +18,10 @@ struct MachineOptions {
 
 void SetUpMachine(const MachineOptions& options = {});
 
+// A new, empty root (every test starts on one): no drives table, registry,
+// files or mutexes of before; no faults, the host's clock, no box handler.
+void UseFreshMachine();
+
 // The host path of a Windows path (the test fails when it is unmapped).
 std::filesystem::path Host(std::u16string_view windowsPath);
 std::string ReadWin(std::u16string_view windowsPath);

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,46 @@ TEST(Program, UnattendedRunLeavesItsStartRecords) {
   EXPECT_NE(readme.find(" For Settings Run: \r\n qvarcbkp.lnk\r\n"), std::string::npos) << readme;
 }
 
+// The exit status says whether the unattended run backed up everything.
+TEST(Program, ExitStatusSaysWhetherTheRunBackedUp) {
+  struct Case {
+    const char* name;
+    const WCHAR* schedule;
+    bool backupOff;
+    bool unstorableFile;
+    int exitCode;
+  } cases[] = {
+      {"every file stored", u"DB", false, false, 0},
+      {"nothing due today", u"none", false, false, 0},
+      {"a file failed", u"DB", false, true, 1},
+      {"backup switched off", u"DB", true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::UseFreshMachine();
+    apptest::SetUpMachine();
+    ASSERT_TRUE(CreateDirectoryW(u"D:\\Backup", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Docs", nullptr));
+    apptest::WriteWin(u"C:\\Docs\\letter.txt", "dear reader");
+    // Over 4 GiB, more than an archive of the own writer holds (sparse).
+    if (c.unstorableFile) {
+      apptest::WriteWin(u"C:\\Docs\\huge.bin", "");
+      std::filesystem::resize_file(apptest::Host(u"C:\\Docs\\huge.bin"), 0x100000001ull);
+    }
+    apptest::SetIni(apptest::kMainIni, u"xbinfo", u"XBkpPath", u"D:\\Backup\\KCLOUD");
+    apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"count", u"1");
+    apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"1", u"C:\\Docs");
+    apptest::SetIni(apptest::kMainIni, u"XBSchedule", u"XBS", c.schedule);
+    if (c.backupOff) apptest::SetIni(apptest::kMainIni, u"BKPSETTING", u"BkpONOFF", u"OFF");
+    const Result run = RunProgram({"/A"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.errors << apptest::LogText();
+  }
+}
+
 TEST(Program, InteractiveStartWithoutADisplaySaysSoAndEnds) {
   apptest::SetUpMachine();
   const Result run = RunProgram({});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.errors.find("needs a display"), std::string::npos) << run.errors;
 }
 
