@@ -430,13 +430,13 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
     }
   }
 
-  const bool unchanged = dataResult != kZipOk || readFailed || sourceUnchanged();
+  const bool changed = dataResult == kZipOk && !readFailed && !sourceUnchanged();
   closeSource();
   bytesWritten += compressedSize;
   if (outputError != 0) return outputError;
   if (sourceTooLarge || compressedSize > kMaxZipSize || archiveStart + bytesWritten > kMaxZipSize) return kZipTooLarge;
   if (dataResult != kZipOk || readFailed) return kZipWriteFailed;
-  if (!unchanged) return kZipSourceChanged;
+  if (changed) return kZipSourceChanged;
 
   e.crc = crc;
   e.compressedSize = static_cast<std::uint32_t>(compressedSize);

@@ -45,7 +45,6 @@ std::u16string ErrorListPath(const Configuration& config) {
 }
 
 ULONGLONG ParseSize(std::u16string_view text) {
-  if (text.empty()) return 0;
   ULONGLONG value = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9') break;

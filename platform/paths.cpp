@@ -243,9 +243,9 @@ bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' &
 
 char16_t UpperLetter(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
 
-// Characters Windows refuses in a file or folder name.
-// Control characters are let through: Windows has no names with them, but a
-// host folder can, and every name a listing gives must open.
+// Characters Windows refuses in a file or folder name, less the control
+// characters: Windows has no names with them, but a host folder can, and
+// every name a listing gives must open.
 bool IsBadNameChar(char16_t c) {
   return c == 0 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
 }
