@@ -6,8 +6,13 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/aes.h"
+#include "toolkit/crypto/arc4.h"
+#include "toolkit/crypto/blowfish.h"
+#include "toolkit/crypto/des.h"
 #include "toolkit/crypto/gcm_state.h"
 #include "toolkit/crypto/r250.h"
+#include "toolkit/crypto/rc2.h"
+#include "toolkit/crypto/twofish.h"
 
 // ---- Settings -----------------------------------------------------------
 
@@ -122,6 +127,13 @@ SymCipher* SymCipher::createById(int id) {
   switch (id) {
     case CipherId::kAes: c = new (std::nothrow) AesCipher(); break;
     case CipherId::kNone: c = new (std::nothrow) NullCipher(); break;
+    case CipherId::kDes:
+    case CipherId::kDes3: c = new (std::nothrow) DesCipher(); break;
+    case CipherId::kArc4: c = new (std::nothrow) Arc4Cipher(); break;
+    case CipherId::kRc2: c = new (std::nothrow) Rc2Cipher(); break;
+    case CipherId::kBlowfish: c = new (std::nothrow) Blowfish2Cipher(); break;
+    case CipherId::kBlowfishOld: c = new (std::nothrow) BlowfishCipher(); break;
+    case CipherId::kTwofish: c = new (std::nothrow) TwofishCipher(); break;
     default: return nullptr;
   }
   if (c) c->algorithmId = id;

@@ -76,7 +76,8 @@ TEST(SymCipher, Factory) {
     int id;
     const char* name;
     int block;
-  } known[] = {{2, "aes", 16}, {5, "none", 1}};
+  } known[] = {{2, "aes", 16},     {3, "blowfish", 8}, {4, "twofish", 16}, {5, "none", 1}, {6, "blowfish2", 8},
+               {7, "des", 8},      {777, "des", 8},    {8, "rc2", 8},      {9, "arc4", 1}};
   for (const auto& k : known) {
     SymCipher* c = SymCipher::createById(k.id);
     ASSERT_NE(c, nullptr) << k.id;
