@@ -3,6 +3,10 @@
 // register started at 0xFFFFFFFF, complemented at the end).
 #include <cstdint>
 
+class LogSink;
+class MultiString;
+class ProgressMonitor;
+
 class Crc32 {
  public:
   static constexpr std::uint32_t kInitial = 0xFFFFFFFFu;
@@ -34,3 +38,9 @@ class Crc32 {
  private:
   std::uint32_t m_running = kInitial;
 };
+
+// The CRC-32 of a whole file read through a FileDataSource, or 0 when it
+// cannot be opened or read or the monitor aborts (the log says why). A
+// file whose CRC-32 is 0 cannot be told from a failure.
+std::uint32_t fileCRC(MultiString& path, ProgressMonitor* monitor, LogSink& log);
+std::uint32_t fileCRC(MultiString& path);

@@ -13,9 +13,14 @@
 
 #include "platform/win_types.h"
 
+class ByteBuffer;
+class CharBuilder;
+class DataSource;
 class FileHandle;
 class LogSink;
 class MultiString;
+class ObjectArray;
+class ProgressMonitor;
 
 class FileSys {
  public:
@@ -105,6 +110,70 @@ class FileSys {
   static std::int64_t fileSize64Utf8(const char* utf8Path, LogSink* log, bool& ok);
   // A directory opened as one, a file for reading.
   static FileHandle* openForTimes(MultiString& path, LogSink* log);
+
+  // Directories. True for a null or empty path, "." or one that exists.
+  static bool ensureOneDir(const char* utf8Path, bool& created, LogSink* log);
+  static bool ensureDirUtf8(const char* utf8Path, LogSink* log);
+  static bool ensureFileUtf8(const char* utf8FilePath, CharBuilder& directory, LogSink* log);
+  // A directory that is not there counts as removed.
+  static bool removeDir(MultiString& path, LogSink* log);
+  // Deletes the directory and everything below it. A link met on the way
+  // (the directory itself too) is removed itself: what it points to stays.
+  static bool deleteTree(const char* utf8Directory, LogSink& log);
+
+  // Deletion, moves and copies. A file that is not there counts as
+  // deleted; a read-only one loses the attribute and is deleted once more.
+  static bool deleteFile(MultiString& path, LogSink* log);
+  static bool deleteFileUtf8(const char* utf8Path, LogSink* log);
+  static bool moveFile(MultiString& from, MultiString& to, LogSink* log);
+  static bool moveFileUtf8(const char* utf8From, const char* utf8To, LogSink* log);
+  // Over an existing file, copying across drives, written through.
+  static bool moveFileReplace(MultiString& from, MultiString& to, LogSink* log);
+  static bool copyFile(MultiString& from, MultiString& to, bool failIfExists, LogSink* log);
+
+  // Whole files.
+  // Created or truncated; null data or 0 bytes leave an empty file.
+  static bool writeFile(MultiString& path, const void* data, std::uint32_t n, LogSink* log);
+  static bool writeFileUtf8(const char* utf8Path, const void* data, std::uint32_t n, LogSink* log);
+  static bool writeBufferToFile(const char* utf8Path, const ByteBuffer& bytes, LogSink* log);
+  static bool writeFileWithHeader(MultiString& path, const void* header, std::uint32_t headerLength, const void* data,
+                                  std::uint32_t dataLength, LogSink* log);
+  // Null data or 0 bytes leave the file untouched (not even created).
+  static bool appendToFile(MultiString& path, const void* data, std::uint32_t n, LogSink* log);
+  static bool appendTextUtf8(const char* utf8Path, const char* text, LogSink* log);
+  static bool writeToOpenFile(FileHandle& file, const void* data, std::uint32_t n, LogSink* log);
+  static bool writeChunk(FileHandle& file, const void* data, std::uint32_t n, LogSink* log);
+  // The buffer holds what was read (up to count bytes).
+  static bool readToBuffer(FileHandle& file, std::uint32_t count, ByteBuffer& out, LogSink* log);
+  // Copies count bytes in 60000-byte chunks; a source that ends first is a
+  // failure.
+  static bool copyFileData(FileHandle& source, FileHandle& destination, std::int64_t count, bool checkAbort,
+                           ProgressMonitor* monitor, LogSink* log);
+  static bool copyFileRange(MultiString& sourcePath, std::int64_t offset, std::int64_t count, FileHandle& destination,
+                            bool checkAbort, ProgressMonitor* monitor, LogSink* log);
+  // The digest of a whole file by the hash layer's data-source digest (see
+  // setDataSourceDigest); with a monitor, its total is the file size.
+  static bool hashFile(int hashAlgorithm, const char* utf8Path, ByteBuffer& out, ProgressMonitor* monitor,
+                       LogSink* log);
+
+  // Temporary files: a free name "<stem>_XXXX<ext>" (XXXX from A-Z and 0-9,
+  // ".tmp" when the base has no extension, "x" for an empty base) is drawn
+  // and the empty file created at once, exclusively and without following a
+  // link, so two callers never get the same file. A name that exists is
+  // drawn again, at most 200 times.
+  static bool getTempFilenameUtf8(const char* utf8Base, const char* utf8Directory, CharBuilder& out, LogSink* log);
+  static bool getTempFilenameIn(MultiString& directory, MultiString& base, MultiString& out, LogSink* log);
+  static bool getTempFilenameInTempDir(MultiString& base, MultiString& out, LogSink* log);
+  static bool getTempFilenameInTempDirUtf8(const char* utf8Base, CharBuilder& out, LogSink* log);
+  static bool writeTempFile(const char* utf8Directory, const char* utf8Base, const void* data, std::uint32_t n,
+                            CharBuilder& outPath, LogSink* log);
+
+  // Kinds and links. getFileKind: -1 error, 0 not there, 1 file,
+  // 2 directory, 3 symbolic link, 99 anything else.
+  static int getFileKind(MultiString& path, LogSink& log);
+  static bool createSymbolicLink(MultiString& target, MultiString& link, LogSink& log);
+  static bool getFinalPath(MultiString& path, MultiString& out, LogSink& log);
+  static bool loadKernelFunctions(LogSink& log);
 };
 
 // The "\\?\" form of a path made full; "NUL" and a path that cannot be made
@@ -124,3 +193,19 @@ FileHandle* openForReadWriteWin32(MultiString& path, bool exclusive, bool repair
 // Attributes of the long-path form; INVALID_FILE_ATTRIBUTES and the Windows
 // error on failure.
 bool GetAttributes(MultiString& path, DWORD& attributes, DWORD& windowsError, LogSink* log);
+
+// The digest of everything a source delivers. The hash layer, which sits
+// above this one, installs it; until then hashFile fails.
+using DataSourceDigest = bool (*)(int hashAlgorithm, DataSource& source, ByteBuffer& out, ProgressMonitor* monitor,
+                                  LogSink* log);
+void setDataSourceDigest(DataSourceDigest digest);
+
+bool createDirWin32(MultiString& path, LogSink* log);
+// Creates the directory and its missing parents; each directory made is
+// appended to `created` (when given) as a CharBuilder "<path>D".
+bool ensureDir(const char* utf8Path, ObjectArray* created, LogSink* log);
+// Ensures the directory of a file path; `directory` receives it.
+bool ensureFile(const char* utf8FilePath, CharBuilder& directory, ObjectArray* created, LogSink* log);
+// Deletes the files (not directories) matching a pattern ending in "*.*".
+void deleteMatchingPath(const char* utf8Pattern, bool dryRun, LogSink& log);
+bool getTempFilename(MultiString& base, MultiString& directory, MultiString& out, LogSink* log);
