@@ -151,7 +151,9 @@ TEST_F(FileSysOpen, ReadOnlyAttributeRule) {
     f.reset();
     win::ClearFaults();
     EXPECT_EQ((attributesOf(p) & FILE_ATTRIBUTE_READONLY) != 0, c.readOnlyAfter) << c.name;
-    if (!c.opens) EXPECT_EQ(ks::test::ReadFile(dir.hostOf(c.name)), "keep") << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(ks::test::ReadFile(dir.hostOf(c.name)), "keep") << c.name;
+    }
   }
 }
 
