@@ -19,7 +19,8 @@ void logError(LogSink* log, const char* text) {
 
 // The copy loops' chunk block, freed on every way out.
 struct ChunkBlock {
-  ChunkBlock() : bytes(static_cast<std::uint8_t*>(heapBlockAlloc(DataSource::kChunkBlock))) {}
+  explicit ChunkBlock(std::uint32_t chunk = DataSource::kChunk)
+      : bytes(static_cast<std::uint8_t*>(heapBlockAlloc(chunk + (DataSource::kChunkBlock - DataSource::kChunk)))) {}
   ChunkBlock(const ChunkBlock&) = delete;
   ChunkBlock& operator=(const ChunkBlock&) = delete;
   ~ChunkBlock() { heapBlockFree(bytes); }
@@ -151,7 +152,8 @@ bool DataSource::copyToOutput(Output* out, std::uint64_t* numCopied, IoParams* i
   if (!numCopied) numCopied = &copied;
   *numCopied = 0;
   if (!out) return false;
-  ChunkBlock block;
+  const std::uint32_t chunk = copyChunk();
+  ChunkBlock block(chunk);
   if (!block.bytes) {
     logError(log, "Failed to allocate temp buffer.");
     return false;
@@ -159,7 +161,7 @@ bool DataSource::copyToOutput(Output* out, std::uint64_t* numCopied, IoParams* i
   while (!endOfStream()) {
     std::uint32_t got = 0;
     bool eod = false;
-    if (!readSource(block.bytes, kChunk, &got, &eod, io, timeoutMs, log)) {
+    if (!readSource(block.bytes, chunk, &got, &eod, io, timeoutMs, log)) {
       logError(log, "Failed to read more from data source.");
       return false;
     }
@@ -218,9 +220,10 @@ bool DataSource::copyNToOutput(Output* out, std::int64_t n, std::uint8_t* buffer
 }
 
 bool DataSource::copyNToOutputIo(Output* out, std::int64_t n, IoParams* io, std::uint32_t timeoutMs, LogSink* log) {
-  ChunkBlock block;
+  const std::uint32_t chunk = copyChunk();
+  ChunkBlock block(chunk);
   if (!block.bytes) return false;
-  return copyNToOutput(out, n, block.bytes, kChunk, io, timeoutMs, log);
+  return copyNToOutput(out, n, block.bytes, chunk, io, timeoutMs, log);
 }
 
 bool DataSource::copyNToOutputPM(Output* out, std::int64_t n, ProgressMonitor* monitor, LogSink* log) {

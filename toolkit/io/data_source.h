@@ -45,6 +45,8 @@ class DataSource {
   // Reads and discards n bytes (not counted, CRC'd or decoded); false when
   // the source ends first.
   virtual bool skipBytes(std::uint64_t n, IoParams* io, LogSink* log);
+  // The piece the whole-source copies read at a time.
+  virtual std::uint32_t copyChunk() const { return kChunk; }
 
   bool readCounted(void* bytes, std::uint32_t maxBytes, std::uint32_t* numRead, bool* endOfData, IoParams* io,
                    std::uint32_t timeoutMs, LogSink* log);

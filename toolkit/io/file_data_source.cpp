@@ -56,6 +56,16 @@ std::int64_t FileDataSource::fileSize64(LogSink* log) {
   return m_file ? m_file->fileSize64(log) : -1;
 }
 
+bool FileDataSource::getLastModTime(CalendarTime* out, LogSink* log) {
+  LockGuard lock(this);
+  return m_file && out && m_file->getLastModCalendarTime(*out, log);
+}
+
+bool FileDataSource::getFileTimes(FileTime64* created, FileTime64* lastAccess, FileTime64* lastWrite) {
+  LockGuard lock(this);
+  return m_file && m_file->getFileTimes(created, lastAccess, lastWrite);
+}
+
 bool FileDataSource::getUnixPermissions(std::uint32_t* mode) {
   LockGuard lock(this);
   const int attributes = FileSys::getAttributesUtf8(m_path.getString());

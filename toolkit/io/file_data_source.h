@@ -8,12 +8,18 @@
 #include "toolkit/core/critical_section.h"
 #include "toolkit/io/data_source.h"
 
+class CalendarTime;
 class FileHandle;
+class FileTime64;
 class MultiString;
 
 class FileDataSource : public DataSource, public CriticalSection {
  public:
   static constexpr std::uint32_t kReadBlock = 65536;
+  // Copies read a file in larger pieces than other sources: each piece is
+  // a system call on either side, and with 20000-byte pieces those calls
+  // take twice the time of the copy itself.
+  static constexpr std::uint32_t kCopyChunk = 262144;
 
   FileDataSource() = default;
   ~FileDataSource() override;
@@ -24,6 +30,10 @@ class FileDataSource : public DataSource, public CriticalSection {
   bool isOpen() const { return m_file != nullptr; }
   // -1 when no file is open.
   std::int64_t fileSize64(LogSink* log);
+  // The open file's last write time (GMT) and its three times; false when
+  // no file is open.
+  bool getLastModTime(CalendarTime* out, LogSink* log);
+  bool getFileTimes(FileTime64* created, FileTime64* lastAccess, FileTime64* lastWrite);
   // 0644, or 0444 when the file is read-only; always true.
   bool getUnixPermissions(std::uint32_t* mode);
   std::int64_t getPositionUnlocked();
@@ -44,6 +54,7 @@ class FileDataSource : public DataSource, public CriticalSection {
   bool scanForUint32(std::uint32_t value, LogSink* log) override;
   // False when the skip would pass the end of the file.
   bool skipBytes(std::uint64_t n, IoParams* io, LogSink* log) override;
+  std::uint32_t copyChunk() const override { return kCopyChunk; }
 
   bool pathNotFound = false;
   bool accessDenied = false;

@@ -8,7 +8,9 @@
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/io/calendar_time.h"
 #include "toolkit/io/file_pieces.h"
+#include "toolkit/io/file_time.h"
 
 namespace {
 
@@ -332,4 +334,81 @@ bool FileHandle::truncateAt(std::int64_t position, LogSink* log) {
     return false;
   }
   return false;
+}
+
+namespace {
+
+// One of the three times through GetFileTime.
+bool oneTime(HANDLE h, int which, FileTime64& out, LogSink* log, const char* error) {
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME ft{};
+  if (GetFileTime(h, which == 0 ? &ft : nullptr, which == 1 ? &ft : nullptr, which == 2 ? &ft : nullptr)) {
+    out.setFromFiletime(ft);
+    return true;
+  }
+  if (log) {
+    log->logError(error);
+    log->logLastWindowsError();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FileHandle::getCreateTime(FileTime64& out, LogSink* log) {
+  return oneTime(handle, 0, out, log, "Failed to get file create time.");
+}
+
+bool FileHandle::getLastAccessTime(FileTime64& out, LogSink* log) {
+  return oneTime(handle, 1, out, log, "Failed to get file last access time.");
+}
+
+bool FileHandle::getLastModTime(FileTime64& out, LogSink* log) {
+  return oneTime(handle, 2, out, log, "Failed to get file last modification time.");
+}
+
+bool FileHandle::getLastModCalendarTime(CalendarTime& out, LogSink* log) {
+  FileTime64 t;
+  if (!getLastModTime(t, log)) return false;
+  t.toCalendarTimeGmt(out);
+  return true;
+}
+
+bool FileHandle::getFileTimes(FileTime64* created, FileTime64* lastAccess, FileTime64* lastWrite) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILETIME c{}, a{}, w{};
+  if (!GetFileTime(handle, &c, &a, &w)) return false;
+  if (created) created->setFromFiletime(c);
+  if (lastAccess) lastAccess->setFromFiletime(a);
+  if (lastWrite) lastWrite->setFromFiletime(w);
+  return true;
+}
+
+namespace {
+
+bool applyTimes(HANDLE h, const FileTime64& created, const FileTime64& lastAccess, const FileTime64& lastWrite) {
+  FILETIME c{}, a{}, w{};
+  created.toFiletime(c);
+  lastAccess.toFiletime(a);
+  lastWrite.toFiletime(w);
+  return SetFileTime(h, &c, &a, &w) != FALSE;
+}
+
+}  // namespace
+
+bool FileHandle::setFileTime(const FileTime64& t, LogSink* log) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    logError(log, "Cannot set file time because file is not open.");
+    return false;
+  }
+  return applyTimes(handle, t, t, t);
+}
+
+bool FileHandle::setFileTimes(const FileTime64& created, const FileTime64& lastAccess, const FileTime64& lastWrite,
+                              LogSink* log) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    logError(log, "Cannot set file time because file is not open. (2)");
+    return false;
+  }
+  return applyTimes(handle, created, lastAccess, lastWrite);
 }

@@ -60,6 +60,18 @@ class FileHandle {
   // Cuts (or extends) the file at position and leaves the file position there.
   bool truncateAt(std::int64_t position, LogSink* log);
 
+  // Times need a handle (a stream has none).
+  bool getCreateTime(FileTime64& out, LogSink* log);
+  bool getLastModTime(FileTime64& out, LogSink* log);
+  bool getLastAccessTime(FileTime64& out, LogSink* log);
+  bool getLastModCalendarTime(CalendarTime& out, LogSink* log);
+  // All three in one query; any may be null. Nothing is logged.
+  bool getFileTimes(FileTime64* created, FileTime64* lastAccess, FileTime64* lastWrite);
+  // One time as creation, last access and last write time.
+  bool setFileTime(const FileTime64& t, LogSink* log);
+  bool setFileTimes(const FileTime64& created, const FileTime64& lastAccess, const FileTime64& lastWrite,
+                    LogSink* log);
+
   std::FILE* stream = nullptr;
   HANDLE handle = INVALID_HANDLE_VALUE;
 };

@@ -14,9 +14,11 @@
 #include "platform/win_types.h"
 
 class ByteBuffer;
+class CalendarTime;
 class CharBuilder;
 class DataSource;
 class FileHandle;
+class FileTime64;
 class LogSink;
 class MultiString;
 class ObjectArray;
@@ -110,6 +112,16 @@ class FileSys {
   static std::int64_t fileSize64Utf8(const char* utf8Path, LogSink* log, bool& ok);
   // A directory opened as one, a file for reading.
   static FileHandle* openForTimes(MultiString& path, LogSink* log);
+  static bool getCreateTime(MultiString& path, FileTime64& out, LogSink* log);
+  static bool getLastModTime(MultiString& path, FileTime64& out, LogSink* log);
+  static bool getLastAccessTime(MultiString& path, FileTime64& out, LogSink* log);
+  // The low 32 bits of the Unix time; 0 on failure.
+  static std::uint32_t getLastModUnixTime(MultiString& path, LogSink* log);
+  // True once the file or directory could be opened, whatever setting the
+  // times answered.
+  static bool setFileTimeByPath(MultiString& path, const FileTime64& t, LogSink* log);
+  static bool setFileTimesByPath(MultiString& path, const FileTime64& created, const FileTime64& lastAccess,
+                                 const FileTime64& lastWrite, LogSink* log);
 
   // Directories. True for a null or empty path, "." or one that exists.
   static bool ensureOneDir(const char* utf8Path, bool& created, LogSink* log);

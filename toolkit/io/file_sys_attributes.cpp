@@ -5,6 +5,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/file_handle.h"
+#include "toolkit/io/file_time.h"
 #include "toolkit/io/file_sys.h"
 #include "toolkit/io/file_sys_text.h"
 #include "toolkit/io/path_text.h"
@@ -139,4 +140,57 @@ FileHandle* FileSys::openForTimes(MultiString& path, LogSink* log) {
   int kind = 0;
   if (isDirectory(path, failed, log)) return openDirForRead(path, kind, log);
   return openForRead(path, false, true, kind, log);
+}
+
+namespace {
+
+template <class Query>
+bool timeByPath(MultiString& path, FileTime64& out, LogSink* log, Query query) {
+  FileHandle* file = FileSys::openForTimes(path, log);
+  if (!file) return false;
+  const bool ok = query(*file, out, log);
+  delete file;
+  return ok;
+}
+
+// The file or directory opened so that its times can be set.
+template <class Set>
+bool setTimesByPath(MultiString& path, LogSink* log, Set set) {
+  DWORD error = 0;
+  FileHandle* file = FileSys::createFileRetry(diskPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr, error, log);
+  if (!file) return false;
+  set(*file);
+  delete file;
+  return true;
+}
+
+}  // namespace
+
+bool FileSys::getCreateTime(MultiString& path, FileTime64& out, LogSink* log) {
+  return timeByPath(path, out, log, [](FileHandle& f, FileTime64& t, LogSink* l) { return f.getCreateTime(t, l); });
+}
+
+bool FileSys::getLastModTime(MultiString& path, FileTime64& out, LogSink* log) {
+  return timeByPath(path, out, log, [](FileHandle& f, FileTime64& t, LogSink* l) { return f.getLastModTime(t, l); });
+}
+
+bool FileSys::getLastAccessTime(MultiString& path, FileTime64& out, LogSink* log) {
+  return timeByPath(path, out, log,
+                    [](FileHandle& f, FileTime64& t, LogSink* l) { return f.getLastAccessTime(t, l); });
+}
+
+std::uint32_t FileSys::getLastModUnixTime(MultiString& path, LogSink* log) {
+  FileTime64 t;
+  return getLastModTime(path, t, log) ? t.getUnixTime32() : 0;
+}
+
+bool FileSys::setFileTimeByPath(MultiString& path, const FileTime64& t, LogSink* log) {
+  return setTimesByPath(path, log, [&](FileHandle& f) { f.setFileTime(t, log); });
+}
+
+bool FileSys::setFileTimesByPath(MultiString& path, const FileTime64& created, const FileTime64& lastAccess,
+                                 const FileTime64& lastWrite, LogSink* log) {
+  return setTimesByPath(path, log, [&](FileHandle& f) { f.setFileTimes(created, lastAccess, lastWrite, log); });
 }

@@ -130,6 +130,27 @@ bool OutputFile::truncate(std::int64_t position, LogSink* log) {
   return file.truncateAt(position, log);
 }
 
+bool OutputFile::setFileTime(const FileTime64& t, LogSink* log) {
+  LockGuard lock(this);
+  if (file.isOpen()) return file.setFileTime(t, log);
+  if (path.isEmpty()) {
+    logError(log, "Cannot set file time because output file path is empty. (1a)");
+    return false;
+  }
+  return FileSys::setFileTimeByPath(path, t, log);
+}
+
+bool OutputFile::setFileTimes(const FileTime64& created, const FileTime64& lastAccess, const FileTime64& lastWrite,
+                              LogSink* log) {
+  LockGuard lock(this);
+  if (file.isOpen()) return file.setFileTimes(created, lastAccess, lastWrite, log);
+  if (path.isEmpty()) {
+    logError(log, "Cannot set file time because output file path is empty. (2a)");
+    return false;
+  }
+  return FileSys::setFileTimesByPath(path, created, lastAccess, lastWrite, log);
+}
+
 bool OutputFile::writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams*, LogSink* log) {
   if (!bytes || n == 0) return true;
   LockGuard lock(this);

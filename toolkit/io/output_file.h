@@ -14,6 +14,8 @@
 #include "toolkit/io/file_handle.h"
 #include "toolkit/io/output.h"
 
+class FileTime64;
+
 class OutputFile : public Output, public CriticalSection {
  public:
   enum Mode { kModeAppend = 0, kModeCreate = 1, kModeAtEnd = 2, kModeCreateShared = 4 };
@@ -39,6 +41,10 @@ class OutputFile : public Output, public CriticalSection {
   bool isOpen();
   std::int64_t fileSize64(LogSink* log);
   bool truncate(std::int64_t position, LogSink* log);
+  // Through the open file, else through the path.
+  bool setFileTime(const FileTime64& t, LogSink* log);
+  bool setFileTimes(const FileTime64& created, const FileTime64& lastAccess, const FileTime64& lastWrite,
+                    LogSink* log);
 
   bool writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) override;
   bool seekToEnd(LogSink* log) override;
