@@ -176,17 +176,11 @@ bool FileDataSource::scanForUint32(std::uint32_t value, LogSink* log) {
   if (!m_file) return false;
   std::uint64_t read = 0;
   std::uint32_t matched = 0;
-  const std::int64_t at = window_scan::find(
-      value, value,
-      [&](std::uint8_t* dst, std::uint32_t max) -> std::uint32_t {
-        std::uint32_t got = 0;
-        bool eof = false;
-        if (!m_file->readBytes(dst, max, got, eof, log)) return 0;
-        if (eof) m_endOfData = true;
-        return got;
-      },
-      read, matched);
-  if (at < 0) return false;
+  const std::int64_t at = window_scan::findInFile(*m_file, value, value, read, matched, log);
+  if (at < 0) {
+    m_endOfData = true;
+    return false;
+  }
   // The file pointer stands after what was read: back to just after the
   // match.
   if (!m_file->seekRelative(-static_cast<std::int64_t>(read - (static_cast<std::uint64_t>(at) + 4)), log)) return false;

@@ -172,7 +172,8 @@ class FileSys {
   // ".tmp" when the base has no extension, "x" for an empty base) is drawn
   // and the empty file created at once, exclusively and without following a
   // link, so two callers never get the same file. A name that exists is
-  // drawn again, at most 200 times.
+  // drawn again, at most 200 times. An empty directory means the current
+  // one.
   static bool getTempFilenameUtf8(const char* utf8Base, const char* utf8Directory, CharBuilder& out, LogSink* log);
   static bool getTempFilenameIn(MultiString& directory, MultiString& base, MultiString& out, LogSink* log);
   static bool getTempFilenameInTempDir(MultiString& base, MultiString& out, LogSink* log);

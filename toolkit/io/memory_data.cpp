@@ -52,17 +52,23 @@ bool RandomAccessReader::readInto(std::uint32_t n, ByteBuffer* out, std::uint32_
   return ok;
 }
 
-bool RandomAccessReader::readExact(std::uint64_t position, std::uint32_t n, ByteBuffer* out, LogSink* log) {
+bool RandomAccessReader::prepare(std::uint64_t position, std::uint32_t n, ByteBuffer* out, int failurePoint,
+                                 LogSink* log) {
   if (!out || !file.isOpen() || !seekTo(position, log)) return false;
   out->clear();
   if (!out->ensureCapacity(n)) {
-    if (log) log->logAllocFailure(1060, static_cast<std::int32_t>(n));
+    if (log) log->logAllocFailure(failurePoint, static_cast<std::int32_t>(n));
     return false;
   }
   if (!out->getData()) {
     logError(log, "File access error: no data available.");
     return false;
   }
+  return true;
+}
+
+bool RandomAccessReader::readExact(std::uint64_t position, std::uint32_t n, ByteBuffer* out, LogSink* log) {
+  if (!prepare(position, n, out, 1060, log)) return false;
   std::uint32_t got = 0;
   bool eof = false;
   if (!readInto(n, out, got, eof, log)) return false;
@@ -75,16 +81,7 @@ bool RandomAccessReader::readExact(std::uint64_t position, std::uint32_t n, Byte
 
 bool RandomAccessReader::readUpTo(std::uint64_t position, std::uint32_t n, ByteBuffer* out, bool* endOfFile,
                                   LogSink* log) {
-  if (!out || !file.isOpen() || !seekTo(position, log)) return false;
-  out->clear();
-  if (!out->ensureCapacity(n)) {
-    if (log) log->logAllocFailure(1061, static_cast<std::int32_t>(n));
-    return false;
-  }
-  if (!out->getData()) {
-    logError(log, "File access error: no data available.");
-    return false;
-  }
+  if (!prepare(position, n, out, 1061, log)) return false;
   std::uint32_t got = 0;
   bool eof = false;
   const bool ok = readInto(n, out, got, eof, log);
@@ -120,16 +117,8 @@ bool RandomAccessReader::scanFor2Uint32(std::uint64_t* position, std::uint32_t v
   const std::uint64_t start = *position;
   std::uint64_t read = 0;
   std::uint32_t matched = 0;
-  const std::int64_t at = window_scan::find(
-      value1, value2,
-      [&](std::uint8_t* dst, std::uint32_t max) -> std::uint32_t {
-        std::uint32_t got = 0;
-        bool eof = false;
-        const bool ok = file.readBytes(dst, max, got, eof, nullptr);
-        filePosition += got;
-        return ok ? got : 0;
-      },
-      read, matched);
+  const std::int64_t at = window_scan::findInFile(file, value1, value2, read, matched, nullptr);
+  filePosition += read;
   if (at < 0) return false;
   *position = start + static_cast<std::uint64_t>(at);
   if (found) found->appendUInt32LE(matched);

@@ -42,6 +42,9 @@ class RandomAccessReader {
   std::uint64_t filePosition = 0;
 
  private:
+  // Seeks and makes room for n bytes; failurePoint names an allocation
+  // failure in the log.
+  bool prepare(std::uint64_t position, std::uint32_t n, ByteBuffer* out, int failurePoint, LogSink* log);
   bool readInto(std::uint32_t n, ByteBuffer* out, std::uint32_t& got, bool& eof, LogSink* log);
 };
 

@@ -83,21 +83,18 @@ int RecordingEventSink::progressInfoCount() {
   return static_cast<int>(m_progressInfo.size());
 }
 
-bool RecordingEventSink::progressInfoName(int index, MultiString* out) {
+bool RecordingEventSink::progressInfoPart(int index, bool value, MultiString* out) {
   if (!out) return false;
   out->clear();
   LockGuard lock(this);
   if (index < 0 || index >= static_cast<int>(m_progressInfo.size())) return false;
-  return out->appendUtf8(m_progressInfo[static_cast<std::size_t>(index)].first.c_str());
+  const auto& pair = m_progressInfo[static_cast<std::size_t>(index)];
+  return out->appendUtf8((value ? pair.second : pair.first).c_str());
 }
 
-bool RecordingEventSink::progressInfoValue(int index, MultiString* out) {
-  if (!out) return false;
-  out->clear();
-  LockGuard lock(this);
-  if (index < 0 || index >= static_cast<int>(m_progressInfo.size())) return false;
-  return out->appendUtf8(m_progressInfo[static_cast<std::size_t>(index)].second.c_str());
-}
+bool RecordingEventSink::progressInfoName(int index, MultiString* out) { return progressInfoPart(index, false, out); }
+
+bool RecordingEventSink::progressInfoValue(int index, MultiString* out) { return progressInfoPart(index, true, out); }
 
 bool RecordingEventSink::removeProgressInfo(int index) {
   LockGuard lock(this);

@@ -164,6 +164,8 @@ class RecordingEventSink : public ProgressEventSink, public CriticalSection {
   std::atomic<std::uint32_t> lastPercentDone{0};
 
  private:
+  bool progressInfoPart(int index, bool value, MultiString* out);
+
   ProgressEventSink* innerSink = nullptr;
   std::vector<std::pair<std::string, std::string>> m_progressInfo;
 };

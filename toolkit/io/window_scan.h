@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "toolkit/io/file_handle.h"
+
 namespace window_scan {
 
 constexpr std::uint32_t kBlock = 20000;
@@ -46,6 +48,18 @@ std::int64_t find(std::uint32_t a, std::uint32_t b, Read read, std::uint64_t& to
     totalRead += got;
     held = keep + got;
   }
+}
+
+// The same over an open file from its current position; the file pointer
+// ends after what was read.
+inline std::int64_t findInFile(FileHandle& file, std::uint32_t a, std::uint32_t b, std::uint64_t& totalRead,
+                               std::uint32_t& matched, LogSink* log) {
+  auto read = [&](std::uint8_t* dst, std::uint32_t max) -> std::uint32_t {
+    std::uint32_t got = 0;
+    bool eof = false;
+    return file.readBytes(dst, max, got, eof, log) ? got : 0;
+  };
+  return find(a, b, read, totalRead, matched);
 }
 
 }  // namespace window_scan

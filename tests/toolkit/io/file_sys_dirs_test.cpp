@@ -30,10 +30,7 @@ using io_test::DriveFolder;
 using io_test::RecordingLog;
 namespace fs = std::filesystem;
 
-class FileSysDirs : public ::testing::Test {
- protected:
-  void TearDown() override { win::ClearFaults(); }
-};
+using FileSysDirs = io_test::FaultTest;
 
 TEST_F(FileSysDirs, DeleteFile) {
   DriveFolder dir("delete");

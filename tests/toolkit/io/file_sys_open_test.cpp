@@ -32,10 +32,7 @@ class TickWatch {
   ULONGLONG slept() const { return GetTickCount64(); }
 };
 
-class FileSysOpen : public ::testing::Test {
- protected:
-  void TearDown() override { win::ClearFaults(); }
-};
+using FileSysOpen = io_test::FaultTest;
 
 TEST_F(FileSysOpen, KindsOfFailure) {
   DriveFolder dir("kinds");

@@ -1,10 +1,13 @@
 #pragma once
 // Shared by the files-and-streams tests: a log that keeps its lines, and
 // files on drive C of the test machine.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "toolkit/core/log_sink.h"
 
 namespace io_test {
@@ -48,6 +51,12 @@ struct DriveFolder {
   // The Windows path of a name in the folder, and its host path.
   std::string win(const std::string& rel) const { return windows + "\\" + rel; }
   std::filesystem::path hostOf(const std::string& rel) const { return host / rel; }
+};
+
+// A fixture that forgets the injected faults after each test.
+class FaultTest : public ::testing::Test {
+ protected:
+  void TearDown() override { win::ClearFaults(); }
 };
 
 }  // namespace io_test
