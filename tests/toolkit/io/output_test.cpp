@@ -79,7 +79,10 @@ TEST(Output, EncoderWorksOnPiecesOfACopy) {
   EXPECT_FALSE(out.writeBytes("x", 1, nullptr, &log));
   EXPECT_TRUE(out.failed);
   EXPECT_TRUE(log.has("error:Failed to write encoded bytes."));
+  // Detached, the encoder is the caller's again.
+  std::unique_ptr<ByteTransform> kept(out.encoder);
   out.detachEncoder();
+  EXPECT_EQ(out.encoder, nullptr);
 }
 
 TEST(Output, AdlerOverAnyWriteSizes) {
