@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/ui/control_paint.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
 #include "platform/win_time.h"
@@ -28,23 +29,24 @@ LRESULT CopyOut(const std::u16string& s, LPARAM buffer) {
   return LRESULT(s.size());
 }
 
-// Sends WM_DRAWITEM for an owner-drawn control to its parent.
-void DrawOwnerItem(HWND hwnd, UINT type, UINT state) {
+// Sends WM_DRAWITEM for an owner-drawn control to its parent, with the
+// control's paint context.
+void DrawOwnerItem(HWND hwnd, HDC dc, UINT type, UINT state) {
   RECT rc;
   GetClientRect(hwnd, &rc);
-  HDC dc = GetDC(hwnd);
   DRAWITEMSTRUCT dis{type, UINT(GetDlgCtrlID(hwnd)), 0, ODA_DRAWENTIRE, state, hwnd, dc, rc, 0};
   if (HWND parent = GetParent(hwnd)) SendMessageW(parent, WM_DRAWITEM, WPARAM(dis.CtlID), reinterpret_cast<LPARAM>(&dis));
-  ReleaseDC(hwnd, dc);
 }
 
-// Lets the parent choose a control's colours as it paints (WM_CTLCOLOR*).
-void AskParentForColours(HWND hwnd, UINT msg) {
-  HWND parent = GetParent(hwnd);
-  if (!parent) return;
-  HDC dc = GetDC(hwnd);
-  SendMessageW(parent, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd));
-  ReleaseDC(hwnd, dc);
+// Runs `paint` with the control's paint context, between BeginPaint and
+// EndPaint.
+template <class F>
+LRESULT Paint(HWND hwnd, F&& paint) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (dc) paint(dc);
+  EndPaint(hwnd, &ps);
+  return 0;
 }
 
 // ---- button
@@ -127,17 +129,21 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (style & BS_NOTIFY || type == BS_OWNERDRAW || IsRadio(style)) NotifyParentCommand(hwnd, BN_DOUBLECLICKED);
       return 0;
     case WM_SETFOCUS:
+      InvalidateRect(hwnd, nullptr, TRUE);
       if (style & BS_NOTIFY) NotifyParentCommand(hwnd, BN_SETFOCUS);
       return 0;
+    case WM_KILLFOCUS: InvalidateRect(hwnd, nullptr, TRUE); return 0;
+    case WM_NCHITTEST: return type == BS_GROUPBOX ? HTTRANSPARENT : HTCLIENT;
     case WM_PAINT:
-      if (type == BS_OWNERDRAW) {
-        UINT state = (s->pushed ? ODS_SELECTED : 0) | (IsWindowEnabled(hwnd) ? 0 : ODS_DISABLED) |
-                     (GetFocus() == hwnd ? ODS_FOCUS : 0);
-        DrawOwnerItem(hwnd, ODT_BUTTON, state);
-      } else {
-        AskParentForColours(hwnd, WM_CTLCOLORBTN);
-      }
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
+      return Paint(hwnd, [&](HDC dc) {
+        if (type == BS_OWNERDRAW) {
+          UINT state = (s->pushed ? ODS_SELECTED : 0) | (IsWindowEnabled(hwnd) ? 0 : ODS_DISABLED) |
+                       (GetFocus() == hwnd ? ODS_FOCUS : 0);
+          DrawOwnerItem(hwnd, dc, ODT_BUTTON, state);
+        } else {
+          PaintButton(hwnd, dc, ButtonLook{s->check, s->pushed, GetFocus() == hwnd, s->image});
+        }
+      });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -164,9 +170,9 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP:
       if (StyleOf(hwnd) & SS_NOTIFY) NotifyParentCommand(hwnd, STN_CLICKED);
       return 0;
-    case WM_PAINT:
-      AskParentForColours(hwnd, WM_CTLCOLORSTATIC);
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    // Without SS_NOTIFY a static lets the mouse through to its parent.
+    case WM_NCHITTEST: return (StyleOf(hwnd) & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
+    case WM_PAINT: return Paint(hwnd, [&](HDC dc) { PaintStatic(hwnd, dc, s->image); });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -203,12 +209,9 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       NotifyParentCommand(hwnd, EN_CHANGE);
       return r;
     }
-    case WM_SETFOCUS: NotifyParentCommand(hwnd, EN_SETFOCUS); return 0;
-    case WM_KILLFOCUS: NotifyParentCommand(hwnd, EN_KILLFOCUS); return 0;
-    case WM_PAINT:
-      AskParentForColours(hwnd, (StyleOf(hwnd) & ES_READONLY) || !IsWindowEnabled(hwnd) ? WM_CTLCOLORSTATIC
-                                                                                        : WM_CTLCOLOREDIT);
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    case WM_SETFOCUS: InvalidateRect(hwnd, nullptr, TRUE); NotifyParentCommand(hwnd, EN_SETFOCUS); return 0;
+    case WM_KILLFOCUS: InvalidateRect(hwnd, nullptr, TRUE); NotifyParentCommand(hwnd, EN_KILLFOCUS); return 0;
+    case WM_PAINT: return Paint(hwnd, [&](HDC dc) { PaintEdit(hwnd, dc, s->cue, GetFocus() == hwnd); });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -302,17 +305,23 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       return 0;
     case LBX_GETCHECK: return valid ? s->items[size_t(i)].check : LB_ERR;
     case WM_PAINT:
-      if (style & LBS_OWNERDRAWFIXED) {
-        for (int k = 0; k < count; ++k) {
-          RECT rc{0, k * 16, 200, k * 16 + 16};
-          HDC dc = GetDC(hwnd);
-          DRAWITEMSTRUCT dis{ODT_LISTBOX, UINT(GetDlgCtrlID(hwnd)), UINT(k), ODA_DRAWENTIRE,
-                             s->items[size_t(k)].selected ? ODS_SELECTED : 0, hwnd, dc, rc, ULONG_PTR(s->items[size_t(k)].data)};
-          if (HWND parent = GetParent(hwnd)) SendMessageW(parent, WM_DRAWITEM, WPARAM(dis.CtlID), reinterpret_cast<LPARAM>(&dis));
-          ReleaseDC(hwnd, dc);
+      return Paint(hwnd, [&](HDC dc) {
+        if (style & LBS_OWNERDRAWFIXED) {
+          RECT client;
+          GetClientRect(hwnd, &client);
+          for (int k = 0; k < count; ++k) {
+            RECT rc{0, k * 16, client.right, k * 16 + 16};
+            DRAWITEMSTRUCT dis{ODT_LISTBOX, UINT(GetDlgCtrlID(hwnd)), UINT(k), ODA_DRAWENTIRE,
+                               s->items[size_t(k)].selected ? ODS_SELECTED : 0, hwnd, dc, rc, ULONG_PTR(s->items[size_t(k)].data)};
+            if (HWND parent = GetParent(hwnd)) SendMessageW(parent, WM_DRAWITEM, WPARAM(dis.CtlID), reinterpret_cast<LPARAM>(&dis));
+          }
+          return;
         }
-      }
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
+        std::vector<ListRow> rows;
+        const bool checks = std::any_of(s->items.begin(), s->items.end(), [](const ListItem& it) { return it.check != 0; });
+        for (const auto& item : s->items) rows.push_back(ListRow{item.text, item.selected, checks ? item.check : -1});
+        PaintListBox(hwnd, dc, rows);
+      });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -349,6 +358,12 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case CB_GETITEMDATA: return valid ? s->items[size_t(i)].data : CB_ERR;
     case CB_SETITEMDATA: if (!valid) return CB_ERR; s->items[size_t(i)].data = lParam; return TRUE;
     case CB_FINDSTRINGEXACT: return FindExact(*s, i, TextArg(lParam));
+    case WM_PAINT: {
+      // The field shows the window text, which the selection sets.
+      std::u16string text(size_t(GetWindowTextLengthW(hwnd)) + 1, u'\0');
+      text.resize(size_t(GetWindowTextW(hwnd, text.data(), int(text.size()))));
+      return Paint(hwnd, [&](HDC dc) { PaintDropField(hwnd, dc, text); });
+    }
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -393,6 +408,7 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
       return old;
     }
     case PBM_GETPOS: return s->pos;
+    case WM_PAINT: return Paint(hwnd, [&](HDC dc) { PaintProgress(hwnd, dc, s->low, s->high, s->pos); });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -463,6 +479,7 @@ LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case DTM_SETFORMATW: s->format = TextArg(lParam); showText(); return TRUE;
     case WM_SETTEXT: return FALSE;  // the text follows the date
+    case WM_PAINT: return Paint(hwnd, [&](HDC dc) { PaintDropField(hwnd, dc, FormatDate(s->time, s->format)); });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -480,6 +497,7 @@ LRESULT CALLBACK LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       NotifyParent(hwnd, &link.hdr, msg == WM_KEYDOWN ? NM_RETURN : NM_CLICK);
       return 0;
     }
+    case WM_PAINT: return Paint(hwnd, [&](HDC dc) { PaintLink(hwnd, dc); });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }

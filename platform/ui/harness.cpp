@@ -1,6 +1,7 @@
 // Test driving of the window model.
 #include "platform/ui/harness.h"
 
+#include "platform/ui/gdi_internal.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
 
@@ -199,6 +200,38 @@ bool SetListItemChecked(HWND dialog, int id, int row, bool checked) {
   item.stateMask = LVIS_STATEIMAGEMASK;
   if (!SendMessageW(c, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item))) return false;
   PumpMessages();
+  return true;
+}
+
+bool RenderWindow(HWND hwnd, Image* out) {
+  auto w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  std::vector<HWND> order{hwnd};
+  {
+    std::lock_guard lock(detail::WindowLock());
+    for (size_t i = 0; i < order.size(); ++i) {
+      auto record = detail::FindWindowRecord(order[i]);
+      if (!record) continue;
+      for (HWND c : record->children) {
+        if (GetWindowLongPtrW(c, GWL_STYLE) & WS_VISIBLE) order.push_back(c);
+      }
+    }
+  }
+  // Breadth-first keeps every parent ahead of its children; siblings stay
+  // in the order they were made.
+  for (HWND h : order) {
+    if (IsWindow(h)) PaintWindow(h);
+  }
+  auto surface = detail::SurfaceOf(hwnd);
+  if (!surface || !detail::CopySurface(*surface, out, nullptr)) return false;
+  COLORREF key = 0;
+  DWORD flags = 0;
+  const bool keyed = GetLayeredWindowAttributes(hwnd, &key, nullptr, &flags) && (flags & LWA_COLORKEY);
+  const std::uint32_t keyPixel = detail::ToArgb(key) & 0xFFFFFF;
+  for (auto& p : out->pixels) {
+    p = (keyed && (p & 0xFFFFFF) == keyPixel) ? 0 : (p | 0xFF000000u);
+  }
   return true;
 }
 

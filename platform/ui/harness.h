@@ -70,6 +70,12 @@ bool SetListItemChecked(HWND dialog, int id, int row, bool checked);
 // Paints now: WM_ERASEBKGND when an erase is due, then WM_PAINT.
 void PaintWindow(HWND hwnd);
 
+// Paints a top-level window and its shown children afresh, parents first,
+// and copies its pixels. A layered window's colour-key pixels come out
+// transparent; all others opaque. False when `hwnd` is not a live window.
+struct Image;
+bool RenderWindow(HWND hwnd, Image* out);
+
 std::u16string TextOf(HWND hwnd);
 std::u16string TextOf(HWND dialog, int id);
 bool IsShown(HWND dialog, int id);

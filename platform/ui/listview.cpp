@@ -1,9 +1,11 @@
 // The report-mode list view and its header control. Columns live in the
 // header (as on Windows), items and sub-item texts in the list. Painting runs
-// the custom-draw protocol with the parent and owner-draws header items,
-// with no pixels behind it.
+// the custom-draw protocol with the parent (the rows the owner does not
+// draw itself are drawn in the plain style) and owner-draws header items.
 #include <algorithm>
 
+#include "platform/ui/control_paint.h"
+#include "platform/ui/gdi_internal.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
@@ -40,6 +42,12 @@ struct ListViewState : ControlState {
   std::vector<RowPaint> lastPaint;
   std::vector<DWORD> stages;
 };
+
+void FillFlat(HDC dc, const RECT& r, COLORREF colour) {
+  HBRUSH b = CreateSolidBrush(colour);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
 
 int CopyText(const std::u16string& s, LPWSTR out, int max) {
   if (!out || max <= 0) return 0;
@@ -99,19 +107,34 @@ LRESULT CALLBACK HeaderWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return TRUE;
     }
     case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT client;
+      GetClientRect(hwnd, &client);
+      FillFlat(dc, client, RGB(243, 245, 247));
+      FillFlat(dc, RECT{0, client.bottom - 1, client.right, client.bottom}, kLightBorder);
+      HFONT font = reinterpret_cast<HFONT>(SendMessageW(GetParent(hwnd), WM_GETFONT, 0, 0));
+      SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(70, 78, 90));
       int x = 0;
       for (int k = 0; k < count; ++k) {
         const Column& c = s->items[size_t(k)];
+        RECT cell{x, 0, x + c.width, kHeaderHeight};
         if (c.fmt & HDF_OWNERDRAW) {
-          HDC dc = GetDC(hwnd);
-          DRAWITEMSTRUCT dis{ODT_HEADER, UINT(GetDlgCtrlID(hwnd)), UINT(k), ODA_DRAWENTIRE, 0, hwnd, dc,
-                             RECT{x, 0, x + c.width, kHeaderHeight}, ULONG_PTR(c.param)};
+          DRAWITEMSTRUCT dis{ODT_HEADER, UINT(GetDlgCtrlID(hwnd)), UINT(k), ODA_DRAWENTIRE, 0, hwnd, dc, cell,
+                             ULONG_PTR(c.param)};
           if (HWND parent = GetParent(hwnd)) SendMessageW(parent, WM_DRAWITEM, WPARAM(dis.CtlID), reinterpret_cast<LPARAM>(&dis));
-          ReleaseDC(hwnd, dc);
+        } else {
+          RECT text{cell.left + 6, cell.top, cell.right - 6, cell.bottom};
+          const UINT align = (c.fmt & HDF_RIGHT) ? DT_RIGHT : (c.fmt & HDF_CENTER) ? DT_CENTER : DT_LEFT;
+          DrawTextW(dc, c.text.c_str(), -1, &text, align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
         }
+        FillFlat(dc, RECT{cell.right - 1, 4, cell.right, kHeaderHeight - 4}, kLightBorder);
         x += c.width;
       }
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
+      EndPaint(hwnd, &ps);
+      return 0;
     }
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
@@ -157,12 +180,52 @@ void SetState(HWND hwnd, ListViewState& s, int i, UINT state, UINT mask) {
   ChangeState(hwnd, s, i, state, mask);
 }
 
+// The rows as the list draws them by default: the cell texts in the
+// header's column widths, the selection, the owner's colours.
+void PaintRow(HDC dc, const ListViewState& s, size_t i, const NMLVCUSTOMDRAW& item) {
+  const Row& row = s.rows[i];
+  RECT line = item.nmcd.rc;
+  const bool selected = row.state & LVIS_SELECTED;
+  if (selected) FillFlat(dc, line, RGB(204, 228, 247));
+  else if (item.clrTextBk != CLR_DEFAULT) FillFlat(dc, line, item.clrTextBk);
+  SetTextColor(dc, item.clrText != CLR_DEFAULT ? item.clrText : RGB(32, 33, 36));
+  const int columns = std::max(ColumnCount(const_cast<ListViewState&>(s)), 1);
+  int x = 0;
+  for (int c = 0; c < columns; ++c) {
+    HDITEMW column{};
+    column.mask = HDI_WIDTH | HDI_FORMAT;
+    if (!s.header || !SendMessageW(s.header, HDM_GETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&column))) {
+      column.cxy = line.right;
+    }
+    RECT cell{x + 6, line.top, x + column.cxy - 6, line.bottom};
+    if (c == 0 && (s.exStyle & LVS_EX_CHECKBOXES)) {
+      const bool checked = ((row.state & LVIS_STATEIMAGEMASK) >> 12) == 2;
+      RECT box{cell.left, line.top + (kRowHeight - 13) / 2, cell.left + 13, line.top + (kRowHeight - 13) / 2 + 13};
+      PaintRoundRect(dc, box, 3, checked ? kAccent : RGB(255, 255, 255), checked ? kAccent : kBorder);
+      if (checked) {
+        const POINT tick[] = {{box.left + 3, box.top + 7}, {box.left + 5, box.top + 9}, {box.left + 10, box.top + 4}};
+        PaintPolyline(dc, tick, 3, 1.8, RGB(255, 255, 255));
+      }
+      cell.left += 19;
+    }
+    const std::u16string text = size_t(c) < row.texts.size() ? row.texts[size_t(c)] : std::u16string();
+    const UINT align = (column.fmt & HDF_RIGHT) ? DT_RIGHT : (column.fmt & HDF_CENTER) ? DT_CENTER : DT_LEFT;
+    DrawTextW(dc, text.c_str(), -1, &cell, align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    x += column.cxy;
+  }
+}
+
 void Paint(HWND hwnd, ListViewState& s) {
   s.lastPaint.assign(s.rows.size(), RowPaint{});
   s.stages.clear();
-  HDC dc = GetDC(hwnd);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
   RECT client;
   GetClientRect(hwnd, &client);
+  FillFlat(dc, client, RGB(255, 255, 255));
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
   NMLVCUSTOMDRAW cd{};
   cd.nmcd.dwDrawStage = CDDS_PREPAINT;
   cd.nmcd.hdc = dc;
@@ -171,7 +234,8 @@ void Paint(HWND hwnd, ListViewState& s) {
   cd.clrTextBk = CLR_DEFAULT;
   s.stages.push_back(CDDS_PREPAINT);
   LRESULT r = NotifyParent(hwnd, &cd.nmcd.hdr, NM_CUSTOMDRAW);
-  if (r & CDRF_NOTIFYITEMDRAW) {
+  const bool askRows = r & CDRF_NOTIFYITEMDRAW;
+  if (!(r & CDRF_SKIPDEFAULT)) {
     int columns = std::max(ColumnCount(s), 1);
     for (size_t i = 0; i < s.rows.size() && i < s.lastPaint.size(); ++i) {
       NMLVCUSTOMDRAW item{};
@@ -183,10 +247,16 @@ void Paint(HWND hwnd, ListViewState& s) {
       item.nmcd.lItemlParam = s.rows[i].param;
       item.clrText = CLR_DEFAULT;
       item.clrTextBk = CLR_DEFAULT;
+      if (item.nmcd.rc.top >= client.bottom) break;
+      if (!askRows) {
+        PaintRow(dc, s, i, item);
+        continue;
+      }
       s.stages.push_back(CDDS_ITEMPREPAINT);
       LRESULT ir = NotifyParent(hwnd, &item.nmcd.hdr, NM_CUSTOMDRAW);
-      if (i >= s.lastPaint.size()) break;  // the owner emptied the list while painting
+      if (i >= s.lastPaint.size() || i >= s.rows.size()) break;  // the owner emptied the list while painting
       s.lastPaint[i] = RowPaint{true, item.clrText, item.clrTextBk, ir};
+      if (!(ir & CDRF_SKIPDEFAULT)) PaintRow(dc, s, i, item);
       if (ir & CDRF_NOTIFYSUBITEMDRAW) {
         for (int c = 0; c < columns; ++c) {
           item.nmcd.dwDrawStage = CDDS_ITEMPREPAINT | CDDS_SUBITEM;
@@ -207,7 +277,8 @@ void Paint(HWND hwnd, ListViewState& s) {
     s.stages.push_back(CDDS_POSTPAINT);
     NotifyParent(hwnd, &cd.nmcd.hdr, NM_CUSTOMDRAW);
   }
-  ReleaseDC(hwnd, dc);
+  if (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_BORDER) PaintRoundRect(dc, client, 0, kNoColour, kBorder);
+  EndPaint(hwnd, &ps);
 }
 
 LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -428,7 +499,7 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       return 0;
     case WM_PAINT:
       Paint(hwnd, *s);
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
+      return 0;
     case kGetPaintRecord:
       if (wParam) *reinterpret_cast<std::vector<RowPaint>*>(wParam) = s->lastPaint;
       if (lParam) *reinterpret_cast<std::vector<DWORD>*>(lParam) = s->stages;

@@ -9,6 +9,7 @@
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/ui/harness.h"
+#include "platform/ui/images.h"
 #include "platform/ui/resource_script.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
@@ -24,6 +25,8 @@ struct IconObject {
   int width = 32;
   int height = 32;
   bool shared = false;
+  ui::IconImage picture;  // empty for system icons and unreadable files
+  UINT_PTR systemId = 0;  // IDC_ and IDI_ values for the system's own
 };
 
 struct Store {
@@ -62,8 +65,22 @@ HICON NewIcon(IconObject o) {
   std::lock_guard lock(s.mutex);
   UINT_PTR v = s.nextIcon;
   s.nextIcon += 4;
-  s.icons.emplace(v, o);
+  s.icons.emplace(v, std::move(o));
   return reinterpret_cast<HICON>(v);
+}
+
+// The picture of an icon or cursor resource. A file that cannot be read
+// still gives a handle (it draws nothing), as the headless layer always did.
+IconObject IconFromResource(const ui::FileResource* file, int size) {
+  IconObject o;
+  if (file) {
+    if (auto picture = ui::DecodeIcon(file->bytes, size)) {
+      o.picture = std::move(*picture);
+      o.width = o.picture.image.width;
+      o.height = o.picture.image.height;
+    }
+  }
+  return o;
 }
 
 // Icons and cursors of a module are shared per id, as LoadIcon and
@@ -76,8 +93,13 @@ HICON SharedIcon(HMODULE module, const char* kind, UINT_PTR id) {
     if (it != S().sharedIcons.end()) return it->second;
   }
   IconObject o;
+  if (module) {
+    o = IconFromResource(FindFileResource(module, MAKEINTRESOURCEW(id), win::Utf8ToUtf16(kind)), 32);
+  } else {
+    o.systemId = id;
+  }
   o.shared = true;
-  HICON h = NewIcon(o);
+  HICON h = NewIcon(std::move(o));
   std::lock_guard lock(S().mutex);
   return S().sharedIcons.emplace(key, h).first->second;
 }
@@ -107,7 +129,34 @@ HICON LoadIconOrCursor(HINSTANCE instance, LPCWSTR name, const char* kind) {
   return SharedIcon(instance, kind, id);
 }
 
+// A bitmap from a PNG or BMP file's bytes.
+HBITMAP BitmapFromBytes(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+    return CreateBitmapFromBmpBytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+  }
+  auto image = ui::DecodePng(bytes);
+  return image ? ui::CreateBitmapFromImage(*image) : nullptr;
+}
+
 }  // namespace
+
+namespace ui::detail {
+bool IconPixels(HICON icon, IconImage* out) {
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  auto it = s.icons.find(reinterpret_cast<UINT_PTR>(icon));
+  if (it == s.icons.end()) return false;
+  if (out) *out = it->second.picture;
+  return true;
+}
+
+UINT_PTR SystemCursorId(HCURSOR cursor) {
+  auto& s = S();
+  std::lock_guard lock(s.mutex);
+  auto it = s.icons.find(reinterpret_cast<UINT_PTR>(cursor));
+  return it == s.icons.end() ? 0 : it->second.systemId;
+}
+}  // namespace ui::detail
 
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
   if (!ui::ResourcesOf(module)) {
@@ -182,7 +231,7 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
     SetLastError(ui::ResourcesOf(instance) ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  HBITMAP b = CreateBitmapFromBmpBytes(reinterpret_cast<const BYTE*>(f->bytes.data()), f->bytes.size());
+  HBITMAP b = BitmapFromBytes(f->bytes);
   if (!b) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
   return b;
 }
@@ -201,11 +250,14 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (type == IMAGE_BITMAP) {
-      HBITMAP b = CreateBitmapFromBmpBytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+      HBITMAP b = BitmapFromBytes(bytes);
       if (!b) SetLastError(ERROR_INVALID_DATA);
       return b;
     }
-    return NewIcon(IconObject{cx ? cx : 32, cy ? cy : 32, false});
+    ui::FileResource file{0, u"", "", std::move(bytes)};
+    IconObject o = IconFromResource(&file, cx ? cx : 32);
+    if (o.picture.image.width == 0) o.width = cx ? cx : 32, o.height = cy ? cy : 32;
+    return NewIcon(std::move(o));
   }
   switch (type) {
     case IMAGE_BITMAP: return LoadBitmapW(instance, name);
@@ -213,11 +265,15 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
     case IMAGE_CURSOR: {
       const char* kind = type == IMAGE_ICON ? "ICON" : "CURSOR";
       if (flags & LR_SHARED) return LoadIconOrCursor(instance, name, kind);
-      if (instance && !FindFileResource(instance, name, win::Utf8ToUtf16(kind))) {
+      const ui::FileResource* file = instance ? FindFileResource(instance, name, win::Utf8ToUtf16(kind)) : nullptr;
+      if (instance && !file) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
       }
-      return NewIcon(IconObject{cx ? cx : 32, cy ? cy : 32, false});
+      IconObject o = IconFromResource(file, cx ? cx : 32);
+      if (o.picture.image.width == 0) o.width = cx ? cx : 32, o.height = cy ? cy : 32;
+      if (!instance) o.systemId = reinterpret_cast<UINT_PTR>(name);
+      return NewIcon(std::move(o));
     }
     default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
   }

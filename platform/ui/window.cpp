@@ -165,6 +165,16 @@ bool Matches(HWND filter, HWND target) {
   return false;
 }
 
+// Visits the shown windows of a tree, parents first. Call with the window
+// lock held.
+template <class F>
+void VisitTree(HWND hwnd, F&& visit) {
+  auto w = FindWindowRecord(hwnd);
+  if (!w || !(w->style & WS_VISIBLE)) return;
+  visit(*w);
+  for (HWND c : w->children) VisitTree(c, visit);
+}
+
 // Due timers and hover reports become posted messages; invalid windows get
 // WM_PAINT when nothing else is queued. Returns the next due time (0 = none).
 ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
@@ -189,8 +199,10 @@ ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
   std::vector<HWND> hovers, paints;
   {
     std::lock_guard lock(WindowLock());
+    std::vector<UINT_PTR> tops;
     for (auto& [value, w] : T().windows) {
       if (w->queue.get() != &q) continue;
+      if (!w->parent) tops.push_back(value);
       if (w->trackHover) {
         if (w->hoverDue <= now) {
           w->trackHover = false;
@@ -199,8 +211,15 @@ ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
           next = next == 0 ? w->hoverDue : std::min(next, w->hoverDue);
         }
       }
-      // Only shown windows are painted; a hidden one stays invalid until shown.
-      if (w->invalid && IsWindowVisible(w->handle)) paints.push_back(w->handle);
+    }
+    // Parents paint before their children, which draw over them, and
+    // siblings in the order they were made. Only shown windows are painted;
+    // a hidden one stays invalid until shown.
+    std::sort(tops.begin(), tops.end());
+    for (UINT_PTR top : tops) {
+      VisitTree(reinterpret_cast<HWND>(top), [&](Window& w) {
+        if (w.queue.get() == &q && w.invalid) paints.push_back(w.handle);
+      });
     }
   }
   std::vector<MSG> hoverMessages;
@@ -328,6 +347,34 @@ POINT Origin(HWND hwnd) {
   return p;
 }
 
+// Children drawn over an invalidated parent must paint again, unless the
+// parent leaves them out of its drawing (WS_CLIPCHILDREN).
+void InvalidateChildren(Window& w, bool erase) {
+  if (w.style & WS_CLIPCHILDREN) return;
+  for (HWND c : w.children) {
+    auto cw = FindWindowRecord(c);
+    if (!cw) continue;
+    cw->invalid = true;
+    cw->eraseBackground = cw->eraseBackground || erase;
+    InvalidateChildren(*cw, erase);
+  }
+}
+
+// A child that is hidden, moved or resized uncovers part of its parent.
+void InvalidateParentOf(HWND hwnd) {
+  HWND parent = nullptr;
+  if (auto w = FindWindowRecord(hwnd)) {
+    std::lock_guard lock(WindowLock());
+    parent = w->parent;
+  }
+  if (!parent) return;
+  auto p = FindWindowRecord(parent);
+  if (!p) return;
+  std::lock_guard lock(WindowLock());
+  p->invalid = true;
+  p->eraseBackground = true;
+  InvalidateChildren(*p, true);
+}
 }  // namespace
 }  // namespace ui::detail
 
@@ -632,7 +679,10 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       w->eraseBackground = show;
     }
   }
-  if (show != wasVisible) SendMessageW(hwnd, WM_SHOWWINDOW, show, 0);
+  if (show != wasVisible) {
+    if (!show) InvalidateParentOf(hwnd);
+    SendMessageW(hwnd, WM_SHOWWINDOW, show, 0);
+  }
   return wasVisible;
 }
 
@@ -655,7 +705,10 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     wasDisabled = (w->style & WS_DISABLED) != 0;
     if (enable) w->style &= ~WS_DISABLED; else w->style |= WS_DISABLED;
   }
-  if (wasDisabled == bool(enable)) SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  if (wasDisabled == bool(enable)) {
+    InvalidateRect(hwnd, nullptr, TRUE);
+    SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  }
   return wasDisabled;
 }
 
@@ -828,6 +881,12 @@ BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int cx, int cy,
     width = r.right - r.left;
     height = r.bottom - r.top;
   }
+  if (moved || sized) {
+    InvalidateParentOf(hwnd);
+    std::lock_guard lock(WindowLock());
+    w->invalid = true;
+    w->eraseBackground = true;
+  }
   if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOWNA);
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, 0);
@@ -903,6 +962,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* /*rect*/, BOOL erase) {
   w->invalid = true;
   w->eraseBackground = w->eraseBackground || erase;
   ++w->invalidations;
+  InvalidateChildren(*w, erase);
   return TRUE;
 }
 
@@ -1134,7 +1194,21 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND: {
+      // A dialog is erased with the brush its WM_CTLCOLORDLG answer gives.
+      bool dialog;
+      {
+        std::lock_guard lock(WindowLock());
+        dialog = w->isDialog;
+      }
+      if (dialog && wParam) {
+        auto brush = reinterpret_cast<HBRUSH>(SendMessageW(hwnd, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(hwnd)));
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        FillRect(reinterpret_cast<HDC>(wParam), &rc, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+      }
+      return 1;
+    }
     case WM_NCHITTEST: return HTCLIENT;
     case WM_SETCURSOR: {
       HWND parent = GetParent(hwnd);

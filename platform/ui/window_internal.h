@@ -20,6 +20,7 @@ struct ControlState {
 };
 
 struct ThreadQueue;
+struct WindowSurface;
 
 struct Window {
   HWND handle = nullptr;
@@ -54,6 +55,7 @@ struct Window {
   bool isDialog = false;
   bool dialogEnded = false;
   INT_PTR dialogResult = 0;
+  std::shared_ptr<WindowSurface> surface;  // top-level windows: the tree's pixels
   // TrackMouseEvent
   bool trackHover = false;
   bool trackLeave = false;
