@@ -3,6 +3,9 @@
 // window, the resource module, message boxes with the application's title.
 #include "platform/mfc/cwnd.h"
 
+// The framework's help command.
+inline constexpr UINT ID_HELP = 0xE146;
+
 class CWinApp : public CCmdTarget {
  public:
   // The one application object; made before main runs, as a global.
@@ -13,6 +16,9 @@ class CWinApp : public CCmdTarget {
   const AFX_MSGMAP* GetMessageMap() const override { return GetThisMessageMap(); }
 
   virtual BOOL InitInstance() { return TRUE; }
+  // Shows the application's help file. No help file exists here, so the
+  // command does nothing.
+  afx_msg void OnHelp() {}
   virtual int ExitInstance() { return 0; }
   // The message loop of the main thread, until WM_QUIT.
   virtual int Run();

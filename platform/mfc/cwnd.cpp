@@ -503,6 +503,17 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
     HWND control = reinterpret_cast<HWND>(lParam);
     if (control && ReflectTo(control, message, wParam, lParam, result)) return TRUE;
     e = FindEntry(WM_COMMAND, HIWORD(DWORD_PTR(wParam)), LOWORD(DWORD_PTR(wParam)));
+    // A command no window of the main window's map takes goes on to the
+    // application object's map, as the framework routes commands.
+    CWinApp* app = AfxGetApp();
+    if (!e && app && AfxGetMainWnd() == this) {
+      if (const AFX_MSGMAP_ENTRY* ae = app->FindEntry(WM_COMMAND, HIWORD(DWORD_PTR(wParam)), LOWORD(DWORD_PTR(wParam)))) {
+        AFX_MSG_CALL call{message, wParam, lParam, 0};
+        ae->pfn(app, call);
+        *result = call.result;
+        return TRUE;
+      }
+    }
   } else if (message == WM_NOTIFY) {
     auto* hdr = reinterpret_cast<NMHDR*>(lParam);
     if (!hdr) return FALSE;

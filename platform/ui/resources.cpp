@@ -356,7 +356,8 @@ HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DL
     w->baseX = bx;
     w->baseY = by;
   }
-  HFONT font = CreateFontW(-(t.fontPoints * 96 / 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+  // Points to pixels at 96 dpi, rounded as MulDiv rounds.
+  HFONT font = CreateFontW(-((t.fontPoints * 96 + 36) / 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
                            t.fontFace.c_str());
   SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   HWND firstTab = nullptr;

@@ -17,6 +17,7 @@
 #include "platform/ui/harness.h"
 #include "platform/ui/win_resources.h"
 #include "platform/ui/window_internal.h"
+#include "platform/win_library.h"
 #include "platform/win_text.h"
 #include "platform/win_time.h"
 
@@ -1546,3 +1547,15 @@ HMENU GetSystemMenu(HWND hwnd, BOOL /*revert*/) {
   std::lock_guard lock(WindowLock());
   return w->systemMenu;
 }
+
+namespace {
+
+// Programs look SetLayeredWindowAttributes up at run time in "user32.dll"
+// (older Windows versions lack it), so that library is there with it.
+const bool g_userExports = [] {
+  win::RegisterInProcessLibrary(u"user32.dll", {{"SetLayeredWindowAttributes", &SetLayeredWindowAttributes},
+                                                {"GetLayeredWindowAttributes", &GetLayeredWindowAttributes}});
+  return true;
+}();
+
+}  // namespace
