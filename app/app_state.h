@@ -3,6 +3,7 @@
 // Every part of the application works on it; it is not locked (the run
 // disables the commands that would reload it under a running walk).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -78,6 +79,8 @@ struct RunState {
   // The keys of `BackupProgress` other than `Src` and `Dest`, kept as the
   // run found them, so rewriting the section per file keeps them.
   std::vector<std::pair<std::u16string, std::u16string>> otherProgressKeys;
+  // Set while the window closes: the walks stop before the next entry.
+  std::atomic<bool> stopRequested{false};
 };
 
 // Control ids of the main dialog that the configuration and start-up touch.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/companion_libraries.h"
+#include "app/hover_button.h"
 #include "app/main_dialog.h"
 #include "app/program_log.h"
 #include "app/startup.h"
@@ -10,6 +11,7 @@
 #include "platform/win_library.h"
 
 BEGIN_MESSAGE_MAP(CMorvaBackuptbApp, CWinApp)
+  ON_COMMAND(ID_HELP, OnHelp)
 END_MESSAGE_MAP()
 
 CMorvaBackuptbApp::CMorvaBackuptbApp() : CWinApp(app::kCaption) {}
@@ -30,6 +32,7 @@ BOOL CMorvaBackuptbApp::InitInstance() {
 
   const std::u16string resources = app::ProgramFolder() + u"\\qvbkpres.dll";
   if (resources.size() <= 259) m_hResources = LoadLibraryW(resources.c_str());
+  app::SetResourceLibrary(m_hResources);
   SetRegistryKey(u"Local AppWizard-Generated Applications");
 
   // A box shown while nobody can answer it (the unattended run) goes to the

@@ -33,6 +33,7 @@ void Missing(const char16_t* what) {
 }
 
 void FillDefaults(StartupSeams& seams) {
+  if (!seams.prepareWindow) seams.prepareWindow = [] {};
   if (!seams.createBackupFolderShortcut) seams.createBackupFolderShortcut = [] { Missing(u"CreateBackupFolderShortcut"); };
   if (!seams.createDesktopShortcut) seams.createDesktopShortcut = [] { Missing(u"CreateDesktopShortcut"); };
   if (!seams.installBKPService) seams.installBKPService = [](int) { Missing(u"installBKPService"); };
@@ -186,6 +187,7 @@ StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams)
   }
 
   GetLocalTime(&run.startTime);
+  seams.prepareWindow();
   RotateProgramLog();
   const SYSTEMTIME& t = run.startTime;
   WriteProgramLog(win::Format(u"\r\n---------Keystone Local Backup Start::%02d/%02d/%04d %02d:%02d------------------",

@@ -34,6 +34,9 @@ void WriteReadme(const std::u16string& backupFolder);
 // The calls of the start-up into parts of the program that are built
 // elsewhere; each defaults to a log line saying that the part is missing.
 struct StartupSeams {
+  // Right after the single-instance rule: the dialog's font, skin, colour
+  // key, brushes and cursor.
+  std::function<void()> prepareWindow;
   std::function<void()> createBackupFolderShortcut;
   std::function<void()> createDesktopShortcut;
   std::function<void(int mode)> installBKPService;

@@ -114,6 +114,7 @@ void Walk(MainState& state, DialogView& view, const std::u16string& folder, Walk
     return;
   }
   do {
+    if (state.run.stopRequested) break;
     const std::u16string_view name(entry.cFileName);
     if (name == u"." || name == u"..") continue;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {

@@ -1,0 +1,75 @@
+#include "tests/app/main_dialog_helpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/hover_button.h"
+#include "platform/last_error.h"
+#include "platform/win_files.h"
+#include "platform/win_library.h"
+#include "tests/support/test_root.h"
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+constexpr const WCHAR* kBackupFolder = u"D:\\QV DATA BACKUP\\KCLOUD";
+
+void SetUpDashboardMachine() {
+  // Each test starts from empty drives, whatever ran before it in this process.
+  SetUpMachine();
+  TearDownDashboardMachine();
+  for (const WCHAR* drive : {u"C:\\", u"D:\\"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Host(drive), ec)) fs::remove_all(entry.path(), ec);
+  }
+  SetUpMachine();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Data", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\QV DATA BACKUP", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(CreateDirectoryW(kBackupFolder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  SetIni(kMainIni, u"xbinfo", u"XBkpPath", kBackupFolder);
+  SetIni(kMainIni, u"IncludePaths", u"count", u"1");
+  SetIni(kMainIni, u"IncludePaths", u"1", u"C:\\Data");
+  SetIni(kMainIni, u"BackupExt", u"count", u"1");
+  SetIni(kMainIni, u"BackupExt", u"Ext", u".DOC");
+  SetIni(kMainIni, u"auto", u"count", u"1");
+  SetIni(kMainIni, u"auto", u"1", u"C:\\");
+  SetIni(kMainIni, u"XBSchedule", u"XBS", u"DB");
+  WriteWin(u"C:\\ProgramData\\Corvane\\folderlist.ini", "[list]\r\ncount=0\r\n");
+  if (!app::ResourceLibrary()) app::SetResourceLibrary(LoadLibraryW(u"qvbkpres.dll"));
+  ASSERT_NE(app::ResourceLibrary(), nullptr);
+}
+
+void TearDownDashboardMachine() {
+  // The protected backup tree is read-only for its owner too.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(Host(u"D:\\"), ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_symlink()) chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
+  }
+}
+
+void RemoveBackupFolder() {
+  TearDownDashboardMachine();
+  std::error_code ec;
+  fs::remove_all(Host(kBackupFolder), ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
+fs::path ReferencePicture(const std::string& name) {
+  return ks::test::SourceDir() / "tests" / "app" / "reference" / (name + ".png");
+}
+
+std::string LinkInfo(const fs::path& link) {
+  const std::string command = "lnkinfo '" + link.string() + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return status == 0 ? out : std::string();
+}
+
+}  // namespace apptest
