@@ -816,9 +816,9 @@ COLORREF GetPixel(HDC dc, int x, int y) {
   if (!d) return CLR_INVALID;
   Canvas c;
   ResolveLocked(g, *d, c);
-  LONG px = x + c.origin.x, py = y + c.origin.y;
+  const LONG px = x + c.origin.x, py = y + c.origin.y;
   if (!c.image || px < 0 || py < 0 || px >= c.image->width || py >= c.image->height) return CLR_INVALID;
-  std::uint32_t p = c.image->at(int(px), int(py));
+  const std::uint32_t p = c.image->at(int(px), int(py));
   return RGB(BYTE(p >> 16), BYTE(p >> 8), BYTE(p));
 }
 
@@ -829,40 +829,35 @@ BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous) {
 }
 
 BOOL LineTo(HDC dc, int x, int y) {
-  auto& g = G();
-  std::lock_guard lock(g.mutex);
-  EnsureStockLocked(g);
-  Dc* d = FindDc(g, dc);
-  if (!d) return FALSE;
-  Canvas c;
-  ResolveLocked(g, *d, c);
-  POINT from = d->state.position;
-  d->state.position = POINT{x, y};
-  GdiObject* pen = FindObject(g, d->state.selected[OBJ_PEN] ? d->state.selected[OBJ_PEN] : g.stock[BLACK_PEN]);
-  if (!pen || pen->penStyle == PS_NULL) return TRUE;
-  // Bresenham from the current position up to, not including, the end point.
-  const std::uint32_t argb = ToArgb(pen->colour);
-  const int w = pen->penWidth;
-  int x0 = from.x, y0 = from.y;
-  const int dx = std::abs(x - x0), dy = -std::abs(y - y0), sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
-  int err = dx + dy;
-  for (int step = 0; x0 != x || y0 != y; ++step) {
-    bool on = pen->penStyle == PS_SOLID || (pen->penStyle == PS_DOT ? step % 2 == 0 : step % 6 < 4);
-    if (on) {
-      LONG px = x0 + c.origin.x - w / 2, py = y0 + c.origin.y - w / 2;
-      ui::detail::FillDeviceRect(c, RECT{px, py, px + w, py + w}, argb);
+  return WithDc(dc, [&](Gdi& g, Dc& d, Canvas& c) {
+    POINT from = d.state.position;
+    d.state.position = POINT{x, y};
+    GdiObject* pen = FindObject(g, d.state.selected[OBJ_PEN] ? d.state.selected[OBJ_PEN] : g.stock[BLACK_PEN]);
+    if (!pen || pen->penStyle == PS_NULL) return TRUE;
+    // Bresenham from the current position up to, not including, the end point.
+    const std::uint32_t argb = ToArgb(pen->colour);
+    const int w = pen->penWidth;
+    int x0 = from.x, y0 = from.y;
+    const int dx = std::abs(x - x0), dy = -std::abs(y - y0), sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
+    int err = dx + dy;
+    for (int step = 0; x0 != x || y0 != y; ++step) {
+      bool on = pen->penStyle == PS_SOLID || (pen->penStyle == PS_DOT ? step % 2 == 0 : step % 6 < 4);
+      if (on) {
+        LONG px = x0 + c.origin.x - w / 2, py = y0 + c.origin.y - w / 2;
+        ui::detail::FillDeviceRect(c, RECT{px, py, px + w, py + w}, argb);
+      }
+      int e2 = 2 * err;
+      if (e2 >= dy) {
+        err += dy;
+        x0 += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        y0 += sy;
+      }
     }
-    int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x0 += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y0 += sy;
-    }
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 namespace {
