@@ -7,6 +7,7 @@
 #include "app/main_dialog.h"
 #include "app/program_log.h"
 #include "app/startup.h"
+#include "platform/ui/display.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_library.h"
 
@@ -15,14 +16,6 @@ BEGIN_MESSAGE_MAP(CMorvaBackuptbApp, CWinApp)
 END_MESSAGE_MAP()
 
 CMorvaBackuptbApp::CMorvaBackuptbApp() : CWinApp(app::kCaption) {}
-
-namespace {
-
-// The UI layer of this build is headless: it has no display to show a
-// window on, so only the unattended run can go ahead.
-bool DisplayAvailable() { return false; }
-
-}  // namespace
 
 BOOL CMorvaBackuptbApp::InitInstance() {
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
@@ -40,9 +33,10 @@ BOOL CMorvaBackuptbApp::InitInstance() {
   ui::SetUnattendedLogSink([](std::u16string_view line) { app::WriteProgramLog(line); });
 
   const bool automatic = app::IsAutomaticSwitch(m_lpCmdLine ? m_lpCmdLine : u"");
-  if (!automatic && !DisplayAvailable()) {
+  // The window needs a screen; the unattended run never opens one.
+  if (!automatic && !ui::ConnectDisplay()) {
     std::fprintf(stderr,
-                 "qvarcbkp: the interactive window needs a display, and this build has none; "
+                 "qvarcbkp: the interactive window needs a display (DISPLAY is unset or cannot be opened); "
                  "use /A for an unattended backup run\n");
     m_exitStatus = app::kExitNotBackedUp;
     return FALSE;

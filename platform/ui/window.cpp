@@ -112,6 +112,21 @@ void AttachDialogFont(HWND dialog, HFONT font) {
 
 HDC ScreenDc() { return GetDC(nullptr); }
 
+DisplayHooks& Display() {
+  static DisplayHooks hooks;
+  return hooks;
+}
+
+bool PostRawInput(const RawInput& input) {
+  auto w = FindWindowRecord(input.top);
+  if (!w || !w->queue) return false;
+  std::lock_guard lock(w->queue->mutex);
+  if (!w->queue->alive) return false;
+  w->queue->raw.push_back(input);
+  w->queue->cv.notify_all();
+  return true;
+}
+
 void NotifyParentCommand(HWND control, WORD code) {
   HWND parent = GetParent(control);
   if (!parent) return;
@@ -246,6 +261,82 @@ ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
   return next;
 }
 
+// The mouse arrives over `hwnd` at `screen`: the cursor moves, a caption
+// drag moves its window instead (false: nothing more to do), the window
+// the mouse left hears of it when it asked to, and `hwnd` chooses the
+// cursor.
+bool MouseOver(HWND hwnd, POINT screen, UINT message) {
+  HWND previous, dragging;
+  POINT dragTo{0, 0};
+  {
+    std::lock_guard lock(WindowLock());
+    T().cursor = screen;
+    previous = T().mouseWindow;
+    T().mouseWindow = hwnd;
+    dragging = T().dragging;
+    dragTo = POINT{T().dragOrigin.x + screen.x - T().dragCursor.x, T().dragOrigin.y + screen.y - T().dragCursor.y};
+  }
+  if (dragging) {
+    if (message == WM_MOUSEMOVE) SetWindowPos(dragging, nullptr, dragTo.x, dragTo.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    return false;
+  }
+  if (previous && previous != hwnd) {
+    if (auto pw = FindWindowRecord(previous)) {
+      bool leave;
+      {
+        std::lock_guard lock(WindowLock());
+        leave = pw->trackLeave;
+        pw->trackLeave = false;
+        pw->trackHover = false;
+      }
+      if (leave) PostMessageW(previous, WM_MOUSELEAVE, 0, 0);
+    }
+  }
+  SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WORD(message)));
+  return true;
+}
+
+// The message a piece of display input becomes, or none (a drag took it,
+// or the window under the mouse is disabled).
+std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
+  const DWORD now = DWORD(Now());
+  if (in.message == WM_KEYDOWN || in.message == WM_KEYUP || in.message == WM_CHAR) {
+    HWND target;
+    {
+      std::lock_guard lock(q.mutex);
+      target = q.focus;
+    }
+    if (!target || !IsWindow(target)) target = in.top;
+    if (!IsWindow(target)) return std::nullopt;
+    const LPARAM flags = in.message == WM_KEYUP ? LPARAM(0xC0000001) : 1;
+    return MSG{target, in.message, in.wParam, flags, now, in.screen};
+  }
+  if (in.message == WM_MOUSELEAVE) {
+    ui::MoveMouseAway();
+    return std::nullopt;
+  }
+  HWND target;
+  {
+    std::lock_guard lock(WindowLock());
+    target = T().capture;
+  }
+  if (!target || !IsWindow(target)) target = WindowAt(in.top, in.screen);
+  if (!target) return std::nullopt;
+  if (in.message == WM_LBUTTONUP) {
+    bool dragged;
+    {
+      std::lock_guard lock(WindowLock());
+      dragged = T().dragging != nullptr;
+      T().dragging = nullptr;
+    }
+    if (dragged) return std::nullopt;
+  }
+  if (!MouseOver(target, in.screen, in.message) || !IsWindowEnabled(target)) return std::nullopt;
+  POINT client = in.screen;
+  ScreenToClient(target, &client);
+  return MSG{target, in.message, in.wParam, MAKELPARAM(WORD(client.x), WORD(client.y)), now, in.screen};
+}
+
 // The queue mutex is never held while the window lock is taken (the window
 // lock is taken first elsewhere), so filtering by window happens outside it.
 bool SameMessage(const MSG& a, const MSG& b) {
@@ -293,6 +384,20 @@ bool TakeMessage(ThreadQueue& q, LPMSG msg, HWND filter, UINT minMsg, UINT maxMs
     }
     return true;
   }
+  // Display input, once nothing posted is waiting.
+  while (remove && !filter) {
+    RawInput in;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.raw.empty()) break;
+      in = q.raw.front();
+      q.raw.pop_front();
+    }
+    if (auto m = TranslateRawInput(q, in)) {
+      *msg = *m;
+      return true;
+    }
+  }
   std::lock_guard lock(q.mutex);
   if (q.quit && filter == nullptr) {
     *msg = MSG{nullptr, WM_QUIT, WPARAM(q.quitCode), 0, 0, {}};
@@ -314,6 +419,9 @@ void RemoveTimers(HWND hwnd) {
 void DestroyTree(HWND hwnd) {
   auto w = FindWindowRecord(hwnd);
   if (!w) return;
+  if (!w->parent) {
+    if (auto destroyed = Display().destroyed) destroyed(hwnd);
+  }
   CallProc(hwnd, WM_DESTROY, 0, 0);
   std::vector<HWND> children;
   {
@@ -377,6 +485,27 @@ void InvalidateParentOf(HWND hwnd) {
   InvalidateChildren(*p, true);
 }
 }  // namespace
+
+HWND WindowAt(HWND top, POINT screen) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard lock(WindowLock());
+    auto w = FindWindowRecord(top);
+    if (!w) return nullptr;
+    children = w->children;
+  }
+  // The first child made is on top, as in a dialog made from a template.
+  for (HWND c : children) {
+    if (!IsWindowVisible(c)) continue;
+    RECT r;
+    if (!GetWindowRect(c, &r) || screen.x < r.left || screen.y < r.top || screen.x >= r.right || screen.y >= r.bottom) {
+      continue;
+    }
+    if (LRESULT(SendMessageW(c, WM_NCHITTEST, 0, MAKELPARAM(WORD(screen.x), WORD(screen.y)))) == HTTRANSPARENT) continue;
+    return WindowAt(c, screen);
+  }
+  return top;
+}
 }  // namespace ui::detail
 
 using namespace ui::detail;
@@ -683,6 +812,9 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   if (show != wasVisible) {
     if (!show) InvalidateParentOf(hwnd);
     SendMessageW(hwnd, WM_SHOWWINDOW, show, 0);
+    if (!GetParent(hwnd) || !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD)) {
+      if (auto shown = Display().shown) shown(hwnd, show);
+    }
   }
   return wasVisible;
 }
@@ -892,6 +1024,9 @@ BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int cx, int cy,
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, 0);
   if (sized) SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(WORD(width), WORD(height)));
+  if ((moved || sized) && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD)) {
+    if (auto geometry = Display().geometry) geometry(hwnd);
+  }
   return TRUE;
 }
 
@@ -1085,7 +1220,9 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   RunSentMessages(*q);
   if (TakeMessage(*q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0)) return TRUE;
   GenerateIdleMessages(*q);
-  return TakeMessage(*q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0);
+  if (TakeMessage(*q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0)) return TRUE;
+  if (auto present = Display().present) present(q->threadId);
+  return FALSE;
 }
 
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -1096,8 +1233,9 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (TakeMessage(*q, msg, hwnd, filterMin, filterMax, true)) return msg->message != WM_QUIT;
     ULONGLONG next = GenerateIdleMessages(*q);
     if (TakeMessage(*q, msg, hwnd, filterMin, filterMax, true)) return msg->message != WM_QUIT;
+    if (auto present = Display().present) present(q->threadId);
     std::unique_lock lock(q->mutex);
-    auto ready = [&] { return !q->posted.empty() || !q->sent.empty() || q->quit; };
+    auto ready = [&] { return !q->posted.empty() || !q->sent.empty() || !q->raw.empty() || q->quit; };
     if (next == 0) {
       q->cv.wait(lock, ready);
     } else {
@@ -1114,7 +1252,7 @@ BOOL WaitMessage() {
   RunSentMessages(*q);
   std::unique_lock lock(q->mutex);
   q->cv.wait_for(lock, std::chrono::milliseconds(50),
-                 [&] { return !q->posted.empty() || !q->sent.empty() || q->quit; });
+                 [&] { return !q->posted.empty() || !q->sent.empty() || !q->raw.empty() || q->quit; });
   return TRUE;
 }
 
@@ -1411,9 +1549,13 @@ BOOL ReleaseCapture() {
 // ---- cursors ----------------------------------------------------------------------------------
 
 HCURSOR SetCursor(HCURSOR cursor) {
-  std::lock_guard lock(WindowLock());
-  HCURSOR old = T().currentCursor;
-  T().currentCursor = cursor;
+  HCURSOR old;
+  {
+    std::lock_guard lock(WindowLock());
+    old = T().currentCursor;
+    T().currentCursor = cursor;
+  }
+  if (auto shape = Display().cursor; shape && cursor != old) shape(cursor);
   return old;
 }
 
@@ -1456,34 +1598,7 @@ void MoveMouseTo(HWND hwnd, int x, int y, UINT keys) {
   if (!IsWindow(hwnd)) return;
   POINT screen{x, y};
   ClientToScreen(hwnd, &screen);
-  HWND previous, dragging;
-  POINT dragTo{0, 0};
-  {
-    std::lock_guard lock(WindowLock());
-    T().cursor = screen;
-    previous = T().mouseWindow;
-    T().mouseWindow = hwnd;
-    dragging = T().dragging;
-    dragTo = POINT{T().dragOrigin.x + screen.x - T().dragCursor.x, T().dragOrigin.y + screen.y - T().dragCursor.y};
-  }
-  if (dragging) {
-    SetWindowPos(dragging, nullptr, dragTo.x, dragTo.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    return;
-  }
-  if (previous && previous != hwnd) {
-    if (auto pw = FindWindowRecord(previous)) {
-      bool leave;
-      {
-        std::lock_guard lock(WindowLock());
-        leave = pw->trackLeave;
-        pw->trackLeave = false;
-        pw->trackHover = false;
-      }
-      if (leave) PostMessageW(previous, WM_MOUSELEAVE, 0, 0);
-    }
-  }
-  SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  SendMessageW(hwnd, WM_MOUSEMOVE, keys, MAKELPARAM(WORD(x), WORD(y)));
+  if (MouseOver(hwnd, screen, WM_MOUSEMOVE)) SendMessageW(hwnd, WM_MOUSEMOVE, keys, MAKELPARAM(WORD(x), WORD(y)));
 }
 
 void MoveMouseAway() {

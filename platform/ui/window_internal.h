@@ -80,10 +80,21 @@ struct Timer {
   ULONGLONG due;
 };
 
+// Mouse and keyboard input from the display, turned into window messages
+// when the owning thread takes it (after its posted messages, as Windows
+// orders them): the mouse goes to the window under it (or the capture).
+struct RawInput {
+  HWND top = nullptr;  // the top-level window the display reported it for
+  UINT message = 0;    // mouse moves, buttons and leaving; WM_KEYDOWN, WM_KEYUP, WM_CHAR
+  POINT screen{0, 0};
+  WPARAM wParam = 0;   // mouse: MK_ flags; keys: the virtual key or character
+};
+
 struct ThreadQueue {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<MSG> posted;
+  std::deque<RawInput> raw;
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<Timer> timers;
   bool alive = true;
@@ -132,5 +143,24 @@ void AttachDialogFont(HWND dialog, HFONT font);
 
 // A handle that stands for the screen.
 HDC ScreenDc();
+
+// Queues input for the thread of `input.top`; false when it is gone.
+bool PostRawInput(const RawInput& input);
+
+// What a display does with top-level windows (x11_display.cpp fills these
+// in when it connects; without a display they are null and windows live
+// only in memory). Each is called without the window lock held.
+struct DisplayHooks {
+  void (*shown)(HWND top, bool shown) = nullptr;
+  void (*geometry)(HWND top) = nullptr;
+  void (*destroyed)(HWND top) = nullptr;
+  void (*present)(DWORD threadId) = nullptr;  // puts changed surfaces on screen
+  void (*cursor)(HCURSOR cursor) = nullptr;
+};
+DisplayHooks& Display();
+
+// The window under a screen point within a top-level window: the deepest
+// shown child that does not let the mouse through (WM_NCHITTEST).
+HWND WindowAt(HWND top, POINT screen);
 
 }  // namespace ui::detail

@@ -102,6 +102,7 @@ TEST(Program, ExitStatusSaysWhetherTheRunBackedUp) {
 
 TEST(Program, InteractiveStartWithoutADisplaySaysSoAndEnds) {
   apptest::SetUpMachine();
+  unsetenv("DISPLAY");  // a developer's own screen must not open a window here
   const Result run = RunProgram({});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.errors.find("needs a display"), std::string::npos) << run.errors;
