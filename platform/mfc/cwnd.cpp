@@ -756,7 +756,9 @@ INT_PTR CDialog::DoModal() {
     if (handler) handler(*this);
   }
   MSG msg;
-  while (m_bContinueModal && m_hWnd && ::IsWindow(m_hWnd)) {
+  // The loop ends when the window says it is ended, not when the flag
+  // falls: EndDialog from a worker is done only once the window is hidden.
+  while (m_hWnd && ::IsWindow(m_hWnd) && !ui::IsDialogEnded(m_hWnd, nullptr)) {
     if (!::GetMessageW(&msg, nullptr, 0, 0)) {
       ::PostQuitMessage(int(msg.wParam));
       break;

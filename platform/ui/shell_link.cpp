@@ -108,7 +108,7 @@ class ShellLink final : public IShellLinkW, public IPersistFile {
     const BOOL ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
     const DWORD error = GetLastError();
     CloseHandle(h);
-    return ok ? S_OK : HRESULT_FROM_WIN32(error ? error : 29);
+    return ok ? S_OK : HRESULT_FROM_WIN32(error ? error : 29 /* ERROR_WRITE_FAULT */);
   }
   HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
   HRESULT GetCurFile(WCHAR**) override { return E_NOTIMPL; }

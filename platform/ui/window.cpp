@@ -261,6 +261,25 @@ ULONGLONG GenerateIdleMessages(ThreadQueue& q) {
   return next;
 }
 
+}  // namespace
+
+// The mouse has left `previous`: its tracking ends, and it hears of the
+// leave when it asked to.
+void ReportLeave(HWND previous) {
+  auto pw = FindWindowRecord(previous);
+  if (!pw) return;
+  bool leave;
+  {
+    std::lock_guard lock(WindowLock());
+    leave = pw->trackLeave;
+    pw->trackLeave = false;
+    pw->trackHover = false;
+  }
+  if (leave) PostMessageW(previous, WM_MOUSELEAVE, 0, 0);
+}
+
+namespace {
+
 // The mouse arrives over `hwnd` at `screen`: the cursor moves, a caption
 // drag moves its window instead (false: nothing more to do), the window
 // the mouse left hears of it when it asked to, and `hwnd` chooses the
@@ -280,18 +299,7 @@ bool MouseOver(HWND hwnd, POINT screen, UINT message) {
     if (message == WM_MOUSEMOVE) SetWindowPos(dragging, nullptr, dragTo.x, dragTo.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     return false;
   }
-  if (previous && previous != hwnd) {
-    if (auto pw = FindWindowRecord(previous)) {
-      bool leave;
-      {
-        std::lock_guard lock(WindowLock());
-        leave = pw->trackLeave;
-        pw->trackLeave = false;
-        pw->trackHover = false;
-      }
-      if (leave) PostMessageW(previous, WM_MOUSELEAVE, 0, 0);
-    }
-  }
+  if (previous && previous != hwnd) ReportLeave(previous);
   SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WORD(message)));
   return true;
 }
@@ -1569,12 +1577,14 @@ HCURSOR GetCursor() {
 BOOL EndDialog(HWND dialog, INT_PTR result) {
   auto w = FindWindowRecord(dialog);
   if (!w) return win::Fail(1400);
+  // Hidden first: from a worker thread the hide is a message the dialog's
+  // thread answers in its loop, which must still be running then.
+  ShowWindow(dialog, SW_HIDE);
   {
     std::lock_guard lock(WindowLock());
     w->dialogEnded = true;
     w->dialogResult = result;
   }
-  ShowWindow(dialog, SW_HIDE);
   PostMessageW(dialog, WM_NULL, 0, 0);  // wakes the modal loop
   return TRUE;
 }
@@ -1608,17 +1618,7 @@ void MoveMouseAway() {
     previous = T().mouseWindow;
     T().mouseWindow = nullptr;
   }
-  if (!previous) return;
-  if (auto pw = FindWindowRecord(previous)) {
-    bool leave;
-    {
-      std::lock_guard lock(WindowLock());
-      leave = pw->trackLeave;
-      pw->trackLeave = false;
-      pw->trackHover = false;
-    }
-    if (leave) PostMessageW(previous, WM_MOUSELEAVE, 0, 0);
-  }
+  if (previous) detail::ReportLeave(previous);
 }
 
 void EndCaptionDrag() {

@@ -144,6 +144,9 @@ void AttachDialogFont(HWND dialog, HFONT font);
 // A handle that stands for the screen.
 HDC ScreenDc();
 
+// The mouse has left `previous` (tracking ends; WM_MOUSELEAVE if asked).
+void ReportLeave(HWND previous);
+
 // Queues input for the thread of `input.top`; false when it is gone.
 bool PostRawInput(const RawInput& input);
 
