@@ -13,7 +13,11 @@ LockedFile::~LockedFile() {
 }
 
 bool LockedFile::Open(const std::string& path, int flags, int lockKind) {
-  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  return Adopt(::open(path.c_str(), flags | O_CLOEXEC, 0666), lockKind);
+}
+
+bool LockedFile::Adopt(int fd, int lockKind) {
+  fd_ = fd;
   if (fd_ < 0) return false;
   while (::flock(fd_, lockKind) != 0) {
     if (errno != EINTR) return false;

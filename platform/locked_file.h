@@ -16,6 +16,9 @@ class LockedFile {
   // open(2) flags plus the lock (LOCK_SH or LOCK_EX), waited for. False with
   // errno set when the file cannot be opened or locked.
   bool Open(const std::string& path, int flags, int lockKind);
+  // The same for a descriptor opened elsewhere (-1 with errno set fails);
+  // it is closed with this object.
+  bool Adopt(int fd, int lockKind);
   int fd() const { return fd_; }
 
   bool ReadAll(std::string& out) const;

@@ -3,9 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -34,10 +39,9 @@ constexpr size_t kMaxWidePath = 32767;
 struct Mount {
   std::u16string windows;  // full Windows form without trailing separator, except "X:\"
   std::u16string upper;    // upper case of `windows`, for prefix matching
-  fs::path host;
+  fs::path host;  // links resolved; empty for a drive whose folder was refused
   char drive;
   DriveType type;
-  std::string real;  // the host folder with its links resolved
 };
 
 struct Namespace {
@@ -119,12 +123,6 @@ fs::path ExecutableFolder() {
   return exe.parent_path();
 }
 
-fs::path HostPathFromTable(const fs::path& root, const std::string& value) {
-  fs::path p(value);
-  if (p.is_relative()) p = root / p;
-  return p.lexically_normal();
-}
-
 std::u16string WithoutTrailingSeparator(std::u16string s) {
   while (s.size() > 3 && s.back() == u'\\') s.pop_back();
   return s;
@@ -134,6 +132,62 @@ fs::path StripTrailingSlash(fs::path p) {
   auto s = p.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return fs::path(s);
+}
+
+bool StartsWithHost(std::string_view ps, std::string_view bs) {
+  if (bs.empty() || ps.substr(0, bs.size()) != bs) return false;
+  return ps.size() == bs.size() || bs.back() == '/' || ps[bs.size()] == '/';
+}
+
+void Report(const std::string& line) { std::fprintf(stderr, "stand-in layer: %s\n", line.c_str()); }
+
+// The real form of a path: absolute, its links resolved as far as it exists.
+fs::path Resolved(const fs::path& p) {
+  std::error_code ec;
+  const fs::path absolute = p.is_absolute() ? p : fs::absolute(p, ec);
+  fs::path real = fs::weakly_canonical(absolute, ec);
+  if (ec) real = absolute.lexically_normal();
+  return StripTrailingSlash(real);
+}
+
+// Folders that no root or drive may be, nor hold: the machine or the user's
+// files would be reachable, or written, through them.
+const char* const kSystemFolders[] = {"/bin",  "/boot", "/dev",  "/etc", "/home", "/lib", "/lib32", "/lib64",
+                                      "/libx32", "/media", "/mnt", "/opt", "/proc", "/root", "/run",  "/sbin",
+                                      "/srv", "/sys",  "/tmp", "/usr", "/var"};
+
+// Why the real path `real` may be no root or drive, or nullptr.
+const char* RefusalOf(const fs::path& real) {
+  const std::string& s = real.native();
+  if (s.empty() || s == "/") return "the host's own root";
+  for (const char* folder : kSystemFolders) {
+    if (s == folder) return "a folder of the system";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const fs::path homeReal = Resolved(home);
+    if (homeReal != "/" && StartsWithHost(homeReal.native(), s)) return "the user's home or a folder that holds it";
+  }
+  return nullptr;
+}
+
+// The host folder a path of the drive table stands for: a relative path is
+// taken below the root and may not leave it; no drive is the root, holds it
+// or is a folder RefusalOf names. Empty, with the reason in `why`, when
+// refused.
+fs::path TablePath(const fs::path& root, const std::string& value, std::string& why) {
+  const fs::path given(value);
+  const bool relative = given.is_relative();
+  const fs::path real = Resolved(relative ? root / given : given);
+  if (relative && !StartsWithHost(real.native(), root.native())) {
+    why = "resolves to " + real.string() + ", outside the root " + root.string();
+  } else if (const char* refusal = RefusalOf(real)) {
+    why = "resolves to " + real.string() + ", " + refusal;
+  } else if (StartsWithHost(root.native(), real.native())) {
+    why = "resolves to " + real.string() + ", which is or holds the root";
+  } else {
+    return real;
+  }
+  return {};
 }
 
 std::shared_ptr<const Namespace> LoadNamespace() {
@@ -155,13 +209,12 @@ std::shared_ptr<const Namespace> LoadNamespace() {
     if (name.size() == 2 && name[1] == ':') name.pop_back();
     if (name.size() != 1 || name[0] < 'a' || name[0] > 'z') continue;
     const char letter = static_cast<char>(name[0] - 'a' + 'A');
-    DriveInfo d{letter, ns->root / "drives" / std::string(1, letter), DriveType::Fixed, std::nullopt};
+    DriveInfo d{letter, {}, DriveType::Fixed, std::nullopt};
+    std::string path = "drives/" + std::string(1, letter);
     bool explicitPath = false;
     for (const auto& [k, v] : sec.values) {
-      // The host's own root never becomes a drive: the whole machine would
-      // be reachable through it.
-      if (k == "path" && !v.empty() && HostPathFromTable(ns->root, v) != fs::path("/")) {
-        d.hostPath = HostPathFromTable(ns->root, v);
+      if (k == "path" && !v.empty()) {
+        path = v;
         explicitPath = true;
       } else if (k == "type") {
         if (auto t = ParseDriveType(v)) d.type = *t;
@@ -171,20 +224,33 @@ std::shared_ptr<const Namespace> LoadNamespace() {
         if (end && *end == 0 && !v.empty()) d.freeBytes = n;
       }
     }
-    d.hostPath = StripTrailingSlash(d.hostPath);
-    std::erase_if(ns->drives, [&](const DriveInfo& o) { return o.letter == letter; });
-    ns->drives.push_back(d);
-    anyDrive = true;
-    if (!explicitPath && d.type != DriveType::NotReady) {
+    // A refused folder is reported, and the drive is not ready: nothing is
+    // taken in its place.
+    std::string why;
+    d.hostPath = TablePath(ns->root, path, why);
+    if (d.hostPath.empty()) {
+      Report(std::string("drive ") + letter + ": path=" + path + " " + why + "; the drive is not ready");
+      d.type = DriveType::NotReady;
+    } else if (!explicitPath && d.type != DriveType::NotReady) {
       std::error_code ec;
       fs::create_directories(d.hostPath, ec);
     }
+    std::erase_if(ns->drives, [&](const DriveInfo& o) { return o.letter == letter; });
+    ns->drives.push_back(d);
+    anyDrive = true;
   }
   if (!anyDrive) {
     for (char letter : {'C', 'D'}) {
-      DriveInfo d{letter, ns->root / "drives" / std::string(1, letter), DriveType::Fixed, std::nullopt};
-      std::error_code ec;
-      fs::create_directories(d.hostPath, ec);
+      std::string why;
+      DriveInfo d{letter, TablePath(ns->root, "drives/" + std::string(1, letter), why), DriveType::Fixed,
+                  std::nullopt};
+      if (d.hostPath.empty()) {
+        Report(std::string("drive ") + letter + ": " + why + "; the drive is not ready");
+        d.type = DriveType::NotReady;
+      } else {
+        std::error_code ec;
+        fs::create_directories(d.hostPath, ec);
+      }
       ns->drives.push_back(d);
     }
   }
@@ -202,24 +268,29 @@ std::shared_ptr<const Namespace> LoadNamespace() {
       ns->programFolder = WithoutTrailingSeparator(full);
     }
   }
-  if (!programPath.empty() && HostPathFromTable(ns->root, programPath) == fs::path("/")) programPath.clear();
-  ns->programHost = StripTrailingSlash(programPath.empty() ? ExecutableFolder()
-                                                           : HostPathFromTable(ns->root, programPath));
+  if (!programPath.empty()) {
+    std::string why;
+    ns->programHost = TablePath(ns->root, programPath, why);
+    if (ns->programHost.empty()) Report("[Program] path=" + programPath + " " + why + "; the program's own folder is used");
+  }
+  if (ns->programHost.empty()) {
+    ns->programHost = Resolved(ExecutableFolder());
+    if (const char* refusal = RefusalOf(ns->programHost)) {
+      Report("the program's folder " + ns->programHost.string() + " is " + refusal + "; it is left out");
+      ns->programHost.clear();
+    }
+  }
 
   const char programDrive = static_cast<char>(ns->programFolder[0]);
   DriveType programType = DriveType::Fixed;
   for (const auto& d : ns->drives) {
     if (d.letter == programDrive) programType = d.type;
   }
-  ns->mounts.push_back({ns->programFolder, ToUpper(ns->programFolder), ns->programHost, programDrive, programType, {}});
+  if (!ns->programHost.empty())
+    ns->mounts.push_back({ns->programFolder, ToUpper(ns->programFolder), ns->programHost, programDrive, programType});
   for (const auto& d : ns->drives) {
     std::u16string w = {char16_t(d.letter), u':', u'\\'};
-    ns->mounts.push_back({w, w, d.hostPath, d.letter, d.type, {}});
-  }
-  for (auto& m : ns->mounts) {
-    std::error_code ec;
-    auto real = fs::weakly_canonical(m.host, ec);
-    m.real = ec ? m.host.native() : real.native();
+    ns->mounts.push_back({w, w, d.hostPath, d.letter, d.type});
   }
   return ns;
 }
@@ -295,35 +366,46 @@ std::optional<std::string> FindFolder(const std::string& spelled) {
   return it->second;
 }
 
-bool StartsWithHost(std::string_view ps, std::string_view bs) {
-  if (ps.substr(0, bs.size()) != bs) return false;
-  return ps.size() == bs.size() || bs.back() == '/' || ps[bs.size()] == '/';
-}
-
-bool InsideAnyMount(const Namespace& ns, std::string_view real) {
-  for (const auto& m : ns.mounts) {
-    if (StartsWithHost(real, m.real)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
 fs::path RootFolder() {
-  auto usable = [](const char* v) { return v && *v && fs::path(v).lexically_normal() != fs::path("/"); };
-  fs::path root;
-  if (const char* r = std::getenv("KEYSTONE_ROOT"); usable(r)) {
-    root = r;
-  } else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
-    root = fs::path(x) / "keystone-backup";
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    root = fs::path(h) / ".local/share/keystone-backup";
-  } else {
-    root = "/tmp/keystone-backup";
-  }
+  const auto variable = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  const std::string given = variable("KEYSTONE_ROOT"), xdg = variable("XDG_DATA_HOME"), home = variable("HOME");
+  // The answer is kept while what it rests on stays the same, so that a
+  // refused root is reported once.
   std::error_code ec;
-  if (root.is_relative()) root = fs::absolute(root, ec);
-  return StripTrailingSlash(root.lexically_normal());
+  const bool relative = (!given.empty() && given[0] != '/') || (!xdg.empty() && xdg[0] != '/') ||
+                        (!home.empty() && home[0] != '/');
+  const std::string cwd = relative ? fs::current_path(ec).native() : std::string();
+  static std::mutex mutex;
+  static std::string lastInputs;
+  static fs::path last;
+  const std::string inputs = given + '\0' + xdg + '\0' + home + '\0' + cwd;
+  std::lock_guard lock(mutex);
+  if (!last.empty() && inputs == lastInputs) return last;
+
+  fs::path fallback = !xdg.empty()    ? fs::path(xdg) / "keystone-backup"
+                      : !home.empty() ? fs::path(home) / ".local/share/keystone-backup"
+                                      : fs::path("/tmp/keystone-backup");
+  fallback = Resolved(fallback);
+  if (RefusalOf(fallback)) fallback = "/tmp/keystone-backup";
+  fs::path root = fallback;
+  if (!given.empty()) {
+    // Made absolute and resolved before it is judged: "." in "/" is "/".
+    root = Resolved(given);
+    if (const char* refusal = RefusalOf(root)) {
+      Report("KEYSTONE_ROOT=" + given + " resolves to " + root.string() + ", " + refusal + "; the root is " +
+             fallback.string() + " instead");
+      root = fallback;
+    }
+  }
+  lastInputs = inputs;
+  last = root;
+  return root;
 }
 
 std::vector<DriveInfo> Drives() { return Current()->drives; }
@@ -444,6 +526,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
 
   out.windows = full;
   out.trailingSeparator = trailing;
+  out.mountHost = &m->host.native();
+  out.owner = ns;
   out.drive = m->drive;
   out.type = m->type;
   out.isDevice = false;
@@ -551,7 +635,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       } else if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
         const auto real = fs::canonical(candidate, ec);
-        if (ec || !InsideAnyMount(*ns, real.native())) return ERROR_ACCESS_DENIED;
+        // Only while it stays inside the drive it was reached through.
+        if (ec || !StartsWithHost(real.native(), m->host.native())) return ERROR_ACCESS_DENIED;
       }
     }
     cur += '/';
@@ -577,6 +662,117 @@ std::optional<fs::path> MapToHost(std::u16string_view path) {
   return r.host;
 }
 
+namespace {
+
+std::atomic<bool> g_componentOpens{false};  // openat2 missing, or a test asks for the other way
+
+// The component-by-component way: every link on the path is read and
+// followed by hand, and must lead to a place below `base`; the last
+// component is opened without following anything.
+int OpenByComponents(const std::string& base, std::string_view rel, int flags, mode_t mode) {
+  std::vector<std::string> done;  // components below `base`, links resolved
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  auto push = [&](std::string_view path) {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= path.size();) {
+      const size_t j = std::min(path.find('/', i), path.size());
+      if (j > i) parts.emplace_back(path.substr(i, j - i));
+      i = j + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  auto current = [&] {
+    std::string path = base;
+    for (const auto& c : done) path += '/' + c;
+    return path;
+  };
+  push(rel);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string comp = std::move(todo.back());
+    todo.pop_back();
+    if (comp == ".") continue;
+    if (comp == "..") {
+      if (done.empty()) {
+        errno = EXDEV;
+        return -1;
+      }
+      done.pop_back();
+      continue;
+    }
+    const std::string path = current() + '/' + comp;
+    const bool last = todo.empty();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (!last) return -1;
+      done.push_back(comp);  // a file to create
+      break;
+    }
+    if (S_ISLNK(st.st_mode) && !(last && (flags & O_NOFOLLOW))) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      if (n < 0) return -1;
+      if (++links > 40) {
+        errno = ELOOP;
+        return -1;
+      }
+      const std::string_view t(target, static_cast<size_t>(n));
+      if (!t.empty() && t[0] == '/') {
+        const std::string real = fs::path(t).lexically_normal().native();
+        if (!StartsWithHost(real, base)) {
+          errno = EXDEV;
+          return -1;
+        }
+        done.clear();
+        push(std::string_view(real).substr(std::min(real.size(), base.size())));
+      } else {
+        push(t);
+      }
+      continue;
+    }
+    done.push_back(comp);
+  }
+  return open(current().c_str(), flags | O_NOFOLLOW, mode);
+}
+
+}  // namespace
+
+void UseComponentOpensForTests(bool on) { g_componentOpens = on; }
+
+int OpenInside(const ResolvedPath& r, int flags, mode_t mode) {
+  const std::string& host = r.host.native();
+  if (!r.mountHost) return open(host.c_str(), flags, mode);  // the NUL device
+  const std::string& base = *r.mountHost;
+  if (!StartsWithHost(host, base)) {
+    errno = EXDEV;
+    return -1;
+  }
+  const char* rel = host.size() == base.size() ? "." : host.c_str() + base.size() + 1;
+  if (!g_componentOpens.load(std::memory_order_relaxed)) {
+    // The drive's folder is opened each time: it may have been replaced
+    // since the table was read.
+    const int folder = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    struct open_how how {};
+    how.flags = static_cast<unsigned>(flags) | O_CLOEXEC;
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, folder, rel, &how, sizeof how);
+    const int err = errno;
+    close(folder);
+    errno = err;
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) {
+      g_componentOpens = true;
+    } else if (errno != EXDEV) {
+      return -1;
+    }
+    // EXDEV: the path leads out, or holds an absolute link, which the kernel
+    // refuses even when it points inside; the walk below tells them apart.
+  }
+  return OpenByComponents(base, rel, flags | O_CLOEXEC, mode);
+}
+
 std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
   std::error_code ec;
   fs::path p = hostPath.is_relative() ? fs::absolute(hostPath, ec) : hostPath;
@@ -586,7 +782,8 @@ std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
   // lie inside a drive's folder).
   const Mount* best = nullptr;
   for (const auto& m : ns->mounts) {
-    if (StartsWithHost(p.native(), m.host.native()) && (!best || m.host.native().size() > best->host.native().size())) best = &m;
+    if (StartsWithHost(p.native(), m.host.native()) && (!best || m.host.native().size() > best->host.native().size()))
+      best = &m;
   }
   if (!best) return std::nullopt;
   std::u16string out = best->windows;
@@ -598,18 +795,6 @@ std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
     out += Utf8ToUtf16(s);
   }
   return out;
-}
-
-bool IsRealPathInsideTable(const std::string& realPath) { return InsideAnyMount(*Current(), realPath); }
-
-bool IsInsideTable(const fs::path& hostPath) {
-  // The kernel resolves the links in one go (a component-wise canonical
-  // form costs a call per component).
-  const int fd = open(hostPath.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return true;  // nothing there: no link leads anywhere
-  const std::string real = files::RealPathOf(fd);
-  close(fd);
-  return real.empty() || InsideAnyMount(*Current(), real);
 }
 
 }  // namespace win

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ struct ResolvedPath {
   struct ::stat st {};
   bool createdValid = false;     // with statValid: `created` is the entry's creation time
   FILETIME created{};
+  // The folder of the drive (or the program folder) the path was reached
+  // through, for OpenInside; kept alive by `owner`.
+  const std::string* mountHost = nullptr;
+  std::shared_ptr<const void> owner;
 };
 
 // Resolves `path` as MapToHost does; returns 0 or the Windows error a call on
@@ -74,16 +79,19 @@ struct ResolvedPath {
 // share outside the table, ERROR_NOT_READY, ERROR_FILENAME_EXCED_RANGE).
 DWORD ResolvePath(std::u16string_view path, ResolvedPath& out);
 
+// Opens the host path of `r` with open(2) flags and mode, following links
+// only while they stay inside the folder of the drive it was reached through
+// (openat2 with RESOLVE_BENEATH where the kernel has it, else a walk that
+// reads every link); -1 with errno set, EXDEV when a link leads out.
+int OpenInside(const ResolvedPath& r, int flags, mode_t mode = 0);
+// Test-only: the walk instead of openat2.
+void UseComponentOpensForTests(bool on);
+
 // The Windows form of `path` made absolute against the emulated current
 // directory, without looking at the table (GetFullPathNameW). A trailing
 // separator is kept. 0 or ERROR_INVALID_NAME.
 DWORD NormalizeWindowsPath(std::u16string_view path, std::u16string& out);
 
-// True when the real location of an existing host path (symbolic links
-// followed) lies below a drive or the program folder of the table.
-bool IsInsideTable(const std::filesystem::path& hostPath);
-// The same for a path that is already real (no links, no "..").
-bool IsRealPathInsideTable(const std::string& realPath);
 
 }  // namespace win
 

@@ -79,7 +79,13 @@ bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out) {
 bool ResolveForChange(LPCWSTR path, std::string_view operation, ResolvedPath& out) {
   if (!Resolve(path, operation, out)) return false;
   if (out.isDevice || out.isRoot) return true;
-  if (!IsInsideTable(out.host.parent_path())) return Fail(ERROR_ACCESS_DENIED);
+  // The folder that holds the entry must lie inside the drive, links and all;
+  // a missing one fails the call later as it would anyway.
+  ResolvedPath parent = out;
+  parent.host = out.host.parent_path();
+  const int fd = OpenInside(parent, O_PATH | O_DIRECTORY);
+  if (fd >= 0) close(fd);
+  if (fd < 0 && errno == EXDEV) return Fail(ERROR_ACCESS_DENIED);
   return true;
 }
 
@@ -303,11 +309,6 @@ std::string RealPathOf(int fd) {
   return std::string(real, static_cast<size_t>(n));
 }
 
-bool OpenFileIsInsideTable(int fd) {
-  const auto real = RealPathOf(fd);
-  return real.empty() || IsRealPathInsideTable(real);
-}
-
 DWORD MissingOrError(const std::string& host, int err) {
   if (err == ENOENT) {
     const auto slash = host.rfind('/');
@@ -318,6 +319,7 @@ DWORD MissingOrError(const std::string& host, int err) {
     return ERROR_FILE_NOT_FOUND;
   }
   if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+  if (err == EXDEV) return ERROR_ACCESS_DENIED;  // a link that leads out of the drive
   return ErrorFromErrno(err);
 }
 
@@ -449,7 +451,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return FailHandle(ERROR_ACCESS_DENIED);
       }
       const int flags = O_RDONLY | O_CLOEXEC | (S_ISLNK(st.st_mode) ? O_PATH | O_NOFOLLOW : O_DIRECTORY);
-      file->fd = open(file->host.c_str(), flags);
+      file->fd = OpenInside(r, flags);
       if (file->fd < 0) return FailHandle(files::MissingOrError(file->host, errno));
       file->isDirectory = S_ISDIR(st.st_mode);
       file->isLink = S_ISLNK(st.st_mode);
@@ -485,9 +487,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if ((dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & anyWrite)) flags |= O_APPEND;
   if (!exists) flags |= O_CREAT | O_EXCL;
   const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  file->fd = open(file->host.c_str(), flags, mode);
+  file->fd = OpenInside(r, flags, mode);
   if (file->fd < 0 && wantsWrite && errno == EACCES && exists) {
-    file->fd = open(file->host.c_str(), (flags & ~O_RDWR) | O_WRONLY);
+    file->fd = OpenInside(r, (flags & ~O_RDWR) | O_WRONLY);
   }
   if (file->fd < 0) {
     if (errno == EEXIST) return FailHandle(ERROR_FILE_EXISTS);
@@ -501,10 +503,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (kinds && !files::TakeShareLocks(file->fd, kinds, dwShareMode & 7, shareError)) {
     if (created) unlink(file->host.c_str());
     return FailHandle(shareError);
-  }
-  if (!files::OpenFileIsInsideTable(file->fd)) {
-    if (created) unlink(file->host.c_str());
-    return FailHandle(ERROR_ACCESS_DENIED);
   }
 
   struct stat now = st;

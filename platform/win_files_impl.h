@@ -15,7 +15,7 @@ namespace win::files {
 // injected fault.
 bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out);
 // The same for a call that changes the entry: the folder that holds it must
-// also really lie inside the table (links followed), else ERROR_ACCESS_DENIED.
+// also really lie inside the drive (links followed), else ERROR_ACCESS_DENIED.
 bool ResolveForChange(LPCWSTR path, std::string_view operation, ResolvedPath& out);
 
 // The Windows attributes of a host entry whose lstat is `st`.
@@ -48,9 +48,6 @@ DWORD CheckShareFor(const std::string& host, DWORD access);
 
 // The host path an open descriptor names (links resolved); empty when unknown.
 std::string RealPathOf(int fd);
-// False when an open descriptor reaches, through links, a place outside the
-// drive table.
-bool OpenFileIsInsideTable(int fd);
 
 // The descriptor behind a file handle of CreateFileW, or -1.
 int DescriptorOf(HANDLE h);

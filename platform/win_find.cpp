@@ -145,14 +145,15 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   const bool wildcards = HasWildcards(pattern);
 
   const auto& host = dir.host.native();
-  DIR* d = opendir(host.c_str());
+  const int dirFd = OpenInside(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
   if (!d) {
-    SetLastError(errno == ENOTDIR ? ERROR_INVALID_NAME : errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!files::OpenFileIsInsideTable(dirfd(d))) {
-    closedir(d);
-    SetLastError(ERROR_ACCESS_DENIED);
+    const int err = errno;
+    if (dirFd >= 0) close(dirFd);
+    SetLastError(err == ENOTDIR  ? ERROR_INVALID_NAME
+                 : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                 : err == EXDEV  ? ERROR_ACCESS_DENIED
+                                 : ErrorFromErrno(err));
     return INVALID_HANDLE_VALUE;
   }
 

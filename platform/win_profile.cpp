@@ -15,6 +15,7 @@
 #include "platform/locked_file.h"
 #include "platform/paths.h"
 #include "platform/profile_text.h"
+#include "platform/win_files.h"
 #include "platform/win_text.h"
 
 namespace win {
@@ -69,15 +70,15 @@ std::optional<ProfileText> Load(std::u16string_view fileName) {
     SetLastError(fault);
     return std::nullopt;
   }
-  const auto host = MapToHost(path);
-  if (!host) {
+  ResolvedPath r;
+  if (ResolvePath(path, r) != 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
   }
   LockedFile file;
   std::string bytes;
-  if (!file.Open(host->string(), O_RDONLY, LOCK_SH) || !file.ReadAll(bytes)) {
-    SetLastError(ErrorFromErrno(errno));
+  if (!file.Adopt(OpenInside(r, O_RDONLY | O_CLOEXEC), LOCK_SH) || !file.ReadAll(bytes)) {
+    SetLastError(errno == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
     return std::nullopt;
   }
   return ProfileText::Parse(Decode(bytes));
@@ -262,18 +263,15 @@ template <class Edit>
 BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
   const std::u16string path = ProfilePath(View(lpFileName));
   if (const DWORD fault = InjectedFault(path, "write")) return Fail(fault);
-  const auto host = MapToHost(path);
-  if (!host) return Fail(ERROR_PATH_NOT_FOUND);
-
   // The Windows folder always exists on Windows.
-  if (InWindowsFolder(View(lpFileName))) {
-    std::error_code ec;
-    std::filesystem::create_directories(host->parent_path(), ec);
-  }
+  if (InWindowsFolder(View(lpFileName))) CreateDirectoryW(u"C:\\Windows", nullptr);
+  ResolvedPath r;
+  if (ResolvePath(path, r) != 0) return Fail(ERROR_PATH_NOT_FOUND);
   LockedFile file;
-  if (!file.Open(host->string(), O_RDWR | O_CREAT, LOCK_EX)) {
+  if (!file.Adopt(OpenInside(r, O_RDWR | O_CREAT | O_CLOEXEC, 0666), LOCK_EX)) {
     // Creating fails with ENOENT only when the folder is missing.
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    if (errno == EXDEV) return Fail(ERROR_ACCESS_DENIED);  // a link that leads out of the drive
     return FailFromErrno(errno);
   }
   struct stat st {};

@@ -151,11 +151,13 @@ TEST_F(PathsTest, NothingOutsideTheTableIsReachable) {
   ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\inside"));
   EXPECT_EQ(*win::MapToHost(u"..\\..\\..\\..\\etc"), c_ / "etc");
 
-  // A link that stays inside the table is followed.
+  // A link is followed only while it stays inside its own drive: not into
+  // another drive's folder.
   fs::create_symlink(d_, c_ / "inside" / "tod");
-  EXPECT_EQ(*win::MapToHost(u"C:\\inside\\TOD\\f"), c_ / "inside/tod/f");
-  EXPECT_TRUE(win::IsInsideTable(c_ / "inside/tod"));
-  EXPECT_FALSE(win::IsInsideTable(c_ / "inside/escape"));
+  EXPECT_FALSE(win::MapToHost(u"C:\\inside\\TOD\\f"));
+  fs::create_directories(c_ / "target");
+  fs::create_symlink(c_ / "target", c_ / "inside" / "near");
+  EXPECT_EQ(*win::MapToHost(u"C:\\inside\\NEAR\\f"), c_ / "inside/near/f");
 }
 
 TEST_F(PathsTest, ResolveErrors) {
@@ -375,13 +377,25 @@ TEST_F(PathsTest, AnsiFormsUseTheAnsiCodePage) {
 }
 
 TEST(PathsRoot, HostRootIsNeverADrive) {
-  ks::test::WriteFile(win::RootFolder() / "drives.ini", "[C]\npath=/\n[D]\npath=/tmp/../\n[Program]\npath=//\n");
+  ks::test::WriteFile(win::RootFolder() / "drives.ini",
+                      "[C]\npath=/\n[D]\npath=/tmp/../\n[E]\n[Program]\nwindows=E:\\Corvane\npath=//\n");
+  testing::internal::CaptureStderr();
   win::ReloadNamespace();
-  for (const auto& d : win::Drives()) {
-    EXPECT_EQ(d.hostPath, win::RootFolder() / "drives" / std::string(1, d.letter));
+  // Refused, not redirected: the drives are there but not ready.
+  for (const char letter : {'C', 'D'}) {
+    const auto d = win::FindDrive(letter);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->type, win::DriveType::NotReady);
+    EXPECT_TRUE(d->hostPath.empty());
   }
-  EXPECT_EQ(*win::MapToHost(u"C:\\Program Files\\Corvane"), fs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_FALSE(win::MapToHost(u"C:\\etc\\passwd"));
+  // The program folder given as "/" is the program's own folder.
+  EXPECT_EQ(*win::MapToHost(u"E:\\Corvane"), fs::canonical(fs::read_symlink("/proc/self/exe").parent_path()));
   EXPECT_FALSE(win::MapFromHost("/etc/passwd"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("drive C: path=/ resolves to /, the host's own root; the drive is not ready"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("[Program] path=// resolves to /"), std::string::npos) << said;
   fs::remove(win::RootFolder() / "drives.ini");
   win::ReloadNamespace();
 }
