@@ -3,8 +3,11 @@
 // over the same tree (as it is, and reading each file's size and time as the
 // index check must), and `zip -q -8` of the same files, in one run; prints
 // files per second and the ratios. Then the skip list's cost per recorded
-// folder at two sizes, which stays flat when recording is linear.
+// folder at two sizes, which stays flat when recording is linear. Last, what
+// an open of a file of the tree costs through the layer (which keeps every
+// open inside its drive) against a plain open(2) of the host path.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/companion_libraries.h"
 #include "app/startup.h"
@@ -167,11 +171,53 @@ void BM_SkipRecords(benchmark::State& state) {
   state.counters["us/record"] = 1e6 * g_seconds["skip " + std::to_string(folders)] / folders;
 }
 
+// Opens and closes the first files of the tree, through CreateFileW or
+// directly; `walk` makes the layer check each link by hand instead of openat2.
+void TimeOpens(benchmark::State& state, const std::string& name, bool layer, bool walk) {
+  Machine& m = TheMachine();
+  constexpr int kFolders = 10, kRounds = 20;
+  std::vector<std::u16string> windows;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < kFolders; ++i) {
+    for (int j = 0; j < kFilesPerFolder; ++j) {
+      windows.push_back(win::Format(u"C:\\SRC\\Folder %d\\Document %d.txt", i, j));
+      hosts.push_back((m.source / ("Folder " + std::to_string(i)) / ("Document " + std::to_string(j) + ".txt")).string());
+    }
+  }
+  win::UseComponentOpensForTests(walk);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t k = 0; k < windows.size(); ++k) {
+        if (layer) {
+          HANDLE h = CreateFileW(windows[k].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+          Check(h != INVALID_HANDLE_VALUE, "CreateFileW");
+          CloseHandle(h);
+        } else {
+          const int fd = open(hosts[k].c_str(), O_RDONLY | O_CLOEXEC);
+          Check(fd >= 0, "open");
+          close(fd);
+        }
+      }
+    }
+    g_seconds[name] = Seconds(start) / (kRounds * windows.size());
+  }
+  win::UseComponentOpensForTests(false);
+  state.counters["us/open"] = 1e6 * g_seconds[name];
+}
+
+void BM_OpenThroughLayer(benchmark::State& state) { TimeOpens(state, "open layer", true, false); }
+void BM_OpenThroughLayerWalking(benchmark::State& state) { TimeOpens(state, "open layer walking", true, true); }
+void BM_OpenPlain(benchmark::State& state) { TimeOpens(state, "open plain", false, false); }
+
 BENCHMARK(BM_Find)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindSizeAndTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Zip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkAndStore)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkAllIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenPlain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenThroughLayer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenThroughLayerWalking)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkipRecords)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -198,6 +244,11 @@ int main(int argc, char** argv) {
     const double large = g_seconds["skip 20000"] / 20000;
     std::printf("skip list: %.2f us/record at 2000, %.2f at 20000, ratio %.2f (linear ~1)\n", 1e6 * small,
                 1e6 * large, large / small);
+  }
+  if (g_seconds.count("open plain") && g_seconds.count("open layer")) {
+    std::printf("open: %.2f us through the layer (%.2f walking links by hand), %.2f us plain open(2), ratio %.2f\n",
+                1e6 * g_seconds["open layer"], 1e6 * g_seconds["open layer walking"], 1e6 * g_seconds["open plain"],
+                g_seconds["open plain"] / g_seconds["open layer"]);
   }
   TheMachine().state.libs = app::CompanionLibraries{};
   std::error_code ec;
