@@ -54,6 +54,9 @@ struct Namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<const Namespace> g_namespace;
+std::mutex g_rootMutex;  // RootFolder's last answer and what it rested on
+std::string g_rootInputs;
+fs::path g_root;
 std::u16string g_currentDirectory;  // empty until set; reset by ReloadNamespace
 
 std::string Trim(std::string_view s) {
@@ -375,18 +378,15 @@ fs::path RootFolder() {
     return std::string(v ? v : "");
   };
   const std::string given = variable("KEYSTONE_ROOT"), xdg = variable("XDG_DATA_HOME"), home = variable("HOME");
-  // The answer is kept while what it rests on stays the same, so that a
-  // refused root is reported once.
+  // The answer is kept while what it rests on stays the same (until the next
+  // ReloadNamespace), so that a refused root is reported once.
   std::error_code ec;
   const bool relative = (!given.empty() && given[0] != '/') || (!xdg.empty() && xdg[0] != '/') ||
                         (!home.empty() && home[0] != '/');
   const std::string cwd = relative ? fs::current_path(ec).native() : std::string();
-  static std::mutex mutex;
-  static std::string lastInputs;
-  static fs::path last;
   const std::string inputs = given + '\0' + xdg + '\0' + home + '\0' + cwd;
-  std::lock_guard lock(mutex);
-  if (!last.empty() && inputs == lastInputs) return last;
+  std::lock_guard lock(g_rootMutex);
+  if (!g_root.empty() && inputs == g_rootInputs) return g_root;
 
   fs::path fallback = !xdg.empty()    ? fs::path(xdg) / "keystone-backup"
                       : !home.empty() ? fs::path(home) / ".local/share/keystone-backup"
@@ -403,8 +403,8 @@ fs::path RootFolder() {
       root = fallback;
     }
   }
-  lastInputs = inputs;
-  last = root;
+  g_rootInputs = inputs;
+  g_root = root;
   return root;
 }
 
@@ -419,6 +419,10 @@ std::optional<DriveInfo> FindDrive(char letter) {
 }
 
 void ReloadNamespace() {
+  {
+    std::lock_guard lock(g_rootMutex);
+    g_root.clear();
+  }
   std::lock_guard lock(g_mutex);
   g_namespace.reset();
   g_currentDirectory.clear();
