@@ -8,6 +8,7 @@
 #include "toolkit/crypto/aes.h"
 #include "toolkit/crypto/arc4.h"
 #include "toolkit/crypto/blowfish.h"
+#include "toolkit/crypto/chacha20.h"
 #include "toolkit/crypto/des.h"
 #include "toolkit/crypto/gcm_state.h"
 #include "toolkit/crypto/r250.h"
@@ -134,6 +135,8 @@ SymCipher* SymCipher::createById(int id) {
     case CipherId::kBlowfish: c = new (std::nothrow) Blowfish2Cipher(); break;
     case CipherId::kBlowfishOld: c = new (std::nothrow) BlowfishCipher(); break;
     case CipherId::kTwofish: c = new (std::nothrow) TwofishCipher(); break;
+    case CipherId::kChaCha20:
+    case CipherId::kChaCha20Alt: c = new (std::nothrow) ChaCha20Cipher(); break;
     default: return nullptr;
   }
   if (c) c->algorithmId = id;

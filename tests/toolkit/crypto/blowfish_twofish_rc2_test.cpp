@@ -176,12 +176,14 @@ TEST(Rc2, Rfc2268Vectors) {
 // Blowfish in every mode against Python's cryptography, RC2 against the
 // openssl tool's legacy provider.
 TEST(BlowfishPython, ModesMatchCryptography) {
-  if (std::system("python3 -W ignore -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish' "
-                  ">/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-cryptography with its decrepit ciphers not found";
+  if (std::system("python3 -W ignore -c 'import cryptography.hazmat.primitives.ciphers' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-cryptography not found";
   const char kScript[] = R"(import sys
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
-from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+except ImportError:
+    from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
 out = open(sys.argv[2], 'w')
 for line in open(sys.argv[1]):
     mode, key, iv, data = line.split()

@@ -30,9 +30,12 @@ TEST(CipherPadding, EverySchemeAlignedAndNot) {
     ByteBuffer b = bytes(c.length);
     EXPECT_EQ(appendCipherPadding(b, c.scheme, c.block), c.added) << "scheme " << c.scheme << " length " << c.length;
     ASSERT_EQ(b.getSize(), c.length + c.added);
-    if (c.value >= 0)
+    if (c.value >= 0) {
       for (std::uint32_t i = c.length; i < b.getSize(); ++i) EXPECT_EQ(b.byteAt(i), c.value) << c.scheme;
-    if (c.scheme == 1) EXPECT_EQ(b.lastByte(), c.added);
+    }
+    if (c.scheme == 1) {
+      EXPECT_EQ(b.lastByte(), c.added);
+    }
     if (c.scheme <= 1) {
       ASSERT_TRUE(removeCipherPadding(b, c.scheme, c.block, false));
       EXPECT_TRUE(b.equals(bytes(c.length))) << "scheme " << c.scheme;
@@ -96,7 +99,9 @@ TEST(CipherChunks, ChunkedEqualsOneShot) {
       CipherContext ectx;
       ectx.loadIv(16, es);
       aes.initCrypt(true, es, &ectx, log);
-      if (mode == CipherMode::kGcm) ASSERT_TRUE(aes.gcm_encrypt_setup(&ectx, es, log));
+      if (mode == CipherMode::kGcm) {
+        ASSERT_TRUE(aes.gcm_encrypt_setup(&ectx, es, log));
+      }
       ByteBuffer chunked;
       std::uint32_t off = 0;
       for (std::size_t k = 0; k < split.pieces.size(); ++k) {
@@ -115,7 +120,9 @@ TEST(CipherChunks, ChunkedEqualsOneShot) {
       CipherContext dctx;
       dctx.loadIv(16, ds);
       aes.initCrypt(false, ds, &dctx, log);
-      if (mode == CipherMode::kGcm) ASSERT_TRUE(aes.gcm_decrypt_setup(&dctx, ds, log));
+      if (mode == CipherMode::kGcm) {
+        ASSERT_TRUE(aes.gcm_decrypt_setup(&dctx, ds, log));
+      }
       ByteBuffer back;
       off = 0;
       const std::uint32_t cipherLen = oneShot.getSize();

@@ -153,12 +153,14 @@ TEST(Arc4, StreamContinuesAndRules) {
 
 // DES and triple DES in every block mode against Python's cryptography.
 TEST(DesPython, ModesMatchCryptography) {
-  if (std::system("python3 -W ignore -c 'from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES' "
-                  ">/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-cryptography with its decrepit ciphers not found";
+  if (std::system("python3 -W ignore -c 'import cryptography.hazmat.primitives.ciphers' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-cryptography not found";
   const char kScript[] = R"(import sys
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
-from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES, ARC4
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES, ARC4
+except ImportError:
+    from cryptography.hazmat.primitives.ciphers.algorithms import TripleDES, ARC4
 out = open(sys.argv[2], 'w')
 for line in open(sys.argv[1]):
     mode, key, iv, data = line.split()
