@@ -1,6 +1,6 @@
-// Triple-DES-CBC and ARC4 over 16 KiB and 1 MiB, ours next to OpenSSL's
-// (its legacy provider for RC4) in one run; prints each throughput ratio
-// (target: at least 0.8x).
+// Triple-DES-CBC, ARC4 and ChaCha20-Poly1305 over 16 KiB and 1 MiB, ours
+// next to OpenSSL's (its legacy provider for RC4) in one run; prints each
+// throughput ratio (target: at least 0.8x).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -21,7 +21,9 @@ struct Case {
   int bits;
   const char* evp;
 };
-const Case kCases[] = {{"3DES-CBC", CipherId::kDes3, 168, "DES-EDE3-CBC"}, {"ARC4", CipherId::kArc4, 128, "RC4"}};
+const Case kCases[] = {{"3DES-CBC", CipherId::kDes3, 168, "DES-EDE3-CBC"},
+                       {"ARC4", CipherId::kArc4, 128, "RC4"},
+                       {"CHACHA20-POLY1305", CipherId::kChaCha20, 256, "ChaCha20-Poly1305"}};
 const std::size_t kSizes[] = {16u << 10, 1u << 20};
 
 const std::vector<std::uint8_t>& data() {
@@ -33,7 +35,7 @@ const std::vector<std::uint8_t>& data() {
   return d;
 }
 const std::uint8_t kKey[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
-const std::uint8_t kIv[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+const std::uint8_t kIv[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
 
 void ours(benchmark::State& state, const Case& c, std::size_t n) {
   NullLog log;
@@ -41,15 +43,19 @@ void ours(benchmark::State& state, const Case& c, std::size_t n) {
   SymCipherSettings s;
   s.key.append(kKey, std::uint32_t(c.bits / 8));
   s.setKeyLength(c.bits, c.id);
-  s.setIvBytes(kIv, 8);
+  const bool aead = c.id == CipherId::kChaCha20;
+  if (aead) s.mode = CipherMode::kAead;
+  s.setIvBytes(kIv, aead ? 12 : 8);
   ByteBuffer out;
   out.ensureCapacity(std::uint32_t(n + 64));
   for (auto _ : state) {
     CipherContext ctx;
     ctx.loadIv(cipher->blockSize, s);
     cipher->initCrypt(true, s, &ctx, log);
+    if (aead) cipher->aeadEncryptSetup(&ctx, s, log);
     out.clear();
     cipher->encryptSegment(&ctx, s, data().data(), std::uint32_t(n), out, log);
+    if (aead) cipher->aeadEncryptFinalize(&ctx, s, log);
     benchmark::DoNotOptimize(out.getData());
   }
   delete cipher;
@@ -69,6 +75,7 @@ void peer(benchmark::State& state, const Case& c, std::size_t n) {
     EVP_EncryptInit_ex2(ctx, evp, kKey, kIv, nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, out.data(), &len, data().data(), int(n));
+    if (c.id == CipherId::kChaCha20) EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
     benchmark::DoNotOptimize(out.data());
   }
   EVP_CIPHER_CTX_free(ctx);

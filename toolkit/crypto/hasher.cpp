@@ -74,6 +74,10 @@ void joinedTree(const DataChunkList& chunks, bool combine, std::uint8_t* out) {
     Sha2::sha256TreeHash(joined.getData(), joined.getSize(), out);
 }
 
+// Installed with the first use of this file, which every digest by id
+// brings in.
+const bool g_sourceDigestInstalled = (Hasher::installSourceDigest(), true);
+
 }  // namespace
 
 bool hashAlgToOid(int id, CharBuilder& out) {

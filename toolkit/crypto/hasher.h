@@ -9,6 +9,8 @@ class ByteBuffer;
 class CharBuilder;
 class LogSink;
 struct DataChunkList;
+class DataSource;
+class ProgressMonitor;
 
 namespace HashId {
 constexpr int kSha1 = 1;
@@ -58,6 +60,15 @@ void hashToBuffer(const void* data, std::size_t n, int id, std::uint8_t* out);
 bool hashBytes(const void* data, std::size_t n, int id, ByteBuffer& out);
 // The digest of the pieces joined in list order.
 void hashChunksToBuffer(const DataChunkList& chunks, int id, std::uint8_t* out);
+// Appends the digest of everything the source delivers (each piece also to
+// copy when given). Ids 18, 13 and those without digest code are refused
+// ("Invalid hash algorithm ID for hashing data source"); a failed read or an
+// abort is false with nothing appended.
+bool hashDataSource(DataSource& source, int id, ByteBuffer* copy, ByteBuffer& out, ProgressMonitor* monitor,
+                    LogSink& log);
+// Gives the file layer its digest of files (FileSys::hashFile); this
+// library does it on start-up, the call is for programs that want it sure.
+void installSourceDigest();
 
 }  // namespace Hasher
 

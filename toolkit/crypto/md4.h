@@ -4,6 +4,9 @@
 #include <cstdint>
 
 class ByteBuffer;
+class DataSource;
+class LogSink;
+class ProgressMonitor;
 class MultiString;
 
 class Md4 {
@@ -24,6 +27,10 @@ class Md4 {
   // A null output does nothing.
   static void digestBuffer(const ByteBuffer& data, std::uint8_t* out);
   static bool digestBufferAppend(const ByteBuffer& data, ByteBuffer& out);
+  // Everything the source delivers; false (no digest written) when a read
+  // fails or the monitor aborts. Each piece read is appended to copy.
+  static bool digestSource(DataSource& source, ProgressMonitor* monitor, LogSink& log, std::uint8_t* out,
+                           ByteBuffer* copy);
 
  private:
   void compress(const std::uint8_t* blocks, std::size_t count);

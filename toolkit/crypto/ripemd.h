@@ -5,6 +5,9 @@
 #include <cstdint>
 
 class ByteBuffer;
+class DataSource;
+class LogSink;
+class ProgressMonitor;
 class CharBuilder;
 
 template <unsigned N>
@@ -25,6 +28,10 @@ class RipemdHash {
   static void digestBytes(const void* data, std::size_t n, std::uint8_t* out);
   static void digestBuffer(const ByteBuffer& data, std::uint8_t* out);
   static void digestString(const CharBuilder& text, std::uint8_t* out);
+  // Everything the source delivers; false (no digest written) when a read
+  // fails or the monitor aborts. Each piece read is appended to copy.
+  static bool digestSource(DataSource& source, ProgressMonitor* monitor, LogSink& log, std::uint8_t* out,
+                           ByteBuffer* copy);
 
  private:
   void compress(const std::uint8_t* blocks, std::size_t count);

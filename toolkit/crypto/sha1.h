@@ -5,6 +5,9 @@
 #include <cstdint>
 
 class ByteBuffer;
+class DataSource;
+class LogSink;
+class ProgressMonitor;
 class CharBuilder;
 struct DataChunkList;
 
@@ -27,6 +30,10 @@ class Sha1 {
   static void digestBuffer(const ByteBuffer& data, std::uint8_t* out);
   static void digestString(const CharBuilder& text, std::uint8_t* out);
   static void digestChunks(const DataChunkList& chunks, std::uint8_t* out);
+  // Everything the source delivers; false (no digest written) when a read
+  // fails or the monitor aborts. Each piece read is appended to copy.
+  static bool digestSource(DataSource& source, ProgressMonitor* monitor, LogSink& log, std::uint8_t* out,
+                           ByteBuffer* copy);
   // Appends the digest of in to out; false, out unchanged, when out cannot grow.
   static bool digestBytes(const ByteBuffer& in, ByteBuffer& out);
 

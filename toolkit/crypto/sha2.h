@@ -8,6 +8,9 @@
 #include "toolkit/core/object_base.h"
 
 class ByteBuffer;
+class DataSource;
+class LogSink;
+class ProgressMonitor;
 struct DataChunkList;
 
 class Sha2 : public ObjectBase {
@@ -43,6 +46,18 @@ class Sha2 : public ObjectBase {
   static bool sha256Chunks(const DataChunkList& chunks, std::uint8_t* out);
   static bool sha384Chunks(const DataChunkList& chunks, std::uint8_t* out);
   static bool sha512Chunks(const DataChunkList& chunks, std::uint8_t* out);
+
+  // Everything the source delivers; false, output unwritten, when a read
+  // fails or the monitor aborts. Each piece read is appended to copy.
+  static bool sha256Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
+                           ByteBuffer* copy);
+  static bool sha384Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
+                           ByteBuffer* copy);
+  static bool sha512Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
+                           ByteBuffer* copy);
+  // Each read of up to 1 MiB is one leaf; false for a source without bytes.
+  static bool sha256TreeHashSource(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
+                                   ByteBuffer* copy);
 
   // Up to one leaf: the plain SHA-256; beyond: the combine of the leaves'
   // digests. False only for a null output.

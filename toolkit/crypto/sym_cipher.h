@@ -10,8 +10,11 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
 
-class LogSink;
+class DataSource;
 class GcmState;
+class IoParams;
+class LogSink;
+class Output;
 
 namespace CipherId {
 constexpr int kAes = 2;
@@ -187,6 +190,14 @@ class SymCipher : public NonCopyable {
                          LogSink& log);
   bool decryptFinalChunk(CipherContext* ctx, SymCipherSettings& settings, ByteBuffer& in, ByteBuffer& out,
                          LogSink& log);
+
+  // A source read in 64000-byte chunks, at most `limit` bytes; the chunk
+  // that reaches the limit or the source's end is the final one (padding,
+  // GCM and AEAD tags). The result goes to the output chunk by chunk.
+  bool encryptSourceToOutput(SymCipherSettings& settings, DataSource& source, std::uint64_t limit, Output& out,
+                             IoParams& io, LogSink& log);
+  bool decryptSourceToOutput(SymCipherSettings& settings, DataSource& source, std::uint64_t limit, Output& out,
+                             IoParams& io, LogSink& log);
 
   // GCM (mode 6) over a 16-byte block cipher; initCrypt must have run.
   // Encryption refuses an empty IV; decryption with one keeps the old rule
