@@ -223,7 +223,10 @@ bool reseed(const ByteBuffer& entropy) {
 bool importEntropyB64(const CharBuilder& base64, LogSink& log) {
   ByteBuffer bytes;
   bytes.setSecure(true);
-  if (!decodeBinaryText(binaryEncodingId("base64"), base64.getString(), base64.getSize(), bytes)) {
+  // Text that yields no bytes at all is not entropy either (the decoder
+  // may skip what is not base64).
+  if (!decodeBinaryText(binaryEncodingId("base64"), base64.getString(), base64.getSize(), bytes) ||
+      (base64.getSize() != 0 && bytes.getSize() == 0)) {
     log.logError("Failed to import base64 entropy for R250");
     return false;
   }
