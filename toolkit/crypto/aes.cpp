@@ -33,10 +33,17 @@ struct Tables {
 
 constexpr Tables makeTables() {
   Tables t;
+  // Inverses through the powers of the generator 3 (a search over all pairs
+  // would exceed the compilers' constant-evaluation limits).
+  std::uint8_t exp[256] = {}, log[256] = {};
+  std::uint8_t p = 1;
+  for (int i = 0; i < 255; ++i) {
+    exp[i] = p;
+    log[p] = static_cast<std::uint8_t>(i);
+    p = static_cast<std::uint8_t>(p ^ xtime(p));
+  }
   for (int x = 0; x < 256; ++x) {
-    std::uint8_t invx = 0;
-    for (int y = 1; y < 256 && x; ++y)
-      if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) invx = static_cast<std::uint8_t>(y);
+    const std::uint8_t invx = x ? exp[(255 - log[x]) % 255] : 0;
     const std::uint8_t s =
         static_cast<std::uint8_t>(invx ^ rotl8(invx, 1) ^ rotl8(invx, 2) ^ rotl8(invx, 3) ^ rotl8(invx, 4) ^ 0x63);
     t.sbox[x] = s;

@@ -6,15 +6,6 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/sym_cipher.h"
 
-namespace {
-
-void dropOutputFrom(ByteBuffer& out, std::uint32_t size) {
-  if (out.getSize() <= size) return;
-  secureZero(out.getData() + size, out.getSize() - size);
-  out.shorten(out.getSize() - size);
-}
-
-}  // namespace
 
 bool SymCipher::encryptFinalChunk(CipherContext* ctx, SymCipherSettings& s, ByteBuffer& in, ByteBuffer& out,
                                   LogSink& log) {
@@ -65,14 +56,14 @@ bool SymCipher::decryptFinalChunk(CipherContext* ctx, SymCipherSettings& s, Byte
   }
   if (s.mode == CipherMode::kGcm) {
     if (!gcm_decrypt_finalize(ctx, s, log)) {
-      dropOutputFrom(out, outStart);
+      wipeOutputFrom(out, outStart);
       return false;
     }
     return ok;
   }
   if (s.mode == CipherMode::kAead) {
     if (!aeadDecryptFinalize(ctx, s, log)) {
-      dropOutputFrom(out, outStart);
+      wipeOutputFrom(out, outStart);
       return false;
     }
     return ok;
@@ -80,7 +71,7 @@ bool SymCipher::decryptFinalChunk(CipherContext* ctx, SymCipherSettings& s, Byte
   if (ok && paddingApplies(s) &&
       !removeCipherPadding(out, s.paddingScheme, paddingBlock(s, inputLength), s.lenientPadding)) {
     log.logError("Invalid padding in decrypted data.");
-    dropOutputFrom(out, outStart);
+    wipeOutputFrom(out, outStart);
     return false;
   }
   return ok;

@@ -96,7 +96,7 @@ struct Perm64 {
   std::uint64_t t[8][256];
 };
 
-constexpr Perm64 makePerm(const std::uint8_t* table, bool inverse) {
+Perm64 makePerm(const std::uint8_t* table, bool inverse) {
   Perm64 p{};
   std::uint8_t map[64] = {};  // output bit index (0 = msb) -> input bit index
   for (int i = 0; i < 64; ++i) {
@@ -122,7 +122,7 @@ struct SpTables {
   std::uint32_t t[8][64];
 };
 
-constexpr SpTables makeSp() {
+SpTables makeSp() {
   SpTables sp{};
   for (int i = 0; i < 8; ++i)
     for (int b = 0; b < 64; ++b) {
@@ -136,9 +136,19 @@ constexpr SpTables makeSp() {
   return sp;
 }
 
-constexpr Perm64 kIpTable = makePerm(kIp, false);
-constexpr Perm64 kFpTable = makePerm(kIp, true);
-constexpr SpTables kSp = makeSp();
+// Built once, on first use.
+const Perm64& ipTable() {
+  static const Perm64 t = makePerm(kIp, false);
+  return t;
+}
+const Perm64& fpTable() {
+  static const Perm64 t = makePerm(kIp, true);
+  return t;
+}
+const SpTables& spTables() {
+  static const SpTables t = makeSp();
+  return t;
+}
 
 std::uint64_t permute(const Perm64& p, std::uint64_t v) {
   std::uint64_t out = 0;
@@ -177,6 +187,7 @@ inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> ((32
 // Sixteen rounds on the two halves; the E expansion is read from R rotated
 // so that each 6-bit piece is in the top bits.
 inline void rounds(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* k) {
+  const SpTables& kSp = spTables();
   for (int i = 0; i < 16; ++i, k += 2) {
     const std::uint32_t a = k[0], b = k[1];
     std::uint32_t f = 0;
@@ -196,7 +207,7 @@ inline void rounds(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* k) {
 }
 
 void transform(const std::uint32_t* keys, bool triple, const std::uint8_t* in, std::uint8_t* out) {
-  const std::uint64_t v = permute(kIpTable, crypto_bytes::load64be(in));
+  const std::uint64_t v = permute(ipTable(), crypto_bytes::load64be(in));
   std::uint32_t l = static_cast<std::uint32_t>(v >> 32), r = static_cast<std::uint32_t>(v);
   rounds(l, r, keys);
   // Triple DES: the final and initial permutations between the passes
@@ -205,7 +216,7 @@ void transform(const std::uint32_t* keys, bool triple, const std::uint8_t* in, s
     rounds(l, r, keys + 32);
     rounds(l, r, keys + 64);
   }
-  crypto_bytes::store64be(out, permute(kFpTable, (std::uint64_t(l) << 32) | r));
+  crypto_bytes::store64be(out, permute(fpTable(), (std::uint64_t(l) << 32) | r));
 }
 
 }  // namespace

@@ -236,9 +236,7 @@ std::uint32_t SymCipher::paddingBlock(const SymCipherSettings& s, std::uint32_t 
   return blockSize == 8 ? 8 : 16;
 }
 
-// Wipes what an operation appended to out after a failed check: no
-// unauthenticated or unchecked plaintext is handed back.
-static void dropOutputFrom(ByteBuffer& out, std::uint32_t size) {
+void wipeOutputFrom(ByteBuffer& out, std::uint32_t size) {
   if (out.getSize() <= size) return;
   secureZero(out.getData() + size, out.getSize() - size);
   out.shorten(out.getSize() - size);
@@ -378,7 +376,7 @@ bool SymCipher::decryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& o
     if (!decryptStream(&ctx, in.getData(), in.getSize(), out, log)) return false;
     if (s.mode == CipherMode::kAead && !aeadDecryptFinalize(&ctx, s, log)) {
       log.logError("stream aead_decrypt_finalize failed.");
-      dropOutputFrom(out, outStart);
+      wipeOutputFrom(out, outStart);
       return false;
     }
     return true;
@@ -403,7 +401,7 @@ bool SymCipher::decryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& o
   }
   if (s.mode == CipherMode::kGcm) {
     if (!gcm_decrypt_finalize(&ctx, s, log)) {
-      dropOutputFrom(out, outStart);
+      wipeOutputFrom(out, outStart);
       return false;
     }
     return ok;
@@ -412,7 +410,7 @@ bool SymCipher::decryptBytes(SymCipherSettings& s, ByteBuffer& in, ByteBuffer& o
   // within it.
   if (ok && paddingApplies(s) && !removeCipherPadding(out, s.paddingScheme, paddingBlock(s, inputLength), s.lenientPadding)) {
     log.logError("Invalid padding in decrypted data.");
-    dropOutputFrom(out, outStart);
+    wipeOutputFrom(out, outStart);
     return false;
   }
   return ok;

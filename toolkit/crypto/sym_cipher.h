@@ -229,6 +229,10 @@ class NullCipher : public SymCipher {
   NullCipher();
 };
 
+// Wipes and drops what an operation appended to out after `size`: no
+// unauthenticated or unchecked plaintext is handed back.
+void wipeOutputFrom(ByteBuffer& out, std::uint32_t size);
+
 // Padding schemes 0 to 4 (scheme 1 and 2 draw random bytes); return the
 // number of bytes appended.
 std::uint32_t appendCipherPadding(ByteBuffer& data, std::int32_t scheme, std::uint32_t block);
