@@ -97,7 +97,9 @@ bool ChaCha20Cipher::stream(CipherContext* ctx, const std::uint8_t* data, std::u
   if (!data || !ctx) return false;
   std::uint32_t* st = ctx->arc4State.chacha;
   const std::uint64_t blocks = (std::uint64_t(n) + 63) / 64;
-  if (nonceBits == 96 && std::uint64_t(st[12]) + blocks > 0x100000000ull) {
+  // The last counter value is never used, so no block follows under a
+  // carried-into nonce.
+  if (nonceBits == 96 && std::uint64_t(st[12]) + blocks >= 0x100000000ull) {
     log.logError("ChaCha20 block counter would wrap.");
     return false;
   }
@@ -107,8 +109,26 @@ bool ChaCha20Cipher::stream(CipherContext* ctx, const std::uint8_t* data, std::u
     m_count += n;
     if (decrypt) m_mac.update(data, n);
   }
+  std::uint32_t off = 0;
+  if (n >= 512 && chacha20_simd::usingSimd()) {
+    std::uint8_t ks8[512];
+    while (n - off >= 512 && st[12] <= 0xfffffff8u) {
+      chacha20_simd::blocks8(st, ks8);
+      for (std::uint32_t i = 0; i < 512; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, data + off + i, 8);
+        std::memcpy(&b, ks8 + i, 8);
+        a ^= b;
+        std::memcpy(dst + off + i, &a, 8);
+      }
+      st[12] += 8;
+      if (st[12] == 0) ++st[13];
+      off += 512;
+    }
+    secureZero(ks8, sizeof ks8);
+  }
   std::uint8_t ks[64];
-  for (std::uint32_t off = 0; off < n; off += 64) {
+  for (; off < n; off += 64) {
     chacha20Block(st, ks);
     if (++st[12] == 0) ++st[13];
     const std::uint32_t take = n - off < 64 ? n - off : 64;

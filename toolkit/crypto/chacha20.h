@@ -38,3 +38,13 @@ class ChaCha20Cipher : public SymCipher {
 
 // The RFC 8439 block function: 64 bytes of keystream for a state.
 void chacha20Block(const std::uint32_t state[16], std::uint8_t out[64]);
+
+namespace chacha20_simd {
+bool cpuHasAvx2();
+// Eight blocks for counters state[12] + 0..7 (the caller keeps them from
+// wrapping); call only where cpuHasAvx2().
+void blocks8(const std::uint32_t state[16], std::uint8_t out[512]);
+// Off makes the stream take the one-block code (tests, measurements).
+void setUseSimd(bool on);
+bool usingSimd();
+}  // namespace chacha20_simd

@@ -145,7 +145,7 @@ TEST(ChaCha20, KeyIvAndCounterRules) {
   // wrap it fails.
   VexmoorLog wrapLog;
   SymCipherSettings last;
-  streamSettings(last, "000000000000004a00000000", 0xffffffffu);
+  streamSettings(last, "000000000000004a00000000", 0xfffffffeu);
   CipherContext ctx;
   ASSERT_TRUE(cha.initCrypt(true, last, &ctx, wrapLog));
   ByteBuffer block;
@@ -153,6 +153,38 @@ TEST(ChaCha20, KeyIvAndCounterRules) {
   out.clear();
   EXPECT_FALSE(cha.encryptStream(&ctx, block.getData(), 65, out, wrapLog));
   EXPECT_TRUE(cha.encryptStream(&ctx, block.getData(), 64, out, wrapLog));
+  // The counter is now at its last value: nothing more runs under this nonce.
+  EXPECT_FALSE(cha.encryptStream(&ctx, block.getData(), 1, out, wrapLog));
+  EXPECT_NE(logText(wrapLog).find("ChaCha20 block counter would wrap."), std::string::npos);
+}
+
+// The eight-block code equals the one-block code, also where the counter
+// nears the end of its word in the 8-byte-nonce layout.
+TEST(ChaCha20, SimdEqualsOneBlockCode) {
+  if (!chacha20_simd::cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  NullLog log;
+  ByteBuffer data;
+  for (int i = 0; i < 5000; ++i) data.appendByte(std::uint8_t(i * 31));
+  for (int bits : {96, 64}) {
+    for (std::uint32_t counter : {0u, 1u, 0xfffffff0u}) {
+      std::string results[2];
+      for (int simd = 0; simd < 2; ++simd) {
+        chacha20_simd::setUseSimd(simd == 1);
+        ChaCha20Cipher c;
+        c.nonceBits = bits;
+        SymCipherSettings s;
+        streamSettings(s, "000000000000004a00000000", counter);
+        CipherContext ctx;
+        ASSERT_TRUE(c.initCrypt(true, s, &ctx, log));
+        ByteBuffer out;
+        const std::uint32_t n = bits == 96 && counter > 0xffff0000u ? 640 : data.getSize();
+        ASSERT_TRUE(c.encryptStream(&ctx, data.getData(), n, out, log)) << bits << " " << counter;
+        results[simd] = hexOf(out);
+      }
+      chacha20_simd::setUseSimd(true);
+      EXPECT_EQ(results[0], results[1]) << "nonce bits " << bits << " counter " << counter;
+    }
+  }
 }
 
 TEST(Poly1305, RfcExampleInAnyPieces) {
