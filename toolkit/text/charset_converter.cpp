@@ -11,6 +11,7 @@
 #include "toolkit/text/conv_log.h"
 #include "toolkit/text/gsm7.h"
 #include "toolkit/text/stateful_coders.h"
+#include "toolkit/text/table_arrays.h"
 #include "toolkit/text/utf_helpers.h"
 
 namespace {
@@ -365,6 +366,11 @@ bool CharsetConverter::pivot(int s, int t, const std::uint8_t* bytes, std::uint3
     conv_log::info(log, s == kUtf8   ? "Converting from utf-8 using utf-16 as a pivot table..."
                         : t == kUtf8 ? "Converting to utf-8 using utf-16 as a pivot table..."
                                      : "Converting by using utf-16 as a pivot table...");
+  }
+  if (s == kUtf8 && !verbose && fastPaths() && isTableDrivenPage(t)) {
+    const std::uint64_t wantOut = std::uint64_t(out.getSize()) + n + 4;
+    if (wantOut <= 0xFFFFFFFFull) out.ensureCapacity(static_cast<std::uint32_t>(wantOut));
+    if (reverseArray(t, log)) return convertUtf8ToTablePage(t, bytes, n, out, log);
   }
   // Where the source may be cut: the table must be known to be loaded with
   // its ASCII flag before a multi-byte text is split.

@@ -95,6 +95,14 @@ class CharsetConverter {
   // Whether the table engines convert a code page (in both directions).
   static bool isTableDrivenPage(int codePage);
 
+  // The fast paths (on by default): lookups in plain arrays derived from
+  // the tables, UTF-8 straight to table pages without the UTF-16 pivot,
+  // runs of ASCII several bytes at a time and the vector UTF loops of
+  // utf_transcode.h. Off, the engines read the tables themselves byte by
+  // byte; the results are the same, which the tests check.
+  static void setFastPaths(bool on);
+  static bool fastPaths();
+
   bool m_combineSurrogates = true;
   std::int32_t m_errorAction = 0;
   std::int32_t m_altCodePage = 0;
@@ -111,4 +119,8 @@ class CharsetConverter {
   bool convertTableToUtf8(int codePage, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log);
   bool pivot(int fromCodePage, int toCodePage, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
              LogSink* log);
+  // UTF-8 to a table page without the pivot, the same bytes and result;
+  // false also when the page has no reverse array.
+  bool convertUtf8ToTablePage(int codePage, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
+                              LogSink* log);
 };

@@ -10,6 +10,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/heap_block.h"
 #include "toolkit/text/code_page_data.h"
+#include "toolkit/text/table_arrays.h"
 #include "toolkit/text/text_codec.h"
 
 namespace {
@@ -80,6 +81,12 @@ struct PageSlots {
   std::atomic<SingleByteTable*> toSingle{nullptr};
   std::atomic<CodePageTable*> toMulti{nullptr};
   std::atomic<CodePageTable*> from{nullptr};
+  std::atomic<ForwardArray*> forward{nullptr};
+  std::atomic<ReverseArray*> reverse{nullptr};
+  // A table the arrays cannot describe is marked so that the build is not
+  // tried again at every call.
+  std::atomic<bool> noForward{false};
+  std::atomic<bool> noReverse{false};
 };
 
 PageSlots g_slots[kPageCount];
@@ -552,6 +559,49 @@ const CodePageTable* fromUnicodeTable(int codePage) {
   return findPage(codePage, &index) ? g_slots[index].from.load(std::memory_order_acquire) : nullptr;
 }
 
+namespace {
+
+// The array of a slot, built from its table by build() unless it is there.
+template <class Array, class Build>
+const Array* arrayOf(std::atomic<Array*>& slot, std::atomic<bool>& none, Build build) {
+  if (const Array* a = slot.load(std::memory_order_acquire)) return a;
+  if (none.load(std::memory_order_relaxed)) return nullptr;
+  bool representable = true;
+  Array* a = build(&representable);
+  if (!a) {
+    if (!representable) none.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+  publish(slot, a);
+  return slot.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+const ForwardArray* forwardArray(int codePage, LogSink* log) {
+  std::size_t index = 0;
+  const PageInfo* page = findPage(codePage, &index);
+  if (!page || page->kind != PageKind::kMulti || !loadToUnicodeTable(codePage, log)) return nullptr;
+  PageSlots& slots = g_slots[index];
+  return arrayOf(slots.forward, slots.noForward, [&](bool* representable) -> ForwardArray* {
+    const CodePageTable* table = slots.toMulti.load(std::memory_order_acquire);
+    if (!table) return nullptr;
+    return ForwardArray::build(*table, representable);
+  });
+}
+
+const ReverseArray* reverseArray(int codePage, LogSink* log) {
+  std::size_t index = 0;
+  const PageInfo* page = findPage(codePage, &index);
+  if (!page || !loadFromUnicodeTable(codePage, log)) return nullptr;
+  PageSlots& slots = g_slots[index];
+  return arrayOf(slots.reverse, slots.noReverse, [&](bool* representable) -> ReverseArray* {
+    const CodePageTable* table = slots.from.load(std::memory_order_acquire);
+    if (!table) return nullptr;
+    return ReverseArray::build(*table, page->codePage == 28596, representable);
+  });
+}
+
 const CodePageTable* jis0212ToUnicodeTable() { return g_jis0212To.load(std::memory_order_acquire); }
 const CodePageTable* jis0212FromUnicodeTable() { return g_jis0212From.load(std::memory_order_acquire); }
 
@@ -594,5 +644,9 @@ void freeCodePageTables() {
     delete s.toSingle.exchange(nullptr, std::memory_order_acq_rel);
     delete s.toMulti.exchange(nullptr, std::memory_order_acq_rel);
     delete s.from.exchange(nullptr, std::memory_order_acq_rel);
+    delete s.forward.exchange(nullptr, std::memory_order_acq_rel);
+    delete s.reverse.exchange(nullptr, std::memory_order_acq_rel);
+    s.noForward.store(false, std::memory_order_relaxed);
+    s.noReverse.store(false, std::memory_order_relaxed);
   }
 }

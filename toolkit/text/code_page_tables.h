@@ -13,7 +13,9 @@
 #include <cstdint>
 
 class CharBuilder;
+class ForwardArray;
 class LogSink;
+class ReverseArray;
 
 class CodePageTable {
  public:
@@ -133,6 +135,14 @@ const CodePageTable* multiByteToUnicodeTable(int codePage);
 const CodePageTable* fromUnicodeTable(int codePage);
 bool isSingleByteTablePage(int codePage);
 bool isMultiByteTablePage(int codePage);
+
+// The arrays of table_arrays.h for a page, built on first use from its
+// tables (loading them first); null for a page without them, when memory
+// runs out, or when the table holds what an array cannot say (the
+// converter then uses the table itself). A single-byte page has no
+// forward array: its SingleByteTable is one.
+const ForwardArray* forwardArray(int codePage, LogSink* log);
+const ReverseArray* reverseArray(int codePage, LogSink* log);
 
 // JIS X 0212, the three-byte codes (8F xx yy) of 51932: the to-Unicode
 // table keyed by xx yy, the from-Unicode one giving xx yy. Loaded together
