@@ -11,7 +11,8 @@
 namespace {
 
 // Eight threads that use a table for the first time together publish one
-// table, and each converts through it.
+// table (and one of each array derived from it), and each converts
+// through it.
 TEST(CodePageTablesThread, FirstUsePublishesOneTable) {
   const struct {
     int cp;
@@ -20,7 +21,7 @@ TEST(CodePageTablesThread, FirstUsePublishesOneTable) {
   } pages[] = {{932, "\x82\xA0\x82\xA2", 4}, {1251, "\xC0\xC1", 2}, {949, "\xB0\xA1", 2}};
   for (const auto& page : pages) {
     std::atomic<int> ready{0};
-    std::vector<const void*> to(8), from(8);
+    std::vector<const void*> to(8), from(8), forward(8), reverse(8);
     std::vector<std::string> results(8);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
@@ -35,6 +36,8 @@ TEST(CodePageTablesThread, FirstUsePublishesOneTable) {
         to[i] = page.cp == 1251 ? static_cast<const void*>(singleByteToUnicodeTable(page.cp))
                                 : static_cast<const void*>(multiByteToUnicodeTable(page.cp));
         from[i] = fromUnicodeTable(page.cp);
+        forward[i] = forwardArray(page.cp, nullptr);
+        reverse[i] = reverseArray(page.cp, nullptr);
       });
     }
     for (auto& t : threads) t.join();
@@ -42,6 +45,10 @@ TEST(CodePageTablesThread, FirstUsePublishesOneTable) {
       EXPECT_NE(nullptr, to[i]);
       EXPECT_EQ(to[0], to[i]) << page.cp;
       EXPECT_EQ(from[0], from[i]) << page.cp;
+      EXPECT_NE(nullptr, reverse[i]) << page.cp;
+      EXPECT_EQ(reverse[0], reverse[i]) << page.cp;
+      EXPECT_EQ(forward[0], forward[i]) << page.cp;  // none for the single-byte page
+      EXPECT_EQ(page.cp == 1251, forward[i] == nullptr) << page.cp;
       EXPECT_EQ(std::string(page.bytes, page.n), results[i]) << page.cp;
     }
   }
