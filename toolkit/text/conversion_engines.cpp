@@ -85,10 +85,15 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 // bytes (or units), so that no character waits on a room check.
 constexpr std::uint32_t kStep = 8192;
 
-// Eight bytes of 1-0x7F: no high bit and no zero byte.
-inline bool asciiWord(const std::uint8_t* p, std::uint64_t* w) {
-  std::memcpy(w, p, 8);
-  return ((*w & kHighBits) | ((*w - 0x0101010101010101ull) & ~*w & kHighBits)) == 0;
+// How many of the eight bytes at p, from the first, lie in 1-0x7F (with
+// zero: in 0-0x7F). The lowest flagged byte of the zero test is exact,
+// which is the only one that counts.
+inline unsigned asciiPrefix(const std::uint8_t* p, bool zeroStops) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  std::uint64_t stop = w & kHighBits;
+  if (zeroStops) stop |= (w - 0x0101010101010101ull) & ~w & kHighBits;
+  return stop == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(stop)) / 8;
 }
 
 }  // namespace
@@ -108,17 +113,17 @@ namespace {
 // as the UTF-8 the second stage would make of it, which spares the pivot on
 // the way from a table page to UTF-8. Unit 0 is written only by the UTF-16
 // writer; the UTF-8 stage skips it. Table units are never surrogates.
-// ascii8 writes eight bytes of 1-0x7F held in w.
+// ascii8 writes the first count of eight bytes (writing all eight).
 struct Utf16Writer {
   static constexpr std::uint32_t kMax = 2;
   static void zero(std::uint8_t*& p) { put16(p, 0); }
   static void unit(std::uint8_t*& p, std::uint32_t u) { put16(p, u); }
-  static void ascii8(std::uint8_t*& p, const std::uint8_t* b) {
+  static void ascii8(std::uint8_t*& p, const std::uint8_t* b, unsigned count) {
     for (int k = 0; k < 8; ++k) {
       p[2 * k] = b[k];
       p[2 * k + 1] = 0;
     }
-    p += 16;
+    p += 2 * count;
   }
 };
 
@@ -126,9 +131,9 @@ struct Utf8Writer {
   static constexpr std::uint32_t kMax = 3;
   static void zero(std::uint8_t*&) {}
   static void unit(std::uint8_t*& p, std::uint32_t u) { utf_transcode::putUtf8Unit(p, u); }
-  static void ascii8(std::uint8_t*& p, const std::uint8_t* b) {
+  static void ascii8(std::uint8_t*& p, const std::uint8_t* b, unsigned count) {
     std::memcpy(p, b, 8);
-    p += 8;
+    p += count;
   }
 };
 
@@ -180,12 +185,15 @@ bool lookupLoopUtf8(const SingleByteTable& table, const std::uint8_t* bytes, std
   while (i < n && stepRoom(o, i, n, 4, &stop)) {
     std::uint8_t* p = o.p;
     while (i < stop) {
-      std::uint64_t w;
-      if (ascii && n - i >= 8 && asciiWord(bytes + i, &w)) {
-        std::memcpy(p, bytes + i, 8);
-        p += 8;
-        i += 8;
-        continue;
+      // The ASCII bytes at the front of the next eight, copied at once.
+      if (ascii && n - i >= 8) {
+        const unsigned k = asciiPrefix(bytes + i, true);
+        if (k) {
+          std::memcpy(p, bytes + i, 8);
+          p += k;
+          i += k;
+          continue;
+        }
       }
       const std::uint8_t b = bytes[i++];
       std::memcpy(p, forms[b], 4);
@@ -251,11 +259,13 @@ bool pairLoop(const Pairs table, const std::uint8_t* bytes, std::uint32_t n, Byt
     while (i < stop) {
       const std::uint8_t b = bytes[i];
       if (ascii && b < 0x80) {
-        std::uint64_t w;
-        if (fast && n - i >= 8 && asciiWord(bytes + i, &w)) {
-          W::ascii8(p, bytes + i);
-          i += 8;
-          continue;
+        if (fast && n - i >= 8) {
+          const unsigned k = asciiPrefix(bytes + i, true);
+          if (k) {
+            W::ascii8(p, bytes + i, k);
+            i += k;
+            continue;
+          }
         }
         if (b) {
           W::unit(p, b);
@@ -407,14 +417,12 @@ struct ArrayUnits {
 template <class Units>
 inline bool putUnitBytes(const Units units, const CodePageTable* jis0212, std::uint32_t u, std::uint8_t*& o) {
   const std::uint32_t e = units.get(u);
-  if (e >= 0x200) {
-    o[0] = static_cast<std::uint8_t>(e >> 8);
-    o[1] = static_cast<std::uint8_t>(e);
-    o += 2;
-    return true;
-  }
   if (e != 0) {
-    *o++ = static_cast<std::uint8_t>(e);
+    // One or two bytes written alike: the second is stored either way.
+    const bool two = e >= 0x200;
+    o[0] = static_cast<std::uint8_t>(two ? e >> 8 : e);
+    o[1] = static_cast<std::uint8_t>(e);
+    o += 1 + two;
     return true;
   }
   if (!jis0212) return false;
@@ -463,13 +471,12 @@ bool utf8ToTablePage(const ReverseArray& reverse, const std::uint8_t* bytes, std
   while (i < n && stepRoom(o, static_cast<std::uint32_t>(i), n, 2, &stop)) {
     std::uint8_t* p = o.p;
     while (i < stop) {
-      std::uint64_t w;
       if (ascii && n - i >= 8) {
-        std::memcpy(&w, bytes + i, 8);
-        if ((w & kHighBits) == 0) {
+        const unsigned k = asciiPrefix(bytes + i, false);
+        if (k) {
           std::memcpy(p, bytes + i, 8);
-          p += 8;
-          i += 8;
+          p += k;
+          i += k;
           continue;
         }
       }
