@@ -186,14 +186,12 @@ bool lookupLoopUtf8(const SingleByteTable& table, const std::uint8_t* bytes, std
     std::uint8_t* p = o.p;
     while (i < stop) {
       // The ASCII bytes at the front of the next eight, copied at once.
-      if (ascii && n - i >= 8) {
+      if (ascii && bytes[i] < 0x80 && bytes[i] != 0 && n - i >= 8) {
         const unsigned k = asciiPrefix(bytes + i, true);
-        if (k) {
-          std::memcpy(p, bytes + i, 8);
-          p += k;
-          i += k;
-          continue;
-        }
+        std::memcpy(p, bytes + i, 8);
+        p += k;
+        i += k;
+        continue;
       }
       const std::uint8_t b = bytes[i++];
       std::memcpy(p, forms[b], 4);
@@ -259,13 +257,11 @@ bool pairLoop(const Pairs table, const std::uint8_t* bytes, std::uint32_t n, Byt
     while (i < stop) {
       const std::uint8_t b = bytes[i];
       if (ascii && b < 0x80) {
-        if (fast && n - i >= 8) {
+        if (fast && b != 0 && n - i >= 8) {
           const unsigned k = asciiPrefix(bytes + i, true);
-          if (k) {
-            W::ascii8(p, bytes + i, k);
-            i += k;
-            continue;
-          }
+          W::ascii8(p, bytes + i, k);
+          i += k;
+          continue;
         }
         if (b) {
           W::unit(p, b);
@@ -471,17 +467,16 @@ bool utf8ToTablePage(const ReverseArray& reverse, const std::uint8_t* bytes, std
   while (i < n && stepRoom(o, static_cast<std::uint32_t>(i), n, 2, &stop)) {
     std::uint8_t* p = o.p;
     while (i < stop) {
-      if (ascii && n - i >= 8) {
-        const unsigned k = asciiPrefix(bytes + i, false);
-        if (k) {
+      std::uint32_t cp = bytes[i];
+      if (cp < 0x80) {
+        if (ascii && n - i >= 8) {
+          // The ASCII bytes at the front of the next eight, copied at once.
+          const unsigned k = asciiPrefix(bytes + i, false);
           std::memcpy(p, bytes + i, 8);
           p += k;
           i += k;
           continue;
         }
-      }
-      std::uint32_t cp = bytes[i];
-      if (cp < 0x80) {
         ++i;
       } else {
         cp = utf_transcode::utf8Next(bytes, n, i);

@@ -63,28 +63,24 @@ std::size_t utf8ToUtf16Portable(const std::uint8_t* in, std::size_t n, std::uint
   std::uint8_t* o = out;
   std::size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
+    if (in[i] >= 0x80) {
+      utf8Step(in, n, i, o);
+    } else if (n - i >= 8) {
       // The ASCII bytes at the front of the next eight, widened at once
       // (all eight are stored: every input byte has room for two).
       std::uint64_t w;
       std::memcpy(&w, in + i, 8);
       const std::uint64_t high = w & kHighBits;
       const unsigned ascii = high == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(high)) / 8;
-      if (ascii) {
-        for (int k = 0; k < 8; ++k) {
-          o[2 * k] = in[i + k];
-          o[2 * k + 1] = 0;
-        }
-        i += ascii;
-        o += 2 * ascii;
-        continue;
+      for (int k = 0; k < 8; ++k) {
+        o[2 * k] = in[i + k];
+        o[2 * k + 1] = 0;
       }
-    }
-    if (in[i] < 0x80) {
+      i += ascii;
+      o += 2 * ascii;
+    } else {
       put16(o, in[i]);
       ++i;
-    } else {
-      utf8Step(in, n, i, o);
     }
   }
   return static_cast<std::size_t>(o - out);
