@@ -30,7 +30,7 @@ TEST(EncodedWords, DecodeToUtf8) {
       {"=?ISO-8859-1?q?caf=E9?=\t =?windows-1251?B?0OPs?=", "caf\xC3\xA9\xD0\xA0\xD0\xB3\xD0\xBC"},
       {"=?shift_jis?B?gqCCog==?=", "\xE3\x81\x82\xE3\x81\x84"},
       {"=?x-unknown?Q?=E9?=", "\xE9"},  // an unknown charset keeps its bytes
-      {"=?utf-8?Q??=", ""},
+      {"=?utf-8?Q?" "?=", ""},
       {"  plain  ", "  plain  "},
       {"   ", ""},
       {"no words", "no words"},
