@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/folder_names.h"
 #include "platform/last_error.h"
@@ -370,6 +371,27 @@ std::optional<std::string> FindFolder(const std::string& spelled) {
 }
 
 
+// Host folders found to lie inside their drive with their links resolved,
+// so that each folder is checked once rather than at every lookup in it.
+std::mutex g_insideMutex;
+std::unordered_set<std::string> g_inside;
+
+bool FolderIsInside(const std::string& folder, const std::string& mountHost) {
+  {
+    std::lock_guard lock(g_insideMutex);
+    if (g_inside.count(folder)) return true;
+  }
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // gone meanwhile: the call fails on its own
+  const std::string real = files::RealPathOf(fd);
+  close(fd);
+  if (!StartsWithHost(real, mountHost)) return false;
+  std::lock_guard lock(g_insideMutex);
+  if (g_inside.size() >= kMaxFolders) g_inside.clear();
+  g_inside.insert(folder);
+  return true;
+}
+
 }  // namespace
 
 fs::path RootFolder() {
@@ -584,6 +606,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     }
   }
   if (files::StatWithCreation(AT_FDCWD, exact.c_str(), st, out.created)) {
+    // That stat followed any link on the way: its folder must lie inside the
+    // drive, else nothing of it is told.
+    if (slash != std::string::npos && !FolderIsInside(exactParent, m->host.native())) return ERROR_ACCESS_DENIED;
     out.host = std::move(exact);
     out.statValid = out.createdValid = true;
     return 0;

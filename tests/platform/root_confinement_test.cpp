@@ -285,6 +285,9 @@ TEST_F(RootConfinement, LinksNeverLeadOutOfTheirDrive) {
     WIN32_FIND_DATAW data;
     EXPECT_EQ(FindFirstFileW(u"C:\\esc\\*", &data), INVALID_HANDLE_VALUE) << mode;
     EXPECT_EQ(FindFirstFileW(u"C:\\rel\\*", &data), INVALID_HANDLE_VALUE) << mode;
+    WIN32_FILE_ATTRIBUTE_DATA about;
+    EXPECT_FALSE(GetFileAttributesExW(u"C:\\esc\\secret.txt", GetFileExInfoStandard, &about)) << mode;
+    EXPECT_EQ(GetFileAttributesW(u"C:\\rel\\secret.txt"), INVALID_FILE_ATTRIBUTES) << mode;
     EXPECT_FALSE(DeleteFileW(u"C:\\esc\\secret.txt")) << mode;
     EXPECT_FALSE(MoveFileW(u"C:\\esc\\secret.txt", u"C:\\moved.txt")) << mode;
     EXPECT_FALSE(SetFileAttributesW(u"C:\\esc\\secret.txt", FILE_ATTRIBUTE_READONLY)) << mode;
