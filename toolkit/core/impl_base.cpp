@@ -34,7 +34,7 @@ std::string makeArchitecture() {
 
 }  // namespace
 
-const char* toolkitVersionText() { return "1.0.0.0"; }
+const char* toolkitVersionText() { return "9.5.0.82"; }
 
 const char* toolkitBuildDate() {
   static const std::string date = makeBuildDate();

@@ -55,6 +55,24 @@ class WeakRef : public SharedObject {
   void* m_target = nullptr;
 };
 
+// The target of a weak reference with its lock held until the guard ends
+// (also when the code using it throws); null, and no lock, when there is no
+// reference or the target is gone.
+class WeakRefLock {
+ public:
+  explicit WeakRefLock(WeakRef* ref) : m_ref(ref), m_target(ref ? ref->lock() : nullptr) {}
+  WeakRefLock(const WeakRefLock&) = delete;
+  WeakRefLock& operator=(const WeakRefLock&) = delete;
+  ~WeakRefLock() {
+    if (m_target) m_ref->unlock();
+  }
+  void* get() const { return m_target; }
+
+ private:
+  WeakRef* m_ref;
+  void* m_target;
+};
+
 class CountedObjectHolder : public ObjectBase {
  public:
   CountedObjectHolder() = default;

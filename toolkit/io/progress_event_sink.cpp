@@ -174,31 +174,11 @@ WeakForwardingSink::~WeakForwardingSink() {
   if (targetRef) targetRef->decRef();
 }
 
-namespace {
-
-// Holds the weak reference's lock for one forwarded call, also when the
-// target throws.
-class WeakTarget {
- public:
-  explicit WeakTarget(WeakRef* ref) : m_ref(ref), m_target(ref ? static_cast<ProgressEventSink*>(ref->lock()) : nullptr) {}
-  WeakTarget(const WeakTarget&) = delete;
-  WeakTarget& operator=(const WeakTarget&) = delete;
-  ~WeakTarget() {
-    if (m_target) m_ref->unlock();
-  }
-  ProgressEventSink* get() const { return m_target; }
-
- private:
-  WeakRef* m_ref;
-  ProgressEventSink* m_target;
-};
-
-}  // namespace
-
-#define KS_WEAK_FORWARD(name, params, args)          \
-  void WeakForwardingSink::name params {             \
-    WeakTarget target(targetRef);                    \
-    if (target.get()) target.get()->name args;       \
+// The weak reference's lock is held for each forwarded call.
+#define KS_WEAK_FORWARD(name, params, args)                                           \
+  void WeakForwardingSink::name params {                                              \
+    WeakRefLock target(targetRef);                                                    \
+    if (target.get()) static_cast<ProgressEventSink*>(target.get())->name args;       \
   }
 KS_WEAK_FORWARD(percentDone, (std::uint32_t pct, bool* abort), (pct, abort))
 KS_WEAK_FORWARD(abortCheck, (bool* abort), (abort))

@@ -108,7 +108,7 @@ TEST(ImplBase, EveryMethodLogStartsWithTheOpeningLines) {
   const std::vector<std::string> order = {
       "VexmoorLog:\r\n  DoWork",
       "    DllDate: ",
-      "    VexmoorVersion: 1.0.0.0\r\n",
+      "    VexmoorVersion: 9.5.0.82\r\n",
       "    Architecture: Little Endian; 64-bit\r\n",
       "    Language: ",
       "    VerboseLogging: 1\r\n",
@@ -245,7 +245,7 @@ TEST(ImplBase, CheckObjectArgAndContextHelpers) {
   EXPECT_NE(text(*impl).find("  Exception: boom\r\n"), std::string::npos);
   MultiString version, none;
   impl->getVersion(version);
-  EXPECT_STREQ(version.getUtf8(), "1.0.0.0");
+  EXPECT_STREQ(version.getUtf8(), "9.5.0.82");
   none.setUtf8("x");
   EXPECT_FALSE(impl->toText(none));
   EXPECT_TRUE(none.isEmpty());
