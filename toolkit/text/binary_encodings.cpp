@@ -6,6 +6,7 @@
 #include "toolkit/text/encoded_words.h"
 #include "toolkit/text/encoding_ids.h"
 #include "toolkit/text/text_codec.h"
+#include "toolkit/text/url_encoding.h"
 
 namespace {
 
@@ -59,6 +60,17 @@ bool encodeByEncodingId(int id, const void* bytes, std::uint32_t n, CharBuilder&
       return true;
     }
     case kEncEda: return TextCodec::encodeEda(bytes, n, out);
+    case kEncUrl:
+    case kEncUrlRfc3986:
+    case kEncUrlOauth: urlEncodeBytes(bytes, n, out); return true;
+    case kEncUrlRfc1738: urlEncodeBytesRfc1738(bytes, n, out); return true;
+    case kEncUrlRfc2396: urlEncodeBytesRfc2396(bytes, n, out); return true;
+    case kEncQ:
+    case kEncB: {
+      TextCodec codec;
+      codec.encodeCommaInQWords = true;
+      return id == kEncQ ? codec.encodeQWord(bytes, n, "utf-8", out) : codec.encodeBWord(bytes, n, "utf-8", out);
+    }
     default: return false;
   }
 }
@@ -91,6 +103,11 @@ bool decodeByEncodingId(int id, const char* text, std::uint32_t n, ByteBuffer& o
       copy.trim();
       return TextCodec::decodeBase32(copy.getString(), copy.getSize(), out);
     case kEncEda: return TextCodec::decodeEda(copy.getString(), copy.getSize(), out);
+    case kEncUrl:
+    case kEncUrlRfc1738:
+    case kEncUrlRfc2396:
+    case kEncUrlRfc3986:
+    case kEncUrlOauth: urlDecodeToBytes(copy.getString(), out); return true;
     case kEncQ:
     case kEncB: {
       // Messages of the charset conversions are not wanted here.

@@ -1,6 +1,6 @@
 #pragma once
 // Bytes to text and back by encoding id (encoding_ids.h): the dispatch to
-// the codecs this layer has. Ids whose codec is not built here (URL, json,
+// the codecs this layer has. Ids whose codec is not built here (json,
 // declist, base58, decimal, uuencode, ascii85, fingerprint) give false.
 #include <cstdint>
 

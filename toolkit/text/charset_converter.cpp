@@ -11,7 +11,6 @@
 #include "toolkit/text/conv_log.h"
 #include "toolkit/text/gsm7.h"
 #include "toolkit/text/stateful_coders.h"
-#include "toolkit/text/table_arrays.h"
 #include "toolkit/text/utf_helpers.h"
 
 namespace {
@@ -145,13 +144,13 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
   if (isIso2022Jp(s) || s == kIso2022Kr) {
     if (isIso2022Jp(s) && conv_log::verbose(log)) conv_log::info(log, "Converting from iso-2022-*");
     ByteBuffer decoded;
+    // Malformed input is converted as far as it decodes and reported.
     const bool decodedOk = isIso2022Jp(s) ? Iso2022JpCoder::decode(bytes, n, decoded, log)
                                           : Iso2022KrCoder::decode(bytes, n, decoded, log);
-    if (!decodedOk) return false;
-    if (decoded.isEmpty()) return true;
+    if (decoded.isEmpty()) return decodedOk;
     const int inner = isIso2022Jp(s) ? kShiftJis : kKorean;
-    if (t == inner) return out.appendBuffer(decoded);
-    return EncConvert(inner, t, decoded.getData(), decoded.getSize(), out, log);
+    if (t == inner) return out.appendBuffer(decoded) && decodedOk;
+    return EncConvert(inner, t, decoded.getData(), decoded.getSize(), out, log) && decodedOk;
   }
 
   m_pivotSecondStage = false;
@@ -270,8 +269,8 @@ bool CharsetConverter::convert_a(int s, int t, const void* data, std::uint32_t n
   }
 
   // Normalise the source to UTF-16LE or UTF-8. Half a unit at the end of
-  // UTF-16 is dropped and fails the call on every route; a partial last
-  // unit of UTF-32 is ignored.
+  // UTF-16 is dropped and fails the call on every route (so does malformed
+  // UTF-7); a partial last unit of UTF-32 is ignored.
   ByteBuffer normalised;
   std::uint8_t* swapped = nullptr;
   bool wholeUnits = true;
@@ -303,13 +302,14 @@ bool CharsetConverter::convert_a(int s, int t, const void* data, std::uint32_t n
     n = normalised.getSize();
     s = kUtf8;
   } else if (s == kUtf7) {
-    if (!utf7ToUtf16(bytes, n, normalised)) return false;
+    // Malformed UTF-7 is converted as far as it decodes and reported.
+    wholeUnits = utf7ToUtf16(bytes, n, normalised);
     bytes = normalised.getData();
     n = normalised.getSize();
     s = kUtf16;
   }
   BlockOwner owner(swapped);
-  if (!bytes || n == 0) return true;
+  if (!bytes || n == 0) return wholeUnits;
 
   if (s == kUtf16 && t == kUtf16) return out.append(bytes, n) && wholeUnits;
   if (s == kUtf16 && t == kUtf8) {

@@ -13,9 +13,11 @@
 
 namespace {
 
+// White space only, line ends included: the folding of a long header
+// (CR LF and a blank) between two words is white space too.
 bool onlyBlanks(const char* p, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i)
-    if (p[i] != ' ' && p[i] != '\t') return false;
+    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return false;
   return true;
 }
 

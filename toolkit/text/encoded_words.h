@@ -1,6 +1,7 @@
 #pragma once
 // RFC 2047 encoded words ("=?charset?B?...?=" and "=?charset?Q?...?=") in
-// header values, read back into text.
+// header values, read back into text, and RFC 2231 parameter values. The
+// writers are TextCodec's (text_codec.h).
 #include <cstdint>
 
 class ByteBuffer;
@@ -18,3 +19,12 @@ bool QB_DecodeToUtf8(CharBuilder& text, LogSink* log);
 // The bytes of the words as they are, with no charset conversion, appended
 // to out; plain text loses its leading blanks. The text is not changed.
 bool decodeEncodedWordsRaw(const CharBuilder& text, ByteBuffer& out);
+
+// An RFC 2231 value (charset ' language ' percent-encoded value) as utf-8
+// text, appended to out: the value is split at its first two apostrophes,
+// charsetOut gets the charset in lower case and the language is dropped.
+// Without two apostrophes the value is read in defaultCharset (null:
+// utf-8). An unknown charset reads as utf-8. False only when out cannot
+// grow.
+bool decodeStarEncoded(const CharBuilder& value, const char* defaultCharset, CharBuilder& out,
+                       CharBuilder& charsetOut, LogSink* log);

@@ -16,6 +16,7 @@
 
 class ByteBuffer;
 class CharBuilder;
+class LogSink;
 
 // Where encodeBase64LinesToOutput writes: the file and stream layers adapt
 // their outputs to it. write returns false when the bytes could not be
@@ -128,6 +129,26 @@ class TextCodec {
   // heap block and its byte count (count may be null); null for a null or
   // empty text or no memory.
   static std::uint8_t* decodeQToBlock(const char* text, std::uint32_t n, std::uint32_t* count);
+
+  // RFC 2047 encoded words (encoded_words_writing.cpp), appended to out:
+  // "=?" charset "?B?" base64 "?=" and the Q form (charset "utf-8" when
+  // none is given; ',' escaped too when encodeCommaInQWords is set). The
+  // charset is written without blanks, controls and '?'. Always true.
+  bool encodeBWord(const void* bytes, std::uint32_t n, const char* charset, CharBuilder& out) const;
+  bool encodeQWord(const void* bytes, std::uint32_t n, const char* charset, CharBuilder& out) const;
+  // A header value in a code page (0: utf-8): blanks alone, and 7-bit text
+  // without a line end (for the ISO-2022 pages also without ESC, '[' and
+  // '$'), are written as they are; the rest as one word, or with fold and
+  // more than 60 bytes as words of 18 characters (Q: 50 UTF-16 units)
+  // joined by CR LF and a blank.
+  bool encodeBWordsFolded(const void* bytes, std::uint32_t n, bool fold, int codePage, const char* charset,
+                          CharBuilder& out, LogSink* log) const;
+  bool encodeQWordsFolded(const void* bytes, std::uint32_t n, bool fold, int codePage, const char* charset,
+                          CharBuilder& out) const;
+  // A value that is wholly well-formed encoded words is written as it is;
+  // any other as a B word for the East Asian, Thai, Turkish and Arabic
+  // charsets, else as a Q word.
+  bool encodeWordForCharset(const void* bytes, std::uint32_t n, const char* charset, CharBuilder& out) const;
 
   std::uint32_t lineLength = kDefaultLineLength;
   bool encodeCommaInQWords = false;

@@ -30,6 +30,12 @@ TEST(BinaryEncodings, EncodeById) {
       {"eda", "\x01\x02", "060"},
       {"ansi", "\xEF\xBB\xBF" "abc", "abc"},
       {"base64_mime", "ABC", "QUJD\r\n"},
+      {"url", "a b,/\xE9", "a%20b,%2F%E9"},
+      {"url_oauth", "~,", "~,"},
+      {"url_rfc1738", "~$", "%7E$"},
+      {"url_rfc2396", "~$", "~%24"},
+      {"q", "x,y", "=?utf-8?Q?x=2Cy?="},
+      {"b", "abc", "=?utf-8?B?YWJj?="},
   };
   for (const auto& c : cases) {
     const int id = encodingNameToId(c.name);
@@ -39,7 +45,7 @@ TEST(BinaryEncodings, EncodeById) {
     EXPECT_EQ(std::string(out.getString(), out.getSize()), "ABC" + c.text) << c.name;
   }
   CharBuilder out;
-  for (int id : {0, 5, 4, 17, 19, 26, 99}) EXPECT_FALSE(encodeByEncodingId(id, "x", 1, out)) << id;
+  for (int id : {0, 5, 17, 19, 26, 99}) EXPECT_FALSE(encodeByEncodingId(id, "x", 1, out)) << id;
 }
 
 TEST(BinaryEncodings, DecodeById) {
@@ -60,6 +66,8 @@ TEST(BinaryEncodings, DecodeById) {
       {"ansi", "\xE9", "\xE9"},
       {"q", "=?iso-8859-1?Q?caf=E9?=", "caf\xC3\xA9"},
       {"b", "x =?utf-8?B?YWJj?=", "x abc"},
+      {"url", "a+b%2F%e9", "a b/\xE9"},
+      {"url_rfc2396", "%7E", "~"},
   };
   for (const auto& c : cases) {
     const int id = encodingNameToId(c.name);
@@ -69,7 +77,7 @@ TEST(BinaryEncodings, DecodeById) {
     EXPECT_EQ(str(out), "<" + c.bytes) << c.name << " " << c.text;
   }
   ByteBuffer out;
-  for (int id : {0, 4, 8, 17, 26}) EXPECT_FALSE(decodeByEncodingId(id, "x", 1, out)) << id;
+  for (int id : {0, 8, 17, 26}) EXPECT_FALSE(decodeByEncodingId(id, "x", 1, out)) << id;
   EXPECT_FALSE(decodeByEncodingId(kEncQp, "", 0, out));  // an empty text is no quoted-printable
 }
 

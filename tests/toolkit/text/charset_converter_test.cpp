@@ -122,10 +122,10 @@ TEST(CharsetConverter, Routing) {
       {1200, 950, le({0xF6B1, 0x80}), true, "\xC6\xA1\x80"},
       {20273, 1200, "\xBC", true, le({0xAF})},
       {1200, 20273, le({0xAF, 0x203E}), false, "\xBC"},
-      {50220, 65001, "abc", false, ""},                     // coders not available yet
-      {65001, 50225, "abc", false, ""},
-      {65000, 65001, "abc", false, ""},
-      {65001, 65000, "abc", false, ""},
+      {50220, 65001, "abc", true, "abc"},
+      {65001, 50225, "abc", true, "\x1B$)Cabc"},
+      {65000, 65001, "abc", true, "abc"},
+      {65001, 65000, "a+b", true, "a+-b"},
   };
   for (const auto& c : cases) {
     const Result r = convert(c.from, c.to, c.in);

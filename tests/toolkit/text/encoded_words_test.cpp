@@ -41,6 +41,9 @@ TEST(EncodedWords, DecodeToUtf8) {
       {"=?ISO-8859-1?Q?a?= =?ISO-8859-2?Q?_b?=", "a b"},
       {"=?US-ASCII?Q?Keith_Moore?=", "Keith Moore"},
       {"=?ISO-8859-1?Q?Andr=E9?= Pirard", "Andr\xC3\xA9 Pirard"},
+      // A folded header: the line end and blank between two words go too.
+      {"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=", "ab"},
+      {"=?iso-2022-jp?B?GyRCJCIbKEI=?=", "\xE3\x81\x82"},
   };
   for (const auto& c : cases) {
     CharBuilder text(c.in.c_str());
