@@ -41,4 +41,35 @@ inline auto toSink(TextSink& out) {
   return [&out](const std::uint8_t* p, std::uint32_t n) { return out.write(reinterpret_cast<const char*>(p), n); };
 }
 
+// Bytes appended to a buffer through a Size-byte area that is handed on
+// whenever it is full and at the end; flush says whether every append
+// worked.
+template <std::uint32_t Size>
+class BufferOut {
+ public:
+  explicit BufferOut(ByteBuffer& out) : m_out(out) {}
+  ~BufferOut() { flush(); }
+  BufferOut(const BufferOut&) = delete;
+  BufferOut& operator=(const BufferOut&) = delete;
+  void put(std::uint8_t b) {
+    if (m_n == Size) flush();
+    m_data[m_n++] = b;
+  }
+  void put2(std::uint8_t a, std::uint8_t b) {
+    put(a);
+    put(b);
+  }
+  bool flush() {
+    if (m_n) m_ok = m_out.append(m_data, m_n) && m_ok;
+    m_n = 0;
+    return m_ok;
+  }
+
+ private:
+  ByteBuffer& m_out;
+  std::uint8_t m_data[Size];
+  std::uint32_t m_n = 0;
+  bool m_ok = true;
+};
+
 }  // namespace codec_stage

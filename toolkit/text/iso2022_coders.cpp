@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/text/codec_stage.h"
 #include "toolkit/text/code_page_tables.h"
 #include "toolkit/text/stateful_coders.h"
 
@@ -11,33 +12,7 @@ namespace {
 
 constexpr std::uint8_t kEsc = 0x1B, kSo = 0x0E, kSi = 0x0F;
 
-// Output collected in a small area and appended in blocks.
-class Out {
- public:
-  explicit Out(ByteBuffer& out) : m_out(out) {}
-  ~Out() { flush(); }
-  Out(const Out&) = delete;
-  Out& operator=(const Out&) = delete;
-  void put(std::uint8_t b) {
-    if (m_n == sizeof m_data) flush();
-    m_data[m_n++] = b;
-  }
-  void put2(std::uint8_t a, std::uint8_t b) {
-    put(a);
-    put(b);
-  }
-  bool flush() {
-    if (m_n) m_ok = m_out.append(m_data, m_n) && m_ok;
-    m_n = 0;
-    return m_ok;
-  }
-
- private:
-  ByteBuffer& m_out;
-  std::uint8_t m_data[200];
-  std::uint32_t m_n = 0;
-  bool m_ok = true;
-};
+using Out = codec_stage::BufferOut<200>;
 
 bool isGraphic(std::uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 

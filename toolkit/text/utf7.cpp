@@ -2,6 +2,7 @@
 // variant ("&" starts a run, the alphabet ends in "+,"). The character
 // tables are constants, so that no first use has to fill them.
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/text/codec_stage.h"
 #include "toolkit/text/stateful_coders.h"
 
 namespace {
@@ -45,28 +46,7 @@ constexpr Utf7Tables kAmpersand =
     makeTables("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'(),-.,:?_+!",
                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,", '&', true);
 
-class Out {
- public:
-  explicit Out(ByteBuffer& out) : m_out(out) {}
-  ~Out() { flush(); }
-  Out(const Out&) = delete;
-  Out& operator=(const Out&) = delete;
-  void put(std::uint8_t b) {
-    if (m_n == sizeof m_data) flush();
-    m_data[m_n++] = b;
-  }
-  bool flush() {
-    if (m_n) m_ok = m_out.append(m_data, m_n) && m_ok;
-    m_n = 0;
-    return m_ok;
-  }
-
- private:
-  ByteBuffer& m_out;
-  std::uint8_t m_data[256];
-  std::uint32_t m_n = 0;
-  bool m_ok = true;
-};
+using Out = codec_stage::BufferOut<256>;
 
 bool encode(const Utf7Tables& t, const std::uint8_t* p, std::uint32_t n, ByteBuffer& out) {
   std::uint32_t units = p ? n / 2 : 0;
