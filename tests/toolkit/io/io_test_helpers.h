@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct DriveFolder {
   std::string win(const std::string& rel) const { return windows + "\\" + rel; }
   std::filesystem::path hostOf(const std::string& rel) const { return host / rel; }
 };
+
+// The lines `find <dir> -mindepth 1 <expression>` prints, each relative to
+// dir and with '\' separators.
+std::set<std::string> findOutput(const std::filesystem::path& dir, const std::string& expression);
 
 // A fixture that forgets the injected faults after each test.
 class FaultTest : public ::testing::Test {
