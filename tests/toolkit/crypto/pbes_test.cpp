@@ -99,12 +99,14 @@ TEST_F(PbesOpenssl, Pbes2WrittenByOpensslDecrypts) {
                              out, log))
         << c.options;
     EXPECT_EQ(hexOf(out), plainHex) << c.options;
-    // A wrong password fails at the padding check.
+    // A wrong password never gives the key back. It usually fails at the
+    // padding check, but the random salt and IV of each run give a valid-looking
+    // pad about once in 256 runs.
     ByteBuffer wrong;
-    EXPECT_FALSE(pbes2Decrypt("Secret", c.prf, c.cipher, c.bits, 128, buf(unhex(lower(p.octets[0]))),
-                              std::int32_t(p.integers[0]), buf(unhex(lower(p.octets[1]))),
-                              buf(unhex(lower(p.octets[2]))), wrong, log))
-        << c.options;
+    const bool opened = pbes2Decrypt("Secret", c.prf, c.cipher, c.bits, 128, buf(unhex(lower(p.octets[0]))),
+                                     std::int32_t(p.integers[0]), buf(unhex(lower(p.octets[1]))),
+                                     buf(unhex(lower(p.octets[2]))), wrong, log);
+    EXPECT_TRUE(!opened || hexOf(wrong) != plainHex) << c.options;
   }
 }
 
