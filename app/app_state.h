@@ -81,6 +81,8 @@ struct RunState {
   std::vector<std::pair<std::u16string, std::u16string>> otherProgressKeys;
   // Set while the window closes: the walks stop before the next entry.
   std::atomic<bool> stopRequested{false};
+  // The destination folder the last stored file went to, known to exist.
+  std::u16string knownFolder;
 };
 
 // Control ids of the main dialog that the configuration and start-up touch.

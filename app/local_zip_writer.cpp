@@ -1,5 +1,6 @@
 #include "app/local_zip_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -31,6 +32,7 @@ constexpr std::size_t kCentralExtraSize = 9;
 constexpr std::size_t kMaxNameBytes = 1023;
 constexpr std::size_t kNameBufferBytes = 2046;
 constexpr std::size_t kWorkBufferSize = 16384;
+constexpr std::size_t kOutputPiece = 65536;
 constexpr int kDeflateLevel = 8;
 constexpr std::uint64_t kMaxZipSize = 0xFFFFFFFFull;
 
@@ -164,6 +166,10 @@ struct LocalZipWriter {
   std::uint32_t crc = 0;
   HANDLE source = INVALID_HANDLE_VALUE;
   LPCWSTR sourcePath = nullptr;
+  bool sourceAtEnd = false;
+  // The source's first bytes, for the executable test.
+  std::uint8_t head[4096] = {};
+  std::size_t headSize = 0;
   // Size and last-write time when the source was opened.
   std::uint64_t openSize = 0;
   FILETIME openWritten{};
@@ -179,8 +185,29 @@ struct LocalZipWriter {
   std::u16string temporary;
   DWORD firstFailure = 0;
 
-  // Writes to the archive file; returns the count written. A failed or short
-  // write is recorded as the output error and later writes are skipped.
+  // Output is gathered and written in pieces of kOutputPiece bytes (a small
+  // archive goes out in two writes); `pendingAt` is the file offset of its
+  // first byte.
+  std::vector<std::uint8_t> pending;
+  std::uint64_t pendingAt = 0;
+
+  // Writes what is gathered. A failed or short write is recorded as the
+  // output error, and later output is dropped.
+  bool flushOutput() {
+    if (pending.empty() || outputError != 0) {
+      pending.clear();
+      return outputError == 0;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(output, pending.data(), static_cast<DWORD>(pending.size()), &written, nullptr) &&
+                    written == pending.size();
+    if (!ok) outputError = kZipWriteFailed;
+    pendingAt += written;
+    pending.clear();
+    return ok;
+  }
+
+  // Takes output; returns the count taken, 0 after an output error.
   DWORD writeOutput(const void* data, DWORD size) {
     if (output == INVALID_HANDLE_VALUE) {
       outputError = kZipNoOutput;
@@ -188,29 +215,59 @@ struct LocalZipWriter {
     }
     if (outputError != 0) return 0;
     if (size == 0) return 0;
-    DWORD written = 0;
-    if (!WriteFile(output, data, size, &written, nullptr) || written != size) {
-      outputError = kZipWriteFailed;
-      return written;
-    }
-    return written;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    pending.insert(pending.end(), bytes, bytes + size);
+    if (pending.size() >= kOutputPiece && !flushOutput()) return 0;
+    return size;
   }
 
   bool writeAll(const void* data, std::size_t size) {
     return size == 0 || writeOutput(data, static_cast<DWORD>(size)) == size;
   }
 
+  // Writes `size` bytes at file offset `at`, which lies before the end of the
+  // output: in the gathered output when they are still there, else in the
+  // file, the file pointer then going back to the end.
+  DWORD rewriteOutput(std::uint64_t at, const void* data, std::size_t size) {
+    if (outputError != 0) return outputError;
+    if (at >= pendingAt && at + size <= pendingAt + pending.size()) {
+      std::memcpy(pending.data() + (at - pendingAt), data, size);
+      return kZipOk;
+    }
+    if (!flushOutput()) return kZipWriteFailed;
+    if (!SetFilePointerEx(output, LARGE_INTEGER{.QuadPart = static_cast<LONGLONG>(at)}, nullptr, FILE_BEGIN)) {
+      return kZipSeekFailed;
+    }
+    DWORD written = 0;
+    if (!WriteFile(output, data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+      outputError = kZipWriteFailed;
+      return kZipWriteFailed;
+    }
+    if (!SetFilePointerEx(output, LARGE_INTEGER{.QuadPart = static_cast<LONGLONG>(pendingAt)}, nullptr, FILE_BEGIN)) {
+      return kZipSeekFailed;
+    }
+    return kZipOk;
+  }
+
   // Reads from the source, counting the bytes and feeding the CRC. A read
   // failure (or a source that grows past 4 GiB) ends the data with -1 and
   // fails the entry; after an output error there is no point in reading on.
   int readSource(std::uint8_t* buffer, unsigned size) {
-    if (outputError != 0) return 0;
+    if (outputError != 0 || sourceAtEnd) return 0;
     DWORD got = 0;
     if (!ReadFile(source, buffer, size, &got, nullptr)) {
       readFailed = true;
       return -1;
     }
-    if (got == 0) return 0;
+    if (got == 0) {
+      sourceAtEnd = true;
+      return 0;
+    }
+    if (headSize < sizeof head) {
+      const std::size_t n = std::min<std::size_t>(got, sizeof head - headSize);
+      std::memcpy(head + headSize, buffer, n);
+      headSize += n;
+    }
     if (static_cast<std::uint64_t>(bytesRead) + got > kMaxZipSize) {
       sourceTooLarge = true;
       return -1;
@@ -231,8 +288,8 @@ struct LocalZipWriter {
   // it was opened with.
   bool sourceUnchanged() {
     LARGE_INTEGER size{};
-    FILETIME created{}, accessed{}, written{};
-    return GetFileSizeEx(source, &size) && GetFileTime(source, &created, &accessed, &written) &&
+    FILETIME written{};
+    return GetFileSizeEx(source, &size) && GetFileTime(source, nullptr, nullptr, &written) &&
            static_cast<std::uint64_t>(size.QuadPart) == openSize &&
            win::FileTimeValue(written) == win::FileTimeValue(openWritten);
   }
@@ -253,19 +310,21 @@ void FlushForDeflate(void* param, const std::uint8_t* buffer, unsigned* count) {
 
 // An executable image: longer than 40 bytes, "MZ" first, and at the offset
 // found at 60 (which must leave 52 bytes before the end) a known signature.
-bool IsExecutableImage(HANDLE file, std::uint64_t size) {
-  if (size <= 40) return false;
-  std::uint8_t header[64] = {};
-  DWORD got = 0;
-  if (!SetFilePointerEx(file, LARGE_INTEGER{.QuadPart = 0}, nullptr, FILE_BEGIN)) return false;
-  if (!ReadFile(file, header, sizeof header, &got, nullptr) || got < 2) return false;
-  if (header[0] != 'M' || header[1] != 'Z' || got < 64) return false;
-  std::uint32_t newHeader = std::uint32_t(header[60]) | std::uint32_t(header[61]) << 8 | std::uint32_t(header[62]) << 16 |
-              std::uint32_t(header[63]) << 24;
+// `head` holds the first bytes of the file; the signature is read from the
+// file only when it lies beyond them.
+bool IsExecutableImage(const std::uint8_t* head, std::size_t headSize, std::uint64_t size, HANDLE file) {
+  if (size <= 40 || headSize < 64 || head[0] != 'M' || head[1] != 'Z') return false;
+  std::uint32_t newHeader = std::uint32_t(head[60]) | std::uint32_t(head[61]) << 8 | std::uint32_t(head[62]) << 16 |
+              std::uint32_t(head[63]) << 24;
   if (static_cast<std::uint64_t>(newHeader) + 52 >= size) return false;
   std::uint8_t sig[4] = {};
-  if (!SetFilePointerEx(file, LARGE_INTEGER{.QuadPart = newHeader}, nullptr, FILE_BEGIN)) return false;
-  if (!ReadFile(file, sig, 4, &got, nullptr) || got != 4) return false;
+  if (static_cast<std::uint64_t>(newHeader) + 4 <= headSize) {
+    std::memcpy(sig, head + newHeader, 4);
+  } else {
+    DWORD got = 0;
+    if (!SetFilePointerEx(file, LARGE_INTEGER{.QuadPart = newHeader}, nullptr, FILE_BEGIN)) return false;
+    if (!ReadFile(file, sig, 4, &got, nullptr) || got != 4) return false;
+  }
   std::uint32_t value = std::uint32_t(sig[0]) | std::uint32_t(sig[1]) << 8 | std::uint32_t(sig[2]) << 16 |
                         std::uint32_t(sig[3]) << 24;
   return value == 0x00004550u || value == 0x454Eu || value == 0x454Cu || value == 0x5A4Du;
@@ -293,8 +352,8 @@ bool isStoredExtension(const char* name) {
   return false;
 }
 
-// Attributes, size, times and the executable test of the open source; the
-// source is read from its start afterwards.
+// Attributes, size and times of the just opened source (the executable
+// test waits for its first bytes, which the data step reads).
 bool LocalZipWriter::readFileInfo(LPCWSTR sourcePath, DWORD* failure) {
   *failure = kZipCannotOpen;
   DWORD attributes = GetFileAttributesW(sourcePath);
@@ -324,17 +383,16 @@ bool LocalZipWriter::readFileInfo(LPCWSTR sourcePath, DWORD* failure) {
 
   declaredSize = static_cast<std::uint32_t>(size.QuadPart);
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  const bool executable = IsExecutableImage(source, static_cast<std::uint64_t>(size.QuadPart));
   externalAttributes = (attributes & 0x37u) | 0x80000000u | 0x01000000u;
   if (!readOnly) externalAttributes |= 0x00800000u;
-  if (executable) externalAttributes |= 0x00400000u;
 
-  if (!SetFilePointerEx(source, LARGE_INTEGER{.QuadPart = 0}, nullptr, FILE_BEGIN)) return false;
   return true;
 }
 
-DWORD LocalZipWriter::writeLocalHeader(const LocalZipEntry& e) {
-  std::uint8_t h[kLocalHeaderSize];
+// The local header with its name and extra field.
+std::vector<std::uint8_t> LocalHeaderBytes(const LocalZipEntry& e) {
+  std::vector<std::uint8_t> bytes(kLocalHeaderSize + e.nameLength + e.localExtraLength);
+  std::uint8_t* h = bytes.data();
   Put32(h + 0, kLocalSignature);
   Put16(h + 4, e.versionNeeded);
   Put16(h + 6, e.localFlag);
@@ -346,10 +404,14 @@ DWORD LocalZipWriter::writeLocalHeader(const LocalZipEntry& e) {
   Put32(h + 22, e.uncompressedSize);
   Put16(h + 26, e.nameLength);
   Put16(h + 28, e.localExtraLength);
-  if (!writeAll(h, sizeof h) || !writeAll(e.name, e.nameLength) || !writeAll(e.localExtra.data(), e.localExtraLength)) {
-    return kZipWriteFailed;
-  }
-  return kZipOk;
+  std::memcpy(h + kLocalHeaderSize, e.name, e.nameLength);
+  std::memcpy(h + kLocalHeaderSize + e.nameLength, e.localExtra.data(), e.localExtraLength);
+  return bytes;
+}
+
+DWORD LocalZipWriter::writeLocalHeader(const LocalZipEntry& e) {
+  const std::vector<std::uint8_t> bytes = LocalHeaderBytes(e);
+  return writeAll(bytes.data(), bytes.size()) ? kZipOk : kZipWriteFailed;
 }
 
 DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
@@ -374,6 +436,8 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
     return infoFailure;
   }
   bytesRead = 0;
+  sourceAtEnd = false;
+  headSize = 0;
   crc = 0;
   compressedSize = 0;
   readFailed = false;
@@ -431,6 +495,7 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
   }
 
   const bool changed = dataResult == kZipOk && !readFailed && !sourceUnchanged();
+  if (IsExecutableImage(head, headSize, openSize, source)) e.externalAttributes |= 0x00400000u;
   closeSource();
   bytesWritten += compressedSize;
   if (outputError != 0) return outputError;
@@ -444,14 +509,11 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
   e.flag = static_cast<std::uint16_t>(e.flag & ~kFlagSizesFollow);
   e.localFlag = e.flag;
 
-  const std::uint64_t end = archiveStart + bytesWritten;
-  if (!SetFilePointerEx(output, LARGE_INTEGER{.QuadPart = e.localHeaderOffset}, nullptr, FILE_BEGIN)) {
-    return kZipSeekFailed;
-  }
-  if (writeLocalHeader(e) != kZipOk) return kZipWriteFailed;
-  if (!SetFilePointerEx(output, LARGE_INTEGER{.QuadPart = static_cast<LONGLONG>(end)}, nullptr, FILE_BEGIN)) {
-    return kZipSeekFailed;
-  }
+  const std::vector<std::uint8_t> header = LocalHeaderBytes(e);
+  if (const DWORD rewritten = rewriteOutput(e.localHeaderOffset, header.data(), header.size())) return rewritten;
+  // The entry's output goes to the file now, so a failing write is the
+  // entry's failure.
+  if (!flushOutput()) return kZipWriteFailed;
   entries.push_back(e);
   return kZipOk;
 }
@@ -527,7 +589,7 @@ LocalZipHandle* createArchive(LPCWSTR path) {
   }
   // A new file only: whatever stands at the temporary name (a killed run's
   // leftover, or a link planted there) is removed, not written through.
-  DeleteFileW(writer->temporary.c_str());
+  if (GetFileAttributesW(writer->temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(writer->temporary.c_str());
   writer->output = CreateFileW(writer->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (writer->output == INVALID_HANDLE_VALUE) {
@@ -559,6 +621,7 @@ DWORD closeArchive(LocalZipHandle* handle) {
   LocalZipWriter* w = handle->writer;
   DWORD result = kZipOk;
   if (!w->closed) result = w->writeCentralDirectory();
+  if (!w->flushOutput() && result == kZipOk) result = kZipWriteFailed;
   w->closed = true;
   if (w->output != INVALID_HANDLE_VALUE) {
     if (!CloseHandle(w->output) && result == kZipOk) result = kZipWriteFailed;

@@ -71,10 +71,13 @@ void CountError(MainState& state, const std::u16string& upperPath) {
 }
 
 // `refusedFormat` is the log line for an index that does not take the file.
-void RegisterStored(MainState& state, const std::u16string& upperPath, const std::u16string& stored,
-                    const WCHAR* refusedFormat) {
+// The index takes the size and time of the file by the name it is given:
+// the file's own name, so a file that differs from another only in case is
+// registered with its own.
+void RegisterStored(MainState& state, const FileToStore& file, const std::u16string& upperPath,
+                    const std::u16string& stored, const WCHAR* refusedFormat) {
   if (state.libs.addFile == nullptr) return;
-  if (state.libs.addFile(upperPath.c_str(), kIndexTag) != 1) {
+  if (state.libs.addFile(file.path.c_str(), kIndexTag) != 1) {
     WriteProgramLog(win::Format(refusedFormat, upperPath.c_str()));
     return;
   }
@@ -186,9 +189,15 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
   out.destination = std::move(stored);
 
   // The folders come before the LPFN record, which lives in the last of them.
+  // Files of one folder come one after another: its folder is made or
+  // found once.
   const size_t slash = out.destination.rfind(u'\\');
-  if (slash != std::u16string::npos && !IsFolder(out.destination.substr(0, slash))) {
-    MakeSureDirectoryPathExists(Ansi(out.destination).c_str());
+  if (slash != std::u16string::npos) {
+    const std::u16string_view folder = std::u16string_view(out.destination).substr(0, slash);
+    if (folder != state.run.knownFolder &&
+        (IsFolder(std::u16string(folder)) || MakeSureDirectoryPathExists(Ansi(out.destination).c_str()))) {
+      state.run.knownFolder = folder;
+    }
   }
   if (!lpfnIni.empty()) {
     // The record is written in place: a link planted at its name goes first.
@@ -234,6 +243,7 @@ void BeginStoring(MainState& state) {
 }
 
 void EndStoring(MainState& state) {
+  state.run.knownFolder.clear();
   state.run.owners.Close();
   state.run.otherProgressKeys.clear();
   state.run.storing = false;
@@ -273,7 +283,7 @@ void CopyFileToBackup(MainState& state, const FileToStore& file) {
   const std::u16string temporary = destination + u".tmp";
   FileStamp expected = ListedStamp(file);
   for (int attempt = 1;; ++attempt) {
-    DeleteFileW(temporary.c_str());
+    if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());
     bool copied = CopyFileW(file.path.c_str(), temporary.c_str(), TRUE);
     FileStamp now;
     if (copied && (!CurrentStamp(file.path, now) || now != expected)) {
@@ -293,7 +303,7 @@ void CopyFileToBackup(MainState& state, const FileToStore& file) {
   }
   WriteRunLogLine(state.run, destination);
   CountStored(state.run, file.sizeText);
-  RegisterStored(state, prepared.upperPath, destination,
+  RegisterStored(state, file, prepared.upperPath, destination,
                  replacing ? u"Issue in adding file to reg dll_3-> %s" : u"Issue in adding file to reg dll_4-> %s");
 }
 
@@ -305,7 +315,7 @@ void ZipFileToBackup(MainState& state, const FileToStore& file) {
 
   // This source's copy where the archive's name without ".zip" points
   // makes way for the archive; another source's file there is left alone.
-  if (IsPlainFile(prepared.destination) && state.run.owners.IsOwner(prepared.destination, file.path)) {
+  if (state.run.owners.IsOwner(prepared.destination, file.path) && IsPlainFile(prepared.destination)) {
     DeleteFileW(prepared.destination.c_str());
   } else if (NeedsUnicodeArchive(state, file.name)) {
     bool stored = false;
@@ -369,7 +379,7 @@ StoreResult AddFileToArchive(MainState& state, LocalZipHandle* handle, const Fil
   }
   WriteRunLogLine(state.run, archivePath);
   CountStored(state.run, file.sizeText);
-  RegisterStored(state, upperPath, archivePath, u"Issue in adding file to reg dll_2-> %s");
+  RegisterStored(state, file, upperPath, archivePath, u"Issue in adding file to reg dll_2-> %s");
   return StoreResult::Stored;
 }
 

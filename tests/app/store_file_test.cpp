@@ -288,6 +288,15 @@ TEST_F(StoreFileTest, LinksPlantedInTheTreeAreNotWrittenThrough) {
          apptest::ExpectArchive(file.destination + u".zip", {"T.TXT"});
          return file.destination + u".zip";
        }},
+      {"dangling link at the archive temporary",
+       [&] {
+         const app::FileToStore file = Source(u"d.txt", "archived");
+         EXPECT_TRUE(CreateSymbolicLinkW((file.destination + u".zip.tmp").c_str(), u"C:\\nowhere.txt", 0));
+         app::ZipFileToBackup(state_, file);
+         apptest::ExpectArchive(file.destination + u".zip", {"D.TXT"});
+         EXPECT_FALSE(apptest::ExistsWin(u"C:\\nowhere.txt"));
+         return file.destination + u".zip";
+       }},
       {"copy temporary",
        [&] {
          const app::FileToStore file = Source(u"t.zip", "copied");
