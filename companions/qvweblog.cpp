@@ -1,13 +1,18 @@
 // QVWebLog.dll stand-in: the host product's index of backed-up files.
 // A file counts as backed up while its size and last-write time are those
 // recorded when it was stored, so a changed file is stored again.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 
 #include "companions/companion_api.h"
 #include "companions/weblog_index.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
@@ -17,6 +22,30 @@ namespace {
 std::mutex gMutex;
 std::unique_ptr<companions::WebLogIndex> gIndex;
 bool gOpenFailed = false;
+// The drives stored copies and archives went to (a commit makes each of
+// them durable, the group's last files included, whose destinations may
+// come only after their records).
+std::set<char16_t> gDestinationDrives;
+
+// Makes the group's copies and archives durable before the index says they
+// are stored: one syncfs per file system they went to (their data, and the
+// renames that put them in place). A test fault "sync" on a drive's root
+// stands for a sync that failed.
+bool SyncGroupDrives() {
+  bool ok = true;
+  for (const char16_t drive : gDestinationDrives) {
+    const std::u16string root = {drive, u':', u'\\'};
+    const auto host = win::MapToHost(root);
+    if (!host || win::FaultFor(root, "sync") != 0) {
+      ok = false;
+      continue;
+    }
+    const int fd = open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0) ok = false;
+    if (fd >= 0) close(fd);
+  }
+  return ok;
+}
 
 companions::WebLogIndex* Index() {
   if (!gIndex && !gOpenFailed) {
@@ -29,6 +58,7 @@ companions::WebLogIndex* Index() {
     }
     if (file) gIndex = companions::WebLogIndex::Open(*file);
     gOpenFailed = !gIndex;
+    if (gIndex) gIndex->SetBeforeCommit(SyncGroupDrives);
   }
   return gIndex.get();
 }
@@ -82,7 +112,9 @@ __attribute__((visibility("default"))) BYTE A2LD_WWW(const WCHAR* path, const WC
   if (!path || !destination || !tag) return 0;
   std::lock_guard<std::mutex> lock(gMutex);
   companions::WebLogIndex* index = Index();
-  return index && index->SetDestination(TagOf(tag), KeyOf(path), win::Utf16ToUtf8(win::View(destination))) ? 1 : 0;
+  const std::u16string_view stored = win::View(destination);
+  if (stored.size() >= 2 && stored[1] == u':') gDestinationDrives.insert(win::ToUpper(stored.substr(0, 1))[0]);
+  return index && index->SetDestination(TagOf(tag), KeyOf(path), win::Utf16ToUtf8(stored)) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -99,6 +99,14 @@ bool WebLogIndex::Commit() {
   if (!inTransaction_) return true;
   inTransaction_ = false;
   pendingWrites_ = 0;
+  if (beforeCommit_ && !beforeCommit_()) {
+    // The group's records may stand for archives that a power loss would
+    // leave empty or torn: none of them is kept, so the files are stored
+    // again. What memory holds is read anew.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    stamps_.clear();
+    return false;
+  }
   return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +33,13 @@ class WebLogIndex {
   std::optional<FileStamp> Find(const std::string& tag, const std::string& key);
   bool Record(const std::string& tag, const std::string& key, const FileStamp& stamp);
   bool SetDestination(const std::string& tag, const std::string& key, const std::string& destination);
-  // Writes are grouped into transactions; this ends the open one.
+  // Writes are grouped into transactions; this ends the open one. When the
+  // check set by SetBeforeCommit fails, the group is rolled back instead and
+  // false comes back: the files of the group count as not stored.
   bool Commit();
+  // Called before each commit: it makes durable what the group's records
+  // stand for (the archives), and says whether that worked.
+  void SetBeforeCommit(std::function<bool()> check) { beforeCommit_ = std::move(check); }
 
  private:
   explicit WebLogIndex(sqlite3* db) : db_(db) {}
@@ -48,6 +54,7 @@ class WebLogIndex {
   sqlite3_stmt* destination_ = nullptr;
   sqlite3_stmt* loadTag_ = nullptr;
   std::unordered_map<std::string, std::unordered_map<std::string, FileStamp>> stamps_;  // by tag, then key
+  std::function<bool()> beforeCommit_;
   bool inTransaction_ = false;
   int pendingWrites_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/local_zip_writer.h"
+#include "app/companion_libraries.h"
 #include "app/configuration.h"
 #include "app/skip_list.h"
 #include "platform/last_error.h"
@@ -635,6 +636,34 @@ TEST_F(WalkTest, FoldersThatCannotBeListedAreErrors) {
   EXPECT_TRUE(HasLine(log, "Issue in listing folder->C:\\DATA\\LOCKED")) << log;
   // The deep one's line is over the log's 1,024 characters: the log's skip line stands for it.
   EXPECT_TRUE(HasLine(log, "Log size is more then 1024, so skip.")) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The index takes a group of stored files only once their archives are on
+// disk: when making them durable fails, the group is not recorded, and the
+// next run stores the files again.
+TEST_F(WalkTest, IndexRefusesACommitWhoseArchivesAreNotDurable) {
+  apptest::MakeFolders({u"C:\\DATA"});
+  for (const char16_t* name : {u"a.txt", u"b.doc", u"c.xls"}) apptest::MakeFile(u"C:\\DATA\\" + std::u16string(name), "x");
+  auto nextRun = [&] {
+    app::FreeRunLibraries(state_.libs);  // the end of a run commits the index
+    win::ClearFaults();
+    apptest::StartNextRun(state_);
+    app::LoadWebLogLibrary(state_.libs);
+    app::LoadDigestLibrary(state_.libs);
+  };
+  win::InjectFault(u"D:\\", ERROR_WRITE_FAULT, "sync");
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 3);
+  nextRun();
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 3);
+  nextRun();
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 0);
 }
 
 }  // namespace
