@@ -93,6 +93,25 @@ time_t UnixSeconds(ULONGLONG fileTime) {
                              static_cast<LONGLONG>(kTicksPerSecond));
 }
 
+// TZ and TZDIR as they are now, and the host's second: the zone file is
+// looked at again only when one of them changed, so a burst of local times
+// costs no system call.
+struct ZoneMoment {
+  std::optional<std::string> tz, tzdir;
+  long long second = -1;
+  bool operator==(const ZoneMoment&) const = default;
+};
+
+ZoneMoment ZoneMomentNow() {
+  auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return ZoneMoment{env("TZ"), env("TZDIR"), static_cast<long long>(now.tv_sec)};
+}
+
 bool HostLocal(time_t t, tm& out) {
   tzset();  // TZ may have changed since the last call
   return localtime_r(&t, &out) != nullptr;
@@ -400,8 +419,16 @@ DWORD CachedHostZone(ULONGLONG now, TIME_ZONE_INFORMATION& tzi) {
   static std::optional<ZoneKey> cachedKey;
   static TIME_ZONE_INFORMATION cachedZone;
   static DWORD cachedId = TIME_ZONE_ID_UNKNOWN;
-  const ZoneKey key = KeyOfHostZone(now);
+  static ZoneMoment checked;
+  const ZoneMoment moment = ZoneMomentNow();
   std::lock_guard lock(mutex);
+  // Within the same second and zone settings the zone file is not looked at.
+  if (cachedKey && moment == checked && cachedKey->second == now / kTicksPerSecond) {
+    tzi = cachedZone;
+    return cachedId;
+  }
+  checked = moment;
+  const ZoneKey key = KeyOfHostZone(now);
   if (!cachedKey || !(*cachedKey == key)) {
     cachedId = ReadHostZone(now, &cachedZone);
     cachedKey = key;
