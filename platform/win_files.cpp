@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -93,34 +94,41 @@ namespace {
 
 // The stored flags of entries seen lately, by thread: a walk lists a folder
 // and then asks for its files' attributes one by one. An entry is the same
-// while its change time is (writing the flags sets it); flag changes made
-// here bump the generation, which drops every thread's entries.
-std::atomic<unsigned> g_flagsGeneration{0};
+// while its change time is (writing the flags sets it); a flag change made
+// here also bumps the generation of the entry's bucket, which drops what
+// every thread keeps of the entries in it (a change time may not move when
+// two changes come within one tick of the clock).
+constexpr size_t kFlagBuckets = 1024;
+std::array<std::atomic<unsigned>, kFlagBuckets> g_flagsGenerations{};
+
+size_t FlagBucket(dev_t dev, ino_t ino) {
+  return static_cast<size_t>((static_cast<std::uint64_t>(ino) * 0x9E3779B97F4A7C15ull) ^ dev) % kFlagBuckets;
+}
 
 struct SeenFlags {
   timespec ctime;
   bool stored;
   DWORD flags;
+  unsigned generation;
 };
 
-struct SeenFlagsCache {
-  unsigned generation = 0;
-  std::map<std::pair<dev_t, ino_t>, SeenFlags> entries;
-};
+using SeenFlagsCache = std::map<std::pair<dev_t, ino_t>, SeenFlags>;
 
 constexpr size_t kSeenFlagsLimit = 4096;
 
 SeenFlagsCache& ThreadSeenFlags() {
   thread_local SeenFlagsCache cache;
-  const unsigned generation = g_flagsGeneration.load(std::memory_order_acquire);
-  if (cache.generation != generation || cache.entries.size() >= kSeenFlagsLimit) {
-    cache.entries.clear();
-    cache.generation = generation;
-  }
+  if (cache.size() >= kSeenFlagsLimit) cache.clear();
   return cache;
 }
 
-void FlagsChanged() { g_flagsGeneration.fetch_add(1, std::memory_order_acq_rel); }
+unsigned FlagsGeneration(dev_t dev, ino_t ino) {
+  return g_flagsGenerations[FlagBucket(dev, ino)].load(std::memory_order_acquire);
+}
+
+void FlagsChanged(dev_t dev, ino_t ino) {
+  g_flagsGenerations[FlagBucket(dev, ino)].fetch_add(1, std::memory_order_acq_rel);
+}
 
 }  // namespace
 
@@ -131,19 +139,20 @@ DWORD AttributesOf(const std::string& host, const struct stat& st) {
   const bool cacheable = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
   SeenFlagsCache* seen = cacheable ? &ThreadSeenFlags() : nullptr;
   const auto key = std::make_pair(st.st_dev, st.st_ino);
-  const auto hit = seen ? seen->entries.find(key) : std::map<std::pair<dev_t, ino_t>, SeenFlags>::iterator{};
+  const unsigned generation = FlagsGeneration(st.st_dev, st.st_ino);
+  const auto hit = seen ? seen->find(key) : SeenFlagsCache::iterator{};
   char buf[32];
-  if (seen && hit != seen->entries.end() && hit->second.ctime.tv_sec == st.st_ctim.tv_sec &&
-      hit->second.ctime.tv_nsec == st.st_ctim.tv_nsec) {
+  if (seen && hit != seen->end() && hit->second.generation == generation &&
+      hit->second.ctime.tv_sec == st.st_ctim.tv_sec && hit->second.ctime.tv_nsec == st.st_ctim.tv_nsec) {
     flags = hit->second.flags;
     stored = hit->second.stored;
   } else if (const ssize_t n = lgetxattr(host.c_str(), kFlagsAttr, buf, sizeof buf - 1); n > 0) {
     buf[n] = 0;
     flags = static_cast<DWORD>(std::strtoul(buf, nullptr, 10));
     stored = true;
-    if (seen) seen->entries[key] = SeenFlags{st.st_ctim, true, flags};
+    if (seen) (*seen)[key] = SeenFlags{st.st_ctim, true, flags, generation};
   } else if (n < 0 && errno == ENODATA) {
-    if (seen) seen->entries[key] = SeenFlags{st.st_ctim, false, 0};
+    if (seen) (*seen)[key] = SeenFlags{st.st_ctim, false, 0, generation};
   } else if (n < 0 && NoXattrSupport(errno)) {
     std::lock_guard lock(g_flagsMutex);
     auto it = g_fallbackFlags.find({st.st_dev, st.st_ino});
@@ -176,7 +185,7 @@ bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes
   DWORD flags = attributes & kStoredFlags;
   if (S_ISDIR(st.st_mode)) flags |= attributes & FILE_ATTRIBUTE_READONLY;
   const std::string text = std::to_string(flags);
-  FlagsChanged();
+  FlagsChanged(st.st_dev, st.st_ino);
   if (!S_ISLNK(st.st_mode) && lsetxattr(host.c_str(), kFlagsAttr, text.data(), text.size(), 0) == 0) return true;
   if (!S_ISLNK(st.st_mode) && !NoXattrSupport(errno)) return false;
   std::lock_guard lock(g_flagsMutex);
@@ -186,7 +195,6 @@ bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes
 
 // Windows sets the archive flag of a file whenever it is written.
 void MarkArchive(int fd) {
-  FlagsChanged();
   char buf[32];
   const ssize_t n = fgetxattr(fd, kFlagsAttr, buf, sizeof buf - 1);
   if (n > 0) {
@@ -194,12 +202,15 @@ void MarkArchive(int fd) {
     const DWORD flags = static_cast<DWORD>(std::strtoul(buf, nullptr, 10));
     if (flags & FILE_ATTRIBUTE_ARCHIVE) return;
     const std::string text = std::to_string(flags | FILE_ATTRIBUTE_ARCHIVE);
+    struct stat st;
+    if (fstat(fd, &st) == 0) FlagsChanged(st.st_dev, st.st_ino);
     fsetxattr(fd, kFlagsAttr, text.data(), text.size(), 0);
     return;
   }
   if (n < 0 && NoXattrSupport(errno)) {
     struct stat st;
     if (fstat(fd, &st) != 0) return;
+    FlagsChanged(st.st_dev, st.st_ino);
     std::lock_guard lock(g_flagsMutex);
     auto it = g_fallbackFlags.find({st.st_dev, st.st_ino});
     if (it != g_fallbackFlags.end()) it->second |= FILE_ATTRIBUTE_ARCHIVE;
@@ -207,7 +218,7 @@ void MarkArchive(int fd) {
 }
 
 void ForgetFlags(const struct stat& st) {
-  FlagsChanged();
+  FlagsChanged(st.st_dev, st.st_ino);
   std::lock_guard lock(g_flagsMutex);
   g_fallbackFlags.erase({st.st_dev, st.st_ino});
 }
@@ -514,7 +525,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   }
   if (rewrites) {
     // New files carry the attributes asked for, and the archive flag.
-    files::StoreFlags(file->host, now, (dwFlagsAndAttributes & 0xFFFF) | FILE_ATTRIBUTE_ARCHIVE);
+    file->archiveMarked = files::StoreFlags(file->host, now, (dwFlagsAndAttributes & 0xFFFF) | FILE_ATTRIBUTE_ARCHIVE);
     if (exists && (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)) fchmod(file->fd, now.st_mode & ~0222);
   }
   file->deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
