@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -180,6 +181,8 @@ class Registry {
         }
         Handle(*event);
       }
+      // A read that left room for another event took all there were.
+      if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
     }
   }
 
@@ -288,12 +291,14 @@ bool EqualsNoCaseUtf8(const char* hostName, std::string_view wantedUtf8, std::u1
 }  // namespace
 
 std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st,
-                                      const struct stat* dirStat) {
+                                      const struct stat* dirStat, bool* absent) {
+  if (absent) *absent = false;
   const auto wantedUpper = ToUpper(Utf8ToUtf16(wanted));
   Registry& registry = TheRegistry();
   std::string kept;
   switch (registry.Lookup(dir, wantedUpper, dirStat, kept)) {
     case Answer::Missing:
+      if (absent) *absent = true;
       return std::nullopt;
     case Answer::Found:
       if (lstat((dir + '/' + kept).c_str(), &st) == 0) return kept;
@@ -335,7 +340,11 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::string&
     }
   }
   closedir(d);
-  if (found && lstat((dir + '/' + *found).c_str(), &st) != 0) return std::nullopt;
+  if (!found) {
+    if (absent) *absent = true;
+    return std::nullopt;
+  }
+  if (lstat((dir + '/' + *found).c_str(), &st) != 0) return std::nullopt;
   return found;
 }
 

@@ -17,9 +17,11 @@ namespace win::folder_names {
 // Looks for a name in the host folder `dir` equal to `wanted` (UTF-8) without
 // regard to case; of names that differ only in case the smallest host name
 // wins. On success `st` is the lstat of the name found. `dirStat`, when
-// given, is a stat of `dir` made just before.
+// given, is a stat of `dir` made just before. Without a match, `absent`
+// (when given) tells whether the folder was seen to hold no such name (its
+// kept names, current, or a complete read of it).
 std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st,
-                                      const struct stat* dirStat = nullptr);
+                                      const struct stat* dirStat = nullptr, bool* absent = nullptr);
 
 // A complete listing read by someone else (FindFirstFileW): kept as a hint
 // for the lookups in that folder (a hit is checked, a miss reads the folder)

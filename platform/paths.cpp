@@ -581,6 +581,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   struct stat& st = out.st;
   out.statValid = false;
   out.createdValid = false;
+  out.knownMissing = false;
   const auto slash = tail8.rfind('/');
   std::string exactParent;
   std::optional<std::string> cached;
@@ -612,6 +613,15 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     out.host = std::move(exact);
     out.statValid = out.createdValid = true;
     return 0;
+  }
+  // A name found under another spelling before (the same file opened again
+  // and again by a caller that spells it otherwise, as a log).
+  if (auto leaf = FindFolder(exact); leaf && *leaf != exact) {
+    if (files::StatWithCreation(AT_FDCWD, leaf->c_str(), st, out.created) && !S_ISDIR(st.st_mode)) {
+      out.host = std::move(*leaf);
+      out.statValid = out.createdValid = true;
+      return 0;
+    }
   }
 
   // The folder holding the last component: as found for the same spelling
@@ -650,8 +660,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       std::string candidate = cur + '/' + comp;
       const bool tried = last && leafTried;
       bool exists = !tried && lstat(candidate.c_str(), &st) == 0;
+      bool absent = false;
       if (!exists) {
-        if (auto found = folder_names::FindNoCase(cur, comp, st, tried ? &parent : nullptr)) {
+        if (auto found = folder_names::FindNoCase(cur, comp, st, tried ? &parent : nullptr, &absent)) {
           comp = *found;
           candidate = cur + '/' + comp;
           exists = true;
@@ -659,7 +670,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       }
       if (!exists) {
         missing = true;
+        out.knownMissing = last && absent;
       } else if (last) {
+        if (!S_ISDIR(st.st_mode) && candidate != exact) StoreFolder(exact, candidate);
         out.statValid = true;
       } else if (S_ISLNK(st.st_mode)) {
         std::error_code ec;

@@ -72,6 +72,10 @@ struct ResolvedPath {
   // through, for OpenInside; kept alive by `owner`.
   const std::string* mountHost = nullptr;
   std::shared_ptr<const void> owner;
+  // Without statValid: the folder exists and its kept names, current, say
+  // the entry is not in it (no further look needed to fail with
+  // ERROR_FILE_NOT_FOUND).
+  bool knownMissing = false;
 };
 
 // Resolves `path` as MapToHost does; returns 0 or the Windows error a call on

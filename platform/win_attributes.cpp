@@ -17,6 +17,8 @@ bool StatEntry(const ResolvedPath& r, struct stat& st) {
   if (r.isDevice) return Fail(ERROR_INVALID_FUNCTION);
   if (r.statValid) {
     st = r.st;
+  } else if (r.knownMissing) {
+    return Fail(ERROR_FILE_NOT_FOUND);
   } else if (lstat(r.host.c_str(), &st) != 0) {
     return Fail(files::MissingOrError(r.host.native(), errno));
   }

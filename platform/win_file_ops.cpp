@@ -118,17 +118,29 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   if (!to) return Fail(ERROR_INVALID_PARAMETER);
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
   ResolvedPath src, dst;
-  if (!files::ResolveForChange(from, "move", src) || !files::ResolveForChange(to, "move", dst)) return FALSE;
+  if (!files::Resolve(from, "move", src) || !files::Resolve(to, "move", dst)) return FALSE;
   if (src.isDevice || dst.isDevice || src.isRoot || dst.isRoot) return Fail(ERROR_ACCESS_DENIED);
-  if (files::FolderRefusesChanges(src.host.parent_path().native()) ||
-      files::FolderRefusesChanges(dst.host.parent_path().native())) {
+  // A rename within one folder (a temporary put in place) checks it once.
+  const std::string srcFolder = src.host.parent_path().native();
+  const std::string dstFolder = dst.host.parent_path().native();
+  if (!IsInsideTable(srcFolder) || (dstFolder != srcFolder && !IsInsideTable(dstFolder))) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  if (files::FolderRefusesChanges(srcFolder) || (dstFolder != srcFolder && files::FolderRefusesChanges(dstFolder))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   struct stat ss, ds;
-  if (lstat(src.host.c_str(), &ss) != 0) return Fail(files::MissingOrError(src.host.native(), errno));
+  if (src.statValid) {
+    ss = src.st;
+  } else if (src.knownMissing) {
+    return Fail(ERROR_FILE_NOT_FOUND);
+  } else if (lstat(src.host.c_str(), &ss) != 0) {
+    return Fail(files::MissingOrError(src.host.native(), errno));
+  }
   const std::string target = TargetHost(dst);
   bool replacing = false;
-  if (lstat(dst.host.c_str(), &ds) == 0 && !(ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino)) {
+  const bool dstExists = dst.statValid ? (ds = dst.st, true) : !dst.knownMissing && lstat(dst.host.c_str(), &ds) == 0;
+  if (dstExists && !(ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino)) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(ds.st_mode) || S_ISDIR(ss.st_mode) || IsReadOnlyFile(ds)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD err = files::CheckShareFor(dst.host.native(), FILE_SHARE_DELETE)) return Fail(err);

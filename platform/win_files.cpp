@@ -433,13 +433,15 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (r.statValid && (openLink || !S_ISLNK(r.st.st_mode))) {
     st = r.st;
     exists = true;
+  } else if (r.knownMissing) {
+    exists = false;  // no name there, so no dangling link either
   } else {
     exists = (openLink ? lstat(file->host.c_str(), &st) : stat(file->host.c_str(), &st)) == 0;
-  }
-  if (!exists && errno != ENOENT) return FailHandle(files::MissingOrError(file->host, errno));
-  if (!exists && !openLink && lstat(file->host.c_str(), &st) == 0) {
-    // A dangling link: Windows cannot open its target either.
-    return FailHandle(ERROR_FILE_NOT_FOUND);
+    if (!exists && errno != ENOENT) return FailHandle(files::MissingOrError(file->host, errno));
+    if (!exists && !openLink && lstat(file->host.c_str(), &st) == 0) {
+      // A dangling link: Windows cannot open its target either.
+      return FailHandle(ERROR_FILE_NOT_FOUND);
+    }
   }
   // A name that ends in a separator names a folder: it never reaches a file.
   if (r.trailingSeparator && !(exists && S_ISDIR(st.st_mode)) &&
@@ -476,7 +478,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     }
   } else {
     if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
-      return FailHandle(files::MissingOrError(file->host, ENOENT));
+      return FailHandle(r.knownMissing ? ERROR_FILE_NOT_FOUND : files::MissingOrError(file->host, ENOENT));
     }
     if (files::FolderRefusesChanges(r.host.parent_path().native())) return FailHandle(ERROR_ACCESS_DENIED);
   }
