@@ -356,16 +356,18 @@ bool isStoredExtension(const char* name) {
 // test waits for its first bytes, which the data step reads).
 bool LocalZipWriter::readFileInfo(LPCWSTR sourcePath, DWORD* failure) {
   *failure = kZipCannotOpen;
-  DWORD attributes = GetFileAttributesW(sourcePath);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // One query of the name just opened gives all of it; a file put in its
+  // place meanwhile shows as a change when the data has been read.
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(sourcePath, GetFileExInfoStandard, &info)) return false;
+  const DWORD attributes = info.dwFileAttributes;
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(source, &size)) return false;
+  size.QuadPart = static_cast<LONGLONG>((ULONGLONG(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   if (static_cast<std::uint64_t>(size.QuadPart) > kMaxZipSize) {
     *failure = kZipTooLarge;
     return false;
   }
-  FILETIME created{}, accessed{}, written{};
-  if (!GetFileTime(source, &created, &accessed, &written)) return false;
+  const FILETIME created = info.ftCreationTime, accessed = info.ftLastAccessTime, written = info.ftLastWriteTime;
   openSize = static_cast<std::uint64_t>(size.QuadPart);
   openWritten = written;
 
@@ -566,6 +568,22 @@ DWORD LocalZipWriter::writeCentralDirectory() {
   return kZipOk;
 }
 
+namespace {
+
+// A new file at `path`, never one opened through what stands there: a
+// stale file, or a link (dangling or not), is removed and the file made
+// anew.
+HANDLE CreateNewFile(const std::u16string& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_FILE_NOT_FOUND) &&
+      DeleteFileW(path.c_str())) {
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  return file;
+}
+
+}  // namespace
+
 LocalZipHandle* createArchive(LPCWSTR path) {
   RefreshTimeZone();
   if (path == nullptr || *path == 0) {
@@ -589,9 +607,7 @@ LocalZipHandle* createArchive(LPCWSTR path) {
   }
   // A new file only: whatever stands at the temporary name (a killed run's
   // leftover, or a link planted there) is removed, not written through.
-  if (GetFileAttributesW(writer->temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(writer->temporary.c_str());
-  writer->output = CreateFileW(writer->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  writer->output = CreateNewFile(writer->temporary);
   if (writer->output == INVALID_HANDLE_VALUE) {
     delete writer;
     SetLastResult(kZipCannotOpen);

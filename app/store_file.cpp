@@ -143,6 +143,18 @@ bool SourceChanged(const std::u16string& upperPath, int attempt) {
   return false;
 }
 
+// Copies `from` to a new file `to`; what stands at `to` (a stale copy, a
+// link, dangling or not) is removed first, never written through.
+bool CopyAnew(const std::u16string& from, const std::u16string& to) {
+  if (CopyFileW(from.c_str(), to.c_str(), TRUE)) return true;
+  const DWORD error = GetLastError();
+  if ((error == ERROR_FILE_EXISTS || error == ERROR_FILE_NOT_FOUND) && DeleteFileW(to.c_str())) {
+    return CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
+  }
+  SetLastError(error);
+  return false;
+}
+
 struct PreparedStore {
   std::u16string upperPath;
   std::u16string destination;
@@ -218,8 +230,7 @@ bool IsStoreTemporary(std::u16string_view name) {
 
 bool CopyIntoBackupTree(const std::u16string& from, const std::u16string& to) {
   const std::u16string temporary = to + u".tmp";
-  DeleteFileW(temporary.c_str());
-  if (CopyFileW(from.c_str(), temporary.c_str(), TRUE) &&
+  if (CopyAnew(from, temporary) &&
       MoveFileExW(temporary.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return true;
   }
@@ -283,8 +294,7 @@ void CopyFileToBackup(MainState& state, const FileToStore& file) {
   const std::u16string temporary = destination + u".tmp";
   FileStamp expected = ListedStamp(file);
   for (int attempt = 1;; ++attempt) {
-    if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());
-    bool copied = CopyFileW(file.path.c_str(), temporary.c_str(), TRUE);
+    bool copied = CopyAnew(file.path, temporary);
     FileStamp now;
     if (copied && (!CurrentStamp(file.path, now) || now != expected)) {
       DeleteFileW(temporary.c_str());

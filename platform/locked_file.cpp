@@ -35,9 +35,13 @@ bool LockedFile::ReadAll(std::string& out) const {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
     out.append(chunk, static_cast<size_t>(n));
     offset += n;
+    // A short read of a regular file is its end: no further read to see it.
+    if (static_cast<size_t>(n) < sizeof chunk) {
+      knownSize_ = offset;
+      return true;
+    }
   }
 }
 
@@ -55,6 +59,8 @@ bool LockedFile::ReplaceContents(const std::string& data) const {
     }
     done += static_cast<size_t>(n);
   }
+  // Writing at least as much as was read leaves nothing behind to cut.
+  if (knownSize_ >= 0 && static_cast<off_t>(data.size()) >= knownSize_) return true;
   return ::ftruncate(fd_, static_cast<off_t>(data.size())) == 0;
 }
 

@@ -2,6 +2,8 @@
 // A whole host file read and rewritten under a flock, for the stores that
 // other processes share (INI files, registry hives). flock locks belong to
 // the open file, so two openers in one process exclude each other too.
+#include <sys/types.h>
+
 #include <string>
 
 namespace win {
@@ -22,11 +24,13 @@ class LockedFile {
   int fd() const { return fd_; }
 
   bool ReadAll(std::string& out) const;
-  // Writes `data` from offset 0 and cuts the file after it.
+  // Writes `data` from offset 0 and cuts the file after it (when it was
+  // read whole and `data` is not shorter, nothing is there to cut).
   bool ReplaceContents(const std::string& data) const;
 
  private:
   int fd_ = -1;
+  mutable off_t knownSize_ = -1;  // the size ReadAll found
 };
 
 }  // namespace win

@@ -361,6 +361,7 @@ struct FileObject : HandleObject {
   bool isLink = false;
   bool deleteOnClose = false;
   bool archiveMarked = false;  // the archive flag is known to be set
+  bool regular = false;        // a regular file: a short read is its end
 
   void OnClose() override {
     if (deleteOnClose) unlink(host.c_str());
@@ -509,6 +510,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return FailHandle(files::MissingOrError(file->host, errno));
   }
   created = !exists;
+  file->regular = created || S_ISREG(st.st_mode);
   if (special) fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
 
   // Openers without data access (attributes only) take no part in sharing.
@@ -558,6 +560,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     }
     if (n == 0) break;  // end of file: success with what was there
     done += static_cast<DWORD>(n);
+    if (f->regular && done < nNumberOfBytesToRead) break;  // a file's short read is its end
   }
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
   return TRUE;

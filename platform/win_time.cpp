@@ -93,6 +93,7 @@ time_t UnixSeconds(ULONGLONG fileTime) {
                              static_cast<LONGLONG>(kTicksPerSecond));
 }
 
+
 // TZ and TZDIR as they are now, and the host's second: the zone file is
 // looked at again only when one of them changed, so a burst of local times
 // costs no system call.
@@ -113,7 +114,16 @@ ZoneMoment ZoneMomentNow() {
 }
 
 bool HostLocal(time_t t, tm& out) {
-  tzset();  // TZ may have changed since the last call
+  // TZ may have changed since the last call. With TZ unset, tzset looks at
+  // the zone file each time: then once a second is enough.
+  static std::mutex mutex;
+  static std::optional<ZoneMoment> last;
+  const ZoneMoment now = ZoneMomentNow();
+  {
+    std::lock_guard lock(mutex);
+    if (now.tz || !last || !(*last == now)) tzset();
+    last = now;
+  }
   return localtime_r(&t, &out) != nullptr;
 }
 
