@@ -143,10 +143,10 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   if (dstExists && !(ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino)) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(ds.st_mode) || S_ISDIR(ss.st_mode) || IsReadOnlyFile(ds)) return Fail(ERROR_ACCESS_DENIED);
-    if (DWORD err = files::CheckShareFor(dst.host.native(), FILE_SHARE_DELETE)) return Fail(err);
+    if (DWORD err = files::CheckShareFor(dst.host.native(), FILE_SHARE_DELETE, &ds)) return Fail(err);
     replacing = true;
   }
-  if (DWORD err = files::CheckShareFor(src.host.native(), FILE_SHARE_DELETE)) return Fail(err);
+  if (DWORD err = files::CheckShareFor(src.host.native(), FILE_SHARE_DELETE, &ss)) return Fail(err);
   const std::string& renameTarget = replacing ? dst.host.native() : target;
   // Each drive is a volume of its own, wherever its folder lies on the host.
   const bool sameVolume = src.drive == dst.drive;
@@ -226,7 +226,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (folder) return Fail(ERROR_ACCESS_DENIED);
   if (IsReadOnlyFile(st)) return Fail(ERROR_ACCESS_DENIED);
   if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD err = files::CheckShareFor(host, FILE_SHARE_DELETE)) return Fail(err);
+  if (DWORD err = files::CheckShareFor(host, FILE_SHARE_DELETE, &st)) return Fail(err);
   if (unlink(host.c_str()) != 0) return FailFromErrno(errno);
   files::ForgetFlags(st);
   return TRUE;

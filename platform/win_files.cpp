@@ -254,7 +254,7 @@ FILETIME CreationTime(const std::string& host, const struct stat& st) {
   return ToFileTime(st.st_ctim);
 }
 
-bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error) {
+bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error, bool fresh) {
   // Byte k: someone uses kind k; byte 3+k: someone refuses kind k. We hold
   // the bytes of what we use and refuse, and must find no other holder of
   // the bytes of what we use (its refusal) or refuse (its use).
@@ -282,6 +282,8 @@ bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error) {
     }
     b = e;
   }
+  // A file this open made has no other holder to find.
+  if (fresh) return true;
   // Only bytes to test may be spanned: others may hold the bytes we hold too.
   for (int b = 0; b < 6;) {
     if (!check[b]) {
@@ -299,13 +301,22 @@ bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error) {
   return true;
 }
 
-DWORD CheckShareFor(const std::string& host, DWORD access) {
+DWORD CheckShareFor(const std::string& host, DWORD access, const struct stat* known) {
+  if (known && !S_ISREG(known->st_mode)) return 0;  // nothing to compare against
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return 0;  // a link, a folder we cannot read, ...: nothing to compare against
   DWORD error = 0;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    TakeShareLocks(fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, error);
+  if (known || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))) {
+    // Only whether another handle refuses these kinds: the descriptor is
+    // closed at once, so it need hold nothing.
+    struct flock fl;
+    for (int k = 0; k < 3 && !error; ++k) {
+      if ((access & (DWORD(1) << k)) && LockRange(fd, kLockBase + 3 + k, 1, F_WRLCK, F_OFD_GETLK, fl) &&
+          fl.l_type != F_UNLCK) {
+        error = ERROR_SHARING_VIOLATION;
+      }
+    }
   }
   close(fd);
   return error;
@@ -515,7 +526,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
   // Openers without data access (attributes only) take no part in sharing.
   DWORD shareError = 0;
-  if (kinds && !files::TakeShareLocks(file->fd, kinds, dwShareMode & 7, shareError)) {
+  if (kinds && !files::TakeShareLocks(file->fd, kinds, dwShareMode & 7, shareError, created)) {
     if (created) unlink(file->host.c_str());
     return FailHandle(shareError);
   }

@@ -40,11 +40,14 @@ FILETIME CreationTime(const std::string& host, const struct stat& st);
 // are masks of FILE_SHARE_READ/WRITE/DELETE: the kinds the opener uses and the
 // kinds it lets others use. False with ERROR_SHARING_VIOLATION in `error` when
 // another handle conflicts; file systems without locks do not take part.
-bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error);
+// `fresh`: the descriptor's open made the file, so no other handle can
+// conflict and nothing is tested.
+bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error, bool fresh = false);
 
 // Checks that nothing holds `host` open without sharing `access` (a mask as
 // above): the check DeleteFileW and MoveFileW make. 0 or the error.
-DWORD CheckShareFor(const std::string& host, DWORD access);
+// `known`, when given, is an lstat of `host` made just before.
+DWORD CheckShareFor(const std::string& host, DWORD access, const struct stat* known = nullptr);
 
 // The host path an open descriptor names (links resolved); empty when unknown.
 std::string RealPathOf(int fd);
