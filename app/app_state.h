@@ -81,8 +81,10 @@ struct RunState {
   std::vector<std::pair<std::u16string, std::u16string>> otherProgressKeys;
   // Set while the window closes: the walks stop before the next entry.
   std::atomic<bool> stopRequested{false};
-  // The destination folder the last stored file went to, known to exist.
+  // The destination folder the last stored file went to, known to exist,
+  // and whether this run made it (so it holds nothing but this run's files).
   std::u16string knownFolder;
+  bool knownFolderIsNew = false;
 };
 
 // Control ids of the main dialog that the configuration and start-up touch.

@@ -74,14 +74,14 @@ void DestinationOwners::Close() {
   open_ = false;
 }
 
-bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16string& source) {
+bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16string& source, bool folderIsNew) {
   const std::string key = Escaped(win::ToUpper(stored));
   const std::string owner = Escaped(source);
   const auto it = owners_.find(Hash(key));
   if (it != owners_.end()) return it->second == Hash(owner);
   // A file nobody claimed was left by an older run or put there by hand:
   // whose it is cannot be told, so it is kept.
-  if (Exists(stored)) return false;
+  if (!folderIsNew && Exists(stored)) return false;
   owners_.emplace(Hash(key), Hash(owner));
   const std::string line = key + '\t' + owner + '\n';
   DWORD written = 0;
@@ -93,14 +93,15 @@ bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16str
   return true;
 }
 
-std::u16string DestinationOwners::Claim(const std::u16string& stored, const std::u16string& source) {
-  if (TryClaim(stored, source)) return stored;
+std::u16string DestinationOwners::Claim(const std::u16string& stored, const std::u16string& source,
+                                        bool folderIsNew) {
+  if (TryClaim(stored, source, folderIsNew)) return stored;
   const size_t slash = stored.rfind(u'\\');
   const size_t dot = stored.rfind(u'.');
   const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? stored.size() : dot;
   for (int n = 2;; ++n) {
     std::u16string candidate = stored.substr(0, at) + win::Format(u".%d", n) + stored.substr(at);
-    if (TryClaim(candidate, source)) return candidate;
+    if (TryClaim(candidate, source, folderIsNew)) return candidate;
   }
 }
 

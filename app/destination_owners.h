@@ -33,12 +33,14 @@ class DestinationOwners {
   // or nobody's and nothing stands there; otherwise the first of ".2",
   // ".3", ... put before the extension that is. A new claim is added to the
   // list before anything is written under it.
-  std::u16string Claim(const std::u16string& stored, const std::u16string& source);
+  // `folderIsNew`: the stored name's folder was made by this run, so
+  // nothing unclaimed can stand in it and the disk is not asked.
+  std::u16string Claim(const std::u16string& stored, const std::u16string& source, bool folderIsNew = false);
   bool IsOwner(const std::u16string& stored, const std::u16string& source) const;
 
  private:
   // True when `stored` may be `source`'s: its own, or free (then claimed).
-  bool TryClaim(const std::u16string& stored, const std::u16string& source);
+  bool TryClaim(const std::u16string& stored, const std::u16string& source, bool folderIsNew);
 
   std::unordered_map<std::uint64_t, std::uint64_t> owners_;  // hashes of stored name, source
   HANDLE list_ = nullptr;

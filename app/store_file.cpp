@@ -87,8 +87,8 @@ void RegisterStored(MainState& state, const FileToStore& file, const std::u16str
 // The name `source` is stored under; a name that another source holds
 // gives way to a numbered one, and the program log says so.
 std::u16string ClaimDestination(RunState& run, const std::u16string& stored, const std::u16string& source,
-                                const std::u16string& upperSource) {
-  std::u16string claimed = run.owners.Claim(stored, source);
+                                const std::u16string& upperSource, bool folderIsNew) {
+  std::u16string claimed = run.owners.Claim(stored, source, folderIsNew);
   if (claimed != stored) {
     WriteProgramLog(win::Format(u"Destination %s taken by another file, %s stored as %s", stored.c_str(),
                                 upperSource.c_str(), claimed.c_str()));
@@ -195,22 +195,27 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
     lpfnIni = lpfnFolder + u"\\lpfn.ini";
   }
 
-  std::u16string stored =
-      ClaimDestination(state.run, destination + std::u16string(storedSuffix), file.path, out.upperPath);
-  stored.resize(stored.size() - storedSuffix.size());
-  out.destination = std::move(stored);
-
   // The folders come before the LPFN record, which lives in the last of them.
   // Files of one folder come one after another: its folder is made or
-  // found once.
-  const size_t slash = out.destination.rfind(u'\\');
+  // found once. (A numbered name stays in the same folder.)
+  RunState& run = state.run;
+  const size_t slash = destination.rfind(u'\\');
   if (slash != std::u16string::npos) {
-    const std::u16string_view folder = std::u16string_view(out.destination).substr(0, slash);
-    if (folder != state.run.knownFolder &&
-        (IsFolder(std::u16string(folder)) || MakeSureDirectoryPathExists(Ansi(out.destination).c_str()))) {
-      state.run.knownFolder = folder;
+    const std::u16string_view folder = std::u16string_view(destination).substr(0, slash);
+    if (folder != run.knownFolder) {
+      const bool existed = IsFolder(std::u16string(folder));
+      if (existed || MakeSureDirectoryPathExists(Ansi(destination).c_str())) {
+        run.knownFolder = folder;
+        run.knownFolderIsNew = !existed;
+      }
     }
   }
+  const bool folderIsNew = slash != std::u16string::npos && run.knownFolderIsNew &&
+                           std::u16string_view(destination).substr(0, slash) == run.knownFolder;
+  std::u16string stored = ClaimDestination(run, destination + std::u16string(storedSuffix), file.path,
+                                           out.upperPath, folderIsNew);
+  stored.resize(stored.size() - storedSuffix.size());
+  out.destination = std::move(stored);
   if (!lpfnIni.empty()) {
     // The record is written in place: a link planted at its name goes first.
     const DWORD lpfnAttributes = GetFileAttributesW(lpfnIni.c_str());
