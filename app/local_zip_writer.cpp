@@ -273,6 +273,9 @@ struct LocalZipWriter {
       return -1;
     }
     bytesRead += got;
+    // All the size said: the end needs no further read (a source that grew
+    // meanwhile shows as changed).
+    if (bytesRead >= openSize) sourceAtEnd = true;
     crc = crc32Update(crc, got, buffer);
     if (const auto& hook = SourceReadHook()) hook(sourcePath, bytesRead);
     return static_cast<int>(got);

@@ -582,6 +582,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   out.statValid = false;
   out.createdValid = false;
   out.knownMissing = false;
+  out.parentStatValid = false;
   const auto slash = tail8.rfind('/');
   std::string exactParent;
   std::optional<std::string> cached;
@@ -644,6 +645,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       exactParent.clear();  // nothing new to remember
       leafTried = true;
       parent = st;
+      out.parentSt = st;
+      out.parentStatValid = true;
     }
   }
 

@@ -76,6 +76,9 @@ struct ResolvedPath {
   // the entry is not in it (no further look needed to fail with
   // ERROR_FILE_NOT_FOUND).
   bool knownMissing = false;
+  // `parentSt` is an lstat of the folder holding the entry, made on the way.
+  bool parentStatValid = false;
+  struct ::stat parentSt {};
 };
 
 // Resolves `path` as MapToHost does; returns 0 or the Windows error a call on

@@ -126,7 +126,7 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   if (!IsInsideTable(srcFolder) || (dstFolder != srcFolder && !IsInsideTable(dstFolder))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  if (files::FolderRefusesChanges(srcFolder) || (dstFolder != srcFolder && files::FolderRefusesChanges(dstFolder))) {
+  if (files::FolderRefusesChanges(src) || (dstFolder != srcFolder && files::FolderRefusesChanges(dst))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
   struct stat ss, ds;

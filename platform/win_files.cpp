@@ -492,7 +492,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
       return FailHandle(r.knownMissing ? ERROR_FILE_NOT_FOUND : files::MissingOrError(file->host, ENOENT));
     }
-    if (files::FolderRefusesChanges(r.host.parent_path().native())) return FailHandle(ERROR_ACCESS_DENIED);
+    if (files::FolderRefusesChanges(r)) return FailHandle(ERROR_ACCESS_DENIED);
   }
 
   // Readers open read-only; writers read-write so that they can take part in

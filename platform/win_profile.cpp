@@ -274,8 +274,13 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
     if (errno == EXDEV) return Fail(ERROR_ACCESS_DENIED);  // a link that leads out of the drive
     return FailFromErrno(errno);
   }
+  // The lookup's lstat stands for the file's unless it was a link or missing.
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return FailFromErrno(errno);
+  if (r.statValid && S_ISREG(r.st.st_mode)) {
+    st = r.st;
+  } else if (::fstat(file.fd(), &st) != 0) {
+    return FailFromErrno(errno);
+  }
   // The read-only attribute is the owner-write bit; root would ignore it.
   if (!(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
 

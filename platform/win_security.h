@@ -25,6 +25,10 @@
 
 #include "platform/win_types.h"
 
+namespace win {
+struct ResolvedPath;
+}
+
 struct SID;
 using PSID = void*;
 
@@ -115,6 +119,9 @@ namespace win::files {
 // True when the host folder exists and lacks its owner's write bit: the
 // layer then refuses to add, remove or rename entries in it.
 bool FolderRefusesChanges(const std::string& hostFolder);
+// The same for the folder holding a resolved entry, by the lstat the lookup
+// made of it when it has one.
+bool FolderRefusesChanges(const ResolvedPath& entry);
 
 // Forgets the objects whose owner this process set (called by ClearFaults).
 void ForgetTakenOwnership();
