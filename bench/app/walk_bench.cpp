@@ -1,5 +1,6 @@
 // The backup walks over a generated tree of small files: walk and store
-// (index empty), the walk alone (every file already in the index), `find`
+// (index empty; the index commits, each after a syncfs, are timed too), the
+// walk alone (every file already in the index), `find`
 // over the same tree (as it is, and reading each file's size and time as the
 // index check must), and `zip -q -8` of the same files, in one run; prints
 // files per second and the ratios. Then the skip list's cost per recorded
@@ -102,9 +103,12 @@ void BM_WalkAndStore(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     app::BackupIncludeFolder(m.state, m.view, u"C:\\SRC");
+    // The end of a run commits the index, after making the archives durable.
+    app::FreeRunLibraries(m.state.libs);
     g_seconds["walk+store"] = Seconds(start);
   }
   Check(m.state.run.storedFiles == kFiles, "storing every file");
+  app::LoadWebLogLibrary(m.state.libs);
   state.counters["files/s"] = kFiles / g_seconds["walk+store"];
 }
 
