@@ -118,14 +118,12 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   if (!to) return Fail(ERROR_INVALID_PARAMETER);
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
   ResolvedPath src, dst;
-  if (!files::Resolve(from, "move", src) || !files::Resolve(to, "move", dst)) return FALSE;
+  if (!files::ResolveForChange(from, "move", src) || !files::Resolve(to, "move", dst)) return FALSE;
   if (src.isDevice || dst.isDevice || src.isRoot || dst.isRoot) return Fail(ERROR_ACCESS_DENIED);
   // A rename within one folder (a temporary put in place) checks it once.
   const std::string srcFolder = src.host.parent_path().native();
   const std::string dstFolder = dst.host.parent_path().native();
-  if (!IsInsideTable(srcFolder) || (dstFolder != srcFolder && !IsInsideTable(dstFolder))) {
-    return Fail(ERROR_ACCESS_DENIED);
-  }
+  if (dstFolder != srcFolder && !files::ResolveForChange(to, "move", dst)) return FALSE;
   if (files::FolderRefusesChanges(src) || (dstFolder != srcFolder && files::FolderRefusesChanges(dst))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
