@@ -101,6 +101,10 @@ class FileSys {
   // existing, with undetermined set.
   static bool fileExists(MultiString& path, bool& undetermined, LogSink* log);
   static bool fileExistsUtf8(const char* utf8Path, LogSink* log);
+  // Whether both paths name one existing file or directory, however each
+  // is written (case, relative form, link, hard link); false when either
+  // cannot be opened.
+  static bool isSameFile(MultiString& a, MultiString& b);
   // 0755/0555 for a directory, 0644/0444 for a file; 0644 and ok false when
   // the attributes cannot be read.
   static int getModeBits(MultiString& path, bool& ok);

@@ -1,4 +1,6 @@
 // FileSys: attributes, existence and sizes by path.
+#include <memory>
+
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
@@ -193,4 +195,16 @@ bool FileSys::setFileTimeByPath(MultiString& path, const FileTime64& t, LogSink*
 bool FileSys::setFileTimesByPath(MultiString& path, const FileTime64& created, const FileTime64& lastAccess,
                                  const FileTime64& lastWrite, LogSink* log) {
   return setTimesByPath(path, log, [&](FileHandle& f) { f.setFileTimes(created, lastAccess, lastWrite, log); });
+}
+
+bool FileSys::isSameFile(MultiString& a, MultiString& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  MultiString* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    int kind = 0;
+    std::unique_ptr<FileHandle> file(openDirForRead(*paths[i], kind, nullptr));
+    if (!file || !GetFileInformationByHandle(file->handle, &info[i])) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }

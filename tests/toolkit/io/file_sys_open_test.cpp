@@ -412,4 +412,29 @@ TEST_F(FileSysOpen, CurrentTempAndModule) {
   EXPECT_FALSE(FileSys::setCurrentDir(empty));
 }
 
+TEST_F(FileSysOpen, SameFileByIdentity) {
+  DriveFolder dir("identity");
+  ks::test::WriteFile(dir.hostOf("a.zip"), "one");
+  ks::test::WriteFile(dir.hostOf("b.zip"), "one");
+  std::filesystem::create_hard_link(dir.hostOf("a.zip"), dir.hostOf("hard.zip"));
+  std::filesystem::create_directories(dir.hostOf("sub"));
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {dir.win("a.zip"), dir.win("a.zip"), true},
+      {dir.win("a.zip"), dir.win("A.ZIP"), true},
+      {dir.win("a.zip"), dir.win("sub\\..\\a.zip"), true},
+      {dir.win("a.zip"), dir.windows + "/a.zip", true},
+      {dir.win("a.zip"), dir.win("hard.zip"), true},
+      {dir.win("a.zip"), dir.win("b.zip"), false},
+      {dir.win("a.zip"), dir.win("missing.zip"), false},
+      {dir.win("sub"), dir.win("SUB"), true},
+  };
+  for (const auto& c : cases) {
+    MultiString a(c.a.c_str()), b(c.b.c_str());
+    EXPECT_EQ(FileSys::isSameFile(a, b), c.same) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace
