@@ -1,0 +1,76 @@
+#pragma once
+// Shared by the zip tests: folders on drive C of the test machine, models
+// to fill, and the peer programs that judge the archives written.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "toolkit/core/multi_string.h"
+
+class ZipImpl;
+class ZipSystem;
+
+namespace zip_test {
+
+// A fresh folder "C:\zip\<name>" and its host folder.
+struct ZipFolder {
+  explicit ZipFolder(const std::string& name);
+  std::string win(const std::string& rel) const { return windows + "\\" + rel; }
+  std::filesystem::path hostOf(const std::string& rel) const { return host / rel; }
+  std::filesystem::path host;
+  std::string windows;
+};
+
+// A zip object whose model the test fills; released at the end.
+class ZipHolder {
+ public:
+  ZipHolder();
+  ~ZipHolder();
+  ZipHolder(const ZipHolder&) = delete;
+  ZipHolder& operator=(const ZipHolder&) = delete;
+  ZipImpl& impl() { return *m_impl; }
+  ZipSystem& system();
+  // Adds a data entry (UTF-8 name) and returns whether it was made.
+  bool addData(const std::string& name, const std::string& bytes, int method = 8);
+  bool addNewDir(const std::string& name);
+  bool addFile(const std::string& name, const std::string& windowsPath);
+  // Maps the archive at the Windows path into the model as the opened
+  // archive, one mapped entry per central record (the end record must end
+  // the file: no comment, no Zip64); the number of entries, or -1.
+  int mapArchive(const std::string& windowsPath);
+
+ private:
+  ZipImpl* m_impl;
+};
+
+// What the peers said of one archive (host path).
+struct PeerVerdict {
+  int unzipStatus = -1;
+  std::string unzipOutput;
+  int sevenZipStatus = -1;
+  std::string sevenZipOutput;
+  int pythonStatus = -1;
+  std::string pythonOutput;
+  bool allPass() const { return unzipStatus == 0 && sevenZipStatus == 0 && pythonStatus == 0; }
+  std::string describe() const;
+};
+// `unzip -t`, `7zz t` and Python's zipfile.testzip() over the archive.
+PeerVerdict askPeers(const std::filesystem::path& archive);
+
+// One entry of `zipinfo -v`: its name line and every "key: value" line
+// (the value trimmed; a key seen twice keeps its first value), and the
+// extra-field subfield lines.
+struct ZipinfoEntry {
+  std::string name;
+  std::map<std::string, std::string> fields;
+  std::vector<std::string> subfields;
+};
+std::vector<ZipinfoEntry> zipinfoEntries(const std::filesystem::path& archive);
+
+// The lines Python's zipfile prints for each entry (see zip_peer_check.py).
+std::vector<std::string> pythonEntryLines(const std::filesystem::path& archive);
+
+std::string readHostFile(const std::filesystem::path& path);
+
+}  // namespace zip_test
