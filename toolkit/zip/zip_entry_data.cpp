@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "toolkit/compress/inflate_engine.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/data_source.h"
@@ -32,6 +33,19 @@ ZipEntryData* ZipEntryData::createFromData(ZipSystem* system, std::int32_t archi
 ZipEntryData* ZipEntryData::createFromBuffer(ZipSystem* system, std::int32_t archiveDataId, MultiString& name,
                                              const ByteBuffer& bytes) {
   return createFromData(system, archiveDataId, name, bytes.getData(), bytes.getSize());
+}
+
+ZipEntryData* ZipEntryData::createFromCompressed(ZipSystem* system, std::int32_t archiveDataId, MultiString& name,
+                                                 const void* deflated, std::uint32_t length, ProgressMonitor* monitor,
+                                                 LogSink& log) {
+  std::unique_ptr<ZipEntryData> entry(create(system, archiveDataId, name));
+  if (!entry) return nullptr;
+  if (deflated && length) {
+    ByteBuffer in;
+    in.borrowConstData(static_cast<const std::uint8_t*>(deflated), length);
+    if (!InflateEngine::inflateBytes(false, in, entry->data, false, monitor, &log)) return nullptr;
+  }
+  return entry.release();
 }
 
 bool ZipEntryData::writeLfhAndData(Output& out, bool& notFound, bool& accessDenied, ProgressMonitor* monitor,

@@ -17,6 +17,11 @@ class ZipEntryData : public ZipEntry {
                                       const void* bytes, std::uint32_t length);
   static ZipEntryData* createFromBuffer(ZipSystem* system, std::int32_t archiveDataId, MultiString& name,
                                         const ByteBuffer& bytes);
+  // The bytes inflated from raw deflate data; the method is left as it is.
+  // Null when the bytes do not inflate.
+  static ZipEntryData* createFromCompressed(ZipSystem* system, std::int32_t archiveDataId, MultiString& name,
+                                            const void* deflated, std::uint32_t length, ProgressMonitor* monitor,
+                                            LogSink& log);
   ~ZipEntryData() override;
 
   std::uint32_t getCrc32() override { return writeInfo.crc32; }

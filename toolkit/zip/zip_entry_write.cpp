@@ -4,6 +4,7 @@
 // what the write learned.
 #include <cstring>
 
+#include "toolkit/compress/deflate.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/calendar_time.h"
@@ -206,9 +207,14 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
       }
       break;
     }
-    default:
-      log.logError("Deflate source to output failed.");
-      return false;
+    default: {
+      IoParams io(monitor);
+      if (!deflateFromSource(false, &source, &out, plan.level, &io, &log)) {
+        log.logError("Deflate source to output failed.");
+        return false;
+      }
+      break;
+    }
   }
 
   // The sizes the source delivered go into both records, whatever size it

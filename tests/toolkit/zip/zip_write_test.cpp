@@ -239,20 +239,20 @@ TEST_P(ZipWriteCount, Zip64ByCount) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ZipWriteCount, ::testing::Values(65535, 65536));
 
-// Writes an entry of more than 4 GiB through a sparse file. It takes tens of
-// seconds and 4 GiB of disk, so it runs only when KS_ZIP_LONG_TESTS is set.
+// Entries of more than 4 GiB, stored and deflated, from a sparse file. It
+// takes minutes and 4 GiB of disk, so it runs only when KS_ZIP_LONG_TESTS
+// is set.
 TEST_F(ZipWrite, Zip64BySize) {
-  if (!std::getenv("KS_ZIP_LONG_TESTS")) GTEST_SKIP() << "set KS_ZIP_LONG_TESTS=1 to write a 4 GiB entry";
+  if (!std::getenv("KS_ZIP_LONG_TESTS")) GTEST_SKIP() << "set KS_ZIP_LONG_TESTS=1 to write 4 GiB entries";
   ZipFolder dir("bigentry");
   const std::uint64_t size = 0x100000000ull + 4096;
-  {
-    ks::test::WriteFile(dir.hostOf("src/big.bin"), "start");
-    fs::resize_file(dir.hostOf("src/big.bin"), size);
-  }
+  ks::test::WriteFile(dir.hostOf("src/big.bin"), "start");
+  fs::resize_file(dir.hostOf("src/big.bin"), size);
   ZipHolder zip;
   ASSERT_TRUE(zip.addData("before.txt", "small", 0));
-  ASSERT_TRUE(zip.addFile("big.bin", dir.win("src\\big.bin")));
+  ASSERT_TRUE(zip.addFile("stored.bin", dir.win("src\\big.bin")));
   zip.system().getEntryAt(1)->setCompressionMethod(0);
+  ASSERT_TRUE(zip.addFile("deflated.bin", dir.win("src\\big.bin")));
   ASSERT_TRUE(zip.addData("after.txt", "small", 0));
   RecordingLog log;
   bool ok = false;
@@ -262,14 +262,16 @@ TEST_F(ZipWrite, Zip64BySize) {
   const auto verdict = zip_test::askPeers(archive);
   EXPECT_TRUE(verdict.allPass()) << verdict.describe();
   const auto lines = zip_test::pythonEntryLines(archive);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[1].find("needed=45"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("size=" + std::to_string(size) + " compressed=" + std::to_string(size)),
-            std::string::npos)
-      << lines[1];
-  // The entry after it starts beyond 4 GiB: its offset needs Zip64 too.
-  EXPECT_NE(lines[2].find("offset=" + std::to_string(30 + 10 + 5 + 30 + 7 + 20 + size)), std::string::npos)
-      << lines[2];
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i : {1, 2}) {
+    EXPECT_NE(lines[i].find("needed=45"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("size=" + std::to_string(size) + " "), std::string::npos) << lines[i];
+  }
+  EXPECT_NE(lines[1].find("compressed=" + std::to_string(size)), std::string::npos) << lines[1];
+  // The entries after the stored one start beyond 4 GiB: their offsets
+  // need Zip64 too, and so does the central directory's.
+  const std::uint64_t deflatedAt = 30 + 10 + 5 + 30 + 10 + 20 + size;
+  EXPECT_NE(lines[2].find("offset=" + std::to_string(deflatedAt)), std::string::npos) << lines[2];
   EXPECT_TRUE(log.has("info:Need ZIP64 extension because offset to central directory too large for 32-bit."))
       << log.joined();
 }
@@ -496,6 +498,175 @@ TEST_F(ZipWrite, ArchiveBitResetBeforeTheFileIsRead) {
   RecordingLog log;
   ASSERT_TRUE(zip.impl().writeZipToSink(out, nullptr, log)) << log.joined();
   EXPECT_EQ(FileSys::getAttributesUtf8(path.c_str()) & 0x20, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZipWrite, MethodByNameSizeAndRequest) {
+  const std::string text(5000, 'a');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int asked;
+    int method;  // in the headers
+  } cases[] = {
+      {"text.txt", text, 8, 8},
+      {"photo.JPG", text, 8, 0},      // a no-compress extension
+      {"photo.jpg.txt", text, 8, 8},  // only the last extension counts
+      {"noextension", text, 8, 8},
+      {"empty.txt", "", 8, 0},
+      {"asked64.bin", text, 9, 8},  // Deflate64 asked for: plain deflate, said so
+      {"stored.bin", text, 0, 0},
+  };
+  ZipFolder dir("methods");
+  ZipHolder zip;
+  for (const auto& c : cases) ASSERT_TRUE(zip.addData(c.name, c.bytes, c.asked));
+  RecordingLog log;
+  bool ok = false;
+  const fs::path archive = writeTo(zip, dir, "m.zip", log, ok);
+  ASSERT_TRUE(ok) << log.joined();
+  const auto verdict = zip_test::askPeers(archive);
+  EXPECT_TRUE(verdict.allPass()) << verdict.describe();
+  const auto lines = zip_test::pythonEntryLines(archive);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_NE(lines[i].find(" method=" + std::to_string(c.method) + " "), std::string::npos) << c.name << lines[i];
+    const std::string size = "size=" + std::to_string(c.bytes.size()) + " compressed=";
+    const auto at = lines[i].find(size);
+    ASSERT_NE(at, std::string::npos) << lines[i];
+    const long compressed = std::stol(lines[i].substr(at + size.size()));
+    if (c.method == 8)
+      EXPECT_LT(compressed, 100) << c.name;
+    else
+      EXPECT_EQ(compressed, static_cast<long>(c.bytes.size())) << c.name;
+  }
+}
+
+// The own encryption kinds deflate at level 6 whatever was asked, mark the
+// local header with their block, and never log the password.
+TEST_F(ZipWrite, OwnEncryptionMarking) {
+  ZipFolder dir("ownmark");
+  ZipHolder zip;
+  ASSERT_TRUE(zip.addData("a.txt", std::string(3000, 'x'), 0));
+  ASSERT_TRUE(zip.addData("empty.bin", "", 0));
+  ASSERT_TRUE(zip.addData("photo.jpg", std::string(3000, 'y'), 0));
+  ZipSystem& s = zip.system();
+  s.encryption = 2;
+  s.cipherKeyLength = 256;
+  const std::string password = "Pw-Secret-42";
+  s.decryptPassword.setUtf8(password.c_str());
+  RecordingLog log;
+  log.setVerbose(true);
+  bool ok = false;
+  const fs::path archive = writeTo(zip, dir, "own.zip", log, ok);
+  ASSERT_TRUE(ok) << log.joined();
+  EXPECT_TRUE(log.has("info:No encrypt password, using decrypt password for encryption.")) << log.joined();
+  EXPECT_EQ(log.joined().find(password), std::string::npos);
+  const std::string bytes = zip_test::readHostFile(archive);
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(u32At(bytes, at), kZipLocalHeaderSig);
+    EXPECT_EQ(u16At(bytes, at + 8), 8) << i;  // deflated, the empty entry too
+    const std::uint16_t nameLength = u16At(bytes, at + 26), extraLength = u16At(bytes, at + 28);
+    ASSERT_EQ(extraLength, 20) << i;
+    const std::size_t block = at + 30 + nameLength;
+    EXPECT_EQ(u32At(bytes, block), 0xAB39F277u);
+    EXPECT_EQ(u32At(bytes, block + 8), 2u);
+    EXPECT_EQ(u32At(bytes, block + 12), 256u);
+    at = block + 20 + u32At(bytes, at + 18);
+  }
+  const auto lines = zip_test::pythonEntryLines(archive);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_NE(line.find(" method=8 "), std::string::npos) << line;
+  EXPECT_EQ(ks::test::runProgram({"python3", (ks::test::SourceDir() / "tests/toolkit/zip/zip_peer_check.py").string(),
+                                  archive.string()},
+                                 ks::test::TestRoot() / "own-py.txt"),
+            0);
+  // Written, the decrypt password is the one used.
+  EXPECT_STREQ(s.decryptPassword.getUtf8(), password.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZipWrite, EntryTimesInDosForm) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    std::uint16_t date, time;
+  } cases[] = {
+      {2010, 6, 15, 10, 15, 59, static_cast<std::uint16_t>((30 << 9) | (6 << 5) | 15), (10 << 11) | (16 << 5) | 0},
+      {2010, 6, 15, 10, 15, 31, static_cast<std::uint16_t>((30 << 9) | (6 << 5) | 15), (10 << 11) | (15 << 5) | 16},
+      {1975, 3, 4, 5, 6, 8, static_cast<std::uint16_t>((0 << 9) | (3 << 5) | 4), (5 << 11) | (6 << 5) | 4},
+      {2050, 3, 4, 5, 6, 8, static_cast<std::uint16_t>((57 << 9) | (3 << 5) | 4), (5 << 11) | (6 << 5) | 4},
+  };
+  for (const auto& c : cases) {
+    ZipHolder zip;
+    ASSERT_TRUE(zip.addData("t.txt", "x", 0));
+    CalendarTime t;
+    t.year = static_cast<std::uint16_t>(c.year);
+    t.month = static_cast<std::uint16_t>(c.month);
+    t.day = static_cast<std::uint16_t>(c.day);
+    t.hour = static_cast<std::uint16_t>(c.hour);
+    t.minute = static_cast<std::uint16_t>(c.minute);
+    t.second = static_cast<std::uint16_t>(c.second);
+    t.isLocal = true;
+    zip.system().getEntryAt(0)->setFileTime(t);
+    ByteBuffer out;
+    RecordingLog log;
+    ASSERT_TRUE(zip.impl().writeZipToSink(out, nullptr, log)) << log.joined();
+    const std::string bytes(reinterpret_cast<const char*>(out.getData()), out.getSize());
+    EXPECT_EQ(u16At(bytes, 10), c.time) << c.year << " " << c.second;
+    EXPECT_EQ(u16At(bytes, 12), c.date) << c.year;
+    const std::size_t central = 30 + 5 + 1;
+    EXPECT_EQ(u16At(bytes, central + 12), c.time);
+    EXPECT_EQ(u16At(bytes, central + 14), c.date);
+  }
+}
+
+// A size announced within 64 MiB of 4 GiB reserves the local Zip64 field,
+// so the sizes always find room; the central record needs none for a small
+// result.
+TEST_F(ZipWrite, LocalZip64FieldReservedNearFourGiB) {
+  ZipFolder dir("reserve");
+  ks::test::WriteFile(dir.hostOf("src/near.bin"), "short");
+  ks::test::WriteFile(dir.hostOf("src/far.bin"), "short");
+  ZipHolder zip;
+  ASSERT_TRUE(zip.addFile("near.bin", dir.win("src\\near.bin")));
+  ASSERT_TRUE(zip.addFile("far.bin", dir.win("src\\far.bin")));
+  auto* near = static_cast<ZipEntryFile*>(zip.system().getEntryAt(0));
+  auto* far = static_cast<ZipEntryFile*>(zip.system().getEntryAt(1));
+  near->fileSize = 0x100000000ull - kZip64LocalMargin;
+  far->fileSize = 0x100000000ull - kZip64LocalMargin - 1;
+  RecordingLog log;
+  bool ok = false;
+  const fs::path archive = writeTo(zip, dir, "reserve.zip", log, ok);
+  ASSERT_TRUE(ok) << log.joined();
+  const std::string bytes = zip_test::readHostFile(archive);
+  // near.bin: version 4.5, both sizes in the Zip64 field.
+  EXPECT_EQ(u16At(bytes, 4), 45);
+  EXPECT_EQ(u32At(bytes, 18), 0xFFFFFFFFu);
+  EXPECT_EQ(u32At(bytes, 22), 0xFFFFFFFFu);
+  ASSERT_EQ(u16At(bytes, 28), 20);
+  const std::size_t field = 30 + 8;
+  EXPECT_EQ(u16At(bytes, field), 1);
+  EXPECT_EQ(u32At(bytes, field + 4), 5u);  // uncompressed, as measured
+  const std::uint32_t compressed = u32At(bytes, field + 12);
+  // far.bin: no field.
+  const std::size_t second = field + 20 + compressed;
+  ASSERT_EQ(u32At(bytes, second), kZipLocalHeaderSig);
+  EXPECT_EQ(u16At(bytes, second + 4), 20);
+  EXPECT_EQ(u16At(bytes, second + 28), 0);
+  const auto lines = zip_test::pythonEntryLines(archive);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("needed=45"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("size=5 "), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("extra=")) << lines[0];  // the central record has none
+  const auto verdict = zip_test::askPeers(archive);
+  EXPECT_TRUE(verdict.allPass()) << verdict.describe();
 }
 
 }  // namespace
