@@ -101,12 +101,10 @@ bool loadLocalFileHeader(ZipCentralDirInfo& info, MemoryData& data, std::uint32_
       }
     } else if (log.verbose()) {
       LogContextGuard list(&log, "localHeaderExtraFields");
-      for (std::uint32_t pos = 0; pos + 4 <= extraLength;) {
-        const std::uint32_t id = bytes[pos] | (bytes[pos + 1] << 8);
-        const std::uint32_t len = bytes[pos + 2] | (bytes[pos + 3] << 8);
-        log.logDataHexInt("extraHeaderId", id);
-        log.logDataInt("extraHeaderLen", static_cast<std::int32_t>(len));
-        pos += 4 + len;
+      ZipExtraWalk walk(bytes, extraLength);
+      for (ZipExtraRecord r; walk.next(r);) {
+        log.logDataHexInt("extraHeaderId", r.id);
+        log.logDataInt("extraHeaderLen", r.dataLength);
       }
     }
     q += extraLength;

@@ -11,8 +11,6 @@
 
 namespace {
 
-std::uint16_t u16At(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 // Copies n bytes of the archive data at position to the output.
 bool copyStored(MemoryData& data, std::uint64_t position, std::uint64_t n, Output& out, ProgressMonitor* monitor,
                 LogSink& log) {
@@ -25,11 +23,9 @@ bool copyStored(MemoryData& data, std::uint64_t position, std::uint64_t n, Outpu
 // The byte length of the Zip64 record in an extra area (its head
 // included), 0 when there is none.
 std::uint32_t zip64RecordLength(const std::uint8_t* area, std::uint32_t length) {
-  for (std::uint32_t pos = 0; area && pos + 4 <= length;) {
-    const std::uint32_t dataLength = u16At(area + pos + 2);
-    if (u16At(area + pos) == kZipExtraZip64) return 4 + dataLength;
-    pos += 4 + dataLength;
-  }
+  ZipExtraWalk walk(area, length);
+  for (ZipExtraRecord r; walk.next(r);)
+    if (r.id == kZipExtraZip64) return 4u + r.dataLength;
   return 0;
 }
 
@@ -37,18 +33,15 @@ std::uint32_t zip64RecordLength(const std::uint8_t* area, std::uint32_t length) 
 // data); once the header is rewritten without a data descriptor, the field
 // must hold the real ones.
 void patchLocalZip64(ByteBuffer& area, const ZipLocalFileHeader& lfh) {
-  std::uint8_t* p = area.getData();
-  for (std::uint32_t pos = 0; pos + 4 <= area.getSize();) {
-    const std::uint32_t dataLength = u16At(p + pos + 2);
-    if (pos + 4 + dataLength > area.getSize()) return;
-    if (u16At(p + pos) == kZipExtraZip64 && dataLength >= 16) {
-      for (int i = 0; i < 8; ++i) {
-        p[pos + 4 + i] = static_cast<std::uint8_t>(lfh.uncompressedSize >> (8 * i));
-        p[pos + 12 + i] = static_cast<std::uint8_t>(lfh.compressedSize >> (8 * i));
-      }
-      return;
+  ZipExtraWalk walk(area.getData(), area.getSize());
+  for (ZipExtraRecord r; walk.next(r);) {
+    if (r.id != kZipExtraZip64 || r.dataLength < 16) continue;
+    std::uint8_t* p = area.getData() + r.offset + 4;
+    for (int i = 0; i < 8; ++i) {
+      p[i] = static_cast<std::uint8_t>(lfh.uncompressedSize >> (8 * i));
+      p[8 + i] = static_cast<std::uint8_t>(lfh.compressedSize >> (8 * i));
     }
-    pos += 4 + dataLength;
+    return;
   }
 }
 
@@ -197,23 +190,20 @@ bool ZipEntryMapped::rewriteCentralExtra(bool zip64Needed, Output& out, const Zi
     }
   }
   bool placed = false;
-  std::uint32_t pos = 0;
-  while (storedExtra && pos + 4 <= storedLength) {
-    const std::uint16_t id = u16At(storedExtra + pos);
-    const std::uint32_t dataLength = u16At(storedExtra + pos + 2);
+  ZipExtraWalk walk(storedExtra, storedLength);
+  for (ZipExtraRecord r; walk.next(r);) {
     if (verbose) {
-      log.logDataHexInt("ExtraHeaderId", id);
-      log.logDataInt("ExtraHeaderLen", static_cast<std::int32_t>(dataLength));
+      log.logDataHexInt("ExtraHeaderId", r.id);
+      log.logDataInt("ExtraHeaderLen", r.dataLength);
     }
-    if (pos + 4 + dataLength > storedLength) break;
-    if (id == kZipExtraZip64) {
+    if (r.id == kZipExtraZip64) {
       area.appendBuffer(zip64);
       placed = true;
     } else {
-      area.append(storedExtra + pos, 4 + dataLength);
+      area.append(storedExtra + r.offset, 4u + r.dataLength);
     }
-    pos += 4 + dataLength;
   }
+  const std::uint32_t pos = walk.position();
   // Bytes that do not form a whole record are kept as they were.
   if (pos < storedLength) area.append(storedExtra + pos, storedLength - pos);
   if (!placed) area.appendBuffer(zip64);

@@ -259,26 +259,34 @@ bool zipParseOwnEncryptionBlock(const std::uint8_t* area, std::uint32_t length, 
   return true;
 }
 
+bool ZipExtraWalk::next(ZipExtraRecord& record) {
+  if (m_pos + 4 > m_length) return false;
+  const std::uint16_t dataLength = u16At(m_area + m_pos + 2);
+  if (dataLength > m_length - m_pos - 4) return false;
+  record.id = u16At(m_area + m_pos);
+  record.dataLength = dataLength;
+  record.data = m_area + m_pos + 4;
+  record.offset = m_pos;
+  m_pos += 4u + dataLength;
+  return true;
+}
+
 bool parseExtraCentralDirFields(const std::uint8_t* area, std::uint32_t length, ZipCentralDirInfo& info,
                                 LogSink& log) {
   ZipCentralDirHeader& h = info.header;
   const bool verbose = log.verbose();
-  std::uint32_t pos = 0;
-  while (area && pos + 4 <= length) {
-    const std::uint16_t id = u16At(area + pos);
-    const std::uint16_t dataLength = u16At(area + pos + 2);
+  ZipExtraWalk walk(area, length);
+  for (ZipExtraRecord r; walk.next(r);) {
     if (verbose) {
-      log.logDataHexInt("ExtraHeaderId", id);
-      log.logDataInt("ExtraHeaderLen", dataLength);
+      log.logDataHexInt("ExtraHeaderId", r.id);
+      log.logDataInt("ExtraHeaderLen", r.dataLength);
     }
-    const std::uint8_t* data = area + pos + 4;
-    if (dataLength > length - pos - 4) break;
-    switch (id) {
+    switch (r.id) {
       case kZipExtraZip64: {
         std::uint32_t at = 0;
         const auto take = [&](std::uint32_t field32, std::uint64_t& value) {
-          if (field32 != 0xFFFFFFFFu || at + 8 > dataLength) return;
-          value = u64At(data + at);
+          if (field32 != 0xFFFFFFFFu || at + 8 > r.dataLength) return;
+          value = u64At(r.data + at);
           at += 8;
         };
         take(h.uncompressedSize32, h.uncompressedSize);
@@ -287,37 +295,36 @@ bool parseExtraCentralDirFields(const std::uint8_t* area, std::uint32_t length, 
         break;
       }
       case kZipExtraWinZipAes:
-        if (dataLength < 7) break;
+        if (r.dataLength < 7) break;
         if (verbose) log.logInfo("WinZip AES extra header.");
         info.encryption = 4;
-        info.keyLength = data[4] == 2 ? 192 : data[4] == 3 ? 256 : 128;
-        info.actualMethod = u16At(data + 5);
+        info.keyLength = r.data[4] == 2 ? 192 : r.data[4] == 3 ? 256 : 128;
+        info.actualMethod = u16At(r.data + 5);
         if (verbose) {
           log.logDataInt("actualCompressionMethod", info.actualMethod);
           log.logDataInt("keyLength", static_cast<std::int32_t>(info.keyLength));
         }
         break;
       case kZipExtraUnicodePath:
-        if (dataLength < 5) break;
+        if (r.dataLength < 5) break;
         if (verbose) log.logInfo("Info-ZIP Unicode Path Extra Field");
         info.utf8Name.clear();
-        info.utf8Name.appendN(reinterpret_cast<const char*>(data + 5), dataLength - 5u);
+        info.utf8Name.appendN(reinterpret_cast<const char*>(r.data + 5), r.dataLength - 5u);
         info.hasUtf8Name = true;
         if (verbose) log.logDataSb("infoZipUtf8Filename", info.utf8Name);
         break;
       case kZipExtraStrongEncryption:
-        if (verbose && dataLength >= 8) {
+        if (verbose && r.dataLength >= 8) {
           log.logInfo("Strong Encryption Header (0x0017)");
-          log.logDataInt("Format", u16At(data));
-          log.logDataInt("AlgId", u16At(data + 2));
-          log.logDataInt("Bitlen", u16At(data + 4));
-          log.logDataInt("Flags", u16At(data + 6));
+          log.logDataInt("Format", u16At(r.data));
+          log.logDataInt("AlgId", u16At(r.data + 2));
+          log.logDataInt("Bitlen", u16At(r.data + 4));
+          log.logDataInt("Flags", u16At(r.data + 6));
         }
         break;
       default:
         break;
     }
-    pos += 4u + dataLength;
   }
   return true;
 }

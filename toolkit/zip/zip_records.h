@@ -204,6 +204,30 @@ class Zip64EndLocator {
   std::uint32_t totalDisks = 1;
 };
 
+// One record of an extra area: id, data length, data.
+struct ZipExtraRecord {
+  std::uint16_t id = 0;
+  std::uint16_t dataLength = 0;
+  const std::uint8_t* data = nullptr;
+  // Of the record's head within the area.
+  std::uint32_t offset = 0;
+};
+
+// Walks the records of an extra area in order. A record whose length runs
+// past the end of the area, or a head cut short, ends the walk; position
+// then tells where the whole records end.
+class ZipExtraWalk {
+ public:
+  ZipExtraWalk(const std::uint8_t* area, std::uint32_t length) : m_area(area), m_length(area ? length : 0) {}
+  bool next(ZipExtraRecord& record);
+  std::uint32_t position() const { return m_pos; }
+
+ private:
+  const std::uint8_t* m_area;
+  std::uint32_t m_length;
+  std::uint32_t m_pos = 0;
+};
+
 // The 11-byte WinZip AES field (AE-2): strength 1, 2 or 3 for 128, 192 or
 // 256 bits (any other length writes 1), and the actual method, 0 for an
 // empty entry.

@@ -26,14 +26,8 @@ using io_test::RecordingLog;
 using zip_test::ZipFolder;
 using zip_test::ZipHolder;
 
-std::uint16_t u16From(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint64_t u64From(const std::string& b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
+using zip_test::le16;
+using zip_test::le64;
 
 std::string nameOf(ZipEntry& e) {
   CharBuilder out;
@@ -241,7 +235,7 @@ TEST(ZipMapped, StreamedEntriesGetRealLocalHeaders) {
                                   ks::test::TestRoot() / "zip-out.txt"),
             0);
   const std::string before = zip_test::readHostFile(streamed);
-  ASSERT_EQ(u16From(before, 6) & 0x0008, 0x0008);
+  ASSERT_EQ(le16(before, 6) & 0x0008, 0x0008);
 
   for (bool rename : {false, true}) {
     ZipHolder zip;
@@ -254,7 +248,7 @@ TEST(ZipMapped, StreamedEntriesGetRealLocalHeaders) {
     RecordingLog log;
     ASSERT_TRUE(zip.impl().writeZipToFile(nullptr, log)) << log.joined();
     const std::string bytes = zip_test::readHostFile(dir.hostOf(target));
-    EXPECT_EQ(u16From(bytes, 6) & 0x0008, 0) << rename;
+    EXPECT_EQ(le16(bytes, 6) & 0x0008, 0) << rename;
     const auto verdict = zip_test::askPeers(dir.hostOf(target));
     EXPECT_TRUE(verdict.allPass()) << verdict.describe();
     const auto infos = zip_test::zipinfoEntries(dir.hostOf(target));
@@ -262,10 +256,10 @@ TEST(ZipMapped, StreamedEntriesGetRealLocalHeaders) {
     EXPECT_EQ(infos[0].fields.at("extended local header"), "no");
     EXPECT_EQ(infos[0].fields.at("uncompressed size"), "28 bytes");
     // The local Zip64 field now holds the sizes.
-    const std::size_t extra = 30 + u16From(bytes, 26);
-    ASSERT_EQ(u16From(bytes, extra), 1);
-    EXPECT_EQ(u64From(bytes, extra + 4), 28u) << rename;
-    EXPECT_NE(u64From(bytes, extra + 12), 0u) << rename;
+    const std::size_t extra = 30 + le16(bytes, 26);
+    ASSERT_EQ(le16(bytes, extra), 1);
+    EXPECT_EQ(le64(bytes, extra + 4), 28u) << rename;
+    EXPECT_NE(le64(bytes, extra + 12), 0u) << rename;
   }
 }
 

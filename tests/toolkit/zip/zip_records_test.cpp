@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/toolkit/io/io_test_helpers.h"
+#include "tests/toolkit/zip/zip_test_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
@@ -21,11 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(const ByteBuffer& b) { return Bytes(b.getData(), b.getData() + b.getSize()); }
 
-std::uint32_t u32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-std::uint16_t u16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint64_t u64(const Bytes& b, std::size_t at) { return u32(b, at) | (static_cast<std::uint64_t>(u32(b, at + 4)) << 32); }
+using zip_test::le16;
+using zip_test::le32;
+using zip_test::le64;
 
 void put16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
@@ -71,17 +70,17 @@ TEST(ZipLocalHeader, SizeFieldsAndZip64Field) {
     h.writeTo(out, c.zip64Field);
     const Bytes b = bytesOf(out);
     ASSERT_EQ(b.size(), 30u);
-    EXPECT_EQ(u32(b, 0), kZipLocalHeaderSig);
-    EXPECT_EQ(u16(b, 4), 45);
-    EXPECT_EQ(u16(b, 6), 0x0800);
-    EXPECT_EQ(u16(b, 8), 8);
-    EXPECT_EQ(u16(b, 10), 0x1234);
-    EXPECT_EQ(u16(b, 12), 0x5678);
-    EXPECT_EQ(u32(b, 14), 0xDEADBEEFu);
-    EXPECT_EQ(u32(b, 18), c.compressed32) << c.compressed;
-    EXPECT_EQ(u32(b, 22), c.uncompressed32) << c.uncompressed;
-    EXPECT_EQ(u16(b, 26), 3);
-    EXPECT_EQ(u16(b, 28), 20);
+    EXPECT_EQ(le32(b, 0), kZipLocalHeaderSig);
+    EXPECT_EQ(le16(b, 4), 45);
+    EXPECT_EQ(le16(b, 6), 0x0800);
+    EXPECT_EQ(le16(b, 8), 8);
+    EXPECT_EQ(le16(b, 10), 0x1234);
+    EXPECT_EQ(le16(b, 12), 0x5678);
+    EXPECT_EQ(le32(b, 14), 0xDEADBEEFu);
+    EXPECT_EQ(le32(b, 18), c.compressed32) << c.compressed;
+    EXPECT_EQ(le32(b, 22), c.uncompressed32) << c.uncompressed;
+    EXPECT_EQ(le16(b, 26), 3);
+    EXPECT_EQ(le16(b, 28), 20);
 
     ZipLocalFileHeader back;
     back.parse(b.data());
@@ -99,10 +98,10 @@ TEST(ZipLocalHeader, Zip64FieldHoldsBothSizes) {
   h.appendZip64Extra(field);
   const Bytes b = bytesOf(field);
   ASSERT_EQ(b.size(), kZipLocalZip64ExtraSize);
-  EXPECT_EQ(u16(b, 0), 1);
-  EXPECT_EQ(u16(b, 2), 16);
-  EXPECT_EQ(u64(b, 4), 0x100000000ull);
-  EXPECT_EQ(u64(b, 12), 0u);
+  EXPECT_EQ(le16(b, 0), 1);
+  EXPECT_EQ(le16(b, 2), 16);
+  EXPECT_EQ(le64(b, 4), 0x100000000ull);
+  EXPECT_EQ(le64(b, 12), 0u);
 
   // Only written when a size needs it.
   NullLog log;
@@ -153,13 +152,13 @@ TEST(ZipCentralHeader, EachValueGoesIntoZip64OnItsOwn) {
     h.writeTo(out);
     const Bytes b = bytesOf(out);
     ASSERT_EQ(b.size(), 46u);
-    EXPECT_EQ(u32(b, 0), kZipCentralHeaderSig);
-    EXPECT_EQ(u32(b, 20), zipField32(c.compressed));
-    EXPECT_EQ(u32(b, 24), zipField32(c.uncompressed));
-    EXPECT_EQ(u16(b, 32), 4);
-    EXPECT_EQ(u16(b, 36), 1);
-    EXPECT_EQ(u32(b, 38), 0x20u);
-    EXPECT_EQ(u32(b, 42), zipField32(c.offset));
+    EXPECT_EQ(le32(b, 0), kZipCentralHeaderSig);
+    EXPECT_EQ(le32(b, 20), zipField32(c.compressed));
+    EXPECT_EQ(le32(b, 24), zipField32(c.uncompressed));
+    EXPECT_EQ(le16(b, 32), 4);
+    EXPECT_EQ(le16(b, 36), 1);
+    EXPECT_EQ(le32(b, 38), 0x20u);
+    EXPECT_EQ(le32(b, 42), zipField32(c.offset));
 
     std::uint32_t length = 0;
     EXPECT_EQ(h.zip64ExtraLength(length), !c.zip64Values.empty());
@@ -168,7 +167,7 @@ TEST(ZipCentralHeader, EachValueGoesIntoZip64OnItsOwn) {
     h.appendZip64Extra(field);
     const Bytes f = bytesOf(field);
     ASSERT_EQ(f.size(), length);
-    for (std::size_t i = 0; i < c.zip64Values.size(); ++i) EXPECT_EQ(u64(f, 4 + 8 * i), c.zip64Values[i]);
+    for (std::size_t i = 0; i < c.zip64Values.size(); ++i) EXPECT_EQ(le64(f, 4 + 8 * i), c.zip64Values[i]);
 
     // Read back: the fixed part, then the Zip64 field walked into it.
     ZipCentralDirInfo info;
@@ -309,13 +308,13 @@ TEST(ZipExtraFields, AesStrengthBothWays) {
     zipAppendAesExtra(field, c.bits, 12, 10);
     const Bytes b = bytesOf(field);
     ASSERT_EQ(b.size(), kZipAesExtraSize);
-    EXPECT_EQ(u16(b, 0), 0x9901);
-    EXPECT_EQ(u16(b, 2), 7);
-    EXPECT_EQ(u16(b, 4), 2);
+    EXPECT_EQ(le16(b, 0), 0x9901);
+    EXPECT_EQ(le16(b, 2), 7);
+    EXPECT_EQ(le16(b, 4), 2);
     EXPECT_EQ(b[6], 'A');
     EXPECT_EQ(b[7], 'E');
     EXPECT_EQ(b[8], c.strength) << c.bits;
-    EXPECT_EQ(u16(b, 9), 12);
+    EXPECT_EQ(le16(b, 9), 12);
     ZipCentralDirInfo info;
     NullLog log;
     parseExtraCentralDirFields(b.data(), static_cast<std::uint32_t>(b.size()), info, log);
@@ -327,7 +326,7 @@ TEST(ZipExtraFields, AesStrengthBothWays) {
     zipAppendAesExtra(f, 256, 8, 0);
     return f;
   }());
-  EXPECT_EQ(u16(b, 9), 0);
+  EXPECT_EQ(le16(b, 9), 0);
   b[8] = 4;
   ZipCentralDirInfo info;
   NullLog log;
@@ -341,12 +340,12 @@ TEST(ZipExtraFields, UnicodePathCarriesTheCrcOfTheStoredName) {
   ASSERT_TRUE(zipAppendUnicodePathExtra(field, stored, utf8));
   const Bytes b = bytesOf(field);
   ASSERT_EQ(b.size(), 4 + 5 + utf8.getSize());
-  EXPECT_EQ(u16(b, 0), 0x7075);
-  EXPECT_EQ(u16(b, 2), 5 + utf8.getSize());
+  EXPECT_EQ(le16(b, 0), 0x7075);
+  EXPECT_EQ(le16(b, 2), 5 + utf8.getSize());
   EXPECT_EQ(b[4], 1);
   Crc32 crc;
   crc.update(stored.getString(), stored.getSize());
-  EXPECT_EQ(u32(b, 5), crc.getValue());
+  EXPECT_EQ(le32(b, 5), crc.getValue());
   EXPECT_EQ(std::string(b.begin() + 9, b.end()), utf8.getString());
 
   // A name that would not leave room for the other fields is refused.
@@ -361,9 +360,9 @@ TEST(ZipExtraFields, OwnEncryptionBlockOnlyAsTheWholeArea) {
   zipAppendOwnEncryptionBlock(block, 2, 256);
   Bytes b = bytesOf(block);
   ASSERT_EQ(b.size(), 20u);
-  EXPECT_EQ(u32(b, 0), 0xAB39F277u);
-  EXPECT_EQ(u32(b, 4), 0u);
-  EXPECT_EQ(u32(b, 16), 0u);
+  EXPECT_EQ(le32(b, 0), 0xAB39F277u);
+  EXPECT_EQ(le32(b, 4), 0u);
+  EXPECT_EQ(le32(b, 16), 0u);
   std::uint32_t kind = 0, bits = 0;
   EXPECT_TRUE(zipParseOwnEncryptionBlock(b.data(), 20, kind, bits));
   EXPECT_EQ(kind, 2u);
@@ -402,12 +401,12 @@ TEST(ZipEndRecords, CountsAndOffsetsAtTheirLimits) {
     e.writeTo(out);
     const Bytes b = bytesOf(out);
     ASSERT_EQ(b.size(), 22u);
-    EXPECT_EQ(u32(b, 0), kZipEndSig);
-    EXPECT_EQ(u16(b, 8), c.count16) << c.count;
-    EXPECT_EQ(u16(b, 10), c.count16) << c.count;
-    EXPECT_EQ(u32(b, 12), 0x1234u);
-    EXPECT_EQ(u32(b, 16), c.offset32);
-    EXPECT_EQ(u16(b, 20), 3);
+    EXPECT_EQ(le32(b, 0), kZipEndSig);
+    EXPECT_EQ(le16(b, 8), c.count16) << c.count;
+    EXPECT_EQ(le16(b, 10), c.count16) << c.count;
+    EXPECT_EQ(le32(b, 12), 0x1234u);
+    EXPECT_EQ(le32(b, 16), c.offset32);
+    EXPECT_EQ(le16(b, 20), 3);
     ZipEndOfCentralDir back;
     back.parse(b.data());
     EXPECT_EQ(back.totalEntries, c.count16 == 0xFFFF ? 0u : c.count);
@@ -425,11 +424,11 @@ TEST(ZipEndRecords, Zip64RecordAndLocatorRoundTrip) {
   r.writeTo(out);
   Bytes b = bytesOf(out);
   ASSERT_EQ(b.size(), 56u);
-  EXPECT_EQ(u32(b, 0), kZip64EndSig);
-  EXPECT_EQ(u64(b, 4), 44u);
-  EXPECT_EQ(u16(b, 12), 63);
-  EXPECT_EQ(u64(b, 24), 65536u);
-  EXPECT_EQ(u64(b, 48), 0x200000000ull);
+  EXPECT_EQ(le32(b, 0), kZip64EndSig);
+  EXPECT_EQ(le64(b, 4), 44u);
+  EXPECT_EQ(le16(b, 12), 63);
+  EXPECT_EQ(le64(b, 24), 65536u);
+  EXPECT_EQ(le64(b, 48), 0x200000000ull);
   Zip64EndOfCentralDir back;
   back.parse(b.data());
   EXPECT_EQ(back.centralDirSize, 0x100000001ull);
@@ -441,9 +440,9 @@ TEST(ZipEndRecords, Zip64RecordAndLocatorRoundTrip) {
   l.writeTo(out);
   b = bytesOf(out);
   ASSERT_EQ(b.size(), 20u);
-  EXPECT_EQ(u32(b, 0), kZip64LocatorSig);
-  EXPECT_EQ(u64(b, 8), 0x300000000ull);
-  EXPECT_EQ(u32(b, 16), 1u);
+  EXPECT_EQ(le32(b, 0), kZip64LocatorSig);
+  EXPECT_EQ(le64(b, 8), 0x300000000ull);
+  EXPECT_EQ(le32(b, 16), 1u);
   Zip64EndLocator lb;
   lb.parse(b.data());
   EXPECT_EQ(lb.zip64EndOffset, 0x300000000ull);

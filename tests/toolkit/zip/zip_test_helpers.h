@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the zip tests: folders on drive C of the test machine, models
 // to fill, and the peer programs that judge the archives written.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +13,26 @@ class ZipImpl;
 class ZipSystem;
 
 namespace zip_test {
+
+// Little-endian integers at a byte offset of a std::string or a byte vector.
+template <class Bytes>
+std::uint64_t leN(const Bytes& b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+template <class Bytes>
+std::uint16_t le16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(leN(b, at, 2));
+}
+template <class Bytes>
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(leN(b, at, 4));
+}
+template <class Bytes>
+std::uint64_t le64(const Bytes& b, std::size_t at) {
+  return leN(b, at, 8);
+}
 
 // A fresh folder "C:\zip\<name>" and its host folder.
 struct ZipFolder {

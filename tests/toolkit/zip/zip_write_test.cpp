@@ -30,14 +30,8 @@ using io_test::RecordingLog;
 using zip_test::ZipFolder;
 using zip_test::ZipHolder;
 
-std::uint32_t u32At(const std::string& b, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + at;
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t u16At(const std::string& b, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + at;
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint32_t u32At(const std::string& b, std::size_t at) { return zip_test::le32(b, at); }
+std::uint16_t u16At(const std::string& b, std::size_t at) { return zip_test::le16(b, at); }
 
 std::vector<std::string> folderNames(const fs::path& dir) {
   std::vector<std::string> names;

@@ -1,0 +1,146 @@
+// A tree of files written as one archive through the zip model next to
+// Info-ZIP's zip writing the same tree in one run, deflated at level 6 and
+// stored; both read the files from the same folder of a private test
+// machine and write the archive beside it. Prints the throughput ratios.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/support/recording_reporter.h"
+#include "platform/paths.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/zip/zip_entry_file.h"
+#include "toolkit/zip/zip_impl.h"
+#include "toolkit/zip/zip_system.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Machine {
+  fs::path root, hostDir;
+  std::string windowsDir;
+  std::vector<std::string> files;  // relative, '/' separated
+  std::int64_t bytes = 0;
+};
+
+// Text-like content: words drawn from a small vocabulary, so that deflate
+// has the work it has on documents.
+std::string document(std::mt19937_64& rng, std::size_t size) {
+  static const char* words[] = {"backup", "archive", "invoice", "customer", "the", "of", "and", "report",
+                                "2024",   "total",   "amount",  "page",     "a",   "to", "in",  "order"};
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % 16];
+    out += rng() % 12 ? ' ' : '\n';
+  }
+  out.resize(size);
+  return out;
+}
+
+const Machine& machine() {
+  static const Machine m = [] {
+    Machine made;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-zip-bench-XXXXXX";
+    made.root = mkdtemp(pattern.data());
+    setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
+    win::ReloadNamespace();
+    made.hostDir = win::FindDrive('C')->hostPath / "bench";
+    made.windowsDir = "C:\\bench";
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 600; ++i) {
+      const std::string rel = "tree/d" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".txt";
+      made.files.push_back(rel);
+    }
+    made.files.push_back("tree/big1.txt");
+    made.files.push_back("tree/big2.txt");
+    for (const auto& rel : made.files) {
+      const std::size_t size = rel.find("big") != std::string::npos ? (16u << 20) : 2000 + rng() % 60000;
+      fs::create_directories((made.hostDir / rel).parent_path());
+      std::ofstream(made.hostDir / rel, std::ios::binary) << document(rng, size);
+      made.bytes += static_cast<std::int64_t>(size);
+    }
+    return made;
+  }();
+  return m;
+}
+
+void BM_ZipModel(benchmark::State& state) {
+  const Machine& m = machine();
+  const int method = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ZipImpl* zip = ZipImpl::create();
+    ZipSystem& system = *zip->zipSystem();
+    for (const auto& rel : m.files) {
+      std::string path = m.windowsDir + "\\" + rel;
+      for (char& c : path)
+        if (c == '/') c = '\\';
+      MultiString name(rel.c_str()), source(path.c_str());
+      ZipEntryFile* e = ZipEntryFile::createFromFile(&system, zip->instanceNumber(), false, name, source);
+      if (e) e->setCompressionMethod(method);
+      system.addEntry(e);
+    }
+    zip->fileName.setUtf8((m.windowsDir + "\\ours.zip").c_str());
+    NullLog log;
+    if (!zip->writeZipToFile(nullptr, log)) state.SkipWithError("write failed");
+    ImplBase::releaseChecked(zip);
+  }
+  state.SetBytesProcessed(state.iterations() * m.bytes);
+}
+
+void BM_InfoZip(benchmark::State& state) {
+  const Machine& m = machine();
+  const std::string level = state.range(0) == 0 ? "-0" : "-6";
+  const std::string out = (m.hostDir / "infozip.zip").string();
+  for (auto _ : state) {
+    fs::remove(out);
+    std::vector<std::string> args = {"zip", "-q", "-r", level, out, "tree"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, m.hostDir.c_str());
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "zip", &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        status != 0)
+      state.SkipWithError("zip failed");
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  state.SetBytesProcessed(state.iterations() * m.bytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ZipModel)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InfoZip)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ks::bench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* arg : {"8", "0"}) {
+    const double ours = reporter.counters[std::string("BM_ZipModel/") + arg + "/real_time"]["bytes_per_second"];
+    const double peer = reporter.counters[std::string("BM_InfoZip/") + arg + "/real_time"]["bytes_per_second"];
+    if (ours > 0 && peer > 0)
+      std::printf("zip model, %s: %.2fx zip %s throughput\n", arg[0] == '8' ? "deflated" : "stored", ours / peer,
+                  arg[0] == '8' ? "-6" : "-0");
+  }
+  std::error_code ec;
+  fs::remove_all(machine().root, ec);
+  benchmark::Shutdown();
+  return 0;
+}
