@@ -102,9 +102,13 @@ bool ZipImpl::writeZipToOutput(Output& out, bool stopAfterCentralDir, std::uint6
     }
     if (monitor.abortCheck(&log)) return false;
     if (written && sink && !dir) {
+      // What the writer measured, where it keeps a record of it.
+      const ZipWriteInfo* info = e->getWriteInfo();
+      const std::uint64_t size = info ? info->uncompressedSize : e->getUncompressedSize64();
+      const std::uint64_t compressed = info ? info->compressedSize : e->getCompressedSize64();
       bool abort = false;
-      sink->fileZipped(entryName.getString(), static_cast<std::int64_t>(e->getUncompressedSize64()),
-                       static_cast<std::int64_t>(e->getCompressedSize64()), &abort);
+      sink->fileZipped(entryName.getString(), static_cast<std::int64_t>(size), static_cast<std::int64_t>(compressed),
+                       &abort);
       if (abort) return false;
       fireInfo(sink, "fileZipped", entryName.getString());
     }

@@ -375,7 +375,9 @@ class ExcludingSink : public ProgressEventSink {
     asked.push_back(path);
     *skip = std::string(path).find("skip") != std::string::npos;
   }
-  void fileZipped(const char* path, std::int64_t, std::int64_t, bool*) override { zipped.push_back(path); }
+  void fileZipped(const char* path, std::int64_t size, std::int64_t compressed, bool*) override {
+    zipped.push_back(path + (" " + std::to_string(size)) + " " + std::to_string(compressed));
+  }
   void writeZipBegin() override { ++begins; }
   void writeZipEnd() override { ++ends; }
   std::vector<std::string> asked, zipped;
@@ -388,13 +390,16 @@ TEST_F(ZipWrite, ExcludedEntriesLeaveNoTrace) {
   ASSERT_TRUE(zip.addData("keep1.txt", "one", 0));
   ASSERT_TRUE(zip.addData("skip.txt", "never", 0));
   ASSERT_TRUE(zip.addNewDir("folder"));
-  ASSERT_TRUE(zip.addData("keep2.txt", "two", 0));
+  ASSERT_TRUE(zip.addData("keep2.txt", std::string(1000, 't')));
   ExcludingSink sink;
   zip.impl().fileName.setUtf8(dir.win("x.zip").c_str());
   RecordingLog log;
   ASSERT_TRUE(zip.impl().writeZipToFile(&sink, log)) << log.joined();
   EXPECT_EQ(sink.asked, (std::vector<std::string>{"keep1.txt", "skip.txt", "keep2.txt"}));
-  EXPECT_EQ(sink.zipped, (std::vector<std::string>{"keep1.txt", "keep2.txt"}));
+  ASSERT_EQ(sink.zipped.size(), 2u);
+  EXPECT_EQ(sink.zipped[0], "keep1.txt 3 3");
+  EXPECT_TRUE(sink.zipped[1].starts_with("keep2.txt 1000 ")) << sink.zipped[1];
+  EXPECT_LT(std::stoi(sink.zipped[1].substr(15)), 100) << sink.zipped[1];
   EXPECT_EQ(sink.begins, 1);
   EXPECT_EQ(sink.ends, 1);
   const std::string bytes = zip_test::readHostFile(dir.hostOf("x.zip"));
