@@ -250,7 +250,9 @@ bool ZipEntryMapped::writeCentralDirEntry(Output& out, ProgressMonitor* monitor,
   const bool zip64Changed = was64(zipField32(h.compressedSize)) != was64(stored.compressedSize32) ||
                             was64(zipField32(h.uncompressedSize)) != was64(stored.uncompressedSize32) ||
                             was64(zipField32(h.localHeaderOffset)) != was64(stored.localHeaderOffset32) ||
-                            oldZip64 != newZip64;
+                            oldZip64 != newZip64 ||
+                            // An offset that moved but stays above 4 GiB lives in the Zip64 field.
+                            (zipNeeds64(h.localHeaderOffset) && h.localHeaderOffset != stored.localHeaderOffset);
 
   ByteBuffer record;
   if (zip64Changed || !isSimpleCentralDirRewrite(log)) {

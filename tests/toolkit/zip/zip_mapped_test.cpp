@@ -13,6 +13,7 @@
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/crc32.h"
 #include "toolkit/io/memory_data.h"
+#include "toolkit/io/output_buffer.h"
 #include "toolkit/zip/zip_central_dir_info.h"
 #include "toolkit/zip/zip_entry_mapped.h"
 #include "toolkit/zip/zip_impl.h"
@@ -27,6 +28,7 @@ using zip_test::ZipFolder;
 using zip_test::ZipHolder;
 
 using zip_test::le16;
+using zip_test::le32;
 using zip_test::le64;
 
 std::string nameOf(ZipEntry& e) {
@@ -260,6 +262,74 @@ TEST(ZipMapped, StreamedEntriesGetRealLocalHeaders) {
     ASSERT_EQ(le16(bytes, extra), 1);
     EXPECT_EQ(le64(bytes, extra + 4), 28u) << rename;
     EXPECT_NE(le64(bytes, extra + 12), 0u) << rename;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The central record of a mapped entry whose local header moves across the
+// 4 GiB line: the Zip64 field appears or goes, the other extra fields stay.
+TEST(ZipMapped, CentralRecordFollowsTheNewOffset) {
+  struct Case {
+    std::uint64_t storedOffset, newOffset;
+    std::uint32_t offset32;   // written
+    std::uint16_t zip64Data;  // data bytes of the written Zip64 field, 0 for none
+  } cases[] = {
+      {0x100000010ull, 1234, 1234, 0},
+      {50, 0x100000000ull, 0xFFFFFFFFu, 8},
+      {0x100000010ull, 0x200000000ull, 0xFFFFFFFFu, 8},
+      {60, 70, 70, 0},
+  };
+  for (const auto& c : cases) {
+    ZipCentralDirHeader h;
+    h.versionMadeBy = h.versionNeeded = 45;
+    h.compressedSize = h.uncompressedSize = 5;
+    h.localHeaderOffset = c.storedOffset;
+    ByteBuffer extra;
+    h.appendZip64Extra(extra);
+    extra.appendUInt16LE(0x5455);  // a field that must be kept
+    extra.appendUInt16LE(1);
+    extra.appendByte(7);
+    h.nameLength = 3;
+    h.extraLength = static_cast<std::uint16_t>(extra.getSize());
+    ByteBuffer record;
+    h.writeTo(record);
+    record.append("a.b", 3);
+    record.appendBuffer(extra);
+
+    ZipHolder zip;
+    MemoryData* data = zip.system().replaceCurrentArchiveData(zip.impl().instanceNumber());
+    ASSERT_NE(data, nullptr);
+    data->setOwned(false);
+    data->setData(record.getData(), record.getSize());
+    NullLog quiet;
+    ZipEntryMapped* e = ZipEntryMapped::createFromCentralDir(&zip.system(), zip.impl().instanceNumber(), quiet);
+    ASSERT_TRUE(zip.system().addEntry(e));
+    ASSERT_TRUE(e->loadCentralDir(quiet));
+    EXPECT_EQ(e->centralDirInfo->lfhOffset, c.storedOffset);
+    e->centralDirInfo->newLfhOffset = c.newOffset;
+    ByteBuffer out;
+    OutputBuffer sink(&out);
+    RecordingLog log;
+    ASSERT_TRUE(e->writeCentralDirEntry(sink, nullptr, log, false)) << log.joined();
+    const std::string b(reinterpret_cast<const char*>(out.getData()), out.getSize());
+    const std::uint16_t extraLength = le16(b, 30);
+    EXPECT_EQ(le32(b, 42), c.offset32) << c.newOffset;
+    EXPECT_EQ(extraLength, (c.zip64Data ? 4 + c.zip64Data : 0) + 5) << c.newOffset;
+    ASSERT_EQ(b.size(), 46u + 3 + extraLength);
+    // A Zip64 field takes the stored one's place, or goes after the stored
+    // fields.
+    const bool inPlace = zipNeeds64(c.storedOffset);
+    EXPECT_EQ(le16(b, 46 + 3 + (inPlace && c.zip64Data ? 12 : 0)), 0x5455) << c.newOffset;
+    if (c.zip64Data) {
+      const std::size_t at = 46 + 3 + (inPlace ? 0 : 5);
+      EXPECT_EQ(le16(b, at), 1);
+      EXPECT_EQ(le16(b, at + 2), c.zip64Data);
+      EXPECT_EQ(le64(b, at + 4), c.newOffset);
+    }
+    EXPECT_EQ(b.substr(46, 3), "a.b");
   }
 }
 
