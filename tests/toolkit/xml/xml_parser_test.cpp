@@ -262,6 +262,22 @@ TEST(XmlParser, TextBytesAndFiles) {
   Tree fromFile(parseXmlFile("C:\\xmlparse\\u16.xml", nullptr, false, false, false));
   ASSERT_TRUE(fromFile);
   EXPECT_STREQ(fromFile->contentPtr(), "\xC3\xA9");
+  // A declared charset is converted through the character-set layer.
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* utf8;
+  } declared[] = {
+      {"cp1252.xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x80\xE9</r>", "\xE2\x82\xAC\xC3\xA9"},
+      {"sjis.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x93\xFA\x96\x7B</r>",
+       "\xE6\x97\xA5\xE6\x9C\xAC"},
+  };
+  for (const auto& c : declared) {
+    ks::test::WriteFile(dir / c.name, c.bytes);
+    Tree tree(parseXmlFile((std::string("C:\\xmlparse\\") + c.name).c_str(), nullptr, false, false, false));
+    ASSERT_TRUE(tree) << c.name;
+    EXPECT_STREQ(tree->contentPtr(), c.utf8) << c.name;
+  }
   EXPECT_EQ(parseXmlFile("C:\\xmlparse\\empty.xml", nullptr, false, false, false), nullptr);
   EXPECT_EQ(parseXmlFile("C:\\xmlparse\\missing.xml", nullptr, false, false, false), nullptr);
 }
