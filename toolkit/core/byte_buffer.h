@@ -13,6 +13,7 @@
 #include "platform/win_types.h"
 #include "toolkit/core/object_base.h"
 
+class ByteQueue;
 class CharBuilder;
 class LogSink;
 class MultiString;
@@ -169,12 +170,45 @@ class ByteBuffer : public ObjectBase {
   bool readUInt64(std::uint32_t* pos, bool littleEndian, std::uint64_t* v) const;
   bool readToSb(std::uint32_t* pos, std::uint32_t n, CharBuilder& sb) const;
   bool readToBuffer(std::uint32_t* pos, std::uint32_t n, ByteBuffer& other) const;
+  // Appends the n bytes at pos in the named encoding.
+  bool readEncoded(std::uint32_t* pos, std::uint32_t n, const char* encodingName, CharBuilder& out) const;
   // Copies n bytes (at most 40) from offset, as stored or reversed.
   bool copyFixed(bool asStored, std::uint32_t offset, std::uint32_t n, void* dest) const;
 
   // Upper-case hex.
   bool toHex(CharBuilder& sb) const;
   static bool encodeHex(const void* p, std::uint32_t n, bool colons, CharBuilder& sb);
+
+  // Named byte encodings (byte_buffer_encodings.cpp). The text form of n
+  // bytes in the named encoding ("base64", "hex", "url", "decimal" ...) is
+  // appended; an unknown name empties out and gives false.
+  static bool encodeBytes(const char* encodingName, const void* p, std::uint32_t n, CharBuilder& out);
+  bool encode(const char* encodingName, CharBuilder& out) const;
+  // At most n bytes from offset; false when offset is not below the size.
+  bool encodeRange(const char* encodingName, std::uint32_t offset, std::uint32_t n, CharBuilder& out) const;
+  // Decodes a NUL-terminated text in the named encoding, or in the named
+  // charset when the name is no encoding (utf-8 when it is neither), and
+  // appends the bytes. A null or empty text is success; a null name fails.
+  bool appendEncoded(const char* text, const char* encodingName);
+  // The same by encoding id (1 to 99), or by code page for any other value
+  // (0 and 65001: the text's own bytes).
+  bool appendEncodedById(const char* text, std::int32_t id);
+  // The unread bytes of a queue, which keeps them.
+  bool appendQueue(ByteQueue& queue);
+
+  // Block-cipher padding (byte_buffer_padding.cpp). Schemes: 0 PKCS#7, 1
+  // random bytes ending in the count, 2 random bytes, 3 zeros, 4 blanks;
+  // the block size is 8, or 16 for any other value. Returns the number of
+  // bytes appended (0 for an unknown scheme).
+  std::uint32_t appendPadding(int scheme, std::uint32_t blockSize);
+  // Schemes 0 and 1 only; padding that does not check is left in place.
+  // Always true.
+  bool removePadding(int scheme, std::uint32_t blockSize);
+  // The TLS form: the last byte L is preceded by L bytes equal to L.
+  bool checkPadding(LogSink* log) const;
+  // A copy of source followed by padding of scheme 0, 1 or 2; false for
+  // another scheme (the content then unchanged).
+  bool setPaddedCopy(const ByteBuffer& source, int scheme, std::uint32_t blockSize);
 
   // Text held as bytes.
   // 1200, 1201, 12000, 12001 or 65001 from a byte-order mark or the pattern

@@ -47,6 +47,8 @@ class ObjectArray : public NonCopyable {
   bool append2(ObjectBase* object);
   bool appendSb(CharBuilder* sb);
   bool appendString(const char* s);
+  // A new NameValuePair (name_value_list.h) at the end.
+  bool appendNameValue(const char* name, const char* value);
   bool insertAt(std::int32_t index, ObjectBase* object);
   // Grows with null slots up to the index, then overwrites the slot without
   // deleting what was there.

@@ -4,9 +4,9 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/data_chunk_list.h"
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
-#include "toolkit/crypto/data_chunk_list.h"
 #include "toolkit/crypto/md2.h"
 #include "toolkit/crypto/md4.h"
 #include "toolkit/crypto/md5.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "toolkit/core/byte_buffer.h"
-#include "toolkit/crypto/data_chunk_list.h"
+#include "toolkit/core/data_chunk_list.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/hmac_pads.h"
 

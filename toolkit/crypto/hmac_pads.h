@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "toolkit/core/data_chunk_list.h"
 #include "toolkit/core/heap_block.h"
-#include "toolkit/crypto/data_chunk_list.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/hmac.h"
 

@@ -4,8 +4,8 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/data_chunk_list.h"
 #include "toolkit/core/heap_block.h"
-#include "toolkit/crypto/data_chunk_list.h"
 #include "toolkit/crypto/md_block.h"
 #include "toolkit/crypto/sha_blocks.h"
 

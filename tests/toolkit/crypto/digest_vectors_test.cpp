@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/toolkit/crypto/crypto_test_util.h"
-#include "toolkit/crypto/data_chunk_list.h"
+#include "toolkit/core/data_chunk_list.h"
 #include "toolkit/crypto/hasher.h"
 
 using crypto_test::hex;

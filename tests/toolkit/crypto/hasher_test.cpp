@@ -8,7 +8,7 @@
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
-#include "toolkit/crypto/data_chunk_list.h"
+#include "toolkit/core/data_chunk_list.h"
 #include "toolkit/crypto/hasher.h"
 
 using crypto_test::hex;

@@ -1,9 +1,16 @@
 #pragma once
-// Up to 256 byte pieces digested as one message, piece 0 first.
+// Up to 256 byte pieces digested as one message, piece 0 first. The list
+// never owns the pieces: its users fill the entries and keep the memory
+// alive until the digest is made.
 #include <cstdint>
 
 struct DataChunkList {
   static constexpr std::uint32_t kMaxChunks = 256;
+
+  DataChunkList() = default;
+  DataChunkList(const DataChunkList&) = default;
+  DataChunkList& operator=(const DataChunkList&) = default;
+  virtual ~DataChunkList() { count = 0; }
 
   // False when the list is full.
   bool add(const void* p, std::uint32_t n) {
