@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr std::uint32_t kQpLineLength = 76;
 
 void lowerHexDigits(CharBuilder& out, std::uint32_t from) {
@@ -52,10 +51,16 @@ bool appendDecimalList(const void* p, std::uint32_t n, CharBuilder& out) {
 }
 
 // Only the appended text is escaped: what the builder held stays as it was.
+// A builder drops trailing NUL bytes, so those are written after it.
 bool appendJsonText(const void* p, std::uint32_t n, CharBuilder& out) {
+  const auto* b = static_cast<const char*>(p);
+  std::uint32_t nuls = 0;
+  while (b && nuls < n && b[n - 1 - nuls] == 0) ++nuls;
   CharBuilder text;
   text.setSecure(out.isSecure());
-  if (!text.appendN(static_cast<const char*>(p), n) || !text.jsonEscape()) return false;
+  if (!text.appendN(b, n - nuls) || !text.jsonEscape()) return false;
+  for (; nuls; --nuls)
+    if (!text.append("\\u0000")) return false;
   return text.getSize() == 0 || out.appendSb(text);
 }
 

@@ -66,6 +66,7 @@ TEST(NamedEncodings, EncodeByName) {
       {"decimal", bytes("\x00\x00\x05"), "5"},
       // Only the appended text is escaped: the quote before it stays.
       {"json", "a\"b\n", "a\\\"b\\n"},
+      {"json", bytes("a\x01\x00"), "a\\u0001\\u0000"},
   };
   for (const auto& c : cases) {
     CharBuilder out("<\"");
