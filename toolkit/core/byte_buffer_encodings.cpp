@@ -13,7 +13,7 @@
 #include "toolkit/core/encoding_id.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/mp_util.h"
-#include "toolkit/core/url_coding.h"
+#include "toolkit/core/url_encoding.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/cstring_utils.h"
-#include "toolkit/core/url_coding.h"
+#include "toolkit/core/url_encoding.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ std::string str(const ByteBuffer& b) {
 std::string str(const CharBuilder& sb) { return std::string(sb.getString(), sb.getSize()); }
 std::uint32_t len(const std::string& s) { return static_cast<std::uint32_t>(s.size()); }
 
-using Encoder = void (*)(const void*, std::uint32_t, CharBuilder&);
+using Encoder = bool (*)(const void*, std::uint32_t, CharBuilder&);
 
 std::string encoded(Encoder e, const std::string& in) {
   CharBuilder out("<");

@@ -60,6 +60,8 @@ TEST(NamedEncodings, EncodeByName) {
       {"url_oauth", "a+b", "a%2Bb"},
       {"url_rfc1738", "$+!*'(),~", "$+!*'(),%7E"},
       {"url_rfc2396", "~!*'(),$", "~!*'()%2C%24"},
+      {"B", "ab", "=?utf-8?B?YWI=?="},
+      {"q", "a=b", "=?utf-8?Q?a=3Db?="},
       {"eda", bytes("\x00\x00"), "000"},
       {"eda", "\x2B", "10"},
       {"decimal", bytes("\x01\x00"), "256"},
@@ -74,7 +76,7 @@ TEST(NamedEncodings, EncodeByName) {
     EXPECT_EQ(str(out), "<\"" + c.text) << c.name;
   }
   // The codecs still to come answer as the character-set layer does.
-  for (const auto& [name, id] : {std::pair{"base58", 17}, {"uu", 8}, {"B", 16}, {"Q", 15}}) {
+  for (const auto& [name, id] : {std::pair{"base58", 17}, {"uu", 8}}) {
     CharBuilder ours, layer;
     EXPECT_EQ(ByteBuffer::encodeBytes(name, "ab", 2, ours), encodeBinary(id, "ab", 2, layer)) << name;
     EXPECT_EQ(str(ours), str(layer)) << name;

@@ -1,4 +1,4 @@
-#include "toolkit/core/url_coding.h"
+#include "toolkit/core/url_encoding.h"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-bool encodeWith(const void* bytes, std::uint32_t n, const char* keep, CharBuilder& out) {
+bool encodeWith(const void* bytes, std::uint32_t n, const char* keep, bool plusForSpace, CharBuilder& out) {
   if (!bytes || n == 0) return true;
   const auto* p = static_cast<const unsigned char*>(bytes);
   char stage[64];
@@ -24,6 +24,8 @@ bool encodeWith(const void* bytes, std::uint32_t n, const char* keep, CharBuilde
     }
     if (isAlnum(c) || (c != 0 && c < 0x80 && std::strchr(keep, c))) {
       stage[k++] = char(c);
+    } else if (plusForSpace && c == ' ') {
+      stage[k++] = '+';
     } else {
       stage[k++] = '%';
       stage[k++] = kHex[c >> 4];
@@ -38,13 +40,28 @@ int digitValue(char c) { return c >= 'A' ? (c & 0x4F) - 55 : c - '0'; }
 }  // namespace
 
 bool urlEncodeBytes(const void* bytes, std::uint32_t n, CharBuilder& out) {
-  return encodeWith(bytes, n, "-.,_~", out);
+  return encodeWith(bytes, n, "-.,_~", false, out);
+}
+bool urlEncodeBytesStrict(const void* bytes, std::uint32_t n, CharBuilder& out) {
+  return encodeWith(bytes, n, "-._~", false, out);
 }
 bool urlEncodeBytesRfc1738(const void* bytes, std::uint32_t n, CharBuilder& out) {
-  return encodeWith(bytes, n, "$-_.+!*'(),", out);
+  return encodeWith(bytes, n, "$-_.+!*'(),", false, out);
 }
 bool urlEncodeBytesRfc2396(const void* bytes, std::uint32_t n, CharBuilder& out) {
-  return encodeWith(bytes, n, "-_.!~*'()", out);
+  return encodeWith(bytes, n, "-_.!~*'()", false, out);
+}
+bool urlEncodeForm(const void* bytes, std::uint32_t n, CharBuilder& out) {
+  return encodeWith(bytes, n, "=&", true, out);
+}
+
+bool urlEncodeBuffer(const ByteBuffer& in, CharBuilder& out) { return urlEncodeBytes(in.getData(), in.getSize(), out); }
+
+bool urlEncodeSb(CharBuilder& text) {
+  if (text.getSize() == 0) return true;
+  ByteBuffer bytes;
+  bytes.setSecure(text.isSecure());
+  return bytes.takeSb(text) && urlEncodeBytes(bytes.getData(), bytes.getSize(), text);
 }
 
 bool urlDecodeToBytes(const char* text, ByteBuffer& out) {

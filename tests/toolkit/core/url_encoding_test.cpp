@@ -1,4 +1,4 @@
-#include "toolkit/core/url_coding.h"
+#include "toolkit/core/url_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(UrlCoding, EncodersKeepTheirSafeSets) {
+TEST(CoreUrlEncoding, EncodersKeepTheirSafeSets) {
   const std::string all = "a b,c~d/$+!*'()\xE9";
   const struct {
     bool (*encode)(const void*, std::uint32_t, CharBuilder&);
@@ -29,7 +29,7 @@ TEST(UrlCoding, EncodersKeepTheirSafeSets) {
   EXPECT_STREQ(out.getString(), "%00");
 }
 
-TEST(UrlCoding, DecoderReadsEveryEscapeByItsFormula) {
+TEST(CoreUrlEncoding, DecoderReadsEveryEscapeByItsFormula) {
   const struct {
     const char* text;
     std::string bytes;
