@@ -7,12 +7,25 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/core/object_array.h"
 
 class ByteBuffer;
 class LogSink;
 class Output;
 class ProgressEventSink;
+class ZipEntry;
 class ZipSystem;
+
+// The settings of the model that are plain flags: X(Property, field).
+#define KS_ZIP_MODEL_FLAGS(X)                       \
+  X(CaseSensitive, caseSensitive)                   \
+  X(ReplaceExistingFiles, replaceExistingFiles)     \
+  X(ResetArchiveBit, resetArchiveBit)               \
+  X(FlattenPaths, flattenPaths)                     \
+  X(ApplyMethodToNewEntries, applyMethodToNewEntries) \
+  X(DefaultTextFlag, defaultTextFlag)               \
+  X(DropReadOnlyOnExtract, dropReadOnlyOnExtract)   \
+  X(IgnoreAccessDenied, ignoreAccessDenied)
 
 class ZipImpl : public ImplBase {
  public:
@@ -22,6 +35,107 @@ class ZipImpl : public ImplBase {
   // memory.
   static ZipImpl* create();
   ~ZipImpl() override;
+
+  // ---- Settings and archive-wide members (zip_impl_settings.cpp). Each
+  // holds the object's lock; the capitalised ones clear the log and enter a
+  // context named after themselves.
+#define KS_ZIP_FLAG_ACCESSORS(name, field) \
+  bool get##name();                        \
+  void set##name(bool on);
+  KS_ZIP_MODEL_FLAGS(KS_ZIP_FLAG_ACCESSORS)
+#undef KS_ZIP_FLAG_ACCESSORS
+  std::int32_t getOemCodePage();
+  void setOemCodePage(std::int32_t codePage);
+  // Clears the comment when it carries a marker of the own encryption.
+  void setEncryption(std::int32_t kind);
+  // true selects PKWARE traditional (5); false drops it, and only it.
+  void setTraditionalEncryption(bool on);
+  std::int32_t getCipherKeyLength();
+  void setCipherKeyLength(std::int32_t bits);
+  // Lower-cased and trimmed; a known name also selects its method.
+  void setCompressionMethodName(MultiString& name);
+  void getCompressionMethodName(MultiString& out);
+  // Both the decrypt and the encrypt password.
+  void setPassword(MultiString& password);
+  void getEncryptPassword(MultiString& out);
+  void setEncryptPassword(MultiString& password);
+  void getDecryptPassword(MultiString& out);
+  void getPasswordCharset(MultiString& out);
+  void setPasswordCharset(MultiString& charset);
+  void getFileName(MultiString& out);
+  void setFileName(MultiString& path);
+  void getComment(MultiString& out);
+  void setComment(MultiString& text);
+  void getAppendFromDir(MultiString& out);
+  void setAppendFromDir(MultiString& dir);
+  void getTempDir(MultiString& out);
+  void setTempDir(MultiString& dir);
+  void getPathPrefix(MultiString& out);
+  void setPathPrefix(MultiString& prefix);
+  // Entries that are not directories.
+  std::int32_t getNumFileEntries();
+  bool getOpenResetFlag() const { return false; }
+  void addStoredExtension(MultiString& extension);
+  void removeStoredExtension(MultiString& extension);
+  bool isStoredExtension(MultiString& extension);
+  // Only the last path component of the name is kept.
+  void addSkippedDirName(MultiString& name);
+
+  // Empties the archive and makes path the target. Always true.
+  bool NewZip(MultiString& path);
+  // writeZipToFile; on success the archive is cleared.
+  bool WriteZipAndClose(ProgressEventSink* sink);
+  // The archive appended to out; it stays open.
+  bool WriteToMemory(ByteBuffer& out, ProgressEventSink* sink);
+  // Clamped to 0..9 and given to every entry; 0 also makes them stored.
+  void SetCompressionLevel(std::int32_t level);
+  // The patterns (MultiString items) replace the exclusions; '\' is kept
+  // as '/'.
+  void SetExclusions(const ObjectArray& patterns);
+  // New MultiString items appended to out.
+  void GetExclusions(ObjectArray& out);
+
+  // ---- Adding (zip_impl_add.cpp). Entries from disk hold only their
+  // paths until the archive is written. The members that add one entry
+  // answer it (owned by the model) or null.
+  bool AppendFiles(MultiString& pattern, bool recurse, ProgressEventSink* sink);
+  bool AppendFilesEx(MultiString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly, bool includeHidden,
+                     bool includeSystem, ProgressEventSink* sink);
+  // Every pattern is tried; false when any failed.
+  bool AppendMultiple(const ObjectArray& patterns, bool recurse, ProgressEventSink* sink);
+  // One file, or one directory entry without its contents.
+  bool AppendOneFileOrDir(MultiString& path, bool saveExtraPath, ProgressEventSink* sink);
+  ZipEntry* AppendString(MultiString& name, MultiString& text);
+  ZipEntry* AppendString2(MultiString& name, MultiString& text, MultiString& charset);
+  ZipEntry* AppendData(MultiString& name, const ByteBuffer& data);
+  ZipEntry* AppendDataEncoded(MultiString& name, MultiString& encoding, MultiString& text);
+  // Raw deflate data, inflated into the entry now; refused when it does
+  // not inflate.
+  ZipEntry* AppendBase64(MultiString& name, MultiString& base64);
+  ZipEntry* AppendHex(MultiString& name, MultiString& hex);
+  ZipEntry* AppendCompressed(MultiString& name, const ByteBuffer& deflated);
+  ZipEntry* AppendNew(MultiString& name);
+  ZipEntry* AppendNewDir(MultiString& name);
+  // The index is not used: the entry goes at the end.
+  ZipEntry* InsertNew(MultiString& name, std::int32_t index);
+
+  bool appendFileEx(MultiString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly, bool includeHidden,
+                    bool includeSystem, ProgressEventSink* sink, std::int32_t& count, LogSink& log);
+  // count: the entries added (0 or 1).
+  bool appendOneFileOrDir(MultiString& path, bool saveExtraPath, ProgressEventSink* sink, std::int32_t& count,
+                          LogSink& log);
+  // A data entry added to the model; null when it cannot be made.
+  ZipEntry* createDataEntry(MultiString& name, const void* bytes, std::uint32_t length, LogSink& log);
+
+  struct OwnedStrings : MultiStringArray {
+    OwnedStrings() { ownsElements = 1; }
+  };
+  // Base of the relative paths given to the add members.
+  CharBuilder appendFromDir{"."};
+  // Patterns of paths the add members skip, and directory names the walk
+  // does not enter.
+  OwnedStrings exclusions;
+  OwnedStrings skippedDirNames;
 
   // Writes the archive to FileName: always into a new temporary file in the
   // target's folder, put in the target's place only when the whole archive
@@ -69,4 +183,9 @@ class ZipImpl : public ImplBase {
 
   ZipSystem* m_zipSystem = nullptr;
   std::int32_t m_instanceNumber = 0;
+
+  bool appendFilesPublic(const char* method, MultiString& pattern, bool recurse, bool saveExtraPath,
+                         bool archiveOnly, bool includeHidden, bool includeSystem, ProgressEventSink* sink);
+  ZipEntry* addDeflated(MultiString& name, const void* bytes, std::uint32_t length, LogSink& log);
+  ZipEntry* addNewEntry(MultiString& name);
 };

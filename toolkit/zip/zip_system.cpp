@@ -157,6 +157,17 @@ bool ZipSystem::isStoredExtension(const char* extension) {
   return std::find(m_storedExtensions.begin(), m_storedExtensions.end(), key) != m_storedExtensions.end();
 }
 
+void ZipSystem::removeStoredExtension(const char* extension) {
+  const std::string key = normaliseExtension(extension);
+  LockGuard lock(this);
+  if (key == "*") {
+    m_storedExtensions.clear();
+    return;
+  }
+  m_storedExtensions.erase(std::remove(m_storedExtensions.begin(), m_storedExtensions.end(), key),
+                           m_storedExtensions.end());
+}
+
 void ZipSystem::detectEncryption(LogSink& log) {
   encryption = 0;
   for (std::int32_t i = 0;; ++i) {

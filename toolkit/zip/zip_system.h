@@ -53,6 +53,8 @@ class ZipSystem : public SharedObject {
   // and Latin-1 letters lower-cased.
   void addStoredExtension(const char* extension);
   bool isStoredExtension(const char* extension);
+  // "*" empties the whole set.
+  void removeStoredExtension(const char* extension);
 
   // encryption from the first entry that is not a directory: 4 for WinZip
   // AES, 5 for PKWARE traditional, else 0.
