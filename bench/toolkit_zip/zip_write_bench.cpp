@@ -3,8 +3,6 @@
 // stored; both read the files from the same folder of a private test
 // machine and write the archive beside it. Prints the throughput ratios.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +13,13 @@
 #include <vector>
 
 #include "bench/support/recording_reporter.h"
+#include "bench/toolkit_zip/zip_bench_support.h"
 #include "platform/paths.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/zip/zip_entry_file.h"
 #include "toolkit/zip/zip_impl.h"
 #include "toolkit/zip/zip_system.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,20 +31,6 @@ struct Machine {
   std::vector<std::string> files;  // relative, '/' separated
   std::int64_t bytes = 0;
 };
-
-// Text-like content: words drawn from a small vocabulary, so that deflate
-// has the work it has on documents.
-std::string document(std::mt19937_64& rng, std::size_t size) {
-  static const char* words[] = {"backup", "archive", "invoice", "customer", "the", "of", "and", "report",
-                                "2024",   "total",   "amount",  "page",     "a",   "to", "in",  "order"};
-  std::string out;
-  while (out.size() < size) {
-    out += words[rng() % 16];
-    out += rng() % 12 ? ' ' : '\n';
-  }
-  out.resize(size);
-  return out;
-}
 
 const Machine& machine() {
   static const Machine m = [] {
@@ -69,7 +52,7 @@ const Machine& machine() {
     for (const auto& rel : made.files) {
       const std::size_t size = rel.find("big") != std::string::npos ? (16u << 20) : 2000 + rng() % 60000;
       fs::create_directories((made.hostDir / rel).parent_path());
-      std::ofstream(made.hostDir / rel, std::ios::binary) << document(rng, size);
+      std::ofstream(made.hostDir / rel, std::ios::binary) << zip_bench::document(rng, size);
       made.bytes += static_cast<std::int64_t>(size);
     }
     return made;
@@ -106,19 +89,7 @@ void BM_InfoZip(benchmark::State& state) {
   const std::string out = (m.hostDir / "infozip.zip").string();
   for (auto _ : state) {
     fs::remove(out);
-    std::vector<std::string> args = {"zip", "-q", "-r", level, out, "tree"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, m.hostDir.c_str());
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "zip", &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        status != 0)
-      state.SkipWithError("zip failed");
-    posix_spawn_file_actions_destroy(&actions);
+    if (!zip_bench::runInfoZip(m.hostDir, {"-q", "-r", level, out, "tree"})) state.SkipWithError("zip failed");
   }
   state.SetBytesProcessed(state.iterations() * m.bytes);
 }

@@ -1,0 +1,47 @@
+#pragma once
+// Shared by the zip benchmarks: file content like a business's documents
+// and a run of Info-ZIP's zip in a folder.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zip_bench {
+
+// Words drawn from a small vocabulary, so that deflate has the work it has
+// on documents.
+inline std::string document(std::mt19937_64& rng, std::size_t size) {
+  static const char* words[] = {"backup", "archive", "invoice", "customer", "the", "of", "and", "report",
+                                "2024",   "total",   "amount",  "page",     "a",   "to", "in",  "order"};
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % 16];
+    out += rng() % 12 ? ' ' : '\n';
+  }
+  out.resize(size);
+  return out;
+}
+
+// `zip` with the arguments, run in dir; true when it exits with 0.
+inline bool runInfoZip(const std::filesystem::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "zip");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  int status = 0;
+  const bool ok = posix_spawnp(&pid, "zip", &actions, nullptr, argv.data(), environ) == 0 &&
+                  waitpid(pid, &status, 0) == pid && status == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return ok;
+}
+
+}  // namespace zip_bench
