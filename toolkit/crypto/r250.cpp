@@ -11,6 +11,7 @@
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/core/toolkit_lifetime.h"
 #include "toolkit/crypto/hasher.h"
 
 namespace {
@@ -71,6 +72,7 @@ void initialize(Source& s) {
   s.generator = gen;
   s.seedings.fetch_add(1);
   s.usable.store(true);
+  registerCleanupStep(CleanupStep::kRandomSource, R250::finalize);
 }
 
 bool ensureInit() {

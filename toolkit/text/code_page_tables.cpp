@@ -9,6 +9,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/heap_block.h"
+#include "toolkit/core/toolkit_lifetime.h"
 #include "toolkit/text/code_page_data.h"
 #include "toolkit/text/table_arrays.h"
 #include "toolkit/text/text_codec.h"
@@ -110,7 +111,9 @@ const PageInfo* findPage(int codePage, std::size_t* index) {
 template <class T>
 void publish(std::atomic<T*>& slot, T* table) {
   T* expected = nullptr;
-  if (!slot.compare_exchange_strong(expected, table, std::memory_order_acq_rel, std::memory_order_acquire))
+  if (slot.compare_exchange_strong(expected, table, std::memory_order_acq_rel, std::memory_order_acquire))
+    registerCleanupStep(CleanupStep::kCodePageTables, freeCodePageTables);
+  else
     delete table;
 }
 
@@ -633,6 +636,7 @@ const std::uint8_t* sjisIbmRemapBlock() {
     heapBlockFree(block);
     return expected;
   }
+  registerCleanupStep(CleanupStep::kCodePageTables, freeCodePageTables);
   return block;
 }
 
