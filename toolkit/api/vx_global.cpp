@@ -3,8 +3,8 @@
 #include <new>
 
 #include "platform/win_sync.h"
-#include "platform/win_text.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/core/toolkit_lifetime.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/io/thread_pool_log.h"
 
@@ -76,8 +76,8 @@ bool VxGlobal::get_Pkcs7ConstructedData() const { return pkcs7ConstructedData();
 void VxGlobal::put_Pkcs7ConstructedData(bool on) { setPkcs7ConstructedData(on); }
 bool VxGlobal::get_ExtraVerboseLogging() const { return defaultDetailTls(); }
 void VxGlobal::put_ExtraVerboseLogging(bool on) { setDefaultDetailTls(on); }
-std::int32_t VxGlobal::get_SystemAnsiCodePage() const { return static_cast<std::int32_t>(GetACP()); }
-void VxGlobal::put_SystemAnsiCodePage(std::int32_t) {}
+std::int32_t VxGlobal::get_SystemAnsiCodePage() const { return getAnsiCodePage(); }
+void VxGlobal::put_SystemAnsiCodePage(std::int32_t codePage) { setAnsiCodePage(codePage); }
 
 bool VxGlobal::ClearDnsCache() {
   return callSync<GlobalSettings>([](GlobalSettings& g, PublicCall&) { return g.clearDnsCache(); });
