@@ -16,15 +16,31 @@ ZipEntryFile::~ZipEntryFile() = default;
 
 ZipEntryFile* ZipEntryFile::createFromFile(ZipSystem* system, std::int32_t archiveDataId, bool isDirectory,
                                            MultiString& name, MultiString& path) {
+  std::unique_ptr<ZipEntryFile> entry(createUnread(system, archiveDataId, isDirectory, name, path));
+  if (!entry) return nullptr;
+  bool notFound = false, accessDenied = false;
+  NullLog quiet;
+  entry->loadFileInfo(notFound, accessDenied, quiet);
+  return entry.release();
+}
+
+ZipEntryFile* ZipEntryFile::createFromFileInfo(ZipSystem* system, std::int32_t archiveDataId, MultiString& name,
+                                               MultiString& path, FileInfo& info) {
+  ZipEntryFile* entry = createUnread(system, archiveDataId, info.isDirectory, name, path);
+  if (!entry) return nullptr;
+  NullLog quiet;
+  entry->takeFileInfo(info, quiet);
+  return entry;
+}
+
+ZipEntryFile* ZipEntryFile::createUnread(ZipSystem* system, std::int32_t archiveDataId, bool isDirectory,
+                                         MultiString& name, MultiString& path) {
   if (!system) return nullptr;
   std::unique_ptr<ZipEntryFile> entry(new (std::nothrow) ZipEntryFile(kFile));
   if (!entry || !entry->attach(system, archiveDataId) || !entry->setName(name) ||
       !entry->path.setString(path.getUtf8()))
     return nullptr;
   entry->isDir = isDirectory ? 1 : 0;
-  bool notFound = false, accessDenied = false;
-  NullLog quiet;
-  entry->loadFileInfo(notFound, accessDenied, quiet);
   if (system->applyMethodToNewEntries) entry->compressionMethod = static_cast<std::uint8_t>(system->compressionMethod);
   entry->setReady(false);
   return entry.release();
@@ -47,9 +63,7 @@ ZipEntryFile* ZipEntryFile::createNewDir(ZipSystem* system, std::int32_t archive
 bool ZipEntryFile::loadFileInfo(bool& notFound, bool& accessDenied, LogSink& log) {
   FileInfo info;
   if (info.loadUtf8(path.getString(), nullptr)) {
-    fileSize = static_cast<std::uint64_t>(info.size);
-    fileAttributes = info.attributes;
-    info.getDosDateTime(fileDosDate, fileDosTime, &log);
+    takeFileInfo(info, log);
     return true;
   }
   notFound = info.notFound;
@@ -64,6 +78,12 @@ bool ZipEntryFile::loadFileInfo(bool& notFound, bool& accessDenied, LogSink& log
   log.logError("Failed to get zip entry file info.");
   setReady(false);
   return false;
+}
+
+void ZipEntryFile::takeFileInfo(FileInfo& info, LogSink& log) {
+  fileSize = static_cast<std::uint64_t>(info.size);
+  fileAttributes = info.attributes;
+  info.getDosDateTime(fileDosDate, fileDosTime, &log);
 }
 
 void ZipEntryFile::getSourceFileTime(CalendarTime& out) {

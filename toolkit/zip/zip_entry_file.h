@@ -7,6 +7,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/zip/zip_entry.h"
 
+class FileInfo;
 class MultiString;
 
 class ZipEntryFile : public ZipEntry {
@@ -16,6 +17,9 @@ class ZipEntryFile : public ZipEntry {
   // model or when memory runs out.
   static ZipEntryFile* createFromFile(ZipSystem* system, std::int32_t archiveDataId, bool isDirectory,
                                       MultiString& name, MultiString& path);
+  // Kind 1 from information already read (by a directory walk, say).
+  static ZipEntryFile* createFromFileInfo(ZipSystem* system, std::int32_t archiveDataId, MultiString& name,
+                                          MultiString& path, FileInfo& info);
   // Kind 4: a directory of the current local time, attributes 0x10, ready.
   static ZipEntryFile* createNewDir(ZipSystem* system, std::int32_t archiveDataId, MultiString& name);
   ~ZipEntryFile() override;
@@ -23,6 +27,7 @@ class ZipEntryFile : public ZipEntry {
   // Size, attributes and last-modified time of the source path; on failure
   // notFound and accessDenied say why and the ready bit is cleared.
   bool loadFileInfo(bool& notFound, bool& accessDenied, LogSink& log);
+  void takeFileInfo(FileInfo& info, LogSink& log);
 
   std::uint32_t getCrc32() override { return writeInfo.crc32; }
   std::uint64_t getCompressedSize64() override { return fileSize; }
@@ -47,4 +52,6 @@ class ZipEntryFile : public ZipEntry {
 
  private:
   explicit ZipEntryFile(std::uint8_t kind) : ZipEntry(kind) {}
+  static ZipEntryFile* createUnread(ZipSystem* system, std::int32_t archiveDataId, bool isDirectory,
+                                    MultiString& name, MultiString& path);
 };

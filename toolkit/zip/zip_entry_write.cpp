@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "toolkit/compress/deflate.h"
+#include "toolkit/compress/limited_output.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/data_source.h"
 #include "toolkit/io/output.h"
+#include "toolkit/io/output_buffer.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_records.h"
@@ -20,6 +22,10 @@ namespace {
 bool writeBlock(Output& out, const ByteBuffer& bytes, ProgressMonitor* monitor, LogSink& log) {
   return out.writeDbPM(bytes, monitor, &log);
 }
+
+// Entries announced at up to this size are staged in memory.
+constexpr std::uint64_t kStagedEntryLimit = 256 * 1024;
+constexpr std::uint64_t kStagedGrowthLimit = 64 * 1024 * 1024;
 
 bool isOwnEncryption(std::uint32_t kind) { return kind >= 1 && kind <= 3; }
 
@@ -186,7 +192,16 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     ownBlockPos = info->localHeaderOffset + head.getSize();
     head.appendFill(0, kZipOwnEncryptionBlockSize);
   }
-  if (!writeBlock(out, head, monitor, log)) return false;
+  // A small entry is compressed into memory first, so that its local
+  // header goes out once, with its final sizes, in one write with the data.
+  const bool staged = !dir && !zip64 && !ownBlockPos && uncompressedSize <= kStagedEntryLimit;
+  ByteBuffer stagedBytes;
+  OutputBuffer stagedBuffer(&stagedBytes);
+  // A source that grows far past what it announced fails the entry rather
+  // than filling memory.
+  LimitedOutput stagedOut(&stagedBuffer, kStagedGrowthLimit);
+  Output& dataOut = staged ? static_cast<Output&>(stagedOut) : out;
+  if (!staged && !writeBlock(out, head, monitor, log)) return false;
 
   if (dir) {
     if (verbose) log.logInfo("This is a directory entry.");
@@ -195,13 +210,13 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   }
 
   const std::uint64_t readBefore = source.getNumBytesRead();
-  const std::uint64_t writtenBefore = out.numBytesWritten;
+  const std::uint64_t writtenBefore = dataOut.numBytesWritten;
   source.crc.reset();
   source.crcEnabled = true;
   switch (plan.method) {
     case kZipMethodStored: {
       std::uint64_t copied = 0;
-      if (!source.copyToOutputPM(&out, &copied, monitor, &log)) {
+      if (!source.copyToOutputPM(&dataOut, &copied, monitor, &log)) {
         log.logError("Failed to copy uncompressed file data to zip.");
         return false;
       }
@@ -209,7 +224,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     }
     default: {
       IoParams io(monitor);
-      if (!deflateFromSource(false, &source, &out, plan.level, &io, &log)) {
+      if (!deflateFromSource(false, &source, &dataOut, plan.level, &io, &log)) {
         log.logError("Deflate source to output failed.");
         return false;
       }
@@ -220,7 +235,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   // The sizes the source delivered go into both records, whatever size it
   // announced.
   const std::uint64_t inSize = source.getNumBytesRead() - readBefore;
-  const std::uint64_t outSize = out.numBytesWritten - writtenBefore;
+  const std::uint64_t outSize = dataOut.numBytesWritten - writtenBefore;
   if (!zip64 && (zipNeeds64(inSize) || zipNeeds64(outSize))) {
     log.logError("The entry grew past 4 GiB while it was written; its local header has no room for its sizes.");
     log.logDataInt64("inputUncompressedSize", static_cast<std::int64_t>(inSize));
@@ -238,6 +253,14 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     if (outSize > inSize) log.logDataInt64("expandedByNumBytes", static_cast<std::int64_t>(outSize - inSize));
   }
 
+  if (staged) {
+    ByteBuffer sized;
+    lfh.writeTo(sized, false);
+    std::memcpy(head.getData(), sized.getData(), sized.getSize());
+    if (!head.appendBuffer(stagedBytes) || !writeBlock(out, head, monitor, log)) return false;
+    setReady(true);
+    return true;
+  }
   const std::int64_t end = out.getPosition();
   if (!out.seekAbsolute(static_cast<std::int64_t>(info->localHeaderOffset), &log)) return false;
   if (verbose) {

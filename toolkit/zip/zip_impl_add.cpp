@@ -318,7 +318,15 @@ bool ZipImpl::appendFileEx(MultiString& pattern, bool recurse, bool saveExtraPat
     } else {
       FileSys::combinePath(a.inzipBase, relative, name);
     }
-    ZipEntryFile* entry = ZipEntryFile::createFromFile(&system, m_instanceNumber, isDir, name, fullPath);
+    // What the walk read of the item serves; nothing is read again.
+    const DirEntry& found = *walk.entry();
+    FileInfo info;
+    info.isDirectory = isDir;
+    info.size = found.size;
+    info.attributes = found.attributes;
+    info.created = found.created;
+    info.lastModified = found.lastModified;
+    ZipEntryFile* entry = ZipEntryFile::createFromFileInfo(&system, m_instanceNumber, name, fullPath, info);
     if (!entry) {
       log.logError("Failed to create the zip file entry.");
       log.logDataMs("entryPath", a.fullFilePath);

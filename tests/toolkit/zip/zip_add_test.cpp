@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
@@ -19,6 +21,7 @@
 #include "toolkit/core/object_array.h"
 #include "toolkit/io/progress_event_sink.h"
 #include "toolkit/zip/zip_entry.h"
+#include "toolkit/zip/zip_entry_file.h"
 #include "toolkit/zip/zip_impl.h"
 #include "toolkit/zip/zip_system.h"
 
@@ -191,6 +194,36 @@ TEST_F(ZipAdd, OneFileOrDirectory) {
 
 std::string lastPart(const std::string& windowsPath) {
   return windowsPath.substr(windowsPath.find_last_of('\\') + 1);
+}
+
+// The walk's listing stands in for reading each file's information again:
+// both ways give an entry the same size, attributes and time.
+TEST_F(ZipAdd, WalkedEntriesKnowWhatTheFileSays) {
+  ZipFolder dir("walkinfo");
+  ks::test::WriteFile(dir.hostOf("src/f.txt"), "twelve bytes");
+  fs::create_directories(dir.hostOf("src/sub"));
+  fs::last_write_time(dir.hostOf("src/f.txt"), fs::file_time_type::clock::now() - std::chrono::hours(50));
+  const std::string file = dir.win("src\\f.txt");
+  ASSERT_TRUE(SetFileAttributesW(win::Utf8ToUtf16(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  ZipHolder zip;
+  MultiString walk(dir.win("src").c_str()), one(file.c_str());
+  ASSERT_TRUE(zip.impl().AppendFiles(walk, true, nullptr));
+  ASSERT_TRUE(zip.impl().AppendFiles(one, false, nullptr));
+  ASSERT_EQ(zip.system().numEntries(), 3);
+  auto* walked = dynamic_cast<ZipEntryFile*>(zip.system().getEntryAt(0));
+  auto* read = dynamic_cast<ZipEntryFile*>(zip.system().getEntryAt(2));
+  ASSERT_TRUE(walked && read);
+  EXPECT_EQ(walked->fileSize, 12u);
+  EXPECT_EQ(walked->fileSize, read->fileSize);
+  EXPECT_EQ(walked->fileAttributes, read->fileAttributes);
+  EXPECT_TRUE(walked->fileAttributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(walked->fileDosDate, read->fileDosDate);
+  EXPECT_EQ(walked->fileDosTime, read->fileDosTime);
+  auto* sub = dynamic_cast<ZipEntryFile*>(zip.system().getEntryAt(1));
+  ASSERT_TRUE(sub);
+  EXPECT_TRUE(sub->isDirectory());
+  EXPECT_TRUE(sub->fileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  SetFileAttributesW(win::Utf8ToUtf16(file).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Records the add events and answers them as told.

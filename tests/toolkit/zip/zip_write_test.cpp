@@ -345,15 +345,25 @@ TEST_F(ZipWrite, LeftOutEntriesFailTheWrite) {
 // A source that delivers fewer or more bytes than it announced is written
 // with the sizes it delivered, in both records.
 TEST_F(ZipWrite, SourcesThatChangedSizeGetTheirRealSizes) {
+  // Small entries are staged in memory, large ones get their header
+  // rewritten by seeking back: both ways are covered.
+  struct Case {
+    std::string name;
+    std::size_t before, after;
+    int method;
+  } cases[] = {
+      {"shrinks.txt", 100, 40, 0},          {"grows.txt", 10, 25, 0},
+      {"deflated.txt", 100, 3000, 8},       {"big-shrinks.bin", 300000, 120000, 0},
+      {"big-grows.bin", 300000, 400000, 8}, {"big-stored-grows.bin", 300000, 310000, 0},
+  };
   ZipFolder dir("resized");
-  ks::test::WriteFile(dir.hostOf("src/shrinks.txt"), std::string(100, 's'));
-  ks::test::WriteFile(dir.hostOf("src/grows.txt"), std::string(10, 'g'));
   ZipHolder zip;
-  ASSERT_TRUE(zip.addFile("shrinks.txt", dir.win("src\\shrinks.txt")));
-  ASSERT_TRUE(zip.addFile("grows.txt", dir.win("src\\grows.txt")));
-  for (int i = 0; i < 2; ++i) zip.system().getEntryAt(i)->setCompressionMethod(0);
-  ks::test::WriteFile(dir.hostOf("src/shrinks.txt"), std::string(40, 's'));
-  ks::test::WriteFile(dir.hostOf("src/grows.txt"), std::string(25, 'g'));
+  for (const auto& c : cases) {
+    ks::test::WriteFile(dir.hostOf("src/" + c.name), std::string(c.before, 's'));
+    ASSERT_TRUE(zip.addFile(c.name, dir.win("src\\" + c.name)));
+    zip.system().getEntryAt(zip.system().numEntries() - 1)->setCompressionMethod(c.method);
+  }
+  for (const auto& c : cases) ks::test::WriteFile(dir.hostOf("src/" + c.name), std::string(c.after, 's'));
   RecordingLog log;
   bool ok = false;
   const fs::path archive = writeTo(zip, dir, "r.zip", log, ok);
@@ -362,9 +372,13 @@ TEST_F(ZipWrite, SourcesThatChangedSizeGetTheirRealSizes) {
   EXPECT_EQ(u32At(bytes, 18), 40u);  // local compressed size
   EXPECT_EQ(u32At(bytes, 22), 40u);  // local uncompressed size
   const auto lines = zip_test::pythonEntryLines(archive);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("size=40 compressed=40"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("size=25 compressed=25"), std::string::npos) << lines[1];
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string size = "size=" + std::to_string(c.after) + " compressed=";
+    EXPECT_NE(lines[i].find(size), std::string::npos) << c.name << lines[i];
+    if (c.method == 0) EXPECT_NE(lines[i].find(size + std::to_string(c.after) + " "), std::string::npos) << lines[i];
+  }
   const auto verdict = zip_test::askPeers(archive);
   EXPECT_TRUE(verdict.allPass()) << verdict.describe();
 }
