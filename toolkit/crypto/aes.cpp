@@ -9,6 +9,7 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/byte_order.h"
+#include "toolkit/crypto/ghash.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ bool detectAesNi() {
 }
 
 std::atomic<bool> g_useAesNi{true};
+std::atomic<bool> g_useGcmOnePass{true};
 
 }  // namespace
 
@@ -95,6 +97,8 @@ bool AesCipher::cpuHasAesNi() {
 }
 
 void AesCipher::setUseAesNi(bool on) { g_useAesNi.store(on, std::memory_order_relaxed); }
+
+void AesCipher::setUseGcmOnePass(bool on) { g_useGcmOnePass.store(on, std::memory_order_relaxed); }
 
 AesCipher::AesCipher() {
   algorithmId = CipherId::kAes;
@@ -236,6 +240,14 @@ void AesCipher::decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::si
 bool AesCipher::ctrBlocks(std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
   if (!m_ni) return false;
   aes_ni::ctr(m_niEnc, m_rounds, counter, in, out, blocks);
+  return true;
+}
+
+bool AesCipher::gcmBlocks(bool encrypt, const GhashKey& hash, std::uint8_t y[16], std::uint8_t* counter,
+                          const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+  const auto* powers = hash.clmulPowers();
+  if (!m_ni || !powers || !aes_ni::cpuHasAvx() || !g_useGcmOnePass.load(std::memory_order_relaxed)) return false;
+  (encrypt ? aes_ni::gcmEncrypt : aes_ni::gcmDecrypt)(m_niEnc, m_rounds, powers, y, counter, in, out, blocks);
   return true;
 }
 

@@ -24,6 +24,8 @@ class AesCipher : public SymCipher {
   void decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
   bool ctrBlocks(std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
   bool cbcDecryptBlocks(std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) override;
+  bool gcmBlocks(bool encrypt, const GhashKey& hash, std::uint8_t y[16], std::uint8_t* counter, const std::uint8_t* in,
+                 std::uint8_t* out, std::size_t blocks) override;
 
   int rounds() const { return m_rounds; }
 
@@ -32,6 +34,9 @@ class AesCipher : public SymCipher {
   // measurements); on is the default and matters only where the CPU has
   // AES-NI.
   static void setUseAesNi(bool on);
+  // Off makes GCM take its counter and GHASH passes apart (tests and
+  // measurements of the one-pass path).
+  static void setUseGcmOnePass(bool on);
 
  private:
   void setKey(const std::uint8_t* key, int bits);
@@ -61,6 +66,15 @@ void decryptCbc(const std::uint8_t* keys, int rounds, std::uint8_t* iv, const st
 // CTR over whole blocks; the 16-byte big-endian counter is advanced.
 void ctr(const std::uint8_t* keys, int rounds, std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out,
          std::size_t blocks);
+bool cpuHasAvx();
+// GCM over whole blocks in one pass: CTR from the counter, whose low 32
+// bits are advanced and must not wrap within the call, with the ciphertext
+// folded into the GHASH accumulator y under the carry-less-multiply powers.
+// Call only where cpuHasAvx() and the CPU has PCLMULQDQ.
+void gcmEncrypt(const std::uint8_t* keys, int rounds, const std::uint8_t (*powers)[16], std::uint8_t y[16],
+                std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+void gcmDecrypt(const std::uint8_t* keys, int rounds, const std::uint8_t (*powers)[16], std::uint8_t y[16],
+                std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
 }  // namespace aes_ni
 
 // RFC 3394 key wrap under a 16-, 24- or 32-byte KEK; out is emptied first.

@@ -138,10 +138,7 @@ bool SymCipher::gcm_process(bool encrypt, CipherContext* ctx, SymCipherSettings&
   // Whole blocks, in runs that stop where the 32-bit counter wraps (the
   // bulk counter path carries into the bytes above it).
   while (n - i >= 16) {
-    // Runs of 4 KiB: the GHASH pass reads what the counter pass just wrote
-    // while it is still in the first-level cache.
     std::size_t blocks = (n - i) / 16;
-    if (blocks > 256) blocks = 256;
     const std::uint32_t low = crypto_bytes::load32be(g->counter + 12);
     const std::uint64_t untilWrap = 0x100000000ull - (std::uint64_t(low) + 1);
     if (untilWrap == 0) {
@@ -150,12 +147,18 @@ bool SymCipher::gcm_process(bool encrypt, CipherContext* ctx, SymCipherSettings&
     } else if (blocks > untilWrap) {
       blocks = static_cast<std::size_t>(untilWrap);
     }
-    if (!encrypt) g->ghash.absorb(g->y, data + i, blocks);
-    std::uint8_t start[16];
-    std::memcpy(start, g->counter, 16);
-    inc32(start);
     std::uint8_t ctr[16];
-    std::memcpy(ctr, start, 16);
+    std::memcpy(ctr, g->counter, 16);
+    inc32(ctr);
+    if (gcmBlocks(encrypt, g->ghash, g->y, ctr, data + i, dst + i, blocks)) {
+      crypto_bytes::store32be(g->counter + 12, static_cast<std::uint32_t>(low + blocks));
+      i += static_cast<std::uint32_t>(blocks * 16);
+      continue;
+    }
+    // Runs of 4 KiB when the passes are apart: the GHASH pass reads what
+    // the counter pass just wrote while it is still in the first-level cache.
+    if (blocks > 256) blocks = 256;
+    if (!encrypt) g->ghash.absorb(g->y, data + i, blocks);
     if (!ctrBlocks(ctr, data + i, dst + i, blocks)) {
       std::uint8_t ks[16];
       for (std::size_t k = 0; k < blocks; ++k) {

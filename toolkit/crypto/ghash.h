@@ -20,6 +20,9 @@ class GhashKey {
   // For each block: y := (y xor block) * H.
   void absorb(std::uint8_t y[16], const std::uint8_t* blocks, std::size_t count) const;
 
+  // H^1..H^8 for the carry-less-multiply steps, or null on the table path.
+  const std::uint8_t (*clmulPowers() const)[16] { return m_clmul ? m_powers : nullptr; }
+
   static bool cpuHasClmul();
   // Off makes new keys take the portable tables (tests and measurements).
   static void setUseClmul(bool on);

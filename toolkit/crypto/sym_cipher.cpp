@@ -168,6 +168,11 @@ void SymCipher::decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::si
 }
 
 bool SymCipher::ctrBlocks(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) { return false; }
+
+bool SymCipher::gcmBlocks(bool, const GhashKey&, std::uint8_t*, std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                          std::size_t) {
+  return false;
+}
 bool SymCipher::cbcDecryptBlocks(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) { return false; }
 
 // ---- Padding ------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 class DataSource;
 class GcmState;
+class GhashKey;
 class IoParams;
 class LogSink;
 class Output;
@@ -150,6 +151,11 @@ class SymCipher : public NonCopyable {
   // CBC decryption of whole blocks, chain block updated; false when the
   // cipher has no bulk path.
   virtual bool cbcDecryptBlocks(std::uint8_t* chain, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+  // GCM's counter blocks and GHASH over whole blocks in one pass (the
+  // counter's low 32 bits advanced, not wrapping within the call); false
+  // when the cipher has no such path (the passes run apart).
+  virtual bool gcmBlocks(bool encrypt, const GhashKey& hash, std::uint8_t y[16], std::uint8_t* counter,
+                         const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
 
   // The block modes (NIST SP 800-38A; CFB and OFB on whole blocks).
   bool decryptCbc(CipherContext* ctx, const std::uint8_t* data, std::uint32_t n, ByteBuffer& out, LogSink& log);

@@ -1,9 +1,10 @@
 // GCM: the test cases of the original GCM paper (12-, 8- and 60-byte IVs)
 // through aesGcmEncrypt/aesGcmDecrypt and through the one-shot framework,
-// on both GHASH paths; tag rules, forged tags, the nonce rule; a
+// on every GCM path; tag rules, forged tags, the nonce rule; a
 // differential test against Python's AESGCM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -35,13 +36,25 @@ std::string logText(VexmoorLog& log) {
   return t.getString();
 }
 
-// Both GHASH paths (tables and carry-less multiply) with AES-NI on.
+// The GCM paths with AES-NI on: GHASH through the tables, carry-less
+// multiply apart from the counter pass, and the one pass of both.
+enum class GcmPath { kTables, kClmul, kOnePass };
+const GcmPath kAllPaths[] = {GcmPath::kTables, GcmPath::kClmul, GcmPath::kOnePass};
+const char* pathName(GcmPath p) { return p == GcmPath::kTables ? "Tables" : p == GcmPath::kClmul ? "Clmul" : "OnePass"; }
+
 class GhashPathScope {
  public:
-  explicit GhashPathScope(bool clmul) : available_(!clmul || GhashKey::cpuHasClmul()) {
-    GhashKey::setUseClmul(clmul);
+  explicit GhashPathScope(GcmPath p)
+      : available_(p == GcmPath::kTables ||
+                   (GhashKey::cpuHasClmul() &&
+                    (p == GcmPath::kClmul || (AesCipher::cpuHasAesNi() && aes_ni::cpuHasAvx())))) {
+    GhashKey::setUseClmul(p != GcmPath::kTables);
+    AesCipher::setUseGcmOnePass(p == GcmPath::kOnePass);
   }
-  ~GhashPathScope() { GhashKey::setUseClmul(true); }
+  ~GhashPathScope() {
+    GhashKey::setUseClmul(true);
+    AesCipher::setUseGcmOnePass(true);
+  }
   bool available() const { return available_; }
 
  private:
@@ -119,11 +132,11 @@ const GcmCase kPaper[] = {
        "a44a8266ee1c8eb0c8b5d4cf5ae9f19a"},
 };
 
-class Gcm : public ::testing::TestWithParam<bool> {};
+class Gcm : public ::testing::TestWithParam<GcmPath> {};
 
 TEST_P(Gcm, PaperVectorsThroughTheKeyFunctions) {
   GhashPathScope path(GetParam());
-  if (!path.available()) GTEST_SKIP() << "this CPU has no PCLMULQDQ";
+  if (!path.available()) GTEST_SKIP() << "this CPU lacks the path's instructions";
   VexmoorLog log;
   for (const GcmCase& c : kPaper) {
     ByteBuffer out, tag, back;
@@ -137,7 +150,7 @@ TEST_P(Gcm, PaperVectorsThroughTheKeyFunctions) {
 
 TEST_P(Gcm, PaperVectorsThroughTheOneShots) {
   GhashPathScope path(GetParam());
-  if (!path.available()) GTEST_SKIP() << "this CPU has no PCLMULQDQ";
+  if (!path.available()) GTEST_SKIP() << "this CPU lacks the path's instructions";
   NullLog log;
   for (const GcmCase& c : kPaper) {
     AesCipher aes;
@@ -177,8 +190,80 @@ TEST_P(Gcm, PaperVectorsThroughTheOneShots) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ghash, Gcm, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Clmul" : "Tables"); });
+INSTANTIATE_TEST_SUITE_P(Ghash, Gcm, ::testing::ValuesIn(kAllPaths),
+                         [](const auto& info) { return std::string(pathName(info.param)); });
+
+// Random keys, IVs, AAD and text cut at random points (single bytes, odd
+// lengths, runs of many blocks): every path gives the one-shot bytes of the
+// table path, and decrypts them back through other cuts.
+TEST(GcmPaths, AgreeOnRandomSplits) {
+  std::mt19937 rng(90210);
+  NullLog log;
+  auto fill = [](SymCipherSettings& s, const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& iv,
+                 const std::vector<std::uint8_t>& aad) {
+    s.mode = CipherMode::kGcm;
+    s.key.append(key.data(), std::uint32_t(key.size()));
+    s.setKeyLength(std::int32_t(8 * key.size()), CipherId::kAes);
+    s.setIvBytes(iv.data(), std::uint32_t(iv.size()));
+    s.aad.append(aad.data(), std::uint32_t(aad.size()));
+  };
+  auto cuts = [&rng](std::size_t n) {
+    std::vector<std::size_t> v;
+    for (std::size_t at = 0; at < n;) {
+      const std::size_t step = rng() % 4 == 0 ? 1 + rng() % 15 : rng() % 3 == 0 ? 16 * (1 + rng() % 40) : rng() % 3000;
+      at = std::min(n, at + step);
+      v.push_back(at);
+    }
+    return v;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::uint8_t> key(16 + 8 * (rng() % 3)), iv(round % 2 ? 12 : 1 + rng() % 64), aad(rng() % 70),
+        data(round % 5 == 0 ? rng() % 70000 : rng() % 4000);
+    for (auto* v : {&key, &iv, &aad, &data})
+      for (auto& b : *v) b = std::uint8_t(rng());
+    ByteBuffer in, want, wantTag;
+    in.append(data.data(), std::uint32_t(data.size()));
+    {
+      GhashPathScope path(GcmPath::kTables);
+      AesCipher aes;
+      SymCipherSettings s;
+      fill(s, key, iv, aad);
+      ASSERT_TRUE(aes.encryptBytes(s, in, want, log));
+      wantTag = s.authTag;
+    }
+    for (GcmPath p : {GcmPath::kClmul, GcmPath::kOnePass}) {
+      GhashPathScope path(p);
+      if (!path.available()) continue;
+      AesCipher aes;
+      for (bool encrypt : {true, false}) {
+        const ByteBuffer& from = encrypt ? in : want;
+        SymCipherSettings s;
+        fill(s, key, iv, aad);
+        if (!encrypt) s.authTag = wantTag;
+        CipherContext ctx;
+        aes.initCrypt(encrypt, s, &ctx, log);
+        ASSERT_TRUE(encrypt ? aes.gcm_encrypt_setup(&ctx, s, log) : aes.gcm_decrypt_setup(&ctx, s, log));
+        ByteBuffer got;
+        std::size_t done = 0;
+        for (std::size_t at : cuts(from.getSize())) {
+          ASSERT_TRUE(encrypt ? aes.encryptSegment(&ctx, s, from.getData() + done, std::uint32_t(at - done), got, log)
+                              : aes.decryptSegment(&ctx, s, from.getData() + done, std::uint32_t(at - done), got, log));
+          done = at;
+        }
+        const std::string where = std::string(pathName(p)) + (encrypt ? " encrypt" : " decrypt") + " round " +
+                                  std::to_string(round) + " length " + std::to_string(data.size());
+        if (encrypt) {
+          ASSERT_TRUE(aes.gcm_encrypt_finalize(&ctx, s, log));
+          EXPECT_TRUE(got.equals(want)) << where;
+          EXPECT_TRUE(s.authTag.equals(wantTag)) << where;
+        } else {
+          EXPECT_TRUE(aes.gcm_decrypt_finalize(&ctx, s, log)) << where;
+          EXPECT_TRUE(got.equals(in)) << where;
+        }
+      }
+    }
+  }
+}
 
 TEST(GcmRules, ForgedTagsAndTagLengths) {
   const GcmCase& c = kPaper[3];
@@ -298,8 +383,9 @@ for line in open(sys.argv[1]):
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::istringstream expected(ks::test::ReadFile(dir / "out.txt"));
   NullLog log;
-  for (bool clmul : {false, true}) {
-    GhashPathScope path(clmul);
+  for (GcmPath p : kAllPaths) {
+    GhashPathScope path(p);
+    if (!path.available()) continue;
     expected.clear();
     expected.seekg(0);
     for (std::size_t i = 0; i < cases.size(); ++i) {
