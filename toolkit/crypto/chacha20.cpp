@@ -111,21 +111,19 @@ bool ChaCha20Cipher::stream(CipherContext* ctx, const std::uint8_t* data, std::u
   }
   std::uint32_t off = 0;
   if (n >= 512 && chacha20_simd::usingSimd()) {
-    std::uint8_t ks8[512];
-    while (n - off >= 512 && st[12] <= 0xfffffff8u) {
-      chacha20_simd::blocks8(st, ks8);
-      for (std::uint32_t i = 0; i < 512; i += 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, data + off + i, 8);
-        std::memcpy(&b, ks8 + i, 8);
-        a ^= b;
-        std::memcpy(dst + off + i, &a, 8);
+    if (n >= 1024 && chacha20_simd::usingAvx512())
+      while (n - off >= 1024 && st[12] <= 0xfffffff0u) {
+        chacha20_simd::xor16(st, data + off, dst + off);
+        st[12] += 16;
+        if (st[12] == 0) ++st[13];
+        off += 1024;
       }
+    while (n - off >= 512 && st[12] <= 0xfffffff8u) {
+      chacha20_simd::xor8(st, data + off, dst + off);
       st[12] += 8;
       if (st[12] == 0) ++st[13];
       off += 512;
     }
-    secureZero(ks8, sizeof ks8);
   }
   std::uint8_t ks[64];
   for (; off < n; off += 64) {

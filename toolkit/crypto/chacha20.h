@@ -41,9 +41,13 @@ void chacha20Block(const std::uint32_t state[16], std::uint8_t out[64]);
 
 namespace chacha20_simd {
 bool cpuHasAvx2();
-// Eight blocks for counters state[12] + 0..7 (the caller keeps them from
-// wrapping); call only where cpuHasAvx2().
-void blocks8(const std::uint32_t state[16], std::uint8_t out[512]);
+// dst = src xor the eight blocks for counters state[12] + 0..7 (the
+// caller keeps them from wrapping; src and dst may be the same); call only
+// where cpuHasAvx2().
+void xor8(const std::uint32_t state[16], const std::uint8_t* src, std::uint8_t* dst);
+// The same for sixteen blocks on AVX-512F; call only where usingAvx512().
+void xor16(const std::uint32_t state[16], const std::uint8_t* src, std::uint8_t* dst);
+bool usingAvx512();
 // Off makes the stream take the one-block code (tests, measurements).
 void setUseSimd(bool on);
 bool usingSimd();

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "toolkit/core/heap_block.h"
 #include "toolkit/crypto/chacha20.h"
 
 #define CHACHA_AVX2 __attribute__((target("avx2")))
@@ -26,6 +25,11 @@ CHACHA_AVX2 inline __m256i rotl8(__m256i x) {
   const __m256i m = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10, 9, 8, 11,
                                     6, 5, 4, 7, 2, 1, 0, 3);
   return _mm256_shuffle_epi8(x, m);
+}
+
+CHACHA_AVX2 inline void xorStore(const std::uint8_t* src, std::uint8_t* dst, __m256i keystream) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_xor_si256(v, keystream));
 }
 
 #define QR8(a, b, c, d)                                         \
@@ -49,7 +53,7 @@ bool cpuHasAvx2() {
 void setUseSimd(bool on) { g_useSimd.store(on, std::memory_order_relaxed); }
 bool usingSimd() { return cpuHasAvx2() && g_useSimd.load(std::memory_order_relaxed); }
 
-CHACHA_AVX2 void blocks8(const std::uint32_t state[16], std::uint8_t out[512]) {
+CHACHA_AVX2 void xor8(const std::uint32_t state[16], const std::uint8_t* src, std::uint8_t* dst) {
   __m256i x[16], in[16];
   for (int i = 0; i < 16; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
   in[12] = _mm256_add_epi32(in[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
@@ -64,13 +68,29 @@ CHACHA_AVX2 void blocks8(const std::uint32_t state[16], std::uint8_t out[512]) {
     QR8(x[2], x[7], x[8], x[13]);
     QR8(x[3], x[4], x[9], x[14]);
   }
-  alignas(32) std::uint32_t words[16][8];
-  for (int i = 0; i < 16; ++i)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words[i]), _mm256_add_epi32(x[i], in[i]));
-  // Word i of block j is lane j of register i.
-  for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < 16; ++i) std::memcpy(out + 64 * j + 4 * i, &words[i][j], 4);
-  secureZero(words, sizeof words);
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], in[i]);
+  // Word i of block j is lane j of register i: transpose each half (words
+  // 0-7, then 8-15) of the eight blocks and xor the input in.
+  for (int half = 0; half < 2; ++half) {
+    const __m256i* w = x + 8 * half;
+    __m256i t[8], u[8];
+    for (int k = 0; k < 4; ++k) {
+      t[2 * k] = _mm256_unpacklo_epi32(w[2 * k], w[2 * k + 1]);
+      t[2 * k + 1] = _mm256_unpackhi_epi32(w[2 * k], w[2 * k + 1]);
+    }
+    // u[j] (j < 4): words 0-3 of blocks j and j + 4; u[4 + j]: words 4-7.
+    for (int g = 0; g < 2; ++g) {
+      u[4 * g] = _mm256_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
+      u[4 * g + 1] = _mm256_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
+      u[4 * g + 2] = _mm256_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
+      u[4 * g + 3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+      const std::size_t lo = 64 * j + 32 * half, hi = 64 * (j + 4) + 32 * half;
+      xorStore(src + lo, dst + lo, _mm256_permute2x128_si256(u[j], u[4 + j], 0x20));
+      xorStore(src + hi, dst + hi, _mm256_permute2x128_si256(u[j], u[4 + j], 0x31));
+    }
+  }
   for (auto& v : x) v = _mm256_setzero_si256();
 }
 

@@ -1,5 +1,6 @@
 #include "toolkit/crypto/poly1305.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "toolkit/core/heap_block.h"
@@ -7,10 +8,45 @@
 
 using crypto_bytes::load32le;
 
+namespace {
+
+std::atomic<bool> g_useSimd{true};
+
+// h := h * r mod 2^130 - 5, limbs carried to 26 bits (h1 a little over).
+inline void mulReduce(std::uint32_t h[5], const std::uint32_t r[5]) {
+  using u64 = std::uint64_t;
+  const std::uint32_t s1 = r[1] * 5, s2 = r[2] * 5, s3 = r[3] * 5, s4 = r[4] * 5;
+  const u64 d0 = u64(h[0]) * r[0] + u64(h[1]) * s4 + u64(h[2]) * s3 + u64(h[3]) * s2 + u64(h[4]) * s1;
+  u64 d1 = u64(h[0]) * r[1] + u64(h[1]) * r[0] + u64(h[2]) * s4 + u64(h[3]) * s3 + u64(h[4]) * s2;
+  u64 d2 = u64(h[0]) * r[2] + u64(h[1]) * r[1] + u64(h[2]) * r[0] + u64(h[3]) * s4 + u64(h[4]) * s3;
+  u64 d3 = u64(h[0]) * r[3] + u64(h[1]) * r[2] + u64(h[2]) * r[1] + u64(h[3]) * r[0] + u64(h[4]) * s4;
+  u64 d4 = u64(h[0]) * r[4] + u64(h[1]) * r[3] + u64(h[2]) * r[2] + u64(h[3]) * r[1] + u64(h[4]) * r[0];
+  std::uint32_t c = static_cast<std::uint32_t>(d0 >> 26);
+  h[0] = static_cast<std::uint32_t>(d0) & 0x3ffffff;
+  d1 += c;
+  c = static_cast<std::uint32_t>(d1 >> 26);
+  h[1] = static_cast<std::uint32_t>(d1) & 0x3ffffff;
+  d2 += c;
+  c = static_cast<std::uint32_t>(d2 >> 26);
+  h[2] = static_cast<std::uint32_t>(d2) & 0x3ffffff;
+  d3 += c;
+  c = static_cast<std::uint32_t>(d3 >> 26);
+  h[3] = static_cast<std::uint32_t>(d3) & 0x3ffffff;
+  d4 += c;
+  c = static_cast<std::uint32_t>(d4 >> 26);
+  h[4] = static_cast<std::uint32_t>(d4) & 0x3ffffff;
+  h[0] += c * 5;
+  c = h[0] >> 26;
+  h[0] &= 0x3ffffff;
+  h[1] += c;
+}
+
+}  // namespace
+
 Poly1305::~Poly1305() {
   secureZero(m_key, sizeof m_key);
   secureZero(m_r, sizeof m_r);
-  secureZero(m_s5, sizeof m_s5);
+  secureZero(m_powers, sizeof m_powers);
   secureZero(m_h, sizeof m_h);
   secureZero(m_buffer, sizeof m_buffer);
 }
@@ -24,48 +60,41 @@ bool Poly1305::init(const std::uint8_t key[32]) {
   m_r[2] = (load32le(key + 6) >> 4) & 0x3ffc0ff;
   m_r[3] = (load32le(key + 9) >> 6) & 0x3f03fff;
   m_r[4] = (load32le(key + 12) >> 8) & 0x00fffff;
-  for (int i = 0; i < 4; ++i) m_s5[i] = m_r[i + 1] * 5;
   std::memset(m_h, 0, sizeof m_h);
+  m_powersReady = false;
+  m_simd = poly1305_simd::cpuHasAvx2() && g_useSimd.load(std::memory_order_relaxed);
   m_used = 0;
   return true;
 }
 
+
+void Poly1305::setUseSimd(bool on) { g_useSimd.store(on, std::memory_order_relaxed); }
+
 void Poly1305::blocks(const std::uint8_t* p, std::size_t count, std::uint32_t hibit) {
-  const std::uint32_t r0 = m_r[0], r1 = m_r[1], r2 = m_r[2], r3 = m_r[3], r4 = m_r[4];
-  const std::uint32_t s1 = m_s5[0], s2 = m_s5[1], s3 = m_s5[2], s4 = m_s5[3];
-  std::uint32_t h0 = m_h[0], h1 = m_h[1], h2 = m_h[2], h3 = m_h[3], h4 = m_h[4];
-  for (; count; --count, p += 16) {
-    h0 += load32le(p) & 0x3ffffff;
-    h1 += (load32le(p + 3) >> 2) & 0x3ffffff;
-    h2 += (load32le(p + 6) >> 4) & 0x3ffffff;
-    h3 += (load32le(p + 9) >> 6) & 0x3ffffff;
-    h4 += (load32le(p + 12) >> 8) | hibit;
-    using u64 = std::uint64_t;
-    const u64 d0 = u64(h0) * r0 + u64(h1) * s4 + u64(h2) * s3 + u64(h3) * s2 + u64(h4) * s1;
-    u64 d1 = u64(h0) * r1 + u64(h1) * r0 + u64(h2) * s4 + u64(h3) * s3 + u64(h4) * s2;
-    u64 d2 = u64(h0) * r2 + u64(h1) * r1 + u64(h2) * r0 + u64(h3) * s4 + u64(h4) * s3;
-    u64 d3 = u64(h0) * r3 + u64(h1) * r2 + u64(h2) * r1 + u64(h3) * r0 + u64(h4) * s4;
-    u64 d4 = u64(h0) * r4 + u64(h1) * r3 + u64(h2) * r2 + u64(h3) * r1 + u64(h4) * r0;
-    std::uint32_t c = static_cast<std::uint32_t>(d0 >> 26);
-    h0 = static_cast<std::uint32_t>(d0) & 0x3ffffff;
-    d1 += c;
-    c = static_cast<std::uint32_t>(d1 >> 26);
-    h1 = static_cast<std::uint32_t>(d1) & 0x3ffffff;
-    d2 += c;
-    c = static_cast<std::uint32_t>(d2 >> 26);
-    h2 = static_cast<std::uint32_t>(d2) & 0x3ffffff;
-    d3 += c;
-    c = static_cast<std::uint32_t>(d3 >> 26);
-    h3 = static_cast<std::uint32_t>(d3) & 0x3ffffff;
-    d4 += c;
-    c = static_cast<std::uint32_t>(d4 >> 26);
-    h4 = static_cast<std::uint32_t>(d4) & 0x3ffffff;
-    h0 += c * 5;
-    c = h0 >> 26;
-    h0 &= 0x3ffffff;
-    h1 += c;
+  if (count >= 4 && hibit && m_simd) {
+    if (!m_powersReady) {
+      // r, r^2, r^3, r^4, made on the first long enough input only.
+      std::memcpy(m_powers[0], m_r, sizeof m_r);
+      for (int k = 1; k < 4; ++k) {
+        std::memcpy(m_powers[k], m_powers[k - 1], sizeof m_r);
+        mulReduce(m_powers[k], m_r);
+      }
+      m_powersReady = true;
+    }
+    const std::size_t done = poly1305_simd::blocks(m_h, m_powers, p, count);
+    p += 16 * done;
+    count -= done;
   }
-  m_h[0] = h0, m_h[1] = h1, m_h[2] = h2, m_h[3] = h3, m_h[4] = h4;
+  std::uint32_t h[5] = {m_h[0], m_h[1], m_h[2], m_h[3], m_h[4]};
+  for (; count; --count, p += 16) {
+    h[0] += load32le(p) & 0x3ffffff;
+    h[1] += (load32le(p + 3) >> 2) & 0x3ffffff;
+    h[2] += (load32le(p + 6) >> 4) & 0x3ffffff;
+    h[3] += (load32le(p + 9) >> 6) & 0x3ffffff;
+    h[4] += (load32le(p + 12) >> 8) | hibit;
+    mulReduce(h, m_r);
+  }
+  std::memcpy(m_h, h, sizeof h);
 }
 
 bool Poly1305::update(const void* data, std::size_t n) {
@@ -137,6 +166,8 @@ bool Poly1305::final(std::uint8_t out[16]) {
   crypto_bytes::store32le(out + 12, static_cast<std::uint32_t>(f));
   secureZero(m_key, sizeof m_key);
   secureZero(m_h, sizeof m_h);
+  secureZero(m_powers, sizeof m_powers);
+  m_powersReady = false;
   m_used = 0;
   return true;
 }
