@@ -1,5 +1,5 @@
-// Triple-DES-CBC, ARC4 and ChaCha20-Poly1305 over 16 KiB and 1 MiB, ours
-// next to OpenSSL's (its legacy provider for RC4) in one run; prints each
+// Triple-DES-CBC and ARC4 over 16 KiB and 1 MiB, ChaCha20-Poly1305 over
+// 16 KiB and 16 MiB, ours next to OpenSSL's (its legacy provider for RC4) in one run; prints each
 // throughput ratio (target: at least 0.8x).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -20,15 +20,15 @@ struct Case {
   int id;
   int bits;
   const char* evp;
+  std::size_t large;
 };
-const Case kCases[] = {{"3DES-CBC", CipherId::kDes3, 168, "DES-EDE3-CBC"},
-                       {"ARC4", CipherId::kArc4, 128, "RC4"},
-                       {"CHACHA20-POLY1305", CipherId::kChaCha20, 256, "ChaCha20-Poly1305"}};
-const std::size_t kSizes[] = {16u << 10, 1u << 20};
+const Case kCases[] = {{"3DES-CBC", CipherId::kDes3, 168, "DES-EDE3-CBC", 1u << 20},
+                       {"ARC4", CipherId::kArc4, 128, "RC4", 1u << 20},
+                       {"CHACHA20-POLY1305", CipherId::kChaCha20, 256, "ChaCha20-Poly1305", 16u << 20}};
 
 const std::vector<std::uint8_t>& data() {
   static const std::vector<std::uint8_t> d = [] {
-    std::vector<std::uint8_t> v(1u << 20);
+    std::vector<std::uint8_t> v(16u << 20);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::uint8_t(i * 131 + 7);
     return v;
   }();
@@ -83,8 +83,10 @@ void peer(benchmark::State& state, const Case& c, std::size_t n) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * n));
 }
 
+const char* sizeName(std::size_t n) { return n < (1u << 20) ? "16KiB" : n == (1u << 20) ? "1MiB" : "16MiB"; }
+
 std::string label(const char* who, const Case& c, std::size_t n) {
-  return std::string(who) + "/" + c.name + "/" + (n < (1u << 20) ? "16KiB" : "1MiB");
+  return std::string(who) + "/" + c.name + "/" + sizeName(n);
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
   OSSL_PROVIDER_load(nullptr, "legacy");
   OSSL_PROVIDER_load(nullptr, "default");
   for (const Case& c : kCases)
-    for (std::size_t n : kSizes) {
+    for (std::size_t n : {std::size_t(16u << 10), c.large}) {
       benchmark::RegisterBenchmark(label("ours", c, n).c_str(), ours, c, n)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(label("openssl", c, n).c_str(), peer, c, n)->Unit(benchmark::kMicrosecond);
     }
@@ -101,11 +103,11 @@ int main(int argc, char** argv) {
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Case& c : kCases)
-    for (std::size_t n : kSizes) {
+    for (std::size_t n : {std::size_t(16u << 10), c.large}) {
       const double own = reporter.realTime[label("ours", c, n)], other = reporter.realTime[label("openssl", c, n)];
       if (own > 0 && other > 0)
-        std::printf("%-9s %-6s throughput ratio ours/OpenSSL: %.3f (target >= 0.8)\n", c.name,
-                    n < (1u << 20) ? "16KiB" : "1MiB", other / own);
+        std::printf("%-9s %-6s throughput ratio ours/OpenSSL: %.3f (target >= 0.8)\n", c.name, sizeName(n),
+                    other / own);
     }
   benchmark::Shutdown();
   return 0;

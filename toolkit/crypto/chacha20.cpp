@@ -52,6 +52,35 @@ void pad16(Poly1305& mac, std::uint64_t n) {
   if (n % 16) mac.update(kZeros, 16 - n % 16);
 }
 
+// dst = src xor the keystream from the state's counter on, the counter
+// advanced past every block begun.
+void keystreamXor(std::uint32_t* st, const std::uint8_t* data, std::uint8_t* dst, std::uint32_t n) {
+  std::uint32_t off = 0;
+  if (n >= 512 && chacha20_simd::usingSimd()) {
+    if (n >= 1024 && chacha20_simd::usingAvx512())
+      while (n - off >= 1024 && st[12] <= 0xfffffff0u) {
+        chacha20_simd::xor16(st, data + off, dst + off);
+        st[12] += 16;
+        if (st[12] == 0) ++st[13];
+        off += 1024;
+      }
+    while (n - off >= 512 && st[12] <= 0xfffffff8u) {
+      chacha20_simd::xor8(st, data + off, dst + off);
+      st[12] += 8;
+      if (st[12] == 0) ++st[13];
+      off += 512;
+    }
+  }
+  std::uint8_t ks[64];
+  for (; off < n; off += 64) {
+    chacha20Block(st, ks);
+    if (++st[12] == 0) ++st[13];
+    const std::uint32_t take = n - off < 64 ? n - off : 64;
+    for (std::uint32_t i = 0; i < take; ++i) dst[off + i] = static_cast<std::uint8_t>(data[off + i] ^ ks[i]);
+  }
+  secureZero(ks, sizeof ks);
+}
+
 }  // namespace
 
 ChaCha20Cipher::ChaCha20Cipher() {
@@ -105,35 +134,15 @@ bool ChaCha20Cipher::stream(CipherContext* ctx, const std::uint8_t* data, std::u
   }
   std::uint8_t* dst = out.getAppendPtr(n);
   if (!dst) return false;
-  if (m_aead) {
-    m_count += n;
-    if (decrypt) m_mac.update(data, n);
+  if (m_aead) m_count += n;
+  // Pieces of 16 KiB: the MAC reads each piece while it is still in cache.
+  for (std::uint32_t off = 0; off < n;) {
+    const std::uint32_t len = n - off < 16384 ? n - off : 16384;
+    if (m_aead && decrypt) m_mac.update(data + off, len);
+    keystreamXor(st, data + off, dst + off, len);
+    if (m_aead && !decrypt) m_mac.update(dst + off, len);
+    off += len;
   }
-  std::uint32_t off = 0;
-  if (n >= 512 && chacha20_simd::usingSimd()) {
-    if (n >= 1024 && chacha20_simd::usingAvx512())
-      while (n - off >= 1024 && st[12] <= 0xfffffff0u) {
-        chacha20_simd::xor16(st, data + off, dst + off);
-        st[12] += 16;
-        if (st[12] == 0) ++st[13];
-        off += 1024;
-      }
-    while (n - off >= 512 && st[12] <= 0xfffffff8u) {
-      chacha20_simd::xor8(st, data + off, dst + off);
-      st[12] += 8;
-      if (st[12] == 0) ++st[13];
-      off += 512;
-    }
-  }
-  std::uint8_t ks[64];
-  for (; off < n; off += 64) {
-    chacha20Block(st, ks);
-    if (++st[12] == 0) ++st[13];
-    const std::uint32_t take = n - off < 64 ? n - off : 64;
-    for (std::uint32_t i = 0; i < take; ++i) dst[off + i] = static_cast<std::uint8_t>(data[off + i] ^ ks[i]);
-  }
-  secureZero(ks, sizeof ks);
-  if (m_aead && !decrypt) m_mac.update(dst, n);
   out.addToSize(n);
   return true;
 }
