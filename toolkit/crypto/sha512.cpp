@@ -1,8 +1,9 @@
 #include "toolkit/crypto/sha2_rounds.h"
 #include "toolkit/crypto/sha_blocks.h"
 
+#include <atomic>
+
 namespace sha_blocks {
-namespace {
 
 const std::uint64_t kSha512K[80] = {
     0x428a2f98d728ae22ull, 0x7137449123ef65cdull, 0xb5c0fbcfec4d3b2full, 0xe9b5dba58189dbbcull, 0x3956c25bf348b538ull,
@@ -22,6 +23,10 @@ const std::uint64_t kSha512K[80] = {
     0x113f9804bef90daeull, 0x1b710b35131c471bull, 0x28db77f523047d84ull, 0x32caab7b40c72493ull, 0x3c9ebe0a15c9bebcull,
     0x431d67c49c100d4cull, 0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull};
 
+namespace {
+
+std::atomic<bool> g_useAvx2{true};
+
 void generic(std::uint64_t state[8], const std::uint8_t* p, std::size_t count) {
   sha2_rounds::blocks<sha2_rounds::Sha512Shape>(state, p, count, kSha512K);
 }
@@ -32,10 +37,21 @@ __attribute__((target("bmi2"))) void bmi2(std::uint64_t state[8], const std::uin
 
 }  // namespace
 
-// A second build for BMI2 (three-operand rotates), chosen at first use.
+void setUseSha512Avx2(bool on) { g_useAvx2.store(on, std::memory_order_relaxed); }
+
+bool cpuHasAvx2Bmi2() {
+  static const bool has = __builtin_cpu_supports("avx2") && cpuHasBmi2();
+  return has;
+}
+
+// A second build for BMI2 (three-operand rotates), chosen at first use;
+// the vector schedule beside them where the CPU has AVX2.
 void sha512(std::uint64_t state[8], const std::uint8_t* p, std::size_t count) {
   static const auto fn = cpuHasBmi2() ? bmi2 : generic;
-  fn(state, p, count);
+  if (cpuHasAvx2Bmi2() && g_useAvx2.load(std::memory_order_relaxed))
+    sha512Avx2(state, p, count);
+  else
+    fn(state, p, count);
 }
 
 }  // namespace sha_blocks

@@ -17,7 +17,15 @@ void sha256Portable(std::uint32_t state[8], const std::uint8_t* blocks, std::siz
 void sha1Ni(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count);
 void sha256Ni(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 
+// SHA-512 with the message schedule of two blocks at once on AVX2 and the
+// rounds on BMI2; call only when cpuHasAvx2Bmi2().
+void sha512Avx2(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
+extern const std::uint64_t kSha512K[80];
+
 bool cpuHasShaExtensions();
+bool cpuHasAvx2Bmi2();
+// Off makes SHA-512 take the portable code (tests, measurements).
+void setUseSha512Avx2(bool on);
 // BMI2's three-operand rotates: the portable block functions have a second
 // build for them, chosen at first use (not through ifuncs, which the
 // sanitizer runtimes cannot take).

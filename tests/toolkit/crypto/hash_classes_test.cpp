@@ -1,9 +1,12 @@
 // The hash classes used directly by other components: incremental use,
-// state copies, resets, the tree hash and the null-pointer rules.
+// state copies, resets, the tree hash and the null-pointer rules; the
+// vector SHA-512 schedule against the portable block function.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "tests/toolkit/crypto/crypto_test_util.h"
@@ -16,6 +19,7 @@
 #include "toolkit/crypto/ripemd.h"
 #include "toolkit/crypto/sha1.h"
 #include "toolkit/crypto/sha2.h"
+#include "toolkit/crypto/sha_blocks.h"
 
 using crypto_test::hex;
 
@@ -188,6 +192,36 @@ TEST(Sha2, TreeCombineLevels) {
   EXPECT_FALSE(Sha2::sha256TreeCombine(d, 48, out));
   EXPECT_FALSE(Sha2::sha256TreeCombine(d, 0, out));
   EXPECT_FALSE(Sha2::sha256TreeCombine(nullptr, 32, out));
+}
+
+// Random messages (odd block counts, lengths next to block edges) fed in
+// random pieces: SHA-384 and SHA-512 on the vector schedule equal the
+// portable block function's digests of the whole message.
+TEST(Sha2, VectorScheduleEqualsPortable) {
+  if (!sha_blocks::cpuHasAvx2Bmi2()) GTEST_SKIP() << "this CPU has no AVX2 and BMI2";
+  std::mt19937 rng(5150);
+  for (int round = 0; round < 60; ++round) {
+    std::string msg(round < 20 ? 128 * (round / 2) + (round % 2 ? 1 : 0) - (round % 4 == 2) : rng() % 10000, '\0');
+    for (char& ch : msg) ch = char(rng());
+    for (int bits : {384, 512}) {
+      std::string digests[2];
+      for (int vector = 0; vector < 2; ++vector) {
+        sha_blocks::setUseSha512Avx2(vector == 1);
+        std::unique_ptr<Sha2> h(Sha2::create(bits));
+        ASSERT_TRUE(h);
+        for (std::size_t at = 0; at < msg.size();) {
+          const std::size_t take = vector ? std::min<std::size_t>(msg.size() - at, rng() % 700) : msg.size();
+          h->update(msg.data() + at, take);
+          at += take;
+        }
+        std::uint8_t d[64];
+        h->final(d);
+        digests[vector] = hex(d, std::size_t(bits / 8));
+      }
+      sha_blocks::setUseSha512Avx2(true);
+      EXPECT_EQ(digests[1], digests[0]) << "SHA-" << bits << " length " << msg.size();
+    }
+  }
 }
 
 }  // namespace
