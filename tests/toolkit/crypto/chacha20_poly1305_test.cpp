@@ -3,7 +3,9 @@
 // tags; the counter limit; and a differential test against Python.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -206,6 +208,37 @@ TEST(Poly1305, RfcExampleInAnyPieces) {
   EXPECT_FALSE(poly1305Mac(nullptr, "x", 1, tag));
 }
 
+// Random keys and messages fed in odd pieces: the four-block vector code
+// gives the one-block code's tag.
+TEST(Poly1305, VectorCodeEqualsOneBlockCode) {
+  if (!poly1305_simd::cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  std::mt19937 rng(8439);
+  for (int round = 0; round < 80; ++round) {
+    std::uint8_t key[32];
+    for (auto& b : key) b = std::uint8_t(rng());
+    // Keys with r's limbs at their clamped maximum and h near 2^130.
+    if (round % 10 == 0) std::memset(key, 0xff, 32);
+    std::string msg(round < 16 ? 16 * round + round % 3 : rng() % 20000, '\0');
+    for (char& ch : msg) ch = round % 10 == 0 ? char(0xff) : char(rng());
+    std::string tags[2];
+    for (int simd = 0; simd < 2; ++simd) {
+      Poly1305::setUseSimd(simd == 1);
+      Poly1305 p;
+      ASSERT_TRUE(p.init(key));
+      for (std::size_t at = 0; at < msg.size();) {
+        const std::size_t take = simd ? std::min<std::size_t>(msg.size() - at, rng() % 600) : msg.size();
+        p.update(msg.data() + at, take);
+        at += take;
+      }
+      std::uint8_t tag[16];
+      ASSERT_TRUE(p.final(tag));
+      tags[simd] = hex(tag, 16);
+    }
+    Poly1305::setUseSimd(true);
+    EXPECT_EQ(tags[1], tags[0]) << "round " << round << " length " << msg.size();
+  }
+}
+
 void aeadSettings(SymCipherSettings& s) {
   s.mode = CipherMode::kAead;
   s.key = buf("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
@@ -240,6 +273,59 @@ TEST(ChaCha20Poly1305, RfcExampleOneShotAndChunked) {
     ASSERT_TRUE(c.encryptChunk(&ctx, e, false, a, out, log));
     ASSERT_TRUE(c.encryptChunk(&ctx, e, true, b, out, log));
     EXPECT_EQ(hexOf(out), std::string(kAeadCipher) + kAeadTag) << first;
+  }
+}
+
+// Random AAD and text cut at random points through the vector paths give
+// the bytes and tag of the one-block code's one-shot, and decrypt back.
+TEST(ChaCha20Poly1305, VectorPathsEqualOneBlockCodeOnRandomPieces) {
+  std::mt19937 rng(1305);
+  NullLog log;
+  ChaCha20Cipher c;
+  for (int round = 0; round < 30; ++round) {
+    std::string data(round % 4 == 0 ? rng() % 70000 : rng() % 5000, '\0'), aad(rng() % 50, '\0');
+    for (auto* v : {&data, &aad})
+      for (char& ch : *v) ch = char(rng());
+    auto settings = [&aad](SymCipherSettings& s) {
+      aeadSettings(s);
+      s.aad = text(aad);
+    };
+    ByteBuffer plain = text(data), want;
+    SymCipherSettings ref;
+    settings(ref);
+    chacha20_simd::setUseSimd(false);
+    Poly1305::setUseSimd(false);
+    ASSERT_TRUE(c.encryptBytes(ref, plain, want, log));
+    chacha20_simd::setUseSimd(true);
+    Poly1305::setUseSimd(true);
+    for (bool encrypt : {true, false}) {
+      const ByteBuffer& from = encrypt ? plain : want;
+      SymCipherSettings s;
+      settings(s);
+      if (!encrypt) s.authTag = ref.authTag;
+      CipherContext ctx;
+      ASSERT_TRUE(c.initCrypt(encrypt, s, &ctx, log));
+      ASSERT_TRUE(encrypt ? c.aeadEncryptSetup(&ctx, s, log) : c.aeadDecryptSetup(&ctx, s, log));
+      ByteBuffer got;
+      std::uint32_t at = 0;
+      bool final = false;
+      while (!final) {
+        const std::uint32_t take = std::min<std::uint32_t>(from.getSize() - at, rng() % 3 ? rng() % 2000 : rng() % 20);
+        final = at + take == from.getSize() && rng() % 2;
+        ByteBuffer piece;
+        piece.append(from.getData() + at, take);
+        ASSERT_TRUE(encrypt ? c.encryptChunk(&ctx, s, final, piece, got, log)
+                            : c.decryptChunk(&ctx, s, final, piece, got, log));
+        at += take;
+      }
+      if (encrypt) {
+        ByteBuffer withTag = want;
+        withTag.append(ref.authTag.getData(), ref.authTag.getSize());
+        EXPECT_TRUE(got.equals(withTag)) << "round " << round << " length " << data.size();
+      } else {
+        EXPECT_TRUE(got.equals(plain)) << "round " << round;
+      }
+    }
   }
 }
 
