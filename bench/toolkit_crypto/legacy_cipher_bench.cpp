@@ -1,6 +1,6 @@
 // Triple-DES-CBC and ARC4 over 16 KiB and 1 MiB, ChaCha20-Poly1305 over
-// 16 KiB and 16 MiB, ours next to OpenSSL's (its legacy provider for RC4) in one run; prints each
-// throughput ratio (target: at least 0.8x).
+// 16 KiB and 16 MiB, ours next to OpenSSL's (its legacy provider for RC4)
+// in one run; prints each throughput ratio (target: at least 0.8x).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>

@@ -160,15 +160,16 @@ TEST(ChaCha20, KeyIvAndCounterRules) {
   EXPECT_NE(logText(wrapLog).find("ChaCha20 block counter would wrap."), std::string::npos);
 }
 
-// The eight-block code equals the one-block code, also where the counter
-// nears the end of its word in the 8-byte-nonce layout.
+// The sixteen- and eight-block codes equal the one-block code, also where
+// the counter nears the end of its word (too near for sixteen or for eight
+// blocks) in both layouts.
 TEST(ChaCha20, SimdEqualsOneBlockCode) {
   if (!chacha20_simd::cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
   NullLog log;
   ByteBuffer data;
   for (int i = 0; i < 5000; ++i) data.appendByte(std::uint8_t(i * 31));
   for (int bits : {96, 64}) {
-    for (std::uint32_t counter : {0u, 1u, 0xfffffff0u}) {
+    for (std::uint32_t counter : {0u, 1u, 0xfffffff0u, 0xfffffff4u, 0xfffffffau}) {
       std::string results[2];
       for (int simd = 0; simd < 2; ++simd) {
         chacha20_simd::setUseSimd(simd == 1);
@@ -179,7 +180,9 @@ TEST(ChaCha20, SimdEqualsOneBlockCode) {
         CipherContext ctx;
         ASSERT_TRUE(c.initCrypt(true, s, &ctx, log));
         ByteBuffer out;
-        const std::uint32_t n = bits == 96 && counter > 0xffff0000u ? 640 : data.getSize();
+        // The 12-byte-nonce layout stops before the counter's last value.
+        const std::uint32_t n =
+            bits == 96 && counter > 0xffff0000u ? 64 * (0xffffffffu - counter) - 24 : data.getSize();
         ASSERT_TRUE(c.encryptStream(&ctx, data.getData(), n, out, log)) << bits << " " << counter;
         results[simd] = hexOf(out);
       }

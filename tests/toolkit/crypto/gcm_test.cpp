@@ -190,6 +190,48 @@ TEST_P(Gcm, PaperVectorsThroughTheOneShots) {
   }
 }
 
+// A 16-byte IV whose J0 ends in fffffff0 (solved through GHASH with
+// Python): the 32-bit counter wraps at the 16th block of 43.4 and the upper
+// 96 bits stay. Expected values from Python's AESGCM; zero text, so the
+// ciphertext is the keystream.
+TEST_P(Gcm, CounterWrapsInsideTheText) {
+  GhashPathScope path(GetParam());
+  if (!path.available()) GTEST_SKIP() << "this CPU lacks the path's instructions";
+  NullLog log;
+  auto settings = [](SymCipherSettings& s) {
+    s.mode = CipherMode::kGcm;
+    s.key = buf("000102030405060708090a0b0c0d0e0f");
+    s.setKeyLength(128, CipherId::kAes);
+    s.setIv(buf("996e2527059a460d20928ede01d6fb3d"));
+  };
+  ByteBuffer zeros = buf(std::string(2 * (43 * 16 + 7), '0'));
+  for (std::uint32_t piece : {0u, 100u, 16u * 9}) {
+    AesCipher aes;
+    SymCipherSettings s;
+    settings(s);
+    ByteBuffer out;
+    if (piece == 0) {
+      ASSERT_TRUE(aes.encryptBytes(s, zeros, out, log));
+    } else {
+      CipherContext ctx;
+      aes.initCrypt(true, s, &ctx, log);
+      ASSERT_TRUE(aes.gcm_encrypt_setup(&ctx, s, log));
+      for (std::uint32_t off = 0; off < zeros.getSize(); off += piece)
+        ASSERT_TRUE(aes.encryptSegment(&ctx, s, zeros.getData() + off, std::min(piece, zeros.getSize() - off), out,
+                                       log));
+      ASSERT_TRUE(aes.gcm_encrypt_finalize(&ctx, s, log));
+    }
+    ASSERT_EQ(out.getSize(), zeros.getSize());
+    const std::string h = hexOf(out);
+    EXPECT_EQ(h.substr(0, 32), "5df28671e90f0985f4920c7dcad5c0e8") << "piece " << piece;
+    EXPECT_EQ(h.substr(2 * 16 * 15, 32), "76cce21bf483347eafde0eb56b0a4faa") << "piece " << piece;
+    EXPECT_EQ(hexOf(s.authTag), "f87e780ce0e0b731287a2d701dae65ad") << "piece " << piece;
+    ByteBuffer back;
+    ASSERT_TRUE(aes.decryptBytes(s, out, back, log)) << "piece " << piece;
+    EXPECT_TRUE(back.equals(zeros)) << "piece " << piece;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ghash, Gcm, ::testing::ValuesIn(kAllPaths),
                          [](const auto& info) { return std::string(pathName(info.param)); });
 
