@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_system.h"
@@ -15,7 +16,9 @@ std::atomic<std::int32_t> g_nextInstance{1};
 
 }  // namespace
 
-ZipImpl::ZipImpl() : fileName("unnamed.zip"), m_instanceNumber(g_nextInstance.fetch_add(1)) {
+std::int32_t ZipImpl::nextInstanceNumber() { return g_nextInstance.fetch_add(1); }
+
+ZipImpl::ZipImpl() : fileName("unnamed.zip"), m_instanceNumber(nextInstanceNumber()) {
   setClassId(kClassId);
 }
 
@@ -39,8 +42,10 @@ ZipImpl::~ZipImpl() {
 }
 
 void ZipImpl::clearArchive(LogSink& log) {
+  LockGuard lock(this);
+  resetPositions();
+  openedPath.clearAndFree();
   if (m_zipSystem) m_zipSystem->clearZipSystem(log);
-  openedPath.clear();
 }
 
 void ZipImpl::setDecryptPassword(MultiString& password) {

@@ -1,18 +1,22 @@
 #pragma once
 // ZipImpl: the implementation object of the zip class. It holds one
-// archive model (a ZipSystem) and writes it as a whole archive to its
-// target file or into memory.
+// archive model (a ZipSystem), fills it from an opened archive (a file kept
+// open, or its own copy of an image in memory) and writes it as a whole
+// archive to its target file or into memory.
 #include <cstdint>
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/object_array.h"
+#include "toolkit/zip/sfx_config.h"
 
 class ByteBuffer;
 class LogSink;
+class MemoryData;
 class Output;
 class ProgressEventSink;
+class ProgressMonitor;
 class ZipEntry;
 class ZipSystem;
 
@@ -160,13 +164,37 @@ class ZipImpl : public ImplBase {
                         std::uint32_t& centralDirSize, std::uint32_t& numRecords, ProgressEventSink* sink,
                         LogSink& log, bool verbose);
 
+  // Opening (zip_impl_open.cpp). Every open reads only the end of the
+  // archive and 46 bytes per central record; names, extra fields and local
+  // headers load when an entry is first used. Entries read before a
+  // failure stay in the model.
+  //
+  // The archive at path, kept open until the archive is cleared. With
+  // keepExisting its entries are added to those already in the model;
+  // otherwise the model is emptied first. fileName becomes path.
+  bool openZip(MultiString& path, bool keepExisting, ProgressMonitor* monitor, LogSink& log);
+  // A copy of the image, owned by the model.
+  bool openZipImage(const void* bytes, std::uint32_t length, ProgressMonitor* monitor, LogSink& log);
+  // One mapped entry per central record of the archive data.
+  bool openFromMemData(MemoryData& data, ProgressMonitor* monitor, LogSink& log);
+  // Finds the end record (and the Zip64 ones) and sets the six positions,
+  // the count and the comment. A candidate end record counts only when its
+  // comment ends the archive or its directory offset holds a central
+  // header; the directory must fit between its offset and the end records.
+  bool locateCentralDir(LogSink& log);
+  // Logs the records from the front of the archive (a diagnostic).
+  bool forwardWalk(LogSink& log);
+  bool newZip(MultiString& path, LogSink& log);
+  std::int32_t getNumEntries();
+
   void setDecryptPassword(MultiString& password);
   // The model's encryption, with PKWARE traditional (5) read as 0.
   std::int32_t getEncryption();
   bool getTraditionalEncryption();
   // Every entry that is not a null entry.
   std::uint64_t totalUncompressedSize();
-  // Releases the opened archive and empties the model.
+  // Releases the opened archive (closing its file), empties the model and
+  // resets the positions; the comment, fileName and settings stay.
   void clearArchive(LogSink& log);
 
   ZipSystem* zipSystem() const { return m_zipSystem; }
@@ -175,11 +203,25 @@ class ZipImpl : public ImplBase {
   MultiString fileName;
   // The path of the archive that was opened; empty when none is.
   MultiString openedPath;
-  // UTF-8.
+  // The archive comment: as read from an opened archive (its bytes
+  // unconverted), written as UTF-8.
   CharBuilder comment;
+  // Where the records of the opened archive are; 0 when there is none.
+  std::uint64_t endRecordPos = 0;
+  std::uint64_t zip64LocatorPos = 0;
+  std::uint64_t zip64EndPos = 0;
+  std::uint64_t centralDirPos = 0;
+  std::uint64_t centralDirCount = 0;
+  std::uint64_t centralDirSize = 0;
+  // The settings of the self-extracting executables this object writes.
+  SfxConfig sfxConfig;
 
  private:
   ZipImpl();
+  void resetPositions();
+  bool locateCentralDir(MemoryData& data, LogSink& log);
+  // A number no other zip object or archive data of the process has.
+  static std::int32_t nextInstanceNumber();
 
   ZipSystem* m_zipSystem = nullptr;
   std::int32_t m_instanceNumber = 0;

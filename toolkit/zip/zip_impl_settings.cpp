@@ -230,9 +230,7 @@ void ZipImpl::addSkippedDirName(MultiString& name) {
 bool ZipImpl::NewZip(MultiString& path) {
   LockGuard lock(this);
   LogContextGuard context(*this, "NewZip");
-  clearArchive(getLog());
-  fileName.copyFrom(path);
-  return true;
+  return newZip(path, getLog());
 }
 
 bool ZipImpl::WriteZipAndClose(ProgressEventSink* sink) {

@@ -167,4 +167,90 @@ std::vector<std::string> pythonEntryLines(const fs::path& archive) {
   return out;
 }
 
+namespace {
+
+bool shell(const std::string& script) {
+  return ks::test::runProgram({"sh", "-c", script}, ks::test::TestRoot() / "peer-shell.txt", {"LC_ALL=C.UTF-8"}) == 0;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+std::vector<PeerArchive> makePeerArchives(const ZipFolder& dir, bool many) {
+  const fs::path src = dir.hostOf("src");
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 97) + " of a text that repeats\n";
+  ks::test::WriteFile(src / "a.txt", text);
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 9000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+  ks::test::WriteFile(src / "sub" / "b.bin", noise);
+  ks::test::WriteFile(src / "sub" / "deeper" / "c.txt", text.substr(0, 777));
+  ks::test::WriteFile(src / "\xc3\xbc-\xe6\x97\xa5.txt", "unicode\n");
+  ks::test::WriteFile(src / "empty.txt", "");
+  fs::create_directories(src / "emptydir");
+
+  std::vector<PeerArchive> out;
+  auto add = [&](const std::string& label, const std::string& file, bool tree) {
+    out.push_back({label, dir.hostOf(file), dir.win(file), tree ? src : fs::path()});
+  };
+  if (ks::test::haveProgram("zip")) {
+    if (shell("cd " + quoted(src) + " && echo 'an archive comment' | zip -qr -z -n .bin " +
+              quoted(dir.hostOf("infozip.zip")) + " ."))
+      add("infozip", "infozip.zip", true);
+    if (shell("printf 'streamed through a pipe, streamed through a pipe' | zip -q | cat > " +
+              quoted(dir.hostOf("streamed.zip"))))
+      add("streamed", "streamed.zip", false);
+  }
+  if (ks::test::haveProgram("python3")) {
+    const fs::path script = ks::test::SourceDir() / "tests" / "toolkit" / "zip" / "zip_peer_make.py";
+    if (shell("python3 " + quoted(script) + " tree " + quoted(src) + " " + quoted(dir.hostOf("python.zip"))))
+      add("python", "python.zip", true);
+    if (many && shell("python3 " + quoted(script) + " many " + quoted(dir.hostOf("many.zip")) + " 65536"))
+      add("python-many", "many.zip", false);
+  }
+  if (ks::test::haveProgram("7zz") &&
+      shell("cd " + quoted(src) + " && 7zz a -tzip -mm=Deflate64 -bd -bso0 -bsp0 " + quoted(dir.hostOf("7z.zip")) +
+            " ."))
+    add("7z-deflate64", "7z.zip", true);
+  return out;
+}
+
+std::vector<std::string> peerListing(const fs::path& archive) {
+  std::string namesText;
+  run({"zipinfo", "-1", archive.string()}, namesText, "zipinfo");
+  const std::vector<std::string> names = lines(namesText);
+  std::vector<std::string> out;
+  if (names.size() <= 1000) {
+    const auto infos = zipinfoEntries(archive);
+    if (infos.size() != names.size()) return {};
+    auto bytes = [](const std::string& s) { return s.substr(0, s.find(' ')); };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto& f = infos[i].fields;
+      out.push_back(names[i] + " " + f.at("32-bit CRC value (hex)") + " " + bytes(f.at("compressed size")) + " " +
+                    bytes(f.at("uncompressed size")));
+    }
+    return out;
+  }
+  const auto py = pythonEntryLines(archive);
+  if (py.size() != names.size()) return {};
+  auto field = [](const std::string& line, const std::string& key) {
+    const auto at = line.find(" " + key + "=") + key.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
+  };
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out.push_back(names[i] + " " + field(py[i], "crc") + " " + field(py[i], "compressed") + " " +
+                  field(py[i], "size"));
+  return out;
+}
+
 }  // namespace zip_test

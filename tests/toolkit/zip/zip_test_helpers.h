@@ -94,4 +94,24 @@ std::vector<std::string> pythonEntryLines(const std::filesystem::path& archive);
 
 std::string readHostFile(const std::filesystem::path& path);
 
+// Archives made by the peers from one source tree: Info-ZIP zip (deflated,
+// stored, a directory, a Unicode name, a comment; and streamed input with
+// a data descriptor), Python's zipfile (stored, deflated, Zip64 local
+// extras; with many, 65,536 entries and so the Zip64 end records) and
+// 7-Zip (Deflate64). A peer that is missing gives no archive.
+struct PeerArchive {
+  std::string label;
+  std::filesystem::path host;
+  std::string windows;
+  // The folder whose contents the archive holds (host path); empty when
+  // the archive holds no tree of files.
+  std::filesystem::path tree;
+};
+std::vector<PeerArchive> makePeerArchives(const ZipFolder& dir, bool many);
+
+// Each entry's name, CRC-32 and sizes as zipinfo lists them, one line
+// each ("name crc compressed uncompressed"); large archives from
+// `zipinfo -1` names and Python's sizes and CRCs.
+std::vector<std::string> peerListing(const std::filesystem::path& archive);
+
 }  // namespace zip_test
