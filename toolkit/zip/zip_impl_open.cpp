@@ -141,6 +141,24 @@ Standing candidateStanding(TailReader& tail, const EndRecord& end, LogSink& log)
   return end.pos + kZipEndSize + end.commentLength == tail.size() ? Standing::kPlausible : Standing::kRefused;
 }
 
+// The walk's step past a header: it stops at a data descriptor (the
+// data's length is unknown) or a name it cannot read.
+bool walkName(MemoryData& data, std::uint64_t pos, std::uint16_t flags, std::uint16_t nameLength, LogSink& log) {
+  if (flags & kZipFlagDataDescriptor) {
+    log.logInfo("Has data descriptor.");
+    return false;
+  }
+  const std::uint8_t* name = nameLength ? data.getBytesAt(pos, nameLength, &log) : nullptr;
+  if (nameLength && !name) {
+    log.logError("Failed to get filename data.");
+    return false;
+  }
+  CharBuilder text;
+  text.appendN(reinterpret_cast<const char*>(name), nameLength);
+  log.logDataSb("filename", text);
+  return true;
+}
+
 }  // namespace
 
 void ZipImpl::resetPositions() {
@@ -376,18 +394,7 @@ bool ZipImpl::forwardWalk(LogSink& log) {
       log.logDataInt("compressionMethod", h.method);
       log.logDataInt64("compressedSize", static_cast<std::int64_t>(h.compressedSize32));
       pos += kZipLocalHeaderSize;
-      if (h.flags & kZipFlagDataDescriptor) {
-        log.logInfo("Has data descriptor.");
-        break;
-      }
-      const std::uint8_t* name = h.nameLength ? data->getBytesAt(pos, h.nameLength, &log) : nullptr;
-      if (h.nameLength && !name) {
-        log.logError("Failed to get filename data.");
-        break;
-      }
-      CharBuilder text;
-      text.appendN(reinterpret_cast<const char*>(name), h.nameLength);
-      log.logDataSb("filename", text);
+      if (!walkName(*data, pos, h.flags, h.nameLength, log)) break;
       pos += static_cast<std::uint64_t>(h.nameLength) + h.extraLength + h.compressedSize32;
     } else if (signature == kZipCentralHeaderSig) {
       LogContextGuard record(&log, "CentralDirHeader");
@@ -399,18 +406,7 @@ bool ZipImpl::forwardWalk(LogSink& log) {
       log.logDataInt("compressionMethod", h.method);
       log.logDataInt64("localHeaderOffset", static_cast<std::int64_t>(h.localHeaderOffset32));
       pos += kZipCentralHeaderSize;
-      if (h.flags & kZipFlagDataDescriptor) {
-        log.logInfo("Has data descriptor.");
-        break;
-      }
-      const std::uint8_t* name = h.nameLength ? data->getBytesAt(pos, h.nameLength, &log) : nullptr;
-      if (h.nameLength && !name) {
-        log.logError("Failed to get filename data.");
-        break;
-      }
-      CharBuilder text;
-      text.appendN(reinterpret_cast<const char*>(name), h.nameLength);
-      log.logDataSb("filename", text);
+      if (!walkName(*data, pos, h.flags, h.nameLength, log)) break;
       pos += static_cast<std::uint64_t>(h.nameLength) + h.extraLength + h.commentLength;
       const std::uint8_t* local = data->getBytesAt(h.localHeaderOffset32, kZipLocalHeaderSize, &log);
       if (!local) {

@@ -31,12 +31,7 @@ using zip_test::le16;
 using zip_test::le32;
 using zip_test::le64;
 
-std::string nameOf(ZipEntry& e) {
-  CharBuilder out;
-  e.getFileName(out);
-  return out.getString();
-}
-
+using zip_test::nameOf;
 // One central record with the given flags, name bytes and extra area.
 std::string centralRecord(std::uint16_t flags, const std::string& rawName, const ByteBuffer& extra,
                           const std::string& comment = "") {

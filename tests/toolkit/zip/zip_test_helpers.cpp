@@ -82,6 +82,12 @@ int ZipHolder::mapArchive(const std::string& windowsPath) {
 
 std::string readHostFile(const fs::path& path) { return ks::test::ReadFile(path); }
 
+std::string nameOf(ZipEntry& entry) {
+  CharBuilder out;
+  entry.getFileName(out);
+  return out.getString();
+}
+
 namespace {
 
 fs::path outputFile(const std::string& tag) {

@@ -9,6 +9,7 @@
 
 #include "toolkit/core/multi_string.h"
 
+class ZipEntry;
 class ZipImpl;
 class ZipSystem;
 
@@ -93,6 +94,9 @@ std::vector<ZipinfoEntry> zipinfoEntries(const std::filesystem::path& archive);
 std::vector<std::string> pythonEntryLines(const std::filesystem::path& archive);
 
 std::string readHostFile(const std::filesystem::path& path);
+
+// The entry's name (getFileName) as a std::string.
+std::string nameOf(ZipEntry& entry);
 
 // Archives made by the peers from one source tree: Info-ZIP zip (deflated,
 // stored, a directory, a Unicode name, a comment; and streamed input with
