@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the zip benchmarks: file content like a business's documents
-// and a run of Info-ZIP's zip in a folder.
+// and a run of a peer program (Info-ZIP's zip, unzip) in a folder.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,9 +27,9 @@ inline std::string document(std::mt19937_64& rng, std::size_t size) {
   return out;
 }
 
-// `zip` with the arguments, run in dir; true when it exits with 0.
-inline bool runInfoZip(const std::filesystem::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), "zip");
+// The program (found on PATH) with its arguments, run in dir; true when it
+// exits with 0.
+inline bool runIn(const std::filesystem::path& dir, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -38,10 +38,16 @@ inline bool runInfoZip(const std::filesystem::path& dir, std::vector<std::string
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   int status = 0;
-  const bool ok = posix_spawnp(&pid, "zip", &actions, nullptr, argv.data(), environ) == 0 &&
+  const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
                   waitpid(pid, &status, 0) == pid && status == 0;
   posix_spawn_file_actions_destroy(&actions);
   return ok;
+}
+
+// `zip` with the arguments, run in dir.
+inline bool runInfoZip(const std::filesystem::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "zip");
+  return runIn(dir, std::move(args));
 }
 
 }  // namespace zip_bench

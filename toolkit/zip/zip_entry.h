@@ -8,10 +8,13 @@
 // what an entry's writer learned to its central record.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
+#include "toolkit/io/file_time.h"
 
 class CalendarTime;
 class DataSource;
@@ -20,6 +23,28 @@ class MultiString;
 class Output;
 class ProgressMonitor;
 class ZipSystem;
+
+// What the extraction of several entries shares: the directories whose
+// creation failed (each reported once) and the times of extracted
+// directories, set only once the files inside them are written (writing a
+// file changes its directory's time).
+class ZipExtractDirs {
+ public:
+  // True the first time the directory is reported.
+  bool firstFailure(const char* utf8Dir);
+  void deferTime(const char* utf8Dir, const FileTime64& time);
+  // Sets every deferred time, the deepest directories first; false when
+  // any could not be set.
+  bool applyTimes(LogSink& log);
+
+ private:
+  std::vector<std::string> m_failed;
+  struct DirTime {
+    std::string path;
+    FileTime64 time;
+  };
+  std::vector<DirTime> m_times;
+};
 
 inline constexpr std::uint32_t kZipEntryTag = 0xAABBCCDDu;
 
@@ -91,6 +116,14 @@ class ZipEntry : public ObjectBase {
                                LogSink& log, bool verbose);
   // The central record at the output's position.
   virtual bool writeCentralDirEntry(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose);
+  // Writes the entry below baseDir (with discardPath straight into it
+  // under the last part of its name): a file with its time and attributes,
+  // or a directory. count grows by one for each file written. dirs may be
+  // null: directory times are then set at once.
+  virtual bool inflateEntry(MultiString& baseDir, bool discardPath, bool clearReadOnly, ZipExtractDirs* dirs,
+                            std::int32_t& count, ProgressMonitor* monitor, LogSink& log, bool verbose);
+  // The entry's uncompressed data into the output.
+  virtual bool inflateToOutput2(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose);
 
   // Releases the model, becomes a null entry and drops name and comment.
   void clear();
@@ -100,6 +133,23 @@ class ZipEntry : public ObjectBase {
   bool setName(MultiString& name);
   bool setNameUtf8(const char* utf8);
   const CharBuilder* ownName() const { return name.get(); }
+
+  // The path below baseDir an entry is extracted to; false (with a log
+  // line) for a name that could leave it: after '\' and '/' are both taken
+  // as separators, a ".." part, a root, a drive or UNC prefix, or a NUL
+  // byte. relative gets the parts below baseDir joined by '\'.
+  bool buildSafeTargetPath(MultiString& baseDir, bool discardPath, MultiString& out, CharBuilder& relative,
+                           LogSink& log);
+  // Creates the directories of relative below baseDir one part at a time,
+  // the last part too when includeLast; a link met on the way is not
+  // followed but refused. failedDir gets the directory that failed.
+  static bool makeDirsBelow(MultiString& baseDir, const CharBuilder& relative, bool includeLast, MultiString& failedDir,
+                            LogSink& log);
+  // Reports a directory that could not be made, once per dirs.
+  static void reportFailedDir(MultiString& dir, ZipExtractDirs* dirs, LogSink& log);
+  // The extracted file's attributes from the entry's low byte: 0x20 alone
+  // sets nothing; clearReadOnly drops 0x01.
+  static bool applyAttributes(MultiString& path, std::uint32_t attributes, bool clearReadOnly, LogSink& log);
 
   // For unzipping below a base directory.
   void buildTargetPath(MultiString& baseDir, bool stripDirectory, MultiString& out);

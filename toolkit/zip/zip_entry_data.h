@@ -32,6 +32,9 @@ class ZipEntryData : public ZipEntry {
   bool isDirectory() override { return false; }
   ZipWriteInfo* getWriteInfo() override { return &writeInfo; }
   ByteBuffer* getDataBuffer() override { return &data; }
+  bool inflateEntry(MultiString& baseDir, bool discardPath, bool clearReadOnly, ZipExtractDirs* dirs, std::int32_t& count,
+                    ProgressMonitor* monitor, LogSink& log, bool verbose) override;
+  bool inflateToOutput2(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose) override;
   bool writeLfhAndData(Output& out, bool& notFound, bool& accessDenied, ProgressMonitor* monitor, LogSink& log,
                        bool verbose) override;
 

@@ -38,6 +38,9 @@ class ZipEntryFile : public ZipEntry {
   void getSourceFileTime(CalendarTime& out) override;
   std::uint32_t getFileAttributes() override { return fileAttributes; }
   ZipWriteInfo* getWriteInfo() override { return &writeInfo; }
+  bool inflateEntry(MultiString& baseDir, bool discardPath, bool clearReadOnly, ZipExtractDirs* dirs, std::int32_t& count,
+                    ProgressMonitor* monitor, LogSink& log, bool verbose) override;
+  bool inflateToOutput2(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose) override;
   bool writeLfhAndData(Output& out, bool& notFound, bool& accessDenied, ProgressMonitor* monitor, LogSink& log,
                        bool verbose) override;
 

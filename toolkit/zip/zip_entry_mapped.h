@@ -47,12 +47,21 @@ class ZipEntryMapped : public ZipEntry {
   std::uint32_t getAesKeyLength() override;
   void getSourceFileTime(CalendarTime& out) override;
   void getComment(CharBuilder& out) override;
+  std::uint32_t getFileAttributes() override;
   ZipWriteInfo* getWriteInfo() override { return nullptr; }
   bool isPasswordProtected(LogSink& log) override;
   bool isAesEncrypted(LogSink& log) override;
+  bool inflateEntry(MultiString& baseDir, bool discardPath, bool clearReadOnly, ZipExtractDirs* dirs, std::int32_t& count,
+                    ProgressMonitor* monitor, LogSink& log, bool verbose) override;
+  bool inflateToOutput2(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose) override;
   bool writeLfhAndData(Output& out, bool& notFound, bool& accessDenied, ProgressMonitor* monitor, LogSink& log,
                        bool verbose) override;
   bool writeCentralDirEntry(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose) override;
+
+  // The stored bytes of the entry's data (compressed, and encrypted when
+  // the entry is) appended to out; false when they cannot be had or their
+  // count needs more than 31 bits.
+  bool readCompressedBytes(ByteBuffer& out, LogSink& log);
 
   std::uint64_t centralRecordPos = 0;
   std::unique_ptr<ZipCentralDirInfo> centralDirInfo;

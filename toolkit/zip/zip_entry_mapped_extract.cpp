@@ -1,0 +1,227 @@
+// Extracting an entry of an opened archive: its stored bytes through the
+// decompressor into an output that holds the data to its declared size and
+// checks its CRC-32, and the file or directory made below a base.
+#include <cstring>
+
+#include "toolkit/compress/inflate_engine.h"
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/io/calendar_time.h"
+#include "toolkit/io/crc32.h"
+#include "toolkit/io/file_sys.h"
+#include "toolkit/io/file_time.h"
+#include "toolkit/io/memory_data.h"
+#include "toolkit/io/output_file.h"
+#include "toolkit/io/progress_monitor.h"
+#include "toolkit/zip/zip_entry_mapped.h"
+#include "toolkit/zip/zip_records.h"
+#include "toolkit/zip/zip_system.h"
+
+namespace {
+
+// Passes the entry's data on to the target while counting it and taking
+// its CRC-32; a write that would pass the declared size is refused, so a
+// bomb stops at the size its entry admits to.
+class CheckedOutput : public Output {
+ public:
+  CheckedOutput(Output& target, std::uint64_t limit) : m_target(target), m_limit(limit) {}
+
+  bool writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) override {
+    if (n > m_limit - m_passed) {
+      overLong = true;
+      return false;
+    }
+    m_crc.update(bytes, n);
+    m_passed += n;
+    return m_target.writeBytes(bytes, n, io, log);
+  }
+  std::int64_t getPosition() override { return static_cast<std::int64_t>(m_passed); }
+
+  std::uint64_t passed() const { return m_passed; }
+  std::uint32_t crc() const { return m_crc.getValue(); }
+  bool overLong = false;
+
+ private:
+  Output& m_target;
+  std::uint64_t m_limit;
+  std::uint64_t m_passed = 0;
+  Crc32 m_crc;
+};
+
+const char* unsupportedMethodText(std::uint32_t method) {
+  switch (method) {
+    case 10:
+      return "10 - PKWARE Data Compression Library Imploding (old IBM TERSE)";
+    case 97:
+      return "97 - WavPack compressed data";
+    case 18:
+      return "18 - File is compressed using IBM TERSE (new)";
+    case 19:
+      return "19 - IBM LZ77 z Architecture (PFS)";
+    case 96:
+      return "96 - JPG Compression";
+    default:
+      return nullptr;
+  }
+}
+
+// The entry's DOS date and time taken as local time.
+void entryFileTime(ZipEntry& entry, FileTime64& out) {
+  CalendarTime t;
+  entry.getFileTime(t);
+  t.toFileTime64(out);
+}
+
+}  // namespace
+
+std::uint32_t ZipEntryMapped::getFileAttributes() {
+  return ensureCentralDirLoaded() ? centralDirInfo->header.externalAttributes : 0;
+}
+
+bool ZipEntryMapped::readCompressedBytes(ByteBuffer& out, LogSink& log) {
+  if (!ensureLocalHeaderLoaded(log)) return false;
+  MemoryData* data = archiveData();
+  const std::uint64_t size = centralDirInfo->header.compressedSize;
+  if (!data || size >= 0x80000000u) return false;
+  if (size == 0) return true;
+  const std::uint8_t* bytes = data->getBytesAt(centralDirInfo->dataOffset, static_cast<std::uint32_t>(size), &log);
+  return bytes && out.append(bytes, static_cast<std::uint32_t>(size));
+}
+
+bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose) {
+  LogContextGuard context(&log, "mappedInflateToOutput");
+  if (!ensureLocalHeaderLoaded(log) || !zipSystem) return false;
+  MemoryData* data = archiveData();
+  if (!data) return false;
+  const ZipCentralDirInfo& info = *centralDirInfo;
+  const ZipCentralDirHeader& h = info.header;
+  out.progressByBytes = true;
+
+  // The ciphers are not part of this layer yet: an encrypted entry is
+  // refused rather than written out as ciphertext.
+  if (isPasswordProtected(log) || info.encryption == 4 || (h.flags & kZipFlagStrongEncryption)) {
+    if (verbose) log.logInfo("This entry is password protected.");
+    log.logError("Decrypting encrypted entries is not supported.");
+    return false;
+  }
+  const std::uint32_t method = h.method == kZipMethodWinZipAes ? info.actualMethod : h.method;
+  const std::uint64_t size = h.compressedSize;
+  const std::uint64_t declared = h.uncompressedSize;
+
+  CheckedOutput checked(out, declared);
+  bool ok = false;
+  if (size != 0 || declared != 0) {
+    MemoryDataRangeSource source;
+    source.setRange(data, info.dataOffset, size);
+    if (info.dataOffset > data->size() || size > data->size() - info.dataOffset) {
+      log.logError("The entry's data runs past the end of the archive.");
+      return false;
+    }
+    switch (method) {
+      case 0: {
+        LogContextGuard step(&log, "fromUncompressed");
+        std::uint64_t copied = 0;
+        ok = source.copyToOutputPM(&checked, &copied, monitor, &log);
+        break;
+      }
+      case 8:
+      case 9: {
+        LogContextGuard step(&log, method == 8 ? "fromDeflated" : "fromEnhDeflated");
+        ok = InflateEngine::inflateSourceToOutput(false, &source, &checked, method == 9, monitor, &log);
+        break;
+      }
+      default:
+        log.logError("Unsupported compression method.");
+        log.logDataInt("_cMethod", static_cast<std::int32_t>(method));
+        if (const char* text = unsupportedMethodText(method)) log.logInfo(text);
+        return false;
+    }
+  } else {
+    ok = true;
+  }
+
+  if (checked.overLong) {
+    log.logError("The entry's data is longer than its declared size.");
+    log.logDataInt64("declaredSize", static_cast<std::int64_t>(declared));
+    return false;
+  }
+  if (!ok) return false;
+  if (checked.passed() != declared) {
+    log.logError("The entry's data ended before its declared size.");
+    log.logDataInt64("declaredSize", static_cast<std::int64_t>(declared));
+    log.logDataInt64("numBytes", static_cast<std::int64_t>(checked.passed()));
+    return false;
+  }
+  // AE-2 entries store no CRC; their authentication code stands for it.
+  const bool ae2 = info.encryption == 4 && h.crc32 == 0;
+  if (!ae2 && checked.crc() != h.crc32) {
+    log.logError("CRC-32 mismatch.");
+    log.logDataHexInt("expectedCrc", h.crc32);
+    log.logDataHexInt("computedCrc", checked.crc());
+    return false;
+  }
+  return true;
+}
+
+bool ZipEntryMapped::inflateEntry(MultiString& baseDir, bool discardPath, bool clearReadOnly, ZipExtractDirs* dirs,
+                                  std::int32_t& count, ProgressMonitor* monitor, LogSink& log, bool verbose) {
+  LogContextGuard context(&log, "inflateMappedEntry");
+  if (!loadCentralDir(log)) return false;
+  MultiString target, failedDir;
+  CharBuilder relative;
+  if (!buildSafeTargetPath(baseDir, discardPath, target, relative, log)) return false;
+  FileTime64 time;
+  entryFileTime(*this, time);
+
+  if (isDirectory()) {
+    if (discardPath) return true;
+    if (!makeDirsBelow(baseDir, relative, true, failedDir, log)) {
+      reportFailedDir(failedDir, dirs, log);
+      return false;
+    }
+    if (dirs) {
+      dirs->deferTime(target.getUtf8(), time);
+    } else {
+      FileSys::setFileTimesByPath(target, time, time, time, &log);
+    }
+    return true;
+  }
+
+  if (!makeDirsBelow(baseDir, relative, false, failedDir, log)) {
+    reportFailedDir(failedDir, dirs, log);
+    return false;
+  }
+  const std::uint32_t attributes = getFileAttributes();
+  // The path is deleted first, so a link standing there is replaced, never
+  // written through.
+  int errorKind = 0;
+  OutputFile* file = OutputFile::createFileUtf8Hidden(target.getUtf8(), (attributes & 0x02) != 0, &errorKind, &log);
+  if (!file && (attributes & 0x02)) file = OutputFile::createFileUtf8Hidden(target.getUtf8(), false, &errorKind, &log);
+  if (!file) {
+    if (errorKind == FileSys::kOpenDenied && zipSystem && zipSystem->ignoreAccessDenied) {
+      log.logInfo("Access denied: the file was not extracted, as asked.");
+      log.logDataMs("UnzipSkippedFilename", target);
+      return true;
+    }
+    log.logDataMs("UnzipFailedFilename", target);
+    if (monitor) monitor->consumeProgressNoAbort(static_cast<std::int64_t>(getUncompressedSize64()), &log);
+    return false;
+  }
+  bool ok;
+  {
+    LogContextGuard step(&log, "inflateToOutput2");
+    ok = inflateToOutput2(*file, monitor, log, verbose);
+  }
+  if (!ok) {
+    delete file;
+    FileSys::deleteFile(target, &log);
+    log.logError("Unzip failed");
+    log.logDataMs("path", target);
+    return false;
+  }
+  ++count;
+  file->setFileTimes(time, time, time, &log);
+  delete file;
+  return applyAttributes(target, attributes, clearReadOnly, log);
+}
