@@ -36,12 +36,11 @@ bool SfxConfig::content(const char* key, CharBuilder& out) {
 
 bool SfxConfig::setValue(const char* key, const char* value) {
   if (!m_root || !key || !*key) return false;
-  // Content is held entity-encoded.
-  CharBuilder encoded;
-  if (value && !encoded.appendXmlEscaped(value)) return false;
+  // The tree encodes the content itself.
+  const char* text = value ? value : "";
   XmlTreeNode* node = child(key);
-  if (!node) return XmlTreeNode::insertNewChildAt(m_root, m_root->numChildren(), key, encoded.getString()) != nullptr;
-  return node->setContent(encoded.getString());
+  if (!node) return XmlTreeNode::insertNewChildAt(m_root, m_root->numChildren(), key, text) != nullptr;
+  return node->setContent(text);
 }
 
 bool SfxConfig::getValue(const char* key, MultiString& out) {
