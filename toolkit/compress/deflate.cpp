@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "toolkit/compress/memory_io.h"
 #include "toolkit/compress/quiet_log.h"
 #include "toolkit/compress/zlib_deflater.h"
 #include "toolkit/core/byte_buffer.h"
@@ -117,11 +118,9 @@ bool deflateFromSource(bool zlibFraming, const ByteBuffer& in, ByteBuffer& out, 
                        LogSink* log) {
   QuietFallback fallback(log);
   LogContextGuard context(log, "deflateFromSource");
-  MemDataSource source;
-  source.setData(in.getData(), in.getSize());
-  OutputBuffer output(&out);
   IoParams io(monitor);
-  return deflateFromSource(zlibFraming, &source, &output, level, &io, log);
+  return overMemory(in.getData(), in.getSize(), out,
+                    [&](DataSource* s, Output* o) { return deflateFromSource(zlibFraming, s, o, level, &io, log); });
 }
 
 bool deflateFile(bool zlibFraming, MultiString& inPath, MultiString& outPath, int level, ProgressMonitor* monitor,

@@ -2,6 +2,7 @@
 // and files.
 #include "toolkit/compress/inflate_engine.h"
 
+#include "toolkit/compress/memory_io.h"
 #include "toolkit/compress/quiet_log.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/cstring_utils.h"
@@ -109,10 +110,9 @@ bool InflateEngine::inflateSourceToOutput(bool zlibFraming, DataSource* source, 
 
 bool InflateEngine::inflateBytes(bool zlibFraming, const ByteBuffer& in, ByteBuffer& out, bool deflate64,
                                  ProgressMonitor* monitor, LogSink* log) {
-  MemDataSource source;
-  source.setData(in.getData(), in.getSize());
-  OutputBuffer output(&out);
-  return inflateSourceToOutput(zlibFraming, &source, &output, deflate64, monitor, log);
+  return overMemory(in.getData(), in.getSize(), out, [&](DataSource* s, Output* o) {
+    return inflateSourceToOutput(zlibFraming, s, o, deflate64, monitor, log);
+  });
 }
 
 bool InflateEngine::inflateFileToFile(bool zlibFraming, MultiString& inPath, MultiString& outPath, bool deflate64,

@@ -429,16 +429,27 @@ bool decompressMemoryContainer(const std::uint8_t* in, std::uint32_t n, ByteBuff
   const std::uint32_t length = in[4] | (in[5] << 8) | (in[6] << 16) | (std::uint32_t(in[7]) << 24);
   out.clear();
   if (length == 0) return true;
-  if (length > 0xFFFFFFFFu - 21) return false;
-  const std::uint32_t room = length + 20;
-  std::uint8_t* dest = out.getAppendPtr(room);
-  if (!dest) return false;
-  unsigned int produced = room;
-  const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(dest), &produced,
-                                            const_cast<char*>(reinterpret_cast<const char*>(in + 8)), n - 8,
-                                            0, 0);
-  if (rc != BZ_OK) return false;
-  out.addToSize(produced);
+  const std::uint64_t room = std::uint64_t(length) + 20;
+  bz_stream s{};
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
+  s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in + 8));
+  s.avail_in = n - 8;
+  // The output grows with what the stream yields, up to the length plus
+  // 20, so a length field alone cannot make us allocate gigabytes.
+  std::uint64_t produced = 0;
+  int rc = BZ_OK;
+  while (rc == BZ_OK) {
+    const std::uint64_t want = std::min<std::uint64_t>(room, std::max<std::uint64_t>(produced * 2, 65536));
+    if (want == produced || !out.ensureCapacity(static_cast<std::uint32_t>(want))) break;
+    s.next_out = reinterpret_cast<char*>(out.getData() + produced);
+    s.avail_out = static_cast<unsigned int>(want - produced);
+    rc = BZ2_bzDecompress(&s);
+    produced = want - s.avail_out;
+    if (rc == BZ_OK && s.avail_in == 0 && s.avail_out > 0) break;
+  }
+  BZ2_bzDecompressEnd(&s);
+  if (rc != BZ_STREAM_END) return false;
+  out.setSize(static_cast<std::uint32_t>(produced));
   return true;
 }
 
