@@ -2,9 +2,8 @@
 // (zlib levels 1, 6 and 9 of text, binaries and random bytes); prints the
 // throughput ratio per stream (target: at least 1.0x zlib).
 //
-// Each benchmark times the two sides alternately, iteration by iteration,
-// and compares their median times, so that the load of a shared machine
-// falls on both alike. Both decode the whole stream into a reserved
+// The sides are timed alternately and compared by their median times
+// (bench/support/paired_timing.h). Both decode the whole stream into a reserved
 // ByteBuffer: ours through the engine and an OutputBuffer (the path of
 // inflateBytes); zlib in one inflate call straight into the buffer, its
 // fastest use. A second zlib figure hands 64 KB pieces to the buffer, as a
@@ -12,18 +11,14 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/support/paired_timing.h"
 #include "bench/support/recording_reporter.h"
+#include "bench/toolkit_compress/bench_samples.h"
 #include "toolkit/compress/inflate_engine.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
@@ -31,38 +26,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t kSampleSize = 8u << 20;
-
-void appendFile(Bytes& b, const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  b.insert(b.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Files of a folder in name order until the sample is full.
-Bytes folderSample(const std::vector<std::string>& folders) {
-  Bytes b;
-  for (const std::string& folder : folders) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-      if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      if (b.size() >= kSampleSize) break;
-      appendFile(b, f);
-    }
-  }
-  if (b.size() > kSampleSize) b.resize(kSampleSize);
-  return b;
-}
-
-Bytes randomSample() {
-  std::mt19937_64 rng(17);
-  Bytes b(4u << 20);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using compress_bench::Bytes;
 
 Bytes rawDeflate(const Bytes& in, int level) {
   z_stream z{};
@@ -130,50 +94,23 @@ bool zlibPieces(const Stream& s, ByteBuffer& out) {
   return rc == Z_STREAM_END && out.getSize() == s.plain.size();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_Inflate(benchmark::State& state, const std::string& name) {
   const Stream& s = streams()[name];
   ByteBuffer out;
   out.ensureCapacity(static_cast<std::uint32_t>(s.plain.size() + 65536));
-  using Clock = std::chrono::steady_clock;
-  auto timed = [&](bool (*f)(const Stream&, ByteBuffer&), std::vector<double>& times) {
-    const auto t0 = Clock::now();
-    if (!f(s, out)) state.SkipWithError("inflate failed");
-    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-  };
-  std::vector<double> tOurs, tFlat, tPieces;
-  bool flip = false;
-  for (auto _ : state) {
-    // The order turns each round, so no side always finds the caches as
-    // the other left them.
-    if (flip) {
-      timed(zlibPieces, tPieces);
-      timed(zlibFlat, tFlat);
-      timed(ours, tOurs);
-    } else {
-      timed(ours, tOurs);
-      timed(zlibFlat, tFlat);
-      timed(zlibPieces, tPieces);
-    }
-    flip = !flip;
-  }
-  const double n = static_cast<double>(s.plain.size());
-  state.counters["ours_MBps"] = n / median(tOurs) / 1e6;
-  state.counters["zlib_MBps"] = n / median(tFlat) / 1e6;
-  state.counters["zlib64k_MBps"] = n / median(tPieces) / 1e6;
+  ks::bench::timePaired(state, static_cast<double>(s.plain.size()),
+                        {{"ours_MBps", [&] { return ours(s, out); }},
+                         {"zlib_MBps", [&] { return zlibFlat(s, out); }},
+                         {"zlib64k_MBps", [&] { return zlibPieces(s, out); }}});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::pair<const char*, Bytes> samples[] = {
-      {"text", folderSample({"/usr/include/c++/12/bits", "/usr/share/common-licenses", "/usr/include"})},
-      {"binary", folderSample({"/usr/lib/x86_64-linux-gnu", "/usr/bin"})},
-      {"random", randomSample()}};
+      {"text", compress_bench::textSample()},
+      {"binary", compress_bench::binarySample()},
+      {"random", compress_bench::randomSample(4u << 20)}};
   std::vector<std::string> names;
   for (const auto& [kind, plain] : samples) {
     for (int level : {1, 6, 9}) {
