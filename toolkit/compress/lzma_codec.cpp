@@ -67,8 +67,7 @@ int decodeLoop(CLzmaDec& dec, ChunkedOutput* output, BufferedSource* source, std
       bool end = false;
       const bool read = source->readBlock(buffers.in(), Lzma::kBufferSize, &got, &end, io, log);
       if (aborted(io, log)) return Lzma::kAborted;
-      // A stream of unknown size may end at its end marker with the input.
-      if (!read || got == 0) return !known && status == LZMA_STATUS_FINISHED_WITH_MARK ? SZ_OK : SZ_ERROR_READ;
+      if (!read || got == 0) return SZ_ERROR_READ;
       inCount = got;
       inPos = 0;
     }
@@ -87,8 +86,10 @@ int decodeLoop(CLzmaDec& dec, ChunkedOutput* output, BufferedSource* source, std
     if (aborted(io, log)) return Lzma::kAborted;
     if (res != SZ_OK) return res;
     if (known && remaining == 0) return SZ_OK;
-    if (consumed == 0 && room == 0)
-      return !known && status == LZMA_STATUS_FINISHED_WITH_MARK ? SZ_OK : SZ_ERROR_DATA;
+    // An end marker ends a stream of unknown size; one before the known
+    // size is corrupt data, whether more input follows or not.
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) return known ? SZ_ERROR_DATA : SZ_OK;
+    if (consumed == 0 && room == 0) return SZ_ERROR_DATA;
   }
 }
 

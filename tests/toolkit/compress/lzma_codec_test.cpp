@@ -103,6 +103,12 @@ assert dec.decompress(open(d + '/ours.raw', 'rb').read()) == data
     decode(file, true, 0, d);
     ASSERT_TRUE(d.ok) << name << " " << d.log.joined();
     EXPECT_TRUE(d.out == data) << name;
+    // Told a larger size, the decoder meets the end marker early: code 1.
+    Decoded early;
+    decode(file.substr(0, 5) + file.substr(13), false, data.size() + 1, early);
+    EXPECT_FALSE(early.ok) << name;
+    EXPECT_TRUE(early.log.has("LzmaError=1")) << name << " " << early.log.joined();
+    EXPECT_TRUE(early.out == data) << name;
   }
 }
 
@@ -158,6 +164,17 @@ TEST(Lzma, EdgeCasesAndResultCodes) {
   decode(packed.substr(0, packed.size() / 2), false, data.size(), d);
   EXPECT_GT(d.out.size(), 10000u);
   EXPECT_TRUE(data.compare(0, d.out.size(), d.out) == 0);
+  // An output that refuses the data ends with code 9.
+  {
+    MemDataSource src;
+    src.setData(packed.data(), static_cast<std::uint32_t>(packed.size()));
+    compress_test::RecordingOutput refusing;
+    refusing.failFromWrite = 0;
+    IoParams io;
+    RecordingLog log;
+    EXPECT_FALSE(Lzma::decodeSourceToOutput(&refusing, &src, false, data.size(), &io, &log));
+    EXPECT_TRUE(log.has("LzmaError=9")) << log.joined();
+  }
   // An abort asked for while decoding (after the first read).
   ProgressMonitor monitor(nullptr, 0, 100, 0);
   AbortAfterFirstRead src(&monitor);
