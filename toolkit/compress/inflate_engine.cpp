@@ -441,7 +441,14 @@ bool InflateEngine::inflateBlock(const void* data, std::int32_t length, std::int
   if (!done) {
     m_pieceStart = in;
     const std::int32_t err = run(in, end, sink);
-    absorbSpans();
+    // A finished stream never looks back, so its stored bytes need no copy
+    // in the window.
+    if (done) {
+      m_spanCount = 0;
+      m_spanTotal = 0;
+    } else {
+      absorbSpans();
+    }
     if (err != 0) {
       fail(err, log);
       return false;
