@@ -87,8 +87,12 @@ TEST(DecimalEncoding, RefusesWhatIsNoNumberOrTooLong) {
     ByteBuffer out;
     out.appendStr("<");
     EXPECT_EQ(out.appendEncodedById(c.text.c_str(), 19), c.ok) << c.text.substr(0, 20);
-    if (c.ok && c.text.size() < 20) EXPECT_EQ(str(out), "<" + c.bytes) << c.text;
-    if (!c.ok) EXPECT_EQ(str(out), "<") << c.text.substr(0, 20);
+    if (c.ok && c.text.size() < 20) {
+      EXPECT_EQ(str(out), "<" + c.bytes) << c.text;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(str(out), "<") << c.text.substr(0, 20);
+    }
   }
   const std::string tooMany(MpUtil::kMaxDecimalBytes + 1, '\x01');
   CharBuilder text("kept");

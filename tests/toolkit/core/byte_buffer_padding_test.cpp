@@ -37,8 +37,12 @@ TEST(Padding, AppendedBytesBySchemeAndBlock) {
     EXPECT_EQ(b.appendPadding(c.scheme, c.block), c.count) << c.scheme << "/" << c.block << "/" << c.size;
     ASSERT_EQ(b.getSize(), c.size + c.count);
     const std::string pad = str(b).substr(c.size);
-    if (c.scheme == 1) EXPECT_EQ(std::uint8_t(pad.back()), c.count) << "the last byte counts the padding";
-    if (c.scheme != 1 && c.scheme != 2) EXPECT_EQ(pad, c.fixed) << c.scheme << "/" << c.size;
+    if (c.scheme == 1) {
+      EXPECT_EQ(std::uint8_t(pad.back()), c.count) << "the last byte counts the padding";
+    }
+    if (c.scheme != 1 && c.scheme != 2) {
+      EXPECT_EQ(pad, c.fixed) << c.scheme << "/" << c.size;
+    }
   }
 }
 
