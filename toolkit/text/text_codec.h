@@ -98,6 +98,28 @@ class TextCodec {
   static bool encodeEda(const void* bytes, std::uint32_t n, CharBuilder& out);
   static bool decodeEda(const char* text, std::uint32_t n, ByteBuffer& out);
 
+  // Base58 with the Bitcoin alphabet (base58.cpp): each leading zero byte
+  // is a '1', the rest one big-endian number. Conversion is quadratic in
+  // the length, so both directions refuse more than kMaxBase58Bytes
+  // bytes. The decoder accepts no blanks and logs "base58 decode error N"
+  // for a byte with the high bit set (1), a character outside the alphabet
+  // (2) or a number too large for the area (3, 4).
+  static constexpr std::uint32_t kMaxBase58Bytes = 16 * 1024;
+  static bool encodeBase58(const void* bytes, std::uint32_t n, CharBuilder& out, LogSink* log);
+  static bool encodeBase58Impl(const void* bytes, std::uint32_t n, CharBuilder& out, LogSink* log);
+  static bool decodeBase58(const char* text, ByteBuffer& out, LogSink* log);
+  // The number's bytes end at the end of the area's capacity *length;
+  // *length becomes their count plus one per leading '1'.
+  static bool base58ToBinary(const char* text, std::uint8_t* area, std::uint32_t* length, LogSink* log);
+
+  // Ascii85 (ascii85.cpp): groups of four bytes as five characters '!'..'u',
+  // 'z' for a whole zero group; no delimiters or line breaks are written.
+  // The decoder skips leading white space and "<~", stops at "~>", passes
+  // over blanks and line ends, and fails with a logged message on any other
+  // character or a group above 32 bits.
+  static bool encodeAscii85(const void* bytes, std::uint32_t n, CharBuilder& out);
+  static bool decodeAscii85(const CharBuilder& text, ByteBuffer& out, LogSink* log);
+
   // Quoted-printable (quoted_printable.cpp) with soft line breaks ("="
   // CR LF) that keep every line within lineLength characters; CR LF pairs
   // of the data stay line ends, a '.' or "From " at a line start and a

@@ -4,6 +4,7 @@ differential codec tests.
 Usage: codec_peer.py <op> <input> <output>
 Both files hold records: a 4-byte little-endian length, then the bytes.
 """
+import base64
 import email.header
 import quopri
 import struct
@@ -12,6 +13,18 @@ import urllib.parse
 
 def decode_header(b):
     return str(email.header.make_header(email.header.decode_header(b.decode("ascii")))).encode("utf-8")
+
+
+B58 = b"123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def b58encode(b):
+    """Base58 by Python's own integers: '1' per leading zero byte."""
+    v, digits = int.from_bytes(b, "big"), b""
+    while v:
+        v, d = divmod(v, 58)
+        digits = B58[d:d + 1] + digits
+    return b"1" * (len(b) - len(b.lstrip(b"\0"))) + digits
 
 
 OPS = {
@@ -25,6 +38,11 @@ OPS = {
     "quote_from_bytes": lambda b: urllib.parse.quote_from_bytes(b, safe="").encode("ascii"),
     "quote_plus": lambda b: urllib.parse.quote_plus(b, safe="").encode("ascii"),
     "decode_header": decode_header,
+    "a85encode": base64.a85encode,
+    "a85decode": base64.a85decode,
+    "b58encode": b58encode,
+    "punycode_encode": lambda b: b.decode("utf-8").encode("punycode"),
+    "punycode_decode": lambda b: b.decode("punycode").encode("utf-8"),
 }
 
 
