@@ -30,15 +30,22 @@ bool decodeWords(const char* text, std::uint32_t n, CharBuilder& out) {
   return out.appendSb(words);
 }
 
+bool encodeBytes(int id, const void* bytes, std::uint32_t n, CharBuilder& out) {
+  return encodeByEncodingId(id, bytes, n, out);
+}
+
+bool decodeText(int id, const char* text, std::uint32_t n, ByteBuffer& out) {
+  return decodeTextById(id, text, n, out, nullptr);
+}
+
 bool encodeQp(const void* bytes, std::uint32_t n, std::uint32_t lineLength, CharBuilder& out) {
   TextCodec codec;
   codec.setLineLength(lineLength);
   return codec.encodeQuotedPrintable(bytes, n, out);
 }
 
-constexpr CharsetBridge kBridge = {convert,        codePageForName, encodingNameToId, encodeByEncodingId,
-                                   decodeByEncodingId, decodeWords, encodeQp,         unicodeToLower,
-                                   unicodeToUpper};
+constexpr CharsetBridge kBridge = {convert,    codePageForName, encodingNameToId, encodeBytes,   decodeText,
+                                   decodeWords, encodeQp,        unicodeToLower,   unicodeToUpper};
 
 }  // namespace
 

@@ -120,6 +120,29 @@ TEST(CoreWithText, BinaryEncodingsAreTheTextLayers) {
   CharBuilder words("=?iso-8859-1?Q?caf=E9?= =?utf-8?B?4oKs?=");
   EXPECT_TRUE(words.decodeEncodedWords(nullptr));
   EXPECT_EQ(str(words), "caf\xC3\xA9\xE2\x82\xAC");
+
+  // Base58, ascii85 and uuencode by name and id, both ways.
+  const struct {
+    const char* name;
+    const char* text;
+  } named[] = {
+      {"base58", "a3gV"},
+      {"ascii85", "@U`d"},
+      {"uu", "begin 644 file.dat\r\n#8F)B\r\n`\r\nend\r\n"},
+  };
+  for (const auto& c : named) {
+    const int id = binaryEncodingId(c.name);
+    CharBuilder text;
+    EXPECT_TRUE(encodeBinary(id, "bbb", 3, text)) << c.name;
+    EXPECT_EQ(str(text), c.text) << c.name;
+    ByteBuffer back;
+    EXPECT_TRUE(CharBuilder(c.text).decodeBinary(c.name, back, nullptr)) << c.name;
+    EXPECT_EQ(str(back), "bbb") << c.name;
+    MultiString out;
+    NullLog log;
+    EXPECT_TRUE(decodeBytesToText(UINT(id), buffer("bbb"), out, log)) << c.name;
+    EXPECT_STREQ(out.getUtf8(), c.text) << c.name;
+  }
 }
 
 // One data line per call, "name=value|".
