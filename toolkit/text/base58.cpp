@@ -79,7 +79,8 @@ bool TextCodec::decodeBase58(const char* text, ByteBuffer& out, LogSink* log) {
   if (!text) return true;
   std::uint32_t ones = 0;
   while (text[ones] == '1') ++ones;
-  // No more digits than the encoder writes for kMaxBase58Bytes bytes.
+  // No more digits than the encoder writes for kMaxBase58Bytes bytes (the
+  // time is bounded before the work starts).
   const std::size_t digits = std::strlen(text + ones);
   if (digits > kMaxBase58Bytes * 138 / 100 + 1) return fail(log, "base58 input too long");
   // log(58) / log(256) < 0.733.
@@ -88,7 +89,9 @@ bool TextCodec::decodeBase58(const char* text, ByteBuffer& out, LogSink* log) {
   auto area = zeroed<std::uint8_t>(length);
   if (!area) return false;
   if (!base58ToBinary(text, area.get(), &length, log)) return false;
+  // What decodes here encodes again.
   const std::uint32_t significant = length - ones;
+  if (significant > kMaxBase58Bytes) return fail(log, "base58 input too long");
   return out.appendFill(0, ones) && out.append(area.get() + (capacity - significant), significant);
 }
 

@@ -11,8 +11,8 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/multi_string.h"
-#include "toolkit/text/charset_converter.h"
 #include "toolkit/text/codec_stage.h"
+#include "toolkit/text/utf_helpers.h"
 
 namespace {
 
@@ -109,9 +109,14 @@ std::uint32_t punycodeDecodeDigit(std::uint32_t c) {
   return kBase;
 }
 
+// The UTF forms are converted by the UTF helpers themselves, not through
+// the charset converter, whose PDF pass-through would take a text that
+// starts with "%PDF-1" for bytes already converted.
 bool punycodeEncode(MultiString& source, MultiString& result, LogSink*) {
   ByteBuffer utf32, encoded;
-  source.getBytesInCharset("utf-32", false, utf32);
+  const CharBuilder& utf8 = source.getUtf8Sb();
+  if (!utf32.ensureCapacity(4 * utf8.getSize())) return false;
+  utf8ToUtf32(false, utf8.getString(), utf8.getSize(), utf32);
   if (!punycodeEncodeUtf32(utf32, encoded)) return false;
   return result.getUtf8SbRw().appendBuffer(encoded);
 }
@@ -173,7 +178,7 @@ bool punycodeDecode(MultiString& source, MultiString& result, LogSink* log) {
   return punycodeDecodeImpl(source, result, log);
 }
 
-bool punycodeDecodeImpl(MultiString& source, MultiString& result, LogSink* log) {
+bool punycodeDecodeImpl(MultiString& source, MultiString& result, LogSink*) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(source.getUtf8());
   const std::uint32_t length = source.getUtf8Size();
   if (length == 0) return true;
@@ -183,9 +188,10 @@ bool punycodeDecodeImpl(MultiString& source, MultiString& result, LogSink* log) 
   while (b > 0 && s[b] != '-') --b;
   ByteBuffer basic;
   if (b > 0) {
-    MultiString text;
-    if (!text.appendUtf8N(reinterpret_cast<const char*>(s), b) || !text.getBytesInCharset("utf-32", false, basic))
-      return false;
+    // With the room taken first, false only says that ill-formed bytes
+    // became U+FFFD.
+    if (!basic.ensureCapacity(4 * b)) return false;
+    utf8ToUtf32(false, s, b, basic);
   }
   std::uint32_t out = basic.getSize() / 4;
 
@@ -245,7 +251,6 @@ bool punycodeDecodeImpl(MultiString& source, MultiString& result, LogSink* log) 
     pack32(isLittleEndianHost(), slots[slot], bytes);
     utf32.append(bytes, 4);
   }
-  CharsetConverter cv;
-  if (!cv.convertFromCharsetName("utf-32", 65001, utf32.getData(), utf32.getSize(), utf8, log)) return false;
+  if (!utf32BufferToUtf8(utf32, utf8)) return false;
   return result.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
 }

@@ -156,10 +156,14 @@ TEST(Base58, LengthBound) {
   CharBuilder none;
   EXPECT_FALSE(TextCodec::encodeBase58(over.data(), len(over), none, &log));
   EXPECT_EQ(log.lines, "base58 input too long");
-  const std::string digits(TextCodec::kMaxBase58Bytes * 138 / 100 + 2, 'z');
-  Errors decodeLog;
-  EXPECT_FALSE(TextCodec::decodeBase58(digits.c_str(), back, &decodeLog));
-  EXPECT_EQ(decodeLog.lines, "base58 input too long");
+  // Too many digits, and a number of more bytes than the encoder takes.
+  for (std::uint32_t digits : {TextCodec::kMaxBase58Bytes * 138 / 100 + 2, TextCodec::kMaxBase58Bytes * 1367 / 1000}) {
+    const std::string text = "11" + std::string(digits, 'z');
+    Errors decodeLog;
+    ByteBuffer none;
+    EXPECT_FALSE(TextCodec::decodeBase58(text.c_str(), none, &decodeLog)) << digits;
+    EXPECT_EQ(decodeLog.lines, "base58 input too long") << digits;
+  }
 }
 
 // Python's integers as the peer: random bytes, zero runs at the front.

@@ -90,6 +90,8 @@ TEST(Punycode, Rfc3492Samples) {
       {U"abc", "abc-"},
       {U"\u00FC", "tda"},
       {U"", ""},
+      // Not taken for PDF data, which the charset converter passes as it is.
+      {U"%PDF-1.4 \u00E9", "%PDF-1.4 -j4a"},
   };
   for (const auto& c : cases) {
     const std::string text = utf8Of(c.text);
