@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "tests/support/test_root.h"
+#include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/text/python_peer_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
-#include "toolkit/core/log_sink.h"
 #include "toolkit/text/text_codec.h"
 
 namespace {
@@ -25,15 +25,8 @@ std::string unhex(const std::string& h) {
   return out;
 }
 
-// The error lines a codec logged, joined by '|'.
-class Errors : public LogSink {
- public:
-  bool logError(const char* text) override {
-    lines += (lines.empty() ? "" : "|") + std::string(text);
-    return true;
-  }
-  std::string lines;
-};
+// The log line of an error message ("" for none).
+std::string errorLine(const char* message) { return message ? "error:" + std::string(message) + "|" : ""; }
 
 std::vector<std::string> randomInputs(std::uint32_t seed, int count, int maxLength) {
   std::mt19937 rng(seed);
@@ -81,7 +74,7 @@ TEST(Base58, Vectors) {
     EXPECT_EQ(str(text), std::string("<") + c.text) << c.hex;
     ByteBuffer back;
     back.append("<", 1);
-    Errors log;
+    RecordingLog log;
     EXPECT_TRUE(TextCodec::decodeBase58(c.text, back, &log)) << c.text;
     EXPECT_EQ(str(back), "<" + bytes) << c.text;
     EXPECT_EQ(log.lines, "") << c.text;
@@ -104,9 +97,9 @@ TEST(Base58, BadTextIsRefusedWithItsMessage) {
   };
   for (const auto& c : cases) {
     ByteBuffer out;
-    Errors log;
+    RecordingLog log;
     EXPECT_FALSE(TextCodec::decodeBase58(c.text, out, &log)) << c.text;
-    EXPECT_EQ(log.lines, c.error) << c.text;
+    EXPECT_EQ(log.lines, errorLine(c.error)) << c.text;
     EXPECT_EQ(out.getSize(), 0u) << c.text;
   }
 }
@@ -130,9 +123,9 @@ TEST(Base58, AreaTooSmall) {
   for (const auto& c : cases) {
     std::uint8_t area[8] = {};
     std::uint32_t length = c.capacity;
-    Errors log;
+    RecordingLog log;
     EXPECT_EQ(TextCodec::base58ToBinary(c.text, area, &length, &log), c.error == nullptr) << c.text;
-    EXPECT_EQ(log.lines, c.error ? c.error : "") << c.text;
+    EXPECT_EQ(log.lines, errorLine(c.error)) << c.text;
     if (!c.error) {
       EXPECT_EQ(length, c.capacity) << c.text;
       EXPECT_EQ(std::string(reinterpret_cast<char*>(area), length), std::string(length, '\xFF')) << c.text;
@@ -152,17 +145,17 @@ TEST(Base58, LengthBound) {
 
   // Leading zero bytes cost nothing and are not counted.
   const std::string over = std::string(3, '\0') + most + "x";
-  Errors log;
+  RecordingLog log;
   CharBuilder none;
   EXPECT_FALSE(TextCodec::encodeBase58(over.data(), len(over), none, &log));
-  EXPECT_EQ(log.lines, "base58 input too long");
+  EXPECT_EQ(log.lines, errorLine("base58 input too long"));
   // Too many digits, and a number of more bytes than the encoder takes.
   for (std::uint32_t digits : {TextCodec::kMaxBase58Bytes * 138 / 100 + 2, TextCodec::kMaxBase58Bytes * 1367 / 1000}) {
     const std::string text = "11" + std::string(digits, 'z');
-    Errors decodeLog;
+    RecordingLog decodeLog;
     ByteBuffer none;
     EXPECT_FALSE(TextCodec::decodeBase58(text.c_str(), none, &decodeLog)) << digits;
-    EXPECT_EQ(decodeLog.lines, "base58 input too long") << digits;
+    EXPECT_EQ(decodeLog.lines, errorLine("base58 input too long")) << digits;
   }
 }
 
@@ -228,7 +221,7 @@ TEST(Ascii85, Decode) {
   for (const auto& c : cases) {
     ByteBuffer out;
     out.append("<", 1);
-    Errors log;
+    RecordingLog log;
     EXPECT_TRUE(TextCodec::decodeAscii85(CharBuilder(c.text), out, &log)) << c.text;
     EXPECT_EQ(str(out), "<" + c.bytes) << c.text;
     EXPECT_EQ(log.lines, "") << c.text;
@@ -253,11 +246,11 @@ TEST(Ascii85, BadTextIsRefusedWithItsMessage) {
   };
   for (const auto& c : cases) {
     ByteBuffer out;
-    Errors log;
+    RecordingLog log;
     CharBuilder text;
     text.appendN(c.text.data(), len(c.text));
     EXPECT_FALSE(TextCodec::decodeAscii85(text, out, &log)) << c.text;
-    EXPECT_EQ(log.lines, c.error) << c.text;
+    EXPECT_EQ(log.lines, errorLine(c.error)) << c.text;
     EXPECT_EQ(out.getSize(), 0u) << c.text;
   }
 }

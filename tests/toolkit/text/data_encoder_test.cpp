@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/byte_buffer.h"
-#include "toolkit/core/log_sink.h"
 #include "toolkit/text/binary_encodings.h"
 
 namespace {
@@ -31,15 +31,6 @@ DataEncoder& encoderFor(DataEncoder& enc, const char* name) {
 class DataEncoding : public ::testing::Test {
  protected:
   void SetUp() override { setenv("KEYSTONE_ACP", "1252", 1); }
-};
-
-class Errors : public LogSink {
- public:
-  bool logError(const char* text) override {
-    lines += (lines.empty() ? "" : "|") + std::string(text);
-    return true;
-  }
-  std::string lines;
 };
 
 // Every encoding, over a text that already holds "ABC": replaced, then
@@ -177,9 +168,9 @@ TEST_F(DataEncoding, DecodeErrorsAreLogged) {
     DataEncoder enc;
     MultiString text(c.text);
     ByteBuffer out;
-    Errors log;
+    RecordingLog log;
     EXPECT_FALSE(encoderFor(enc, c.name).decode(text, out, false, &log)) << c.name;
-    EXPECT_EQ(log.lines, c.error) << c.name;
+    EXPECT_EQ(log.lines, "error:" + std::string(c.error) + "|") << c.name;
   }
 }
 
@@ -197,16 +188,9 @@ TEST_F(DataEncoding, NamesAndDefaults) {
   enc.getEncodingName(name);
   EXPECT_STREQ(name.getUtf8(), "hex");
 
-  class Lines : public LogSink {
-   public:
-    bool logData(const char* n, const char* v) override {
-      text += std::string(n) + "=" + v;
-      return true;
-    }
-    std::string text;
-  } log;
+  RecordingLog log;
   enc.logEncodingMode(log);
-  EXPECT_EQ(log.text, "EncodingMode=hex");
+  EXPECT_EQ(log.lines, "EncodingMode=hex|");
 
   CharBuilder mode;
   enc.getUuModeSb(mode);

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/byte_buffer.h"
-#include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/text/charset_names.h"
 
@@ -145,30 +145,15 @@ TEST(ScriptCounter, Counts) {
 
 // Verbose logs get the preferred charset and the non-zero counters.
 TEST(ScriptCounter, VerboseLog) {
-  class Lines : public LogSink {
-   public:
-    bool enterContext(const char* name, bool) override {
-      text += std::string("<") + name + ">";
-      return true;
-    }
-    bool leaveContext() override {
-      text += "</>";
-      return true;
-    }
-    bool logData(const char* name, const char* value) override {
-      text += std::string(name) + "=" + value + ";";
-      return true;
-    }
-    std::string text;
-  } log;
+  RecordingLog log(true);
   ScriptCounter counter;
   EXPECT_EQ(suggest("ab\xCE\xB1 \xD0\x96\xE2\x82\xAC", nullptr, counter, &log), 65001);
-  EXPECT_EQ(log.text, "");
+  EXPECT_EQ(log.lines, "");
   log.setVerbose(true);
   EXPECT_EQ(suggest("ab\xCE\xB1 \xD0\x96\xE2\x82\xAC", "us-ascii", counter, &log), 65001);
-  EXPECT_EQ(log.text,
-            "preferredCharset=us-ascii;preferredCodePage=20127;"
-            "<SuggestCharset>NumGreek=1;NumCyrillic=1;NumAscii=3;NumUnknown=1;</>");
+  EXPECT_EQ(log.lines,
+            "preferredCharset=us-ascii|preferredCodePage=20127|"
+            "enter:SuggestCharset|NumGreek=1|NumCyrillic=1|NumAscii=3|NumUnknown=1|leave|");
 }
 
 }  // namespace
