@@ -101,9 +101,10 @@ class TextCodec {
   // Base58 with the Bitcoin alphabet (base58.cpp): each leading zero byte
   // is a '1', the rest one big-endian number. Conversion is quadratic in
   // the length, so both directions refuse numbers of more than
-  // kMaxBase58Bytes bytes ("base58 input too long"). The decoder accepts no blanks and logs "base58 decode error N"
-  // for a byte with the high bit set (1), a character outside the alphabet
-  // (2) or a number too large for the area (3, 4).
+  // kMaxBase58Bytes bytes ("base58 input too long"). The decoder accepts
+  // no blanks and logs "base58 decode error N" for a byte with the high
+  // bit set (1), a character outside the alphabet (2) or a number too
+  // large for the area (3, 4).
   static constexpr std::uint32_t kMaxBase58Bytes = 16 * 1024;
   static bool encodeBase58(const void* bytes, std::uint32_t n, CharBuilder& out, LogSink* log);
   static bool encodeBase58Impl(const void* bytes, std::uint32_t n, CharBuilder& out, LogSink* log);
