@@ -111,8 +111,15 @@ const char* UuCodec::findBeginLine(const char* pos, CharBuilder& line) {
 
 int UuCodec::findBeginOffsets(const char* text, IntArray& offsets) {
   if (!text) return 0;
-  for (const char* p = text; (p = std::strstr(p, "begin ")); p += 6) {
+  // The length is taken once: under the address sanitizer each strstr
+  // measures the rest of the text, which makes many occurrences quadratic.
+  const char* end = text + std::strlen(text);
+  for (const char* p = text; end - p >= 6; ++p) {
+    p = static_cast<const char*>(std::memchr(p, 'b', std::size_t(end - p - 5)));
+    if (!p) break;
+    if (std::memcmp(p, "begin ", 6) != 0) continue;
     if (p - text > 0x7FFFFFFF || !offsets.push(static_cast<std::int32_t>(p - text))) break;
+    p += 5;
   }
   return offsets.size();
 }
