@@ -5,6 +5,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/core/mp_util.h"
 #include "toolkit/text/encoded_words.h"
 #include "toolkit/text/encoding_ids.h"
 #include "toolkit/text/text_codec.h"
@@ -12,12 +13,6 @@
 #include "toolkit/text/uu_codec.h"
 
 namespace {
-
-void lowerHexDigits(CharBuilder& out, std::uint32_t from) {
-  char* p = out.getString();
-  for (std::uint32_t i = from; i < out.getSize(); ++i)
-    if (p[i] >= 'A' && p[i] <= 'F') p[i] = static_cast<char>(p[i] + 32);
-}
 
 // Base64 into a scratch buffer (the codec replaces its buffer's content),
 // then appended, or handed over whole when out is empty.
@@ -30,20 +25,6 @@ bool appendBase64(const CharBuilder& text, ByteBuffer& out) {
     return true;
   }
   return out.appendBuffer(bytes);
-}
-
-// A builder does not keep trailing NUL bytes, so those are escaped here:
-// the text decodes to every byte it was made from.
-bool appendJson(const void* bytes, std::uint32_t n, CharBuilder& out) {
-  const auto* p = static_cast<const char*>(bytes);
-  std::uint32_t nuls = 0;
-  while (nuls < n && p[n - 1 - nuls] == 0) ++nuls;
-  CharBuilder text;
-  text.setSecure(out.isSecure());
-  if (!text.appendN(p, n - nuls) || !text.jsonEscape()) return false;
-  for (std::uint32_t i = 0; i < nuls; ++i)
-    if (!text.append("\\u0000")) return false;
-  return out.appendSb(text);
 }
 
 // The whole decoded text: an escaped NUL is data like any other byte. A
@@ -87,14 +68,12 @@ bool encodeByEncodingId(int id, const void* bytes, std::uint32_t n, CharBuilder&
     case kEncBase58: return TextCodec::encodeBase58(bytes, n, out, log);
     case kEncQp: return TextCodec().encodeQuotedPrintable(bytes, n, out);
     case kEncHex: return ByteBuffer::encodeHex(bytes, n, false, out);
+    // Core's own encoders, reached by their names.
     case kEncHexLower:
-    case kEncFingerprint: {
-      const std::uint32_t from = out.getSize();
-      if (!ByteBuffer::encodeHex(bytes, n, id == kEncFingerprint, out)) return false;
-      lowerHexDigits(out, from);
-      return true;
-    }
-    case kEncJson: return appendJson(bytes, n, out);
+    case kEncFingerprint:
+    case kEncJson:
+    case kEncDecList: return ByteBuffer::encodeBytes(encodingIdToName(id), bytes, n, out);
+    case kEncDecimal: return MpUtil::appendDecimal(bytes, n, out);
     case kEncAnsi: {
       const auto* p = static_cast<const char*>(bytes);
       if (n >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
@@ -116,9 +95,9 @@ bool encodeByEncodingId(int id, const void* bytes, std::uint32_t n, CharBuilder&
     case kEncAscii85: return TextCodec::encodeAscii85(bytes, n, out);
     case kEncUrl:
     case kEncUrlRfc3986:
-    case kEncUrlOauth: urlEncodeBytes(bytes, n, out); return true;
-    case kEncUrlRfc1738: urlEncodeBytesRfc1738(bytes, n, out); return true;
-    case kEncUrlRfc2396: urlEncodeBytesRfc2396(bytes, n, out); return true;
+    case kEncUrlOauth: return urlEncodeBytes(bytes, n, out);
+    case kEncUrlRfc1738: return urlEncodeBytesRfc1738(bytes, n, out);
+    case kEncUrlRfc2396: return urlEncodeBytesRfc2396(bytes, n, out);
     case kEncQ:
     case kEncB: {
       TextCodec codec;
@@ -180,7 +159,8 @@ bool decodeTextById(int id, const char* text, std::uint32_t n, ByteBuffer& out, 
     case kEncUrlRfc1738:
     case kEncUrlRfc2396:
     case kEncUrlRfc3986:
-    case kEncUrlOauth: urlDecodeToBytes(copy.getString(), out); return true;
+    case kEncUrlOauth: return urlDecodeToBytes(copy.getString(), out);
+    case kEncDecimal: return MpUtil::appendDecimalBytes(copy.getString(), copy.getSize(), out);
     case kEncQ:
     case kEncB: {
       // Messages of the charset conversions are not wanted here.

@@ -65,6 +65,9 @@ TEST_F(DataEncoding, EncodeEveryId) {
       {"json", std::string("a\"\n\0", 4), "a\\\"\\n\\u0000"},
       {"json", std::string("\0x\0\0", 4), "\\u0000x\\u0000\\u0000"},
       {"ascii85", "abc", "@:E^"},
+      {"declist", "\x01\x0A\xFF", "1,10,255"},
+      {"decimal", std::string("\0\x01\0", 3), "256"},
+      {"decimal", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "4722366482869645213695"},
   };
   for (const auto& c : cases) {
     for (bool append : {false, true}) {
@@ -129,6 +132,9 @@ TEST_F(DataEncoding, DecodeEveryId) {
       {"uu", "#0V%T\n", "", false},
       {"ascii85", "<~@:E^~>", "abc"},
       {"ascii85", "@:E^v", "", false},
+      {"decimal", " 4722366482869645213695\r\n", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"},
+      {"decimal", "256", std::string("\x01\0", 2)},
+      {"decimal", "25x6", "", false},
   };
   for (const auto& c : cases) {
     for (bool append : {false, true}) {

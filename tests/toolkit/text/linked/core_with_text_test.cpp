@@ -121,11 +121,14 @@ TEST(CoreWithText, BinaryEncodingsAreTheTextLayers) {
   EXPECT_TRUE(words.decodeEncodedWords(nullptr));
   EXPECT_EQ(str(words), "caf\xC3\xA9\xE2\x82\xAC");
 
-  // Base58, ascii85 and uuencode by name and id, both ways.
+  // Base58, ascii85, uuencode and core's own decimal forms by name and
+  // id, both ways.
   const struct {
     const char* name;
     const char* text;
   } named[] = {
+      {"decimal", "6447714"},
+      {"declist", "98,98,98"},
       {"base58", "a3gV"},
       {"ascii85", "@U`d"},
       {"uu", "begin 644 file.dat\r\n#8F)B\r\n`\r\nend\r\n"},
