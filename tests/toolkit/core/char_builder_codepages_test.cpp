@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -186,6 +188,7 @@ TEST(CharBuilderCodePages, SaveAppendCompare) {
   EXPECT_FALSE(sb.equalsFileContent(path.c_str()));
   EXPECT_FALSE(sb.equalsFileContent("C:\\cbfiles\\none.txt"));
   const std::string fresh = "C:\\cbfiles\\fresh.txt";
+  std::filesystem::remove(win::FindDrive('C')->hostPath / "cbfiles" / "fresh.txt");  // left by an earlier repeat
   EXPECT_TRUE(sb.appendToFile(fresh.c_str(), nullptr));
   EXPECT_EQ(hostFile("fresh.txt"), "one");
   RecordingLog log;
