@@ -1,8 +1,10 @@
 // SHA-512 on AVX2: the message schedule of two blocks at once, one block in
-// each 128-bit lane and two words per lane, computed ahead as W+K; the
-// rounds then keep the eight working words in registers, take one load per
-// step and rotate with BMI2.
+// each 128-bit lane and two words per lane, computed a pair ahead as W+K
+// while the rounds of the pair before run; the rounds keep the eight
+// working words in registers, take one load per step and rotate with BMI2.
 #include <immintrin.h>
+
+#include <utility>
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/crypto/sha2_rounds.h"
@@ -28,60 +30,100 @@ SHA512_AVX2 inline __m256i k(int j) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j)));
 }
 
-// wk[t / 2][t % 2] is W+K of step t for block a, wk[t / 2][2 + t % 2] for b.
-SHA512_AVX2 inline void schedule(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t (*wk)[4]) {
-  const __m256i swap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                       14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  // x[j % 8] holds words 2j and 2j + 1 of both blocks.
-  __m256i x[8];
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
+// Step j of the schedule of blocks a and b: x[j % 8] holds words 2j and
+// 2j + 1 of both, and wk[j] gets them plus K (words 2j, 2j + 1 of a in
+// wk[j][0..1], of b in wk[j][2..3]).
+SHA512_AVX2 __attribute__((always_inline)) inline void scheduleStep(int j, const std::uint8_t* a,
+                                                                   const std::uint8_t* b, __m256i* x,
+                                                                   std::uint64_t (*wk)[4]) {
+  if (j < 8) {
+    const __m256i swap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                         14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     x[j] = _mm256_shuffle_epi8(
         _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 16 * j), reinterpret_cast<const __m128i*>(a + 16 * j)),
         swap);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[j]), _mm256_add_epi64(x[j], k(j)));
-  }
-#pragma GCC unroll 8
-  for (int j = 8; j < 40; ++j) {
+  } else {
     const __m256i w15 = _mm256_alignr_epi8(x[(j + 1) & 7], x[j & 7], 8);
     const __m256i w7 = _mm256_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);
     x[j & 7] = _mm256_add_epi64(_mm256_add_epi64(x[j & 7], sigma0(w15)), _mm256_add_epi64(w7, sigma1(x[(j + 7) & 7])));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[j]), _mm256_add_epi64(x[j & 7], k(j)));
   }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(wk[j]), _mm256_add_epi64(x[j & 7], k(j)));
 }
 
-SHA512_AVX2 inline void rounds(std::uint64_t state[8], const std::uint64_t (*wk)[4], int lane) {
+struct Working {
+  std::uint64_t a, b, c, d, e, f, g, h;
+};
+
+// Steps 8r to 8r + 7 of one lane's block.
+SHA512_AVX2 __attribute__((always_inline)) inline void eightSteps(Working& v, const std::uint64_t (*wk)[4], int r,
+                                                                 int lane) {
   using Word = std::uint64_t;
   using Shape = sha2_rounds::Sha512Shape;
   using sha2_rounds::rotr;
-  Word a = state[0], b = state[1], c = state[2], d = state[3];
-  Word e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int j = 0; j < 40; j += 4) {
-    SHA2_STEP(a, b, c, d, e, f, g, h, Word(0), wk[j][lane]);
-    SHA2_STEP(h, a, b, c, d, e, f, g, Word(0), wk[j][lane + 1]);
-    SHA2_STEP(g, h, a, b, c, d, e, f, Word(0), wk[j + 1][lane]);
-    SHA2_STEP(f, g, h, a, b, c, d, e, Word(0), wk[j + 1][lane + 1]);
-    SHA2_STEP(e, f, g, h, a, b, c, d, Word(0), wk[j + 2][lane]);
-    SHA2_STEP(d, e, f, g, h, a, b, c, Word(0), wk[j + 2][lane + 1]);
-    SHA2_STEP(c, d, e, f, g, h, a, b, Word(0), wk[j + 3][lane]);
-    SHA2_STEP(b, c, d, e, f, g, h, a, Word(0), wk[j + 3][lane + 1]);
-  }
-  state[0] += a, state[1] += b, state[2] += c, state[3] += d;
-  state[4] += e, state[5] += f, state[6] += g, state[7] += h;
+  Word a = v.a, b = v.b, c = v.c, d = v.d, e = v.e, f = v.f, g = v.g, h = v.h;
+  const int j = 4 * r;
+  SHA2_STEP(a, b, c, d, e, f, g, h, Word(0), wk[j][lane]);
+  SHA2_STEP(h, a, b, c, d, e, f, g, Word(0), wk[j][lane + 1]);
+  SHA2_STEP(g, h, a, b, c, d, e, f, Word(0), wk[j + 1][lane]);
+  SHA2_STEP(f, g, h, a, b, c, d, e, Word(0), wk[j + 1][lane + 1]);
+  SHA2_STEP(e, f, g, h, a, b, c, d, Word(0), wk[j + 2][lane]);
+  SHA2_STEP(d, e, f, g, h, a, b, c, Word(0), wk[j + 2][lane + 1]);
+  SHA2_STEP(c, d, e, f, g, h, a, b, Word(0), wk[j + 3][lane]);
+  SHA2_STEP(b, c, d, e, f, g, h, a, Word(0), wk[j + 3][lane + 1]);
+  v = Working{a, b, c, d, e, f, g, h};
 }
+
+// The rounds of the block in `lane` of wk; with Next, the schedule of the
+// next pair (steps first..first + 19) is spread over them, so the vector
+// and the scalar units work at the same time.
+template <bool Next, int... R>
+SHA512_AVX2 __attribute__((always_inline)) inline void rounds(std::uint64_t state[8], const std::uint64_t (*wk)[4],
+                                                             int lane, int first, const std::uint8_t* na,
+                                                             const std::uint8_t* nb, __m256i* x,
+                                                             std::uint64_t (*nwk)[4], std::integer_sequence<int, R...>) {
+  Working v{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
+  ((eightSteps(v, wk, R, lane), Next ? scheduleStep(first + 2 * R, na, nb, x, nwk) : void(),
+    Next ? scheduleStep(first + 2 * R + 1, na, nb, x, nwk) : void()),
+   ...);
+  state[0] += v.a, state[1] += v.b, state[2] += v.c, state[3] += v.d;
+  state[4] += v.e, state[5] += v.f, state[6] += v.g, state[7] += v.h;
+}
+
+template <int... J>
+SHA512_AVX2 __attribute__((always_inline)) inline void schedule(const std::uint8_t* a, const std::uint8_t* b,
+                                                               __m256i* x, std::uint64_t (*wk)[4],
+                                                               std::integer_sequence<int, J...>) {
+  (scheduleStep(J, a, b, x, wk), ...);
+}
+
+using Passes = std::make_integer_sequence<int, 10>;
 
 }  // namespace
 
 SHA512_AVX2 void sha512Avx2(std::uint64_t state[8], const std::uint8_t* p, std::size_t count) {
-  alignas(32) std::uint64_t wk[40][4];
-  while (count) {
-    // A last odd block is scheduled twice over.
-    const std::size_t pair = count >= 2 ? 2 : 1;
-    schedule(p, p + 128 * (pair - 1), wk);
-    rounds(state, wk, 0);
-    if (pair == 2) rounds(state, wk, 2);
-    p += 128 * pair;
-    count -= pair;
+  if (!count) return;
+  alignas(32) std::uint64_t wk[2][40][4];
+  __m256i x[8];
+  // A last odd block is scheduled twice over.
+  auto pairOf = [](std::size_t left) -> std::size_t { return left >= 2 ? 2 : 1; };
+  std::size_t pair = pairOf(count);
+  schedule(p, p + 128 * (pair - 1), x, wk[0], std::make_integer_sequence<int, 40>{});
+  for (int cur = 0; count; cur ^= 1) {
+    const std::size_t left = count - pair;
+    const std::uint8_t* na = p + 128 * pair;
+    if (left) {
+      // Blocks follow, so this pair is whole.
+      const std::size_t nextPair = pairOf(left);
+      const std::uint8_t* nb = na + 128 * (nextPair - 1);
+      rounds<true>(state, wk[cur], 0, 0, na, nb, x, wk[cur ^ 1], Passes{});
+      rounds<true>(state, wk[cur], 2, 20, na, nb, x, wk[cur ^ 1], Passes{});
+      pair = nextPair;
+    } else {
+      rounds<false>(state, wk[cur], 0, 0, nullptr, nullptr, x, nullptr, Passes{});
+      if (pair == 2) rounds<false>(state, wk[cur], 2, 0, nullptr, nullptr, x, nullptr, Passes{});
+    }
+    p = na;
+    count = left;
   }
   secureZero(wk, sizeof wk);
 }

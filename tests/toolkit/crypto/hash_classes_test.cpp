@@ -195,8 +195,9 @@ TEST(Sha2, TreeCombineLevels) {
 }
 
 // Random messages (odd block counts, lengths next to block edges) fed in
-// random pieces: SHA-384 and SHA-512 on the vector schedule equal the
-// portable block function's digests of the whole message.
+// random pieces (short and many blocks long): SHA-384 and SHA-512 on the
+// vector schedule equal the portable block function's digests of the whole
+// message.
 TEST(Sha2, VectorScheduleEqualsPortable) {
   if (!sha_blocks::cpuHasAvx2Bmi2()) GTEST_SKIP() << "this CPU has no AVX2 and BMI2";
   std::mt19937 rng(5150);
@@ -210,7 +211,8 @@ TEST(Sha2, VectorScheduleEqualsPortable) {
         std::unique_ptr<Sha2> h(Sha2::create(bits));
         ASSERT_TRUE(h);
         for (std::size_t at = 0; at < msg.size();) {
-          const std::size_t take = vector ? std::min<std::size_t>(msg.size() - at, rng() % 700) : msg.size();
+          const std::size_t piece = rng() % 3 ? rng() % 700 : rng() % 6000;
+          const std::size_t take = vector ? std::min<std::size_t>(msg.size() - at, piece) : msg.size();
           h->update(msg.data() + at, take);
           at += take;
         }
