@@ -53,12 +53,17 @@ void ImplHandle::attachImpl(ImplBase* impl) {
 }
 
 VxTask* ImplHandle::callAsync(const char* method) {
+  callUnavailable(method, "Asynchronous methods are not available yet.");
+  return nullptr;
+}
+
+bool ImplHandle::callUnavailable(const char* method, const char* reason) {
   ImplBase* impl = usableImpl();
-  if (!impl) return nullptr;
+  if (!impl) return false;
   LockGuard lock(impl);
   impl->setLastMethodSuccess(false);
-  impl->logErrorInContext(method, "Asynchronous methods are not available yet.");
-  return nullptr;
+  impl->logErrorInContext(method, reason);
+  return false;
 }
 
 int ImplHandle::advanceRing() {

@@ -20,6 +20,7 @@
 //   textResult(fill)        the `const char*` form of a text getter or
 //                           method, through the result ring.
 //   callAsync(name)         asynchronous methods (not available yet).
+//   callUnavailable(name, reason)  members whose work is not built yet.
 //
 // fn receives the implementation and the call's PublicCall, which converts
 // the text arguments, resolves object arguments and gives the event sink:
@@ -118,6 +119,9 @@ class ImplHandle : public PublicObjectBase {
   R useImpl(R failed, Fn&& fn);
   // Null, with the method's name and the reason in the log.
   VxTask* callAsync(const char* method);
+  // False with the success flag cleared and `reason` logged as an error in
+  // the method's context: for members whose work is not built yet.
+  bool callUnavailable(const char* method, const char* reason);
 
   // The ring: advances to the next slot (9 wraps to 0), makes its string
   // when missing and answers the index; the slot stays null when the

@@ -1,0 +1,67 @@
+// Archives of a tree with Unicode names written through VxZip, judged by the
+// peers and read back byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/test_root.h"
+#include "tests/toolkit/zip/zip_test_helpers.h"
+#include "toolkit/api/vx_zip.h"
+
+namespace fs = std::filesystem;
+using zip_test::ZipFolder;
+
+namespace {
+
+// Names in several scripts, an empty file, an empty folder, a file large
+// enough to take several deflate chunks and one that is stored.
+void makeUnicodeTree(const ZipFolder& dir) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/\xc3\x84pfel \xc3\xa9t\xc3\xa9.txt", "apples\r\nand pears\n"},
+      {"src/\xe6\x97\xa5\xe6\x9c\xac/\xd0\xbc\xd0\xb8\xd1\x80.bin", std::string(200000, 'm') + "end"},
+      {"src/\xce\xb1\xce\xb2/\xf0\x9f\x98\x80 smile.txt", "outside the basic plane"},
+      {"src/plain/empty.txt", ""},
+      {"src/photo.jpg", std::string(5000, 'j')},
+  };
+  for (const auto& [rel, content] : files) ks::test::WriteFile(dir.hostOf(rel), content);
+  fs::create_directories(dir.hostOf("src/empty dir"));
+}
+
+int runQuiet(const std::vector<std::string>& argv, const std::string& tag, std::string* output = nullptr) {
+  const fs::path out = ks::test::TestRoot() / (tag + ".txt");
+  const int status = ks::test::runProgram(argv, out);
+  if (output) *output = zip_test::readHostFile(out);
+  return status;
+}
+
+TEST(VxZipRoundTrip, UnicodeTreeWrittenWithUtf8Names) {
+  ZipFolder dir("vx_unicode");
+  makeUnicodeTree(dir);
+  {
+    VxZip zip;
+    ASSERT_TRUE(zip.NewZip(dir.win("out.zip").c_str()));
+    zip.put_OemCodePage(65001);
+    ASSERT_TRUE(zip.AppendFiles(dir.win("src").c_str(), true)) << zip.lastErrorText();
+    EXPECT_EQ(zip.get_NumFileEntries(), 5);
+    ASSERT_TRUE(zip.WriteZipAndClose()) << zip.lastErrorText();
+    EXPECT_EQ(zip.get_NumEntries(), 0);
+  }
+  const fs::path archive = dir.hostOf("out.zip");
+  const auto verdict = zip_test::askPeers(archive);
+  EXPECT_TRUE(verdict.allPass()) << verdict.describe();
+
+  const fs::path byPython = dir.hostOf("python");
+  ASSERT_EQ(runQuiet({"python3", "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
+                      archive.string(), byPython.string()},
+                     "vx_python_extract"),
+            0);
+  std::string diff;
+  EXPECT_EQ(runQuiet({"diff", "-r", dir.hostOf("src").string(), byPython.string()}, "vx_python_diff", &diff), 0)
+      << diff;
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// VxZip through its public members only: properties, the write path, the
+// success flag, the result ring and what an object without an
+// implementation answers.
+#include "toolkit/api/vx_zip.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/test_root.h"
+#include "tests/toolkit/api/api_test_helpers.h"
+#include "tests/toolkit/zip/zip_test_helpers.h"
+
+namespace fs = std::filesystem;
+using zip_test::ZipFolder;
+
+namespace {
+
+std::string text(const char* s) { return s ? s : "(null)"; }
+
+TEST(VxZip, NewObjectDefaults) {
+  VxZip zip;
+  EXPECT_EQ(zip.get_NumEntries(), 0);
+  EXPECT_EQ(zip.get_NumFileEntries(), 0);
+  EXPECT_FALSE(zip.get_OpenResetFlag());
+  EXPECT_EQ(zip.get_EventCallback(), nullptr);
+  EXPECT_EQ(zip.get_HeartbeatMs(), 0);
+  EXPECT_EQ(zip.get_PercentDoneScale(), 100);
+  EXPECT_EQ(text(zip.fileName()), "unnamed.zip");
+  EXPECT_EQ(text(zip.appendFromDir()), ".");
+  EXPECT_EQ(text(zip.tempDir()), ".");
+  EXPECT_EQ(text(zip.compressionMethodName()), "deflate");
+  EXPECT_EQ(text(zip.passwordCharset()), "ansi");
+  EXPECT_EQ(zip.get_CipherKeyLength(), 128);
+  EXPECT_TRUE(zip.get_ReplaceExistingFiles());
+  EXPECT_TRUE(zip.get_IgnoreAccessDenied());
+  EXPECT_FALSE(zip.get_CaseSensitive());
+  EXPECT_EQ(zip.get_Encryption(), 0);
+}
+
+TEST(VxZip, PercentDoneScaleIsClamped) {
+  const struct {
+    int given, stored;
+  } cases[] = {{5, 100}, {10, 10}, {200000, 100000}, {100000, 100000}, {-1, 100}};
+  VxZip zip;
+  for (const auto& c : cases) {
+    zip.put_PercentDoneScale(c.given);
+    EXPECT_EQ(zip.get_PercentDoneScale(), c.stored) << c.given;
+  }
+}
+
+TEST(VxZip, TextPropertiesRoundTripInBothEncodings) {
+  struct Property {
+    const char* name;
+    std::function<void(VxZip&, const char*)> put;
+    std::function<const char*(VxZip&)> get;
+    std::function<void(VxZip&, VxString&)> getInto;
+  };
+#define KS_PROPERTY(name, getter)                                             \
+  Property{#name, [](VxZip& z, const char* t) { z.put_##name(t); },           \
+           [](VxZip& z) { return z.getter(); },                               \
+           [](VxZip& z, VxString& s) { z.get_##name(s); }},
+  const std::vector<Property> properties = {KS_VXZIP_TEXT_PROPERTIES(KS_PROPERTY)};
+#undef KS_PROPERTY
+  // "Grüße" as utf-8 and as windows-1252.
+  const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e";
+  const std::string ansi = "Gr\xfc\xdf" "e";
+  for (const auto& p : properties) {
+    // The method name is kept lower-cased; it has its own case below.
+    if (std::string(p.name) == "CompressionMethodName") continue;
+    VxZip zip;
+    p.put(zip, ansi.c_str());
+    EXPECT_EQ(text(p.get(zip)), ansi) << p.name;
+    zip.put_Utf8(true);
+    EXPECT_EQ(text(p.get(zip)), utf8) << p.name;
+    VxString out;
+    p.getInto(zip, out);
+    EXPECT_EQ(text(out.GetUtf8()), utf8) << p.name;
+    p.put(zip, "second");
+    EXPECT_EQ(text(p.get(zip)), "second") << p.name;
+  }
+}
+
+TEST(VxZip, ScalarPropertiesRoundTrip) {
+  struct Property {
+    const char* name;
+    std::function<void(VxZip&, bool)> put;
+    std::function<bool(VxZip&)> get;
+  };
+#define KS_PROPERTY(name) \
+  Property{#name, [](VxZip& z, bool on) { z.put_##name(on); }, [](VxZip& z) { return z.get_##name(); }},
+  const std::vector<Property> flags = {KS_VXZIP_FLAG_PROPERTIES(KS_PROPERTY) KS_PROPERTY(TraditionalEncryption)
+                                           KS_PROPERTY(AbortCurrent)};
+#undef KS_PROPERTY
+  for (const auto& f : flags) {
+    VxZip zip;
+    for (bool on : {true, false, true}) {
+      f.put(zip, on);
+      EXPECT_EQ(f.get(zip), on) << f.name;
+    }
+  }
+  VxZip zip;
+  zip.put_OemCodePage(65001);
+  EXPECT_EQ(zip.get_OemCodePage(), 65001);
+  zip.put_HeartbeatMs(250);
+  EXPECT_EQ(zip.get_HeartbeatMs(), 250);
+  zip.put_CipherKeyLength(256);
+  EXPECT_EQ(zip.get_CipherKeyLength(), 256);
+  // Traditional encryption is reported as kind 0; a later kind replaces it.
+  zip.put_TraditionalEncryption(true);
+  EXPECT_EQ(zip.get_Encryption(), 0);
+  zip.put_Encryption(4);
+  EXPECT_EQ(zip.get_Encryption(), 4);
+  zip.put_TraditionalEncryption(false);
+  EXPECT_EQ(zip.get_Encryption(), 4);
+  zip.put_CompressionMethodName(" BZip2 ");
+  EXPECT_EQ(text(zip.compressionMethodName()), "bzip2");
+}
+
+TEST(VxZip, EleventhTextResultReusesTheFirstSlot) {
+  VxZip zip;
+  zip.put_Comment("first");
+  const char* first = zip.comment();
+  EXPECT_EQ(text(first), "first");
+  zip.put_Comment("later");
+  for (int i = 0; i < 9; ++i) zip.comment();
+  EXPECT_EQ(text(first), "first");
+  const char* eleventh = zip.comment();
+  EXPECT_EQ(eleventh, first);
+  EXPECT_EQ(text(first), "later");
+}
+
+TEST(VxZip, MembersReportedAsDoneLeaveTheFlagTrue) {
+  const std::vector<std::pair<const char*, std::function<void(VxZip&)>>> members = {
+      {"CloseZip", [](VxZip& z) { z.CloseZip(); }},
+      {"SetCompressionLevel", [](VxZip& z) { z.SetCompressionLevel(42); }},
+      {"SetPassword", [](VxZip& z) { z.SetPassword("pw"); }},
+      {"AddSkippedDirName", [](VxZip& z) { z.AddSkippedDirName("C:\\a\\.git"); }},
+      {"AddStoredExtension", [](VxZip& z) { z.AddStoredExtension(".MP3"); }},
+      {"RemoveStoredExtension", [](VxZip& z) { z.RemoveStoredExtension("mp3"); }},
+  };
+  for (const auto& [name, call] : members) {
+    VxZip zip;
+    EXPECT_FALSE(zip.OpenZip("C:\\missing.zip"));
+    ASSERT_FALSE(zip.get_LastMethodSuccess());
+    call(zip);
+    EXPECT_TRUE(zip.get_LastMethodSuccess()) << name;
+  }
+  VxZip zip;
+  zip.SetPassword("secret");
+  EXPECT_EQ(text(zip.encryptPassword()), "secret");
+  EXPECT_EQ(text(zip.decryptPassword()), "secret");
+  zip.AddStoredExtension(".MP3");
+  EXPECT_TRUE(zip.IsStoredExtension("mp3"));
+  zip.RemoveStoredExtension("*");
+  EXPECT_FALSE(zip.IsStoredExtension("mp3"));
+  EXPECT_FALSE(zip.IsStoredExtension("jpg"));
+}
+
+TEST(VxZip, NewZipLeavesTheFlagAlone) {
+  VxZip zip;
+  EXPECT_FALSE(zip.OpenZip("C:\\missing.zip"));
+  EXPECT_TRUE(zip.NewZip("C:\\new.zip"));
+  EXPECT_FALSE(zip.get_LastMethodSuccess());
+  EXPECT_EQ(text(zip.fileName()), "C:\\new.zip");
+}
+
+// Members whose work is not built yet fail with a line that says so, and
+// members that take a null object fail as for any unusable argument.
+TEST(VxZip, UnavailableMembersFailClearly) {
+  const std::vector<std::pair<const char*, std::function<bool(VxZip&)>>> members = {
+      {"OpenFromMemory", [](VxZip& z) { return z.OpenFromMemory(nullptr); }},
+      {"OpenFromByteData", [](VxZip& z) { return z.OpenFromByteData(nullptr); }},
+      {"OpenBd", [](VxZip& z) { return z.OpenBd(nullptr); }},
+      {"WriteToMemory", [](VxZip& z) { return z.WriteToMemory(nullptr); }},
+      {"WriteBd", [](VxZip& z) { return z.WriteBd(nullptr); }},
+      {"QuickAppend", [](VxZip& z) { return z.QuickAppend("C:\\a.zip"); }},
+      {"AppendMultiple", [](VxZip& z) { return z.AppendMultiple(nullptr, true); }},
+      {"AppendData", [](VxZip& z) { return z.AppendData("a", nullptr) != nullptr; }},
+      {"AppendBd", [](VxZip& z) { return z.AppendBd("a", nullptr) != nullptr; }},
+      {"AppendCompressed", [](VxZip& z) { return z.AppendCompressed("a", nullptr) != nullptr; }},
+      {"AppendZip", [](VxZip& z) { return z.AppendZip("C:\\a.zip"); }},
+      {"SetExclusions", [](VxZip& z) { z.SetExclusions(nullptr); return false; }},
+      {"GetExclusions", [](VxZip& z) { return z.GetExclusions() != nullptr; }},
+      {"Unzip", [](VxZip& z) { return z.Unzip("C:\\out") != -1; }},
+      {"UnzipInto", [](VxZip& z) { return z.UnzipInto("C:\\out") != -1; }},
+      {"UnzipMatching", [](VxZip& z) { return z.UnzipMatching("C:\\out", "*", true) != -1; }},
+      {"UnzipMatchingInto", [](VxZip& z) { return z.UnzipMatchingInto("C:\\out", "*", false) != -1; }},
+      {"UnzipNewer", [](VxZip& z) { return z.UnzipNewer("C:\\out") != -1; }},
+      {"Extract", [](VxZip& z) { return z.Extract("C:\\out"); }},
+      {"ExtractInto", [](VxZip& z) { return z.ExtractInto("C:\\out"); }},
+      {"ExtractMatching", [](VxZip& z) { return z.ExtractMatching("C:\\out", "*"); }},
+      {"ExtractNewer", [](VxZip& z) { return z.ExtractNewer("C:\\out"); }},
+      {"ExtractOne", [](VxZip& z) { return z.ExtractOne(nullptr, "C:\\out"); }},
+      {"WriteExe", [](VxZip& z) { return z.WriteExe("C:\\a.exe"); }},
+      {"WriteExe2", [](VxZip& z) { return z.WriteExe2("C:\\h.exe", "C:\\a.exe", true, 128, "pw"); }},
+      {"WriteExeToMemory", [](VxZip& z) { return z.WriteExeToMemory(nullptr); }},
+      {"ExtractExe", [](VxZip& z) { return z.ExtractExe("C:\\a.exe", "C:\\out"); }},
+      {"AddEmbedded", [](VxZip& z) { return z.AddEmbedded("C:\\a.exe", "R", "C:\\a.zip"); }},
+      {"ReplaceEmbedded", [](VxZip& z) { return z.ReplaceEmbedded("C:\\a.exe", "R", "C:\\a.zip"); }},
+      {"RemoveEmbedded", [](VxZip& z) { return z.RemoveEmbedded("C:\\a.exe", "R"); }},
+      {"OpenEmbedded", [](VxZip& z) { return z.OpenEmbedded("C:\\a.exe", "R"); }},
+      {"OpenMyEmbedded", [](VxZip& z) { return z.OpenMyEmbedded("R"); }},
+      {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
+      {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
+      {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},
+      {"WriteToMemoryAsync", [](VxZip& z) { return z.WriteToMemoryAsync() != nullptr; }},
+      {"WriteBdAsync", [](VxZip& z) { return z.WriteBdAsync(nullptr) != nullptr; }},
+      {"QuickAppendAsync", [](VxZip& z) { return z.QuickAppendAsync("C:\\a.zip") != nullptr; }},
+      {"AppendFilesAsync", [](VxZip& z) { return z.AppendFilesAsync("C:\\a", true) != nullptr; }},
+      {"AppendFilesExAsync",
+       [](VxZip& z) { return z.AppendFilesExAsync("C:\\a", true, false, false, true, true) != nullptr; }},
+      {"AppendMultipleAsync", [](VxZip& z) { return z.AppendMultipleAsync(nullptr, true) != nullptr; }},
+      {"AppendOneFileOrDirAsync", [](VxZip& z) { return z.AppendOneFileOrDirAsync("C:\\a", false) != nullptr; }},
+      {"UnzipAsync", [](VxZip& z) { return z.UnzipAsync("C:\\out") != nullptr; }},
+      {"UnzipIntoAsync", [](VxZip& z) { return z.UnzipIntoAsync("C:\\out") != nullptr; }},
+      {"UnzipMatchingAsync", [](VxZip& z) { return z.UnzipMatchingAsync("C:\\out", "*", true) != nullptr; }},
+      {"UnzipMatchingIntoAsync",
+       [](VxZip& z) { return z.UnzipMatchingIntoAsync("C:\\out", "*", true) != nullptr; }},
+      {"UnzipNewerAsync", [](VxZip& z) { return z.UnzipNewerAsync("C:\\out") != nullptr; }},
+      {"ExtractAsync", [](VxZip& z) { return z.ExtractAsync("C:\\out") != nullptr; }},
+      {"ExtractExeAsync", [](VxZip& z) { return z.ExtractExeAsync("C:\\a.exe", "C:\\out") != nullptr; }},
+  };
+  for (const auto& [name, call] : members) {
+    VxZip zip;
+    zip.put_LastMethodSuccess(true);
+    EXPECT_FALSE(call(zip)) << name;
+    EXPECT_FALSE(zip.get_LastMethodSuccess()) << name;
+    const std::string log = text(zip.lastErrorText());
+    EXPECT_NE(log.find(name), std::string::npos) << name << ": " << log;
+    EXPECT_NE(log.find("not available yet."), std::string::npos) << name << ": " << log;
+  }
+  VxZip zip;
+  EXPECT_FALSE(zip.AdoptTaskCaller(nullptr));
+  EXPECT_TRUE(zip.NewZip("C:\\still.zip"));
+}
+
+// The copy has no implementation: every member answers nothing.
+TEST(VxZip, CopiedObjectAnswersNothing) {
+  VxZip original;
+  original.put_Comment("kept");
+  VxZip copy(original);
+  EXPECT_FALSE(copy.OpenZip("C:\\a.zip"));
+  EXPECT_FALSE(copy.NewZip("C:\\a.zip"));
+  EXPECT_FALSE(copy.AppendFiles("C:\\a", true));
+  EXPECT_FALSE(copy.WriteZipAndClose());
+  EXPECT_EQ(copy.Unzip("C:\\out"), -1);
+  EXPECT_EQ(copy.get_NumEntries(), 0);
+  EXPECT_EQ(copy.get_PercentDoneScale(), 0);
+  EXPECT_FALSE(copy.get_ReplaceExistingFiles());
+  EXPECT_EQ(text(copy.comment()), "");
+  copy.put_Comment("ignored");
+  copy.CloseZip();
+  EXPECT_EQ(text(copy.comment()), "");
+  VxZip assigned;
+  assigned.put_Comment("own");
+  assigned = original;
+  EXPECT_EQ(text(assigned.comment()), "own");
+  EXPECT_EQ(text(original.comment()), "kept");
+  VxZip* made = VxZip::createNew();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(text(made->fileName()), "unnamed.zip");
+  made->Dispose();
+  delete made;
+}
+
+TEST(VxZip, CallbackIsHeldOnceAndSeesZipEvents) {
+  ZipFolder dir("vx_events");
+  ks::test::WriteFile(dir.hostOf("src/a.txt"), "alpha");
+  std::vector<std::string> events;
+  api_test::RecordingZipProgress progress(events);
+  VxZip zip;
+  zip.put_EventCallback(&progress);
+  zip.put_EventCallback(&progress);
+  EXPECT_EQ(zip.get_EventCallback(), &progress);
+  ASSERT_TRUE(zip.NewZip(dir.win("out.zip").c_str()));
+  ASSERT_TRUE(zip.AppendFiles(dir.win("src").c_str(), true)) << zip.lastErrorText();
+  ASSERT_TRUE(zip.WriteZipAndClose()) << zip.lastErrorText();
+  const auto has = [&](const std::string& prefix) {
+    for (const auto& e : events)
+      if (e.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("writeZipBegin"));
+  EXPECT_TRUE(has("toBeZipped a.txt"));
+  EXPECT_TRUE(has("writeZipEnd"));
+  zip.put_EventCallback(nullptr);
+  EXPECT_EQ(zip.get_EventCallback(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+#include "toolkit/api/vx_zip.h"
+
+#include <new>
+
+#include "toolkit/api/vx_base_progress.h"
+#include "toolkit/core/critical_section.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/zip/zip_impl.h"
+#include "toolkit/zip/zip_system.h"
+
+namespace {
+constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
+constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
+constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
+constexpr const char* kNoEntries = "Entry objects are not available yet.";
+constexpr const char* kNoOpen = "Opening archives is not available yet.";
+constexpr const char* kNoUnzip = "Unzipping into a directory is not available yet.";
+constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
+constexpr const char* kNoAppendZip = "Adding the entries of another archive is not available yet.";
+constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
+constexpr const char* kNoEmbedded = "Archives embedded in executables are not available yet.";
+}  // namespace
+
+VxZip::VxZip() : CallbackWrapperBase(ZipImpl::create(), kZipCallbackKind) {}
+
+VxZip::VxZip(const VxZip&) : CallbackWrapperBase(nullptr, kZipCallbackKind) {}
+
+VxZip::~VxZip() = default;
+
+VxZip* VxZip::createNew() { return new (std::nothrow) VxZip; }
+
+void VxZip::Dispose() {
+  if (ImplBase* impl = usableImpl()) impl->dispose();
+}
+
+bool VxZip::get_AbortCurrent() {
+  return useImpl<ImplBase>(false, [](ImplBase& impl, PublicCall&) { return impl.getAbortCurrent(); });
+}
+void VxZip::put_AbortCurrent(bool on) {
+  useImpl<ImplBase>([&](ImplBase& impl, PublicCall&) { impl.setAbortCurrent(on); });
+}
+int VxZip::get_HeartbeatMs() {
+  return useImpl<ImplBase>(0, [](ImplBase& impl, PublicCall&) { return impl.getHeartbeatMs(); });
+}
+void VxZip::put_HeartbeatMs(int ms) {
+  useImpl<ImplBase>([&](ImplBase& impl, PublicCall&) { impl.setHeartbeatMs(ms); });
+}
+int VxZip::get_PercentDoneScale() {
+  return useImpl<ImplBase>(0, [](ImplBase& impl, PublicCall&) { return impl.getPercentDoneScale(); });
+}
+void VxZip::put_PercentDoneScale(int scale) {
+  useImpl<ImplBase>([&](ImplBase& impl, PublicCall&) { impl.setPercentDoneScale(scale); });
+}
+
+// No task object can exist yet, so there is never a caller to adopt.
+bool VxZip::AdoptTaskCaller(VxTask*) { return false; }
+
+// ---- Archive properties
+
+int VxZip::get_NumEntries() {
+  return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) {
+    LockGuard lock(&zip);
+    return zip.zipSystem() ? zip.zipSystem()->numEntries() : 0;
+  });
+}
+int VxZip::get_NumFileEntries() {
+  return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) { return zip.getNumFileEntries(); });
+}
+int VxZip::get_OemCodePage() {
+  return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) { return zip.getOemCodePage(); });
+}
+void VxZip::put_OemCodePage(int codePage) {
+  useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) { zip.setOemCodePage(codePage); });
+}
+
+#define KS_VXZIP_DEFINE_TEXT(name, getter)                                                        \
+  void VxZip::get_##name(VxString& out) {                                                         \
+    useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) { zip.get##name(*VxString::getImpl(out)); }); \
+  }                                                                                               \
+  const char* VxZip::getter() {                                                                   \
+    return textResult([&](VxString& out) { get_##name(out); });                                   \
+  }                                                                                               \
+  void VxZip::put_##name(const char* text) {                                                      \
+    useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { zip.set##name(call.text(text)); });    \
+  }
+KS_VXZIP_TEXT_PROPERTIES(KS_VXZIP_DEFINE_TEXT)
+#undef KS_VXZIP_DEFINE_TEXT
+
+#define KS_VXZIP_DEFINE_FLAG(name)                                                                  \
+  bool VxZip::get_##name() {                                                                        \
+    return useImpl<ZipImpl>(false, [](ZipImpl& zip, PublicCall&) { return zip.get##name(); });      \
+  }                                                                                                 \
+  void VxZip::put_##name(bool on) { useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) { zip.set##name(on); }); }
+KS_VXZIP_FLAG_PROPERTIES(KS_VXZIP_DEFINE_FLAG)
+#undef KS_VXZIP_DEFINE_FLAG
+
+int VxZip::get_Encryption() {
+  return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) { return zip.getEncryption(); });
+}
+void VxZip::put_Encryption(int kind) {
+  useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) { zip.setEncryption(kind); });
+}
+int VxZip::get_CipherKeyLength() {
+  return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) { return zip.getCipherKeyLength(); });
+}
+void VxZip::put_CipherKeyLength(int bits) {
+  useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) { zip.setCipherKeyLength(bits); });
+}
+bool VxZip::get_TraditionalEncryption() {
+  return useImpl<ZipImpl>(false, [](ZipImpl& zip, PublicCall&) { return zip.getTraditionalEncryption(); });
+}
+void VxZip::put_TraditionalEncryption(bool on) {
+  useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) { zip.setTraditionalEncryption(on); });
+}
+bool VxZip::get_OpenResetFlag() {
+  return useImpl<ZipImpl>(false, [](ZipImpl& zip, PublicCall&) { return zip.getOpenResetFlag(); });
+}
+
+// ---- Opening, writing and closing
+
+bool VxZip::NewZip(const char* path) {
+  return useImpl<ZipImpl>(false, [&](ZipImpl& zip, PublicCall& call) { return zip.NewZip(call.text(path)); });
+}
+bool VxZip::OpenZip(const char*) { return callUnavailable("OpenZip", kNoOpen); }
+VxTask* VxZip::OpenZipAsync(const char*) { return callAsync("OpenZipAsync"); }
+bool VxZip::OpenFromMemory(VxByteData*) { return callUnavailable("OpenFromMemory", kNoByteData); }
+bool VxZip::OpenFromByteData(VxByteData*) { return callUnavailable("OpenFromByteData", kNoByteData); }
+bool VxZip::OpenBd(VxBinData*) { return callUnavailable("OpenBd", kNoBinData); }
+
+void VxZip::CloseZip() {
+  callSync<ZipImpl>([](ZipImpl& zip, PublicCall&) {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "CloseZip");
+    zip.clearArchive(zip.getLog());
+    return true;
+  });
+}
+
+bool VxZip::WriteZip() { return callUnavailable("WriteZip", kNoOpen); }
+VxTask* VxZip::WriteZipAsync() { return callAsync("WriteZipAsync"); }
+bool VxZip::WriteZipAndClose() {
+  return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZipAndClose(call.sink()); });
+}
+VxTask* VxZip::WriteZipAndCloseAsync() { return callAsync("WriteZipAndCloseAsync"); }
+bool VxZip::WriteToMemory(VxByteData*) { return callUnavailable("WriteToMemory", kNoByteData); }
+VxTask* VxZip::WriteToMemoryAsync() { return callAsync("WriteToMemoryAsync"); }
+bool VxZip::WriteBd(VxBinData*) { return callUnavailable("WriteBd", kNoBinData); }
+VxTask* VxZip::WriteBdAsync(VxBinData*) { return callAsync("WriteBdAsync"); }
+bool VxZip::QuickAppend(const char*) { return callUnavailable("QuickAppend", kNoQuickAppend); }
+VxTask* VxZip::QuickAppendAsync(const char*) { return callAsync("QuickAppendAsync"); }
+
+// ---- Adding
+
+bool VxZip::AppendFiles(const char* pattern, bool recurse) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.AppendFiles(call.text(pattern), recurse, call.sink());
+  });
+}
+VxTask* VxZip::AppendFilesAsync(const char*, bool) { return callAsync("AppendFilesAsync"); }
+bool VxZip::AppendFilesEx(const char* pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
+                          bool includeHidden, bool includeSystem) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.AppendFilesEx(call.text(pattern), recurse, saveExtraPath, archiveOnly, includeHidden, includeSystem,
+                             call.sink());
+  });
+}
+VxTask* VxZip::AppendFilesExAsync(const char*, bool, bool, bool, bool, bool) {
+  return callAsync("AppendFilesExAsync");
+}
+bool VxZip::AppendMultiple(VxStringArray*, bool) { return callUnavailable("AppendMultiple", kNoStringArray); }
+VxTask* VxZip::AppendMultipleAsync(VxStringArray*, bool) { return callAsync("AppendMultipleAsync"); }
+bool VxZip::AppendOneFileOrDir(const char* path, bool saveExtraPath) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.AppendOneFileOrDir(call.text(path), saveExtraPath, call.sink());
+  });
+}
+VxTask* VxZip::AppendOneFileOrDirAsync(const char*, bool) { return callAsync("AppendOneFileOrDirAsync"); }
+
+VxZipEntry* VxZip::AppendString(const char*, const char*) {
+  callUnavailable("AppendString", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendString2(const char*, const char*, const char*) {
+  callUnavailable("AppendString2", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendData(const char*, VxByteData*) {
+  callUnavailable("AppendData", kNoByteData);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendBd(const char*, VxBinData*) {
+  callUnavailable("AppendBd", kNoBinData);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendDataEncoded(const char*, const char*, const char*) {
+  callUnavailable("AppendDataEncoded", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendBase64(const char*, const char*) {
+  callUnavailable("AppendBase64", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendHex(const char*, const char*) {
+  callUnavailable("AppendHex", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendCompressed(const char*, VxByteData*) {
+  callUnavailable("AppendCompressed", kNoByteData);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendNew(const char*) {
+  callUnavailable("AppendNew", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::AppendNewDir(const char*) {
+  callUnavailable("AppendNewDir", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::InsertNew(const char*, int) {
+  callUnavailable("InsertNew", kNoEntries);
+  return nullptr;
+}
+bool VxZip::AppendZip(const char*) { return callUnavailable("AppendZip", kNoAppendZip); }
+void VxZip::SetExclusions(VxStringArray*) { callUnavailable("SetExclusions", kNoStringArray); }
+VxStringArray* VxZip::GetExclusions() {
+  callUnavailable("GetExclusions", kNoStringArray);
+  return nullptr;
+}
+void VxZip::AddSkippedDirName(const char* name) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    zip.addSkippedDirName(call.text(name));
+    return true;
+  });
+}
+void VxZip::AddStoredExtension(const char* extension) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    zip.addStoredExtension(call.text(extension));
+    return true;
+  });
+}
+void VxZip::RemoveStoredExtension(const char* extension) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    zip.removeStoredExtension(call.text(extension));
+    return true;
+  });
+}
+bool VxZip::IsStoredExtension(const char* extension) {
+  return useImpl<ZipImpl>(false,
+                          [&](ZipImpl& zip, PublicCall& call) { return zip.isStoredExtension(call.text(extension)); });
+}
+void VxZip::SetCompressionLevel(int level) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall&) {
+    zip.SetCompressionLevel(level);
+    return true;
+  });
+}
+
+// ---- Extracting into a directory
+
+int VxZip::Unzip(const char*) {
+  callUnavailable("Unzip", kNoUnzip);
+  return -1;
+}
+VxTask* VxZip::UnzipAsync(const char*) { return callAsync("UnzipAsync"); }
+int VxZip::UnzipInto(const char*) {
+  callUnavailable("UnzipInto", kNoUnzip);
+  return -1;
+}
+VxTask* VxZip::UnzipIntoAsync(const char*) { return callAsync("UnzipIntoAsync"); }
+int VxZip::UnzipMatching(const char*, const char*, bool) {
+  callUnavailable("UnzipMatching", kNoUnzip);
+  return -1;
+}
+VxTask* VxZip::UnzipMatchingAsync(const char*, const char*, bool) { return callAsync("UnzipMatchingAsync"); }
+int VxZip::UnzipMatchingInto(const char*, const char*, bool) {
+  callUnavailable("UnzipMatchingInto", kNoUnzip);
+  return -1;
+}
+VxTask* VxZip::UnzipMatchingIntoAsync(const char*, const char*, bool) {
+  return callAsync("UnzipMatchingIntoAsync");
+}
+int VxZip::UnzipNewer(const char*) {
+  callUnavailable("UnzipNewer", kNoUnzip);
+  return -1;
+}
+VxTask* VxZip::UnzipNewerAsync(const char*) { return callAsync("UnzipNewerAsync"); }
+bool VxZip::Extract(const char*) { return callUnavailable("Extract", kNoUnzip); }
+VxTask* VxZip::ExtractAsync(const char*) { return callAsync("ExtractAsync"); }
+bool VxZip::ExtractInto(const char*) { return callUnavailable("ExtractInto", kNoUnzip); }
+bool VxZip::ExtractMatching(const char*, const char*) { return callUnavailable("ExtractMatching", kNoUnzip); }
+bool VxZip::ExtractNewer(const char*) { return callUnavailable("ExtractNewer", kNoUnzip); }
+bool VxZip::ExtractOne(VxZipEntry*, const char*) { return callUnavailable("ExtractOne", kNoUnzip); }
+
+// ---- Entries and queries
+
+VxZipEntry* VxZip::GetEntryByIndex(int) {
+  callUnavailable("GetEntryByIndex", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::GetEntryByName(const char*) {
+  callUnavailable("GetEntryByName", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::GetEntryByID(int) {
+  callUnavailable("GetEntryByID", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::FirstEntry() {
+  callUnavailable("FirstEntry", kNoEntries);
+  return nullptr;
+}
+VxZipEntry* VxZip::FirstMatchingEntry(const char*) {
+  callUnavailable("FirstMatchingEntry", kNoEntries);
+  return nullptr;
+}
+bool VxZip::DeleteEntry(VxZipEntry*) { return callUnavailable("DeleteEntry", kNoEntries); }
+bool VxZip::GetDirectoryAsXML(VxString&) { return callUnavailable("GetDirectoryAsXML", kNoOpen); }
+const char* VxZip::getDirectoryAsXML() {
+  return textResult([&](VxString& out) { return GetDirectoryAsXML(out); });
+}
+const char* VxZip::directoryAsXML() { return getDirectoryAsXML(); }
+bool VxZip::VerifyPassword() { return callUnavailable("VerifyPassword", kNoOpen); }
+bool VxZip::IsPasswordProtected(const char*) { return callUnavailable("IsPasswordProtected", kNoOpen); }
+void VxZip::SetPassword(const char* password) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    zip.setPassword(call.text(password));
+    return true;
+  });
+}
+
+// ---- Self-extracting executables and embedded archives
+
+bool VxZip::WriteExe(const char*) { return callUnavailable("WriteExe", kNoSfx); }
+bool VxZip::WriteExe2(const char*, const char*, bool, int, const char*) {
+  return callUnavailable("WriteExe2", kNoSfx);
+}
+bool VxZip::WriteExeToMemory(VxByteData*) { return callUnavailable("WriteExeToMemory", kNoSfx); }
+bool VxZip::ExtractExe(const char*, const char*) { return callUnavailable("ExtractExe", kNoSfx); }
+VxTask* VxZip::ExtractExeAsync(const char*, const char*) { return callAsync("ExtractExeAsync"); }
+bool VxZip::AddEmbedded(const char*, const char*, const char*) {
+  return callUnavailable("AddEmbedded", kNoEmbedded);
+}
+bool VxZip::ReplaceEmbedded(const char*, const char*, const char*) {
+  return callUnavailable("ReplaceEmbedded", kNoEmbedded);
+}
+bool VxZip::RemoveEmbedded(const char*, const char*) { return callUnavailable("RemoveEmbedded", kNoEmbedded); }
+bool VxZip::OpenEmbedded(const char*, const char*) { return callUnavailable("OpenEmbedded", kNoEmbedded); }
+bool VxZip::OpenMyEmbedded(const char*) { return callUnavailable("OpenMyEmbedded", kNoEmbedded); }
