@@ -3,7 +3,9 @@
 // checks its CRC-32, and the file or directory made below a base.
 #include <cstring>
 
+#include "toolkit/compress/bzip2_codec.h"
 #include "toolkit/compress/inflate_engine.h"
+#include "toolkit/compress/lzma_codec.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
@@ -129,6 +131,25 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
       case 9: {
         LogContextGuard step(&log, method == 8 ? "fromDeflated" : "fromEnhDeflated");
         ok = InflateEngine::inflateSourceToOutput(false, &source, &checked, method == 9, monitor, &log);
+        break;
+      }
+      case 12: {
+        LogContextGuard step(&log, "fromBzip2");
+        ok = Bzip2Codec::decompressSourceToOutput(&source, &checked, &log, monitor);
+        break;
+      }
+      case 14: {
+        LogContextGuard step(&log, "fromLzma");
+        // Version and properties size come first; the stream carries no size.
+        std::uint8_t head[4];
+        std::uint32_t got = 0;
+        bool end = false;
+        if (!source.readSource(head, 4, &got, &end, nullptr, 0, &log) || got != 4) {
+          log.logError("Failed to read initial 4 bytes of LZMA entry.");
+          return false;
+        }
+        IoParams io(monitor);
+        ok = Lzma::decodeSourceToOutput(&checked, &source, false, declared, &io, &log);
         break;
       }
       default:

@@ -224,10 +224,14 @@ std::vector<PeerArchive> makePeerArchives(const ZipFolder& dir, bool many) {
     if (many && shell("python3 " + quoted(script) + " many " + quoted(dir.hostOf("many.zip")) + " 65536"))
       add("python-many", "many.zip", false);
   }
-  if (ks::test::haveProgram("7zz") &&
-      shell("cd " + quoted(src) + " && 7zz a -tzip -mm=Deflate64 -bd -bso0 -bsp0 " + quoted(dir.hostOf("7z.zip")) +
-            " ."))
-    add("7z-deflate64", "7z.zip", true);
+  if (ks::test::haveProgram("7zz")) {
+    for (const char* method : {"Deflate64", "BZip2", "LZMA"}) {
+      const std::string file = std::string("7z-") + method + ".zip";
+      if (shell("cd " + quoted(src) + " && 7zz a -tzip -mm=" + method + " -bd -bso0 -bsp0 " +
+                quoted(dir.hostOf(file)) + " ."))
+        add(std::string("7z-") + method, file, true);
+    }
+  }
   return out;
 }
 

@@ -102,7 +102,8 @@ std::string nameOf(ZipEntry& entry);
 // stored, a directory, a Unicode name, a comment; and streamed input with
 // a data descriptor), Python's zipfile (stored, deflated, Zip64 local
 // extras; with many, 65,536 entries and so the Zip64 end records) and
-// 7-Zip (Deflate64). A peer that is missing gives no archive.
+// 7-Zip (Deflate64, bzip2 and LZMA). A peer that is missing gives no
+// archive.
 struct PeerArchive {
   std::string label;
   std::filesystem::path host;
