@@ -199,13 +199,13 @@ void fireFileAdded(ProgressEventSink* sink, const char* path, std::int64_t size,
 void fireBegin(ProgressEventSink* sink) {
   if (!sink) return;
   sink->addFilesBegin();
-  ProgressMonitor::fireProgressInfo(sink, "addFilesBegin", "");
+  ProgressMonitor::fireProgressInfo(sink, "addFilesBegin", "addFilesBegin");
 }
 
 void fireEnd(ProgressEventSink* sink) {
   if (!sink) return;
   sink->addFilesEnd();
-  ProgressMonitor::fireProgressInfo(sink, "addFilesEnd", "");
+  ProgressMonitor::fireProgressInfo(sink, "addFilesEnd", "addFilesEnd");
 }
 
 }  // namespace

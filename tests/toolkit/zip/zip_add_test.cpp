@@ -165,7 +165,9 @@ TEST_F(ZipAdd, NamesFromPathsPatternsAndWalks) {
     const bool ok = impl.AppendFilesEx(pattern, c.recurse, c.saveExtraPath, false, true, true, nullptr);
     EXPECT_EQ(ok, c.ok) << c.label << "\n" << logText(impl);
     EXPECT_EQ(sorted(entryNames(impl)), c.names) << c.label << "\n" << logText(impl);
-    if (!c.ok) EXPECT_TRUE(logHas(impl, "File or directory not found.")) << c.label;
+    if (!c.ok) {
+      EXPECT_TRUE(logHas(impl, "File or directory not found.")) << c.label;
+    }
   }
 }
 
@@ -318,7 +320,9 @@ TEST_F(ZipAdd, DeniedSubdirectory) {
     const bool ok = zip.impl().AppendFiles(pattern, true, nullptr);
     win::ClearFaults();
     EXPECT_EQ(ok, ignore) << logText(zip.impl());
-    if (!ignore) EXPECT_TRUE(logHas(zip.impl(), "Failed to add files.")) << logText(zip.impl());
+    if (!ignore) {
+      EXPECT_TRUE(logHas(zip.impl(), "Failed to add files.")) << logText(zip.impl());
+    }
   }
 }
 
@@ -363,7 +367,9 @@ TEST_F(ZipAdd, TreeWrittenAndReadBackByPeers) {
   // The deflated entry is smaller; the .jpg is stored.
   const auto lines = zip_test::pythonEntryLines(archive);
   for (const auto& line : lines) {
-    if (line.find(" method=8 ") != std::string::npos) EXPECT_EQ(line.find("size=0 "), std::string::npos) << line;
+    if (line.find(" method=8 ") != std::string::npos) {
+      EXPECT_EQ(line.find("size=0 "), std::string::npos) << line;
+    }
   }
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("flag=2048") != std::string::npos; }),
@@ -454,7 +460,9 @@ TEST_F(ZipAdd, DataEntries) {
       // Appended at the end, whatever the index.
       EXPECT_EQ(zip.system().getEntryAt(1), e) << c.label;
     }
-    if (!c.logLine.empty()) EXPECT_TRUE(logHas(zip.impl(), c.logLine)) << c.label << "\n" << logText(zip.impl());
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(logHas(zip.impl(), c.logLine)) << c.label << "\n" << logText(zip.impl());
+    }
   }
 
   ZipHolder zip;

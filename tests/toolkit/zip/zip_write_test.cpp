@@ -377,7 +377,9 @@ TEST_F(ZipWrite, SourcesThatChangedSizeGetTheirRealSizes) {
     const auto& c = cases[i];
     const std::string size = "size=" + std::to_string(c.after) + " compressed=";
     EXPECT_NE(lines[i].find(size), std::string::npos) << c.name << lines[i];
-    if (c.method == 0) EXPECT_NE(lines[i].find(size + std::to_string(c.after) + " "), std::string::npos) << lines[i];
+    if (c.method == 0) {
+      EXPECT_NE(lines[i].find(size + std::to_string(c.after) + " "), std::string::npos) << lines[i];
+    }
   }
   const auto verdict = zip_test::askPeers(archive);
   EXPECT_TRUE(verdict.allPass()) << verdict.describe();
