@@ -18,6 +18,7 @@ class Output;
 class ProgressEventSink;
 class ProgressMonitor;
 class ZipEntry;
+class ZipEntryImpl;
 class ZipSystem;
 
 // The settings of the model that are plain flags: X(Property, field).
@@ -89,6 +90,12 @@ class ZipImpl : public ImplBase {
   bool NewZip(MultiString& path);
   // writeZipToFile; on success the archive is cleared.
   bool WriteZipAndClose(ProgressEventSink* sink);
+  // writeZipToFile, then the archive written is opened in place of the
+  // model's content (entry objects from before refer to nothing).
+  bool WriteZip(ProgressEventSink* sink);
+  // Another model instead of this one's (one reference taken); false for
+  // null.
+  bool shareZipSystem(ZipSystem* other);
   // The archive appended to out; it stays open.
   bool WriteToMemory(ByteBuffer& out, ProgressEventSink* sink);
   // Clamped to 0..9 and given to every entry; 0 also makes them stored.
@@ -101,7 +108,7 @@ class ZipImpl : public ImplBase {
 
   // ---- Adding (zip_impl_add.cpp). Entries from disk hold only their
   // paths until the archive is written. The members that add one entry
-  // answer it (owned by the model) or null.
+  // answer a new entry object for it (the caller releases it) or null.
   bool AppendFiles(MultiString& pattern, bool recurse, ProgressEventSink* sink);
   bool AppendFilesEx(MultiString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly, bool includeHidden,
                      bool includeSystem, ProgressEventSink* sink);
@@ -109,19 +116,21 @@ class ZipImpl : public ImplBase {
   bool AppendMultiple(const ObjectArray& patterns, bool recurse, ProgressEventSink* sink);
   // One file, or one directory entry without its contents.
   bool AppendOneFileOrDir(MultiString& path, bool saveExtraPath, ProgressEventSink* sink);
-  ZipEntry* AppendString(MultiString& name, MultiString& text);
-  ZipEntry* AppendString2(MultiString& name, MultiString& text, MultiString& charset);
-  ZipEntry* AppendData(MultiString& name, const ByteBuffer& data);
-  ZipEntry* AppendDataEncoded(MultiString& name, MultiString& encoding, MultiString& text);
+  ZipEntryImpl* AppendString(MultiString& name, MultiString& text);
+  ZipEntryImpl* AppendString2(MultiString& name, MultiString& text, MultiString& charset);
+  ZipEntryImpl* AppendData(MultiString& name, const ByteBuffer& data);
+  ZipEntryImpl* AppendDataEncoded(MultiString& name, MultiString& encoding, MultiString& text);
   // Raw deflate data, inflated into the entry now; refused when it does
   // not inflate.
-  ZipEntry* AppendBase64(MultiString& name, MultiString& base64);
-  ZipEntry* AppendHex(MultiString& name, MultiString& hex);
-  ZipEntry* AppendCompressed(MultiString& name, const ByteBuffer& deflated);
-  ZipEntry* AppendNew(MultiString& name);
-  ZipEntry* AppendNewDir(MultiString& name);
+  ZipEntryImpl* AppendBase64(MultiString& name, MultiString& base64);
+  ZipEntryImpl* AppendHex(MultiString& name, MultiString& hex);
+  ZipEntryImpl* AppendCompressed(MultiString& name, const ByteBuffer& deflated);
+  ZipEntryImpl* AppendNew(MultiString& name);
+  ZipEntryImpl* AppendNewDir(MultiString& name);
+  // The entries of the zip file at path after those of the model.
+  bool AppendZip(MultiString& path);
   // The index is not used: the entry goes at the end.
-  ZipEntry* InsertNew(MultiString& name, std::int32_t index);
+  ZipEntryImpl* InsertNew(MultiString& name, std::int32_t index);
 
   bool appendFileEx(MultiString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly, bool includeHidden,
                     bool includeSystem, ProgressEventSink* sink, std::int32_t& count, LogSink& log);
@@ -230,4 +239,7 @@ class ZipImpl : public ImplBase {
                          bool archiveOnly, bool includeHidden, bool includeSystem, ProgressEventSink* sink);
   ZipEntry* addDeflated(MultiString& name, const void* bytes, std::uint32_t length, LogSink& log);
   ZipEntry* addNewEntry(MultiString& name);
+  ZipEntryImpl* entryObject(ZipEntry* entry);
+  // Lets go of the model without emptying it.
+  void dropZipSystem();
 };

@@ -22,6 +22,7 @@
 #include "toolkit/text/text_codec.h"
 #include "toolkit/zip/zip_entry_data.h"
 #include "toolkit/zip/zip_entry_file.h"
+#include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
 #include "toolkit/zip/zip_system.h"
 
@@ -489,17 +490,17 @@ ZipEntry* ZipImpl::addDeflated(MultiString& name, const void* bytes, std::uint32
   return m_zipSystem->addEntry(entry) ? entry : nullptr;
 }
 
-ZipEntry* ZipImpl::AppendString(MultiString& name, MultiString& text) {
+ZipEntryImpl* ZipImpl::AppendString(MultiString& name, MultiString& text) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendString");
   CharsetSpec utf8;
   utf8.setByCodePage(65001);
   ByteBuffer bytes;
   if (!textToCharsetBytes(utf8, text, bytes, false, false, false, getLog())) return nullptr;
-  return createDataEntry(name, bytes.getData(), bytes.getSize(), getLog());
+  return entryObject(createDataEntry(name, bytes.getData(), bytes.getSize(), getLog()));
 }
 
-ZipEntry* ZipImpl::AppendString2(MultiString& name, MultiString& text, MultiString& charset) {
+ZipEntryImpl* ZipImpl::AppendString2(MultiString& name, MultiString& text, MultiString& charset) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendString2");
   CharsetSpec spec;
@@ -510,16 +511,16 @@ ZipEntry* ZipImpl::AppendString2(MultiString& name, MultiString& text, MultiStri
   }
   ByteBuffer bytes;
   if (!textToCharsetBytes(spec, text, bytes, false, false, false, getLog())) return nullptr;
-  return createDataEntry(name, bytes.getData(), bytes.getSize(), getLog());
+  return entryObject(createDataEntry(name, bytes.getData(), bytes.getSize(), getLog()));
 }
 
-ZipEntry* ZipImpl::AppendData(MultiString& name, const ByteBuffer& data) {
+ZipEntryImpl* ZipImpl::AppendData(MultiString& name, const ByteBuffer& data) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendData");
-  return createDataEntry(name, data.getData(), data.getSize(), getLog());
+  return entryObject(createDataEntry(name, data.getData(), data.getSize(), getLog()));
 }
 
-ZipEntry* ZipImpl::AppendDataEncoded(MultiString& name, MultiString& encoding, MultiString& text) {
+ZipEntryImpl* ZipImpl::AppendDataEncoded(MultiString& name, MultiString& encoding, MultiString& text) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendDataEncoded");
   const char* encodingName = binaryEncodingId(encoding.getUtf8()) ? encoding.getUtf8() : "base64";
@@ -531,10 +532,10 @@ ZipEntry* ZipImpl::AppendDataEncoded(MultiString& name, MultiString& encoding, M
     getLog().logError("Failed to decode input data.");
     return nullptr;
   }
-  return createDataEntry(name, bytes.getData(), bytes.getSize(), getLog());
+  return entryObject(createDataEntry(name, bytes.getData(), bytes.getSize(), getLog()));
 }
 
-ZipEntry* ZipImpl::AppendBase64(MultiString& name, MultiString& base64) {
+ZipEntryImpl* ZipImpl::AppendBase64(MultiString& name, MultiString& base64) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendBase64");
   ZipEntry* entry = nullptr;
@@ -549,10 +550,10 @@ ZipEntry* ZipImpl::AppendBase64(MultiString& name, MultiString& base64) {
     entry = addDeflated(name, bytes.getData(), bytes.getSize(), getLog());
   }
   logSuccess(entry != nullptr);
-  return entry;
+  return entryObject(entry);
 }
 
-ZipEntry* ZipImpl::AppendHex(MultiString& name, MultiString& hex) {
+ZipEntryImpl* ZipImpl::AppendHex(MultiString& name, MultiString& hex) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendHex");
   ZipEntry* entry = nullptr;
@@ -567,10 +568,10 @@ ZipEntry* ZipImpl::AppendHex(MultiString& name, MultiString& hex) {
       getLog().logError("Hex data is invalid");
   }
   logSuccess(entry != nullptr);
-  return entry;
+  return entryObject(entry);
 }
 
-ZipEntry* ZipImpl::AppendCompressed(MultiString& name, const ByteBuffer& deflated) {
+ZipEntryImpl* ZipImpl::AppendCompressed(MultiString& name, const ByteBuffer& deflated) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendCompressed");
   ZipEntry* entry = nullptr;
@@ -579,13 +580,19 @@ ZipEntry* ZipImpl::AppendCompressed(MultiString& name, const ByteBuffer& deflate
   else
     entry = addDeflated(name, deflated.getData(), deflated.getSize(), getLog());
   logSuccess(entry != nullptr);
-  return entry;
+  return entryObject(entry);
 }
 
-ZipEntry* ZipImpl::AppendNew(MultiString& name) {
+ZipEntryImpl* ZipImpl::AppendNew(MultiString& name) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendNew");
-  return addNewEntry(name);
+  return entryObject(addNewEntry(name));
+}
+
+ZipEntryImpl* ZipImpl::entryObject(ZipEntry* entry) {
+  if (!entry || !m_zipSystem) return nullptr;
+  // Just appended: the last index is where the object finds it first.
+  return ZipEntryImpl::createFor(m_zipSystem, entry->entryId, m_zipSystem->numEntries() - 1);
 }
 
 ZipEntry* ZipImpl::addNewEntry(MultiString& name) {
@@ -594,20 +601,36 @@ ZipEntry* ZipImpl::addNewEntry(MultiString& name) {
   return entry && m_zipSystem->addEntry(entry) ? entry : nullptr;
 }
 
-ZipEntry* ZipImpl::AppendNewDir(MultiString& name) {
+ZipEntryImpl* ZipImpl::AppendNewDir(MultiString& name) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendNewDir");
   if (!m_zipSystem) return nullptr;
   ZipEntryFile* entry = ZipEntryFile::createNewDir(m_zipSystem, m_instanceNumber, name);
-  return entry && m_zipSystem->addEntry(entry) ? entry : nullptr;
+  return entryObject(entry && m_zipSystem->addEntry(entry) ? entry : nullptr);
 }
 
-ZipEntry* ZipImpl::InsertNew(MultiString& name, std::int32_t) {
+ZipEntryImpl* ZipImpl::InsertNew(MultiString& name, std::int32_t) {
   LockGuard lock(this);
   LogContextGuard context(*this, "InsertNew");
   if (name.isEmpty()) {
     getLog().logError("empty filename");
     return nullptr;
   }
-  return addNewEntry(name);
+  return entryObject(addNewEntry(name));
+}
+
+bool ZipImpl::AppendZip(MultiString& path) {
+  LockGuard lock(this);
+  LogContextGuard context(*this, "AppendZip");
+  getLog().logDataMs("zipPath", path);
+  // A second zip object reads the archive into this one's model; its
+  // archive data gets an id of its own and stays with the model.
+  ZipImpl* reader = ZipImpl::create();
+  if (!reader) return false;
+  const bool ok = reader->shareZipSystem(m_zipSystem) && reader->openZip(path, true, nullptr, getLog());
+  // Given up before the release, so that the release does not empty it.
+  reader->dropZipSystem();
+  ImplBase::releaseChecked(reader);
+  if (!ok) getLog().logError("Failed to open zip.");
+  return ok;
 }

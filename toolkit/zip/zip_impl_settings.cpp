@@ -56,6 +56,7 @@ void ZipImpl::setOemCodePage(std::int32_t codePage) {
 void ZipImpl::setEncryption(std::int32_t kind) {
   LockGuard lock(this);
   if (startsWithMarker(comment)) comment.clear();
+  sfxConfig.setNumber("Encryption", kind != 0 ? 1 : 0);
   if (m_zipSystem) m_zipSystem->encryption = kind;
 }
 
@@ -76,6 +77,7 @@ std::int32_t ZipImpl::getCipherKeyLength() {
 void ZipImpl::setCipherKeyLength(std::int32_t bits) {
   LockGuard lock(this);
   if (m_zipSystem) m_zipSystem->cipherKeyLength = bits;
+  sfxConfig.setNumber("KeyLength", bits);
 }
 
 void ZipImpl::setCompressionMethodName(MultiString& name) {
@@ -240,6 +242,40 @@ bool ZipImpl::WriteZipAndClose(ProgressEventSink* sink) {
   if (ok) clearArchive(getLog());
   logSuccess(ok);
   return ok;
+}
+
+bool ZipImpl::WriteZip(ProgressEventSink* sink) {
+  LockGuard lock(this);
+  LogContextGuard context(*this, "WriteZip");
+  if (!writeZipToFile(sink, getLog())) {
+    logSuccess(false);
+    return false;
+  }
+  // The archive is read back from what was written, so that its entries
+  // are those of the file from now on.
+  clearArchive(getLog());
+  MultiString path;
+  path.copyFrom(fileName);
+  const bool ok = openZip(path, false, nullptr, getLog());
+  if (ok) openedPath.copyFrom(fileName);
+  logSuccess(ok);
+  return ok;
+}
+
+bool ZipImpl::shareZipSystem(ZipSystem* other) {
+  LockGuard lock(this);
+  if (!other) return false;
+  if (other == m_zipSystem) return true;
+  if (m_zipSystem) m_zipSystem->decRef();
+  m_zipSystem = other;
+  m_zipSystem->incRef();
+  return true;
+}
+
+void ZipImpl::dropZipSystem() {
+  LockGuard lock(this);
+  if (m_zipSystem) m_zipSystem->decRef();
+  m_zipSystem = nullptr;
 }
 
 bool ZipImpl::WriteToMemory(ByteBuffer& out, ProgressEventSink* sink) {

@@ -22,6 +22,7 @@
 #include "toolkit/io/progress_event_sink.h"
 #include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_entry_file.h"
+#include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
 #include "toolkit/zip/zip_system.h"
 
@@ -60,6 +61,12 @@ std::string bytesOf(ZipEntry* e) {
   if (!data) return "(none)";
   return std::string(reinterpret_cast<const char*>(data->getData()), data->getSize());
 }
+
+// The entry objects the add members answer belong to the caller.
+struct ReleaseImpl {
+  void operator()(ZipEntryImpl* impl) const { ImplBase::releaseChecked(impl); }
+};
+using EntryObject = std::unique_ptr<ZipEntryImpl, ReleaseImpl>;
 
 std::string rawDeflate(const std::string& text) {
   ByteBuffer in, out;
@@ -394,7 +401,7 @@ TEST_F(ZipAdd, DataEntries) {
 
   struct Case {
     std::string label;
-    std::function<ZipEntry*(ZipImpl&)> add;
+    std::function<ZipEntryImpl*(ZipImpl&)> add;
     std::string bytes;  // "(null)": refused
     std::string logLine;
   };
@@ -451,9 +458,10 @@ TEST_F(ZipAdd, DataEntries) {
   for (const auto& c : cases) {
     ZipHolder zip;
     ASSERT_TRUE(zip.addData("first", "x"));
-    ZipEntry* e = c.add(zip.impl());
+    EntryObject object(c.add(zip.impl()));
+    ZipEntry* e = object ? object->getEntry() : nullptr;
     const bool refused = c.bytes == "(null)";
-    EXPECT_EQ(e == nullptr, refused) << c.label << "\n" << logText(zip.impl());
+    EXPECT_EQ(object == nullptr, refused) << c.label << "\n" << logText(zip.impl());
     EXPECT_EQ(zip.system().numEntries(), refused ? 1 : 2) << c.label;
     if (!refused) {
       EXPECT_EQ(bytesOf(e), c.bytes) << c.label;
@@ -467,9 +475,9 @@ TEST_F(ZipAdd, DataEntries) {
 
   ZipHolder zip;
   MultiString dirName("folder");
-  ZipEntry* dir = zip.impl().AppendNewDir(dirName);
+  EntryObject dir(zip.impl().AppendNewDir(dirName));
   ASSERT_NE(dir, nullptr);
-  EXPECT_TRUE(dir->isDirectory());
+  EXPECT_TRUE(dir->getIsDirectory());
   EXPECT_EQ(zip.impl().getNumFileEntries(), 0);
 }
 
@@ -591,6 +599,65 @@ TEST_F(ZipAdd, WriteAndCloseOnlyOnSuccess) {
   EXPECT_TRUE(logHas(z, "Failed.")) << logText(z);
   EXPECT_EQ(zip.system().numEntries(), 1);
   EXPECT_FALSE(fs::exists(dir.hostOf("out.zip")));
+}
+
+// WriteZip reopens what it wrote; AppendZip adds a second archive's
+// entries, which stay readable after the object that read them is gone.
+TEST_F(ZipAdd, WriteZipReopensAndAppendZipJoins) {
+  ZipFolder dir("joined");
+  ks::test::WriteFile(dir.hostOf("one/a.txt"), "first archive");
+  ks::test::WriteFile(dir.hostOf("two/b.txt"), std::string(20000, 'b'));
+  ks::test::WriteFile(dir.hostOf("two/c.txt"), "third file");
+  {
+    ZipHolder second;
+    MultiString target(dir.win("second.zip").c_str()), tree(dir.win("two").c_str());
+    ASSERT_TRUE(second.impl().NewZip(target));
+    ASSERT_TRUE(second.impl().AppendFiles(tree, true, nullptr));
+    ASSERT_TRUE(second.impl().WriteZipAndClose(nullptr)) << logText(second.impl());
+  }
+  ZipHolder zip;
+  ZipImpl& z = zip.impl();
+  MultiString first(dir.win("first.zip").c_str()), tree(dir.win("one").c_str());
+  ASSERT_TRUE(z.NewZip(first));
+  ASSERT_TRUE(z.AppendFiles(tree, true, nullptr));
+  ASSERT_TRUE(z.WriteZip(nullptr)) << logText(z);
+  ASSERT_EQ(zip.system().numEntries(), 1);
+  EXPECT_EQ(zip.system().getEntryAt(0)->kind, ZipEntry::kMapped);
+  MultiString opened;
+  opened.copyFrom(z.openedPath);
+  EXPECT_STREQ(opened.getUtf8(), dir.win("first.zip").c_str());
+
+  MultiString missing(dir.win("missing.zip").c_str()), second(dir.win("second.zip").c_str());
+  EXPECT_FALSE(z.AppendZip(missing));
+  EXPECT_TRUE(logHas(z, "Failed to open zip.")) << logText(z);
+  EXPECT_EQ(zip.system().numEntries(), 1);
+  ASSERT_TRUE(z.AppendZip(second)) << logText(z);
+  EXPECT_EQ(sorted(entryNames(z)), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  // The object's own target and opened archive are untouched.
+  z.getFileName(opened);
+  EXPECT_STREQ(opened.getUtf8(), dir.win("first.zip").c_str());
+
+  MultiString joined(dir.win("joined.zip").c_str());
+  z.setFileName(joined);
+  ASSERT_TRUE(z.WriteZipAndClose(nullptr)) << logText(z);
+  const fs::path archive = dir.hostOf("joined.zip");
+  const auto verdict = zip_test::askPeers(archive);
+  EXPECT_TRUE(verdict.allPass()) << verdict.describe();
+  const auto lines = zip_test::pythonEntryLines(archive);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("size=13 "), std::string::npos) << lines[0];
+}
+
+TEST_F(ZipAdd, EncryptionSettingsReachTheSelfExtractorSettings) {
+  ZipHolder zip;
+  ZipImpl& z = zip.impl();
+  z.setEncryption(4);
+  EXPECT_EQ(z.sfxConfig.getNumber("Encryption"), 1);
+  z.setEncryption(0);
+  EXPECT_EQ(z.sfxConfig.getNumber("Encryption"), 0);
+  z.setCipherKeyLength(256);
+  EXPECT_EQ(z.sfxConfig.getNumber("KeyLength"), 256);
+  EXPECT_EQ(z.getCipherKeyLength(), 256);
 }
 
 }  // namespace
