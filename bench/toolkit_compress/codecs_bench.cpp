@@ -8,12 +8,12 @@
 #include <bzlib.h>
 #include <lzma/LzmaDec.h>
 #include <lzma/LzmaEnc.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -243,10 +243,15 @@ void BM_LzmaDecode(benchmark::State& state) {
 
 // xz as a program (its start included), as information beside the SDK.
 void xzFigures() {
-  const char* path = "/tmp/ks_codecs_bench_sample";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(mixed().getData()), mixed().getSize());
+  // A file of our own, never one a link in /tmp points at.
+  char path[] = "/tmp/ks_codecs_bench_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return;
+  const bool written = write(fd, mixed().getData(), mixed().getSize()) == static_cast<ssize_t>(mixed().getSize());
+  close(fd);
+  if (!written) {
+    std::remove(path);
+    return;
   }
   auto seconds = [](const std::string& cmd) {
     const auto t0 = std::chrono::steady_clock::now();
