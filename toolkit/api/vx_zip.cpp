@@ -1,10 +1,15 @@
 #include "toolkit/api/vx_zip.h"
 
 #include <new>
+#include <string_view>
 
 #include "toolkit/api/vx_base_progress.h"
+#include "toolkit/api/vx_zip_entry.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/io/progress_monitor.h"
+#include "toolkit/zip/zip_entry.h"
+#include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
 #include "toolkit/zip/zip_system.h"
 
@@ -12,8 +17,38 @@ namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
-constexpr const char* kNoEntries = "Entry objects are not available yet.";
-constexpr const char* kNoOpen = "Opening archives is not available yet.";
+constexpr const char* kNoReopen = "Writing and reopening is not available yet.";
+constexpr const char* kNoLookup = "Looking entries up by name or pattern is not available yet.";
+constexpr const char* kNoXml = "The XML listing is not available yet.";
+constexpr const char* kNoPasswordCheck = "Checking passwords is not available yet.";
+
+// A new entry object for an entry just added (null stays null).
+ZipEntryImpl* entryObject(ZipImpl& zip, ZipEntry* entry) {
+  if (!entry) return nullptr;
+  ZipSystem* system = zip.zipSystem();
+  return ZipEntryImpl::createFor(system, entry->entryId, system ? system->numEntries() - 1 : 0);
+}
+
+// A new entry object for the model's entry at index; null (with the
+// reasons logged) when there is none.
+ZipEntryImpl* entryAt(ZipImpl& zip, std::int32_t index, LogSink& log) {
+  ZipSystem* system = zip.zipSystem();
+  const std::int32_t n = system ? system->numEntries() : 0;
+  if (index < 0 || index >= n) {
+    log.logError("Index out of range");
+    log.logDataInt("index", index);
+    log.logDataInt("numEntries", n);
+    return nullptr;
+  }
+  ZipEntry* entry = system->getEntryAt(index);
+  if (!entry) {
+    log.logError("NULL entry returned.");
+    return nullptr;
+  }
+  log.logDataInt("entryType", entry->kind);
+  log.logDataUint("entryId", entry->entryId);
+  return ZipEntryImpl::createFor(system, entry->entryId, index);
+}
 constexpr const char* kNoUnzip = "Unzipping into a directory is not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 constexpr const char* kNoAppendZip = "Adding the entries of another archive is not available yet.";
@@ -121,7 +156,24 @@ bool VxZip::get_OpenResetFlag() {
 bool VxZip::NewZip(const char* path) {
   return useImpl<ZipImpl>(false, [&](ZipImpl& zip, PublicCall& call) { return zip.NewZip(call.text(path)); });
 }
-bool VxZip::OpenZip(const char*) { return callUnavailable("OpenZip", kNoOpen); }
+bool VxZip::OpenZip(const char* path) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "OpenZip");
+    MultiString& target = call.text(path);
+    const std::string_view name = target.getUtf8();
+    if (name.size() >= 3 && name.substr(name.size() - 3) == ".gz")
+      zip.getLog().logError(
+          "Warning: The .gz file extension indicates a GZip file format.  This is not the same format as a .zip "
+          "archive.  Gzip compressed files should be decompressed using Vexmoor.Gzip (or VxGzip)");
+    ProgressMonitorPtr monitor(call.sink(), static_cast<std::uint32_t>(zip.getHeartbeatMs()),
+                               static_cast<std::uint32_t>(zip.getPercentDoneScale()), 0);
+    const bool ok = zip.openZip(target, false, monitor.get(), zip.getLog());
+    if (ok) zip.openedPath.copyFrom(target);
+    zip.logSuccess(ok);
+    return ok;
+  });
+}
 VxTask* VxZip::OpenZipAsync(const char*) { return callAsync("OpenZipAsync"); }
 bool VxZip::OpenFromMemory(VxByteData*) { return callUnavailable("OpenFromMemory", kNoByteData); }
 bool VxZip::OpenFromByteData(VxByteData*) { return callUnavailable("OpenFromByteData", kNoByteData); }
@@ -136,7 +188,7 @@ void VxZip::CloseZip() {
   });
 }
 
-bool VxZip::WriteZip() { return callUnavailable("WriteZip", kNoOpen); }
+bool VxZip::WriteZip() { return callUnavailable("WriteZip", kNoReopen); }
 VxTask* VxZip::WriteZipAsync() { return callAsync("WriteZipAsync"); }
 bool VxZip::WriteZipAndClose() {
   return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZipAndClose(call.sink()); });
@@ -176,13 +228,13 @@ bool VxZip::AppendOneFileOrDir(const char* path, bool saveExtraPath) {
 }
 VxTask* VxZip::AppendOneFileOrDirAsync(const char*, bool) { return callAsync("AppendOneFileOrDirAsync"); }
 
-VxZipEntry* VxZip::AppendString(const char*, const char*) {
-  callUnavailable("AppendString", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::AppendString(const char* name, const char* text) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendString(call.text(name), call.text(text))); });
 }
-VxZipEntry* VxZip::AppendString2(const char*, const char*, const char*) {
-  callUnavailable("AppendString2", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::AppendString2(const char* name, const char* text, const char* charset) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendString2(call.text(name), call.text(text), call.text(charset))); });
 }
 VxZipEntry* VxZip::AppendData(const char*, VxByteData*) {
   callUnavailable("AppendData", kNoByteData);
@@ -192,33 +244,33 @@ VxZipEntry* VxZip::AppendBd(const char*, VxBinData*) {
   callUnavailable("AppendBd", kNoBinData);
   return nullptr;
 }
-VxZipEntry* VxZip::AppendDataEncoded(const char*, const char*, const char*) {
-  callUnavailable("AppendDataEncoded", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::AppendDataEncoded(const char* name, const char* encoding, const char* text) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendDataEncoded(call.text(name), call.text(encoding), call.text(text))); });
 }
-VxZipEntry* VxZip::AppendBase64(const char*, const char*) {
-  callUnavailable("AppendBase64", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::AppendBase64(const char* name, const char* base64) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendBase64(call.text(name), call.text(base64))); });
 }
-VxZipEntry* VxZip::AppendHex(const char*, const char*) {
-  callUnavailable("AppendHex", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::AppendHex(const char* name, const char* hex) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendHex(call.text(name), call.text(hex))); });
 }
 VxZipEntry* VxZip::AppendCompressed(const char*, VxByteData*) {
   callUnavailable("AppendCompressed", kNoByteData);
   return nullptr;
 }
-VxZipEntry* VxZip::AppendNew(const char*) {
-  callUnavailable("AppendNew", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::AppendNew(const char* name) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendNew(call.text(name))); });
 }
-VxZipEntry* VxZip::AppendNewDir(const char*) {
-  callUnavailable("AppendNewDir", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::AppendNewDir(const char* name) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendNewDir(call.text(name))); });
 }
-VxZipEntry* VxZip::InsertNew(const char*, int) {
-  callUnavailable("InsertNew", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::InsertNew(const char* name, int index) {
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.InsertNew(call.text(name), index)); });
 }
 bool VxZip::AppendZip(const char*) { return callUnavailable("AppendZip", kNoAppendZip); }
 void VxZip::SetExclusions(VxStringArray*) { callUnavailable("SetExclusions", kNoStringArray); }
@@ -293,34 +345,61 @@ bool VxZip::ExtractOne(VxZipEntry*, const char*) { return callUnavailable("Extra
 
 // ---- Entries and queries
 
-VxZipEntry* VxZip::GetEntryByIndex(int) {
-  callUnavailable("GetEntryByIndex", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::GetEntryByIndex(int index) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "GetEntryByIndex");
+    return entryAt(zip, index, zip.getLog());
+  });
 }
 VxZipEntry* VxZip::GetEntryByName(const char*) {
-  callUnavailable("GetEntryByName", kNoEntries);
+  callUnavailable("GetEntryByName", kNoLookup);
   return nullptr;
 }
-VxZipEntry* VxZip::GetEntryByID(int) {
-  callUnavailable("GetEntryByID", kNoEntries);
-  return nullptr;
+VxZipEntry* VxZip::GetEntryByID(int id) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) -> ZipEntryImpl* {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "GetEntryByID");
+    std::int32_t hint = 0;
+    ZipSystem* system = zip.zipSystem();
+    ZipEntry* entry = system ? system->findEntryById(static_cast<std::uint32_t>(id), hint) : nullptr;
+    return entry ? ZipEntryImpl::createFor(system, entry->entryId, hint) : nullptr;
+  });
 }
 VxZipEntry* VxZip::FirstEntry() {
-  callUnavailable("FirstEntry", kNoEntries);
-  return nullptr;
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) -> ZipEntryImpl* {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "FirstEntry");
+    ZipSystem* system = zip.zipSystem();
+    ZipEntry* entry = system && system->numEntries() > 0 ? system->getEntryAt(0) : nullptr;
+    return entry ? ZipEntryImpl::createFor(system, entry->entryId, 0) : nullptr;
+  });
 }
 VxZipEntry* VxZip::FirstMatchingEntry(const char*) {
-  callUnavailable("FirstMatchingEntry", kNoEntries);
+  callUnavailable("FirstMatchingEntry", kNoLookup);
   return nullptr;
 }
-bool VxZip::DeleteEntry(VxZipEntry*) { return callUnavailable("DeleteEntry", kNoEntries); }
-bool VxZip::GetDirectoryAsXML(VxString&) { return callUnavailable("GetDirectoryAsXML", kNoOpen); }
+bool VxZip::DeleteEntry(VxZipEntry* entry) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    ZipEntryImpl* target = call.object<ZipEntryImpl>(entry);
+    if (!target) return false;
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "DeleteEntry");
+    const std::uint32_t id = target->getEntryId();
+    zip.getLog().logDataUint("entryId", id);
+    std::int32_t hint = 0;
+    const bool deleted = zip.zipSystem() && zip.zipSystem()->deleteEntry(id, hint);
+    zip.getLog().logInfo(deleted ? "Deleted entry." : "Nothing deleted.");
+    return deleted;
+  });
+}
+bool VxZip::GetDirectoryAsXML(VxString&) { return callUnavailable("GetDirectoryAsXML", kNoXml); }
 const char* VxZip::getDirectoryAsXML() {
   return textResult([&](VxString& out) { return GetDirectoryAsXML(out); });
 }
 const char* VxZip::directoryAsXML() { return getDirectoryAsXML(); }
-bool VxZip::VerifyPassword() { return callUnavailable("VerifyPassword", kNoOpen); }
-bool VxZip::IsPasswordProtected(const char*) { return callUnavailable("IsPasswordProtected", kNoOpen); }
+bool VxZip::VerifyPassword() { return callUnavailable("VerifyPassword", kNoPasswordCheck); }
+bool VxZip::IsPasswordProtected(const char*) { return callUnavailable("IsPasswordProtected", kNoPasswordCheck); }
 void VxZip::SetPassword(const char* password) {
   callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     zip.setPassword(call.text(password));

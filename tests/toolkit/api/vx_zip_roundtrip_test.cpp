@@ -11,6 +11,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
 #include "toolkit/api/vx_zip.h"
+#include "toolkit/api/vx_zip_entry.h"
 
 namespace fs = std::filesystem;
 using zip_test::ZipFolder;
@@ -61,6 +62,25 @@ TEST(VxZipRoundTrip, UnicodeTreeWrittenWithUtf8Names) {
             0);
   std::string diff;
   EXPECT_EQ(runQuiet({"diff", "-r", dir.hostOf("src").string(), byPython.string()}, "vx_python_diff", &diff), 0)
+      << diff;
+
+  // Read back through the public classes: every entry extracted.
+  VxZip zip;
+  ASSERT_TRUE(zip.OpenZip(dir.win("out.zip").c_str())) << zip.lastErrorText();
+  const int n = zip.get_NumEntries();
+  EXPECT_EQ(n, 9);
+  int directories = 0;
+  for (int i = 0; i < n; ++i) {
+    VxZipEntry* entry = zip.GetEntryByIndex(i);
+    ASSERT_NE(entry, nullptr) << i;
+    directories += entry->get_IsDirectory() ? 1 : 0;
+    EXPECT_TRUE(entry->Extract(dir.win("mine").c_str())) << entry->fileName() << entry->lastErrorText();
+    delete entry;
+  }
+  EXPECT_EQ(directories, 4);
+  zip.CloseZip();
+  EXPECT_EQ(runQuiet({"diff", "-r", dir.hostOf("src").string(), dir.hostOf("mine").string()}, "vx_mine_diff", &diff),
+            0)
       << diff;
 }
 

@@ -4,23 +4,36 @@
 // ($KEYSTONE_ROOT); text is UTF-8.
 //
 //   vxzip_driver create ARCHIVE FOLDER [CODEPAGE]   the folder's tree
+//   vxzip_driver list ARCHIVE          one line per entry: size, D or F, name
+//   vxzip_driver test ARCHIVE SCRATCH  every file entry extracted below
+//                                      SCRATCH and its size and CRC-32
+//                                      checked; one line per bad entry
+//   vxzip_driver extract ARCHIVE FOLDER  every entry below the folder
 //
 // Exit status 0 on success, 1 when the toolkit reports a failure (its log
 // goes to standard error), 2 for a wrong command line.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/paths.h"
 #include "toolkit/api/vx_string.h"
 #include "toolkit/api/vx_zip.h"
+#include "toolkit/api/vx_zip_entry.h"
+#include "toolkit/io/crc32.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: vxzip_driver create ARCHIVE FOLDER [CODEPAGE]\n", stderr);
+  std::fputs(
+      "usage: vxzip_driver create ARCHIVE FOLDER [CODEPAGE] | list ARCHIVE | test ARCHIVE SCRATCH |"
+      " extract ARCHIVE FOLDER\n",
+      stderr);
   return 2;
 }
 
@@ -51,6 +64,62 @@ int create(const std::string& archive, const std::string& folder, int codePage) 
   return 0;
 }
 
+// Runs fn over every entry of the opened archive; stops at the first
+// entry that answers false.
+template <class Fn>
+int eachEntry(const std::string& archive, Fn&& fn) {
+  VxZip zip;
+  zip.put_Utf8(true);
+  if (!zip.OpenZip(archive.c_str())) return failed(zip, "OpenZip");
+  const int n = zip.get_NumEntries();
+  int status = 0;
+  for (int i = 0; i < n && status == 0; ++i) {
+    std::unique_ptr<VxZipEntry> entry(zip.GetEntryByIndex(i));
+    if (!entry) return failed(zip, "GetEntryByIndex");
+    status = fn(*entry);
+  }
+  zip.CloseZip();
+  return status;
+}
+
+int entryFailed(VxZipEntry& entry, const char* what) {
+  std::fprintf(stderr, "%s failed for %s:\n%s\n", what, entry.fileName(), entry.lastErrorText());
+  return 1;
+}
+
+int list(const std::string& archive) {
+  return eachEntry(archive, [](VxZipEntry& e) {
+    std::printf("%llu %c %s\n", static_cast<unsigned long long>(e.get_UncompressedSize64()),
+                e.get_IsDirectory() ? 'D' : 'F', e.fileName());
+    return 0;
+  });
+}
+
+// The CRC the extracted bytes have; the toolkit itself does not compare it.
+int test(const std::string& archive, const char* scratchHost, const std::string& scratch) {
+  int bad = 0;
+  const int status = eachEntry(archive, [&](VxZipEntry& e) {
+    if (e.get_IsDirectory()) return 0;
+    if (!e.Extract(scratch.c_str())) return entryFailed(e, "Extract");
+    std::ifstream in(std::filesystem::path(scratchHost) / std::filesystem::u8path(e.fileName()), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Crc32 crc32;
+    crc32.update(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    const std::uint32_t crc = crc32.getValue();
+    if (bytes.size() != e.get_UncompressedSize64() || crc != e.get_Crc()) {
+      std::printf("bad %s\n", e.fileName());
+      ++bad;
+    }
+    return 0;
+  });
+  return status != 0 ? status : bad == 0 ? 0 : 1;
+}
+
+int extract(const std::string& archive, const std::string& folder) {
+  return eachEntry(archive,
+                   [&](VxZipEntry& e) { return e.Extract(folder.c_str()) ? 0 : entryFailed(e, "Extract"); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +134,12 @@ int main(int argc, char** argv) {
     const auto folder = windowsPath(argv[3]);
     if (!folder) return usage();
     return create(*archive, *folder, argc == 5 ? std::atoi(argv[4]) : 65001);
+  }
+  if (command == "list" && argc == 3) return list(*archive);
+  if ((command == "test" || command == "extract") && argc == 4) {
+    const auto folder = windowsPath(argv[3]);
+    if (!folder) return usage();
+    return command == "test" ? test(*archive, argv[3], *folder) : extract(*archive, *folder);
   }
   return usage();
 }

@@ -33,6 +33,35 @@ TEST(VxZipDriver, CreatesAnArchiveThePeersAccept) {
   EXPECT_TRUE(verdict.allPass()) << verdict.describe();
 }
 
+// An archive of Python's zipfile listed, tested and extracted by the driver;
+// a flipped byte in the deflated data is found by the test.
+TEST(VxZipDriver, ListsTestsAndExtractsAPeersArchive) {
+  ZipFolder dir("driver_read");
+  const fs::path archive = dir.hostOf("py.zip");
+  ASSERT_EQ(ks::test::runProgram({"python3", "-c",
+                                  "import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                  "    z.writestr('d/', '')\n"
+                                  "    z.writestr('d/\u00e9t\u00e9.txt', 'summer ' * 500)\n",
+                                  archive.string()},
+                                 ks::test::TestRoot() / "py_make.txt"),
+            0);
+  std::string output;
+  ASSERT_EQ(driver({"list", archive.string()}, output), 0) << output;
+  EXPECT_EQ(output, "0 D d/\n3500 F d/\xc3\xa9t\xc3\xa9.txt\n");
+  EXPECT_EQ(driver({"test", archive.string(), dir.hostOf("scratch").string()}, output), 0) << output;
+  ASSERT_EQ(driver({"extract", archive.string(), dir.hostOf("out").string()}, output), 0) << output;
+  std::string summer;
+  for (int i = 0; i < 500; ++i) summer += "summer ";
+  EXPECT_EQ(ks::test::ReadFile(dir.hostOf("out/d/\xc3\xa9t\xc3\xa9.txt")), summer);
+
+  // The local header is 30 bytes plus the name: flip a byte inside the data.
+  std::string bytes = ks::test::ReadFile(archive);
+  bytes[30 + 2 + 30 + 11 + 3] ^= 0x20;
+  ks::test::WriteFile(dir.hostOf("bad.zip"), bytes);
+  EXPECT_NE(driver({"test", dir.hostOf("bad.zip").string(), dir.hostOf("scratch2").string()}, output), 0);
+}
+
 TEST(VxZipDriver, RefusesBadCommandLines) {
   ZipFolder dir("driver_usage");
   const std::vector<std::vector<std::string>> cases = {
@@ -41,6 +70,8 @@ TEST(VxZipDriver, RefusesBadCommandLines) {
       {"frobnicate", dir.hostOf("a.zip").string()},
       {"create", dir.hostOf("a.zip").string()},
       {"create", "/proc/outside.zip", dir.hostOf("src").string()},
+      {"list", dir.hostOf("a.zip").string(), "extra"},
+      {"test", dir.hostOf("a.zip").string()},
   };
   for (const auto& args : cases) {
     std::string output;

@@ -1,0 +1,281 @@
+// VxZipEntry and the VxZip members that hand entries out: the backup
+// application's own call sequence, every entry member once, and what an
+// entry answers once its archive is gone.
+#include "toolkit/api/vx_zip_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_root.h"
+#include "tests/toolkit/zip/zip_test_helpers.h"
+#include "toolkit/api/vx_zip.h"
+
+namespace fs = std::filesystem;
+using zip_test::ZipFolder;
+
+namespace {
+
+std::string text(const char* s) { return s ? s : "(null)"; }
+
+// The calls the backup application makes, in its order: a folder holding
+// one file backed up, then restored entry by entry, then the archive file
+// deleted right after CloseZip.
+TEST(VxZipEntry, TheApplicationsCallSequence) {
+  ZipFolder dir("vx_app");
+  const std::string content = "ledger\r\n" + std::string(40000, 'x');
+  ks::test::WriteFile(dir.hostOf("stage/Q(1).doc"), content);
+  {
+    VxZip zip;
+    ASSERT_TRUE(zip.NewZip(dir.win("backup\\Q(1).doc.zip").c_str()));
+    zip.put_OemCodePage(65001);
+    zip.AppendFiles(dir.win("stage\\").c_str(), true);
+    ASSERT_TRUE(zip.WriteZipAndClose()) << zip.lastErrorText();
+  }
+  ASSERT_TRUE(fs::exists(dir.hostOf("backup/Q(1).doc.zip")));
+
+  VxZip zip;
+  ASSERT_TRUE(zip.OpenZip(dir.win("backup\\Q(1).doc.zip").c_str())) << zip.lastErrorText();
+  const int n = zip.get_NumEntries();
+  ASSERT_EQ(n, 1);
+  for (int i = 0; i < n; ++i) {
+    VxZipEntry* entry = zip.GetEntryByIndex(i);
+    ASSERT_NE(entry, nullptr);
+    if (!entry->get_IsDirectory()) EXPECT_TRUE(entry->Extract(dir.win("restore").c_str())) << entry->lastErrorText();
+    delete entry;
+  }
+  zip.CloseZip();
+  EXPECT_TRUE(fs::remove(dir.hostOf("backup/Q(1).doc.zip")));
+  EXPECT_EQ(ks::test::ReadFile(dir.hostOf("restore/Q(1).doc")), content);
+
+  // A file that is not an archive: false, no entries, and the object goes on.
+  ks::test::WriteFile(dir.hostOf("plain.txt"), "not a zip");
+  EXPECT_FALSE(zip.OpenZip(dir.win("plain.txt").c_str()));
+  EXPECT_EQ(zip.get_NumEntries(), 0);
+  EXPECT_FALSE(zip.OpenZip(dir.win("missing.zip").c_str()));
+  EXPECT_EQ(zip.GetEntryByIndex(0), nullptr);
+}
+
+// An archive in memory of the model: a text entry, a directory and one
+// more text entry, added through VxZip.
+class OpenedArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zip.NewZip(folder.win("t.zip").c_str()));
+    std::unique_ptr<VxZipEntry> a(zip.AppendString("a.txt", "line one\r\nline two\r\n"));
+    ASSERT_NE(a, nullptr) << zip.lastErrorText();
+    std::unique_ptr<VxZipEntry> d(zip.AppendNewDir("docs/"));
+    ASSERT_NE(d, nullptr) << zip.lastErrorText();
+    std::unique_ptr<VxZipEntry> b(zip.AppendString("docs/b.txt", "bee"));
+    ASSERT_NE(b, nullptr);
+  }
+  void reopen() {
+    ASSERT_TRUE(zip.WriteZipAndClose()) << zip.lastErrorText();
+    ASSERT_TRUE(zip.OpenZip(folder.win("t.zip").c_str())) << zip.lastErrorText();
+  }
+  ZipFolder folder{"vx_entries"};
+  VxZip zip;
+};
+
+TEST_F(OpenedArchive, EveryPropertyOfAnOpenedEntry) {
+  reopen();
+  std::unique_ptr<VxZipEntry> e(zip.GetEntryByIndex(0));
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(zip.get_LastMethodSuccess());
+  EXPECT_EQ(text(e->fileName()), "a.txt");
+  EXPECT_EQ(text(e->fileNameHex()), "612E747874");
+  EXPECT_EQ(e->get_UncompressedSize(), 20u);
+  EXPECT_EQ(e->get_UncompressedSize64(), 20u);
+  EXPECT_EQ(text(e->uncompressedSizeText()), "20");
+  EXPECT_EQ(e->get_CompressedSize64(), e->get_CompressedSize());
+  EXPECT_EQ(text(e->compressedSizeText()), std::to_string(e->get_CompressedSize()));
+  EXPECT_EQ(e->get_Crc(), 0xDA84E5D4u);  // zlib.crc32 of the text
+  EXPECT_EQ(e->get_EntryType(), 0);
+  EXPECT_NE(e->get_EntryID(), 0u);
+  EXPECT_FALSE(e->get_IsDirectory());
+  EXPECT_FALSE(e->get_IsAesEncrypted());
+  EXPECT_EQ(e->get_AesKeyLength(), 0);
+  EXPECT_EQ(e->get_CompressionMethod(), 8);
+  EXPECT_EQ(text(e->comment()), "");
+  EXPECT_FALSE(text(e->fileDateTimeStr()).empty());
+  SYSTEMTIME st{};
+  e->get_FileDateTime(st);
+  EXPECT_GE(st.wYear, 2020);
+
+  // Text through the line-ending modes: 1 drops the CRs, 3 changes nothing.
+  EXPECT_EQ(text(e->unzipToString(1, "utf-8")), "line one\nline two\n");
+  EXPECT_EQ(text(e->unzipToString(3, "utf-8")), "line one\r\nline two\r\n");
+  VxString out;
+  EXPECT_TRUE(e->UnzipToString(2, "utf-8", out));
+  EXPECT_EQ(text(out.GetUtf8()), "line one\r\nline two\r\n");
+  EXPECT_FALSE(text(e->copyToBase64()).empty());
+  EXPECT_FALSE(text(e->copyToHex()).empty());
+
+  std::unique_ptr<VxZipEntry> d(e->NextEntry());
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->get_IsDirectory());
+  EXPECT_EQ(text(d->fileName()), "docs/");
+  std::unique_ptr<VxZipEntry> b(e->NextMatchingEntry("*B.TXT"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(text(b->unzipToString(0, "utf-8")), "bee");
+  EXPECT_EQ(b->NextEntry(), nullptr);
+  EXPECT_FALSE(b->get_LastMethodSuccess());
+  EXPECT_EQ(text(e->fileName()), "a.txt");
+}
+
+TEST_F(OpenedArchive, SettersAndEditingMembers) {
+  std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->get_EntryType(), 2);
+  e->put_FileName("renamed.txt");
+  e->put_Comment("a comment");
+  e->put_CompressionLevel(9);
+  e->put_TextFlag(true);
+  e->put_FileDateTimeStr("Tue, 15 Nov 2022 08:12:31 GMT");
+  EXPECT_EQ(text(e->fileName()), "renamed.txt");
+  EXPECT_EQ(text(e->comment()), "a comment");
+  EXPECT_EQ(e->get_CompressionLevel(), 9);
+  EXPECT_TRUE(e->get_TextFlag());
+  EXPECT_TRUE(e->ReplaceString("new text", "utf-8")) << e->lastErrorText();
+  EXPECT_TRUE(e->AppendString(" and more", "utf-8")) << e->lastErrorText();
+  EXPECT_EQ(text(e->unzipToString(0, "utf-8")), "new text and more");
+  // New data makes a new data entry, so the method is set after it.
+  e->put_CompressionMethod(0);
+  EXPECT_EQ(e->get_CompressionMethod(), 0);
+  std::unique_ptr<VxZipEntry> again(zip.GetEntryByID(static_cast<int>(e->get_EntryID())));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(text(again->fileName()), "renamed.txt");
+
+  // Ingested by the write: the edits are what the archive holds.
+  reopen();
+  std::unique_ptr<VxZipEntry> written(zip.GetEntryByIndex(0));
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(text(written->fileName()), "renamed.txt");
+  EXPECT_EQ(text(written->comment()), "a comment");
+  EXPECT_EQ(written->get_CompressionMethod(), 0);
+  EXPECT_EQ(text(written->unzipToString(0, "utf-8")), "new text and more");
+  SYSTEMTIME st{};
+  written->get_FileDateTime(st);
+  EXPECT_EQ(st.wYear, 2022);
+  EXPECT_EQ(st.wMonth, 11);
+}
+
+TEST_F(OpenedArchive, EntryLookupsAndDeletion) {
+  EXPECT_EQ(zip.get_NumEntries(), 3);
+  EXPECT_EQ(zip.get_NumFileEntries(), 2);
+  for (int bad : {-1, 3}) {
+    zip.put_LastMethodSuccess(true);
+    EXPECT_EQ(zip.GetEntryByIndex(bad), nullptr) << bad;
+    EXPECT_FALSE(zip.get_LastMethodSuccess());
+    const std::string log = text(zip.lastErrorText());
+    EXPECT_NE(log.find("Index out of range"), std::string::npos) << log;
+    EXPECT_NE(log.find("numEntries: 3"), std::string::npos) << log;
+  }
+  EXPECT_EQ(zip.GetEntryByID(987654), nullptr);
+  std::unique_ptr<VxZipEntry> d(zip.GetEntryByIndex(1));
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(zip.DeleteEntry(d.get()));
+  EXPECT_EQ(zip.get_NumEntries(), 2);
+  EXPECT_EQ(text(d->fileName()), "");
+  EXPECT_FALSE(zip.DeleteEntry(d.get()));
+  EXPECT_FALSE(zip.DeleteEntry(nullptr));
+  VxZipEntry empty;
+  EXPECT_FALSE(zip.DeleteEntry(&empty));
+}
+
+TEST_F(OpenedArchive, AnEntryOutlivesItsArchive) {
+  reopen();
+  std::unique_ptr<VxZipEntry> closed(zip.GetEntryByIndex(0));
+  std::unique_ptr<VxZipEntry> dir(zip.GetEntryByIndex(1));
+  ASSERT_NE(closed, nullptr);
+  zip.CloseZip();
+  EXPECT_EQ(text(closed->fileName()), "");
+  EXPECT_FALSE(closed->Extract(folder.win("out").c_str()));
+  EXPECT_FALSE(dir->get_IsDirectory());
+
+  VxZip* owner = new VxZip;
+  ASSERT_TRUE(owner->OpenZip(folder.win("t.zip").c_str()));
+  std::unique_ptr<VxZipEntry> orphan(owner->GetEntryByIndex(0));
+  ASSERT_NE(orphan, nullptr);
+  EXPECT_EQ(text(orphan->fileName()), "a.txt");
+  delete owner;
+  EXPECT_EQ(text(orphan->fileName()), "");
+  EXPECT_FALSE(orphan->Extract(folder.win("out").c_str()));
+  EXPECT_EQ(orphan->NextEntry(), nullptr);
+  EXPECT_FALSE(fs::exists(folder.hostOf("out/a.txt")));
+}
+
+TEST(VxZipEntry, ObjectsWithoutAnEntry) {
+  VxZipEntry made;
+  VxZipEntry copy(made);
+  for (VxZipEntry* e : {&made, &copy}) {
+    EXPECT_EQ(text(e->fileName()), "");
+    EXPECT_EQ(e->get_UncompressedSize(), 0u);
+    EXPECT_EQ(e->get_Crc(), 0u);
+    EXPECT_FALSE(e->get_IsDirectory());
+    EXPECT_EQ(e->NextEntry(), nullptr);
+    EXPECT_FALSE(e->Extract("C:\\out"));
+    EXPECT_FALSE(e->get_LastMethodSuccess());
+    e->put_FileName("ignored");
+    EXPECT_EQ(text(e->fileName()), "");
+  }
+  EXPECT_EQ(text(copy.lastErrorText()), "m_base is NULL.");
+  VxZipEntry* fresh = VxZipEntry::createNew();
+  ASSERT_NE(fresh, nullptr);
+  fresh->Dispose();
+  EXPECT_EQ(fresh->get_HeartbeatMs(), 0);
+  fresh->put_HeartbeatMs(100);
+  EXPECT_EQ(fresh->get_HeartbeatMs(), 100);
+  delete fresh;
+}
+
+// Members that take an object the toolkit does not offer yet, and the
+// asynchronous forms, fail with a line that says so.
+TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
+  std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
+  ASSERT_NE(e, nullptr);
+  const std::vector<std::pair<const char*, std::function<bool(VxZipEntry&)>>> members = {
+      {"Inflate", [](VxZipEntry& x) { return x.Inflate(nullptr); }},
+      {"UnzipToBd", [](VxZipEntry& x) { return x.UnzipToBd(nullptr); }},
+      {"UnzipToSb", [](VxZipEntry& x) { return x.UnzipToSb(1, "utf-8", nullptr); }},
+      {"UnzipToStream", [](VxZipEntry& x) { return x.UnzipToStream(nullptr); }},
+      {"Copy", [](VxZipEntry& x) { return x.Copy(nullptr); }},
+      {"ReplaceData", [](VxZipEntry& x) { return x.ReplaceData(nullptr); }},
+      {"AppendData", [](VxZipEntry& x) { return x.AppendData(nullptr); }},
+      {"GetFileDateTime", [](VxZipEntry& x) { return x.GetFileDateTime() != nullptr; }},
+      {"SetFileDateTime", [](VxZipEntry& x) { x.SetFileDateTime(nullptr); return false; }},
+      {"ExtractAsync", [](VxZipEntry& x) { return x.ExtractAsync("C:\\o") != nullptr; }},
+      {"ExtractIntoAsync", [](VxZipEntry& x) { return x.ExtractIntoAsync("C:\\o") != nullptr; }},
+      {"InflateAsync", [](VxZipEntry& x) { return x.InflateAsync() != nullptr; }},
+      {"UnzipToBdAsync", [](VxZipEntry& x) { return x.UnzipToBdAsync(nullptr) != nullptr; }},
+      {"UnzipToSbAsync", [](VxZipEntry& x) { return x.UnzipToSbAsync(1, "utf-8", nullptr) != nullptr; }},
+      {"UnzipToStreamAsync", [](VxZipEntry& x) { return x.UnzipToStreamAsync(nullptr) != nullptr; }},
+      {"UnzipToStringAsync", [](VxZipEntry& x) { return x.UnzipToStringAsync(1, "utf-8") != nullptr; }},
+      {"AppendDataAsync", [](VxZipEntry& x) { return x.AppendDataAsync(nullptr) != nullptr; }},
+      {"AppendStringAsync", [](VxZipEntry& x) { return x.AppendStringAsync("t", "utf-8") != nullptr; }},
+  };
+  for (const auto& [name, call] : members) {
+    e->put_LastMethodSuccess(true);
+    EXPECT_FALSE(call(*e)) << name;
+    EXPECT_FALSE(e->get_LastMethodSuccess()) << name;
+    const std::string log = text(e->lastErrorText());
+    EXPECT_NE(log.find("not available yet."), std::string::npos) << name << ": " << log;
+  }
+  EXPECT_FALSE(e->AdoptTaskCaller(nullptr));
+}
+
+TEST_F(OpenedArchive, ExtractIntoDropsThePath) {
+  reopen();
+  std::unique_ptr<VxZipEntry> b(zip.GetEntryByIndex(2));
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->ExtractInto(folder.win("flat").c_str())) << b->lastErrorText();
+  EXPECT_EQ(ks::test::ReadFile(folder.hostOf("flat/b.txt")), "bee");
+  EXPECT_TRUE(b->Extract(folder.win("tree").c_str()));
+  EXPECT_EQ(ks::test::ReadFile(folder.hostOf("tree/docs/b.txt")), "bee");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "toolkit/api/vx_zip_entry.h"
+
+#include <new>
+
+#include "toolkit/api/vx_base_progress.h"
+#include "toolkit/io/calendar_time.h"
+#include "toolkit/zip/zip_entry_impl.h"
+
+namespace {
+constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
+constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
+constexpr const char* kNoStringBuilder = "VxStringBuilder objects are not available yet.";
+constexpr const char* kNoStream = "VxStream objects are not available yet.";
+constexpr const char* kNoDateTime = "VxDateTime objects are not available yet.";
+}  // namespace
+
+VxZipEntry::VxZipEntry() : CallbackWrapperBase(ZipEntryImpl::create(), kBaseCallbackKind) {}
+
+VxZipEntry::VxZipEntry(const VxZipEntry&) : CallbackWrapperBase(nullptr, kBaseCallbackKind) {}
+
+VxZipEntry::~VxZipEntry() = default;
+
+VxZipEntry* VxZipEntry::createNew() { return new (std::nothrow) VxZipEntry; }
+
+void VxZipEntry::Dispose() {
+  if (ImplBase* impl = usableImpl()) impl->dispose();
+}
+
+int VxZipEntry::get_HeartbeatMs() {
+  return useImpl<ImplBase>(0, [](ImplBase& impl, PublicCall&) { return impl.getHeartbeatMs(); });
+}
+void VxZipEntry::put_HeartbeatMs(int ms) {
+  useImpl<ImplBase>([&](ImplBase& impl, PublicCall&) { impl.setHeartbeatMs(ms); });
+}
+
+// No task object can exist yet, so there is never a caller to adopt.
+bool VxZipEntry::AdoptTaskCaller(VxTask*) { return false; }
+
+// ---- Properties
+
+#define KS_ENTRY_TEXT_GETTER(name, getter, implGetter)                                                      \
+  void VxZipEntry::get_##name(VxString& out) {                                                              \
+    useImpl<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall&) { entry.implGetter(*VxString::getImpl(out)); }); \
+  }                                                                                                         \
+  const char* VxZipEntry::getter() {                                                                        \
+    return textResult([&](VxString& out) { get_##name(out); });                                             \
+  }
+#define KS_ENTRY_TEXT_SETTER(name, implSetter)                                                         \
+  void VxZipEntry::put_##name(const char* text) {                                                      \
+    useImpl<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) { entry.implSetter(call.text(text)); }); \
+  }
+#define KS_ENTRY_SCALAR_GETTER(type, name, implGetter)                                                        \
+  type VxZipEntry::get_##name() {                                                                             \
+    return useImpl<ZipEntryImpl>(type{}, [](ZipEntryImpl& entry, PublicCall&) { return entry.implGetter(); }); \
+  }
+#define KS_ENTRY_SCALAR_SETTER(type, name, implSetter)                                                      \
+  void VxZipEntry::put_##name(type value) {                                                                 \
+    useImpl<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall&) { entry.implSetter(value); });              \
+  }
+
+KS_ENTRY_TEXT_GETTER(FileName, fileName, getFileName)
+KS_ENTRY_TEXT_SETTER(FileName, setFileName)
+KS_ENTRY_TEXT_GETTER(FileNameHex, fileNameHex, getFileNameHex)
+KS_ENTRY_TEXT_GETTER(Comment, comment, getComment)
+KS_ENTRY_TEXT_SETTER(Comment, setComment)
+KS_ENTRY_TEXT_GETTER(UncompressedSizeText, uncompressedSizeText, getUncompressedSizeText)
+KS_ENTRY_TEXT_GETTER(CompressedSizeText, compressedSizeText, getCompressedSizeText)
+KS_ENTRY_TEXT_GETTER(FileDateTimeStr, fileDateTimeStr, getFileDateTimeStr)
+KS_ENTRY_TEXT_SETTER(FileDateTimeStr, putFileDateTimeStr)
+KS_ENTRY_SCALAR_GETTER(std::uint32_t, UncompressedSize, getUncompressedSize32)
+KS_ENTRY_SCALAR_GETTER(std::uint64_t, UncompressedSize64, getUncompressedSize64)
+KS_ENTRY_SCALAR_GETTER(std::uint32_t, CompressedSize, getCompressedSize32)
+KS_ENTRY_SCALAR_GETTER(std::uint64_t, CompressedSize64, getCompressedSize64)
+KS_ENTRY_SCALAR_GETTER(std::uint32_t, Crc, getCrc)
+KS_ENTRY_SCALAR_GETTER(int, CompressionLevel, getCompressionLevel)
+KS_ENTRY_SCALAR_SETTER(int, CompressionLevel, setCompressionLevel)
+KS_ENTRY_SCALAR_GETTER(int, CompressionMethod, getCompressionMethod)
+KS_ENTRY_SCALAR_SETTER(int, CompressionMethod, setCompressionMethod)
+KS_ENTRY_SCALAR_GETTER(int, EntryType, getEntryType)
+KS_ENTRY_SCALAR_GETTER(std::uint32_t, EntryID, getEntryId)
+KS_ENTRY_SCALAR_GETTER(bool, IsDirectory, getIsDirectory)
+KS_ENTRY_SCALAR_GETTER(bool, IsAesEncrypted, getIsAesEncrypted)
+KS_ENTRY_SCALAR_GETTER(int, AesKeyLength, getAesKeyLength)
+KS_ENTRY_SCALAR_GETTER(bool, TextFlag, getTextFlag)
+KS_ENTRY_SCALAR_SETTER(bool, TextFlag, setTextFlag)
+#undef KS_ENTRY_TEXT_GETTER
+#undef KS_ENTRY_TEXT_SETTER
+#undef KS_ENTRY_SCALAR_GETTER
+#undef KS_ENTRY_SCALAR_SETTER
+
+void VxZipEntry::get_FileDateTime(SYSTEMTIME& out) {
+  out = SYSTEMTIME{};
+  useImpl<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall&) {
+    CalendarTime time;
+    if (!entry.getFileTime(time)) return;
+    time.toLocal();
+    time.toSystemTime(out);
+  });
+}
+void VxZipEntry::put_FileDateTime(const SYSTEMTIME& given) {
+  useImpl<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall&) {
+    CalendarTime time;
+    time.setFromSystemTime(given, false);
+    entry.setFileTime(time);
+  });
+}
+
+// ---- Methods
+
+bool VxZipEntry::Extract(const char* dir) {
+  return callSync<ZipEntryImpl>(
+      [&](ZipEntryImpl& entry, PublicCall& call) { return entry.extract(call.text(dir), call.sink()); });
+}
+VxTask* VxZipEntry::ExtractAsync(const char*) { return callAsync("ExtractAsync"); }
+bool VxZipEntry::ExtractInto(const char* dir) {
+  return callSync<ZipEntryImpl>(
+      [&](ZipEntryImpl& entry, PublicCall& call) { return entry.extractInto(call.text(dir), call.sink()); });
+}
+VxTask* VxZipEntry::ExtractIntoAsync(const char*) { return callAsync("ExtractIntoAsync"); }
+bool VxZipEntry::Inflate(VxByteData*) { return callUnavailable("Inflate", kNoByteData); }
+VxTask* VxZipEntry::InflateAsync() { return callAsync("InflateAsync"); }
+bool VxZipEntry::UnzipToBd(VxBinData*) { return callUnavailable("UnzipToBd", kNoBinData); }
+VxTask* VxZipEntry::UnzipToBdAsync(VxBinData*) { return callAsync("UnzipToBdAsync"); }
+bool VxZipEntry::UnzipToSb(int, const char*, VxStringBuilder*) {
+  return callUnavailable("UnzipToSb", kNoStringBuilder);
+}
+VxTask* VxZipEntry::UnzipToSbAsync(int, const char*, VxStringBuilder*) { return callAsync("UnzipToSbAsync"); }
+bool VxZipEntry::UnzipToStream(VxStream*) { return callUnavailable("UnzipToStream", kNoStream); }
+VxTask* VxZipEntry::UnzipToStreamAsync(VxStream*) { return callAsync("UnzipToStreamAsync"); }
+bool VxZipEntry::UnzipToString(int lineEndings, const char* charset, VxString& out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    return entry.unzipToString(lineEndings, call.text(charset), *VxString::getImpl(out), call.sink());
+  });
+}
+const char* VxZipEntry::unzipToString(int lineEndings, const char* charset) {
+  return textResult([&](VxString& out) { return UnzipToString(lineEndings, charset, out); });
+}
+VxTask* VxZipEntry::UnzipToStringAsync(int, const char*) { return callAsync("UnzipToStringAsync"); }
+bool VxZipEntry::Copy(VxByteData*) { return callUnavailable("Copy", kNoByteData); }
+bool VxZipEntry::CopyToBase64(VxString& out) {
+  return callSync<ZipEntryImpl>(
+      [&](ZipEntryImpl& entry, PublicCall&) { return entry.copyToBase64(*VxString::getImpl(out)); });
+}
+const char* VxZipEntry::copyToBase64() {
+  return textResult([&](VxString& out) { return CopyToBase64(out); });
+}
+bool VxZipEntry::CopyToHex(VxString& out) {
+  return callSync<ZipEntryImpl>(
+      [&](ZipEntryImpl& entry, PublicCall&) { return entry.copyToHex(*VxString::getImpl(out)); });
+}
+const char* VxZipEntry::copyToHex() {
+  return textResult([&](VxString& out) { return CopyToHex(out); });
+}
+bool VxZipEntry::ReplaceData(VxByteData*) { return callUnavailable("ReplaceData", kNoByteData); }
+bool VxZipEntry::ReplaceString(const char* text, const char* charset) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    return entry.replaceString(call.text(text), call.text(charset));
+  });
+}
+bool VxZipEntry::AppendData(VxByteData*) { return callUnavailable("AppendData", kNoByteData); }
+VxTask* VxZipEntry::AppendDataAsync(VxByteData*) { return callAsync("AppendDataAsync"); }
+bool VxZipEntry::AppendString(const char* text, const char* charset) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    return entry.appendString(call.text(text), call.text(charset), call.sink());
+  });
+}
+VxTask* VxZipEntry::AppendStringAsync(const char*, const char*) { return callAsync("AppendStringAsync"); }
+VxDateTime* VxZipEntry::GetFileDateTime() {
+  callUnavailable("GetFileDateTime", kNoDateTime);
+  return nullptr;
+}
+void VxZipEntry::SetFileDateTime(VxDateTime*) { callUnavailable("SetFileDateTime", kNoDateTime); }
+VxZipEntry* VxZipEntry::NextEntry() {
+  return callNew<VxZipEntry, ZipEntryImpl>([](ZipEntryImpl& entry, PublicCall&) { return entry.nextEntry(); });
+}
+VxZipEntry* VxZipEntry::NextMatchingEntry(const char* pattern) {
+  return callNew<VxZipEntry, ZipEntryImpl>(
+      [&](ZipEntryImpl& entry, PublicCall& call) { return entry.nextMatchingEntry(call.text(pattern)); });
+}
