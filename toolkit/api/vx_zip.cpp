@@ -17,17 +17,9 @@ namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
-constexpr const char* kNoReopen = "Writing and reopening is not available yet.";
 constexpr const char* kNoLookup = "Looking entries up by name or pattern is not available yet.";
 constexpr const char* kNoXml = "The XML listing is not available yet.";
 constexpr const char* kNoPasswordCheck = "Checking passwords is not available yet.";
-
-// A new entry object for an entry just added (null stays null).
-ZipEntryImpl* entryObject(ZipImpl& zip, ZipEntry* entry) {
-  if (!entry) return nullptr;
-  ZipSystem* system = zip.zipSystem();
-  return ZipEntryImpl::createFor(system, entry->entryId, system ? system->numEntries() - 1 : 0);
-}
 
 // A new entry object for the model's entry at index; null (with the
 // reasons logged) when there is none.
@@ -51,7 +43,7 @@ ZipEntryImpl* entryAt(ZipImpl& zip, std::int32_t index, LogSink& log) {
 }
 constexpr const char* kNoUnzip = "Unzipping into a directory is not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
-constexpr const char* kNoAppendZip = "Adding the entries of another archive is not available yet.";
+constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
 constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
 constexpr const char* kNoEmbedded = "Archives embedded in executables are not available yet.";
 }  // namespace
@@ -151,6 +143,72 @@ bool VxZip::get_OpenResetFlag() {
   return useImpl<ZipImpl>(false, [](ZipImpl& zip, PublicCall&) { return zip.getOpenResetFlag(); });
 }
 
+// ---- Self-extractor settings (utf-8 inside)
+
+// The property forms leave the success flag alone, unlike the by-key methods.
+#define KS_VXZIP_DEFINE_SFX_TEXT(name, getter, key)                                 \
+  void VxZip::get_##name(VxString& out) {                                           \
+    useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) {                               \
+      LockGuard lock(&zip);                                                         \
+      zip.sfxConfig.getValue(key, *VxString::getImpl(out));                         \
+    });                                                                             \
+  }                                                                                 \
+  const char* VxZip::getter() {                                                     \
+    return textResult([&](VxString& out) { get_##name(out); });                     \
+  }                                                                                 \
+  void VxZip::put_##name(const char* text) {                                        \
+    useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {                          \
+      LockGuard lock(&zip);                                                         \
+      zip.sfxConfig.setValue(key, call.text(text).getUtf8());                       \
+    });                                                                             \
+  }
+KS_VXZIP_SFX_TEXT(KS_VXZIP_DEFINE_SFX_TEXT)
+#undef KS_VXZIP_DEFINE_SFX_TEXT
+
+#define KS_VXZIP_DEFINE_SFX_FLAG(name, key, inverted)                                       \
+  bool VxZip::get_##name() {                                                                \
+    return useImpl<ZipImpl>(false, [](ZipImpl& zip, PublicCall&) {                         \
+      LockGuard lock(&zip);                                                                 \
+      return zip.sfxConfig.getFlag(key) != inverted;                                        \
+    });                                                                                     \
+  }                                                                                         \
+  void VxZip::put_##name(bool on) {                                                         \
+    useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) {                                       \
+      LockGuard lock(&zip);                                                                 \
+      zip.sfxConfig.setFlag(key, on != inverted);                                           \
+    });                                                                                     \
+  }
+KS_VXZIP_SFX_FLAGS(KS_VXZIP_DEFINE_SFX_FLAG)
+#undef KS_VXZIP_DEFINE_SFX_FLAG
+
+void VxZip::get_SfxConfigXml(VxString& out) {
+  useImpl<ZipImpl>([&](ZipImpl& zip, PublicCall&) {
+    LockGuard lock(&zip);
+    zip.sfxConfig.getXml(*VxString::getImpl(out));
+  });
+}
+const char* VxZip::sfxConfigXml() {
+  return textResult([&](VxString& out) { get_SfxConfigXml(out); });
+}
+void VxZip::put_SfxConfigXml(const char*) { callUnavailable("put_SfxConfigXml", kNoSfxXml); }
+bool VxZip::GetSfxConfigValue(const char* key, VxString& out) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    LockGuard lock(&zip);
+    return zip.sfxConfig.getValue(call.text(key).getUtf8(), *VxString::getImpl(out));
+  });
+}
+const char* VxZip::getSfxConfigValue(const char* key) {
+  return textResult([&](VxString& out) { return GetSfxConfigValue(key, out); });
+}
+const char* VxZip::sfxConfigValue(const char* key) { return getSfxConfigValue(key); }
+void VxZip::SetSfxConfigValue(const char* key, const char* value) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    LockGuard lock(&zip);
+    zip.sfxConfig.setValue(call.text(key).getUtf8(), call.text(value).getUtf8());
+    return true;
+  });
+}
+
 // ---- Opening, writing and closing
 
 bool VxZip::NewZip(const char* path) {
@@ -188,7 +246,9 @@ void VxZip::CloseZip() {
   });
 }
 
-bool VxZip::WriteZip() { return callUnavailable("WriteZip", kNoReopen); }
+bool VxZip::WriteZip() {
+  return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZip(call.sink()); });
+}
 VxTask* VxZip::WriteZipAsync() { return callAsync("WriteZipAsync"); }
 bool VxZip::WriteZipAndClose() {
   return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZipAndClose(call.sink()); });
@@ -230,11 +290,11 @@ VxTask* VxZip::AppendOneFileOrDirAsync(const char*, bool) { return callAsync("Ap
 
 VxZipEntry* VxZip::AppendString(const char* name, const char* text) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendString(call.text(name), call.text(text))); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.AppendString(call.text(name), call.text(text)); });
 }
 VxZipEntry* VxZip::AppendString2(const char* name, const char* text, const char* charset) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendString2(call.text(name), call.text(text), call.text(charset))); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.AppendString2(call.text(name), call.text(text), call.text(charset)); });
 }
 VxZipEntry* VxZip::AppendData(const char*, VxByteData*) {
   callUnavailable("AppendData", kNoByteData);
@@ -246,15 +306,15 @@ VxZipEntry* VxZip::AppendBd(const char*, VxBinData*) {
 }
 VxZipEntry* VxZip::AppendDataEncoded(const char* name, const char* encoding, const char* text) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendDataEncoded(call.text(name), call.text(encoding), call.text(text))); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.AppendDataEncoded(call.text(name), call.text(encoding), call.text(text)); });
 }
 VxZipEntry* VxZip::AppendBase64(const char* name, const char* base64) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendBase64(call.text(name), call.text(base64))); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.AppendBase64(call.text(name), call.text(base64)); });
 }
 VxZipEntry* VxZip::AppendHex(const char* name, const char* hex) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendHex(call.text(name), call.text(hex))); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.AppendHex(call.text(name), call.text(hex)); });
 }
 VxZipEntry* VxZip::AppendCompressed(const char*, VxByteData*) {
   callUnavailable("AppendCompressed", kNoByteData);
@@ -262,17 +322,19 @@ VxZipEntry* VxZip::AppendCompressed(const char*, VxByteData*) {
 }
 VxZipEntry* VxZip::AppendNew(const char* name) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendNew(call.text(name))); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.AppendNew(call.text(name)); });
 }
 VxZipEntry* VxZip::AppendNewDir(const char* name) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.AppendNewDir(call.text(name))); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.AppendNewDir(call.text(name)); });
 }
 VxZipEntry* VxZip::InsertNew(const char* name, int index) {
   return callNew<VxZipEntry, ZipImpl>(
-      [&](ZipImpl& zip, PublicCall& call) { return entryObject(zip, zip.InsertNew(call.text(name), index)); });
+      [&](ZipImpl& zip, PublicCall& call) { return zip.InsertNew(call.text(name), index); });
 }
-bool VxZip::AppendZip(const char*) { return callUnavailable("AppendZip", kNoAppendZip); }
+bool VxZip::AppendZip(const char* zipPath) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.AppendZip(call.text(zipPath)); });
+}
 void VxZip::SetExclusions(VxStringArray*) { callUnavailable("SetExclusions", kNoStringArray); }
 VxStringArray* VxZip::GetExclusions() {
   callUnavailable("GetExclusions", kNoStringArray);

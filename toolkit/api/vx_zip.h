@@ -42,6 +42,24 @@ class ZipImpl;
   X(DropReadOnlyOnExtract)          \
   X(IgnoreAccessDenied)
 
+// Self-extractor settings by key: X(Property, getterName, key).
+#define KS_VXZIP_SFX_TEXT(X)                        \
+  X(SfxSetupExe, sfxSetupExe, "SetupExe")           \
+  X(SfxSetupExeArgs, sfxSetupExeArgs, "SetupExeArgs") \
+  X(SfxMainTitle, sfxMainTitle, "MainTitle")        \
+  X(SfxMainCaption, sfxMainCaption, "MainCaption")  \
+  X(SfxIconFile, sfxIconFile, "IconFile")           \
+  X(SfxUnzipDir, sfxUnzipDir, "UnzipDir")           \
+  X(SfxDefaultDir, sfxDefaultDir, "DefaultDir")
+// X(Property, key, inverted): the Hide ones read and write the inverse of
+// their Show setting.
+#define KS_VXZIP_SFX_FLAGS(X)                 \
+  X(SfxAutoTemp, "AutoTemp", false)           \
+  X(SfxShowFin, "ShowFin", false)             \
+  X(SfxHideMain, "ShowMain", true)            \
+  X(SfxHideProgress, "ShowProgress", true)    \
+  X(SfxWaitForSetup, "WaitForSetup", false)
+
 class VxZip : public CallbackWrapperBase {
  public:
   VxZip();
@@ -74,12 +92,10 @@ class VxZip : public CallbackWrapperBase {
   const char* getter();                     \
   void put_##name(const char* text);
   KS_VXZIP_TEXT_PROPERTIES(KS_VXZIP_DECLARE_TEXT)
-#undef KS_VXZIP_DECLARE_TEXT
 #define KS_VXZIP_DECLARE_FLAG(name) \
   bool get_##name();                \
   void put_##name(bool on);
   KS_VXZIP_FLAG_PROPERTIES(KS_VXZIP_DECLARE_FLAG)
-#undef KS_VXZIP_DECLARE_FLAG
   int get_Encryption();
   void put_Encryption(int kind);
   int get_CipherKeyLength();
@@ -87,6 +103,23 @@ class VxZip : public CallbackWrapperBase {
   bool get_TraditionalEncryption();
   void put_TraditionalEncryption(bool on);
   bool get_OpenResetFlag();
+
+  // ---- Self-extractor settings
+#define KS_VXZIP_DECLARE_SFX_TEXT(name, getter, key) KS_VXZIP_DECLARE_TEXT(name, getter)
+  KS_VXZIP_SFX_TEXT(KS_VXZIP_DECLARE_SFX_TEXT)
+#undef KS_VXZIP_DECLARE_SFX_TEXT
+#define KS_VXZIP_DECLARE_SFX_FLAG(name, key, inverted) KS_VXZIP_DECLARE_FLAG(name)
+  KS_VXZIP_SFX_FLAGS(KS_VXZIP_DECLARE_SFX_FLAG)
+#undef KS_VXZIP_DECLARE_SFX_FLAG
+#undef KS_VXZIP_DECLARE_TEXT
+#undef KS_VXZIP_DECLARE_FLAG
+  void get_SfxConfigXml(VxString& out);
+  const char* sfxConfigXml();
+  void put_SfxConfigXml(const char* xml);
+  bool GetSfxConfigValue(const char* key, VxString& out);
+  const char* getSfxConfigValue(const char* key);
+  const char* sfxConfigValue(const char* key);
+  void SetSfxConfigValue(const char* key, const char* value);
 
   // ---- Opening, writing and closing
   bool NewZip(const char* path);

@@ -268,6 +268,28 @@ TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
   EXPECT_FALSE(e->AdoptTaskCaller(nullptr));
 }
 
+TEST_F(OpenedArchive, WriteZipReopensAndAppendZipAddsAnotherArchive) {
+  std::unique_ptr<VxZipEntry> before(zip.FirstEntry());
+  ASSERT_TRUE(zip.WriteZip()) << zip.lastErrorText();
+  EXPECT_EQ(text(before->fileName()), "");
+  std::unique_ptr<VxZipEntry> after(zip.FirstEntry());
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->get_EntryType(), 0);
+  EXPECT_EQ(text(after->fileName()), "a.txt");
+
+  VxZip other;
+  ASSERT_TRUE(other.NewZip(folder.win("other.zip").c_str()));
+  delete other.AppendString("c.txt", "sea");
+  ASSERT_TRUE(other.WriteZipAndClose());
+  ASSERT_TRUE(zip.AppendZip(folder.win("other.zip").c_str())) << zip.lastErrorText();
+  ASSERT_EQ(zip.get_NumEntries(), 4);
+  std::unique_ptr<VxZipEntry> c(zip.GetEntryByIndex(3));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(text(c->unzipToString(0, "utf-8")), "sea");
+  EXPECT_FALSE(zip.AppendZip(folder.win("missing.zip").c_str()));
+  EXPECT_FALSE(zip.get_LastMethodSuccess());
+}
+
 TEST_F(OpenedArchive, ExtractIntoDropsThePath) {
   reopen();
   std::unique_ptr<VxZipEntry> b(zip.GetEntryByIndex(2));

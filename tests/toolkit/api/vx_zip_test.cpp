@@ -121,6 +121,40 @@ TEST(VxZip, ScalarPropertiesRoundTrip) {
   EXPECT_EQ(text(zip.compressionMethodName()), "bzip2");
 }
 
+TEST(VxZip, SelfExtractorSettings) {
+  VxZip zip;
+  // Defaults: ShowMain and ShowProgress on, so their Hide forms are off.
+  EXPECT_FALSE(zip.get_SfxHideMain());
+  EXPECT_FALSE(zip.get_SfxHideProgress());
+  EXPECT_TRUE(zip.get_SfxWaitForSetup());
+  EXPECT_FALSE(zip.get_SfxAutoTemp());
+  EXPECT_FALSE(zip.get_SfxShowFin());
+  zip.put_SfxHideMain(true);
+  zip.put_SfxAutoTemp(true);
+  EXPECT_TRUE(zip.get_SfxHideMain());
+  EXPECT_EQ(text(zip.sfxConfigValue("ShowMain")), "0");
+  EXPECT_EQ(text(zip.sfxConfigValue("AutoTemp")), "1");
+#define KS_SFX_TEXT(name, getter, key)                      \
+  zip.put_##name("v " key);                                 \
+  EXPECT_EQ(text(zip.getter()), "v " key);                  \
+  EXPECT_EQ(text(zip.getSfxConfigValue(key)), "v " key);
+  KS_VXZIP_SFX_TEXT(KS_SFX_TEXT)
+#undef KS_SFX_TEXT
+  zip.SetSfxConfigValue("DeleteAfterSetup", "1");
+  EXPECT_TRUE(zip.get_LastMethodSuccess());
+  VxString out;
+  EXPECT_TRUE(zip.GetSfxConfigValue("DeleteAfterSetup", out));
+  EXPECT_EQ(text(out.GetUtf8()), "1");
+  EXPECT_FALSE(zip.GetSfxConfigValue("NoSuchKey", out));
+  EXPECT_EQ(zip.sfxConfigValue("NoSuchKey"), nullptr);
+  const std::string xml = text(zip.sfxConfigXml());
+  EXPECT_NE(xml.find("<SetupExe>v SetupExe</SetupExe>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<DeleteAfterSetup>1</DeleteAfterSetup>"), std::string::npos) << xml;
+  zip.put_SfxConfigXml("<SfxConfig/>");
+  EXPECT_FALSE(zip.get_LastMethodSuccess());
+  EXPECT_EQ(text(zip.sfxConfigXml()), xml);
+}
+
 TEST(VxZip, EleventhTextResultReusesTheFirstSlot) {
   VxZip zip;
   zip.put_Comment("first");
@@ -183,7 +217,6 @@ TEST(VxZip, UnavailableMembersFailClearly) {
       {"AppendData", [](VxZip& z) { return z.AppendData("a", nullptr) != nullptr; }},
       {"AppendBd", [](VxZip& z) { return z.AppendBd("a", nullptr) != nullptr; }},
       {"AppendCompressed", [](VxZip& z) { return z.AppendCompressed("a", nullptr) != nullptr; }},
-      {"AppendZip", [](VxZip& z) { return z.AppendZip("C:\\a.zip"); }},
       {"SetExclusions", [](VxZip& z) { z.SetExclusions(nullptr); return false; }},
       {"GetExclusions", [](VxZip& z) { return z.GetExclusions() != nullptr; }},
       {"Unzip", [](VxZip& z) { return z.Unzip("C:\\out") != -1; }},
