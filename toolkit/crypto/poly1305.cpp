@@ -11,6 +11,7 @@ using crypto_bytes::load32le;
 namespace {
 
 std::atomic<bool> g_useSimd{true};
+std::atomic<bool> g_useAvx512{true};
 
 // h := h * r mod 2^130 - 5, limbs carried to 26 bits (h1 a little over).
 inline void mulReduce(std::uint32_t h[5], const std::uint32_t r[5]) {
@@ -63,23 +64,29 @@ bool Poly1305::init(const std::uint8_t key[32]) {
   std::memset(m_h, 0, sizeof m_h);
   m_powersReady = false;
   m_simd = poly1305_simd::cpuHasAvx2() && g_useSimd.load(std::memory_order_relaxed);
+  m_wide = m_simd && poly1305_simd::cpuHasAvx512() && g_useAvx512.load(std::memory_order_relaxed);
   m_used = 0;
   return true;
 }
 
-
 void Poly1305::setUseSimd(bool on) { g_useSimd.store(on, std::memory_order_relaxed); }
+void Poly1305::setUseAvx512(bool on) { g_useAvx512.store(on, std::memory_order_relaxed); }
 
 void Poly1305::blocks(const std::uint8_t* p, std::size_t count, std::uint32_t hibit) {
   if (count >= 4 && hibit && m_simd) {
     if (!m_powersReady) {
-      // r, r^2, r^3, r^4, made on the first long enough input only.
+      // r to r^8, made on the first long enough input only.
       std::memcpy(m_powers[0], m_r, sizeof m_r);
-      for (int k = 1; k < 4; ++k) {
+      for (int k = 1; k < 8; ++k) {
         std::memcpy(m_powers[k], m_powers[k - 1], sizeof m_r);
         mulReduce(m_powers[k], m_r);
       }
       m_powersReady = true;
+    }
+    if (m_wide) {
+      const std::size_t wide = poly1305_simd::blocks8(m_h, m_powers, p, count);
+      p += 16 * wide;
+      count -= wide;
     }
     const std::size_t done = poly1305_simd::blocks(m_h, m_powers, p, count);
     p += 16 * done;

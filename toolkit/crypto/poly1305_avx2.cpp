@@ -81,7 +81,7 @@ bool cpuHasAvx2() {
   return has;
 }
 
-POLY_AVX2 std::size_t blocks(std::uint32_t h[5], const std::uint32_t powers[4][5], const std::uint8_t* p,
+POLY_AVX2 std::size_t blocks(std::uint32_t h[5], const std::uint32_t powers[8][5], const std::uint8_t* p,
                              std::size_t count) {
   const std::size_t done = count / 4 * 4;
   if (done == 0) return 0;

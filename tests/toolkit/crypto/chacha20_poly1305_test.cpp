@@ -211,10 +211,12 @@ TEST(Poly1305, RfcExampleInAnyPieces) {
   EXPECT_FALSE(poly1305Mac(nullptr, "x", 1, tag));
 }
 
-// Random keys and messages fed in odd pieces: the four-block vector code
-// gives the one-block code's tag.
+// Random keys and messages fed in odd pieces: the four-block AVX2 code and
+// the eight-block AVX-512 code (with AVX2 and one-block remainders) give
+// the one-block code's tag.
 TEST(Poly1305, VectorCodeEqualsOneBlockCode) {
   if (!poly1305_simd::cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  const int paths = poly1305_simd::cpuHasAvx512() ? 3 : 2;
   std::mt19937 rng(8439);
   for (int round = 0; round < 80; ++round) {
     std::uint8_t key[32];
@@ -223,22 +225,25 @@ TEST(Poly1305, VectorCodeEqualsOneBlockCode) {
     if (round % 10 == 0) std::memset(key, 0xff, 32);
     std::string msg(round < 16 ? 16 * round + round % 3 : rng() % 20000, '\0');
     for (char& ch : msg) ch = round % 10 == 0 ? char(0xff) : char(rng());
-    std::string tags[2];
-    for (int simd = 0; simd < 2; ++simd) {
-      Poly1305::setUseSimd(simd == 1);
+    std::string tags[3];
+    for (int path = 0; path < paths; ++path) {
+      Poly1305::setUseSimd(path > 0);
+      Poly1305::setUseAvx512(path == 2);
       Poly1305 p;
       ASSERT_TRUE(p.init(key));
       for (std::size_t at = 0; at < msg.size();) {
-        const std::size_t take = simd ? std::min<std::size_t>(msg.size() - at, rng() % 600) : msg.size();
+        const std::size_t take = path ? std::min<std::size_t>(msg.size() - at, rng() % 600) : msg.size();
         p.update(msg.data() + at, take);
         at += take;
       }
       std::uint8_t tag[16];
       ASSERT_TRUE(p.final(tag));
-      tags[simd] = hex(tag, 16);
+      tags[path] = hex(tag, 16);
     }
     Poly1305::setUseSimd(true);
-    EXPECT_EQ(tags[1], tags[0]) << "round " << round << " length " << msg.size();
+    Poly1305::setUseAvx512(true);
+    for (int path = 1; path < paths; ++path)
+      EXPECT_EQ(tags[path], tags[0]) << "path " << path << " round " << round << " length " << msg.size();
   }
 }
 
