@@ -135,11 +135,11 @@ TEST(PpmdModel, FirstSymbolIsCodedInTheRootOutOf257) {
   }
 }
 
-// 1.2 MB over 1 MiB of memory: text, record-like binaries and noise, which
-// fills the memory again and again at every order.
+// 3 MB over 1 MiB of memory: text, record-like binaries and noise, which
+// fill the memory at every order, and again and again from order 8 on.
 const std::string& fillingInput() {
-  static const std::string data = compress_test::sampleText(480000) + compress_test::sampleBinary(480000) +
-                                  compress_test::sampleRandom(240000, 3);
+  static const std::string data = compress_test::sampleText(1200000) + compress_test::sampleBinary(1200000) +
+                                  compress_test::sampleRandom(600000, 3);
   return data;
 }
 
