@@ -6,6 +6,7 @@
 
 #include "toolkit/compress/deflate.h"
 #include "toolkit/compress/limited_output.h"
+#include "toolkit/compress/ppmd_model.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/calendar_time.h"
@@ -105,7 +106,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   // Deflate64 is asked for by name only: the data is plain deflate, and
   // the headers say so.
   if (plan.method == kZipMethodDeflate64) plan.method = kZipMethodDeflate;
-  if (plan.method != kZipMethodStored && plan.method != kZipMethodDeflate) {
+  if (plan.method != kZipMethodStored && plan.method != kZipMethodDeflate && plan.method != kZipMethodPpmd) {
     log.logError("This compression method cannot be written yet.");
     log.logDataInt("compressionMethod", plan.method);
     return false;
@@ -218,6 +219,23 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
       std::uint64_t copied = 0;
       if (!source.copyToOutputPM(&dataOut, &copied, monitor, &log)) {
         log.logError("Failed to copy uncompressed file data to zip.");
+        return false;
+      }
+      break;
+    }
+    case kZipMethodPpmd: {
+      // The parameter word: order 8, 16 MiB of model memory, restart when full.
+      static const std::uint8_t kWord[2] = {0xF7, 0x00};
+      ByteBuffer word;
+      word.append(kWord, sizeof kWord);
+      if (!writeBlock(dataOut, word, monitor, log)) {
+        log.logError("Failed to write PPMD params.");
+        return false;
+      }
+      IoParams io(monitor);
+      PpmdModel model;
+      if (!model.encodeSourceToOutput(0, 8, 16, &source, &dataOut, &io, &log)) {
+        log.logError("Failed to PPMD compress to output.");
         return false;
       }
       break;

@@ -12,6 +12,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
+#include "toolkit/compress/ppmd_model.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/calendar_time.h"
@@ -682,6 +683,38 @@ TEST_F(ZipWrite, LocalZip64FieldReservedNearFourGiB) {
   EXPECT_TRUE(lines[0].ends_with("extra=")) << lines[0];  // the central record has none
   const auto verdict = zip_test::askPeers(archive);
   EXPECT_TRUE(verdict.allPass()) << verdict.describe();
+}
+
+// A PPMd entry is the writer's parameter word (order 8, 16 MiB, restart
+// when full) and the coded bytes; 7zz reads it back, and so does our decoder.
+TEST_F(ZipWrite, PpmdEntriesCarryTheirParameterWord) {
+  if (!ks::test::haveProgram("7zz")) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "record " + std::to_string(i * 7919 % 1009) + " of the entry\n";
+  ZipFolder dir("ppmd");
+  ZipHolder zip;
+  ASSERT_TRUE(zip.addData("records.txt", text, 98));
+  RecordingLog log;
+  bool ok = false;
+  const fs::path archive = writeTo(zip, dir, "p.zip", log, ok);
+  ASSERT_TRUE(ok) << log.joined();
+  EXPECT_EQ(ks::test::runProgram({"7zz", "t", archive.string()}, dir.host / "7zz_t.txt"), 0)
+      << zip_test::readHostFile(dir.host / "7zz_t.txt");
+
+  const std::string bytes = zip_test::readHostFile(archive);
+  ASSERT_GT(bytes.size(), 30u);
+  EXPECT_EQ(u16At(bytes, 8), 98);
+  const std::size_t start = 30 + u16At(bytes, 26) + u16At(bytes, 28);
+  const std::uint32_t compressed = u32At(bytes, 18);
+  ASSERT_LE(start + compressed, bytes.size());
+  ASSERT_GE(compressed, 2u);
+  EXPECT_LT(compressed, text.size() / 4);
+  EXPECT_EQ(u16At(bytes, start), 0x00F7);
+  ByteBuffer coded, decoded;
+  coded.append(bytes.data() + start + 2, compressed - 2);
+  PpmdModel model;
+  ASSERT_TRUE(model.decodeBytes(0, 8, 16, coded, decoded, nullptr, nullptr));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(decoded.getData()), decoded.getSize()) == text);
 }
 
 }  // namespace
