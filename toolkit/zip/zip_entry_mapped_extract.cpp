@@ -6,6 +6,7 @@
 #include "toolkit/compress/bzip2_codec.h"
 #include "toolkit/compress/inflate_engine.h"
 #include "toolkit/compress/lzma_codec.h"
+#include "toolkit/compress/ppmd_model.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
@@ -150,6 +151,29 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
         }
         IoParams io(monitor);
         ok = Lzma::decodeSourceToOutput(&checked, &source, false, declared, &io, &log);
+        break;
+      }
+      case kZipMethodPpmd: {
+        LogContextGuard step(&log, "fromPpmd");
+        // The parameter word comes first, then the coded bytes.
+        std::uint8_t w[2];
+        std::uint32_t got = 0;
+        bool end = false;
+        if (!source.readSource(w, 2, &got, &end, nullptr, 0, &log) || got != 2) {
+          log.logError("Failed to get 1st two bytes of PPMD compressed data.");
+          return false;
+        }
+        PpmdModel::Params params{};
+        if (!PpmdModel::paramsFromWord(static_cast<std::uint16_t>(w[0] | w[1] << 8), params, &log)) return false;
+        if (verbose) {
+          log.logDataUint("maxModelOrder", params.order);
+          log.logDataUint("subAllocatorSize", params.megabytes);
+          log.logDataUint("modelRestorationMethod", params.restoreMethod);
+        }
+        IoParams io(monitor);
+        PpmdModel model;
+        ok = model.decodeSourceToOutput(params.restoreMethod, params.order, params.megabytes, &source, &checked, &io,
+                                        &log);
         break;
       }
       default:

@@ -238,6 +238,74 @@ TEST(ZipExtract, MethodsAndEncryptionThatCannotBeRead) {
   EXPECT_TRUE(second.has("error:Decrypting encrypted entries is not supported.")) << second.joined();
 }
 
+// PPMd entries of 7zz and of our writer give their data back; a refused
+// parameter word, a word cut short, a stream cut short and a declared size
+// too small each fail the entry.
+TEST(ZipExtract, PpmdEntries) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "entry " + std::to_string(i * 7919 % 10007) + " of the PPMd test\n";
+  {
+    Archive a = writeArchive({{"p.txt", text}}, kZipMethodPpmd);
+    ZipHolder zip;
+    RecordingLog log;
+    ASSERT_TRUE(openImage(zip, a.bytes, log)) << log.joined();
+    bool ok = false;
+    EXPECT_TRUE(inflated(zip, 0, log, ok) == text);
+    EXPECT_TRUE(ok) << log.joined();
+  }
+  if (ks::test::haveProgram("7zz")) {
+    ZipFolder dir("extract_ppmd");
+    ks::test::WriteFile(dir.hostOf("p.txt"), text);
+    const std::vector<std::vector<std::string>> choices = {{"-mo=8", "-mmem=16m"}, {"-mx=9", "-mmem=1m"}};
+    for (const auto& options : choices) {
+      const fs::path archive = dir.hostOf("7zz.zip");
+      fs::remove(archive);
+      std::vector<std::string> argv = {"7zz", "a", "-tzip", "-mm=PPMd", "-mmt=1"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back(archive.string());
+      argv.push_back(dir.hostOf("p.txt").string());
+      ASSERT_EQ(ks::test::runProgram(argv, dir.hostOf("7zz.txt")), 0) << zip_test::readHostFile(dir.hostOf("7zz.txt"));
+      ZipHolder zip;
+      RecordingLog log;
+      ASSERT_TRUE(openImage(zip, zip_test::readHostFile(archive), log)) << log.joined();
+      bool ok = false;
+      EXPECT_TRUE(inflated(zip, 0, log, ok) == text) << options[0];
+      EXPECT_TRUE(ok) << options[0] << log.joined();
+    }
+  }
+
+  struct Case {
+    const char* label;
+    std::uint16_t word;  // 0: as written
+    std::size_t offset;  // central field changed, or 0
+    std::int64_t delta;
+    const char* error;
+  } cases[] = {
+      {"order field 0", 0x00F0, 0, 0, "error:Unsupported PPMd parameters."},
+      {"word cut short", 0, 20, 0, "error:Failed to get 1st two bytes of PPMD compressed data."},
+      {"stream cut short", 0, 20, -5, "error:PPMd compressed data is truncated or corrupt."},
+      {"declared too small", 0, 24, -100, "error:The entry's data is longer than its declared size."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Archive a = writeArchive({{"p.txt", text}}, kZipMethodPpmd);
+    const std::size_t data = 30 + zip_test::le16(a.bytes, 26) + zip_test::le16(a.bytes, 28);
+    if (c.word) putLe(a.bytes, data, c.word, 2);
+    if (c.offset) {
+      const std::size_t at = a.record(0, c.offset);
+      putLe(a.bytes, at, c.delta ? zip_test::le32(a.bytes, at) + c.delta : 1, 4);
+    }
+    ZipHolder zip;
+    RecordingLog log;
+    ASSERT_TRUE(openImage(zip, a.bytes, log)) << log.joined();
+    bool ok = true;
+    const std::string out = inflated(zip, 0, log, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.has(c.error)) << log.joined();
+    EXPECT_LE(out.size(), text.size());
+  }
+}
+
 // Writing a file into a directory changes the directory's time, so the
 // stored times of directories are set once their files are written.
 TEST(ZipExtract, DirectoryTimesAreSetAfterTheirFiles) {
