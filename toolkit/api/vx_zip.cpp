@@ -5,7 +5,9 @@
 
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_zip_entry.h"
+#include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
+#include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/zip/zip_entry.h"
@@ -17,9 +19,31 @@ namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
-constexpr const char* kNoLookup = "Looking entries up by name or pattern is not available yet.";
 constexpr const char* kNoXml = "The XML listing is not available yet.";
 constexpr const char* kNoPasswordCheck = "Checking passwords is not available yet.";
+
+// '\' read as '/', trailing '/' dropped.
+void normaliseName(CharBuilder& name) {
+  name.replaceChar('\\', '/');
+  while (name.lastChar() == '/') name.shorten(1);
+}
+
+// A new entry object for the first entry whose name passes match (given
+// the entry's name with '\' read as '/'), with its index; null for none.
+template <class Match>
+ZipEntryImpl* firstEntryWhere(ZipImpl& zip, Match&& match) {
+  ZipSystem* system = zip.zipSystem();
+  const std::int32_t n = system ? system->numEntries() : 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    ZipEntry* entry = system->getEntryAt(i);
+    if (!entry || entry->isNullEntry()) continue;
+    CharBuilder name;
+    entry->getFileName(name);
+    name.replaceChar('\\', '/');
+    if (match(name)) return ZipEntryImpl::createFor(system, entry->entryId, i);
+  }
+  return nullptr;
+}
 
 // A new entry object for the model's entry at index; null (with the
 // reasons logged) when there is none.
@@ -414,9 +438,36 @@ VxZipEntry* VxZip::GetEntryByIndex(int index) {
     return entryAt(zip, index, zip.getLog());
   });
 }
-VxZipEntry* VxZip::GetEntryByName(const char*) {
-  callUnavailable("GetEntryByName", kNoLookup);
-  return nullptr;
+VxZipEntry* VxZip::GetEntryByName(const char* name) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ZipEntryImpl* {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "GetEntryByName");
+    LogSink& log = zip.getLog();
+    MultiString& given = call.text(name);
+    if (given.isEmpty()) {
+      log.logError("null parameter");
+      return nullptr;
+    }
+    CharBuilder wanted;
+    wanted.setString(given.getUtf8());
+    normaliseName(wanted);
+    const bool caseSensitive = zip.getCaseSensitive();
+    log.logDataSb("entryToFind", wanted);
+    log.logDataInt("caseSensitive", caseSensitive ? 1 : 0);
+    const bool verbose = zip.getVerboseLogging();
+    ZipEntryImpl* found = firstEntryWhere(zip, [&](CharBuilder& entryName) {
+      normaliseName(entryName);
+      if (verbose) log.logDataSb("checking", entryName);
+      return caseSensitive ? entryName.equals(wanted.getString()) : entryName.equalsNoCase(wanted.getString());
+    });
+    if (found) {
+      log.logInfo("Found entry and returning ZipEntry object...");
+    } else {
+      log.logDataMs("filename", given);
+      log.logError("File not found in zip archive");
+    }
+    return found;
+  });
 }
 VxZipEntry* VxZip::GetEntryByID(int id) {
   return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) -> ZipEntryImpl* {
@@ -437,9 +488,32 @@ VxZipEntry* VxZip::FirstEntry() {
     return entry ? ZipEntryImpl::createFor(system, entry->entryId, 0) : nullptr;
   });
 }
-VxZipEntry* VxZip::FirstMatchingEntry(const char*) {
-  callUnavailable("FirstMatchingEntry", kNoLookup);
-  return nullptr;
+VxZipEntry* VxZip::FirstMatchingEntry(const char* pattern) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ZipEntryImpl* {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "FirstMatchingEntry");
+    LogSink& log = zip.getLog();
+    MultiString& given = call.text(pattern);
+    if (given.isEmpty()) {
+      log.logError("null parameter");
+      return nullptr;
+    }
+    CharBuilder wanted;
+    wanted.setString(given.getUtf8());
+    wanted.replaceChar('\\', '/');
+    log.logDataSb("pattern", wanted);
+    // Case is ignored here, whatever CaseSensitive says.
+    ZipEntryImpl* found = firstEntryWhere(zip, [&](CharBuilder& entryName) {
+      if (!wildcardMatch(entryName.getString(), wanted.getString(), false)) return false;
+      log.logDataSb("match", entryName);
+      return true;
+    });
+    if (!found) {
+      log.logDataSb("pattern", wanted);
+      log.logError("Matching file not found in zip archive.");
+    }
+    return found;
+  });
 }
 bool VxZip::DeleteEntry(VxZipEntry* entry) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {

@@ -146,6 +146,19 @@ TEST_F(OpenedArchive, SettersAndEditingMembers) {
   // New data makes a new data entry, so the method is set after it.
   e->put_CompressionMethod(0);
   EXPECT_EQ(e->get_CompressionMethod(), 0);
+  // The time given is taken as UTC and read back as local time.
+  SYSTEMTIME given{};
+  given.wYear = 2021;
+  given.wMonth = 6;
+  given.wDay = 15;
+  given.wHour = 12;
+  e->put_FileDateTime(given);
+  SYSTEMTIME local{};
+  e->get_FileDateTime(local);
+  EXPECT_EQ(local.wYear, 2021);
+  EXPECT_EQ(local.wMonth, 6);
+  EXPECT_NEAR(local.wDay * 24 + local.wHour, 15 * 24 + 12, 14);
+  e->put_FileDateTimeStr("Tue, 15 Nov 2022 08:12:31 GMT");
   std::unique_ptr<VxZipEntry> again(zip.GetEntryByID(static_cast<int>(e->get_EntryID())));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(text(again->fileName()), "renamed.txt");
@@ -288,6 +301,88 @@ TEST_F(OpenedArchive, WriteZipReopensAndAppendZipAddsAnotherArchive) {
   EXPECT_EQ(text(c->unzipToString(0, "utf-8")), "sea");
   EXPECT_FALSE(zip.AppendZip(folder.win("missing.zip").c_str()));
   EXPECT_FALSE(zip.get_LastMethodSuccess());
+}
+
+// Each member that adds one entry: its arguments, the name and content of
+// the entry it answers; null where the data is refused.
+TEST(VxZipEntry, AddingMembersAnswerTheirEntry) {
+  ZipFolder dir("vx_adders");
+  ks::test::WriteFile(dir.hostOf("one.txt"), "one");
+  // Raw deflate of "hello hello hello" (zlib.compressobj(9, DEFLATED, -15)).
+  const char* deflatedHex = "CB48CDC9C957C8409000";
+  const std::string deflated64 = "y0jNyclXyECQAA==";
+  struct Case {
+    const char* member;
+    std::function<VxZipEntry*(VxZip&)> add;
+    const char* name;     // null: refused
+    const char* content;  // null: not compared (a directory)
+  };
+  const std::vector<Case> cases = {
+      {"AppendString", [](VxZip& z) { return z.AppendString("s.txt", "text"); }, "s.txt", "text"},
+      // The text is stored in the charset given: one Latin-1 byte.
+      {"AppendString2", [](VxZip& z) { return z.AppendString2("s2.txt", "\xe9", "iso-8859-1"); }, "s2.txt",
+       "\xe9"},
+      {"AppendDataEncoded", [](VxZip& z) { return z.AppendDataEncoded("e.bin", "base64", "YWJj"); }, "e.bin", "abc"},
+      {"AppendHex", [&](VxZip& z) { return z.AppendHex("h.txt", deflatedHex); }, "h.txt", "hello hello hello"},
+      {"AppendBase64", [&](VxZip& z) { return z.AppendBase64("b.txt", deflated64.c_str()); }, "b.txt",
+       "hello hello hello"},
+      {"AppendHex garbage", [](VxZip& z) { return z.AppendHex("g.txt", "FFFFFFFF"); }, nullptr, nullptr},
+      {"AppendNew", [](VxZip& z) { return z.AppendNew("new.txt"); }, "new.txt", ""},
+      {"InsertNew", [](VxZip& z) { return z.InsertNew("ins.txt", 0); }, "ins.txt", ""},
+      {"AppendNewDir", [](VxZip& z) { return z.AppendNewDir("d/"); }, "d/", nullptr},
+  };
+  for (const auto& c : cases) {
+    VxZip zip;
+    std::unique_ptr<VxZipEntry> e(c.add(zip));
+    if (!c.name) {
+      EXPECT_EQ(e, nullptr) << c.member;
+      EXPECT_FALSE(zip.get_LastMethodSuccess()) << c.member;
+      EXPECT_EQ(zip.get_NumEntries(), 0) << c.member;
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << c.member << ": " << zip.lastErrorText();
+    EXPECT_TRUE(zip.get_LastMethodSuccess()) << c.member;
+    EXPECT_EQ(text(e->fileName()), c.name) << c.member;
+    if (c.content) {
+      // Read as Latin-1 and returned as ANSI (the utf-8 flag is off).
+      EXPECT_EQ(text(e->unzipToString(0, "iso-8859-1")), c.content) << c.member;
+      EXPECT_EQ(e->get_UncompressedSize(), std::string(c.content).size()) << c.member;
+    }
+    EXPECT_EQ(e->get_IsDirectory(), c.content == nullptr) << c.member;
+  }
+
+  VxZip zip;
+  EXPECT_TRUE(zip.AppendOneFileOrDir(dir.win("one.txt").c_str(), false)) << zip.lastErrorText();
+  EXPECT_TRUE(zip.AppendFilesEx(dir.win("*.txt").c_str(), false, false, false, true, true));
+  EXPECT_EQ(zip.get_NumEntries(), 2);
+}
+
+// Lookups by name and by pattern, and the text forms of the listing.
+TEST_F(OpenedArchive, LookupsByNameAndPattern) {
+  const struct {
+    const char* name;
+    bool caseSensitive;
+    const char* found;  // null: none
+  } byName[] = {
+      {"docs\\b.txt", false, "docs/b.txt"}, {"DOCS/B.TXT", false, "docs/b.txt"}, {"DOCS/B.TXT", true, nullptr},
+      {"docs\\", false, "docs/"},          {"zzz", false, nullptr},
+  };
+  for (const auto& c : byName) {
+    zip.put_CaseSensitive(c.caseSensitive);
+    std::unique_ptr<VxZipEntry> e(zip.GetEntryByName(c.name));
+    EXPECT_EQ(e ? text(e->fileName()) : "(none)", c.found ? c.found : "(none)") << c.name;
+    EXPECT_EQ(zip.get_LastMethodSuccess(), c.found != nullptr) << c.name;
+  }
+  EXPECT_NE(text(zip.lastErrorText()).find("File not found in zip archive"), std::string::npos);
+  EXPECT_EQ(zip.GetEntryByName(""), nullptr);
+  EXPECT_NE(text(zip.lastErrorText()).find("null parameter"), std::string::npos);
+
+  zip.put_CaseSensitive(true);
+  std::unique_ptr<VxZipEntry> m(zip.FirstMatchingEntry("DOCS\\*"));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(text(m->fileName()), "docs/");
+  EXPECT_EQ(zip.FirstMatchingEntry("*.png"), nullptr);
+  EXPECT_NE(text(zip.lastErrorText()).find("Matching file not found in zip archive."), std::string::npos);
 }
 
 TEST_F(OpenedArchive, ExtractIntoDropsThePath) {
