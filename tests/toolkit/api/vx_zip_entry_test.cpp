@@ -13,6 +13,7 @@
 
 #include "tests/support/test_root.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
+#include "tests/toolkit/api/api_test_helpers.h"
 #include "toolkit/api/vx_zip.h"
 
 namespace fs = std::filesystem;
@@ -383,6 +384,28 @@ TEST_F(OpenedArchive, LookupsByNameAndPattern) {
   EXPECT_EQ(text(m->fileName()), "docs/");
   EXPECT_EQ(zip.FirstMatchingEntry("*.png"), nullptr);
   EXPECT_NE(text(zip.lastErrorText()).find("Matching file not found in zip archive."), std::string::npos);
+}
+
+// An entry forwards the base events only, whatever its callback object
+// could receive.
+TEST(VxZipEntry, CallbackOnAnEntrySeesNoZipEvents) {
+  ZipFolder dir("vx_entry_events");
+  ks::test::WriteFile(dir.hostOf("src/big.bin"), std::string(300000, 'b'));
+  VxZip zip;
+  ASSERT_TRUE(zip.NewZip(dir.win("e.zip").c_str()));
+  ASSERT_TRUE(zip.AppendFiles(dir.win("src").c_str(), true));
+  ASSERT_TRUE(zip.WriteZip()) << zip.lastErrorText();
+  std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
+  ASSERT_NE(e, nullptr);
+  std::vector<std::string> events;
+  api_test::RecordingZipProgress progress(events);
+  e->put_EventCallback(&progress);
+  EXPECT_EQ(e->get_EventCallback(), &progress);
+  ASSERT_TRUE(e->Extract(dir.win("out").c_str())) << e->lastErrorText();
+  for (const auto& event : events)
+    EXPECT_TRUE(event.rfind("percentDone", 0) == 0 || event.rfind("progressInfo", 0) == 0) << event;
+  e->put_EventCallback(nullptr);
+  EXPECT_EQ(e->get_EventCallback(), nullptr);
 }
 
 TEST_F(OpenedArchive, ExtractIntoDropsThePath) {
