@@ -20,7 +20,7 @@ constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
 constexpr const char* kNoXml = "The XML listing is not available yet.";
-constexpr const char* kNoPasswordCheck = "Checking passwords is not available yet.";
+constexpr const char* kNoPasswordCheck = "Checking the password is not available yet.";
 
 // '\' read as '/', trailing '/' dropped.
 void normaliseName(CharBuilder& name) {
@@ -535,7 +535,31 @@ const char* VxZip::getDirectoryAsXML() {
 }
 const char* VxZip::directoryAsXML() { return getDirectoryAsXML(); }
 bool VxZip::VerifyPassword() { return callUnavailable("VerifyPassword", kNoPasswordCheck); }
-bool VxZip::IsPasswordProtected(const char*) { return callUnavailable("IsPasswordProtected", kNoPasswordCheck); }
+// Whether the first file entry of the archive at the path is encrypted;
+// this object's own archive is not touched.
+bool VxZip::IsPasswordProtected(const char* zipPath) {
+  return useImpl<ZipImpl>(false, [&](ZipImpl& zip, PublicCall& call) {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "IsPasswordProtected");
+    LogSink& log = zip.getLog();
+    ZipImpl* other = ZipImpl::create();
+    if (!other) return false;
+    bool protectedFirst = false;
+    if (other->openZip(call.text(zipPath), false, nullptr, log)) {
+      ZipSystem* system = other->zipSystem();
+      const std::int32_t n = system ? system->numEntries() : 0;
+      for (std::int32_t i = 0; i < n; ++i) {
+        ZipEntry* entry = system->getEntryAt(i);
+        if (!entry || entry->isNullEntry() || entry->isDirectory()) continue;
+        protectedFirst = entry->isPasswordProtected(log);
+        break;
+      }
+      log.logDataInt("passwordProtected", protectedFirst ? 1 : 0);
+    }
+    ImplBase::releaseChecked(other);
+    return protectedFirst;
+  });
+}
 void VxZip::SetPassword(const char* password) {
   callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     zip.setPassword(call.text(password));

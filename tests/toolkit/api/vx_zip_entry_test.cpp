@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
 #include "tests/toolkit/api/api_test_helpers.h"
@@ -406,6 +407,21 @@ TEST(VxZipEntry, CallbackOnAnEntrySeesNoZipEvents) {
     EXPECT_TRUE(event.rfind("percentDone", 0) == 0 || event.rfind("progressInfo", 0) == 0) << event;
   e->put_EventCallback(nullptr);
   EXPECT_EQ(e->get_EventCallback(), nullptr);
+}
+
+// Judged by the first file entry of another archive; the open archive
+// stays as it was.
+TEST_F(OpenedArchive, IsPasswordProtectedLooksAtTheFirstFile) {
+  ks::test::WriteFile(folder.hostOf("secret/s.txt"), "hidden");
+  ASSERT_EQ(ks::test::runProgram({"sh", "-c",
+                                  "cd \"$1\" && zip -q -P pw locked.zip secret/s.txt && zip -q open.zip secret/s.txt",
+                                  "sh", folder.host.string()},
+                                 ks::test::TestRoot() / "zip_p.txt"),
+            0);
+  EXPECT_TRUE(zip.IsPasswordProtected(folder.win("locked.zip").c_str())) << zip.lastErrorText();
+  EXPECT_FALSE(zip.IsPasswordProtected(folder.win("open.zip").c_str()));
+  EXPECT_FALSE(zip.IsPasswordProtected(folder.win("missing.zip").c_str()));
+  EXPECT_EQ(zip.get_NumEntries(), 3);
 }
 
 TEST_F(OpenedArchive, ExtractIntoDropsThePath) {

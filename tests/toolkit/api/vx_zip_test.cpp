@@ -242,7 +242,6 @@ TEST(VxZip, UnavailableMembersFailClearly) {
       {"GetDirectoryAsXML", [](VxZip& z) { return z.getDirectoryAsXML() != nullptr; }},
       {"GetDirectoryAsXML", [](VxZip& z) { return z.directoryAsXML() != nullptr; }},
       {"VerifyPassword", [](VxZip& z) { return z.VerifyPassword(); }},
-      {"IsPasswordProtected", [](VxZip& z) { return z.IsPasswordProtected("C:\\a.zip"); }},
       {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
       {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
       {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},
