@@ -166,18 +166,23 @@ void ZipEntry::buildTargetPath(MultiString& baseDir, bool stripDirectory, MultiS
   FileSys::combinePath(baseDir, relative, out);
 }
 
-bool ZipEntry::targetExists(MultiString& baseDir, LogSink& log) {
+bool ZipEntry::targetExists(MultiString& baseDir, LogSink&, bool discardPath) {
   MultiString target;
-  buildTargetPath(baseDir, false, target);
-  return FileSys::fileExistsUtf8(target.getUtf8(), &log);
+  CharBuilder relative;
+  NullLog quiet;
+  // A name that could leave the base names no file; its extraction fails.
+  if (!buildSafeTargetPath(baseDir, discardPath, target, relative, quiet)) return false;
+  // A missing file is the usual answer, not a fault worth a log line.
+  return FileSys::fileExistsUtf8(target.getUtf8(), &quiet);
 }
 
-bool ZipEntry::isNewerThanTarget(MultiString& baseDir) {
+bool ZipEntry::isNewerThanTarget(MultiString& baseDir, bool discardPath) {
   if (kind != kMapped) return true;
   MultiString target;
-  buildTargetPath(baseDir, false, target);
-  FileTime64 targetTime;
+  CharBuilder relative;
   NullLog log;
+  if (!buildSafeTargetPath(baseDir, discardPath, target, relative, log)) return true;
+  FileTime64 targetTime;
   if (!FileSys::getLastModTime(target, targetTime, &log)) return true;
   CalendarTime source;
   getSourceFileTime(source);

@@ -151,10 +151,11 @@ class ZipEntry : public ObjectBase {
   // sets nothing; clearReadOnly drops 0x01.
   static bool applyAttributes(MultiString& path, std::uint32_t attributes, bool clearReadOnly, LogSink& log);
 
-  // For unzipping below a base directory.
+  // For unzipping below a base directory. The last two look at the file
+  // the extraction would write (buildSafeTargetPath).
   void buildTargetPath(MultiString& baseDir, bool stripDirectory, MultiString& out);
-  bool targetExists(MultiString& baseDir, LogSink& log);
-  bool isNewerThanTarget(MultiString& baseDir);
+  bool targetExists(MultiString& baseDir, LogSink& log, bool discardPath = false);
+  bool isNewerThanTarget(MultiString& baseDir, bool discardPath = false);
 
   void setSkipped(bool on) { setBit(kSkippedBit, on); }
   bool isSkipped() const { return stateBits & kSkippedBit; }

@@ -206,6 +206,29 @@ class ZipImpl : public ImplBase {
   // resets the positions; the comment, fileName and settings stay.
   void clearArchive(LogSink& log);
 
+  // ---- Unzipping into a directory (zip_impl_unzip.cpp). The Unzip forms
+  // answer the number of files written, or -1 when any entry failed; the
+  // Extract forms answer whether every chosen entry was extracted. The
+  // Into forms write every file straight into the directory. The bool of
+  // the UnzipMatching forms has no effect.
+  std::int32_t Unzip(MultiString& dir, ProgressEventSink* sink);
+  std::int32_t UnzipInto(MultiString& dir, ProgressEventSink* sink);
+  std::int32_t UnzipNewer(MultiString& dir, ProgressEventSink* sink);
+  std::int32_t UnzipMatching(MultiString& dir, MultiString& pattern, bool unused, ProgressEventSink* sink);
+  std::int32_t UnzipMatchingInto(MultiString& dir, MultiString& pattern, bool unused, ProgressEventSink* sink);
+  bool Extract(MultiString& dir, ProgressEventSink* sink);
+  bool ExtractInto(MultiString& dir, ProgressEventSink* sink);
+  bool ExtractNewer(MultiString& dir, ProgressEventSink* sink);
+  bool ExtractMatching(MultiString& dir, MultiString& pattern, ProgressEventSink* sink);
+  bool ExtractMatchingInto(MultiString& dir, MultiString& pattern, ProgressEventSink* sink);
+  // One entry object below the directory, with its path.
+  bool ExtractOne(ZipEntryImpl* entry, MultiString& dir, ProgressEventSink* sink);
+  // pattern may be null. count: the files written.
+  bool unzipCommon(const char* method, MultiString& dir, MultiString* pattern, bool onlyNewer, bool ignoreZipDirs,
+                   ProgressEventSink* sink, std::int32_t& count);
+  bool unzipFromBaseDir(MultiString& dir, bool ignoreZipDirs, MultiString* pattern, bool onlyNewer,
+                        ProgressMonitor* monitor, std::int32_t& count, LogSink& log);
+
   ZipSystem* zipSystem() const { return m_zipSystem; }
   std::int32_t instanceNumber() const { return m_instanceNumber; }
 
