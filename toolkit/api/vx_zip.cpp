@@ -1,7 +1,9 @@
 #include "toolkit/api/vx_zip.h"
 
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_zip_entry.h"
@@ -10,6 +12,7 @@
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/progress_monitor.h"
+#include "toolkit/xml/xml_tree.h"
 #include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
@@ -19,7 +22,6 @@ namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
-constexpr const char* kNoXml = "The XML listing is not available yet.";
 constexpr const char* kNoPasswordCheck = "Checking the password is not available yet.";
 
 // '\' read as '/', trailing '/' dropped.
@@ -43,6 +45,21 @@ ZipEntryImpl* firstEntryWhere(ZipImpl& zip, Match&& match) {
     if (match(name)) return ZipEntryImpl::createFor(system, entry->entryId, i);
   }
   return nullptr;
+}
+
+// A name's parts between '/' separators; a '/' inside double quotes does
+// not separate, and empty parts remain.
+std::vector<std::string> nameParts(const char* name) {
+  std::vector<std::string> parts(1);
+  bool quoted = false;
+  for (const char* c = name; *c; ++c) {
+    if (*c == '"') quoted = !quoted;
+    if (*c == '/' && !quoted)
+      parts.emplace_back();
+    else
+      parts.back() += *c;
+  }
+  return parts;
 }
 
 // A new entry object for the model's entry at index; null (with the
@@ -529,7 +546,38 @@ bool VxZip::DeleteEntry(VxZipEntry* entry) {
     return deleted;
   });
 }
-bool VxZip::GetDirectoryAsXML(VxString&) { return callUnavailable("GetDirectoryAsXML", kNoXml); }
+bool VxZip::GetDirectoryAsXML(VxString& out) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall&) {
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "GetDirectoryAsXML");
+    MultiString& result = *VxString::getImpl(out);
+    result.clear();
+    XmlTreeNode* root = XmlTreeNode::createRoot("zip_contents");
+    if (!root) return false;
+    ZipSystem* system = zip.zipSystem();
+    const std::int32_t n = system ? system->numEntries() : 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      ZipEntry* entry = system->getEntryAt(i);
+      if (!entry || entry->isNullEntry()) continue;
+      CharBuilder name;
+      entry->getFileName(name);
+      name.replaceChar('\\', '/');
+      if (name.lastChar() == '/') name.shorten(1);
+      if (name.getSize() == 0) continue;
+      const std::vector<std::string> parts = nameParts(name.getString());
+      const std::size_t levels = entry->isDirectory() ? parts.size() : parts.size() - 1;
+      XmlTreeNode* at = root;
+      for (std::size_t p = 0; p < levels && at; ++p) at = at->getOrAddChild("dir", "name", parts[p].c_str());
+      if (at && levels < parts.size()) at->insertChildSorted("file", parts.back().c_str());
+    }
+    root->setEncoding("utf-8");  // also writes version "1.0"
+    CharBuilder text;
+    root->emitXml(false, text, 0, 0, false);
+    delete root->treeInfo();
+    result.setUtf8Sb(text);
+    return true;
+  });
+}
 const char* VxZip::getDirectoryAsXML() {
   return textResult([&](VxString& out) { return GetDirectoryAsXML(out); });
 }

@@ -424,6 +424,30 @@ TEST_F(OpenedArchive, IsPasswordProtectedLooksAtTheFirstFile) {
   EXPECT_EQ(zip.get_NumEntries(), 3);
 }
 
+TEST(VxZipEntry, DirectoryAsXml) {
+  VxZip zip;
+  zip.put_Utf8(true);
+  const std::string empty = text(zip.directoryAsXML());
+  EXPECT_NE(empty.find("<?xml version=\"1.0\" encoding=\"utf-8\"?>"), std::string::npos) << empty;
+  EXPECT_NE(empty.find("<zip_contents"), std::string::npos) << empty;
+  EXPECT_EQ(empty.find("<dir"), std::string::npos) << empty;
+  delete zip.AppendNewDir("d/");
+  for (const char* name : {"z.txt", "a.txt", "d/e/f.txt", "d\\g.txt", "q/\"x/y\"/h.txt"})
+    delete zip.AppendString(name, "x");
+  VxString out;
+  ASSERT_TRUE(zip.GetDirectoryAsXML(out));
+  std::string xml = text(out.GetUtf8());
+  std::string flat;
+  for (char c : xml)
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') flat += c;
+  EXPECT_EQ(flat.substr(flat.find("<zip_contents>")),
+            "<zip_contents><dirname=\"d\"><dirname=\"e\"><file>f.txt</file></dir><file>g.txt</file></dir>"
+            "<dirname=\"q\"><dirname=\"&quot;x/y&quot;\"><file>h.txt</file></dir></dir>"
+            "<file>a.txt</file><file>z.txt</file></zip_contents>")
+      << xml;
+  EXPECT_EQ(text(zip.getDirectoryAsXML()), xml);
+}
+
 TEST_F(OpenedArchive, ExtractIntoDropsThePath) {
   reopen();
   std::unique_ptr<VxZipEntry> b(zip.GetEntryByIndex(2));
