@@ -455,4 +455,37 @@ TEST(ZipUnzip, ExtractOneEntryWithItsPath) {
   EXPECT_NE(logText(zip.impl()).find("Failed."), std::string::npos);
 }
 
+// DropReadOnlyOnExtract reaches the folder unzip; ExtractOne leaves the
+// attribute as stored.
+TEST(ZipUnzip, ReadOnlyAttributeDroppedOnlyWhenAsked) {
+  if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "no python3";
+  ZipFolder dir("unzip_readonly");
+  ASSERT_TRUE(pythonArchive(dir.hostOf("ro.zip"), {{2001, "ro.txt", "read only"}}));
+  std::string bytes = zip_test::readHostFile(dir.hostOf("ro.zip"));
+  const auto central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 38] = 0x21;
+  ks::test::WriteFile(dir.hostOf("ro.zip"), bytes);
+
+  ZipHolder zip;
+  MultiString path(dir.win("ro.zip").c_str());
+  NullLog quiet;
+  ASSERT_TRUE(zip.impl().openZip(path, false, nullptr, quiet));
+  auto readOnly = [&](const std::string& out) {
+    MultiString file(dir.win(out + "\\ro.txt").c_str());
+    return (FileSys::getAttributesUtf8(file.getUtf8()) & 0x01) != 0;
+  };
+  MultiString kept(dir.win("kept").c_str()), dropped(dir.win("dropped").c_str()), one(dir.win("one").c_str());
+  EXPECT_EQ(zip.impl().Unzip(kept, nullptr), 1);
+  EXPECT_TRUE(readOnly("kept"));
+  zip.impl().setDropReadOnlyOnExtract(true);
+  EXPECT_EQ(zip.impl().Unzip(dropped, nullptr), 1);
+  EXPECT_FALSE(readOnly("dropped"));
+  ZipEntryImpl* entry = ZipEntryImpl::createFor(zip.impl().zipSystem(), zip.system().getEntryAt(0)->entryId, 0);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(zip.impl().ExtractOne(entry, one, nullptr));
+  ImplBase::releaseChecked(entry);
+  EXPECT_TRUE(readOnly("one"));
+}
+
 }  // namespace
