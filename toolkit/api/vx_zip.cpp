@@ -82,7 +82,6 @@ ZipEntryImpl* entryAt(ZipImpl& zip, std::int32_t index, LogSink& log) {
   log.logDataUint("entryId", entry->entryId);
   return ZipEntryImpl::createFor(system, entry->entryId, index);
 }
-constexpr const char* kNoUnzip = "Unzipping into a directory is not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
 constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
@@ -412,39 +411,58 @@ void VxZip::SetCompressionLevel(int level) {
 
 // ---- Extracting into a directory
 
-int VxZip::Unzip(const char*) {
-  callUnavailable("Unzip", kNoUnzip);
-  return -1;
+// M4: the success flag keeps what the previous call left.
+int VxZip::Unzip(const char* dir) {
+  return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) { return zip.Unzip(call.text(dir), call.sink()); });
 }
 VxTask* VxZip::UnzipAsync(const char*) { return callAsync("UnzipAsync"); }
-int VxZip::UnzipInto(const char*) {
-  callUnavailable("UnzipInto", kNoUnzip);
-  return -1;
+int VxZip::UnzipInto(const char* dir) {
+  return useImpl<ZipImpl>(-1,
+                          [&](ZipImpl& zip, PublicCall& call) { return zip.UnzipInto(call.text(dir), call.sink()); });
 }
 VxTask* VxZip::UnzipIntoAsync(const char*) { return callAsync("UnzipIntoAsync"); }
-int VxZip::UnzipMatching(const char*, const char*, bool) {
-  callUnavailable("UnzipMatching", kNoUnzip);
-  return -1;
+int VxZip::UnzipMatching(const char* dir, const char* pattern, bool flag) {
+  return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) {
+    return zip.UnzipMatching(call.text(dir), call.text(pattern), flag, call.sink());
+  });
 }
 VxTask* VxZip::UnzipMatchingAsync(const char*, const char*, bool) { return callAsync("UnzipMatchingAsync"); }
-int VxZip::UnzipMatchingInto(const char*, const char*, bool) {
-  callUnavailable("UnzipMatchingInto", kNoUnzip);
-  return -1;
+int VxZip::UnzipMatchingInto(const char* dir, const char* pattern, bool flag) {
+  return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) {
+    return zip.UnzipMatchingInto(call.text(dir), call.text(pattern), flag, call.sink());
+  });
 }
 VxTask* VxZip::UnzipMatchingIntoAsync(const char*, const char*, bool) {
   return callAsync("UnzipMatchingIntoAsync");
 }
-int VxZip::UnzipNewer(const char*) {
-  callUnavailable("UnzipNewer", kNoUnzip);
-  return -1;
+int VxZip::UnzipNewer(const char* dir) {
+  return useImpl<ZipImpl>(-1,
+                          [&](ZipImpl& zip, PublicCall& call) { return zip.UnzipNewer(call.text(dir), call.sink()); });
 }
 VxTask* VxZip::UnzipNewerAsync(const char*) { return callAsync("UnzipNewerAsync"); }
-bool VxZip::Extract(const char*) { return callUnavailable("Extract", kNoUnzip); }
+bool VxZip::Extract(const char* dir) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.Extract(call.text(dir), call.sink()); });
+}
 VxTask* VxZip::ExtractAsync(const char*) { return callAsync("ExtractAsync"); }
-bool VxZip::ExtractInto(const char*) { return callUnavailable("ExtractInto", kNoUnzip); }
-bool VxZip::ExtractMatching(const char*, const char*) { return callUnavailable("ExtractMatching", kNoUnzip); }
-bool VxZip::ExtractNewer(const char*) { return callUnavailable("ExtractNewer", kNoUnzip); }
-bool VxZip::ExtractOne(VxZipEntry*, const char*) { return callUnavailable("ExtractOne", kNoUnzip); }
+bool VxZip::ExtractInto(const char* dir) {
+  return callSync<ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.ExtractInto(call.text(dir), call.sink()); });
+}
+bool VxZip::ExtractMatching(const char* dir, const char* pattern) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.ExtractMatching(call.text(dir), call.text(pattern), call.sink());
+  });
+}
+bool VxZip::ExtractNewer(const char* dir) {
+  return callSync<ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.ExtractNewer(call.text(dir), call.sink()); });
+}
+bool VxZip::ExtractOne(VxZipEntry* entry, const char* dir) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    ZipEntryImpl* target = call.object<ZipEntryImpl>(entry);
+    return target && zip.ExtractOne(target, call.text(dir), call.sink());
+  });
+}
 
 // ---- Entries and queries
 

@@ -448,6 +448,55 @@ TEST(VxZipEntry, DirectoryAsXml) {
   EXPECT_EQ(text(zip.getDirectoryAsXML()), xml);
 }
 
+// Each unzipping member into a folder of its own: its answer and the files
+// it leaves there.
+TEST_F(OpenedArchive, UnzippingIntoAFolder) {
+  reopen();
+  struct Case {
+    const char* member;
+    std::function<int(VxZip&, const char*)> run;
+    int answer;
+    std::vector<const char*> files;
+  };
+  const std::vector<Case> cases = {
+      {"Unzip", [](VxZip& z, const char* d) { return z.Unzip(d); }, 2, {"a.txt", "docs/b.txt"}},
+      {"UnzipInto", [](VxZip& z, const char* d) { return z.UnzipInto(d); }, 2, {"a.txt", "b.txt"}},
+      {"UnzipMatching", [](VxZip& z, const char* d) { return z.UnzipMatching(d, "docs/*", true); }, 1,
+       {"docs/b.txt"}},
+      {"UnzipMatching false", [](VxZip& z, const char* d) { return z.UnzipMatching(d, "docs/*", false); }, 1,
+       {"docs/b.txt"}},
+      {"UnzipMatchingInto", [](VxZip& z, const char* d) { return z.UnzipMatchingInto(d, "*.txt", false); }, 2,
+       {"a.txt", "b.txt"}},
+      {"UnzipNewer", [](VxZip& z, const char* d) { return z.UnzipNewer(d); }, 2, {"a.txt", "docs/b.txt"}},
+      {"Extract", [](VxZip& z, const char* d) { return z.Extract(d) ? 1 : 0; }, 1, {"a.txt", "docs/b.txt"}},
+      {"ExtractInto", [](VxZip& z, const char* d) { return z.ExtractInto(d) ? 1 : 0; }, 1, {"a.txt", "b.txt"}},
+      {"ExtractMatching", [](VxZip& z, const char* d) { return z.ExtractMatching(d, "a*") ? 1 : 0; }, 1, {"a.txt"}},
+      {"ExtractNewer", [](VxZip& z, const char* d) { return z.ExtractNewer(d) ? 1 : 0; }, 1,
+       {"a.txt", "docs/b.txt"}},
+      {"ExtractOne",
+       [](VxZip& z, const char* d) {
+         std::unique_ptr<VxZipEntry> b(z.GetEntryByIndex(2));
+         return z.ExtractOne(b.get(), d) ? 1 : 0;
+       },
+       1, {"docs/b.txt"}},
+      {"ExtractOne null", [](VxZip& z, const char* d) { return z.ExtractOne(nullptr, d) ? 1 : 0; }, 0, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string sub = "unzip" + std::to_string(n++);
+    EXPECT_EQ(c.run(zip, folder.win(sub).c_str()), c.answer) << c.member << ": " << zip.lastErrorText();
+    for (const char* f : c.files) EXPECT_TRUE(fs::exists(folder.hostOf(sub + "/" + f))) << c.member << " " << f;
+    std::size_t found = 0;
+    if (fs::exists(folder.hostOf(sub)))
+      for (const auto& item : fs::recursive_directory_iterator(folder.hostOf(sub))) found += item.is_regular_file();
+    EXPECT_EQ(found, c.files.size()) << c.member;
+  }
+  // The Unzip forms leave the success flag as it was.
+  zip.put_LastMethodSuccess(false);
+  EXPECT_EQ(zip.Unzip(folder.win("again").c_str()), 2);
+  EXPECT_FALSE(zip.get_LastMethodSuccess());
+}
+
 TEST_F(OpenedArchive, ExtractIntoDropsThePath) {
   reopen();
   std::unique_ptr<VxZipEntry> b(zip.GetEntryByIndex(2));
