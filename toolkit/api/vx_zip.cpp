@@ -18,6 +18,9 @@
 #include "toolkit/zip/zip_impl.h"
 #include "toolkit/zip/zip_system.h"
 
+// OpenZip, CloseZip, the entry lookups, DeleteEntry, GetDirectoryAsXML and
+// IsPasswordProtected do their work here over the zip object's model and
+// its open steps, under its lock, until the zip object offers them itself.
 namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
@@ -125,10 +128,7 @@ bool VxZip::AdoptTaskCaller(VxTask*) { return false; }
 // ---- Archive properties
 
 int VxZip::get_NumEntries() {
-  return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) {
-    LockGuard lock(&zip);
-    return zip.zipSystem() ? zip.zipSystem()->numEntries() : 0;
-  });
+  return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) { return zip.getNumEntries(); });
 }
 int VxZip::get_NumFileEntries() {
   return useImpl<ZipImpl>(0, [](ZipImpl& zip, PublicCall&) { return zip.getNumFileEntries(); });
