@@ -1,6 +1,7 @@
 // The settings of a zip object and its archive-wide members: new archive,
 // write and close, write to memory, the compression level.
 #include <cstring>
+#include <string>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/critical_section.h"
@@ -86,7 +87,11 @@ void ZipImpl::setCompressionMethodName(MultiString& name) {
   CharBuilder& stored = m_zipSystem->compressionMethodName;
   copyIn(name, stored);
   stored.trim();
-  stored.toLowerCase();
+  // The known names are ASCII; folding other bytes would break UTF-8 names.
+  std::string lower(stored.getString(), stored.getSize());
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  stored.setString(lower.c_str());
   static const struct {
     const char* name;
     std::int32_t method;
