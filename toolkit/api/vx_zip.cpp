@@ -1,90 +1,18 @@
 #include "toolkit/api/vx_zip.h"
 
 #include <new>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_zip_entry.h"
-#include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
-#include "toolkit/core/cstring_utils.h"
-#include "toolkit/core/log_sink.h"
-#include "toolkit/io/progress_monitor.h"
-#include "toolkit/xml/xml_tree.h"
-#include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
-#include "toolkit/zip/zip_system.h"
 
-// OpenZip, CloseZip, the entry lookups, DeleteEntry, GetDirectoryAsXML and
-// IsPasswordProtected do their work here over the zip object's model and
-// its open steps, under its lock, until the zip object offers them itself.
 namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
 constexpr const char* kNoPasswordCheck = "Checking the password is not available yet.";
-
-// '\' read as '/', trailing '/' dropped.
-void normaliseName(CharBuilder& name) {
-  name.replaceChar('\\', '/');
-  while (name.lastChar() == '/') name.shorten(1);
-}
-
-// A new entry object for the first entry whose name passes match (given
-// the entry's name with '\' read as '/'), with its index; null for none.
-template <class Match>
-ZipEntryImpl* firstEntryWhere(ZipImpl& zip, Match&& match) {
-  ZipSystem* system = zip.zipSystem();
-  const std::int32_t n = system ? system->numEntries() : 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    ZipEntry* entry = system->getEntryAt(i);
-    if (!entry || entry->isNullEntry()) continue;
-    CharBuilder name;
-    entry->getFileName(name);
-    name.replaceChar('\\', '/');
-    if (match(name)) return ZipEntryImpl::createFor(system, entry->entryId, i);
-  }
-  return nullptr;
-}
-
-// A name's parts between '/' separators; a '/' inside double quotes does
-// not separate, and empty parts remain.
-std::vector<std::string> nameParts(const char* name) {
-  std::vector<std::string> parts(1);
-  bool quoted = false;
-  for (const char* c = name; *c; ++c) {
-    if (*c == '"') quoted = !quoted;
-    if (*c == '/' && !quoted)
-      parts.emplace_back();
-    else
-      parts.back() += *c;
-  }
-  return parts;
-}
-
-// A new entry object for the model's entry at index; null (with the
-// reasons logged) when there is none.
-ZipEntryImpl* entryAt(ZipImpl& zip, std::int32_t index, LogSink& log) {
-  ZipSystem* system = zip.zipSystem();
-  const std::int32_t n = system ? system->numEntries() : 0;
-  if (index < 0 || index >= n) {
-    log.logError("Index out of range");
-    log.logDataInt("index", index);
-    log.logDataInt("numEntries", n);
-    return nullptr;
-  }
-  ZipEntry* entry = system->getEntryAt(index);
-  if (!entry) {
-    log.logError("NULL entry returned.");
-    return nullptr;
-  }
-  log.logDataInt("entryType", entry->kind);
-  log.logDataUint("entryId", entry->entryId);
-  return ZipEntryImpl::createFor(system, entry->entryId, index);
-}
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
 constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
@@ -255,22 +183,7 @@ bool VxZip::NewZip(const char* path) {
   return useImpl<ZipImpl>(false, [&](ZipImpl& zip, PublicCall& call) { return zip.NewZip(call.text(path)); });
 }
 bool VxZip::OpenZip(const char* path) {
-  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "OpenZip");
-    MultiString& target = call.text(path);
-    const std::string_view name = target.getUtf8();
-    if (name.size() >= 3 && name.substr(name.size() - 3) == ".gz")
-      zip.getLog().logError(
-          "Warning: The .gz file extension indicates a GZip file format.  This is not the same format as a .zip "
-          "archive.  Gzip compressed files should be decompressed using Vexmoor.Gzip (or VxGzip)");
-    ProgressMonitorPtr monitor(call.sink(), static_cast<std::uint32_t>(zip.getHeartbeatMs()),
-                               static_cast<std::uint32_t>(zip.getPercentDoneScale()), 0);
-    const bool ok = zip.openZip(target, false, monitor.get(), zip.getLog());
-    if (ok) zip.openedPath.copyFrom(target);
-    zip.logSuccess(ok);
-    return ok;
-  });
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.OpenZip(call.text(path), call.sink()); });
 }
 VxTask* VxZip::OpenZipAsync(const char*) { return callAsync("OpenZipAsync"); }
 bool VxZip::OpenFromMemory(VxByteData*) { return callUnavailable("OpenFromMemory", kNoByteData); }
@@ -279,9 +192,7 @@ bool VxZip::OpenBd(VxBinData*) { return callUnavailable("OpenBd", kNoBinData); }
 
 void VxZip::CloseZip() {
   callSync<ZipImpl>([](ZipImpl& zip, PublicCall&) {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "CloseZip");
-    zip.clearArchive(zip.getLog());
+    zip.CloseZip();
     return true;
   });
 }
@@ -467,164 +378,38 @@ bool VxZip::ExtractOne(VxZipEntry* entry, const char* dir) {
 // ---- Entries and queries
 
 VxZipEntry* VxZip::GetEntryByIndex(int index) {
-  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "GetEntryByIndex");
-    return entryAt(zip, index, zip.getLog());
-  });
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) { return zip.GetEntryByIndex(index); });
 }
 VxZipEntry* VxZip::GetEntryByName(const char* name) {
-  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ZipEntryImpl* {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "GetEntryByName");
-    LogSink& log = zip.getLog();
-    MultiString& given = call.text(name);
-    if (given.isEmpty()) {
-      log.logError("null parameter");
-      return nullptr;
-    }
-    CharBuilder wanted;
-    wanted.setString(given.getUtf8());
-    normaliseName(wanted);
-    const bool caseSensitive = zip.getCaseSensitive();
-    log.logDataSb("entryToFind", wanted);
-    log.logDataInt("caseSensitive", caseSensitive ? 1 : 0);
-    const bool verbose = zip.getVerboseLogging();
-    ZipEntryImpl* found = firstEntryWhere(zip, [&](CharBuilder& entryName) {
-      normaliseName(entryName);
-      if (verbose) log.logDataSb("checking", entryName);
-      return caseSensitive ? entryName.equals(wanted.getString()) : entryName.equalsNoCase(wanted.getString());
-    });
-    if (found) {
-      log.logInfo("Found entry and returning ZipEntry object...");
-    } else {
-      log.logDataMs("filename", given);
-      log.logError("File not found in zip archive");
-    }
-    return found;
-  });
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.GetEntryByName(call.text(name)); });
 }
 VxZipEntry* VxZip::GetEntryByID(int id) {
-  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) -> ZipEntryImpl* {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "GetEntryByID");
-    std::int32_t hint = 0;
-    ZipSystem* system = zip.zipSystem();
-    ZipEntry* entry = system ? system->findEntryById(static_cast<std::uint32_t>(id), hint) : nullptr;
-    return entry ? ZipEntryImpl::createFor(system, entry->entryId, hint) : nullptr;
-  });
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) { return zip.GetEntryByID(id); });
 }
 VxZipEntry* VxZip::FirstEntry() {
-  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall&) -> ZipEntryImpl* {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "FirstEntry");
-    ZipSystem* system = zip.zipSystem();
-    ZipEntry* entry = system && system->numEntries() > 0 ? system->getEntryAt(0) : nullptr;
-    return entry ? ZipEntryImpl::createFor(system, entry->entryId, 0) : nullptr;
-  });
+  return callNew<VxZipEntry, ZipImpl>([](ZipImpl& zip, PublicCall&) { return zip.FirstEntry(); });
 }
 VxZipEntry* VxZip::FirstMatchingEntry(const char* pattern) {
-  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ZipEntryImpl* {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "FirstMatchingEntry");
-    LogSink& log = zip.getLog();
-    MultiString& given = call.text(pattern);
-    if (given.isEmpty()) {
-      log.logError("null parameter");
-      return nullptr;
-    }
-    CharBuilder wanted;
-    wanted.setString(given.getUtf8());
-    wanted.replaceChar('\\', '/');
-    log.logDataSb("pattern", wanted);
-    // Case is ignored here, whatever CaseSensitive says.
-    ZipEntryImpl* found = firstEntryWhere(zip, [&](CharBuilder& entryName) {
-      if (!wildcardMatch(entryName.getString(), wanted.getString(), false)) return false;
-      log.logDataSb("match", entryName);
-      return true;
-    });
-    if (!found) {
-      log.logDataSb("pattern", wanted);
-      log.logError("Matching file not found in zip archive.");
-    }
-    return found;
-  });
+  return callNew<VxZipEntry, ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.FirstMatchingEntry(call.text(pattern)); });
 }
 bool VxZip::DeleteEntry(VxZipEntry* entry) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     ZipEntryImpl* target = call.object<ZipEntryImpl>(entry);
-    if (!target) return false;
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "DeleteEntry");
-    const std::uint32_t id = target->getEntryId();
-    zip.getLog().logDataUint("entryId", id);
-    std::int32_t hint = 0;
-    const bool deleted = zip.zipSystem() && zip.zipSystem()->deleteEntry(id, hint);
-    zip.getLog().logInfo(deleted ? "Deleted entry." : "Nothing deleted.");
-    return deleted;
+    return target && zip.DeleteEntry(target);
   });
 }
 bool VxZip::GetDirectoryAsXML(VxString& out) {
-  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall&) {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "GetDirectoryAsXML");
-    MultiString& result = *VxString::getImpl(out);
-    result.clear();
-    XmlTreeNode* root = XmlTreeNode::createRoot("zip_contents");
-    if (!root) return false;
-    ZipSystem* system = zip.zipSystem();
-    const std::int32_t n = system ? system->numEntries() : 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      ZipEntry* entry = system->getEntryAt(i);
-      if (!entry || entry->isNullEntry()) continue;
-      CharBuilder name;
-      entry->getFileName(name);
-      name.replaceChar('\\', '/');
-      if (name.lastChar() == '/') name.shorten(1);
-      if (name.getSize() == 0) continue;
-      const std::vector<std::string> parts = nameParts(name.getString());
-      const std::size_t levels = entry->isDirectory() ? parts.size() : parts.size() - 1;
-      XmlTreeNode* at = root;
-      for (std::size_t p = 0; p < levels && at; ++p) at = at->getOrAddChild("dir", "name", parts[p].c_str());
-      if (at && levels < parts.size()) at->insertChildSorted("file", parts.back().c_str());
-    }
-    root->setEncoding("utf-8");  // also writes version "1.0"
-    CharBuilder text;
-    root->emitXml(false, text, 0, 0, false);
-    delete root->treeInfo();
-    result.setUtf8Sb(text);
-    return true;
-  });
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall&) { return zip.GetDirectoryAsXML(*VxString::getImpl(out)); });
 }
 const char* VxZip::getDirectoryAsXML() {
   return textResult([&](VxString& out) { return GetDirectoryAsXML(out); });
 }
 const char* VxZip::directoryAsXML() { return getDirectoryAsXML(); }
 bool VxZip::VerifyPassword() { return callUnavailable("VerifyPassword", kNoPasswordCheck); }
-// Whether the first file entry of the archive at the path is encrypted;
-// this object's own archive is not touched.
 bool VxZip::IsPasswordProtected(const char* zipPath) {
-  return useImpl<ZipImpl>(false, [&](ZipImpl& zip, PublicCall& call) {
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "IsPasswordProtected");
-    LogSink& log = zip.getLog();
-    ZipImpl* other = ZipImpl::create();
-    if (!other) return false;
-    bool protectedFirst = false;
-    if (other->openZip(call.text(zipPath), false, nullptr, log)) {
-      ZipSystem* system = other->zipSystem();
-      const std::int32_t n = system ? system->numEntries() : 0;
-      for (std::int32_t i = 0; i < n; ++i) {
-        ZipEntry* entry = system->getEntryAt(i);
-        if (!entry || entry->isNullEntry() || entry->isDirectory()) continue;
-        protectedFirst = entry->isPasswordProtected(log);
-        break;
-      }
-      log.logDataInt("passwordProtected", protectedFirst ? 1 : 0);
-    }
-    ImplBase::releaseChecked(other);
-    return protectedFirst;
-  });
+  return useImpl<ZipImpl>(false,
+                          [&](ZipImpl& zip, PublicCall& call) { return zip.IsPasswordProtected(call.text(zipPath)); });
 }
 void VxZip::SetPassword(const char* password) {
   callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {

@@ -206,6 +206,27 @@ class ZipImpl : public ImplBase {
   // resets the positions; the comment, fileName and settings stay.
   void clearArchive(LogSink& log);
 
+  // ---- Opening, closing and the entries (zip_impl_entries.cpp). Each
+  // holds the object's lock and enters a context named after itself; the
+  // lookups answer a new entry object (the caller releases it) or null.
+  //
+  // openZip, with a warning logged for a ".gz" path; the path is kept as
+  // openedPath.
+  bool OpenZip(MultiString& path, ProgressEventSink* sink);
+  void CloseZip();
+  ZipEntryImpl* GetEntryByIndex(std::int32_t index);
+  // '\' matches '/', and trailing '/' are ignored on both sides.
+  ZipEntryImpl* GetEntryByName(MultiString& name);
+  ZipEntryImpl* GetEntryByID(std::int32_t id);
+  ZipEntryImpl* FirstEntry();
+  // A wildcard pattern, matched ignoring case.
+  ZipEntryImpl* FirstMatchingEntry(MultiString& pattern);
+  bool DeleteEntry(ZipEntryImpl* entry);
+  // Nested dir elements named by the name parts, files sorted within.
+  bool GetDirectoryAsXML(MultiString& out);
+  // Whether the first file entry of the archive at zipPath is encrypted.
+  bool IsPasswordProtected(MultiString& zipPath);
+
   // ---- Unzipping into a directory (zip_impl_unzip.cpp). The Unzip forms
   // answer the number of files written, or -1 when any entry failed; the
   // Extract forms answer whether every chosen entry was extracted. The
