@@ -4,8 +4,10 @@
 // what the write learned.
 #include <cstring>
 
+#include "toolkit/compress/bzip2_codec.h"
 #include "toolkit/compress/deflate.h"
 #include "toolkit/compress/limited_output.h"
+#include "toolkit/compress/lzma_codec.h"
 #include "toolkit/compress/ppmd_model.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
@@ -106,8 +108,9 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   // Deflate64 is asked for by name only: the data is plain deflate, and
   // the headers say so.
   if (plan.method == kZipMethodDeflate64) plan.method = kZipMethodDeflate;
-  if (plan.method != kZipMethodStored && plan.method != kZipMethodDeflate && plan.method != kZipMethodPpmd) {
-    log.logError("This compression method cannot be written yet.");
+  if (plan.method != kZipMethodStored && plan.method != kZipMethodDeflate && plan.method != kZipMethodBzip2 &&
+      plan.method != kZipMethodLzma && plan.method != kZipMethodPpmd) {
+    log.logError("Invalid compression method.");
     log.logDataInt("compressionMethod", plan.method);
     return false;
   }
@@ -137,6 +140,8 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     extraLength += kZipLocalZip64ExtraSize;
     lfh.versionNeeded = kZipVersionZip64;
   }
+  if (plan.method == kZipMethodBzip2 && lfh.versionNeeded < kZipVersionBzip2) lfh.versionNeeded = kZipVersionBzip2;
+  if (plan.method == kZipMethodLzma) lfh.versionNeeded = kZipVersionLzma;
 
   ZipWriteInfo* info = getWriteInfo();
   if (!info) {
@@ -219,6 +224,29 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
       std::uint64_t copied = 0;
       if (!source.copyToOutputPM(&dataOut, &copied, monitor, &log)) {
         log.logError("Failed to copy uncompressed file data to zip.");
+        return false;
+      }
+      break;
+    }
+    case kZipMethodBzip2:
+      if (!Bzip2Codec::compressSourceToOutput(&source, &dataOut, &log, monitor)) {
+        log.logError("Failed to write BZIP2 compressed data.");
+        return false;
+      }
+      break;
+    case kZipMethodLzma: {
+      // The coder's version (23.1) and the size of the properties that the
+      // encoder writes next. No end marker is written, so flag bit 1 stays
+      // clear and readers stop at the uncompressed size.
+      static const std::uint8_t kHeader[4] = {0x17, 0x01, 0x05, 0x00};
+      ByteBuffer header;
+      header.append(kHeader, sizeof kHeader);
+      if (!writeBlock(dataOut, header, monitor, log)) {
+        log.logError("Failed to write LZMA params.");
+        return false;
+      }
+      if (!Lzma::encodeSourceToOutput(&source, &dataOut, uncompressedSize, &log)) {
+        log.logError("Failed to write LZMA compressed data.");
         return false;
       }
       break;

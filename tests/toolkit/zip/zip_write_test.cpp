@@ -17,6 +17,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/file_sys.h"
+#include "toolkit/io/output_buffer.h"
 #include "toolkit/io/progress_event_sink.h"
 #include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_entry_file.h"
@@ -460,8 +461,7 @@ TEST_F(ZipWrite, EntriesThatCannotBeWritten) {
     int method;
     std::string line;
   } cases[] = {
-      {"a.bz2x", 12, "error:This compression method cannot be written yet."},
-      {"b.lzma", 14, "error:This compression method cannot be written yet."},
+      {"a.xz", 95, "error:Invalid compression method."},
       {std::string(70000, 'n'), 0, "error:Entry name or comment too long for a zip header."},
   };
   for (const auto& c : cases) {
@@ -715,6 +715,65 @@ TEST_F(ZipWrite, PpmdEntriesCarryTheirParameterWord) {
   PpmdModel model;
   ASSERT_TRUE(model.decodeBytes(0, 8, 16, coded, decoded, nullptr, nullptr));
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(decoded.getData()), decoded.getSize()) == text);
+}
+
+// bzip2 and LZMA entries: a small one (compressed in memory first) and one
+// past that limit (its header rewritten in place). The peers that read the
+// method pass the archive, and our reader gives every entry back whole.
+TEST_F(ZipWrite, Bzip2AndLzmaEntriesReadBack) {
+  if (!ks::test::haveProgram("7zz")) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  std::string text, mixed;
+  for (int i = 0; i < 3000; ++i) text += "record " + std::to_string(i * 7919 % 1009) + " of the entry\n";
+  std::uint32_t seed = 12345;
+  while (mixed.size() < 400 * 1024) {
+    seed = seed * 1103515245u + 12345u;
+    mixed += (seed >> 28) < 6 ? std::string(seed >> 25 & 31, 'z') : std::string(1, static_cast<char>(seed >> 16));
+  }
+  struct Case {
+    int method;
+    std::uint16_t versionNeeded;
+    bool unzipReads;  // Info-ZIP unzip has bzip2, not LZMA
+  } cases[] = {{12, 46, true}, {14, 63, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ZipFolder dir("method" + std::to_string(c.method));
+    ZipHolder zip;
+    ASSERT_TRUE(zip.addData("records.txt", text, c.method));
+    ASSERT_TRUE(zip.addData("mixed.bin", mixed, c.method));
+    RecordingLog log;
+    bool ok = false;
+    const fs::path archive = writeTo(zip, dir, "m.zip", log, ok);
+    ASSERT_TRUE(ok) << log.joined();
+
+    const auto verdict = zip_test::askPeers(archive);
+    EXPECT_EQ(verdict.sevenZipStatus, 0) << verdict.describe();
+    EXPECT_EQ(verdict.pythonStatus, 0) << verdict.describe();
+    if (c.unzipReads) EXPECT_EQ(verdict.unzipStatus, 0) << verdict.describe();
+
+    const std::string bytes = zip_test::readHostFile(archive);
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(u16At(bytes, 4), c.versionNeeded);
+    EXPECT_EQ(u16At(bytes, 6) & 2, 0);  // no end marker
+    EXPECT_EQ(u16At(bytes, 8), c.method);
+    const std::size_t start = 30 + u16At(bytes, 26) + u16At(bytes, 28);
+    ASSERT_LE(start + 9, bytes.size());
+    EXPECT_LT(u32At(bytes, 18), text.size() / 4);
+    if (c.method == 14) EXPECT_EQ(bytes.substr(start, 4), std::string("\x17\x01\x05\x00", 4));
+    for (const auto& line : zip_test::pythonEntryLines(archive))
+      EXPECT_NE(line.find(" needed=" + std::to_string(c.versionNeeded) + " "), std::string::npos) << line;
+
+    ZipHolder reader;
+    MultiString path(dir.win("m.zip").c_str());
+    ASSERT_TRUE(reader.impl().openZip(path, false, nullptr, log)) << log.joined();
+    ASSERT_EQ(reader.impl().getNumEntries(), 2);
+    const std::string* expected[] = {&text, &mixed};
+    for (int i = 0; i < 2; ++i) {
+      ByteBuffer out;
+      OutputBuffer sink(&out);
+      ASSERT_TRUE(reader.system().getEntryAt(i)->inflateToOutput2(sink, nullptr, log, false)) << log.joined();
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()) == *expected[i]) << i;
+    }
+  }
 }
 
 }  // namespace
