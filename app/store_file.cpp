@@ -1,23 +1,20 @@
 #include "app/store_file.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 #include "app/program_log.h"
+#include "platform/win_process.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
+#include "toolkit/api/vx_zip.h"
 
 namespace app {
 namespace {
 
 constexpr const WCHAR* kIndexTag = u"QVARC";
-
-ZipUnicodeFileFn& UnicodeArchiveHook() {
-  static ZipUnicodeFileFn hook;
-  return hook;
-}
 
 std::string Ansi(std::u16string_view text) { return win::Utf16ToCodePage(CP_ACP, text); }
 
@@ -42,6 +39,25 @@ bool IsPlainFile(const std::u16string& path) {
 
 std::u16string ErrorListPath(const Configuration& config) {
   return config.errorFileLog.empty() ? config.dataFolder + u"\\BkpFileError.log" : config.errorFileLog;
+}
+
+// A UTF-16 INI file made when missing: byte-order mark, the section line,
+// one zero character; the system's INI functions then write into it.
+void CreateUnicodeIni(const std::u16string& path, std::string_view section) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string header = "\xFF\xFE[";
+  header.push_back('\0');
+  for (char c : section) {
+    header.push_back(c);
+    header.push_back('\0');
+  }
+  header += "]";
+  header.append(3, '\0');
+  DWORD written = 0;
+  WriteFile(file, header.data(), static_cast<DWORD>(header.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 ULONGLONG ParseSize(std::u16string_view text) {
@@ -204,7 +220,7 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
     const std::u16string_view folder = std::u16string_view(destination).substr(0, slash);
     if (folder != run.knownFolder) {
       const bool existed = IsFolder(std::u16string(folder));
-      if (existed || MakeSureDirectoryPathExists(Ansi(destination).c_str())) {
+      if (existed || CreateDestinationFolders(std::u16string(folder))) {
         run.knownFolder = folder;
         run.knownFolderIsNew = !existed;
       }
@@ -333,12 +349,7 @@ void ZipFileToBackup(MainState& state, const FileToStore& file) {
   if (state.run.owners.IsOwner(prepared.destination, file.path) && IsPlainFile(prepared.destination)) {
     DeleteFileW(prepared.destination.c_str());
   } else if (NeedsUnicodeArchive(state, file.name)) {
-    bool stored = false;
-    if (const ZipUnicodeFileFn& hook = UnicodeArchiveHook()) {
-      stored = hook(state, prepared.upperPath, archivePath, file);
-    } else {
-      WriteProgramLog(win::Format(u"Unicode archive not built->%s", prepared.upperPath.c_str()));
-    }
+    const bool stored = ZipUnicodeFile(state, prepared.upperPath, archivePath, file);
     if (!stored) {
       CountError(state, prepared.upperPath);
       WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
@@ -400,20 +411,7 @@ StoreResult AddFileToArchive(MainState& state, LocalZipHandle* handle, const Fil
 
 void AddErrorFile(MainState& state, const std::u16string& upperPath) {
   const std::u16string list = ErrorListPath(state.config);
-  if (GetFileAttributesW(list.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    HANDLE file = CreateFileW(list.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      std::string header = "\xFF\xFE";
-      for (char c : std::string_view("[Error Files]")) {
-        header.push_back(c);
-        header.push_back('\0');
-      }
-      header.append(2, '\0');
-      DWORD written = 0;
-      WriteFile(file, header.data(), static_cast<DWORD>(header.size()), &written, nullptr);
-      CloseHandle(file);
-    }
-  }
+  CreateUnicodeIni(list, "Error Files");
   IniFile(list).Write(u"Error Files", win::Format(u"%d", state.run.errorCount).c_str(), upperPath);
 }
 
@@ -431,6 +429,156 @@ bool NeedsUnicodeArchive(MainState& state, std::u16string_view fileName) {
   return false;
 }
 
-void SetZipUnicodeFile(ZipUnicodeFileFn fn) { UnicodeArchiveHook() = std::move(fn); }
+bool CreateDestinationFolders(const std::u16string& folder) {
+  const size_t mark = folder.find(u"\\01\\");
+  const size_t baseLength = mark == std::u16string::npos ? std::min<size_t>(3, folder.size()) : mark + 4;
+  std::u16string path = folder.substr(0, baseLength);
+  if (!IsFolder(path)) CreateDirectoryW(path.c_str(), nullptr);
+  size_t start = baseLength;
+  while (start < folder.size()) {
+    size_t end = folder.find(u'\\', start);
+    if (end == std::u16string::npos) end = folder.size();
+    if (end > start) {
+      if (path.back() != u'\\') path += u'\\';
+      path.append(folder, start, end - start);
+      CreateDirectoryW(path.c_str(), nullptr);
+    }
+    start = end + 1;
+  }
+  if (IsFolder(path)) return true;
+  WriteProgramLog(u"Directory Not Created : CreateDir Not Work");
+  WriteProgramLog(folder);
+  return false;
+}
+
+bool IsUnicodeFileStored(const MainState& state, const std::u16string& upperPath, const std::u16string& sizeText,
+                         const std::u16string& timeText, std::u16string& oldArchive) {
+  oldArchive.clear();
+  const std::u16string record = IniFile(state.config.folderListIni)
+                                    .ReadString(u"File Name", IniFile::Key(upperPath).c_str(), u"QVAV", 2048);
+  if (record == u"QVAV") return false;
+  const size_t mark = record.find(u'?');
+  if (mark == std::u16string::npos) return false;
+  if (std::u16string_view(record).substr(mark + 1) == sizeText + u"_" + timeText) return true;
+  oldArchive = record.substr(0, mark);
+  return false;
+}
+
+namespace {
+
+constexpr const WCHAR* kUnicodeTemporaries = u"C:\\kv\\unicode";
+
+// A folder of our own for the one copied file: made anew (never one that
+// was there before, nor through a link at the parent) and seen empty, so
+// nothing but that file enters the archive.
+bool MakePrivateFolder(std::u16string& folder) {
+  const DWORD parent = GetFileAttributesW(kUnicodeTemporaries);
+  if (parent == INVALID_FILE_ATTRIBUTES) {
+    if (!CreateDirectoryW(kUnicodeTemporaries, nullptr)) return false;
+  } else if (!(parent & FILE_ATTRIBUTE_DIRECTORY) || (parent & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  static DWORD next = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    folder = win::Format(u"%s\\%lu_%lu", kUnicodeTemporaries, GetCurrentProcessId(), ++next);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+      WIN32_FIND_DATAW found;
+      HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &found);
+      bool empty = true;
+      if (find != INVALID_HANDLE_VALUE) {
+        do {
+          const std::u16string_view name = found.cFileName;
+          if (name != u"." && name != u"..") empty = false;
+        } while (empty && FindNextFileW(find, &found));
+        FindClose(find);
+      }
+      if (empty) return true;
+      RemoveDirectoryW(folder.c_str());
+      return false;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+// Only a numbered archive below the backup folder is ever deleted for a
+// record of the list, whatever the list file says.
+bool IsOwnUnicodeArchive(const Configuration& config, const std::u16string& path) {
+  const std::u16string prefix = config.backupFolder + u"\\";
+  const size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string::npos || path.size() <= prefix.size()) return false;
+  const std::u16string_view name = std::u16string_view(path).substr(slash + 1);
+  return win::EqualsNoCase(std::u16string_view(path).substr(0, prefix.size()), prefix) &&
+         path.find(u"\\..\\") == std::u16string::npos && name.size() > 10 &&
+         win::EqualsNoCase(name.substr(0, 6), u"QVENT0") && win::EqualsNoCase(name.substr(name.size() - 4), u".zip");
+}
+
+}  // namespace
+
+bool ZipUnicodeFile(MainState& state, const std::u16string& upperPath, std::u16string& archivePath,
+                    const FileToStore& file) {
+  std::u16string oldArchive;
+  if (IsUnicodeFileStored(state, upperPath, file.sizeText, file.timeText, oldArchive)) {
+    WriteProgramLog(win::Format(u"%s : Backup already done.", upperPath.c_str()));
+    return true;
+  }
+  IniFile& mainIni = state.config.mainIni;
+  const int number = mainIni.ReadInt(u"unicode", u"count", 0) + 1;
+  const size_t slash = archivePath.rfind(u'\\');
+  const std::u16string folder = slash == std::u16string::npos ? std::u16string() : archivePath.substr(0, slash);
+  if (!IsFolder(folder)) CreateDestinationFolders(folder);
+  archivePath = win::Format(u"%s\\QVENT0%d.zip", folder.c_str(), number);
+
+  std::u16string temporaryFolder;
+  if (!MakePrivateFolder(temporaryFolder)) {
+    WriteProgramLog(win::Format(u"Error for creating temporary folder for->%s", upperPath.c_str()));
+    return false;
+  }
+  const std::u16string copy = temporaryFolder + u"\\" + file.name;
+  const auto removeTemporaries = [&] {
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(temporaryFolder.c_str());
+  };
+  if (!CopyFileW(file.path.c_str(), copy.c_str(), TRUE)) {
+    removeTemporaries();
+    WriteProgramLog(win::Format(u"Error for copy%s==%s", upperPath.c_str(), copy.c_str()));
+    return false;
+  }
+
+  // Paths go to the toolkit in UTF-8: a folder named outside the ANSI code
+  // page keeps its name.
+  bool written = false;
+  {
+    VxZip zip;
+    zip.put_Utf8(true);
+    if (!zip.NewZip(win::Utf16ToUtf8(archivePath).c_str())) {
+      removeTemporaries();
+      WriteProgramLog(u"Error for creating zip file. return");
+      return false;
+    }
+    zip.put_OemCodePage(65001);
+    zip.AppendFiles(win::Utf16ToUtf8(temporaryFolder + u"\\").c_str(), true);
+    written = zip.WriteZipAndClose();
+  }
+  removeTemporaries();
+  if (!written) {
+    WriteProgramLog(u"Error for adding file in zip file. return");
+    return false;
+  }
+
+  mainIni.Write(u"unicode", u"count", win::Format(u"%d", number));
+  CreateUnicodeIni(state.config.folderListIni, "File Name");
+  IniFile(state.config.folderListIni)
+      .Write(u"File Name", upperPath.c_str(),
+             win::Format(u"%s?%s_%s", archivePath.c_str(), file.sizeText.c_str(), file.timeText.c_str()));
+  // The old archive goes only now that its successor is in place.
+  if (!oldArchive.empty() && !win::EqualsNoCase(oldArchive, archivePath) &&
+      IsOwnUnicodeArchive(state.config, oldArchive)) {
+    DeleteFileW(oldArchive.c_str());
+  }
+  WriteProgramLog(archivePath);
+  CountStored(state.run, file.sizeText);
+  return true;
+}
 
 }  // namespace app

@@ -4,7 +4,6 @@
 // backup tree. Both count what they store, list what fails in the error list
 // "BkpFileError.log", write one run-log line per stored file and register it
 // with the host product's file index.
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -78,11 +77,20 @@ void AddErrorFile(MainState& state, const std::u16string& upperPath);
 // 0xC0; the first such name of a run sets `check` of `unicode`.
 bool NeedsUnicodeArchive(MainState& state, std::u16string_view fileName);
 
-// The Unicode archives are built apart. Until one is set, a file that needs
-// one is not stored: the call logs "Unicode archive not built->%s" and
-// answers false, which counts the file as an error.
-using ZipUnicodeFileFn = std::function<bool(MainState& state, const std::u16string& upperPath,
-                                            std::u16string& archivePath, const FileToStore& file)>;
-void SetZipUnicodeFile(ZipUnicodeFileFn fn);
+// Stores a file that needs Unicode as a numbered archive "QVENT0<n>.zip"
+// of its own in the destination folder, entry named in UTF-8; the archive
+// path is rewritten to that name. True when stored or stored before
+// unchanged; false (nothing counted) when it failed.
+bool ZipUnicodeFile(MainState& state, const std::u16string& upperPath, std::u16string& archivePath,
+                    const FileToStore& file);
+// True when `folderlist.ini` records the file with this size and time.
+// Otherwise `oldArchive` is the archive it records (empty when none), which
+// the caller deletes once the new one is written.
+bool IsUnicodeFileStored(const MainState& state, const std::u16string& upperPath, const std::u16string& sizeText,
+                         const std::u16string& timeText, std::u16string& oldArchive);
+// Creates the folder chain with wide-character calls, so folders named
+// outside the ANSI code page get their real names. False (logged) when the
+// folder is not there afterwards.
+bool CreateDestinationFolders(const std::u16string& folder);
 
 }  // namespace app

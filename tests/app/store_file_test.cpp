@@ -19,6 +19,8 @@ using apptest::kVersionFolder;
 
 std::string U8(const std::u16string& s) { return win::Utf16ToUtf8(s); }
 bool HasLine(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
+// A text as the program log holds it.
+std::string Logged(const std::u16string& s) { return win::Utf16ToCodePage(CP_ACP, s); }
 
 TEST(DestinationPath, DropsColonsAndReplacesTheListedCharacters) {
   struct Case {
@@ -356,7 +358,44 @@ TEST_F(StoreFileTest, ErrorListStartsWithItsUtf16Header) {
   EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"2")), "C:\\A\\TWO.TXT");
 }
 
-std::vector<std::u16string> g_unicodeCalls;
+// The first entry of an archive as its central directory gives it: the
+// general-purpose flags, the name's bytes and the entry's bytes (by unzip).
+struct FirstEntry {
+  unsigned flags = 0;
+  std::string name;
+  std::string bytes;
+};
+FirstEntry ReadFirstEntry(const std::u16string& archive) {
+  FirstEntry entry;
+  const std::string zip = apptest::ReadWin(archive);
+  const size_t central = zip.find(std::string("PK\1\2", 4));
+  EXPECT_NE(central, std::string::npos) << U8(archive);
+  if (central == std::string::npos || central + 46 > zip.size()) return entry;
+  const auto u16 = [&](size_t at) { return unsigned(uint8_t(zip[at])) | unsigned(uint8_t(zip[at + 1])) << 8; };
+  entry.flags = u16(central + 8);
+  entry.name = zip.substr(central + 46, u16(central + 28));
+  apptest::RunCommand("unzip -p '" + apptest::Host(archive).string() + "'", &entry.bytes);
+  return entry;
+}
+
+// The archive passes unzip's test, holds the one entry named in UTF-8 (bit
+// 11 set) and the source's bytes. The name is read from the archive itself:
+// unzip lists names in the locale's character set.
+void ExpectUnicodeArchive(const std::u16string& archive, const std::u16string& name, const std::string& bytes) {
+  SCOPED_TRACE(U8(archive));
+  std::string output;
+  EXPECT_EQ(apptest::RunCommand("unzip -t '" + apptest::Host(archive).string() + "'", &output), 0) << output;
+  const FirstEntry entry = ReadFirstEntry(archive);
+  EXPECT_EQ(entry.flags & 0x800, 0x800u);
+  EXPECT_EQ(entry.name, U8(name));
+  EXPECT_EQ(entry.bytes, bytes);
+}
+
+std::u16string Numbered(const app::FileToStore& file, int number) {
+  return win::Format(u"%s\\QVENT0%d.zip", file.destination.substr(0, file.destination.rfind(u'\\')).c_str(), number);
+}
+
+constexpr const WCHAR* kFolderList = u"C:\\ProgramData\\Corvane\\folderlist.ini";
 
 TEST_F(StoreFileTest, UnicodeNamesGoThroughTheUnicodeArchives) {
   struct Case {
@@ -370,34 +409,162 @@ TEST_F(StoreFileTest, UnicodeNamesGoThroughTheUnicodeArchives) {
       {u"ok\u0411.txt", 1, true},
   };
   state_.run.firstUnicode = 1;
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.name));
     apptest::StartNextRun(state_);
     state_.run.unicodeSwitch = c.unicodeSwitch;
     const app::FileToStore file = Source(c.name, "u");
     app::ZipFileToBackup(state_, file);
-    const std::u16string archive = file.destination + u".zip";
-    EXPECT_EQ(apptest::ExistsWin(archive), !c.unicode);
-    EXPECT_EQ(state_.run.errorCount, c.unicode ? 1 : 0);
-    EXPECT_EQ(HasLine(apptest::LogText(), "Unicode archive not built->" + win::Utf16ToCodePage(CP_ACP, win::ToUpper(file.path))), c.unicode);
+    EXPECT_EQ(apptest::ExistsWin(file.destination + u".zip"), !c.unicode);
+    EXPECT_EQ(state_.run.errorCount, 0);
+    EXPECT_EQ(state_.run.storedFiles, 1u);
+    if (c.unicode) ExpectUnicodeArchive(Numbered(file, ++number), c.name, "u");
   }
   EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"unicode", u"check")), "1");
   EXPECT_EQ(state_.run.firstUnicode, 0);
+  EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"2");
+}
 
-  // With the Unicode archives in place the file is theirs.
-  g_unicodeCalls.clear();
-  app::SetZipUnicodeFile([](app::MainState&, const std::u16string& upperPath, std::u16string& archivePath,
-                            const app::FileToStore&) {
-    g_unicodeCalls.push_back(upperPath + u"|" + archivePath);
-    return true;
-  });
-  apptest::StartNextRun(state_);
-  const app::FileToStore file = Source(u"\u00C1b.txt", "u");
-  app::ZipFileToBackup(state_, file);
-  app::SetZipUnicodeFile(nullptr);
+TEST_F(StoreFileTest, UnicodeArchivesAreNumberedListedAndReplacedWhenTheFileChanges) {
+  state_.run.unicodeSwitch = 1;
+  apptest::SetIni(apptest::kMainIni, u"unicode", u"count", u"6");
+  const app::FileToStore first = Source(u"\u00C9t\u00E9.txt", "summer");
+  const app::FileToStore second = Source(u"\u65E5\u672C.doc", std::string(70000, 'j'));
+  app::ZipFileToBackup(state_, first);
+  app::ZipFileToBackup(state_, second);
   EXPECT_EQ(state_.run.errorCount, 0);
-  ASSERT_EQ(g_unicodeCalls.size(), 1u);
-  EXPECT_EQ(U8(g_unicodeCalls[0]), U8(win::ToUpper(file.path) + u"|" + file.destination + u".zip"));
+  EXPECT_EQ(state_.run.storedFiles, 2u);
+  EXPECT_EQ(state_.run.storedBytes, 70006u);
+  ExpectUnicodeArchive(Numbered(first, 7), first.name, "summer");
+  ExpectUnicodeArchive(Numbered(second, 8), second.name, std::string(70000, 'j'));
+  EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"8");
+  EXPECT_EQ(apptest::ReadWin(kFolderList).substr(0, 26), std::string("\xFF\xFE[\0F\0i\0l\0e\0 \0N\0a\0m\0e\0]\0", 26));
+  EXPECT_EQ(U8(apptest::Ini(kFolderList, u"File Name", win::ToUpper(first.path).c_str())),
+            U8(Numbered(first, 7) + u"?6_" + first.timeText));
+  // The copy and its private folder are gone.
+  EXPECT_TRUE(apptest::TreeListing(u"C:\\kv\\unicode").empty());
+  const std::string log = apptest::LogText();
+  EXPECT_TRUE(HasLine(log, U8(Numbered(second, 8))));
+
+  // Unchanged: nothing stored again.
+  apptest::StartNextRun(state_);
+  app::ZipFileToBackup(state_, first);
+  EXPECT_TRUE(HasLine(apptest::LogText(), Logged(win::ToUpper(first.path)) + " : Backup already done."));
+  EXPECT_EQ(state_.run.storedFiles, 0u);
+  EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"8");
+
+  // Changed: the next number, and the old archive goes.
+  apptest::StartNextRun(state_);
+  const app::FileToStore changed = Source(first.name, "autumn leaves");
+  app::ZipFileToBackup(state_, changed);
+  EXPECT_EQ(state_.run.storedFiles, 1u);
+  ExpectUnicodeArchive(Numbered(first, 9), first.name, "autumn leaves");
+  EXPECT_FALSE(apptest::ExistsWin(Numbered(first, 7)));
+  EXPECT_TRUE(apptest::ExistsWin(Numbered(second, 8)));
+}
+
+TEST_F(StoreFileTest, FailedUnicodeArchivesAreErrorsAndKeepTheOldArchiveAndTheNumber) {
+  state_.run.unicodeSwitch = 1;
+  const app::FileToStore file = Source(u"\u00D6l.txt", "oil");
+  app::ZipFileToBackup(state_, file);
+  ExpectUnicodeArchive(Numbered(file, 1), file.name, "oil");
+
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::function<void()> mend;
+    const char* logLine;
+  } cases[] = {
+      {"source gone", [&] { ASSERT_TRUE(DeleteFileW(file.path.c_str())); }, [] {}, "Error for copy"},
+      {"temporary folder is a file",
+       [&] {
+         apptest::RunCommand("rm -rf '" + apptest::Host(u"C:\\kv\\unicode").string() + "'");
+         apptest::MakeFile(u"C:\\kv\\unicode", "planted");
+       },
+       [&] { ASSERT_TRUE(DeleteFileW(u"C:\\kv\\unicode")); }, "Error for creating temporary folder for"},
+      {"archive cannot be written",
+       [&] { apptest::MakeFolders({Numbered(file, 2)}); },
+       [&] { ASSERT_TRUE(RemoveDirectoryW(Numbered(file, 2).c_str())); },
+       "Error for adding file in zip file. return"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::StartNextRun(state_);
+    const app::FileToStore changed = Source(file.name, "olive oil");
+    c.fault();
+    app::ZipFileToBackup(state_, changed);
+    EXPECT_EQ(state_.run.errorCount, 1);
+    EXPECT_EQ(state_.run.storedFiles, 0u);
+    EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1")), U8(win::ToUpper(file.path)));
+    const std::string log = apptest::LogText();
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_TRUE(HasLine(log, "Issue in creating zip->" + Logged(Numbered(file, 2))));
+    EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"1");
+    ExpectUnicodeArchive(Numbered(file, 1), file.name, "oil");
+    c.mend();
+  }
+  // Mended, the next archive takes the number the failures left.
+  apptest::StartNextRun(state_);
+  app::ZipFileToBackup(state_, Source(file.name, "olive oil"));
+  EXPECT_EQ(state_.run.errorCount, 0);
+  ExpectUnicodeArchive(Numbered(file, 2), file.name, "olive oil");
+  EXPECT_FALSE(apptest::ExistsWin(Numbered(file, 1)));
+}
+
+TEST_F(StoreFileTest, OnlyTheOneFileEntersAUnicodeArchive) {
+  state_.run.unicodeSwitch = 1;
+  // Leftovers in the temporary folder, and a list record naming a file
+  // outside the backup tree.
+  apptest::MakeFolders({u"C:\\kv\\unicode", u"C:\\kv\\unicode\\old"});
+  apptest::MakeFile(u"C:\\kv\\unicode\\planted.txt", "planted");
+  apptest::MakeFile(u"C:\\kv\\unicode\\old\\left.txt", "left");
+  apptest::MakeFile(u"C:\\Users.txt", "precious");
+  const app::FileToStore file = Source(u"\u00C5s.txt", "ash");
+  apptest::SetIni(kFolderList, u"File Name", win::ToUpper(file.path).c_str(), u"C:\\Users.txt?1_2_3");
+  app::ZipFileToBackup(state_, file);
+  ExpectUnicodeArchive(Numbered(file, 1), file.name, "ash");
+  EXPECT_EQ(apptest::ReadWin(u"C:\\Users.txt"), "precious");
+  EXPECT_EQ(apptest::TreeListing(u"C:\\kv\\unicode"), (std::vector<std::string>{"old/left.txt", "planted.txt"}));
+}
+
+TEST(CreateDestinationFolders, BuildsTheChainWithItsRealNames) {
+  apptest::UseFreshMachine();
+  apptest::SetUpMachine();
+  // The backup folder is there; the version folder and below are made.
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\B", nullptr));
+  const std::u16string folder = u"D:\\B\\01\\C\\\u0414\u041E\u041A\\\u6587\u4EF6";
+  EXPECT_TRUE(app::CreateDestinationFolders(folder));
+  EXPECT_TRUE(apptest::ExistsWin(folder));
+  EXPECT_TRUE(app::CreateDestinationFolders(u"D:\\X\\Y"));
+  EXPECT_TRUE(apptest::ExistsWin(u"D:\\X\\Y"));
+  apptest::WriteWin(u"D:\\F", "file");
+  EXPECT_FALSE(app::CreateDestinationFolders(u"D:\\F\\G"));
+  const std::string log = apptest::LogText();
+  EXPECT_TRUE(HasLine(log, "Directory Not Created : CreateDir Not Work\nD:\\F\\G")) << log;
+}
+
+TEST_F(StoreFileTest, FilesInFoldersNamedOutsideTheAnsiCodePageAreStored) {
+  state_.run.unicodeSwitch = 1;
+  const std::u16string folder = u"C:\\SRC\\\u041F\u0410\u041F\u041A\u0410\\\u6587\u4EF6";
+  apptest::MakeFolders({u"C:\\SRC\\\u041F\u0410\u041F\u041A\u0410", folder});
+  struct Case {
+    const char16_t* name;
+    bool unicode;
+  } cases[] = {{u"plain.txt", false}, {u"\u00FCber.txt", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.name));
+    app::FileToStore file = Source(std::u16string(u"\u041F\u0410\u041F\u041A\u0410\\\u6587\u4EF6\\") + c.name, "in a named folder");
+    file.name = c.name;
+    app::ZipFileToBackup(state_, file);
+    EXPECT_EQ(state_.run.errorCount, 0) << apptest::LogText();
+    if (c.unicode) {
+      ExpectUnicodeArchive(Numbered(file, 1), c.name, "in a named folder");
+    } else {
+      apptest::ExpectArchive(file.destination + u".zip", {"PLAIN.TXT"});
+    }
+  }
+  EXPECT_EQ(state_.run.storedFiles, 2u);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ void SetUpBackupMachine(app::MainState& state) {
   config.entSkipPathIni = kSkipList;
   config.errorFileLog = kErrorList;
   config.backupFolder = kBackupFolder;
+  config.folderListIni = std::u16string(kDataFolder) + u"\\folderlist.ini";
   state.run.version = 1;
   app::LoadWebLogLibrary(state.libs);
   app::LoadDigestLibrary(state.libs);
