@@ -4,13 +4,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
+#include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
+#include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
 
 extern char** environ;
@@ -106,6 +110,95 @@ TEST(Program, InteractiveStartWithoutADisplaySaysSoAndEnds) {
   const Result run = RunProgram({});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.errors.find("needs a display"), std::string::npos) << run.errors;
+}
+
+// Unicode names, also in folders named in Cyrillic and CJK, backed up by
+// unattended runs: one numbered archive per file, stored once while the
+// file stays as it is, replaced when it changes.
+TEST(Program, UnattendedRunsStoreUnicodeNamesInNumberedArchives) {
+  apptest::SetUpMachine();
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\Backup", nullptr));
+  const std::u16string cyrillic = u"\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442\u044B";
+  const std::u16string cjk = u"\u5199\u771F";
+  apptest::MakeFolders({u"C:\\Docs", u"C:\\Docs\\" + cyrillic, u"C:\\Docs\\" + cyrillic + u"\\" + cjk});
+  // Relative to C:\Docs, with their bytes; all but the plain one need Unicode.
+  const std::map<std::u16string, std::string> unicodeFiles = {
+      {u"\u00C4rger.txt", "trouble"},
+      {u"D\u00E9j\u00E0 vu.doc", std::string(300000, 'd') + "end"},
+      {u"leer \u00FC.txt", ""},
+      {cyrillic + u"\\\u041E\u0442\u0447\u0451\u0442.txt", "report"},
+      {cyrillic + u"\\" + cjk + u"\\\u5199\u771F.txt", "photo"},
+  };
+  for (const auto& [rel, bytes] : unicodeFiles) apptest::WriteWin(u"C:\\Docs\\" + rel, bytes);
+  apptest::WriteWin(u"C:\\Docs\\" + cyrillic + u"\\plain.txt", "plain");
+  apptest::SetIni(apptest::kMainIni, u"xbinfo", u"XBkpPath", u"D:\\Backup\\KCLOUD");
+  apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"count", u"1");
+  apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"1", u"C:\\Docs");
+  apptest::SetIni(apptest::kMainIni, u"XBSchedule", u"XBS", u"DB");
+  const std::u16string version = u"D:\\Backup\\KCLOUD\\01\\C\\";
+
+  // The archive of each Unicode file, found by its entry: the file's
+  // destination folder, its name and bytes.
+  const auto archives = [&] {
+    std::map<std::u16string, std::u16string> found;
+    for (const std::string& rel : apptest::TreeListing(u"D:\\Backup\\KCLOUD\\01")) {
+      const std::u16string path = u"D:\\Backup\\KCLOUD\\01\\" + win::Utf8ToUtf16(rel);
+      const size_t slash = path.rfind(u'/');
+      if (path.find(u"QVENT0", slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) continue;
+      std::u16string windowsPath = path;
+      std::replace(windowsPath.begin(), windowsPath.end(), u'/', u'\\');
+      found[windowsPath.substr(windowsPath.rfind(u'\\') + 1)] = windowsPath;
+    }
+    return found;
+  };
+  const auto expectArchives = [&](const std::map<std::u16string, std::u16string>& byName) {
+    ASSERT_EQ(byName.size(), unicodeFiles.size());
+    for (const auto& [rel, bytes] : unicodeFiles) {
+      SCOPED_TRACE(win::Utf16ToUtf8(rel));
+      const size_t slash = rel.rfind(u'\\');
+      const std::u16string name = slash == std::u16string::npos ? rel : rel.substr(slash + 1);
+      const std::u16string folder =
+          version + win::ToUpper(u"DOCS" + (slash == std::u16string::npos ? u"" : u"\\" + rel.substr(0, slash)));
+      bool seen = false;
+      for (const auto& [archiveName, archive] : byName) {
+        if (archive.substr(0, archive.rfind(u'\\')) != folder) continue;
+        const std::string zip = apptest::ReadWin(archive);
+        if (zip.find(win::Utf16ToUtf8(name)) == std::string::npos) continue;
+        apptest::ExpectUnicodeArchive(archive, name, bytes);
+        seen = true;
+      }
+      EXPECT_TRUE(seen) << win::Utf16ToUtf8(folder);
+    }
+  };
+
+  Result run = RunProgram({"/A"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors << apptest::LogText();
+  const auto first = archives();
+  expectArchives(first);
+  EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"5");
+  apptest::ExpectArchive(version + win::ToUpper(u"DOCS\\" + cyrillic) + u"\\plain.txt.zip", {"PLAIN.TXT"});
+
+  // Unchanged: every Unicode file is already done.
+  run = RunProgram({"/A"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const std::string log = apptest::LogText();
+  size_t done = 0;
+  for (size_t at = log.find(" : Backup already done.\n"); at != std::string::npos;
+       at = log.find(" : Backup already done.\n", at + 1)) {
+    ++done;
+  }
+  EXPECT_EQ(done, unicodeFiles.size()) << log;
+  EXPECT_EQ(archives(), first);
+
+  // Changed: that file's archive is replaced by the next number.
+  apptest::WriteWin(u"C:\\Docs\\\u00C4rger.txt", "more trouble");
+  run = RunProgram({"/A"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const auto third = archives();
+  ASSERT_EQ(third.size(), first.size());
+  EXPECT_EQ(third.count(u"QVENT06.zip"), 1u);
+  apptest::ExpectUnicodeArchive(third.at(u"QVENT06.zip"), u"\u00C4rger.txt", "more trouble");
+  EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"6");
 }
 
 }  // namespace

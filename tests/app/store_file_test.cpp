@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "platform/last_error.h"
@@ -358,39 +359,6 @@ TEST_F(StoreFileTest, ErrorListStartsWithItsUtf16Header) {
   EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"2")), "C:\\A\\TWO.TXT");
 }
 
-// The first entry of an archive as its central directory gives it: the
-// general-purpose flags, the name's bytes and the entry's bytes (by unzip).
-struct FirstEntry {
-  unsigned flags = 0;
-  std::string name;
-  std::string bytes;
-};
-FirstEntry ReadFirstEntry(const std::u16string& archive) {
-  FirstEntry entry;
-  const std::string zip = apptest::ReadWin(archive);
-  const size_t central = zip.find(std::string("PK\1\2", 4));
-  EXPECT_NE(central, std::string::npos) << U8(archive);
-  if (central == std::string::npos || central + 46 > zip.size()) return entry;
-  const auto u16 = [&](size_t at) { return unsigned(uint8_t(zip[at])) | unsigned(uint8_t(zip[at + 1])) << 8; };
-  entry.flags = u16(central + 8);
-  entry.name = zip.substr(central + 46, u16(central + 28));
-  apptest::RunCommand("unzip -p '" + apptest::Host(archive).string() + "'", &entry.bytes);
-  return entry;
-}
-
-// The archive passes unzip's test, holds the one entry named in UTF-8 (bit
-// 11 set) and the source's bytes. The name is read from the archive itself:
-// unzip lists names in the locale's character set.
-void ExpectUnicodeArchive(const std::u16string& archive, const std::u16string& name, const std::string& bytes) {
-  SCOPED_TRACE(U8(archive));
-  std::string output;
-  EXPECT_EQ(apptest::RunCommand("unzip -t '" + apptest::Host(archive).string() + "'", &output), 0) << output;
-  const FirstEntry entry = ReadFirstEntry(archive);
-  EXPECT_EQ(entry.flags & 0x800, 0x800u);
-  EXPECT_EQ(entry.name, U8(name));
-  EXPECT_EQ(entry.bytes, bytes);
-}
-
 std::u16string Numbered(const app::FileToStore& file, int number) {
   return win::Format(u"%s\\QVENT0%d.zip", file.destination.substr(0, file.destination.rfind(u'\\')).c_str(), number);
 }
@@ -419,7 +387,7 @@ TEST_F(StoreFileTest, UnicodeNamesGoThroughTheUnicodeArchives) {
     EXPECT_EQ(apptest::ExistsWin(file.destination + u".zip"), !c.unicode);
     EXPECT_EQ(state_.run.errorCount, 0);
     EXPECT_EQ(state_.run.storedFiles, 1u);
-    if (c.unicode) ExpectUnicodeArchive(Numbered(file, ++number), c.name, "u");
+    if (c.unicode) apptest::ExpectUnicodeArchive(Numbered(file, ++number), c.name, "u");
   }
   EXPECT_EQ(U8(apptest::Ini(apptest::kMainIni, u"unicode", u"check")), "1");
   EXPECT_EQ(state_.run.firstUnicode, 0);
@@ -436,8 +404,8 @@ TEST_F(StoreFileTest, UnicodeArchivesAreNumberedListedAndReplacedWhenTheFileChan
   EXPECT_EQ(state_.run.errorCount, 0);
   EXPECT_EQ(state_.run.storedFiles, 2u);
   EXPECT_EQ(state_.run.storedBytes, 70006u);
-  ExpectUnicodeArchive(Numbered(first, 7), first.name, "summer");
-  ExpectUnicodeArchive(Numbered(second, 8), second.name, std::string(70000, 'j'));
+  apptest::ExpectUnicodeArchive(Numbered(first, 7), first.name, "summer");
+  apptest::ExpectUnicodeArchive(Numbered(second, 8), second.name, std::string(70000, 'j'));
   EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"8");
   EXPECT_EQ(apptest::ReadWin(kFolderList).substr(0, 26), std::string("\xFF\xFE[\0F\0i\0l\0e\0 \0N\0a\0m\0e\0]\0", 26));
   EXPECT_EQ(U8(apptest::Ini(kFolderList, u"File Name", win::ToUpper(first.path).c_str())),
@@ -459,7 +427,7 @@ TEST_F(StoreFileTest, UnicodeArchivesAreNumberedListedAndReplacedWhenTheFileChan
   const app::FileToStore changed = Source(first.name, "autumn leaves");
   app::ZipFileToBackup(state_, changed);
   EXPECT_EQ(state_.run.storedFiles, 1u);
-  ExpectUnicodeArchive(Numbered(first, 9), first.name, "autumn leaves");
+  apptest::ExpectUnicodeArchive(Numbered(first, 9), first.name, "autumn leaves");
   EXPECT_FALSE(apptest::ExistsWin(Numbered(first, 7)));
   EXPECT_TRUE(apptest::ExistsWin(Numbered(second, 8)));
 }
@@ -468,7 +436,7 @@ TEST_F(StoreFileTest, FailedUnicodeArchivesAreErrorsAndKeepTheOldArchiveAndTheNu
   state_.run.unicodeSwitch = 1;
   const app::FileToStore file = Source(u"\u00D6l.txt", "oil");
   app::ZipFileToBackup(state_, file);
-  ExpectUnicodeArchive(Numbered(file, 1), file.name, "oil");
+  apptest::ExpectUnicodeArchive(Numbered(file, 1), file.name, "oil");
 
   struct Case {
     const char* name;
@@ -479,7 +447,7 @@ TEST_F(StoreFileTest, FailedUnicodeArchivesAreErrorsAndKeepTheOldArchiveAndTheNu
       {"source gone", [&] { ASSERT_TRUE(DeleteFileW(file.path.c_str())); }, [] {}, "Error for copy"},
       {"temporary folder is a file",
        [&] {
-         apptest::RunCommand("rm -rf '" + apptest::Host(u"C:\\kv\\unicode").string() + "'");
+         std::filesystem::remove_all(apptest::Host(u"C:\\kv\\unicode"));
          apptest::MakeFile(u"C:\\kv\\unicode", "planted");
        },
        [&] { ASSERT_TRUE(DeleteFileW(u"C:\\kv\\unicode")); }, "Error for creating temporary folder for"},
@@ -501,14 +469,14 @@ TEST_F(StoreFileTest, FailedUnicodeArchivesAreErrorsAndKeepTheOldArchiveAndTheNu
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     EXPECT_TRUE(HasLine(log, "Issue in creating zip->" + Logged(Numbered(file, 2))));
     EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"1");
-    ExpectUnicodeArchive(Numbered(file, 1), file.name, "oil");
+    apptest::ExpectUnicodeArchive(Numbered(file, 1), file.name, "oil");
     c.mend();
   }
   // Mended, the next archive takes the number the failures left.
   apptest::StartNextRun(state_);
   app::ZipFileToBackup(state_, Source(file.name, "olive oil"));
   EXPECT_EQ(state_.run.errorCount, 0);
-  ExpectUnicodeArchive(Numbered(file, 2), file.name, "olive oil");
+  apptest::ExpectUnicodeArchive(Numbered(file, 2), file.name, "olive oil");
   EXPECT_FALSE(apptest::ExistsWin(Numbered(file, 1)));
 }
 
@@ -523,7 +491,7 @@ TEST_F(StoreFileTest, OnlyTheOneFileEntersAUnicodeArchive) {
   const app::FileToStore file = Source(u"\u00C5s.txt", "ash");
   apptest::SetIni(kFolderList, u"File Name", win::ToUpper(file.path).c_str(), u"C:\\Users.txt?1_2_3");
   app::ZipFileToBackup(state_, file);
-  ExpectUnicodeArchive(Numbered(file, 1), file.name, "ash");
+  apptest::ExpectUnicodeArchive(Numbered(file, 1), file.name, "ash");
   EXPECT_EQ(apptest::ReadWin(u"C:\\Users.txt"), "precious");
   EXPECT_EQ(apptest::TreeListing(u"C:\\kv\\unicode"), (std::vector<std::string>{"old/left.txt", "planted.txt"}));
 }
@@ -559,7 +527,7 @@ TEST_F(StoreFileTest, FilesInFoldersNamedOutsideTheAnsiCodePageAreStored) {
     app::ZipFileToBackup(state_, file);
     EXPECT_EQ(state_.run.errorCount, 0) << apptest::LogText();
     if (c.unicode) {
-      ExpectUnicodeArchive(Numbered(file, 1), c.name, "in a named folder");
+      apptest::ExpectUnicodeArchive(Numbered(file, 1), c.name, "in a named folder");
     } else {
       apptest::ExpectArchive(file.destination + u".zip", {"PLAIN.TXT"});
     }

@@ -139,4 +139,39 @@ void ExpectArchive(const std::u16string& archive, const std::vector<std::string>
   EXPECT_EQ(listed, names) << win::Utf16ToUtf8(archive);
 }
 
+namespace {
+
+// The first entry of an archive as its central directory gives it: the
+// general-purpose flags, the name's bytes (read here, as unzip lists names
+// in the locale's character set) and the entry's bytes (by unzip).
+struct FirstEntry {
+  unsigned flags = 0;
+  std::string name;
+  std::string bytes;
+};
+FirstEntry ReadFirstEntry(const std::u16string& archive) {
+  FirstEntry entry;
+  const std::string zip = ReadWin(archive);
+  const size_t central = zip.find(std::string("PK\1\2", 4));
+  EXPECT_NE(central, std::string::npos) << win::Utf16ToUtf8(archive);
+  if (central == std::string::npos || central + 46 > zip.size()) return entry;
+  const auto u16 = [&](size_t at) { return unsigned(uint8_t(zip[at])) | unsigned(uint8_t(zip[at + 1])) << 8; };
+  entry.flags = u16(central + 8);
+  entry.name = zip.substr(central + 46, u16(central + 28));
+  RunCommand("unzip -p " + Quoted(Host(archive)), &entry.bytes);
+  return entry;
+}
+
+}  // namespace
+
+void ExpectUnicodeArchive(const std::u16string& archive, const std::u16string& name, const std::string& bytes) {
+  SCOPED_TRACE(win::Utf16ToUtf8(archive));
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -t " + Quoted(Host(archive)), &output), 0) << output;
+  const FirstEntry entry = ReadFirstEntry(archive);
+  EXPECT_EQ(entry.flags & 0x800, 0x800u);
+  EXPECT_EQ(entry.name, win::Utf16ToUtf8(name));
+  EXPECT_EQ(entry.bytes, bytes);
+}
+
 }  // namespace apptest

@@ -38,4 +38,8 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // `unzip -t` passes and the entry names are exactly `names`.
 void ExpectArchive(const std::u16string& archive, const std::vector<std::string>& names);
 
+// The archive passes `unzip -t` and holds one entry named `name` in UTF-8
+// (flag bit 11 set) with these bytes.
+void ExpectUnicodeArchive(const std::u16string& archive, const std::u16string& name, const std::string& bytes);
+
 }  // namespace apptest
