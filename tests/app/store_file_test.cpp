@@ -407,7 +407,7 @@ TEST_F(StoreFileTest, UnicodeArchivesAreNumberedListedAndReplacedWhenTheFileChan
   apptest::ExpectUnicodeArchive(Numbered(first, 7), first.name, "summer");
   apptest::ExpectUnicodeArchive(Numbered(second, 8), second.name, std::string(70000, 'j'));
   EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"8");
-  EXPECT_EQ(apptest::ReadWin(kFolderList).substr(0, 26), std::string("\xFF\xFE[\0F\0i\0l\0e\0 \0N\0a\0m\0e\0]\0", 26));
+  EXPECT_EQ(apptest::ReadWin(kFolderList).substr(0, 24), std::string("\xFF\xFE[\0F\0i\0l\0e\0 \0N\0a\0m\0e\0]\0", 24));
   EXPECT_EQ(U8(apptest::Ini(kFolderList, u"File Name", win::ToUpper(first.path).c_str())),
             U8(Numbered(first, 7) + u"?6_" + first.timeText));
   // The copy and its private folder are gone.
