@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/program_log.h"
-#include "platform/win_process.h"
 #include "platform/last_error.h"
 #include "platform/win_files.h"
+#include "platform/win_process.h"
 #include "platform/win_text.h"
 #include "toolkit/api/vx_zip.h"
 
