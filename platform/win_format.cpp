@@ -15,7 +15,7 @@ namespace {
 // cannot make one directive allocate gigabytes.
 constexpr int kMaxField = 1 << 20;
 
-struct Spec {
+struct Field {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   int width = 0;
   int precision = -1;  // -1: none
@@ -40,11 +40,11 @@ std::basic_string<CharT> FromAscii(std::string_view s) {
 }
 
 template <class CharT>
-void Pad(std::basic_string<CharT>& out, const std::basic_string<CharT>& body, const Spec& spec) {
-  const size_t width = static_cast<size_t>(spec.width);
+void Pad(std::basic_string<CharT>& out, const std::basic_string<CharT>& body, const Field& field) {
+  const size_t width = static_cast<size_t>(field.width);
   if (body.size() >= width) {
     out += body;
-  } else if (spec.left) {
+  } else if (field.left) {
     out += body;
     out.append(width - body.size(), CharT(' '));
   } else {
@@ -56,48 +56,48 @@ void Pad(std::basic_string<CharT>& out, const std::basic_string<CharT>& body, co
 // One integer directive: sign or base prefix, precision as the minimum digit
 // count, then zero padding (only without '-' and without a precision) or
 // blanks up to the width.
-std::string FormatInteger(uint64_t magnitude, bool negative, bool isSigned, char conversion, const Spec& spec) {
+std::string FormatInteger(uint64_t magnitude, bool negative, bool isSigned, char conversion, const Field& field) {
   const int base = conversion == 'o' ? 8 : ((conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16 : 10);
   const char* digitChars = (conversion == 'X' || conversion == 'p') ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string digits;
   for (uint64_t v = magnitude; v; v /= base) digits += digitChars[v % base];
   std::reverse(digits.begin(), digits.end());
-  if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision)
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
-  if (spec.precision < 0 && digits.empty()) digits = "0";
-  if (conversion == 'o' && spec.alt && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+  if (field.precision >= 0 && static_cast<int>(digits.size()) < field.precision)
+    digits.insert(0, static_cast<size_t>(field.precision) - digits.size(), '0');
+  if (field.precision < 0 && digits.empty()) digits = "0";
+  if (conversion == 'o' && field.alt && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
 
   std::string prefix;
   if (isSigned) {
     if (negative) prefix = "-";
-    else if (spec.plus) prefix = "+";
-    else if (spec.space) prefix = " ";
+    else if (field.plus) prefix = "+";
+    else if (field.space) prefix = " ";
   }
-  if (spec.alt && magnitude != 0 && conversion == 'x') prefix = "0x";
-  if (spec.alt && magnitude != 0 && conversion == 'X') prefix = "0X";
+  if (field.alt && magnitude != 0 && conversion == 'x') prefix = "0x";
+  if (field.alt && magnitude != 0 && conversion == 'X') prefix = "0X";
 
-  const size_t width = static_cast<size_t>(spec.width);
+  const size_t width = static_cast<size_t>(field.width);
   const size_t length = prefix.size() + digits.size();
   if (length >= width) return prefix + digits;
-  if (spec.left) return prefix + digits + std::string(width - length, ' ');
-  if (spec.zero && spec.precision < 0) return prefix + std::string(width - length, '0') + digits;
+  if (field.left) return prefix + digits + std::string(width - length, ' ');
+  if (field.zero && field.precision < 0) return prefix + std::string(width - length, '0') + digits;
   return std::string(width - length, ' ') + prefix + digits;
 }
 
-std::string FormatFloating(double value, char conversion, const Spec& spec) {
+std::string FormatFloating(double value, char conversion, const Field& field) {
   std::string directive = "%";
-  if (spec.left) directive += '-';
-  if (spec.plus) directive += '+';
-  if (spec.space) directive += ' ';
-  if (spec.zero) directive += '0';
-  if (spec.alt) directive += '#';
+  if (field.left) directive += '-';
+  if (field.plus) directive += '+';
+  if (field.space) directive += ' ';
+  if (field.zero) directive += '0';
+  if (field.alt) directive += '#';
   directive += "*.*";
   directive += conversion;
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
-  const int n = std::snprintf(nullptr, 0, directive.c_str(), spec.width, precision, value);
+  const int precision = field.precision < 0 ? 6 : field.precision;
+  const int n = std::snprintf(nullptr, 0, directive.c_str(), field.width, precision, value);
   if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), directive.c_str(), spec.width, precision, value);
+  std::snprintf(out.data(), out.size(), directive.c_str(), field.width, precision, value);
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -121,37 +121,37 @@ std::basic_string<CharT> FormatImpl(const CharT* format, va_list args) {
       ++p;
       continue;
     }
-    Spec spec;
+    Field field;
     for (;; ++p) {
-      if (*p == CharT('-')) spec.left = true;
-      else if (*p == CharT('+')) spec.plus = true;
-      else if (*p == CharT(' ')) spec.space = true;
-      else if (*p == CharT('0')) spec.zero = true;
-      else if (*p == CharT('#')) spec.alt = true;
+      if (*p == CharT('-')) field.left = true;
+      else if (*p == CharT('+')) field.plus = true;
+      else if (*p == CharT(' ')) field.space = true;
+      else if (*p == CharT('0')) field.zero = true;
+      else if (*p == CharT('#')) field.alt = true;
       else break;
     }
     if (*p == CharT('*')) {
       const int w = va_arg(ap, int);
       if (w < 0) {
-        spec.left = true;
-        spec.width = w == INT32_MIN ? kMaxField : std::min(-w, kMaxField);
+        field.left = true;
+        field.width = w == INT32_MIN ? kMaxField : std::min(-w, kMaxField);
       } else {
-        spec.width = std::min(w, kMaxField);
+        field.width = std::min(w, kMaxField);
       }
       ++p;
     } else {
-      while (*p >= CharT('0') && *p <= CharT('9')) spec.width = std::min(spec.width * 10 + (*p++ - '0'), kMaxField);
+      while (*p >= CharT('0') && *p <= CharT('9')) field.width = std::min(field.width * 10 + (*p++ - '0'), kMaxField);
     }
     if (*p == CharT('.')) {
       ++p;
       if (*p == CharT('*')) {
         const int prec = va_arg(ap, int);
-        spec.precision = prec < 0 ? -1 : std::min(prec, kMaxField);
+        field.precision = prec < 0 ? -1 : std::min(prec, kMaxField);
         ++p;
       } else {
-        spec.precision = 0;
+        field.precision = 0;
         while (*p >= CharT('0') && *p <= CharT('9'))
-          spec.precision = std::min(spec.precision * 10 + (*p++ - '0'), kMaxField);
+          field.precision = std::min(field.precision * 10 + (*p++ - '0'), kMaxField);
       }
     }
     Size size = Size::Default;
@@ -195,7 +195,7 @@ std::basic_string<CharT> FormatImpl(const CharT* format, va_list args) {
         else if (size == Size::Char) v = static_cast<signed char>(va_arg(ap, int));
         else v = va_arg(ap, int);
         const uint64_t magnitude = v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        out += FromAscii<CharT>(FormatInteger(magnitude, v < 0, true, 'd', spec));
+        out += FromAscii<CharT>(FormatInteger(magnitude, v < 0, true, 'd', field));
         break;
       }
       case 'u':
@@ -208,12 +208,12 @@ std::basic_string<CharT> FormatImpl(const CharT* format, va_list args) {
         else if (size == Size::Short) v = static_cast<unsigned short>(va_arg(ap, unsigned));
         else if (size == Size::Char) v = static_cast<unsigned char>(va_arg(ap, unsigned));
         else v = va_arg(ap, unsigned);
-        out += FromAscii<CharT>(FormatInteger(v, false, false, static_cast<char>(conversion), spec));
+        out += FromAscii<CharT>(FormatInteger(v, false, false, static_cast<char>(conversion), field));
         break;
       }
       case 'p': {
         const auto v = reinterpret_cast<uintptr_t>(va_arg(ap, void*));
-        Spec digits = spec;
+        Field digits = field;
         digits.precision = static_cast<int>(2 * sizeof(void*));
         digits.alt = false;
         out += FromAscii<CharT>(FormatInteger(v, false, false, 'p', digits));
@@ -227,7 +227,7 @@ std::basic_string<CharT> FormatImpl(const CharT* format, va_list args) {
       case 'G':
       case 'a':
       case 'A':
-        out += FromAscii<CharT>(FormatFloating(va_arg(ap, double), static_cast<char>(conversion), spec));
+        out += FromAscii<CharT>(FormatFloating(va_arg(ap, double), static_cast<char>(conversion), field));
         break;
       case 'c':
       case 'C': {
@@ -242,7 +242,7 @@ std::basic_string<CharT> FormatImpl(const CharT* format, va_list args) {
           if (wide) body = Narrow(std::u16string(1, static_cast<char16_t>(v)));
           else body = String(1, static_cast<char>(v));
         }
-        Pad(out, body, spec);
+        Pad(out, body, field);
         break;
       }
       case 's':
@@ -252,18 +252,18 @@ std::basic_string<CharT> FormatImpl(const CharT* format, va_list args) {
         String body;
         if (wide) {
           const auto* s = va_arg(ap, const char16_t*);
-          const std::u16string_view text = s ? std::u16string_view(s, BoundedLength(s, spec.precision)) : u"(null)";
+          const std::u16string_view text = s ? std::u16string_view(s, BoundedLength(s, field.precision)) : u"(null)";
           if constexpr (kWideFormat) body = String(text);
           else body = Narrow(text);
         } else {
           const auto* s = va_arg(ap, const char*);
-          const std::string_view text = s ? std::string_view(s, BoundedLength(s, spec.precision)) : "(null)";
+          const std::string_view text = s ? std::string_view(s, BoundedLength(s, field.precision)) : "(null)";
           if constexpr (kWideFormat) body = Widen(text);
           else body = String(text);
         }
-        if (spec.precision >= 0 && body.size() > static_cast<size_t>(spec.precision))
-          body.resize(static_cast<size_t>(spec.precision));
-        Pad(out, body, spec);
+        if (field.precision >= 0 && body.size() > static_cast<size_t>(field.precision))
+          body.resize(static_cast<size_t>(field.precision));
+        Pad(out, body, field);
         break;
       }
       case 'n':

@@ -30,16 +30,16 @@ void DirFind::close() {
   m_hasEntry = false;
 }
 
-bool DirFind::findFirst(MultiString& spec, LogSink& log) {
+bool DirFind::findFirst(MultiString& search, LogSink& log) {
   close();
   m_verifyPattern.clear();
-  if (!skipVerify && isBarePattern(spec.getUtf8())) {
-    m_verifyPattern.setString(spec.getUtf8());
+  if (!skipVerify && isBarePattern(search.getUtf8())) {
+    m_verifyPattern.setString(search.getUtf8());
     m_verifyPattern.toLowerCase();
   }
-  if (log.verbose()) log.logDataBracketed("ffWin32OpenDir_fileSpec", spec.getUtf8());
+  if (log.verbose()) log.logDataBracketed("ffWin32OpenDir_fileSpec", search.getUtf8());
   MultiString longForm;
-  buildLongPath_xFilePath(spec, longForm, nullptr);
+  buildLongPath_xFilePath(search, longForm, nullptr);
   m_findHandle = FindFirstFileW(longForm.getWide(), &m_findData);
   m_lastError = GetLastError();
   if (m_findHandle == INVALID_HANDLE_VALUE) {
@@ -100,9 +100,9 @@ void DirFind::getLastWriteTime(FileTime64& out) const {
 }
 
 bool DirListing::listDir(MultiString& dir, LogSink& log) {
-  MultiString spec;
-  spec.copyFrom(dir);
-  if (!spec.endsWith("\\") && !spec.endsWith("/")) spec.appendUtf8("\\");
-  spec.appendUtf8("*.*");
-  return findFirst(spec, log);
+  MultiString search;
+  search.copyFrom(dir);
+  if (!search.endsWith("\\") && !search.endsWith("/")) search.appendUtf8("\\");
+  search.appendUtf8("*.*");
+  return findFirst(search, log);
 }

@@ -22,7 +22,7 @@ class DirFind : public NonCopyable {
   // Closes an open search and opens a new one; true when an entry was
   // found, which becomes current. A failure is logged (the Windows error
   // and the long path) and leaves no current entry.
-  bool findFirst(MultiString& spec, LogSink& log);
+  bool findFirst(MultiString& search, LogSink& log);
   // The next entry; matched is false for a name the recheck refused.
   // Without an open search: the error "Directory handle not yet open.".
   bool findNext(bool& matched, LogSink& log);

@@ -11,7 +11,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/io/dir_find.h"
-#include "toolkit/io/file_match_spec.h"
+#include "toolkit/io/file_match_rules.h"
 #include "toolkit/io/file_sys.h"
 #include "toolkit/io/progress_monitor.h"
 
@@ -52,7 +52,7 @@ void DirScanner::setBaseDir(MultiString& dir) {
   m_baseDirSet = true;
 }
 
-bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& spec,
+bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& match,
                              const MultiStringArray& excludedDirNames, ProgressMonitor* monitor, LogSink& log) {
   LogContextGuard context(&log, "addFilesMax");
   if (m_pattern.isEmpty()) m_pattern.setUtf8("*.*");
@@ -80,7 +80,7 @@ bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& spec,
     for (bool more = found.findFirst(search, quiet); more; more = found.findNext(matched, quiet)) {
       const bool isDir = found.isDirectory();
       if (isDir != m_dirsMode || (!isDir && !matched)) continue;
-      if (addEntry(dir, found, spec, excludedDirNames, monitor, log) == Filter::Stop) return false;
+      if (addEntry(dir, found, match, excludedDirNames, monitor, log) == Filter::Stop) return false;
       if (counted()) return true;
     }
     if (!m_recurse) continue;
@@ -101,9 +101,9 @@ bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& spec,
     for (bool more = true; more; more = subdirs.findNext(matched, quiet)) {
       if (!subdirs.isDirectory()) continue;
       subdirs.getName(name);
-      if (isDots(name) || dirNameExcluded(name, spec, excludedDirNames)) continue;
+      if (isDots(name) || dirNameExcluded(name, match, excludedDirNames)) continue;
       if (!m_dirsMode) {
-        if (addEntry(dir, subdirs, spec, excludedDirNames, monitor, log) == Filter::Stop) return false;
+        if (addEntry(dir, subdirs, match, excludedDirNames, monitor, log) == Filter::Stop) return false;
         if (counted()) return true;
       }
       // A link to a directory is listed but not walked into: it may lead
@@ -117,12 +117,12 @@ bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& spec,
   return true;
 }
 
-bool DirScanner::dirNameExcluded(MultiString& name, const FileMatchSpec& spec,
+bool DirScanner::dirNameExcluded(MultiString& name, const FileMatchSpec& match,
                                  const MultiStringArray& excludedDirNames) const {
-  return spec.isDirExcluded(name, nullptr) || excludedDirNames.containsUtf8(name.getUtf8(), true);
+  return match.isDirExcluded(name, nullptr) || excludedDirNames.containsUtf8(name.getUtf8(), true);
 }
 
-DirScanner::Filter DirScanner::addEntry(MultiString& dir, const DirFind& found, const FileMatchSpec& spec,
+DirScanner::Filter DirScanner::addEntry(MultiString& dir, const DirFind& found, const FileMatchSpec& match,
                                         const MultiStringArray& excludedDirNames, ProgressMonitor* monitor,
                                         LogSink& log) {
   if (monitor && monitor->abortCheck(&log)) {
@@ -138,7 +138,7 @@ DirScanner::Filter DirScanner::addEntry(MultiString& dir, const DirFind& found, 
   }
   const DWORD attributes = found.getAttributes();
   const bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (isDir ? dirNameExcluded(name, spec, excludedDirNames) : spec.isFileExcluded(name, &log)) return Filter::Skipped;
+  if (isDir ? dirNameExcluded(name, match, excludedDirNames) : match.isFileExcluded(name, &log)) return Filter::Skipped;
   if ((attributes & FILE_ATTRIBUTE_HIDDEN) && !m_includeHidden) return Filter::Skipped;
   if ((attributes & FILE_ATTRIBUTE_SYSTEM) && !m_includeSystem) return Filter::Skipped;
   if (!isDir && m_archiveOnly && !(attributes & FILE_ATTRIBUTE_ARCHIVE)) return Filter::Skipped;
@@ -225,14 +225,14 @@ void DirScanner::clearEntries() {
 
 namespace {
 
-bool listDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& spec, bool dirs, ObjectArray& out,
+bool listDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& match, bool dirs, ObjectArray& out,
                    LogSink& log) {
   DirScanner scanner;
   scanner.setBaseDir(baseDir);
   scanner.setPattern(pattern);
   scanner.setDirsMode(dirs);
   const MultiStringArray noExclusions;
-  if (!scanner.addFiles(spec, noExclusions, nullptr, log)) {
+  if (!scanner.addFiles(match, noExclusions, nullptr, log)) {
     if (!dirs) log.logError("Failed to add files.");
     return false;
   }
@@ -252,14 +252,14 @@ bool listDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSp
 
 }  // namespace
 
-bool getFilesInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& spec, ObjectArray& out,
+bool getFilesInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& match, ObjectArray& out,
                          LogSink& log) {
   LogContextGuard context(&log, "getFilesInDirectory");
-  return listDirectory(baseDir, pattern, spec, false, out, log);
+  return listDirectory(baseDir, pattern, match, false, out, log);
 }
 
-bool getDirsInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& spec, ObjectArray& out,
+bool getDirsInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& match, ObjectArray& out,
                         LogSink& log) {
   LogContextGuard context(&log, "getDirsInDirectory");
-  return listDirectory(baseDir, pattern, spec, true, out, log);
+  return listDirectory(baseDir, pattern, match, true, out, log);
 }

@@ -63,11 +63,11 @@ class DirScanner : public NonCopyable {
   // is set, and when the monitor reports an abort ("Aborted by application
   // callback."). maxCount (0: no limit) bounds the entries examined, kept
   // or not. excludedDirNames holds directory names to skip (case ignored).
-  bool addFilesMax(std::int32_t maxCount, const FileMatchSpec& spec, const MultiStringArray& excludedDirNames,
+  bool addFilesMax(std::int32_t maxCount, const FileMatchSpec& match, const MultiStringArray& excludedDirNames,
                    ProgressMonitor* monitor, LogSink& log);
-  bool addFiles(const FileMatchSpec& spec, const MultiStringArray& excludedDirNames, ProgressMonitor* monitor,
+  bool addFiles(const FileMatchSpec& match, const MultiStringArray& excludedDirNames, ProgressMonitor* monitor,
                 LogSink& log) {
-    return addFilesMax(0, spec, excludedDirNames, monitor, log);
+    return addFilesMax(0, match, excludedDirNames, monitor, log);
   }
 
   // Reading the list with the cursor.
@@ -90,9 +90,9 @@ class DirScanner : public NonCopyable {
 
  private:
   enum class Filter { Kept, Skipped, Stop };
-  Filter addEntry(MultiString& dir, const DirFind& found, const FileMatchSpec& spec,
+  Filter addEntry(MultiString& dir, const DirFind& found, const FileMatchSpec& match,
                   const MultiStringArray& excludedDirNames, ProgressMonitor* monitor, LogSink& log);
-  bool dirNameExcluded(MultiString& name, const FileMatchSpec& spec, const MultiStringArray& excludedDirNames) const;
+  bool dirNameExcluded(MultiString& name, const FileMatchSpec& match, const MultiStringArray& excludedDirNames) const;
   void relativeOf(MultiString& fullPath, MultiString& out);
 
   bool m_baseDirSet = false;
@@ -113,9 +113,9 @@ class DirScanner : public NonCopyable {
 // the rules, appended to out (not cleared first) as new CharBuilders, the
 // whole array sorted ascending; a missing directory gives none. A failed
 // walk: "Failed to add files." and false.
-bool getFilesInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& spec, ObjectArray& out,
+bool getFilesInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& match, ObjectArray& out,
                          LogSink& log);
 // The same for the subdirectories (links to directories included); a failed
 // walk answers false without a message.
-bool getDirsInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& spec, ObjectArray& out,
+bool getDirsInDirectory(MultiString& baseDir, MultiString& pattern, const FileMatchSpec& match, ObjectArray& out,
                         LogSink& log);

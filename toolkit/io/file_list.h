@@ -12,7 +12,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/object_base.h"
-#include "toolkit/io/file_match_spec.h"
+#include "toolkit/io/file_match_rules.h"
 
 class LogSink;
 class ProgressEventSink;

@@ -197,15 +197,15 @@ bool decodeStarEncoded(const CharBuilder& value, const char* defaultCharset, Cha
     // charset ' language ' value (RFC 2231): the language is not kept.
     charsetOut.appendN(w.getString(), static_cast<std::uint32_t>(first - w.getString()));
     charsetOut.toLowerCase();
-    CharsetSpec spec;
-    spec.setByName(charsetOut.getString());
-    cp = spec.getCodePage();
+    CharsetSpec named;
+    named.setByName(charsetOut.getString());
+    cp = named.getCodePage();
     CharBuilder rest(second + 1);
     w.takeFrom(rest);
   } else {
-    CharsetSpec spec;
-    spec.setByName(defaultCharset ? defaultCharset : "utf-8");
-    cp = spec.getCodePage();
+    CharsetSpec named;
+    named.setByName(defaultCharset ? defaultCharset : "utf-8");
+    cp = named.getCodePage();
   }
   if (cp == 0) cp = 65001;
   if (w.containsChar('%')) urlDecodeSb(w);

@@ -14,7 +14,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/dir_scanner.h"
 #include "toolkit/io/file_info.h"
-#include "toolkit/io/file_match_spec.h"
+#include "toolkit/io/file_match_rules.h"
 #include "toolkit/io/file_sys.h"
 #include "toolkit/io/progress_event_sink.h"
 #include "toolkit/io/progress_monitor.h"
@@ -503,14 +503,14 @@ ZipEntryImpl* ZipImpl::AppendString(MultiString& name, MultiString& text) {
 ZipEntryImpl* ZipImpl::AppendString2(MultiString& name, MultiString& text, MultiString& charset) {
   LockGuard lock(this);
   LogContextGuard context(*this, "AppendString2");
-  CharsetSpec spec;
-  if (!spec.setByName(charset.getAnsi())) {
+  CharsetSpec match;
+  if (!match.setByName(charset.getAnsi())) {
     getLog().logError("Character encoding conversion failed.");
     getLog().logDataMs("Charset", charset);
     return nullptr;
   }
   ByteBuffer bytes;
-  if (!textToCharsetBytes(spec, text, bytes, false, false, false, getLog())) return nullptr;
+  if (!textToCharsetBytes(match, text, bytes, false, false, false, getLog())) return nullptr;
   return entryObject(createDataEntry(name, bytes.getData(), bytes.getSize(), getLog()));
 }
 

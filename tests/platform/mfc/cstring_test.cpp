@@ -55,10 +55,10 @@ TEST(CString, EditingAndSearching) {
 }
 
 TEST(CString, TokenizeWalksTheFields) {
-  CString spec(u"Sr. No., 50 ; Backup path , 200");
+  CString columns(u"Sr. No., 50 ; Backup path , 200");
   int pos = 0;
   std::vector<std::u16string> parts;
-  for (CString t = spec.Tokenize(u";", pos); pos != -1; t = spec.Tokenize(u";", pos)) parts.push_back(t.str());
+  for (CString t = columns.Tokenize(u";", pos); pos != -1; t = columns.Tokenize(u";", pos)) parts.push_back(t.str());
   EXPECT_EQ(parts, (std::vector<std::u16string>{u"Sr. No., 50 ", u" Backup path , 200"}));
 }
 

@@ -17,7 +17,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/io/dir_find.h"
-#include "toolkit/io/file_match_spec.h"
+#include "toolkit/io/file_match_rules.h"
 #include "toolkit/io/file_sys.h"
 #include "toolkit/io/progress_monitor.h"
 
@@ -63,11 +63,11 @@ void walk(const DriveFolder& dir, const WalkOptions& o, Walk& w) {
   scanner.setIncludeHidden(o.includeHidden);
   scanner.setDirsMode(o.dirsMode);
   scanner.ignoreAccessDenied = o.ignoreAccessDenied;
-  FileMatchSpec spec;
-  spec.fileExcludePatterns.setUtf8(o.fileExclude);
-  spec.compile();
+  FileMatchSpec match;
+  match.fileExcludePatterns.setUtf8(o.fileExclude);
+  match.compile();
   const MultiStringArray none;
-  w.ok = scanner.addFilesMax(o.maxCount, spec, none, nullptr, w.log);
+  w.ok = scanner.addFilesMax(o.maxCount, match, none, nullptr, w.log);
   for (scanner.rewind(); scanner.hasEntry(); scanner.next()) {
     MultiString full, rel;
     scanner.getFullPath(full);
@@ -157,10 +157,10 @@ TEST_F(DirWalk, RelativePathRemovesTheBaseOnce) {
   scanner.setBaseDir(base);
   scanner.setRecurse(true);
   scanner.setPatternUtf8("*.txt");
-  FileMatchSpec spec;
+  FileMatchSpec match;
   const MultiStringArray none;
   RecordingLog log;
-  ASSERT_TRUE(scanner.addFiles(spec, none, nullptr, log)) << log.joined();
+  ASSERT_TRUE(scanner.addFiles(match, none, nullptr, log)) << log.joined();
   scanner.rewind();
   ASSERT_TRUE(scanner.hasEntry());
   MultiString full, rel;
@@ -178,10 +178,10 @@ TEST_F(DirWalk, WithoutBaseDirTheRelativePathIsTheFullPath) {
   ASSERT_TRUE(FileSys::setCurrentDir(here));
   DirScanner scanner;
   scanner.setPatternUtf8("*.txt");
-  FileMatchSpec spec;
+  FileMatchSpec match;
   const MultiStringArray none;
   RecordingLog log;
-  const bool ok = scanner.addFiles(spec, none, nullptr, log);
+  const bool ok = scanner.addFiles(match, none, nullptr, log);
   FileSys::setCurrentDir(saved);
   ASSERT_TRUE(ok);
   ASSERT_EQ(scanner.count(), 1);
@@ -266,10 +266,10 @@ TEST_F(DirWalk, Attributes) {
     scanner.setBaseDir(base);
     scanner.setArchiveOnly(c.archiveOnly);
     scanner.setIncludeSystem(c.includeSystem);
-    FileMatchSpec spec;
+    FileMatchSpec match;
     const MultiStringArray none;
     RecordingLog log;
-    ASSERT_TRUE(scanner.addFiles(spec, none, nullptr, log));
+    ASSERT_TRUE(scanner.addFiles(match, none, nullptr, log));
     Paths got;
     for (scanner.rewind(); scanner.hasEntry(); scanner.next()) {
       MultiString name;
@@ -288,14 +288,14 @@ TEST_F(DirWalk, ExcludedDirectoriesAreNeitherListedNorWalked) {
   MultiString base(tree.dir.windows.c_str());
   scanner.setBaseDir(base);
   scanner.setRecurse(true);
-  FileMatchSpec spec;
-  spec.dirExcludePatterns.setUtf8("S*");
-  spec.compile();
+  FileMatchSpec match;
+  match.dirExcludePatterns.setUtf8("S*");
+  match.compile();
   MultiStringArray names;
   names.ownsElements = 1;
   names.append(new MultiString("HID"));
   RecordingLog log;
-  ASSERT_TRUE(scanner.addFiles(spec, names, nullptr, log));
+  ASSERT_TRUE(scanner.addFiles(match, names, nullptr, log));
   Paths got;
   for (scanner.rewind(); scanner.hasEntry(); scanner.next()) {
     MultiString rel;
@@ -315,10 +315,10 @@ TEST_F(DirWalk, AbortThroughTheMonitor) {
   DirScanner scanner;
   MultiString base(tree.dir.windows.c_str());
   scanner.setBaseDir(base);
-  FileMatchSpec spec;
+  FileMatchSpec match;
   const MultiStringArray none;
   RecordingLog log;
-  EXPECT_FALSE(scanner.addFiles(spec, none, &monitor, log));
+  EXPECT_FALSE(scanner.addFiles(match, none, &monitor, log));
   EXPECT_TRUE(log.has("error:Aborted by application callback.")) << log.joined();
   EXPECT_EQ(scanner.count(), 0);
 }
@@ -327,11 +327,11 @@ TEST_F(DirWalk, ListingFunctions) {
   Tree tree("walk_list");
   const auto& dir = tree.dir;
   MultiString base(dir.windows.c_str()), all("*"), txt("*.txt");
-  FileMatchSpec spec;
+  FileMatchSpec match;
   RecordingLog log;
   CharBuilderArray files;
   files.ownsElements = 1;
-  ASSERT_TRUE(getFilesInDirectory(base, txt, spec, files, log));
+  ASSERT_TRUE(getFilesInDirectory(base, txt, match, files, log));
   std::vector<std::string> got;
   for (int i = 0; i < files.size(); ++i) got.push_back(files.stringAt(i));
   const std::vector<std::string> expected = {dir.win("a.txt"), dir.win("b.txt"), dir.win("flink.txt"),
@@ -340,7 +340,7 @@ TEST_F(DirWalk, ListingFunctions) {
 
   CharBuilderArray dirs;
   dirs.ownsElements = 1;
-  ASSERT_TRUE(getDirsInDirectory(base, all, spec, dirs, log));
+  ASSERT_TRUE(getDirsInDirectory(base, all, match, dirs, log));
   got.clear();
   for (int i = 0; i < dirs.size(); ++i) got.push_back(dirs.stringAt(i));
   EXPECT_EQ(got, (std::vector<std::string>{dir.win("hid"), dir.win("sub"), dir.win("x.txt")}));
@@ -348,7 +348,7 @@ TEST_F(DirWalk, ListingFunctions) {
   MultiString missing(dir.win("missing").c_str());
   CharBuilderArray none;
   none.ownsElements = 1;
-  EXPECT_TRUE(getFilesInDirectory(missing, all, spec, none, log));
+  EXPECT_TRUE(getFilesInDirectory(missing, all, match, none, log));
   EXPECT_EQ(none.size(), 0);
 }
 
@@ -369,17 +369,17 @@ TEST(FileMatchSpec, IncludeAndExclude) {
       {"x\\;y", "", "x\\;y", false},            {"\"p;q\"", "", "\"p;q\"", false},
   };
   for (const auto& c : cases) {
-    FileMatchSpec spec;
-    spec.fileIncludePatterns.setUtf8(c.include);
-    spec.fileExcludePatterns.setUtf8(c.exclude);
-    spec.dirIncludePatterns.setUtf8(c.include);
-    spec.dirExcludePatterns.setUtf8(c.exclude);
-    ASSERT_TRUE(spec.compile());
+    FileMatchSpec match;
+    match.fileIncludePatterns.setUtf8(c.include);
+    match.fileExcludePatterns.setUtf8(c.exclude);
+    match.dirIncludePatterns.setUtf8(c.include);
+    match.dirExcludePatterns.setUtf8(c.exclude);
+    ASSERT_TRUE(match.compile());
     MultiString name(c.name);
-    EXPECT_EQ(spec.isFileExcluded(name, nullptr), c.excluded) << c.include << " | " << c.exclude << " | " << c.name;
-    EXPECT_EQ(spec.isDirExcluded(name, nullptr), c.excluded) << c.name;
+    EXPECT_EQ(match.isFileExcluded(name, nullptr), c.excluded) << c.include << " | " << c.exclude << " | " << c.name;
+    EXPECT_EQ(match.isDirExcluded(name, nullptr), c.excluded) << c.name;
     FileMatchSpec copy;
-    copy.copyPatternsFrom(spec);
+    copy.copyPatternsFrom(match);
     copy.compile();
     EXPECT_EQ(copy.isFileExcluded(name, nullptr), c.excluded) << c.name;
   }
@@ -394,8 +394,8 @@ TEST_F(DirWalk, DirFindAndListing) {
   EXPECT_FALSE(find.findNext(matched, log));
   EXPECT_TRUE(log.has("error:Directory handle not yet open."));
 
-  MultiString spec(dir.win("*.txt").c_str());
-  ASSERT_TRUE(find.findFirst(spec, log));
+  MultiString match(dir.win("*.txt").c_str());
+  ASSERT_TRUE(find.findFirst(match, log));
   MultiString name;
   find.getName(name);
   EXPECT_STREQ(name.getUtf8(), "one.txt");

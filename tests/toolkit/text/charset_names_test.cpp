@@ -148,7 +148,7 @@ TEST_F(CharsetNames, CanonicalNames) {
   EXPECT_STREQ(ansi.getString(), "windows-1252");
 }
 
-struct SpecCase {
+struct CharsetCase {
   const char* name;
   bool result;
   int page;
@@ -157,7 +157,7 @@ struct SpecCase {
 };
 
 TEST_F(CharsetNames, CharsetSpecSetByName) {
-  const SpecCase cases[] = {
+  const CharsetCase cases[] = {
       {nullptr, true, 1252, "windows-1252", kBomNotGiven},
       {"", true, 1252, "windows-1252", kBomNotGiven},
       {"bom-utf-8", true, 65001, "utf-8", kBomWrite},
@@ -178,57 +178,57 @@ TEST_F(CharsetNames, CharsetSpecSetByName) {
       {"no-such-charset", false, 0, "", kBomNotGiven},
       {"bom-", true, 1252, "windows-1252", kBomWrite},
   };
-  for (const SpecCase& c : cases) {
-    CharsetSpec spec;
-    spec.setByCodePage(28591);
+  for (const CharsetCase& c : cases) {
+    CharsetSpec chosen;
+    chosen.setByCodePage(28591);
     const char* shown = c.name ? c.name : "(null)";
-    EXPECT_EQ(spec.setByName(c.name), c.result) << shown;
-    EXPECT_EQ(spec.getCodePage(), c.page) << shown;
-    EXPECT_STREQ(spec.getName(), c.canonicalName) << shown;
-    EXPECT_EQ(spec.bomPreference, c.bom) << shown;
+    EXPECT_EQ(chosen.setByName(c.name), c.result) << shown;
+    EXPECT_EQ(chosen.getCodePage(), c.page) << shown;
+    EXPECT_STREQ(chosen.getName(), c.canonicalName) << shown;
+    EXPECT_EQ(chosen.bomPreference, c.bom) << shown;
   }
 }
 
 TEST_F(CharsetNames, CharsetSpecKeepsPreferenceAndClearKeepsIt) {
-  CharsetSpec spec;
-  ASSERT_TRUE(spec.setByName("no-bom:utf-16"));
-  ASSERT_TRUE(spec.setByName("utf-8"));
-  EXPECT_EQ(spec.bomPreference, kBomOmit);
-  EXPECT_TRUE(spec.nameEquals("utf-8"));
-  EXPECT_FALSE(spec.nameEquals("UTF-8"));
-  spec.clear();
-  EXPECT_EQ(spec.getCodePage(), 0);
-  EXPECT_STREQ(spec.getName(), "");
-  EXPECT_EQ(spec.bomPreference, kBomOmit);
-  EXPECT_TRUE(spec.nameEquals(nullptr));
+  CharsetSpec chosen;
+  ASSERT_TRUE(chosen.setByName("no-bom:utf-16"));
+  ASSERT_TRUE(chosen.setByName("utf-8"));
+  EXPECT_EQ(chosen.bomPreference, kBomOmit);
+  EXPECT_TRUE(chosen.nameEquals("utf-8"));
+  EXPECT_FALSE(chosen.nameEquals("UTF-8"));
+  chosen.clear();
+  EXPECT_EQ(chosen.getCodePage(), 0);
+  EXPECT_STREQ(chosen.getName(), "");
+  EXPECT_EQ(chosen.bomPreference, kBomOmit);
+  EXPECT_TRUE(chosen.nameEquals(nullptr));
 
   CharsetSpec other;
   other.setByName("bom-koi8-r");
-  spec.copyFrom(other);
-  EXPECT_EQ(spec.getCodePage(), 20866);
-  EXPECT_STREQ(spec.getName(), "koi8-r");
-  EXPECT_EQ(spec.bomPreference, kBomWrite);
+  chosen.copyFrom(other);
+  EXPECT_EQ(chosen.getCodePage(), 20866);
+  EXPECT_STREQ(chosen.getName(), "koi8-r");
+  EXPECT_EQ(chosen.bomPreference, kBomWrite);
 }
 
 TEST_F(CharsetNames, CharsetSpecSetByCodePage) {
-  CharsetSpec spec;
-  spec.setByCodePage(20932);
-  EXPECT_EQ(spec.getCodePage(), 20932);
-  EXPECT_STREQ(spec.getName(), "euc-jp");
-  spec.setByCodePage(709);  // resolves from names only
-  EXPECT_EQ(spec.getCodePage(), 0);
-  EXPECT_STREQ(spec.getName(), "");
-  spec.setByCodePage(7);
-  EXPECT_EQ(spec.getCodePage(), 7);
-  EXPECT_STREQ(spec.getName(), "base32");
+  CharsetSpec chosen;
+  chosen.setByCodePage(20932);
+  EXPECT_EQ(chosen.getCodePage(), 20932);
+  EXPECT_STREQ(chosen.getName(), "euc-jp");
+  chosen.setByCodePage(709);  // resolves from names only
+  EXPECT_EQ(chosen.getCodePage(), 0);
+  EXPECT_STREQ(chosen.getName(), "");
+  chosen.setByCodePage(7);
+  EXPECT_EQ(chosen.getCodePage(), 7);
+  EXPECT_STREQ(chosen.getName(), "base32");
 }
 
 TEST_F(CharsetNames, AnsiFollowsTheProcessCodePage) {
   setenv("KEYSTONE_ACP", "1251", 1);
   EXPECT_EQ(charsetNameToCodePageStr(""), 1251);
-  CharsetSpec spec;
-  EXPECT_TRUE(spec.setByName(nullptr));
-  EXPECT_STREQ(spec.getName(), "windows-1251");
+  CharsetSpec chosen;
+  EXPECT_TRUE(chosen.setByName(nullptr));
+  EXPECT_STREQ(chosen.getName(), "windows-1251");
 }
 
 }  // namespace

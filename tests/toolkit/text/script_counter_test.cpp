@@ -20,10 +20,10 @@ int suggest(const char* utf8, const char* preferred, ScriptCounter& counter, Log
   counter.countText(units.data(), static_cast<std::uint32_t>(units.size()));
   ByteBuffer bytes;
   bytes.appendStr(utf8);
-  CharsetSpec spec;
-  spec.setByCodePage(1252);
-  counter.SuggestCharset(spec, preferred, bytes, log);
-  return spec.getCodePage();
+  CharsetSpec chosen;
+  chosen.setByCodePage(1252);
+  counter.SuggestCharset(chosen, preferred, bytes, log);
+  return chosen.getCodePage();
 }
 
 TEST(ScriptCounter, Suggestion) {
@@ -64,10 +64,10 @@ TEST(ScriptCounter, Suggestion) {
   // The suggestion comes with its canonical name.
   ScriptCounter counter;
   counter.countText(u"\u00E9", 1);
-  CharsetSpec spec;
+  CharsetSpec chosen;
   ByteBuffer none;
-  counter.SuggestCharset(spec, nullptr, none, nullptr);
-  EXPECT_STREQ(spec.getName(), "iso-8859-1");
+  counter.SuggestCharset(chosen, nullptr, none, nullptr);
+  EXPECT_STREQ(chosen.getName(), "iso-8859-1");
 }
 
 // Each range's first and last unit and the units around the holes.

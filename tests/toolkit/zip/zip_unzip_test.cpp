@@ -30,7 +30,7 @@ using Files = std::set<std::string>;
 
 // One entry: its time is the year's 15 June at noon; a name ending in '/'
 // is a directory.
-struct Spec {
+struct PeerEntry {
   int year;
   std::string name;
   std::string data;
@@ -49,9 +49,9 @@ bool shell(const std::string& script) {
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Python's zipfile writes the names exactly as given.
-bool pythonArchive(const fs::path& dst, const std::vector<Spec>& entries) {
+bool pythonArchive(const fs::path& dst, const std::vector<PeerEntry>& entries) {
   std::string list;
-  for (const Spec& s : entries) list += std::to_string(s.year) + "\t" + s.name + "\t" + s.data + "\n";
+  for (const PeerEntry& s : entries) list += std::to_string(s.year) + "\t" + s.name + "\t" + s.data + "\n";
   const fs::path listFile = dst.string() + ".list";
   ks::test::WriteFile(listFile, list);
   const fs::path script = ks::test::SourceDir() / "tests" / "toolkit" / "zip" / "zip_peer_entries.py";
@@ -59,10 +59,10 @@ bool pythonArchive(const fs::path& dst, const std::vector<Spec>& entries) {
 }
 
 // Info-ZIP zip over a tree holding the entries, with their times on disk.
-bool infozipArchive(const fs::path& dst, const std::vector<Spec>& entries) {
+bool infozipArchive(const fs::path& dst, const std::vector<PeerEntry>& entries) {
   const fs::path src = dst.string() + ".src";
   fs::create_directories(src);
-  for (const Spec& s : entries) {
+  for (const PeerEntry& s : entries) {
     if (s.name.back() == '/') {
       fs::create_directories(src / s.name);
       continue;
@@ -71,7 +71,7 @@ bool infozipArchive(const fs::path& dst, const std::vector<Spec>& entries) {
     fs::last_write_time(src / s.name, timeOfYear(s.year));
   }
   // Folders last: writing their files changed their times.
-  for (const Spec& s : entries)
+  for (const PeerEntry& s : entries)
     if (s.name.back() == '/') fs::last_write_time(src / s.name, timeOfYear(s.year));
   return shell("cd " + quoted(src) + " && zip -qr " + quoted(dst) + " .");
 }
@@ -79,7 +79,7 @@ bool infozipArchive(const fs::path& dst, const std::vector<Spec>& entries) {
 struct Maker {
   const char* label;
   const char* program;
-  std::function<bool(const fs::path&, const std::vector<Spec>&)> make;
+  std::function<bool(const fs::path&, const std::vector<PeerEntry>&)> make;
 };
 const std::vector<Maker>& makers() {
   static const std::vector<Maker> all = {{"infozip", "zip", infozipArchive}, {"python", "python3", pythonArchive}};
@@ -87,7 +87,7 @@ const std::vector<Maker>& makers() {
 }
 
 // Opens the archive the maker writes into the holder's model.
-bool openMade(ZipHolder& zip, const ZipFolder& dir, const Maker& m, const std::vector<Spec>& entries) {
+bool openMade(ZipHolder& zip, const ZipFolder& dir, const Maker& m, const std::vector<PeerEntry>& entries) {
   const std::string file = std::string(m.label) + ".zip";
   if (!m.make(dir.hostOf(file), entries)) return false;
   MultiString path(dir.win(file).c_str());
@@ -183,7 +183,7 @@ TEST(ZipUnzip, PeerArchivesUnzipWholeAndFlat) {
 }
 
 TEST(ZipUnzip, MatchingPatterns) {
-  const std::vector<Spec> entries = {
+  const std::vector<PeerEntry> entries = {
       {2001, "a/", ""}, {2001, "a/B.TXT", "upper case"}, {2001, "a/c.txt", "lower case"}, {2001, "d.bin", "bin"}};
   struct Case {
     const char* pattern;
@@ -230,7 +230,7 @@ TEST(ZipUnzip, MatchingPatterns) {
 }
 
 TEST(ZipUnzip, NewerOnlyKeepsFilesThatAreNotOlder) {
-  const std::vector<Spec> entries = {{2001, "old.txt", "archived old"},
+  const std::vector<PeerEntry> entries = {{2001, "old.txt", "archived old"},
                                      {2030, "new.txt", "archived new"},
                                      {2030, "missing.txt", "archived missing"},
                                      {2030, "d/in.txt", "archived inside"},
@@ -267,7 +267,7 @@ TEST(ZipUnzip, NewerOnlyKeepsFilesThatAreNotOlder) {
 }
 
 TEST(ZipUnzip, ExistingTargetsAreKeptWhenNotReplacing) {
-  const std::vector<Spec> entries = {
+  const std::vector<PeerEntry> entries = {
       {2001, "d/", ""}, {2001, "d/f.txt", "archived f"}, {2001, "g.txt", "archived g"}, {2001, "h.txt", "archived h"}};
   for (const Maker& m : makers()) {
     if (!ks::test::haveProgram(m.program)) continue;
@@ -303,7 +303,7 @@ TEST(ZipUnzip, ExistingTargetsAreKeptWhenNotReplacing) {
 // Excluded by the application, then aborted after an entry: what was
 // written stays and the call still succeeds; directory times come last.
 TEST(ZipUnzip, EventsExclusionAndAbort) {
-  const std::vector<Spec> entries = {{2001, "d/", ""},
+  const std::vector<PeerEntry> entries = {{2001, "d/", ""},
                                      {2001, "d/f.txt", std::string(3000, 'f')},
                                      {2002, "g.txt", "excluded"},
                                      {2003, "h.txt", "after the abort"}};
@@ -341,7 +341,7 @@ TEST(ZipUnzip, EventsExclusionAndAbort) {
 // 100; an abort there extracts nothing.
 TEST(ZipUnzip, FirstPassAbortChecks) {
   if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "no python3";
-  std::vector<Spec> entries;
+  std::vector<PeerEntry> entries;
   for (int i = 0; i < 120; ++i) entries.push_back({2001, "e" + std::to_string(i) + ".txt", "x"});
   ZipFolder dir("unzip_abort");
   ZipHolder zip;
@@ -371,7 +371,7 @@ TEST(ZipUnzip, FirstPassAbortChecks) {
 // fail their own entry; the rest is written and the call reports failure.
 TEST(ZipUnzip, HostileEntriesFailAlone) {
   if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "no python3";
-  const std::vector<Spec> entries = {{2001, "good.txt", "fine"},
+  const std::vector<PeerEntry> entries = {{2001, "good.txt", "fine"},
                                      {2001, "../up.txt", "evil"},
                                      {2001, "/abs.txt", "evil"},
                                      {2001, "C:\\drive.txt", "evil"},

@@ -1,4 +1,4 @@
-#include "toolkit/io/file_match_spec.h"
+#include "toolkit/io/file_match_rules.h"
 
 #include "toolkit/core/char_builder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "toolkit/core/multi_string.h"
-#include "toolkit/io/file_match_spec.h"
+#include "toolkit/io/file_match_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MultiString n;
   n.setUtf8N(name.data(), static_cast<std::uint32_t>(name.size()));
-  FileMatchSpec spec;
-  spec.fileIncludePatterns.setUtf8(rules.c_str());
-  spec.dirExcludePatterns.setUtf8(rules.c_str());
-  spec.compile();
-  spec.isFileExcluded(n, nullptr);
-  spec.isDirExcluded(n, nullptr);
+  FileMatchSpec match;
+  match.fileIncludePatterns.setUtf8(rules.c_str());
+  match.dirExcludePatterns.setUtf8(rules.c_str());
+  match.compile();
+  match.isFileExcluded(n, nullptr);
+  match.isDirExcluded(n, nullptr);
 
   // Without quotes or escapes, ';' always separates patterns.
   if (rules.find_first_of("\"\\") == std::string::npos) {
