@@ -19,6 +19,19 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // Our throughput over the peer's, from the runs' "bytes_per_second"
+  // counters; 0 when either run is missing (filtered out or failed).
+  double throughputRatio(const std::string& ours, const std::string& peer) const {
+    const double a = bytesPerSecond(ours), b = bytesPerSecond(peer);
+    return a > 0 && b > 0 ? a / b : 0;
+  }
+  double bytesPerSecond(const std::string& run) const {
+    const auto found = counters.find(run);
+    if (found == counters.end()) return 0;
+    const auto value = found->second.find("bytes_per_second");
+    return value == found->second.end() ? 0 : value->second;
+  }
+
   // Adjusted real time of each run, in the benchmark's time unit.
   std::map<std::string, double> realTime;
   // The user counters of each run (e.g. "bytes_per_second").

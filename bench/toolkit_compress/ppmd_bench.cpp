@@ -156,12 +156,11 @@ int main(int argc, char** argv) {
   }
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rate = [&](const std::string& name) { return reporter.counters[name]["bytes_per_second"]; };
   for (const char* kind : {"0", "1"}) {
     for (const char* way : {"Encode", "Decode"}) {
       const std::string suffix = std::string("/") + kind + "/iterations:1/real_time";
-      const double ours = rate(std::string("BM_") + way + suffix);
-      const double peer = rate(std::string("BM_7zz") + way + suffix);
+      const double ours = reporter.bytesPerSecond(std::string("BM_") + way + suffix);
+      const double peer = reporter.bytesPerSecond(std::string("BM_7zz") + way + suffix);
       if (ours > 0 && peer > 0)
         std::printf("%s %s: %.2fx 7zz's throughput (%.2f vs %.2f MB/s; target >= 0.8x)\n", kind[0] == '0' ? "text" : "binaries",
                     way, ours / peer, ours / 1e6, peer / 1e6);

@@ -61,10 +61,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double zlib = reporter.counters["BM_Zlib/real_time"]["bytes_per_second"];
   for (const char* name : {"BM_Crc32", "BM_Crc32Portable"}) {
-    const double ours = reporter.counters[std::string(name) + "/real_time"]["bytes_per_second"];
-    if (ours > 0 && zlib > 0) std::printf("%s: %.2fx zlib crc32 throughput (target >= 1.0x)\n", name, ours / zlib);
+    const double ratio = reporter.throughputRatio(std::string(name) + "/real_time", "BM_Zlib/real_time");
+    if (ratio > 0) std::printf("%s: %.2fx zlib crc32 throughput (target >= 1.0x)\n", name, ratio);
   }
   benchmark::Shutdown();
   return 0;

@@ -93,9 +93,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.counters["BM_SourceToOutputFile/real_time"]["bytes_per_second"];
-  const double cp = reporter.counters["BM_Cp/real_time"]["bytes_per_second"];
-  if (ours > 0 && cp > 0) std::printf("FileDataSource -> OutputFile: %.2fx cp throughput (target >= 0.8x)\n", ours / cp);
+  const double ratio = reporter.throughputRatio("BM_SourceToOutputFile/real_time", "BM_Cp/real_time");
+  if (ratio > 0) std::printf("FileDataSource -> OutputFile: %.2fx cp throughput (target >= 0.8x)\n", ratio);
   std::error_code ec;
   std::filesystem::remove_all(machine().root, ec);
   benchmark::Shutdown();

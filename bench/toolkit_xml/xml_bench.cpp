@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
   xmlInitParser();
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.counters["BM_Ours/min_time:2.000/real_time"]["bytes_per_second"];
-  const double peer = reporter.counters["BM_Libxml2/min_time:2.000/real_time"]["bytes_per_second"];
-  if (ours > 0 && peer > 0)
+  const double ratio =
+      reporter.throughputRatio("BM_Ours/min_time:2.000/real_time", "BM_Libxml2/min_time:2.000/real_time");
+  if (ratio > 0)
     std::printf("parse + write %zu MB: XML tree %.2fx libxml2 throughput (target >= 1.0x)\n", document().size() >> 20,
-                ours / peer);
+                ratio);
   xmlCleanupParser();
   benchmark::Shutdown();
   return 0;

@@ -97,11 +97,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int tree = 0; tree < 2; ++tree) {
     const std::string arg = std::to_string(tree);
-    const double ours = reporter.counters["BM_AppendFiles/" + arg + "/real_time"]["bytes_per_second"];
-    const double peer = reporter.counters["BM_InfoZip/" + arg + "/real_time"]["bytes_per_second"];
-    if (ours > 0 && peer > 0)
-      std::printf("AppendFiles + WriteZipAndClose, %s files: %.2fx zip -r -6 throughput\n", kTrees[tree],
-                  ours / peer);
+    const double ratio =
+        reporter.throughputRatio("BM_AppendFiles/" + arg + "/real_time", "BM_InfoZip/" + arg + "/real_time");
+    if (ratio > 0)
+      std::printf("AppendFiles + WriteZipAndClose, %s files: %.2fx zip -r -6 throughput\n", kTrees[tree], ratio);
   }
   std::error_code ec;
   fs::remove_all(machine().root, ec);

@@ -109,11 +109,10 @@ int main(int argc, char** argv) {
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* arg : {"8", "0"}) {
-    const double ours = reporter.counters[std::string("BM_ZipExtract/") + arg + "/real_time"]["bytes_per_second"];
-    const double peer = reporter.counters[std::string("BM_Unzip/") + arg + "/real_time"]["bytes_per_second"];
-    if (ours > 0 && peer > 0)
-      std::printf("zip extraction, %s: %.2fx unzip -q throughput\n", arg[0] == '8' ? "deflated" : "stored",
-                  ours / peer);
+    const double ratio = reporter.throughputRatio(std::string("BM_ZipExtract/") + arg + "/real_time",
+                                                  std::string("BM_Unzip/") + arg + "/real_time");
+    if (ratio > 0)
+      std::printf("zip extraction, %s: %.2fx unzip -q throughput\n", arg[0] == '8' ? "deflated" : "stored", ratio);
   }
   std::error_code ec;
   fs::remove_all(machine().root, ec);

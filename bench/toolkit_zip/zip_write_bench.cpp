@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* arg : {"8", "0"}) {
-    const double ours = reporter.counters[std::string("BM_ZipModel/") + arg + "/real_time"]["bytes_per_second"];
-    const double peer = reporter.counters[std::string("BM_InfoZip/") + arg + "/real_time"]["bytes_per_second"];
-    if (ours > 0 && peer > 0)
-      std::printf("zip model, %s: %.2fx zip %s throughput\n", arg[0] == '8' ? "deflated" : "stored", ours / peer,
+    const double ratio = reporter.throughputRatio(std::string("BM_ZipModel/") + arg + "/real_time",
+                                                  std::string("BM_InfoZip/") + arg + "/real_time");
+    if (ratio > 0)
+      std::printf("zip model, %s: %.2fx zip %s throughput\n", arg[0] == '8' ? "deflated" : "stored", ratio,
                   arg[0] == '8' ? "-6" : "-0");
   }
   std::error_code ec;
