@@ -5,7 +5,9 @@
 // told apart by the cell text), a sort arrow in the header, rows coloured by
 // their content, and column widths restored from the profile.
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mfc/archive.h"
@@ -65,9 +67,15 @@ class CSortListCtrl : public CListCtrl {
 
  private:
   static int CompareItems(LPARAM item1, LPARAM item2, LPARAM list);
+  // The record behind a row's item data; null for 0 or data not made here.
+  app::SortItemData* RecordOf(LPARAM data) const;
+  void FreeAllItemData();
 
   CSortHeaderCtrl m_header;
   int m_columnCount = 0;
   int m_sortColumn = -1;
   BOOL m_ascending = TRUE;
+  // Every record AddItem made, by its item data value: only these are ever
+  // read or freed, and each exactly once.
+  std::unordered_map<LPARAM, std::unique_ptr<app::SortItemData>> m_records;
 };
