@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,6 +344,262 @@ TEST_F(SortListProfileTest, TheHeaderStoresWhatItLoads) {
   CArchive ar(&in, CArchive::load);
   other.list().header().Serialize(ar);
   EXPECT_EQ(Widths(other.list().header()), (std::vector<int>{50, 60, 70}));
+}
+
+// ---- sorting
+
+std::vector<std::string> Order(CSortListCtrl& list) { return ColumnTexts(list, 0); }
+
+TEST(SortListSortTest, AClickedColumnSortsAsNumbersDatesDateTimesOrText) {
+  ListOnDialog<> d;
+  CSortListCtrl& list = d.list();
+  ASSERT_TRUE(list.SetHeadings(u"Name,60;Number,60;Date,80;When,120;Text,60"));
+  ASSERT_EQ(list.AddItem({u"r1", u"10", u"04/04/2024", u"01/01/2024 00:00:00", u"b"}), 0);
+  ASSERT_EQ(list.AddItem({u"r2", u"9", u"05/03/2024", u"31/12/2023 23:59:59", u"B"}), 1);
+  ASSERT_EQ(list.AddItem({u"r3", u"100", u"01/04/2023", u"31/12/2023 23:58:59", u"a"}), 2);
+  const struct {
+    int column;
+    std::vector<std::string> ascending;
+  } cases[] = {
+      {1, {"r2", "r1", "r3"}},  // 9, 10, 100
+      {2, {"r3", "r2", "r1"}},  // year, then month 3 before month 4
+      {3, {"r3", "r2", "r1"}},  // the minute, then 2023 before 2024
+      {4, {"r2", "r3", "r1"}},  // "B" < "a" < "b"
+      {0, {"r1", "r2", "r3"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, c.column));
+    EXPECT_EQ(Order(list), c.ascending) << "column " << c.column;
+    EXPECT_EQ(list.sortColumn(), c.column);
+    EXPECT_TRUE(list.ascending());
+    ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, c.column));
+    EXPECT_EQ(Order(list), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend())) << "column " << c.column;
+    EXPECT_FALSE(list.ascending());
+    EXPECT_EQ(list.header().sortColumn(), c.column);
+    EXPECT_FALSE(list.header().ascending());
+  }
+  // A third click sorts ascending again.
+  ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, 0));
+  EXPECT_TRUE(list.ascending());
+  EXPECT_EQ(Order(list), (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
+TEST(SortListSortTest, ColumnClicksTurnTheDirectionAndMarkTheHeader) {
+  ListOnDialog<> d;
+  CSortListCtrl& list = d.list();
+  ASSERT_TRUE(list.SetHeadings(u"A,60;B,60;C,60"));
+  for (const WCHAR* t : {u"2", u"3", u"1"}) ASSERT_GE(list.AddItem({t, t, t}), 0);
+  const struct {
+    int column;
+    bool ascending;
+    std::vector<std::string> order;
+  } clicks[] = {{2, true, {"1", "2", "3"}}, {2, false, {"3", "2", "1"}}, {1, true, {"1", "2", "3"}}};
+  for (const auto& c : clicks) {
+    ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, c.column));
+    EXPECT_EQ(list.sortColumn(), c.column);
+    EXPECT_EQ(bool(list.ascending()), c.ascending) << c.column;
+    EXPECT_EQ(list.header().sortColumn(), c.column);
+    EXPECT_EQ(bool(list.header().ascending()), c.ascending) << c.column;
+    EXPECT_EQ(Order(list), c.order);
+  }
+  // Both sorted columns stay owner-drawn; the other one never was.
+  for (auto [column, ownerDrawn] : {std::pair{0, false}, {1, true}, {2, true}}) {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    ASSERT_TRUE(list.header().GetItem(column, &item));
+    EXPECT_EQ((item.fmt & HDF_OWNERDRAW) != 0, ownerDrawn) << column;
+  }
+}
+
+TEST(SortListSortTest, TheFirstTextDecidesHowARowPairCompares) {
+  const struct {
+    const char* what;
+    std::vector<const WCHAR*> texts;
+    std::vector<std::string> ascending;
+  } cases[] = {
+      {"empty counts as a number", {u"3", u"", u"12"}, {"", "3", "12"}},
+      {"numbers too large for int", {u"99999999999999999999", u"5", u"12"}, {"5", "12", "99999999999999999999"}},
+      {"seconds are not compared", {u"01/01/2024 10:00:59", u"01/01/2024 10:00:01"},
+       {"01/01/2024 10:00:59", "01/01/2024 10:00:01"}},
+      {"a date needs its slashes", {u"05-03-2024", u"04-04-2024"}, {"04-04-2024", "05-03-2024"}},
+      {"a date-time needs its blank", {u"31/12/2023T23:59:59", u"01/01/2025T00:00:00"},
+       {"01/01/2025T00:00:00", "31/12/2023T23:59:59"}},
+  };
+  for (const auto& c : cases) {
+    ListOnDialog<> d;
+    ASSERT_TRUE(d.list().SetHeadings(u"A,100"));
+    for (const WCHAR* t : c.texts) ASSERT_GE(d.list().AddItem({t}), 0);
+    ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, 0));
+    EXPECT_EQ(Order(d.list()), c.ascending) << c.what;
+  }
+  // Mixed kinds, short texts read as dates and freed records sort without
+  // harm: every row is still there.
+  ListOnDialog<> d;
+  CSortListCtrl& list = d.list();
+  ASSERT_TRUE(list.SetHeadings(u"A,100"));
+  const std::vector<std::string> mixed{"abc", "5", "", "01/01/2024", "01/01/2024 10:00:00", "1", "z", "0"};
+  for (const std::string& t : mixed) ASSERT_GE(list.AddItem({win::Utf8ToUtf16(t).c_str()}), 0);
+  list.FreeItemData(4);
+  const int foreign = list.InsertItem(list.GetItemCount(), u"foreign");
+  ASSERT_TRUE(list.SetItemData(foreign, 0x5678));
+  for (int click = 0; click < 3; ++click) {
+    ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, 0));
+    std::vector<std::string> got = Order(list), want = mixed;
+    want.push_back("foreign");
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(SortListSortTest, SortingComparesTheSavedCopiesNotTheShownTexts) {
+  ListOnDialog<> d;
+  CSortListCtrl& list = d.list();
+  ASSERT_TRUE(list.SetHeadings(u"Name,60;B,60;C,60;When,120"));
+  ASSERT_EQ(list.AddItem({u"r1", u"1", u"c", u"01/01/2024 00:00:00"}), 0);
+  ASSERT_EQ(list.AddItem({u"r2", u"2", u"c", u"02/01/2024 00:00:00"}), 1);
+  ASSERT_TRUE(list.SetItemText(0, 1, u"9"));  // shown, not saved
+  ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, 1));
+  EXPECT_EQ(Order(list), (std::vector<std::string>{"r1", "r2"}));
+  ASSERT_TRUE(list.SetColumn3Text(0, u"03/01/2024 00:00:00"));  // shown and saved
+  ASSERT_TRUE(ui::ClickListColumn(d.dlg.m_hWnd, kList, 3));
+  EXPECT_EQ(Order(list), (std::vector<std::string>{"r2", "r1"}));
+  // A row added to a sorted list goes to the end.
+  EXPECT_EQ(list.AddItem({u"r0", u"0", u"c", u"01/01/2000 00:00:00"}), 2);
+  EXPECT_EQ(Order(list), (std::vector<std::string>{"r2", "r1", "r0"}));
+}
+
+// ---- row colours
+
+TEST(SortListColourTest, RowsAreColouredByTheirShownTexts) {
+  apptest::SetLocalNow(2024, 3, 5);
+  constexpr COLORREF kRed = RGB(255, 74, 74), kGreen = RGB(174, 255, 174);
+  const struct {
+    const WCHAR* date;    // column 3
+    const WCHAR* size;    // column 4
+    const WCHAR* status;  // column 10
+    COLORREF background;
+  } cases[] = {
+      {u"04/03/2024", u"12 Bytes", u"OK", CLR_DEFAULT},
+      {u"05/03/2024 09:15:00", u"12 Bytes", u"OK", kGreen},
+      {u"Backup of 05/03/2024", u"", u"", kGreen},
+      {u"5/3/2024", u"", u"", CLR_DEFAULT},
+      {u"05/03/2025", u"", u"", CLR_DEFAULT},
+      {u"", u"0 bytes", u"", kRed},
+      {u"", u"0 BYTES", u"", kRed},
+      {u"", u"0 bytes ", u"", CLR_DEFAULT},
+      {u"", u"", u"NOTOK", kRed},
+      {u"05/03/2024", u"1.00 KB", u"notok", kRed},  // red wins over today's green
+      {u"", u"", u"NOTOK!", CLR_DEFAULT},
+  };
+  ListOnDialog<> d;
+  CSortListCtrl& list = d.list();
+  ASSERT_TRUE(list.SetHeadings(u"0,20;1,20;2,20;3,20;4,20;5,20;6,20;7,20;8,20;9,20;10,20"));
+  for (const auto& c : cases) {
+    ASSERT_GE(list.AddItem({u"", u"", u"", c.date, c.size, u"", u"", u"", u"", u"", c.status}), 0);
+  }
+  // The shown text counts, not the saved copy.
+  const int changed = list.AddItem({u"", u"", u"", u"", u"1 KB", u"", u"", u"", u"", u"", u""});
+  ASSERT_TRUE(list.SetItemText(changed, 4, u"0 Bytes"));
+  ui::PaintWindow(list.m_hWnd);
+  const std::vector<ui::RowPaint> rows = ui::LastListPaint(list.m_hWnd);
+  ASSERT_EQ(rows.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const COLORREF want = i < std::size(cases) ? cases[i].background : kRed;
+    EXPECT_TRUE(rows[i].itemStage) << i;
+    EXPECT_EQ(rows[i].background, want) << "row " << i;
+    EXPECT_EQ(rows[i].text, CLR_DEFAULT) << "row " << i;
+    EXPECT_EQ(rows[i].result, want == CLR_DEFAULT ? CDRF_DODEFAULT : CDRF_NEWFONT) << "row " << i;
+  }
+  const std::vector<DWORD> stages = ui::LastCustomDrawStages(list.m_hWnd);
+  std::vector<DWORD> want{CDDS_PREPAINT};
+  want.insert(want.end(), rows.size(), CDDS_ITEMPREPAINT);
+  EXPECT_EQ(stages, want);
+}
+
+TEST(SortListColourTest, MissingColumnsReadAsEmpty) {
+  apptest::SetLocalNow(2024, 12, 31);
+  ListOnDialog<> d;
+  ASSERT_TRUE(d.list().SetHeadings(u"0,20;1,20;2,20;3,80"));
+  ASSERT_EQ(d.list().AddItem({u"", u"", u"", u"31/12/2024"}), 0);
+  ASSERT_EQ(d.list().AddItem({u"", u"", u"", u"30/12/2024"}), 1);
+  ui::PaintWindow(d.list().m_hWnd);
+  const std::vector<ui::RowPaint> rows = ui::LastListPaint(d.list().m_hWnd);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].background, RGB(174, 255, 174));
+  EXPECT_EQ(rows[1].background, CLR_DEFAULT);
+}
+
+// ---- header drawing
+
+std::uint32_t Argb(COLORREF c) { return std::uint32_t(GetRValue(c)) << 16 | std::uint32_t(GetGValue(c)) << 8 | GetBValue(c); }
+
+class SortListHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(d_.list().SetHeadings(u"Name,100;Size,100;Date,100;XX,24"));
+    for (const WCHAR* t : {u"b", u"a"}) ASSERT_GE(d_.list().AddItem({t, t, t, t}), 0);
+  }
+  // The colour at (x, y) of the header, from a fresh rendering of the dialog.
+  std::uint32_t At(int x, int y) {
+    ui::Image image;
+    EXPECT_TRUE(ui::RenderWindow(d_.dlg.m_hWnd, &image));
+    CRect r;
+    d_.list().header().GetWindowRect(&r);
+    POINT p{r.left + x, r.top + y};
+    d_.dlg.ScreenToClient(&p);
+    return image.at(p.x, p.y) & 0xFFFFFF;
+  }
+  // Pixels of (left, top, right, bottom) of the header unlike the face colour.
+  int Marked(int left, int top, int right, int bottom) {
+    ui::Image image;
+    EXPECT_TRUE(ui::RenderWindow(d_.dlg.m_hWnd, &image));
+    CRect r;
+    d_.list().header().GetWindowRect(&r);
+    POINT p{r.left, r.top};
+    d_.dlg.ScreenToClient(&p);
+    int n = 0;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) n += (image.at(p.x + x, p.y + y) & 0xFFFFFF) != face_;
+    }
+    return n;
+  }
+  void Click(int column) { ASSERT_TRUE(ui::ClickListColumn(d_.dlg.m_hWnd, kList, column)); }
+  ListOnDialog<> d_;
+  const std::uint32_t face_ = Argb(GetSysColor(COLOR_BTNFACE));
+  const std::uint32_t light_ = Argb(GetSysColor(COLOR_BTNHIGHLIGHT));
+  const std::uint32_t shadow_ = Argb(GetSysColor(COLOR_BTNSHADOW));
+};
+
+// The header is 20 pixels high, so the arrow's unit is 5; column 1 spans
+// x 100 to 200.
+TEST_F(SortListHeaderTest, TheSortedColumnShowsAnArrowForItsDirection) {
+  const std::uint32_t plain = At(1, 1);
+  EXPECT_NE(plain, face_) << "a column never sorted keeps the header's own look";
+  Click(1);
+  EXPECT_EQ(At(101, 1), face_);
+  EXPECT_EQ(At(190, 5), light_) << "the up arrow's tip";
+  EXPECT_EQ(At(189, 14), light_) << "its base";
+  EXPECT_EQ(At(184, 14), shadow_) << "its shaded side";
+  EXPECT_EQ(At(194, 5), face_);
+  EXPECT_GT(Marked(105, 0, 180, 20), 0) << "the title";
+  EXPECT_EQ(Marked(180, 0, 183, 20), 0) << "the title leaves room for the arrow";
+  Click(1);
+  EXPECT_EQ(At(194, 5), light_) << "the down arrow's lit side";
+  EXPECT_EQ(At(190, 5), shadow_) << "its top";
+  EXPECT_EQ(At(188, 15), shadow_) << "its tip";
+  EXPECT_EQ(At(192, 14), face_) << "no base at the bottom";
+  // Another column takes the arrow; the first stays owner-drawn, plain.
+  Click(2);
+  EXPECT_EQ(At(290, 5), light_);
+  EXPECT_EQ(Marked(183, 0, 196, 20), 0);
+  EXPECT_EQ(At(101, 1), face_);
+}
+
+TEST_F(SortListHeaderTest, ANarrowColumnShowsTheArrowWithoutItsTitle) {
+  Click(3);  // x 300 to 324: nothing is left for the title
+  EXPECT_EQ(At(314, 5), light_);
+  EXPECT_EQ(Marked(300, 0, 308, 20), 0);
 }
 
 }  // namespace
