@@ -89,12 +89,6 @@ void CSortHeaderCtrl::SetSortArrow(int column, BOOL ascending) {
 
 void CSortHeaderCtrl::DrawItem(LPDRAWITEMSTRUCT item) {
   if (!item || !item->hDC) return;
-  CDC* dc = CDC::FromHandle(item->hDC);
-  const int saved = dc->SaveDC();
-  const CRect r(item->rcItem);
-  dc->IntersectClipRect(&r);
-  dc->FillSolidRect(&r, ::GetSysColor(COLOR_BTNFACE));
-
   WCHAR text[256] = {};
   HDITEMW hd{};
   hd.mask = HDI_TEXT | HDI_FORMAT;
@@ -104,6 +98,15 @@ void CSortHeaderCtrl::DrawItem(LPDRAWITEMSTRUCT item) {
   UINT flags = kHeaderTextFlags;
   if (hd.fmt & HDF_CENTER) flags |= DT_CENTER;
   else if (hd.fmt & HDF_RIGHT) flags |= DT_RIGHT;
+
+  // Our own wrapper, not a temporary one: a message sent while drawing may
+  // drop the framework's temporary drawing objects.
+  CDC dc;
+  dc.Attach(item->hDC);
+  const int saved = dc.SaveDC();
+  const CRect r(item->rcItem);
+  dc.IntersectClipRect(&r);
+  dc.FillSolidRect(&r, ::GetSysColor(COLOR_BTNFACE));
 
   CRect label = r;
   if (item->itemState & ODS_SELECTED) {
@@ -115,31 +118,32 @@ void CSortHeaderCtrl::DrawItem(LPDRAWITEMSTRUCT item) {
   if (sorted) label.right -= 3 * o;
   label.left += o;
   label.right -= o;
-  if (label.left < label.right) dc->DrawText(text, -1, &label, flags);
+  if (label.left < label.right) dc.DrawText(text, -1, &label, flags);
 
   if (sorted) {
     CPen light(PS_SOLID, 1, ::GetSysColor(COLOR_BTNHIGHLIGHT));
     CPen shadow(PS_SOLID, 1, ::GetSysColor(COLOR_BTNSHADOW));
     const int right = r.right, b = r.bottom;
-    CPen* old = dc->SelectObject(&light);
+    const HGDIOBJ old = dc.SelectObject(light.m_hObject);
     if (m_ascending) {
-      dc->MoveTo(right - 2 * o, o);
-      dc->LineTo(right - o, b - o - 1);
-      dc->LineTo(right - 3 * o - 2, b - o - 1);
-      dc->SelectObject(&shadow);
-      dc->MoveTo(right - 3 * o - 1, b - o - 1);
-      dc->LineTo(right - 2 * o, o - 1);
+      dc.MoveTo(right - 2 * o, o);
+      dc.LineTo(right - o, b - o - 1);
+      dc.LineTo(right - 3 * o - 2, b - o - 1);
+      dc.SelectObject(shadow.m_hObject);
+      dc.MoveTo(right - 3 * o - 1, b - o - 1);
+      dc.LineTo(right - 2 * o, o - 1);
     } else {
-      dc->MoveTo(right - o - 1, o);
-      dc->LineTo(right - 2 * o - 1, b - o);
-      dc->SelectObject(&shadow);
-      dc->MoveTo(right - 2 * o - 2, b - o);
-      dc->LineTo(right - 3 * o - 1, o);
-      dc->LineTo(right - o - 1, o);
+      dc.MoveTo(right - o - 1, o);
+      dc.LineTo(right - 2 * o - 1, b - o);
+      dc.SelectObject(shadow.m_hObject);
+      dc.MoveTo(right - 2 * o - 2, b - o);
+      dc.LineTo(right - 3 * o - 1, o);
+      dc.LineTo(right - o - 1, o);
     }
-    dc->SelectObject(old);
+    dc.SelectObject(old);
   }
-  dc->RestoreDC(saved);
+  dc.RestoreDC(saved);
+  dc.Detach();
 }
 
 void CSortHeaderCtrl::Serialize(CArchive& ar) {

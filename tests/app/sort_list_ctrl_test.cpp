@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -600,6 +601,86 @@ TEST_F(SortListHeaderTest, ANarrowColumnShowsTheArrowWithoutItsTitle) {
   Click(3);  // x 300 to 324: nothing is left for the title
   EXPECT_EQ(At(314, 5), light_);
   EXPECT_EQ(Marked(300, 0, 308, 20), 0);
+}
+
+// Draws column `column` into (10, 0, 110, 20) of a blue surface 130 wide,
+// pressed or not, then draws a line with the pen selected before; returns
+// the pixels.
+ui::Image DrawColumn(CSortHeaderCtrl& header, int column, bool pressed) {
+  HBITMAP bitmap = ui::CreateBitmapFromImage(ui::Image(130, 20, 0xFF0000FFu));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+  HGDIOBJ oldPen = SelectObject(dc, red);
+  // As the header hands its context over.
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  DRAWITEMSTRUCT item{ODT_HEADER, 0, UINT(column), ODA_DRAWENTIRE, UINT(pressed ? ODS_SELECTED : 0), header.m_hWnd, dc,
+                      RECT{10, 0, 110, 20}, 0};
+  header.DrawItem(&item);
+  MoveToEx(dc, 0, 19, nullptr);
+  LineTo(dc, 5, 19);  // outside the item: its clipping must be gone
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(red);
+  DeleteDC(dc);
+  ui::Image out;
+  EXPECT_TRUE(ui::BitmapPixels(bitmap, &out));
+  DeleteObject(bitmap);
+  return out;
+}
+
+// The box around the pixels of (left, right) unlike the face colour.
+RECT Ink(const ui::Image& image, int left, int right) {
+  const std::uint32_t face = Argb(GetSysColor(COLOR_BTNFACE));
+  RECT box{image.width, image.height, -1, -1};
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = left; x < right; ++x) {
+      if ((image.at(x, y) & 0xFFFFFF) == face) continue;
+      box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+                 std::max<LONG>(box.bottom, y + 1)};
+    }
+  }
+  return box;
+}
+
+TEST_F(SortListHeaderTest, TitlesFollowTheirAlignmentAndThePressedState) {
+  CSortHeaderCtrl& header = d_.list().header();
+  auto setFormat = [&](int fmt) {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    item.fmt = fmt | HDF_STRING;
+    ASSERT_TRUE(header.SetItem(0, &item));
+  };
+  // Column 0 is "Name", unsorted: its title sits within x 15 to 105.
+  setFormat(HDF_LEFT);
+  const ui::Image plain = DrawColumn(header, 0, false);
+  const RECT left = Ink(plain, 10, 110);
+  ASSERT_GE(left.right, 0) << "a title is drawn";
+  EXPECT_GE(left.left, 15);
+  EXPECT_LT(left.left, 20);
+  const RECT pressed = Ink(DrawColumn(header, 0, true), 10, 110);
+  EXPECT_EQ(pressed.left, left.left + 1);
+  EXPECT_EQ(pressed.top, left.top + 1) << "the top moves 2 down, so the centred text moves 1";
+  setFormat(HDF_RIGHT);
+  const RECT right = Ink(DrawColumn(header, 0, false), 10, 110);
+  EXPECT_LE(right.right, 105);
+  EXPECT_GT(right.right, 100);
+  setFormat(HDF_CENTER);
+  const RECT centre = Ink(DrawColumn(header, 0, false), 10, 110);
+  EXPECT_LE(std::abs(int(centre.left + centre.right) / 2 - 60), 1);
+  EXPECT_EQ(centre.right - centre.left, left.right - left.left);
+
+  // Only the item is painted, and the context is handed back as it came:
+  // unclipped, with its own pen.
+  EXPECT_EQ(plain.at(120, 10) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(plain.at(9, 10) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(plain.at(2, 19) & 0xFFFFFF, 0xFF0000u);
+  const size_t live = ui::LiveGdiObjectCount();
+  d_.list().header().SetSortArrow(0, TRUE);
+  DrawColumn(header, 0, false);
+  EXPECT_EQ(ui::LiveGdiObjectCount(), live) << "the arrow's pens are freed";
 }
 
 }  // namespace
