@@ -196,14 +196,14 @@ CSortListCtrl::~CSortListCtrl() {
 }
 
 BOOL CSortListCtrl::SetHeadings(LPCTSTR headings) {
-  const std::u16string_view spec = win::View(headings);
+  const std::u16string_view text = win::View(headings);
   size_t pos = 0;
   for (;;) {
-    const size_t comma = spec.find(u',', pos);
+    const size_t comma = text.find(u',', pos);
     if (comma == std::u16string_view::npos) return TRUE;
-    const std::u16string title(spec.substr(pos, comma - pos));
-    const size_t semicolon = spec.find(u';', comma + 1);
-    const std::u16string width(spec.substr(comma + 1, semicolon == std::u16string_view::npos ? std::u16string_view::npos
+    const std::u16string title(text.substr(pos, comma - pos));
+    const size_t semicolon = text.find(u';', comma + 1);
+    const std::u16string width(text.substr(comma + 1, semicolon == std::u16string_view::npos ? std::u16string_view::npos
                                                                                            : semicolon - comma - 1));
     if (InsertColumn(m_columnCount, title.c_str(), LVCFMT_LEFT, _wtoi(width.c_str())) == -1) return FALSE;
     ++m_columnCount;

@@ -96,7 +96,7 @@ const app::SortItemData* Record(CSortListCtrl& list, int row) {
 
 TEST(SortListCtrlTest, HeadingsMakeColumnsFromTitleAndWidthPairs) {
   const struct {
-    const WCHAR* spec;
+    const WCHAR* headings;
     std::vector<Column> columns;
   } cases[] = {
       {u"Sr. No., 50 ; Backup path , 200 ; Backup Size ,140",
@@ -113,9 +113,9 @@ TEST(SortListCtrlTest, HeadingsMakeColumnsFromTitleAndWidthPairs) {
   };
   for (const auto& c : cases) {
     ListOnDialog<> d;
-    EXPECT_TRUE(d.list().SetHeadings(c.spec)) << Narrow(c.spec);
-    EXPECT_EQ(d.list().columnCount(), int(c.columns.size())) << Narrow(c.spec);
-    EXPECT_EQ(Columns(d.list().header()), c.columns) << Narrow(c.spec);
+    EXPECT_TRUE(d.list().SetHeadings(c.headings)) << Narrow(c.headings);
+    EXPECT_EQ(d.list().columnCount(), int(c.columns.size())) << Narrow(c.headings);
+    EXPECT_EQ(Columns(d.list().header()), c.columns) << Narrow(c.headings);
   }
   // Headings add to the columns already set, and the columns are left-aligned.
   ListOnDialog<> d;
