@@ -2,6 +2,7 @@
 
 #include "app/configuration.h"
 #include "app/program_log.h"
+#include "app/restore_dialog.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_process.h"
@@ -35,7 +36,14 @@ void FillCommandDefaults(app::CommandSeams& c) {
   if (!c.addSchedule) c.addSchedule = [] { Missing(u"Add Schedule"); };
   if (!c.removeSchedule) c.removeSchedule = [] { Missing(u"Remove Schedule"); };
   if (!c.restoreDialog) {
-    c.restoreDialog = [](const std::u16string&, const std::u16string&, const std::u16string&) { Missing(u"Restore"); };
+    c.restoreDialog = [](const std::u16string& localStatIni, const std::u16string& backupFolder,
+                         const std::u16string& mainIni) {
+      CRestoreBkp restore;
+      restore.m_backupFolder = backupFolder;
+      restore.m_mainIni = mainIni;
+      restore.m_localStatIni = localStatIni;
+      restore.DoModal();
+    };
   }
   if (!c.configurationDialog) {
     c.configurationDialog = [](const std::u16string&, const std::u16string&, const std::u16string&) {

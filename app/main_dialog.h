@@ -36,8 +36,9 @@ inline constexpr int kShutdownCheck = 1078;
 inline constexpr int kDashboardOn = 1095;
 }  // namespace ids
 
-// The dialogs and programs the commands open, which other parts of the
-// program provide. Each defaults to a log line saying it is not available.
+// The dialogs and programs the commands open. The restore defaults to its
+// dialog, run modally; each other one, not built yet, to a log line saying
+// it is not available.
 struct CommandSeams {
   std::function<void()> addSchedule;
   std::function<void()> removeSchedule;

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/restore_dialog.h"
 #include "app/traversal.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/images.h"
@@ -18,6 +19,7 @@
 #include "platform/win_library.h"
 #include "platform/win_text.h"
 #include "tests/app/main_dialog_helpers.h"
+#include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -292,6 +294,30 @@ TEST_F(MainDialogTest, TheAboutCommandOpensTheAboutBox) {
   AfxSetModalLoopHandler(old);
   EXPECT_EQ(shown, u"MorvaBackup-xb, Version 1.0");
   EXPECT_TRUE(IsWindowVisible(hwnd()));
+}
+
+// Restore opens the restore dialog modally on the dialog's own folders.
+TEST_F(MainDialogTest, TheRestoreButtonRestoresThroughTheRestoreDialog) {
+  apptest::MakeFolders({u"D:\\QV DATA BACKUP\\KCLOUD\\01", u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C"});
+  apptest::WriteWin(u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\old.rar", "rar bytes");
+  Open();
+  std::u16string link;
+  bool restored = false;
+  auto old = AfxSetModalLoopHandler([&](CDialog& d) {
+    link = ui::TextOf(d.m_hWnd, 1002);
+    auto* restore = dynamic_cast<CRestoreBkp*>(&d);
+    ASSERT_NE(restore, nullptr);
+    ASSERT_TRUE(ui::ClickListItem(d.m_hWnd, 1019, 0));
+    ASSERT_TRUE(ui::ClickButton(d.m_hWnd, 1044));
+    restored = PumpUntil([&] { return !restore->RestoreRunning(); });
+    SendMessageW(d.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
+  ASSERT_TRUE(ui::ClickButton(hwnd(), app::ids::kRestore));
+  AfxSetModalLoopHandler(old);
+  EXPECT_EQ(link, u"<a>Backup : D:\\QV DATA BACKUP\\KCLOUD</a>");
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
+  EXPECT_EQ(apptest::ReadWin(u"D:\\entbkp_restore\\C\\OLD.RAR"), "rar bytes");
 }
 
 // The reference pictures of the three pages, kept in tests/app/reference

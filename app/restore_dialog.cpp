@@ -1,0 +1,517 @@
+#include "app/restore_dialog.h"
+
+#include <climits>
+#include <memory>
+#include <utility>
+
+#include "app/ini_file.h"
+#include "app/program_log.h"
+#include "app/startup.h"
+#include "app/store_file.h"
+#include "platform/ui/message_box.h"
+#include "platform/win_files.h"
+#include "platform/win_process.h"
+#include "platform/win_text.h"
+#include "platform/win_time.h"
+#include "toolkit/api/vx_zip.h"
+#include "toolkit/api/vx_zip_entry.h"
+
+namespace app {
+namespace {
+
+constexpr ULONGLONG kRestoreSpace = 0x40000000;  // 1 GiB
+constexpr const WCHAR* kListHeadings = u"Sr. No.,50;Backup Type,0;Actual Path,0;Backup Path,300;LastBkpTime,110";
+constexpr int kBackupPathColumn = 3;
+constexpr DWORD kListStyles = 0x521;  // grid lines, full-row selection, flat scroll bars, info tips
+
+bool IsDots(std::u16string_view name) { return name == u"." || name == u".."; }
+
+bool Contains(std::u16string_view upperText, std::u16string_view upperPart) {
+  return upperText.find(upperPart) != std::u16string_view::npos;
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && win::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() && win::EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool IsSkippedFolder(const std::u16string& path) {
+  const std::u16string upper = win::ToUpper(path);
+  for (const char16_t* marker : {u"\\.HG", u"\\.SVN", u"\\$RECYCLE.BIN", u"\\SYSTEM VOLUME INFORMATION"}) {
+    if (Contains(upper, marker)) return true;
+  }
+  return false;
+}
+
+// The name the backup gives a stored file: the characters its destination
+// rule replaces made '_'.
+std::u16string AsBackupNames(std::u16string name) {
+  for (char16_t& c : name) {
+    switch (c) {
+      case u'%': case u'\'': case u'&': case u'[': case u']': case u'(': case u')': case u'$': case u'@':
+        c = u'_';
+        break;
+      default:
+        break;
+    }
+  }
+  return name;
+}
+
+bool AllDigits(std::u16string_view text) {
+  if (text.empty()) return false;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+  }
+  return true;
+}
+
+// "QVENT0<n>.zip", the name of a Unicode archive.
+bool IsNumberedArchiveName(std::u16string_view name) {
+  return name.size() > 10 && StartsWithNoCase(name, u"QVENT0") && EndsWithNoCase(name, u".zip") &&
+         AllDigits(name.substr(6, name.size() - 10));
+}
+
+// An archive of the own writer holds one entry named after the file in
+// upper case; the archive is that name as the backup names it, ".zip"
+// added, a ".<n>" put before ".zip" when another file held the name.
+// Archives of the LPFN folders are named by digest or by name, size and
+// time instead.
+bool IsOwnWriterArchive(std::u16string_view archiveName, std::u16string_view entryName, bool inLpfnFolder) {
+  if (inLpfnFolder) return true;
+  const std::u16string_view base = archiveName.substr(0, archiveName.size() - 4);
+  const std::u16string stored = AsBackupNames(win::ToUpper(entryName));
+  if (win::EqualsNoCase(base, stored)) return true;
+  return base.size() > stored.size() + 1 && win::EqualsNoCase(base.substr(0, stored.size()), stored) &&
+         base[stored.size()] == u'.' && AllDigits(base.substr(stored.size() + 1));
+}
+
+// Creates the folder chain with wide-character calls, each folder in turn.
+bool CreateFolderChain(const std::u16string& folder) {
+  for (size_t at = folder.find(u'\\', 3);; at = folder.find(u'\\', at + 1)) {
+    const std::u16string part = folder.substr(0, at);
+    const DWORD attributes = GetFileAttributesW(part.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!CreateDirectoryW(part.c_str(), nullptr)) return false;
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return false;  // never through a link or a file standing in the way
+    }
+    if (at == std::u16string::npos) return true;
+  }
+}
+
+enum class ArchiveKind { None, Numbered, OwnWriterCandidate };
+
+// Extracts an archive the backup wrote beside its copy and deletes the copy
+// when every entry came out; anything else keeps the copy as it is.
+void ExtractBackupArchive(const std::u16string& copy, ArchiveKind kind, bool inLpfnFolder) {
+  const std::u16string folder = copy.substr(0, copy.rfind(u'\\'));
+  const std::u16string name = copy.substr(folder.size() + 1);
+  // Paths travel in UTF-8, so folders named outside the ANSI code page keep
+  // their names.
+  VxZip zip;
+  zip.put_Utf8(true);
+  if (!zip.OpenZip(win::Utf16ToUtf8(copy).c_str())) {
+    WriteProgramLog(win::Format(u"Restore Error for OpenZip : %s", copy.c_str()));
+    return;
+  }
+  const int count = zip.get_NumEntries();
+  if (kind == ArchiveKind::OwnWriterCandidate) {
+    std::unique_ptr<VxZipEntry> only(count == 1 ? zip.GetEntryByIndex(0) : nullptr);
+    if (!only || only->get_IsDirectory() ||
+        !IsOwnWriterArchive(name, win::Utf8ToUtf16(only->fileName()), inLpfnFolder)) {
+      zip.CloseZip();
+      return;
+    }
+  }
+  const std::string target = win::Utf16ToUtf8(folder);
+  bool extracted = true;
+  for (int i = 0; i < count && extracted; ++i) {
+    std::unique_ptr<VxZipEntry> entry(zip.GetEntryByIndex(i));
+    if (entry && entry->get_IsDirectory()) continue;
+    extracted = entry && entry->Extract(target.c_str());
+  }
+  zip.CloseZip();
+  if (!extracted) {
+    WriteProgramLog(win::Format(u"Error for Extract : %s", copy.c_str()));
+    return;
+  }
+  DeleteFileW(copy.c_str());
+}
+
+void RestoreFile(const RestoreJob& job, const std::u16string& path) {
+  if (Contains(win::ToUpper(path), u"\\1QVDPRO5")) return;
+  const std::u16string destination = RestoreDestination(job.versionFolder, path, job.restoreFolder);
+  if (destination.empty()) return;
+  const size_t slash = destination.rfind(u'\\');
+  if (!CreateFolderChain(destination.substr(0, slash)) || !CopyIntoBackupTree(path, destination)) {
+    WriteProgramLog(win::Format(u"Error for copy%s==%s", path.c_str(), destination.c_str()));
+    return;
+  }
+  const std::u16string name = destination.substr(slash + 1);
+  ArchiveKind kind = ArchiveKind::None;
+  if (IsNumberedArchiveName(name) && job.recordedArchives.count(win::ToUpper(OneLine(path)))) {
+    kind = ArchiveKind::Numbered;
+  } else if (EndsWithNoCase(name, u".zip")) {
+    kind = ArchiveKind::OwnWriterCandidate;
+  }
+  if (kind == ArchiveKind::None) return;
+  // "<version folder>\<drive>\LPFN\<name>" holds the archives of long paths.
+  const std::u16string below = path.substr(job.versionFolder.size());
+  const size_t lpfn = below.find(u'\\', 1);
+  const bool inLpfnFolder = lpfn != std::u16string::npos &&
+                            win::EqualsNoCase(std::u16string_view(below).substr(lpfn), u"\\LPFN\\" + path.substr(path.rfind(u'\\') + 1));
+  ExtractBackupArchive(destination, kind, inLpfnFolder);
+}
+
+ULONGLONG LeadingCount(std::u16string_view text) {
+  ULONGLONG n = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    n = std::min<ULONGLONG>(n * 10 + (c - u'0'), INT_MAX);
+  }
+  return n;
+}
+
+std::u16string LocalTimeText(const FILETIME& time) {
+  FILETIME local{};
+  SYSTEMTIME t{};
+  if (!FileTimeToLocalFileTime(&time, &local) || !FileTimeToSystemTime(&local, &t)) return u"-";
+  return win::Format(u"%02d/%02d/%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
+}
+
+// The subfolders of `folder` in listing order, with their find data.
+std::vector<WIN32_FIND_DATAW> Subfolders(const std::u16string& folder) {
+  std::vector<WIN32_FIND_DATAW> found;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + u"\\*.*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsDots(data.cFileName)) found.push_back(data);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+constexpr UINT kProgressMessage = WM_APP + 0x116;
+constexpr UINT kDoneMessage = WM_APP + 0x117;
+
+}  // namespace
+
+bool HasRestoreSpace(const std::u16string& restoreFolder) {
+  if (restoreFolder.empty()) return true;
+  const std::u16string root = std::u16string(1, restoreFolder[0]) + u":\\";
+  ULARGE_INTEGER free{};
+  if (GetDiskFreeSpaceExW(root.c_str(), nullptr, nullptr, &free)) return free.QuadPart >= kRestoreSpace;
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+    return ULONGLONG(freeClusters) * sectorsPerCluster * bytesPerSector >= kRestoreSpace;
+  }
+  return true;
+}
+
+std::u16string RestoreDestination(const std::u16string& versionFolder, const std::u16string& file,
+                                  const std::u16string& restoreFolder) {
+  if (!StartsWithNoCase(file, versionFolder) || file.size() <= versionFolder.size() ||
+      file[versionFolder.size()] != u'\\') {
+    return {};
+  }
+  std::u16string destination = restoreFolder;
+  for (char16_t c : win::ToUpper(std::u16string_view(file).substr(versionFolder.size()))) {
+    if (c != u':') destination.push_back(c);
+  }
+  return destination;
+}
+
+std::unordered_set<std::u16string> RecordedUnicodeArchives(const std::vector<std::u16string>& listFiles) {
+  std::unordered_set<std::u16string> archives;
+  for (const std::u16string& list : listFiles) {
+    for (const auto& [source, record] : IniFile(list).ReadSection(u"File Name")) {
+      const size_t mark = record.find(u'?');
+      if (mark != std::u16string::npos) archives.insert(win::ToUpper(std::u16string_view(record).substr(0, mark)));
+    }
+  }
+  return archives;
+}
+
+int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std::function<void(int)>& onFile) {
+  // Depth first in listing order, one open listing per level, so a deep
+  // tree costs no stack.
+  struct Level {
+    HANDLE find;
+    std::u16string folder;
+  };
+  std::vector<Level> levels;
+  const auto open = [&](const std::u16string& folder, WIN32_FIND_DATAW& data) {
+    HANDLE find = FindFirstFileW((folder + u"\\*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    levels.push_back({find, folder});
+    return true;
+  };
+  int count = 0;
+  WIN32_FIND_DATAW data;
+  bool have = open(job.tree, data);
+  while (!levels.empty() && !stop) {
+    if (!have) {
+      FindClose(levels.back().find);
+      levels.pop_back();
+      if (!levels.empty()) have = FindNextFileW(levels.back().find, &data) != FALSE;
+      continue;
+    }
+    const std::u16string path = levels.back().folder + u"\\" + data.cFileName;
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A link is never followed out of the backup tree.
+      if (!IsDots(data.cFileName) && !link && !IsSkippedFolder(path) && open(path, data)) continue;
+    } else {
+      onFile(++count);
+      if (!link) RestoreFile(job, path);
+    }
+    have = FindNextFileW(levels.back().find, &data) != FALSE;
+  }
+  for (const Level& level : levels) FindClose(level.find);
+  return count;
+}
+
+}  // namespace app
+
+BEGIN_MESSAGE_MAP(CRestoreBkp, CDialog)
+  ON_NOTIFY(NM_CLICK, 1002, OnBackupLink)
+  ON_WM_CTLCOLOR()
+  ON_CBN_SELCHANGE(1015, OnVersionChange)
+  ON_NOTIFY(NM_DBLCLK, 1019, OnListDoubleClick)
+  ON_NOTIFY(LVN_ITEMCHANGED, 1019, OnListItemChanged)
+  ON_NOTIFY(NM_CLICK, 1019, OnListClick)
+  ON_BN_CLICKED(1044, OnRestore)
+  ON_MESSAGE(app::kProgressMessage, OnWorkerProgress)
+  ON_MESSAGE(app::kDoneMessage, OnWorkerDone)
+END_MESSAGE_MAP()
+
+CRestoreBkp::CRestoreBkp(CWnd* parent) : CDialog(app::kRestoreDialogTemplate, parent) {
+  openInShell = [this](const std::u16string& folder) {
+    ShellExecuteW(m_hWnd, u"Open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
+}
+
+CRestoreBkp::~CRestoreBkp() {
+  stop_ = true;
+  JoinWorker();
+}
+
+void CRestoreBkp::DoDataExchange(CDataExchange* dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Control(dx, 1002, m_link);
+  DDX_Control(dx, 1015, m_versions);
+  DDX_Control(dx, 1019, m_list);
+  DDX_Control(dx, 1044, m_restore);
+  DDX_Control(dx, 1045, m_picture);
+  DDX_Control(dx, 1052, m_progress);
+}
+
+BOOL CRestoreBkp::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SetWindowText(u"Restore Backup");
+  m_whiteBrush.CreateSolidBrush(RGB(255, 255, 255));
+  m_link.SetWindowText(win::Format(u"<a>Backup : %s</a>", m_backupFolder.c_str()).c_str());
+  m_list.SetExtendedStyle(app::kListStyles);
+  m_list.SetHeadings(app::kListHeadings);
+  m_list.LoadColumnInfo();
+  for (const WIN32_FIND_DATAW& folder : app::Subfolders(m_backupFolder)) {
+    if (win::EqualsNoCase(folder.cFileName, u"01")) {
+      m_versions.AddString(u"01");
+      break;
+    }
+  }
+  m_versions.ShowWindow(SW_HIDE);
+  if (CWnd* label = GetDlgItem(1094)) label->ShowWindow(SW_HIDE);
+  m_versions.SetCurSel(0);
+  FillList();
+  m_restore.EnableWindow(FALSE);
+  // The animated picture is a plain static here: shown while a restore runs.
+  m_picture.ShowWindow(SW_HIDE);
+  m_progress.ShowWindow(SW_HIDE);
+  if (CWnd* edit = GetDlgItem(1000)) edit->EnableWindow(FALSE);
+  return TRUE;
+}
+
+void CRestoreBkp::FillList() {
+  m_list.DeleteAllItems();
+  const int selected = m_versions.GetCurSel();
+  if (selected < 0) return;
+  CString version;
+  m_versions.GetLBText(selected, version);
+  versionFolder_ = win::Format(u"%s\\%s", m_backupFolder.c_str(), version.GetString());
+  const std::u16string lastBackup = app::IniFile(m_mainIni).ReadString(u"LastXBInfo", version, u"-");
+  int row = 0;
+  for (const WIN32_FIND_DATAW& folder : app::Subfolders(versionFolder_)) {
+    const std::u16string number = win::Format(u"%d", ++row);
+    const std::u16string path = versionFolder_ + u"\\" + folder.cFileName;
+    const std::u16string time = lastBackup == u"-" ? app::LocalTimeText(folder.ftLastWriteTime) : lastBackup;
+    m_list.AddItem({number.c_str(), folder.cFileName, u"-", path.c_str(), time.c_str()});
+  }
+}
+
+void CRestoreBkp::SelectRow() {
+  m_restore.EnableWindow(TRUE);
+  SetDlgItemText(1000, (m_backupFolder.substr(0, 3) + u"entbkp_restore").c_str());
+}
+
+void CRestoreBkp::OnBackupLink(NMHDR*, LRESULT* result) {
+  *result = 0;
+  if (m_list.GetItemCount() == 0) {
+    MessageBoxW(m_hWnd, u"Local Backup is not available.", app::kCaption, MB_OK);
+    return;
+  }
+  CString text;
+  m_link.GetWindowText(text);
+  std::u16string folder(text.str());
+  for (const std::u16string cut : {u"<a>Backup : ", u"</a>"}) {
+    for (size_t at; (at = folder.find(cut)) != std::u16string::npos;) folder.erase(at, cut.size());
+  }
+  openInShell(folder);
+}
+
+HBRUSH CRestoreBkp::OnCtlColor(CDC* dc, CWnd*, UINT) {
+  if (dc) dc->SetBkMode(TRANSPARENT);
+  return m_whiteBrush;
+}
+
+void CRestoreBkp::OnVersionChange() { FillList(); }
+
+void CRestoreBkp::OnListDoubleClick(NMHDR*, LRESULT* result) {
+  *result = 0;
+  int last = -1;
+  for (int i = m_list.GetNextItem(-1, LVNI_SELECTED); i >= 0; i = m_list.GetNextItem(i, LVNI_SELECTED)) last = i;
+  if (last >= 0) openInShell(m_list.GetItemText(last, app::kBackupPathColumn).str());
+  m_list.SetSelectionMark(-1);
+}
+
+void CRestoreBkp::OnListItemChanged(NMHDR* header, LRESULT* result) {
+  *result = 0;
+  const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+  if (change->uNewState & LVIS_SELECTED) SelectRow();
+}
+
+void CRestoreBkp::OnListClick(NMHDR*, LRESULT* result) {
+  *result = 0;
+  if (m_list.GetSelectedCount() > 0) {
+    SelectRow();
+    return;
+  }
+  SetDlgItemText(1000, u"");
+  m_restore.EnableWindow(FALSE);
+}
+
+void CRestoreBkp::OnRestore() {
+  if (worker_) return;  // a click that was queued before the button was disabled
+  CString restoreFolder;
+  GetDlgItemText(1000, restoreFolder);
+  if (restoreFolder.IsEmpty() || restoreFolder.str() == u" ") {
+    MessageBoxW(m_hWnd, u"Please Select Backup path.", app::kCaption, MB_OK);
+    return;
+  }
+  if (!app::HasRestoreSpace(restoreFolder.str())) {
+    MessageBoxW(m_hWnd, u"Data Restore is not possible because of drive space is less than 1 GB", app::kCaption,
+                MB_OK);
+    return;
+  }
+  restoreCounter_ = 0;
+  m_restore.EnableWindow(FALSE);
+  m_list.EnableWindow(FALSE);
+  m_picture.ShowWindow(SW_SHOW);
+  m_progress.ShowWindow(SW_SHOW);
+
+  const int mark = m_list.GetSelectionMark();
+  const std::u16string tree = mark < 0 ? std::u16string() : m_list.GetItemText(mark, app::kBackupPathColumn).str();
+  if (tree.empty()) {
+    AfxMessageBox(u"Invalid Backup selected");
+    OnWorkerDone(FALSE, 1);
+    return;
+  }
+  const std::u16string stat =
+      app::IniFile(m_localStatIni).ReadString(u"LocalStat", u"Stat", u"1500#");
+  m_progress.SetRange32(0, int(app::LeadingCount(stat)));
+  m_progress.SetPos(0);
+
+  job_ = {versionFolder_, tree, restoreFolder.str(), {}};
+  std::vector<std::u16string> lists{m_backupFolder + u"\\folderlist.ini"};
+  const size_t slash = m_localStatIni.rfind(u'\\');
+  if (slash != std::u16string::npos) lists.push_back(m_localStatIni.substr(0, slash) + u"\\folderlist.ini");
+  job_.recordedArchives = app::RecordedUnicodeArchives(lists);
+  notify_ = m_hWnd;
+  stop_ = false;
+  worker_ = AfxBeginThread(RestoreWorker, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+  if (!worker_) {
+    OnWorkerDone(FALSE, 1);
+    return;
+  }
+  worker_->m_bAutoDelete = FALSE;
+  worker_->ResumeThread();
+}
+
+// The worker reaches the dialog only by posting to its window: the UI
+// thread never waits for it, and it never waits for the UI thread.
+UINT CRestoreBkp::RestoreWorker(LPVOID dialog) {
+  auto* self = static_cast<CRestoreBkp*>(dialog);
+  const int count = app::RestoreTree(self->job_, self->stop_, [self](int files) {
+    if (self->workerFileHook) self->workerFileHook();
+    self->restoreCounter_ = files;
+    if (!self->progressQueued_.exchange(true)) PostMessageW(self->notify_, app::kProgressMessage, 0, 0);
+  });
+  PostMessageW(self->notify_, app::kDoneMessage, count > 0, 0);
+  return 0;
+}
+
+LRESULT CRestoreBkp::OnWorkerProgress(WPARAM, LPARAM) {
+  progressQueued_ = false;
+  m_progress.SetPos(restoreCounter_);
+  return 0;
+}
+
+// lParam 1: ended before a worker started (its message was shown).
+LRESULT CRestoreBkp::OnWorkerDone(WPARAM restored, LPARAM beforeWorker) {
+  JoinWorker();  // it has posted its last message and only returns now
+  if (!beforeWorker) {
+    if (restored) {
+      int low = 0, high = 0;
+      m_progress.GetRange(low, high);
+      m_progress.SetPos(high);
+      MessageBoxW(m_hWnd, u"Keystone Local Backup restored successfully.", app::kCaption, MB_OK);
+      const DWORD attributes = GetFileAttributesW(job_.restoreFolder.c_str());
+      openInShell(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                      ? job_.restoreFolder
+                      : m_backupFolder);
+    } else {
+      MessageBoxW(m_hWnd, u"Keystone Local Backup is not available.", app::kCaption, MB_OK);
+    }
+  }
+  m_restore.EnableWindow(TRUE);
+  m_list.EnableWindow(TRUE);
+  m_progress.ShowWindow(SW_HIDE);
+  m_picture.ShowWindow(SW_HIDE);
+  return 0;
+}
+
+bool CRestoreBkp::RefuseToClose() {
+  if (!worker_) return false;
+  MessageBoxW(m_hWnd, u"Backup Restore is in Progress.", app::kCaption, MB_OK);
+  return true;
+}
+
+void CRestoreBkp::OnOK() {
+  if (!RefuseToClose()) CDialog::OnOK();
+}
+
+void CRestoreBkp::OnCancel() {
+  if (!RefuseToClose()) CDialog::OnCancel();
+}
+
+void CRestoreBkp::JoinWorker() {
+  if (!worker_) return;
+  WaitForSingleObject(worker_->m_hThread, INFINITE);
+  delete worker_;
+  worker_ = nullptr;
+}

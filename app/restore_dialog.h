@@ -1,0 +1,108 @@
+#pragma once
+// The restore dialog: lists the drive folders of the backup's version folder
+// and restores the chosen one into "entbkp_restore" at the root of the
+// backup drive, on a worker thread of its own. Every file is copied there
+// under its path below the version folder; an archive the backup wrote is
+// extracted beside its copy, which then goes; any other file (a user's own
+// .zip or .rar) stays as the file it is.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/sort_list_ctrl.h"
+#include "platform/mfc/mfc.h"
+
+namespace app {
+
+inline constexpr UINT kRestoreDialogTemplate = 105;
+
+// True when the restore folder's drive has at least 1 GiB free, or when
+// neither free-space query answers.
+bool HasRestoreSpace(const std::u16string& restoreFolder);
+
+// Where a file of the backup tree is restored: the restore folder, then the
+// file's path below the version folder (compared without case), upper-cased
+// and without ':'. Empty when the file is not below the version folder.
+std::u16string RestoreDestination(const std::u16string& versionFolder, const std::u16string& file,
+                                  const std::u16string& restoreFolder);
+
+struct RestoreJob {
+  std::u16string versionFolder;  // "<backup folder>\01"
+  std::u16string tree;           // the folder restored: a drive folder of the version folder
+  std::u16string restoreFolder;
+  // The numbered Unicode archives that a record of "folderlist.ini" names,
+  // upper-cased as the records write them.
+  std::unordered_set<std::u16string> recordedArchives;
+};
+
+// The numbered archives the list files at these paths name (missing files
+// name none).
+std::unordered_set<std::u16string> RecordedUnicodeArchives(const std::vector<std::u16string>& listFiles);
+
+// Restores every file below `job.tree`, in listing order; `onFile` hears the
+// running count of files met (restored, passed over or failed). Stops early
+// when `stop` is set. Returns the count.
+int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std::function<void(int)>& onFile);
+
+}  // namespace app
+
+class CRestoreBkp : public CDialog {
+ public:
+  explicit CRestoreBkp(CWnd* parent = nullptr);
+  // Waits for a worker still running (it is asked to stop first).
+  ~CRestoreBkp() override;
+
+  std::u16string m_backupFolder;
+  std::u16string m_mainIni;
+  std::u16string m_localStatIni;
+  // Opens a folder in the shell ("Open"); tests replace it to see what opens.
+  std::function<void(const std::u16string& folder)> openInShell;
+  // Called on the worker as it meets each file; tests hold the worker here.
+  std::function<void()> workerFileHook;
+
+  bool RestoreRunning() const { return worker_ != nullptr; }
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  afx_msg void OnBackupLink(NMHDR* header, LRESULT* result);
+  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
+  afx_msg void OnVersionChange();
+  afx_msg void OnListDoubleClick(NMHDR* header, LRESULT* result);
+  afx_msg void OnListItemChanged(NMHDR* header, LRESULT* result);
+  afx_msg void OnListClick(NMHDR* header, LRESULT* result);
+  afx_msg void OnRestore();
+  afx_msg LRESULT OnWorkerProgress(WPARAM, LPARAM);
+  afx_msg LRESULT OnWorkerDone(WPARAM restored, LPARAM);
+
+ private:
+  static UINT RestoreWorker(LPVOID dialog);
+  void FillList();
+  void SelectRow();
+  // True (after saying so) while a restore runs, so the dialog stays open.
+  bool RefuseToClose();
+  void JoinWorker();
+
+  CLinkCtrl m_link;              // 1002
+  CComboBox m_versions;          // 1015
+  CSortListCtrl m_list;          // 1019
+  CStatic m_picture;             // 1045
+  CProgressCtrl m_progress;      // 1052
+  CButton m_restore;             // 1044
+  CBrush m_whiteBrush;
+  std::u16string versionFolder_;
+
+  // Set before the worker starts and read by it alone until it ends.
+  app::RestoreJob job_;
+  HWND notify_ = nullptr;
+  CWinThread* worker_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> restoreCounter_{0};
+  std::atomic<bool> progressQueued_{false};
+};
