@@ -151,6 +151,12 @@ void RestoreFile(const RestoreJob& job, const std::u16string& path) {
     WriteProgramLog(win::Format(u"Error for copy%s==%s", path.c_str(), destination.c_str()));
     return;
   }
+  // The backup tree's files are read-only; the restored file is the user's
+  // again, and an archive's copy must be deletable.
+  const DWORD attributes = GetFileAttributesW(destination.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(destination.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  }
   const std::u16string name = destination.substr(slash + 1);
   ArchiveKind kind = ArchiveKind::None;
   if (IsNumberedArchiveName(name) && job.recordedArchives.count(win::ToUpper(OneLine(path)))) {

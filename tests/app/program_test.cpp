@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/restore_dialog.h"
+#include "platform/ui/harness.h"
+#include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
 #include "platform/win_text.h"
@@ -199,6 +204,115 @@ TEST(Program, UnattendedRunsStoreUnicodeNamesInNumberedArchives) {
   EXPECT_EQ(third.count(u"QVENT06.zip"), 1u);
   apptest::ExpectUnicodeArchive(third.at(u"QVENT06.zip"), u"\u00C4rger.txt", "more trouble");
   EXPECT_EQ(apptest::Ini(apptest::kMainIni, u"unicode", u"count"), u"6");
+}
+
+// Files below a folder, by their names upper-cased (the backup stores
+// upper-case names), with their bytes.
+std::map<std::u16string, std::string> FilesByFoldedName(const std::u16string& folder) {
+  std::map<std::u16string, std::string> files;
+  for (const std::string& rel : apptest::TreeListing(folder)) {
+    std::u16string path = win::Utf8ToUtf16(rel);
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    files[win::ToUpper(path)] = apptest::ReadWin(folder + u"\\" + path);
+  }
+  return files;
+}
+
+// The main road: a tree backed up by an unattended run with the Unicode
+// switch armed, then restored through the restore dialog, comes back byte
+// for byte.
+TEST(Program, BackedUpTreeIsRestoredByteForByte) {
+  apptest::SetUpMachine();
+  ASSERT_TRUE(CreateDirectoryW(u"D:\\Backup", nullptr));
+  const std::u16string cyrillic = u"\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442\u044B";
+  const std::u16string cjk = u"\u5199\u771F";
+  apptest::MakeFolders({u"C:\\Src", u"C:\\Src\\a", u"C:\\Src\\a\\b", u"C:\\Src\\a\\b\\c", u"C:\\Src\\" + cyrillic,
+                        u"C:\\Src\\" + cyrillic + u"\\" + cjk});
+  std::string big(20 << 20, '\0');
+  uint32_t seed = 12345;
+  for (char& c : big) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 24);
+  }
+  // A user's own archive, copied as it is.
+  ASSERT_EQ(apptest::RunCommand("cd '" + apptest::Host(u"C:\\Src").string() +
+                                "' && printf inside > inner.txt && zip -q own.zip inner.txt && rm inner.txt"),
+            0);
+  const std::map<std::u16string, std::string> source = {
+      {u"plain.txt", "plain words"},
+      {u"Q(1) & more.doc", "replaced characters"},
+      {u"empty.txt", ""},
+      {u"big.bin", big},
+      {u"\u00C4rger.txt", "trouble"},
+      {u"leer \u00FC.txt", ""},
+      {u"a\\b\\c\\deep.txt", "deep down"},
+      {u"a\\b\\empty too.txt", ""},
+      {cyrillic + u"\\\u041E\u0442\u0447\u0451\u0442.txt", "report"},
+      {cyrillic + u"\\plain.txt", "plain in cyrillic"},
+      {cyrillic + u"\\" + cjk + u"\\\u5199\u771F.txt", "photo"},
+  };
+  for (const auto& [rel, bytes] : source) apptest::WriteWin(u"C:\\Src\\" + rel, bytes);
+  apptest::SetIni(apptest::kMainIni, u"xbinfo", u"XBkpPath", u"D:\\Backup\\KCLOUD");
+  apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"count", u"1");
+  apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"1", u"C:\\Src");
+  apptest::SetIni(apptest::kMainIni, u"XBSchedule", u"XBS", u"DB");
+  const Result run = RunProgram({"/A"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors << apptest::LogText();
+
+  // Each Unicode name has a numbered archive of its own in UTF-8.
+  const std::u16string stored = u"D:\\Backup\\KCLOUD\\01\\C\\SRC";
+  for (const auto& [rel, bytes] : source) {
+    const size_t slash = rel.rfind(u'\\');
+    const std::u16string name = slash == std::u16string::npos ? rel : rel.substr(slash + 1);
+    if (std::none_of(name.begin(), name.end(), [](char16_t c) { return c > 0xC0; })) continue;
+    SCOPED_TRACE(win::Utf16ToUtf8(rel));
+    const std::u16string folder = stored + (slash == std::u16string::npos ? u"" : u"\\" + win::ToUpper(rel.substr(0, slash)));
+    int archives = 0;
+    for (const std::string& file : apptest::TreeListing(folder)) {
+      if (file.find('/') != std::string::npos || file.rfind("QVENT0", 0) != 0) continue;
+      const std::u16string archive = folder + u"\\" + win::Utf8ToUtf16(file);
+      if (apptest::ReadWin(archive).find(win::Utf16ToUtf8(name)) == std::string::npos) continue;
+      apptest::ExpectUnicodeArchive(archive, name, bytes);
+      ++archives;
+    }
+    EXPECT_EQ(archives, 1);
+  }
+
+  CRestoreBkp dialog;
+  dialog.m_backupFolder = u"D:\\Backup\\KCLOUD";
+  dialog.m_mainIni = apptest::kMainIni;
+  dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
+  std::vector<std::u16string> opened;
+  dialog.openInShell = [&](const std::u16string& folder) { opened.push_back(folder); };
+  std::vector<std::u16string> boxes;
+  ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
+    boxes.push_back(r.text);
+    return IDOK;
+  });
+  ASSERT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
+  dialog.ShowWindow(SW_SHOW);
+  ui::PumpMessages();
+  ASSERT_TRUE(ui::ClickListItem(dialog.m_hWnd, 1019, 0));
+  ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
+  for (int i = 0; i < 6000 && dialog.RestoreRunning(); ++i) {
+    ui::PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ui::SetMessageBoxHandler({});
+  ASSERT_FALSE(dialog.RestoreRunning());
+  EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
+  EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});
+  dialog.DestroyWindow();
+
+  std::map<std::u16string, std::string> expected = FilesByFoldedName(u"C:\\Src");
+  const std::map<std::u16string, std::string> restored = FilesByFoldedName(u"D:\\entbkp_restore\\C\\SRC");
+  ASSERT_EQ(expected.size(), source.size() + 1);
+  EXPECT_EQ(restored.size(), expected.size());
+  for (const auto& [name, bytes] : expected) {
+    SCOPED_TRACE(win::Utf16ToUtf8(name));
+    ASSERT_EQ(restored.count(name), 1u);
+    EXPECT_TRUE(restored.at(name) == bytes);  // not printed: one file is 20 MB
+  }
 }
 
 }  // namespace

@@ -360,6 +360,7 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   OwnWriterArchive(v + u"C\\DOCS\\Report _1_.txt.zip", u"REPORT (1).TXT", "report");
   OwnWriterArchive(v + u"C\\DOCS\\Report _1_.txt.2.zip", u"REPORT [1].TXT", "second report");
   OwnWriterArchive(v + u"C\\DOCS\\empty.txt.zip", u"EMPTY.TXT", "");
+  SetFileAttributesW((v + u"C\\DOCS\\empty.txt.zip").c_str(), FILE_ATTRIBUTE_READONLY);  // as the backup leaves them
   OwnWriterArchive(v + u"C\\LPFN\\0123456789ABCDEF0123456789ABCDEF.zip", u"LONG NAME.TXT", "long");
   OwnWriterArchive(v + u"C\\1QVDPRO5\\secret.txt.zip", u"SECRET.TXT", "secret");
   const std::string photos = StoredZip({{"x.jpg", "jpeg"}});
@@ -409,6 +410,11 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   };
   for (const auto& [rel, content] : bytes) EXPECT_EQ(apptest::ReadWin(r + rel), content) << U8(rel);
   EXPECT_FALSE(std::filesystem::is_symlink(apptest::Host(r + u"DOCS\\OLD.RAR")));
+  apptest::WriteWin(v + u"C\\DOCS\\old.rar", "read-only");
+  SetFileAttributesW((v + u"C\\DOCS\\old.rar").c_str(), FILE_ATTRIBUTE_READONLY);
+  app::RestoreTree(job, stop, [](int) {});
+  EXPECT_EQ(GetFileAttributesW((r + u"DOCS\\OLD.RAR").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(apptest::ReadWin(r + u"DOCS\\OLD.RAR"), "read-only");
   EXPECT_EQ(apptest::ReadWin(u"C:\\outside.txt"), "outside");
   EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\evil.txt"));
   EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\C\\evil.txt"));
