@@ -103,6 +103,15 @@ bool CreateFolderChain(const std::u16string& folder) {
   }
 }
 
+// `below` ("\<drive>\...", the path below the version folder) names a file
+// of a drive's LPFN folder, where the archives of long paths are.
+bool InLpfnFolder(std::u16string_view below) {
+  const size_t drive = below.find(u'\\', 1);
+  if (drive == std::u16string_view::npos) return false;
+  const std::u16string_view rest = below.substr(drive + 1);
+  return StartsWithNoCase(rest, u"LPFN\\") && rest.find(u'\\', 5) == std::u16string_view::npos;
+}
+
 enum class ArchiveKind { None, Numbered, OwnWriterCandidate };
 
 // Extracts an archive the backup wrote beside its copy and deletes the copy
@@ -121,8 +130,8 @@ void ExtractBackupArchive(const std::u16string& copy, ArchiveKind kind, bool inL
   const int count = zip.get_NumEntries();
   if (kind == ArchiveKind::OwnWriterCandidate) {
     std::unique_ptr<VxZipEntry> only(count == 1 ? zip.GetEntryByIndex(0) : nullptr);
-    if (!only || only->get_IsDirectory() ||
-        !IsOwnWriterArchive(name, win::Utf8ToUtf16(only->fileName()), inLpfnFolder)) {
+    const char* entryName = only ? only->fileName() : nullptr;
+    if (!entryName || only->get_IsDirectory() || !IsOwnWriterArchive(name, win::Utf8ToUtf16(entryName), inLpfnFolder)) {
       zip.CloseZip();
       return;
     }
@@ -165,12 +174,7 @@ void RestoreFile(const RestoreJob& job, const std::u16string& path) {
     kind = ArchiveKind::OwnWriterCandidate;
   }
   if (kind == ArchiveKind::None) return;
-  // "<version folder>\<drive>\LPFN\<name>" holds the archives of long paths.
-  const std::u16string below = path.substr(job.versionFolder.size());
-  const size_t lpfn = below.find(u'\\', 1);
-  const bool inLpfnFolder = lpfn != std::u16string::npos &&
-                            win::EqualsNoCase(std::u16string_view(below).substr(lpfn), u"\\LPFN\\" + path.substr(path.rfind(u'\\') + 1));
-  ExtractBackupArchive(destination, kind, inLpfnFolder);
+  ExtractBackupArchive(destination, kind, InLpfnFolder(std::u16string_view(path).substr(job.versionFolder.size())));
 }
 
 ULONGLONG LeadingCount(std::u16string_view text) {
