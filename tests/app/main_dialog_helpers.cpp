@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/hover_button.h"
 #include "platform/last_error.h"
+#include "platform/ui/harness.h"
 #include "platform/win_files.h"
 #include "platform/win_library.h"
 #include "tests/support/test_root.h"
@@ -16,6 +19,14 @@ namespace apptest {
 namespace fs = std::filesystem;
 
 constexpr const WCHAR* kBackupFolder = u"D:\\QV DATA BACKUP\\KCLOUD";
+
+bool PumpUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) {
+    ui::PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 void SetUpDashboardMachine() {
   // Each test starts from empty drives, whatever ran before it in this process.

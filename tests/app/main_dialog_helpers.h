@@ -2,6 +2,7 @@
 // The machine of the main dialog's tests: a backup folder, one include
 // folder, one extension and the skin's resource library.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/app/app_machine_helpers.h"
@@ -9,6 +10,8 @@
 namespace apptest {
 
 void SetUpDashboardMachine();
+// Pumps this thread's messages until `done` or 20 seconds have passed.
+bool PumpUntil(const std::function<bool()>& done);
 void TearDownDashboardMachine();
 void RemoveBackupFolder();
 

@@ -27,16 +27,6 @@ namespace {
 using apptest::kMainIni;
 using apptest::SetIni;
 
-// Pumps until `done` or 20 seconds have passed.
-template <class F>
-bool PumpUntil(F&& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    ui::PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 class MainDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,7 +166,7 @@ class RunningBackupTest : public MainDialogTest {
     dialog_->commands().pathListDialog = [this](int, const std::u16string&) { ++dialogsOpened_; };
     ASSERT_TRUE(ui::ClickButton(hwnd(), 1056));
     ASSERT_TRUE(ui::ClickButton(hwnd(), 1009));
-    ASSERT_TRUE(PumpUntil([&] { return entered_.load(); }));
+    ASSERT_TRUE(apptest::PumpUntil([&] { return entered_.load(); }));
   }
   std::atomic<bool> entered_{false}, release_{false}, sawStop_{false};
   int dialogsOpened_ = 0;
@@ -186,7 +176,7 @@ TEST_F(RunningBackupTest, AWorkerRunsWhileTheDialogKeepsPumping) {
   StartRun();
   EXPECT_TRUE(dialog_->BackupWorkerRunning());
   EXPECT_EQ(dialog_->state().run.runInProgress, 1);
-  EXPECT_TRUE(PumpUntil([&] { return ui::TextOf(hwnd(), app::ids::kStatusText) == u"C:\\DATA\\REPORTS"; }));
+  EXPECT_TRUE(apptest::PumpUntil([&] { return ui::TextOf(hwnd(), app::ids::kStatusText) == u"C:\\DATA\\REPORTS"; }));
   EXPECT_FALSE(ui::IsEnabled(hwnd(), 1009));
   EXPECT_TRUE(ui::IsShown(hwnd(), 1106));
   // The pages still switch while the run goes on.
@@ -208,7 +198,7 @@ TEST_F(RunningBackupTest, AWorkerRunsWhileTheDialogKeepsPumping) {
   }
 
   release_ = true;
-  ASSERT_TRUE(PumpUntil([&] { return !dialog_->BackupWorkerRunning(); }));
+  ASSERT_TRUE(apptest::PumpUntil([&] { return !dialog_->BackupWorkerRunning(); }));
   ui::PumpMessages();
   EXPECT_FALSE(sawStop_);
   EXPECT_EQ(dialog_->state().run.runInProgress, 0);
@@ -309,7 +299,7 @@ TEST_F(MainDialogTest, TheRestoreButtonRestoresThroughTheRestoreDialog) {
     ASSERT_NE(restore, nullptr);
     ASSERT_TRUE(ui::ClickListItem(d.m_hWnd, 1019, 0));
     ASSERT_TRUE(ui::ClickButton(d.m_hWnd, 1044));
-    restored = PumpUntil([&] { return !restore->RestoreRunning(); });
+    restored = apptest::PumpUntil([&] { return !restore->RestoreRunning(); });
     SendMessageW(d.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   });
   ASSERT_TRUE(ui::ClickButton(hwnd(), app::ids::kRestore));

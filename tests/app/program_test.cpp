@@ -5,11 +5,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/restore_dialog.h"
@@ -19,6 +17,7 @@
 #include "platform/win_profile.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
+#include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
 
@@ -294,12 +293,9 @@ TEST(Program, BackedUpTreeIsRestoredByteForByte) {
   ui::PumpMessages();
   ASSERT_TRUE(ui::ClickListItem(dialog.m_hWnd, 1019, 0));
   ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
-  for (int i = 0; i < 6000 && dialog.RestoreRunning(); ++i) {
-    ui::PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool ended = apptest::PumpUntil([&] { return !dialog.RestoreRunning(); });
   ui::SetMessageBoxHandler({});
-  ASSERT_FALSE(dialog.RestoreRunning());
+  ASSERT_TRUE(ended);
   EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
   EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});
   dialog.DestroyWindow();

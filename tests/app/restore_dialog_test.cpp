@@ -18,6 +18,7 @@
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
+#include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 
 namespace {
@@ -29,16 +30,6 @@ constexpr const WCHAR* kLocalStat = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini
 constexpr const WCHAR* kRestoreFolder = u"D:\\entbkp_restore";
 
 std::string U8(std::u16string_view s) { return win::Utf16ToUtf8(s); }
-
-// Pumps until `done` or 20 seconds have passed.
-template <class F>
-bool PumpUntil(F&& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    ui::PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 void Put16(std::string& out, unsigned v) { out.append({char(v & 0xFF), char(v >> 8)}); }
 void Put32(std::string& out, uLong v) {
@@ -138,7 +129,7 @@ class RestoreDialogTest : public ::testing::Test {
   HWND hwnd() const { return dialog_->m_hWnd; }
   HWND list() const { return GetDlgItem(hwnd(), 1019); }
   bool WaitForRestore() {
-    return PumpUntil([&] { return !dialog_->RestoreRunning(); });
+    return apptest::PumpUntil([&] { return !dialog_->RestoreRunning(); });
   }
   std::vector<std::u16string> BoxTexts() {
     std::lock_guard lock(mutex_);
