@@ -265,7 +265,8 @@ TEST(Program, BackedUpTreeIsRestoredByteForByte) {
     const std::u16string name = slash == std::u16string::npos ? rel : rel.substr(slash + 1);
     if (std::none_of(name.begin(), name.end(), [](char16_t c) { return c > 0xC0; })) continue;
     SCOPED_TRACE(win::Utf16ToUtf8(rel));
-    const std::u16string folder = stored + (slash == std::u16string::npos ? u"" : u"\\" + win::ToUpper(rel.substr(0, slash)));
+    const std::u16string folder =
+        stored + (slash == std::u16string::npos ? u"" : u"\\" + win::ToUpper(rel.substr(0, slash)));
     int archives = 0;
     for (const std::string& file : apptest::TreeListing(folder)) {
       if (file.find('/') != std::string::npos || file.rfind("QVENT0", 0) != 0) continue;

@@ -28,6 +28,7 @@ using apptest::kMainIni;
 using apptest::kVersionFolder;
 constexpr const WCHAR* kLocalStat = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
 constexpr const WCHAR* kRestoreFolder = u"D:\\entbkp_restore";
+const std::u16string kVersion = std::u16string(kVersionFolder) + u"\\";
 
 std::string U8(std::u16string_view s) { return win::Utf16ToUtf8(s); }
 
@@ -152,7 +153,7 @@ class RestoreDialogTest : public ::testing::Test {
 };
 
 TEST_F(RestoreDialogTest, ListsTheDriveFoldersOfTheVersionFolder) {
-  apptest::MakeFolders({kVersionFolder, std::u16string(kVersionFolder) + u"\\C", std::u16string(kVersionFolder) + u"\\D"});
+  apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D"});
   apptest::WriteWin(std::u16string(kVersionFolder) + u"\\stray.txt", "not a drive");
   apptest::SetIni(kMainIni, u"LastXBInfo", u"01", u"18/12/2026 21:15:00");
   Open();
@@ -183,7 +184,7 @@ TEST_F(RestoreDialogTest, ListsTheDriveFoldersOfTheVersionFolder) {
 }
 
 TEST_F(RestoreDialogTest, SelectingARowSetsTheRestoreFolderOfTheBackupDrive) {
-  apptest::MakeFolders({kVersionFolder, std::u16string(kVersionFolder) + u"\\C", std::u16string(kVersionFolder) + u"\\D"});
+  apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D"});
   Open();
   ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 1));
   EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"D:\\entbkp_restore");
@@ -266,7 +267,7 @@ TEST_F(RestoreDialogTest, FreeSpaceOfOneGibibyteIsNeeded) {
 }
 
 TEST_F(RestoreDialogTest, ATreeWithoutFilesHasNothingToRestore) {
-  apptest::MakeFolders({kVersionFolder, std::u16string(kVersionFolder) + u"\\C", std::u16string(kVersionFolder) + u"\\C\\EMPTY"});
+  apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"C\\EMPTY"});
   Open();
   Restore(0);
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Keystone Local Backup is not available."});
@@ -367,30 +368,35 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   apptest::WriteWin(v + u"C\\DOCS\\QVENT02.zip", unrecorded);
   const std::string bad = StoredZip({{"first.txt", "1"}, {"../evil.txt", "2"}, {"third.txt", "3"}}, true);
   apptest::WriteWin(v + u"C\\BAD\\QVENT03.zip", bad);
+  apptest::WriteWin(v + u"C\\BAD\\QVENT04.zip", "no zip at all");
   const app::IniFile list(std::u16string(kBackupFolder) + u"\\folderlist.ini");
   list.Write(u"File Name", u"C:\\DOCS\\\u00C4RGER.TXT", v + u"C\\DOCS\\QVENT01.zip?7_1_2");
   list.Write(u"File Name", u"C:\\BAD\\ALL.TXT", v + u"C\\BAD\\QVENT03.zip?3_1_2");
+  list.Write(u"File Name", u"C:\\BAD\\\u00C9.TXT", v + u"C\\BAD\\QVENT04.zip?13_1_2");
   // A link in the tree is not followed; one planted in the restore folder
   // is replaced, not written through.
   apptest::WriteWin(u"C:\\outside.txt", "outside");
   std::filesystem::create_symlink(apptest::Host(u"C:\\outside.txt"), apptest::Host(v + u"C\\DOCS\\link.rar"));
   apptest::MakeFolders({kRestoreFolder, u"D:\\entbkp_restore\\C", u"D:\\entbkp_restore\\C\\DOCS"});
-  std::filesystem::create_symlink(apptest::Host(u"C:\\outside.txt"), apptest::Host(u"D:\\entbkp_restore\\C\\DOCS\\OLD.RAR"));
+  std::filesystem::create_symlink(apptest::Host(u"C:\\outside.txt"),
+                                  apptest::Host(u"D:\\entbkp_restore\\C\\DOCS\\OLD.RAR"));
 
   app::RestoreJob job{kVersionFolder, v + u"C", kRestoreFolder,
                       app::RecordedUnicodeArchives({std::u16string(kBackupFolder) + u"\\folderlist.ini"})};
   std::atomic<bool> stop{false};
   int lastSeen = 0;
   const int count = app::RestoreTree(job, stop, [&](int n) { lastSeen = n; });
-  EXPECT_EQ(count, 14);  // every file met but those of .svn
+  EXPECT_EQ(count, 15);  // every file met but those of .svn
   EXPECT_EQ(lastSeen, count);
 
   const std::u16string r = u"D:\\entbkp_restore\\C\\";
-  EXPECT_EQ(apptest::TreeListing(kRestoreFolder),
-            (std::vector<std::string>{"C/BAD/QVENT03.ZIP", "C/BAD/first.txt", "C/DOCS/EMPTY.TXT", "C/DOCS/LINE\r\nBREAK.RAR",
-                                      "C/DOCS/NOTES.ZIP", "C/DOCS/OLD.RAR", "C/DOCS/PHOTOS.ZIP", "C/DOCS/QVENT02.ZIP",
-                                      "C/DOCS/REPORT (1).TXT", "C/DOCS/REPORT [1].TXT", "C/DOCS/\xC3\x84rger.txt",
-                                      "C/LPFN/LONG NAME.TXT", "C/LPFN/LPFN.INI"}));
+  const std::vector<std::string> listing = {
+      "C/BAD/QVENT03.ZIP",      "C/BAD/QVENT04.ZIP",       "C/BAD/first.txt",          "C/DOCS/EMPTY.TXT",
+      "C/DOCS/LINE\r\nBREAK.RAR", "C/DOCS/NOTES.ZIP",        "C/DOCS/OLD.RAR",           "C/DOCS/PHOTOS.ZIP",
+      "C/DOCS/QVENT02.ZIP",     "C/DOCS/REPORT (1).TXT",   "C/DOCS/REPORT [1].TXT",    "C/DOCS/\xC3\x84rger.txt",
+      "C/LPFN/LONG NAME.TXT",   "C/LPFN/LPFN.INI",
+  };
+  EXPECT_EQ(apptest::TreeListing(kRestoreFolder), listing);
   const std::map<std::u16string, std::string> bytes = {
       {u"DOCS\\REPORT (1).TXT", "report"}, {u"DOCS\\REPORT [1].TXT", "second report"},
       {u"DOCS\\EMPTY.TXT", ""},           {u"DOCS\\\u00C4rger.txt", "trouble"},
@@ -398,6 +404,7 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
       {u"DOCS\\QVENT02.ZIP", unrecorded}, {u"DOCS\\OLD.RAR", "rar bytes"},
       {u"DOCS\\LINE\r\nBREAK.RAR", "two lines"}, {u"LPFN\\LONG NAME.TXT", "long"},
       {u"BAD\\first.txt", "1"},           {u"BAD\\QVENT03.ZIP", bad},
+      {u"BAD\\QVENT04.ZIP", "no zip at all"},
   };
   for (const auto& [rel, content] : bytes) EXPECT_EQ(apptest::ReadWin(r + rel), content) << U8(rel);
   EXPECT_FALSE(std::filesystem::is_symlink(apptest::Host(r + u"DOCS\\OLD.RAR")));
@@ -411,6 +418,8 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\C\\evil.txt"));
   const std::string log = apptest::LogText();
   EXPECT_NE(log.find("Error for Extract : D:\\entbkp_restore\\C\\BAD\\QVENT03.ZIP\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Restore Error for OpenZip : D:\\entbkp_restore\\C\\BAD\\QVENT04.ZIP\n"), std::string::npos)
+      << log;
 }
 
 TEST(RestoreDestination, StripsTheVersionFolderItself) {
@@ -420,8 +429,8 @@ TEST(RestoreDestination, StripsTheVersionFolderItself) {
     const char16_t* restore;
     const char16_t* expected;
   } cases[] = {
-      {u"D:\\QV DATA BACKUP\\KCLOUD\\01", u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\Users\\a\\b.doc.zip", u"D:\\entbkp_restore",
-       u"D:\\entbkp_restore\\C\\USERS\\A\\B.DOC.ZIP"},
+      {u"D:\\QV DATA BACKUP\\KCLOUD\\01", u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C\\Users\\a\\b.doc.zip",
+       u"D:\\entbkp_restore", u"D:\\entbkp_restore\\C\\USERS\\A\\B.DOC.ZIP"},
       {u"E:\\B\\01", u"e:\\b\\01\\C\\x:y.txt", u"E:\\entbkp_restore", u"E:\\entbkp_restore\\C\\XY.TXT"},
       {u"D:\\Backup Folder Named Longer\\KCLOUD\\01", u"D:\\BACKUP FOLDER NAMED LONGER\\KCLOUD\\01\\D\\\u0434.txt",
        u"D:\\entbkp_restore", u"D:\\entbkp_restore\\D\\\u0414.TXT"},
