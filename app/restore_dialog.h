@@ -62,6 +62,7 @@ class CRestoreBkp : public CDialog {
   // Called on the worker as it meets each file; tests hold the worker here.
   std::function<void()> workerFileHook;
 
+  // From the Restore click until the worker's end has been handled.
   bool RestoreRunning() const { return worker_ != nullptr; }
 
  protected:
