@@ -1,7 +1,8 @@
 #pragma once
 // The SHA compression functions over whole blocks (64 bytes for SHA-1 and
 // SHA-256, 128 for SHA-512). Each dispatching entry picks the CPU's SHA
-// extensions when present, else the portable twin.
+// extensions when present, else the AVX2 schedule with BMI2 rounds where
+// there is one, else the portable twin.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,8 +18,9 @@ void sha256Portable(std::uint32_t state[8], const std::uint8_t* blocks, std::siz
 void sha1Ni(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count);
 void sha256Ni(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 
-// SHA-512 with the message schedule of two blocks at once on AVX2 and the
-// rounds on BMI2; call only when cpuHasAvx2Bmi2().
+// The message schedule of two blocks at once on AVX2 and the rounds on
+// BMI2; call only when cpuHasAvx2Bmi2().
+void sha256Avx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 void sha512Avx2(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
 extern const std::uint64_t kSha512K[80];
 
@@ -35,5 +37,8 @@ bool cpuHasBmi2();
 // has effect only where the CPU has the extensions.
 void setUseShaExtensions(bool on);
 bool usingShaExtensions();
+// Off makes SHA-1 and SHA-256 without the extensions take the portable
+// code instead of the AVX2 schedule.
+void setUseShaAvx2(bool on);
 
 }  // namespace sha_blocks

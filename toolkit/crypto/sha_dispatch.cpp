@@ -16,6 +16,9 @@ bool detectShaExtensions() {
 }
 
 std::atomic<bool> g_useSha{true};
+std::atomic<bool> g_useAvx2{true};
+
+bool usingAvx2() { return cpuHasAvx2Bmi2() && g_useAvx2.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -35,6 +38,7 @@ bool cpuHasShaExtensions() {
   return has;
 }
 void setUseShaExtensions(bool on) { g_useSha.store(on, std::memory_order_relaxed); }
+void setUseShaAvx2(bool on) { g_useAvx2.store(on, std::memory_order_relaxed); }
 bool usingShaExtensions() { return cpuHasShaExtensions() && g_useSha.load(std::memory_order_relaxed); }
 
 void sha1(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count) {
@@ -47,6 +51,8 @@ void sha1(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count)
 void sha256(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
   if (usingShaExtensions())
     sha256Ni(state, blocks, count);
+  else if (usingAvx2())
+    sha256Avx2(state, blocks, count);
   else
     sha256Portable(state, blocks, count);
 }

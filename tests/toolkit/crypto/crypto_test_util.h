@@ -1,5 +1,7 @@
 #pragma once
 // Hex conversion and the SHA-path switch for the crypto tests.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,19 +29,28 @@ inline std::vector<std::uint8_t> unhex(const std::string& s) {
 }
 
 // The block-function paths a digest test runs on: the portable code
-// always, the SHA extensions where the CPU has them.
-enum class ShaPath { Portable, Extensions };
+// always, the AVX2 schedule and the SHA extensions where the CPU has them.
+enum class ShaPath { Portable, Avx2, Extensions };
 
-inline const char* pathName(ShaPath p) { return p == ShaPath::Portable ? "portable" : "sha-extensions"; }
+inline const char* pathName(ShaPath p) {
+  return p == ShaPath::Portable ? "Portable" : p == ShaPath::Avx2 ? "Avx2" : "ShaExtensions";
+}
+inline const auto kShaPaths = ::testing::Values(ShaPath::Portable, ShaPath::Avx2, ShaPath::Extensions);
+inline std::string shaPathParamName(const ::testing::TestParamInfo<ShaPath>& info) { return pathName(info.param); }
 
 // Selects the path for the scope; false when the CPU cannot run it.
 class ShaPathScope {
  public:
   explicit ShaPathScope(ShaPath p) {
-    available_ = p == ShaPath::Portable || sha_blocks::cpuHasShaExtensions();
+    available_ = p == ShaPath::Portable || (p == ShaPath::Avx2 ? sha_blocks::cpuHasAvx2Bmi2()
+                                                                : sha_blocks::cpuHasShaExtensions());
     sha_blocks::setUseShaExtensions(p == ShaPath::Extensions);
+    sha_blocks::setUseShaAvx2(p == ShaPath::Avx2);
   }
-  ~ShaPathScope() { sha_blocks::setUseShaExtensions(true); }
+  ~ShaPathScope() {
+    sha_blocks::setUseShaExtensions(true);
+    sha_blocks::setUseShaAvx2(true);
+  }
   bool available() const { return available_; }
 
  private:

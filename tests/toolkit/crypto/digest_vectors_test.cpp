@@ -128,7 +128,7 @@ class DigestVectors : public ::testing::TestWithParam<ShaPath> {};
 
 TEST_P(DigestVectors, EveryPublishedVectorMatches) {
   ShaPathScope path(GetParam());
-  if (!path.available()) GTEST_SKIP() << "this CPU has no SHA extensions";
+  if (!path.available()) GTEST_SKIP() << "this CPU cannot run the " << crypto_test::pathName(GetParam()) << " path";
   for (const Vector& v : kVectors) {
     const std::string msg = v.message ? *v.message : std::string(v.literal);
     std::uint8_t out[Hasher::kMaxOutputLength] = {};
@@ -141,7 +141,7 @@ TEST_P(DigestVectors, EveryPublishedVectorMatches) {
 // byte and in pieces of 3 and 63, give one digest.
 TEST_P(DigestVectors, SplitsAtAnyBoundaryGiveOneDigest) {
   ShaPathScope path(GetParam());
-  if (!path.available()) GTEST_SKIP() << "this CPU has no SHA extensions";
+  if (!path.available()) GTEST_SKIP() << "this CPU cannot run the " << crypto_test::pathName(GetParam()) << " path";
   const int ids[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12};
   std::string data;
   for (int i = 0; i < 300; ++i) data += char(i * 7 + 1);
@@ -161,7 +161,7 @@ TEST_P(DigestVectors, SplitsAtAnyBoundaryGiveOneDigest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DigestVectors, ::testing::Values(ShaPath::Portable, ShaPath::Extensions),
-                         [](const auto& info) { return std::string(info.param == ShaPath::Portable ? "Portable" : "ShaExtensions"); });
+INSTANTIATE_TEST_SUITE_P(Paths, DigestVectors, crypto_test::kShaPaths,
+                         crypto_test::shaPathParamName);
 
 }  // namespace

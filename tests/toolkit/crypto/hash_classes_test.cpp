@@ -1,6 +1,6 @@
 // The hash classes used directly by other components: incremental use,
 // state copies, resets, the tree hash and the null-pointer rules; the
-// vector SHA-512 schedule against the portable block function.
+// vector SHA schedules against the portable block functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/byte_buffer.h"
@@ -22,6 +23,8 @@
 #include "toolkit/crypto/sha_blocks.h"
 
 using crypto_test::hex;
+using crypto_test::ShaPath;
+using crypto_test::ShaPathScope;
 
 namespace {
 
@@ -224,6 +227,39 @@ TEST(Sha2, VectorScheduleEqualsPortable) {
       EXPECT_EQ(digests[1], digests[0]) << "SHA-" << bits << " length " << msg.size();
     }
   }
+}
+
+// SHA-1 and SHA-256 on the AVX2 schedule against the portable block
+// functions: every length up to 600 (each block edge, odd last blocks) and
+// random messages many blocks long, in one shot and fed in odd pieces.
+TEST(Sha2, Avx2ScheduleEqualsPortable) {
+  if (!sha_blocks::cpuHasAvx2Bmi2()) GTEST_SKIP() << "this CPU has no AVX2 and BMI2";
+  std::mt19937 rng(2718);
+  std::string data(20000, '\0');
+  for (char& ch : data) ch = char(rng());
+  auto digest = [&](int bits, ShaPath path, std::size_t n, bool pieces) {
+    ShaPathScope scope(path);
+    std::unique_ptr<Sha2> h(Sha2::create(bits));
+    if (!h) return std::string("no hasher");
+    for (std::size_t at = 0; at < n;) {
+      const std::size_t piece = rng() % 3 ? rng() % 200 : rng() % 3000;
+      const std::size_t take = pieces ? std::min(n - at, piece) : n;
+      h->update(data.data() + at, take);
+      at += take;
+    }
+    std::uint8_t d[32];
+    h->final(d);
+    return hex(d, std::size_t(bits / 8));
+  };
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 600; ++n) lengths.push_back(n);
+  for (int i = 0; i < 40; ++i) lengths.push_back(rng() % data.size());
+  for (std::size_t n : lengths)
+    for (int bits : {160, 256}) {
+      const std::string expected = digest(bits, ShaPath::Portable, n, false);
+      ASSERT_EQ(digest(bits, ShaPath::Avx2, n, false), expected) << "SHA-" << bits << " length " << n;
+      ASSERT_EQ(digest(bits, ShaPath::Avx2, n, true), expected) << "SHA-" << bits << " length " << n << " in pieces";
+    }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class HashPython : public ::testing::TestWithParam<ShaPath> {};
 
 TEST_P(HashPython, DigestsHmacAndPbkdf2MatchPython) {
   ShaPathScope path(GetParam());
-  if (!path.available()) GTEST_SKIP() << "this CPU has no SHA extensions";
+  if (!path.available()) GTEST_SKIP() << "this CPU cannot run the " << crypto_test::pathName(GetParam()) << " path";
   if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not found";
   const auto dir = ks::test::MakeTempDir(std::string("hashpython_") + crypto_test::pathName(GetParam()));
   ks::test::WriteFile(dir / "check.py", kScript);
@@ -119,8 +119,8 @@ TEST_P(HashPython, DigestsHmacAndPbkdf2MatchPython) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HashPython, ::testing::Values(ShaPath::Portable, ShaPath::Extensions),
-                         [](const auto& info) { return std::string(info.param == ShaPath::Portable ? "Portable" : "ShaExtensions"); });
+INSTANTIATE_TEST_SUITE_P(Paths, HashPython, crypto_test::kShaPaths,
+                         crypto_test::shaPathParamName);
 
 // MD4 against the openssl tool's legacy provider, where it has one.
 TEST(HashOpenssl, Md4MatchesOpenssl) {
