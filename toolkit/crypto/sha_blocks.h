@@ -20,6 +20,7 @@ void sha256Ni(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t co
 
 // The message schedule of two blocks at once on AVX2 and the rounds on
 // BMI2; call only when cpuHasAvx2Bmi2().
+void sha1Avx2(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count);
 void sha256Avx2(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
 void sha512Avx2(std::uint64_t state[8], const std::uint8_t* blocks, std::size_t count);
 extern const std::uint64_t kSha512K[80];

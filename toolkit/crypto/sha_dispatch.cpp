@@ -44,6 +44,8 @@ bool usingShaExtensions() { return cpuHasShaExtensions() && g_useSha.load(std::m
 void sha1(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count) {
   if (usingShaExtensions())
     sha1Ni(state, blocks, count);
+  else if (usingAvx2())
+    sha1Avx2(state, blocks, count);
   else
     sha1Portable(state, blocks, count);
 }
