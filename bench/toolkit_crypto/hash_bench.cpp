@@ -1,6 +1,7 @@
 // SHA-256, SHA-1, SHA-512 and MD5 over 16 KiB and 16 MiB buffers, ours next
 // to OpenSSL's libcrypto in one run; prints each throughput ratio (target:
-// at least 0.8x). Ours runs the SHA extensions where the CPU has them.
+// at least 0.8x). Ours runs the SHA extensions where the CPU has them, else
+// the AVX2 schedule with BMI2 rounds where it has those.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("SHA extensions on this CPU: %s\n", sha_blocks::cpuHasShaExtensions() ? "yes" : "no (portable code)");
+  std::printf("SHA path on this CPU: %s\n", sha_blocks::cpuHasShaExtensions() ? "SHA extensions"
+                                             : sha_blocks::cpuHasAvx2Bmi2()   ? "AVX2 schedule, BMI2 rounds"
+                                                                              : "portable code");
   for (const Alg& a : kAlgs)
     for (std::size_t n : kSizes) {
       const double own = reporter.realTime[label("ours", a, n)], other = reporter.realTime[label("openssl", a, n)];
