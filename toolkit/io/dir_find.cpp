@@ -76,6 +76,12 @@ bool DirFind::findNext(bool& matched, LogSink& log) {
   return true;
 }
 
+void DirFind::holdEntry(const WIN32_FIND_DATAW& data) {
+  close();
+  m_findData = data;
+  m_hasEntry = true;
+}
+
 void DirFind::getName(MultiString& out) const {
   if (m_hasEntry)
     out.setUtf16(m_findData.cFileName);

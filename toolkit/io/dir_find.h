@@ -39,6 +39,10 @@ class DirFind : public NonCopyable {
   // Left unchanged without an entry.
   void getCreateTime(FileTime64& out) const;
   void getLastWriteTime(FileTime64& out) const;
+  // The current entry as found, and an entry kept from an earlier search
+  // made current again (the search itself is closed).
+  const WIN32_FIND_DATAW& entryData() const { return m_findData; }
+  void holdEntry(const WIN32_FIND_DATAW& data);
 
  protected:
   bool skipVerify = false;

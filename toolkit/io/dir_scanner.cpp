@@ -4,6 +4,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/win_files.h"
 #include "toolkit/core/char_builder.h"
@@ -69,6 +70,10 @@ bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& match,
   const auto counted = [&] { return maxCount != 0 && ++examined >= maxCount; };
   NullLog quiet;
   MultiString dir, search, name;
+  // With "*" both passes would list the same names: the pattern pass keeps
+  // the folders it saw, and the subdirectory pass takes them from there.
+  const bool onePass = m_recurse && m_pattern.equalsUtf8("*");
+  std::vector<WIN32_FIND_DATAW> seenDirs;
   while (!queue.empty()) {
     dir.setUtf16(queue.front().c_str());
     queue.pop_front();
@@ -77,8 +82,11 @@ bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& match,
     searchText(dir, m_pattern.getUtf8(), search);
     DirFind found;
     bool matched = true;
-    for (bool more = found.findFirst(search, quiet); more; more = found.findNext(matched, quiet)) {
+    seenDirs.clear();
+    const bool listed = found.findFirst(search, quiet);
+    for (bool more = listed; more; more = found.findNext(matched, quiet)) {
       const bool isDir = found.isDirectory();
+      if (onePass && isDir) seenDirs.push_back(found.entryData());
       if (isDir != m_dirsMode || (!isDir && !matched)) continue;
       if (addEntry(dir, found, match, excludedDirNames, monitor, log) == Filter::Stop) return false;
       if (counted()) return true;
@@ -87,18 +95,30 @@ bool DirScanner::addFilesMax(std::int32_t maxCount, const FileMatchSpec& match,
 
     // Subdirectory pass. In directory mode the pattern pass has already
     // listed the directories, so this pass only queues them.
-    searchText(dir, "*", search);
     DirFind subdirs;
-    if (!subdirs.findFirst(search, log)) {
-      if (passOver(subdirs.lastError(), ignoreAccessDenied)) continue;
-      log.logError("FindFirst on sub-directory failed.");
-      log.logDataMs("dir", search);
-      CharBuilder error;
-      error.appendWindowsError(subdirs.lastError());
-      log.logDataSb("winError", error);
-      return false;
+    const bool replay = onePass && listed;
+    std::size_t held = 0;
+    const auto nextDir = [&] {
+      if (!replay) return subdirs.findNext(matched, quiet);
+      if (held == seenDirs.size()) return false;
+      subdirs.holdEntry(seenDirs[held++]);
+      return true;
+    };
+    if (replay) {
+      if (!nextDir()) continue;
+    } else {
+      searchText(dir, "*", search);
+      if (!subdirs.findFirst(search, log)) {
+        if (passOver(subdirs.lastError(), ignoreAccessDenied)) continue;
+        log.logError("FindFirst on sub-directory failed.");
+        log.logDataMs("dir", search);
+        CharBuilder error;
+        error.appendWindowsError(subdirs.lastError());
+        log.logDataSb("winError", error);
+        return false;
+      }
     }
-    for (bool more = true; more; more = subdirs.findNext(matched, quiet)) {
+    for (bool more = true; more; more = nextDir()) {
       if (!subdirs.isDirectory()) continue;
       subdirs.getName(name);
       if (isDots(name) || dirNameExcluded(name, match, excludedDirNames)) continue;

@@ -111,6 +111,7 @@ TEST_F(DirWalk, SameEntriesAsFind) {
     Paths expected;
   } cases[] = {
       {"everything", {}, all},
+      {"everything, bare star", {.pattern = "*"}, all},
       // Files and folders whose names end in .txt (the folder x.txt too).
       {"extension", {.pattern = "*.txt"}, findOutput(dir.host, "-iname '*.txt'")},
       // No extension filter: the matching files and every folder.
@@ -121,6 +122,8 @@ TEST_F(DirWalk, SameEntriesAsFind) {
       {"directories", {.recurse = false, .dirsMode = true}, findOutput(dir.host, "-maxdepth 1 -xtype d")},
       // In directory mode every folder is listed once, also when walked.
       {"all directories", {.dirsMode = true}, findOutput(dir.host, "-xtype d")},
+      {"all directories, bare star", {.pattern = "*", .dirsMode = true}, findOutput(dir.host, "-xtype d")},
+      {"one level, bare star", {.pattern = "*", .recurse = false}, findOutput(dir.host, "-maxdepth 1 -xtype f")},
   };
   for (const auto& c : cases) {
     Walk w;
@@ -137,7 +140,9 @@ TEST_F(DirWalk, OrderAndRelativePaths) {
   const struct {
     const char* pattern;
     std::vector<std::string> relative;
-  } cases[] = {{"*.txt", {"a.txt", "b.txt", "sub\\c.txt"}}, {"*.*", {"a.txt", "b.txt", "sub", "sub\\c.txt"}}};
+  } cases[] = {{"*.txt", {"a.txt", "b.txt", "sub\\c.txt"}},
+               {"*.*", {"a.txt", "b.txt", "sub", "sub\\c.txt"}},
+               {"*", {"a.txt", "b.txt", "sub", "sub\\c.txt"}}};
   for (const auto& c : cases) {
     Walk w;
     walk(dir, {.pattern = c.pattern}, w);
@@ -230,20 +235,22 @@ TEST_F(DirWalk, UnreadableFolder) {
   ASSERT_TRUE(expected.count("locked"));
   ASSERT_TRUE(expected.count("zz\\after.txt"));
 
-  Walk refused;
-  walk(dir, {}, refused);
-  Walk ignored;
-  walk(dir, {.ignoreAccessDenied = true}, ignored);
+  for (const std::string pattern : {"*.*", "*"}) {
+    Walk refused;
+    walk(dir, {.pattern = pattern}, refused);
+    Walk ignored;
+    walk(dir, {.pattern = pattern, .ignoreAccessDenied = true}, ignored);
+
+    EXPECT_FALSE(refused.ok) << pattern;
+    EXPECT_TRUE(refused.log.has("error:FindFirst on sub-directory failed.")) << refused.log.joined();
+    EXPECT_TRUE(refused.log.has("dir=" + dir.win("locked\\*"))) << refused.log.joined();
+    EXPECT_TRUE(refused.log.has("winError=Access is denied.")) << refused.log.joined();
+    EXPECT_FALSE(refused.paths.count("zz\\after.txt")) << pattern;
+
+    EXPECT_TRUE(ignored.ok) << pattern << ": " << ignored.log.joined();
+    EXPECT_EQ(ignored.paths, expected) << pattern;
+  }
   if (!root) fs::permissions(dir.hostOf("locked"), fs::perms::owner_all);
-
-  EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.log.has("error:FindFirst on sub-directory failed.")) << refused.log.joined();
-  EXPECT_TRUE(refused.log.has("dir=" + dir.win("locked\\*"))) << refused.log.joined();
-  EXPECT_TRUE(refused.log.has("winError=Access is denied.")) << refused.log.joined();
-  EXPECT_FALSE(refused.paths.count("zz\\after.txt"));
-
-  EXPECT_TRUE(ignored.ok) << ignored.log.joined();
-  EXPECT_EQ(ignored.paths, expected);
 }
 
 TEST_F(DirWalk, Attributes) {
