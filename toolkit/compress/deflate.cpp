@@ -1,6 +1,8 @@
 #include "toolkit/compress/deflate.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "toolkit/compress/memory_io.h"
 #include "toolkit/compress/quiet_log.h"
@@ -34,19 +36,56 @@ struct Buffers {
   std::uint8_t* out;
 };
 
+// A stream and its buffers kept per thread: archives deflate thousands of
+// small files one after another, and setting a stream up anew each time
+// cost as much as compressing one of them.
+struct Workspace {
+  ZlibDeflater deflater;
+  Buffers buffers;
+  bool busy = false;
+};
+
+// The thread's workspace while it is free (a source may itself deflate),
+// otherwise one of the caller's own.
+class WorkspaceLease {
+ public:
+  WorkspaceLease() {
+    thread_local Workspace shared;
+    if (shared.busy || shared.buffers.in == nullptr || shared.buffers.out == nullptr) {
+      m_own.reset(new (std::nothrow) Workspace);
+      m_space = m_own.get();
+    } else {
+      m_space = &shared;
+    }
+    if (m_space) m_space->busy = true;
+  }
+  ~WorkspaceLease() {
+    if (m_space) m_space->busy = false;
+  }
+  WorkspaceLease(const WorkspaceLease&) = delete;
+  WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+  Workspace* get() const { return m_space; }
+
+ private:
+  std::unique_ptr<Workspace> m_own;
+  Workspace* m_space = nullptr;
+};
+
 }  // namespace
 
 bool deflateFromSource(bool zlibFraming, DataSource* source, Output* output, int level, IoParams* io, LogSink* log) {
   QuietFallback fallback(log);
   LogContextGuard context(log, "deflateFromSource", log->verbose());
   if (source == nullptr || output == nullptr) return false;
-  ZlibDeflater d;
-  if (!d.init(level, zlibFraming)) return false;
-  Buffers b;
-  if (b.in == nullptr || b.out == nullptr) {
+  WorkspaceLease lease;
+  Workspace* space = lease.get();
+  if (space == nullptr || space->buffers.in == nullptr || space->buffers.out == nullptr) {
     log->logError("Failed to allocated deflate buffer");
     return false;
   }
+  ZlibDeflater& d = space->deflater;
+  if (!d.init(level, zlibFraming)) return false;
+  const Buffers& b = space->buffers;
   if (zlibFraming) {
     const std::uint8_t header[2] = {0x78, 0x9C};
     if (!output->writeBytes(header, 2, io, log)) return false;

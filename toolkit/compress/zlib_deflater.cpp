@@ -7,9 +7,15 @@ ZlibDeflater::~ZlibDeflater() {
 }
 
 bool ZlibDeflater::init(int level, bool keep) {
-  if (ready) deflateEnd(&z);
-  z = z_stream{};
-  ready = deflateInit2(&z, effectiveLevel(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  level = effectiveLevel(level);
+  // A reset keeps zlib's work areas; a new stream would allocate and clear
+  // them again, which costs as much as compressing a small file.
+  if (!ready || level != m_level || deflateReset(&z) != Z_OK) {
+    if (ready) deflateEnd(&z);
+    z = z_stream{};
+    ready = deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    m_level = level;
+  }
   keepAdler = keep;
   finished = false;
   adler = 1;
@@ -30,6 +36,7 @@ bool ZlibDeflater::setLevel(int level, std::uint8_t* work, std::uint32_t workSiz
   z.next_out = work;
   z.avail_out = workSize;
   const bool ok = ready && deflateParams(&z, level, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (ok) m_level = effectiveLevel(level);
   *produced = workSize - z.avail_out;
   return ok;
 }

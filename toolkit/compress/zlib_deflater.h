@@ -18,6 +18,7 @@ class ZlibDeflater {
 
   static int effectiveLevel(int level) { return level < 0 || level > 9 ? 6 : level; }
 
+  // Starts a stream; a stream already set up at that level is reset.
   bool init(int level, bool keepAdler);
   // Offers the next input. The Adler-32 takes it in at once: all offered
   // input is consumed before more is offered.
@@ -63,4 +64,7 @@ class ZlibDeflater {
   // A finish was run: no more input is taken.
   bool finished = false;
   std::uint32_t adler = 1;
+
+ private:
+  int m_level = -1;
 };

@@ -3,6 +3,8 @@
 // the C-array writer and aborts.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "toolkit/compress/inflate_engine.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/data_source.h"
+#include "toolkit/io/output_buffer.h"
 #include "toolkit/io/progress_monitor.h"
 
 namespace {
@@ -135,6 +138,69 @@ TEST(Deflate, AnAbortFailsTheCall) {
   ByteBuffer back;
   const std::string stream = deflated(false, compress_test::sampleText(100000), 6);
   EXPECT_FALSE(InflateEngine::inflateBytes(false, buf(stream), back, false, &monitor, &log));
+}
+
+// What a fresh zlib stream with our settings makes of the data.
+std::string freshStream(const std::string& in, int level) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A source that deflates another text while it is read, as a source over
+// a compressing writer would.
+class DeflatingSource : public DataSource {
+ public:
+  bool readSource(void* bytes, std::uint32_t maxBytes, std::uint32_t* numRead, bool* endOfData, IoParams*,
+                  std::uint32_t, LogSink*) override {
+    if (inner.empty()) inner = deflated(false, "inner " + compress_test::sampleText(50000), 1);
+    const std::size_t n = std::min<std::size_t>(maxBytes, text.size() - at);
+    std::copy_n(text.data() + at, n, static_cast<char*>(bytes));
+    at += n;
+    *numRead = static_cast<std::uint32_t>(n);
+    *endOfData = at == text.size();
+    return true;
+  }
+  std::string text = compress_test::sampleText(90000);
+  std::size_t at = 0;
+  std::string inner;
+};
+
+// Calls one after another share a stream: each must still write what a
+// fresh stream writes, after a change of level and after an abort midway.
+TEST(Deflate, EachCallAsAFreshStream) {
+  const std::string text = compress_test::sampleText(120000), binary = compress_test::sampleBinary(5000);
+  ProgressMonitor aborting(nullptr, 0, 100, 0);
+  aborting.requestAbort();
+  ByteBuffer ignored;
+  RecordingLog log;
+  const struct {
+    const std::string& data;
+    int level;
+    bool abortFirst;
+  } cases[] = {{text, 6, false}, {binary, 6, false}, {text, 1, false}, {binary, 9, true}, {text, 6, true},
+               {binary, 0, false}, {text, 6, false}};
+  for (const auto& c : cases) {
+    if (c.abortFirst) EXPECT_FALSE(deflateFromSource(false, buf(text), ignored, c.level, &aborting, &log));
+    EXPECT_EQ(hex(deflated(false, c.data, c.level)), hex(freshStream(c.data, c.level)))
+        << c.data.size() << " bytes at level " << c.level;
+  }
+
+  DeflatingSource nested;
+  ByteBuffer out;
+  OutputBuffer sink(&out);
+  IoParams io;
+  ASSERT_TRUE(deflateFromSource(false, &nested, &sink, 6, &io, &log)) << log.joined();
+  EXPECT_EQ(hex(str(out)), hex(freshStream(nested.text, 6)));
+  EXPECT_EQ(hex(nested.inner), hex(freshStream("inner " + compress_test::sampleText(50000), 1)));
 }
 
 // The values of each array written by writeDeflatedSourceArrays, checked
