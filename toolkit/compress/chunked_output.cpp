@@ -12,6 +12,7 @@ ChunkedOutput::ChunkedOutput() { pending.ensureCapacity(kDefaultThreshold + kRes
 void ChunkedOutput::setTarget(Output* output) {
   if (output != target) failed = false;
   target = output;
+  m_targetPosition = -1;
 }
 
 void ChunkedOutput::setThreshold(std::uint32_t bytes) {
@@ -49,11 +50,34 @@ std::uint32_t ChunkedOutput::write(const void* data, std::uint32_t itemSize, std
 bool ChunkedOutput::flush(IoParams* io, LogSink* log) {
   bool ok = chunkCount == 0 || moveChunk();
   if (target != nullptr && ok) ok = target->writeByteBuffer(pending, io, log);
+  if (ok && m_targetPosition >= 0) m_targetPosition += pending.getSize();
   pending.clear();
-  if (!ok) failed = true;
+  if (!ok) {
+    failed = true;
+    m_targetPosition = -1;
+  }
   return ok;
 }
 
 bool ChunkedOutput::writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) {
   return write(bytes, 1, n, io, log) == n;
+}
+
+bool ChunkedOutput::seekToEnd(LogSink* log) {
+  m_targetPosition = -1;
+  return flush(nullptr, log) && target != nullptr && target->seekToEnd(log);
+}
+
+bool ChunkedOutput::seekAbsolute(std::int64_t position, LogSink* log) {
+  m_targetPosition = -1;
+  if (!flush(nullptr, log) || target == nullptr || !target->seekAbsolute(position, log)) return false;
+  m_targetPosition = position;
+  return true;
+}
+
+std::int64_t ChunkedOutput::getPosition() {
+  if (target == nullptr) return -1;
+  if (m_targetPosition < 0) m_targetPosition = target->getPosition();
+  if (m_targetPosition < 0) return -1;
+  return m_targetPosition + static_cast<std::int64_t>(pending.getSize() + chunkCount);
 }

@@ -8,6 +8,10 @@
 //
 // A failed append or hand-over sets `failed`; it stays set, and writes
 // report it, until a different target is set.
+//
+// Seeks hand the pending bytes over first. The position is the target's,
+// asked once and then counted, plus what is pending: while it is set, the
+// target is written only through this object.
 #include <cstdint>
 
 #include "toolkit/core/byte_buffer.h"
@@ -40,6 +44,9 @@ class ChunkedOutput : public Output {
   bool flush(IoParams* io) { return flush(io, &quietLog); }
 
   bool writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) override;
+  bool seekToEnd(LogSink* log) override;
+  bool seekAbsolute(std::int64_t position, LogSink* log) override;
+  std::int64_t getPosition() override;
 
   std::uint8_t chunk[kChunkSize] = {};
   std::uint32_t chunkCount = 0;
@@ -50,6 +57,8 @@ class ChunkedOutput : public Output {
   bool failed = false;
 
  private:
+  // The target's position after what was handed over; -1 when not known.
+  std::int64_t m_targetPosition = -1;
   // Moves the single bytes to pending, behind what is there.
   bool moveChunk();
 };

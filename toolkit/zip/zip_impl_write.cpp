@@ -4,6 +4,7 @@
 // memory.
 #include <memory>
 
+#include "toolkit/compress/chunked_output.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/file_handle.h"
@@ -17,6 +18,8 @@
 #include "toolkit/zip/zip_system.h"
 
 namespace {
+
+constexpr std::uint32_t kWriteGathering = 256 * 1024;
 
 void fireInfo(ProgressEventSink* sink, const char* name, const char* value) {
   ProgressMonitor::fireProgressInfo(sink, name, value);
@@ -272,7 +275,15 @@ bool ZipImpl::writeZipToFile(ProgressEventSink* sink, LogSink& log) {
     std::uint32_t size = 0, records = 0;
     {
       LogContextGuard context(&log, "writeZipToOutput");
-      ok = writeZipToOutput(out, false, offset, size, records, sink, log, log.verbose());
+      // Small entries go out in large writes rather than one or two each.
+      ChunkedOutput gathered;
+      gathered.setThreshold(kWriteGathering);
+      gathered.setTarget(&out);
+      ok = writeZipToOutput(gathered, false, offset, size, records, sink, log, log.verbose());
+      if (ok && !gathered.flush(nullptr, &log)) {
+        log.logError("Output failed.");
+        ok = false;
+      }
     }
     if (sink) {
       sink->writeZipEnd();

@@ -11,10 +11,13 @@
 #include "toolkit/compress/buffered_source.h"
 #include "toolkit/compress/chunked_output.h"
 #include "toolkit/io/data_source.h"
+#include "toolkit/io/output_buffer.h"
 
 namespace {
 
 using compress_test::RecordingOutput;
+using compress_test::buf;
+using compress_test::str;
 using io_test::RecordingLog;
 
 TEST(ChunkedOutput, SingleBytesReachTheTargetInFullChunksPastTheThreshold) {
@@ -64,6 +67,43 @@ TEST(ChunkedOutput, FlushWithoutTargetDropsThePendingBytes) {
   out.setTarget(&target);
   EXPECT_TRUE(out.flush(nullptr));
   EXPECT_EQ(target.data, "");
+}
+
+// A writer that goes back to patch a header: positions count what is
+// pending, and a seek hands it over first.
+TEST(ChunkedOutput, PositionsAndSeeksOverPendingBytes) {
+  ByteBuffer bytes = buf("0123");
+  OutputBuffer target(&bytes);
+  ChunkedOutput out;
+  out.setThreshold(1000);
+  out.setTarget(&target);
+  RecordingLog log;
+  EXPECT_EQ(out.getPosition(), 4);
+  ASSERT_TRUE(out.writeBytes("head", 4, nullptr, &log));
+  ASSERT_TRUE(out.putByte('!', nullptr));
+  EXPECT_EQ(out.getPosition(), 9);
+  EXPECT_EQ(str(bytes), "0123");
+  ASSERT_TRUE(out.writeBytes("body", 4, nullptr, &log));
+  ASSERT_TRUE(out.seekAbsolute(4, &log));
+  EXPECT_EQ(str(bytes), "0123head!body");
+  EXPECT_EQ(out.getPosition(), 4);
+  ASSERT_TRUE(out.writeBytes("HE", 2, nullptr, &log));
+  EXPECT_EQ(out.getPosition(), 6);
+  ASSERT_TRUE(out.seekToEnd(&log));
+  EXPECT_EQ(out.getPosition(), 13);
+  // Past the threshold the bytes go on by themselves, and the count follows.
+  const std::string block(1500, 'z');
+  ASSERT_TRUE(out.writeBytes(block.data(), 1500, nullptr, &log));
+  EXPECT_EQ(out.getPosition(), 1513);
+  ASSERT_TRUE(out.writeBytes("tail", 4, nullptr, &log));
+  EXPECT_EQ(out.getPosition(), 1517);
+  ASSERT_TRUE(out.flush(nullptr, &log));
+  EXPECT_EQ(str(bytes), "0123HEad!body" + block + "tail");
+  EXPECT_EQ(out.getPosition(), target.getPosition());
+
+  ChunkedOutput unset;
+  EXPECT_EQ(unset.getPosition(), -1);
+  EXPECT_FALSE(unset.seekAbsolute(0, &log));
 }
 
 TEST(ChunkedOutput, AFailedHandOverSticksUntilAnotherTarget) {

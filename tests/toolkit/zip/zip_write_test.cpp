@@ -344,6 +344,40 @@ TEST_F(ZipWrite, LeftOutEntriesFailTheWrite) {
   }
 }
 
+// Writes are gathered before they reach the file: a disk that fills up,
+// early in a large entry or only at the last write, still fails the whole
+// write and leaves the archive that was there.
+TEST_F(ZipWrite, AFullDiskFailsTheWrite) {
+  const struct {
+    const char* what;
+    std::size_t largeEntry;
+  } cases[] = {{"small entries only", 0}, {"a large entry", 700 * 1024}};
+  for (const auto& c : cases) {
+    ZipFolder dir(std::string("full") + (c.largeEntry ? "large" : "small"));
+    {
+      ZipHolder previous;
+      ASSERT_TRUE(previous.addData("previous.txt", "the archive before", 0));
+      RecordingLog log;
+      bool ok = false;
+      writeTo(previous, dir, "out.zip", log, ok);
+      ASSERT_TRUE(ok) << log.joined();
+    }
+    const std::string before = zip_test::readHostFile(dir.hostOf("out.zip"));
+    ZipHolder zip;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(zip.addData("f" + std::to_string(i) + ".txt", std::string(300, 'a' + i)));
+    if (c.largeEntry) ASSERT_TRUE(zip.addData("large.bin", std::string(c.largeEntry, 'L'), 0));
+    win::InjectFault(win::Utf8ToUtf16(dir.windows), ERROR_DISK_FULL, "write");
+    RecordingLog log;
+    bool ok = true;
+    writeTo(zip, dir, "out.zip", log, ok);
+    win::ClearFaults();
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_TRUE(log.has("error:Output failed.")) << c.what << "\n" << log.joined();
+    EXPECT_EQ(folderNames(dir.host), std::vector<std::string>{"out.zip"}) << c.what;
+    EXPECT_EQ(zip_test::readHostFile(dir.hostOf("out.zip")), before) << c.what;
+  }
+}
+
 // A source that delivers fewer or more bytes than it announced is written
 // with the sizes it delivered, in both records.
 TEST_F(ZipWrite, SourcesThatChangedSizeGetTheirRealSizes) {
