@@ -113,7 +113,9 @@ bool deflateFromSource(bool zlibFraming, DataSource* source, Output* output, int
       return false;
     }
     if (r != ZlibDeflater::kDone) return false;
-    if (!source->readCounted(b.in, kChunk, &n, &endOfData, io, kReadTimeoutMs, log)) {
+    // A source that said it ended is not read again.
+    n = 0;
+    if (!endOfData && !source->readCounted(b.in, kChunk, &n, &endOfData, io, kReadTimeoutMs, log)) {
       log->logError("Failed to read Nth chunk for file deflate");
       return false;
     }

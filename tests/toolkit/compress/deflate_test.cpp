@@ -203,6 +203,31 @@ TEST(Deflate, EachCallAsAFreshStream) {
   EXPECT_EQ(hex(nested.inner), hex(freshStream("inner " + compress_test::sampleText(50000), 1)));
 }
 
+// A source that says it ended with its last bytes is not asked again: what
+// it would deliver then is not part of the data.
+TEST(Deflate, ASourceThatEndedIsNotReadAgain) {
+  class EndsWithItsData : public DataSource {
+   public:
+    bool readSource(void* bytes, std::uint32_t maxBytes, std::uint32_t* numRead, bool* endOfData, IoParams*,
+                    std::uint32_t, LogSink*) override {
+      const std::string piece = reads++ == 0 ? "the only piece" : "after the end";
+      const std::size_t n = std::min<std::size_t>(maxBytes, piece.size());
+      std::copy_n(piece.data(), n, static_cast<char*>(bytes));
+      *numRead = static_cast<std::uint32_t>(n);
+      *endOfData = true;
+      return true;
+    }
+    int reads = 0;
+  } source;
+  ByteBuffer out;
+  OutputBuffer sink(&out);
+  IoParams io;
+  RecordingLog log;
+  ASSERT_TRUE(deflateFromSource(false, &source, &sink, 6, &io, &log)) << log.joined();
+  EXPECT_EQ(source.reads, 1);
+  EXPECT_EQ(inflated(false, str(out)), "the only piece");
+}
+
 // The values of each array written by writeDeflatedSourceArrays, checked
 // against the layout of the text.
 std::vector<std::string> arraysIn(const std::string& source, int* count) {
