@@ -49,6 +49,17 @@ fs::path writeTo(ZipHolder& zip, const ZipFolder& dir, const std::string& file, 
   return dir.hostOf(file);
 }
 
+// A small archive at C:\zip\<folder>\out.zip, as a later write finds it;
+// its bytes, or empty when it could not be written.
+std::string writePrevious(const ZipFolder& dir) {
+  ZipHolder previous;
+  RecordingLog log;
+  bool ok = previous.addData("previous.txt", "the archive before", 0);
+  if (ok) writeTo(previous, dir, "out.zip", log, ok);
+  EXPECT_TRUE(ok) << log.joined();
+  return ok ? zip_test::readHostFile(dir.hostOf("out.zip")) : std::string();
+}
+
 class ZipWrite : public io_test::FaultTest {};
 
 TEST_F(ZipWrite, PeersAcceptEveryEntryKind) {
@@ -295,15 +306,8 @@ TEST_F(ZipWrite, LeftOutEntriesFailTheWrite) {
     ZipFolder dir("fault" + std::to_string(c.fault));
     ks::test::WriteFile(dir.hostOf("src/good.txt"), "good data");
     ks::test::WriteFile(dir.hostOf("src/bad.txt"), "bad data");
-    {
-      ZipHolder previous;
-      ASSERT_TRUE(previous.addData("previous.txt", "the archive before", 0));
-      RecordingLog log;
-      bool ok = false;
-      writeTo(previous, dir, "out.zip", log, ok);
-      ASSERT_TRUE(ok) << log.joined();
-    }
-    const std::string before = zip_test::readHostFile(dir.hostOf("out.zip"));
+    const std::string before = writePrevious(dir);
+    ASSERT_FALSE(before.empty());
 
     ZipHolder zip;
     ASSERT_TRUE(zip.addFile("good.txt", dir.win("src\\good.txt")));
@@ -354,15 +358,8 @@ TEST_F(ZipWrite, AFullDiskFailsTheWrite) {
   } cases[] = {{"small entries only", 0}, {"a large entry", 700 * 1024}};
   for (const auto& c : cases) {
     ZipFolder dir(std::string("full") + (c.largeEntry ? "large" : "small"));
-    {
-      ZipHolder previous;
-      ASSERT_TRUE(previous.addData("previous.txt", "the archive before", 0));
-      RecordingLog log;
-      bool ok = false;
-      writeTo(previous, dir, "out.zip", log, ok);
-      ASSERT_TRUE(ok) << log.joined();
-    }
-    const std::string before = zip_test::readHostFile(dir.hostOf("out.zip"));
+    const std::string before = writePrevious(dir);
+    ASSERT_FALSE(before.empty());
     ZipHolder zip;
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(zip.addData("f" + std::to_string(i) + ".txt", std::string(300, 'a' + i)));
     if (c.largeEntry) ASSERT_TRUE(zip.addData("large.bin", std::string(c.largeEntry, 'L'), 0));
