@@ -1,5 +1,6 @@
 // Punycode decoding of arbitrary text: what it gives is Unicode text that
-// encodes back to Punycode that decodes to the same text.
+// encodes back to Punycode that decodes to the same text, less a leading
+// byte-order mark, which every text drops once when it is set.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MultiString encoded, back;
   if (!punycodeEncode(decoded, encoded, nullptr)) return 0;
   if (!punycodeDecode(encoded, back, nullptr)) std::abort();
-  if (std::strcmp(back.getUtf8(), decoded.getUtf8()) != 0) std::abort();
+  const char* want = decoded.getUtf8();
+  if (std::strncmp(want, "\xEF\xBB\xBF", 3) == 0) want += 3;
+  if (std::strcmp(back.getUtf8(), want) != 0) std::abort();
   return 0;
 }
