@@ -50,13 +50,7 @@ bool IsSkippedFolder(const std::u16string& path) {
 // rule replaces made '_'.
 std::u16string AsBackupNames(std::u16string name) {
   for (char16_t& c : name) {
-    switch (c) {
-      case u'%': case u'\'': case u'&': case u'[': case u']': case u'(': case u')': case u'$': case u'@':
-        c = u'_';
-        break;
-      default:
-        break;
-    }
+    if (IsReplacedInDestination(c)) c = u'_';
   }
   return name;
 }
@@ -67,12 +61,6 @@ bool AllDigits(std::u16string_view text) {
     if (c < u'0' || c > u'9') return false;
   }
   return true;
-}
-
-// "QVENT0<n>.zip", the name of a Unicode archive.
-bool IsNumberedArchiveName(std::u16string_view name) {
-  return name.size() > 10 && StartsWithNoCase(name, u"QVENT0") && EndsWithNoCase(name, u".zip") &&
-         AllDigits(name.substr(6, name.size() - 10));
 }
 
 // An archive of the own writer holds one entry named after the file in

@@ -18,15 +18,6 @@ constexpr const WCHAR* kIndexTag = u"QVARC";
 
 std::string Ansi(std::u16string_view text) { return win::Utf16ToCodePage(CP_ACP, text); }
 
-bool IsReplacedInDestination(char16_t c) {
-  switch (c) {
-    case u'%': case u'\'': case u'&': case u'[': case u']': case u'(': case u')': case u'$': case u'@':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsFolder(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -429,6 +420,26 @@ bool NeedsUnicodeArchive(MainState& state, std::u16string_view fileName) {
   return false;
 }
 
+bool IsReplacedInDestination(char16_t c) {
+  switch (c) {
+    case u'%': case u'\'': case u'&': case u'[': case u']': case u'(': case u')': case u'$': case u'@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNumberedArchiveName(std::u16string_view name) {
+  if (name.size() <= 10 || !win::EqualsNoCase(name.substr(0, 6), u"QVENT0") ||
+      !win::EqualsNoCase(name.substr(name.size() - 4), u".zip")) {
+    return false;
+  }
+  for (char16_t c : name.substr(6, name.size() - 10)) {
+    if (c < u'0' || c > u'9') return false;
+  }
+  return true;
+}
+
 bool CreateDestinationFolders(const std::u16string& folder) {
   const size_t mark = folder.find(u"\\01\\");
   const size_t baseLength = mark == std::u16string::npos ? std::min<size_t>(3, folder.size()) : mark + 4;
@@ -509,8 +520,7 @@ bool IsOwnUnicodeArchive(const Configuration& config, const std::u16string& path
   if (slash == std::u16string::npos || path.size() <= prefix.size()) return false;
   const std::u16string_view name = std::u16string_view(path).substr(slash + 1);
   return win::EqualsNoCase(std::u16string_view(path).substr(0, prefix.size()), prefix) &&
-         path.find(u"\\..\\") == std::u16string::npos && name.size() > 10 &&
-         win::EqualsNoCase(name.substr(0, 6), u"QVENT0") && win::EqualsNoCase(name.substr(name.size() - 4), u".zip");
+         path.find(u"\\..\\") == std::u16string::npos && IsNumberedArchiveName(name);
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ bool ZipUnicodeFile(MainState& state, const std::u16string& upperPath, std::u16s
 // the caller deletes once the new one is written.
 bool IsUnicodeFileStored(const MainState& state, const std::u16string& upperPath, const std::u16string& sizeText,
                          const std::u16string& timeText, std::u16string& oldArchive);
+// The characters a destination path gets as '_'.
+bool IsReplacedInDestination(char16_t c);
+// "QVENT0<n>.zip" (without regard to case), the name of a Unicode archive.
+bool IsNumberedArchiveName(std::u16string_view name);
 // Creates the folder chain with wide-character calls, so folders named
 // outside the ANSI code page get their real names. False (logged) when the
 // folder is not there afterwards.
