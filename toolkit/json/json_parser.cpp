@@ -31,7 +31,7 @@ class Parser {
     if (m_p >= m_end || *m_p != '{') return false;
     ++m_p;
     try {
-      m_stack.push_back({&root, nullptr});
+      push(&root, nullptr);
       if (!run()) return false;
     } catch (const std::bad_alloc&) {
       return false;
@@ -43,10 +43,32 @@ class Parser {
   std::uint32_t offset(const char* base) const { return std::uint32_t(m_p - base); }
 
  private:
+  // The members or items of each open container wait on one shared stack
+  // and move into their container, sized exactly, when it closes: a
+  // container's vector is allocated once.
   struct Frame {
     JsonObjectNode* node;
     JsonArrayItems* array;
+    std::size_t start;
   };
+
+  void push(JsonObjectNode* node, JsonArrayItems* array) {
+    m_stack.push_back({node, array, node ? m_members.size() : m_items.size()});
+  }
+
+  void close(const Frame& f) {
+    if (f.node) {
+      auto& to = f.node->members();
+      to.reserve(to.size() + (m_members.size() - f.start));
+      for (std::size_t i = f.start; i < m_members.size(); ++i) to.push_back(std::move(m_members[i]));
+      m_members.resize(f.start);
+    } else {
+      auto& to = f.array->items;
+      to.reserve(to.size() + (m_items.size() - f.start));
+      for (std::size_t i = f.start; i < m_items.size(); ++i) to.push_back(std::move(m_items[i]));
+      m_items.resize(f.start);
+    }
+  }
 
   void skipSpace() {
     while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
@@ -114,13 +136,13 @@ class Parser {
       JsonObjectNode* node = JsonObjectNode::create(m_doc);
       if (!node) throw std::bad_alloc();
       slot.adoptObject(node);
-      m_stack.push_back({node, nullptr});
+      push(node, nullptr);
       return true;
     }
     if (c == '[') {
       ++m_p;
       if (!slot.setEmptyArray()) throw std::bad_alloc();
-      m_stack.push_back({nullptr, slot.array()});
+      push(nullptr, slot.array());
       return true;
     }
     const char* start = m_p;
@@ -152,10 +174,11 @@ class Parser {
     if (m_p >= m_end || *m_p != ':') return false;
     ++m_p;
     skipSpace();
-    JsonMember& m = node.members().emplace_back();
+    (void)node;
+    JsonMember& m = m_members.emplace_back();
     store(m.name, s, n);
-    // The member may move when the object grows, but not before its value
-    // is stored: opening a container only pushes the new one.
+    // The member moves when the pending stack grows, but not before its
+    // value is stored: opening a container only pushes the frame.
     return value(m.value);
   }
 
@@ -168,9 +191,10 @@ class Parser {
       const std::size_t depth = m_stack.size();
       skipSpace();
       if (m_p >= m_end) return false;
-      const char close = f.node ? '}' : ']';
-      if (*m_p == close) {
+      const char closer = f.node ? '}' : ']';
+      if (*m_p == closer) {
         ++m_p;
+        this->close(f);
         m_stack.pop_back();
         first = false;
         continue;
@@ -183,7 +207,7 @@ class Parser {
       if (f.node) {
         if (!member(*f.node)) return false;
       } else {
-        if (!value(f.array->items.emplace_back())) return false;
+        if (!value(m_items.emplace_back())) return false;
       }
       // A container just opened starts with its own first element.
       first = m_stack.size() > depth;
@@ -196,6 +220,8 @@ class Parser {
   bool m_borrow;
   JsonDocument* m_doc;
   std::vector<Frame> m_stack;
+  std::vector<JsonMember> m_members;
+  std::vector<JsonValue> m_items;
 };
 
 bool parseFailed(LogSink& log) {

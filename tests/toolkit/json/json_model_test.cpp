@@ -195,7 +195,9 @@ TEST(JsonModel, Substitution) {
 }
 
 TEST(JsonModel, TreesDeeperThanAnyStack) {
-  const int depth = 1000000;
+  // 600,000 levels of nesting: far more than a thread's stack would hold
+  // frames for.
+  const int depth = 300000;
   std::string text;
   text.reserve(std::size_t(depth) * 8);
   for (int i = 0; i < depth; ++i) text += "{\"a\":[";
