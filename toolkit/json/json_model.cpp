@@ -654,6 +654,24 @@ bool jsonAppendItemCopies(const JsonArrayItems& source, JsonArrayItems& target, 
   return copyTree({nullptr, &source, nullptr, &scratch}, doc) && appendMoved(target.items, scratch.items);
 }
 
+bool jsonTreeHolds(const JsonObjectNode* rootNode, const JsonArrayItems* rootArray, const void* target) {
+  std::vector<std::pair<const JsonObjectNode*, const JsonArrayItems*>> stack{{rootNode, rootArray}};
+  while (!stack.empty()) {
+    auto [node, array] = stack.back();
+    stack.pop_back();
+    if ((node && node == target) || (array && array == target)) return true;
+    auto visit = [&stack](const JsonValue& v) {
+      if (const JsonObjectNode* o = v.object()) stack.push_back({o, nullptr});
+      else if (const JsonArrayItems* a = v.array()) stack.push_back({nullptr, a});
+    };
+    if (node)
+      for (const JsonMember& m : node->members()) visit(m.value);
+    else
+      for (const JsonValue& v : array->items) visit(v);
+  }
+  return false;
+}
+
 // Documents ------------------------------------------------------------------
 
 JsonDocument* JsonDocument::create() { return new (std::nothrow) JsonDocument; }

@@ -225,6 +225,8 @@ const char* jsonTypeName(int type);
 // Appends deep copies of source's items to target (nested objects made in
 // doc).
 bool jsonAppendItemCopies(const JsonArrayItems& source, JsonArrayItems& target, JsonDocument* doc);
+// Whether target (an object node or item list) is root or lies below it.
+bool jsonTreeHolds(const JsonObjectNode* rootNode, const JsonArrayItems* rootArray, const void* target);
 // Appends value as JSON text.
 bool jsonEmitValue(const JsonValue& value, CharBuilder& out, const JsonEmitOptions& options);
 // The JSON number grammar (RFC 8259), whole text.
@@ -247,6 +249,10 @@ bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjec
 // (its texts copied, as the bytes are the caller's); on failure the holder
 // holds an empty text. The new object belongs to no document.
 bool loadJsonObject(JsonValue& holder, const ByteBuffer& bytes, LogSink& log);
+
+// One JSON value of any kind from its text, into out; false (out
+// unchanged) when the text is not exactly one value.
+bool jsonParseValue(const char* text, std::uint32_t n, JsonValue& out, JsonDocument* doc);
 
 // The registry of predefined templates: a copy under each name, made on
 // first use under its own lock.

@@ -10,53 +10,11 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/shared_object.h"
 #include "toolkit/io/file_sys.h"
+#include "toolkit/json/json_call.h"
+
+using namespace json_detail;
 
 namespace {
-
-constexpr const char* kLockFailed = "Internal Error: Failed to lock JSON object.";
-
-// The frame of every public method: the object's lock, the log cleared, a
-// context named after the method with the opening lines, left at the end.
-class PublicCall {
- public:
-  PublicCall(ImplBase& object, const char* method) : m_object(object), m_lock(&object) {
-    object.enterMethod(method);
-  }
-  PublicCall(const PublicCall&) = delete;
-  PublicCall& operator=(const PublicCall&) = delete;
-  ~PublicCall() { m_object.getLog().leaveContext(); }
-
-  LogSink& log() { return m_object.getLog(); }
-  // "Success." or "Failed." by the result.
-  bool result(bool ok) {
-    m_object.logSuccess(ok);
-    return ok;
-  }
-
- private:
-  ImplBase& m_object;
-  LockGuard m_lock;
-};
-
-// Locks the node reference for the guard's scope.
-template <class Handle, class Node>
-class NodeLock {
- public:
-  explicit NodeLock(Handle& h) : m_handle(h), m_node(h.lockJson()) {}
-  NodeLock(const NodeLock&) = delete;
-  NodeLock& operator=(const NodeLock&) = delete;
-  ~NodeLock() {
-    if (m_node) m_handle.unlockJson();
-  }
-  Node* get() const { return m_node; }
-
- private:
-  Handle& m_handle;
-  Node* m_node;
-};
-
-using ObjectLock = NodeLock<JsonObjectImpl, JsonObjectNode>;
-using ArrayLock = NodeLock<JsonArrayImpl, JsonArrayItems>;
 
 void trimBlanks(CharBuilder& text) {
   const char* p = text.getString();
@@ -249,23 +207,6 @@ bool JsonObjectImpl::deleteAt(int index, LogSink&) {
   return node.get() && node.get()->deleteMemberAt(index);
 }
 
-bool JsonObjectImpl::appendMembersOf(JsonObjectImpl& source, LogSink& log) {
-  if (!ensureDoc()) return false;
-  if (&source == this) {
-    // Copied through a snapshot: the model copies before it appends.
-    ObjectLock node(*this);
-    return node.get() && node.get()->appendCopiesOf(*node.get());
-  }
-  LockGuard sourceLock(&source);
-  ObjectLock from(source);
-  if (!from.get()) {
-    log.logError(kLockFailed);
-    return false;
-  }
-  ObjectLock to(*this);
-  return to.get() && to.get()->appendCopiesOf(*from.get());
-}
-
 void JsonObjectImpl::getDelimiterChar(MultiString& out) {
   const char text[2] = {m_delimiter, 0};
   out.setUtf8(text);
@@ -431,6 +372,10 @@ bool JsonArrayImpl::AddStringAt(std::int32_t index, MultiString& text) {
 bool JsonArrayImpl::copyFrom(JsonArrayImpl& source, LogSink& log) {
   // Nested objects are made in this handle's document; its lock comes
   // before the node locks, as everywhere.
+  if (&source == this) {
+    log.logError("Cannot copy an array into itself.");
+    return false;
+  }
   JsonDocument* doc = lockDoc();
   if (!doc) {
     log.logError(kLockFailed);
@@ -438,19 +383,15 @@ bool JsonArrayImpl::copyFrom(JsonArrayImpl& source, LogSink& log) {
   }
   bool ok = false;
   {
+    LockGuard sourceLock(&source);
+    ArrayLock from(source);
     ArrayLock to(*this);
-    if (!to.get()) {
+    if (!from.get() || !to.get())
       log.logError(kLockFailed);
-    } else if (&source == this) {
-      ok = jsonAppendItemCopies(*to.get(), *to.get(), doc);
-    } else {
-      LockGuard sourceLock(&source);
-      ArrayLock from(source);
-      if (!from.get())
-        log.logError(kLockFailed);
-      else
-        ok = jsonAppendItemCopies(*from.get(), *to.get(), doc);
-    }
+    else if (jsonTreeHolds(nullptr, from.get(), to.get()))
+      log.logError("Cannot copy an array into itself.");
+    else
+      ok = jsonAppendItemCopies(*from.get(), *to.get(), doc);
   }
   unlockDoc();
   return ok;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "toolkit/core/char_builder.h"
@@ -284,4 +285,26 @@ bool loadJsonObject(JsonValue& holder, const ByteBuffer& bytes, LogSink& log) {
   }
   holder.adoptObject(node);
   return true;
+}
+
+bool jsonParseValue(const char* text, std::uint32_t n, JsonValue& out, JsonDocument* doc) {
+  // Parsed as the one member of an object, so every kind of value goes
+  // through the same checks.
+  std::string wrapped;
+  wrapped.reserve(std::size_t(n) + 6);
+  wrapped.append("{\"v\":");
+  wrapped.append(text ? text : "", n);
+  wrapped.push_back('}');
+  JsonObjectNode* node = JsonObjectNode::create(doc);
+  if (!node) return false;
+  Parser parser(wrapped.data(), std::uint32_t(wrapped.size()), false, doc);
+  bool ok = false;
+  try {
+    ok = parser.parse(*node) && node->memberCount() == 1;
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (ok) out = std::move(node->members().front().value);
+  delete node;
+  return ok;
 }

@@ -239,15 +239,18 @@ TEST(JsonModel, ParseKeepsTheOldRootOnFailureAndLoadsIntoTargets) {
 }
 
 TEST(JsonModel, PredefinedTemplates) {
+  // A name of this run's own, as the registry is the process's.
+  static int runs = 0;
+  const std::string name = "model-test-" + std::to_string(++runs);
   CharBuilder out;
-  EXPECT_FALSE(jsonPredefinedLookup("model-test", out));
-  ASSERT_TRUE(jsonPredefinedInsert("model-test", "{\"a\":1}"));
-  ASSERT_TRUE(jsonPredefinedInsert("model-test", "{\"a\":2}"));
-  ASSERT_TRUE(jsonPredefinedLookup("model-test", out));
+  EXPECT_FALSE(jsonPredefinedLookup(name.c_str(), out));
+  ASSERT_TRUE(jsonPredefinedInsert(name.c_str(), "{\"a\":1}"));
+  ASSERT_TRUE(jsonPredefinedInsert(name.c_str(), "{\"a\":2}"));
+  ASSERT_TRUE(jsonPredefinedLookup(name.c_str(), out));
   EXPECT_EQ(text(out), "{\"a\":2}");
   cleanupMemory();
-  EXPECT_FALSE(jsonPredefinedLookup("model-test", out));
+  EXPECT_FALSE(jsonPredefinedLookup(name.c_str(), out));
   EXPECT_EQ(out.getSize(), 0u);
-  ASSERT_TRUE(jsonPredefinedInsert("model-test", "{}"));
-  ASSERT_TRUE(jsonPredefinedLookup("model-test", out));
+  ASSERT_TRUE(jsonPredefinedInsert(name.c_str(), "{}"));
+  ASSERT_TRUE(jsonPredefinedLookup(name.c_str(), out));
 }

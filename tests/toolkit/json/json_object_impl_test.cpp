@@ -221,8 +221,9 @@ TEST(JsonObject, ArrayHandlesAddAndCopy) {
   EXPECT_TRUE(a->AddStringAt(0, quote));
   EXPECT_TRUE(a->AddStringAt(-1, quote));
   EXPECT_TRUE(a->copyFrom(*b, log));
-  EXPECT_TRUE(b->copyFrom(*b, log));
-  EXPECT_EQ(h.emit(), R"({"a":["say \"hi\"","x","say \"hi\"",{"o":[1]},2],"b":[{"o":[1]},2,{"o":[1]},2]})");
+  // An array copied into itself would feed on itself.
+  EXPECT_FALSE(b->copyFrom(*b, log));
+  EXPECT_EQ(h.emit(), R"({"a":["say \"hi\"","x","say \"hi\"",{"o":[1]},2],"b":[{"o":[1]},2]})");
   EXPECT_EQ(a->size(), 5);
   ImplBase::releaseChecked(a);
   ImplBase::releaseChecked(b);
