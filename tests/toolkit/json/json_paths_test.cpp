@@ -45,6 +45,7 @@ TEST(JsonPaths, GettersFollowThePathLanguage) {
       {"x.y", '/', 0, "", true, "dotted", nullptr},
       {"c", '.', 0, "a.b.", true, "deep", nullptr},
       {"b.c", '.', 0, "a.", true, "deep", nullptr},
+      {"s[0].name", '.', 0, "item", true, "zero", nullptr},
       {"a", '.', 0, "", false, "", "Path did not end at a JSON value (3)"},
       {"missing", '.', 0, "", false, "", "JSON member not found."},
       {"s.more", '.', 0, "", false, "", "Value expected to be an object."},
