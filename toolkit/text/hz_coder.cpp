@@ -15,7 +15,8 @@ bool isGb7(std::uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 
 // Malformed input (a '~' that starts no escape, a pair cut off by the end
 // or by a byte outside 21-7E, any byte above 0x7F) is dropped and makes
-// the result false; the rest is decoded.
+// the result false; the rest is decoded. "~}" in ASCII changes nothing,
+// and "~~" is '~' in either mode.
 bool HzCoder::decode(const std::uint8_t* p, std::uint32_t n, ByteBuffer& out, LogSink*) {
   if (!p || n == 0) return true;
   Out o(out);
@@ -29,13 +30,14 @@ bool HzCoder::decode(const std::uint8_t* p, std::uint32_t n, ByteBuffer& out, Lo
     }
     if (b == '~') {
       const int c = i < n ? p[i] : -1;
-      if (!gb && c == '~') {
+      if (c == '~') {
+        // Also inside a run, where some writers put it.
         o.put('~');
       } else if (!gb && c == '{') {
         gb = true;
       } else if (!gb && c == '\n') {
         // A line continuation: neither byte is text.
-      } else if (gb && c == '}') {
+      } else if (c == '}') {
         gb = false;
       } else {
         ok = false;
@@ -75,9 +77,11 @@ bool HzCoder::encode(const std::uint8_t* p, std::uint32_t n, ByteBuffer& out, Lo
       if (b == '~') o.put('~');
       continue;
     }
-    if (i >= n) {  // a lead byte without its second byte
+    // 0x80 (the euro sign) and 0xFF stand alone in 936; a lead byte needs
+    // its second byte.
+    if (b == 0x80 || b == 0xFF || i >= n) {
       ok = false;
-      break;
+      continue;
     }
     const std::uint8_t c = p[i++];
     if (b < 0xA1 || b > 0xF7 || c < 0xA1 || c > 0xFE) {

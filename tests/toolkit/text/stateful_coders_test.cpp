@@ -224,7 +224,7 @@ std::string firstDifference(const std::string& a, const std::string& b) {
          std::to_string(i) + ": " + a.substr(i, 12) + " / " + b.substr(i, 12);
 }
 
-// Random text through Python's iso2022_jp, iso2022_kr and utf_7 codecs and
+// Random text through Python's iso2022_jp, iso2022_kr, hz and utf_7 codecs and
 // the converter, both ways (the samples come from data/stateful_samples.py).
 TEST(StatefulRoutes, AgainstPython) {
   const auto dir = text_test::pythonSamples("stateful_samples.py");
@@ -232,7 +232,7 @@ TEST(StatefulRoutes, AgainstPython) {
   const struct {
     const char* name;
     int cp;
-  } codecs[] = {{"iso2022_jp", 50220}, {"iso2022_kr", 50225}, {"utf_7", 65000}};
+  } codecs[] = {{"iso2022_jp", 50220}, {"iso2022_kr", 50225}, {"hz", 52936}, {"utf_7", 65000}};
   for (const auto& c : codecs) {
     const std::string utf8 = ks::test::ReadFile(dir / (std::string(c.name) + ".utf8"));
     const std::string encoded = ks::test::ReadFile(dir / (std::string(c.name) + ".bytes"));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes random text for the differential test of the stateful encodings:
 <dir>/<codec>.utf8 and <dir>/<codec>.bytes (the text encoded by Python's
-codec) for iso2022_jp, iso2022_kr and utf_7. The double-byte characters are
+codec) for iso2022_jp, iso2022_kr, hz and utf_7. The double-byte characters are
 drawn, with a fixed seed, from those whose JIS or KS code Python's codec
 writes as the Windows page the converter goes through (932, 949) does,
 both ways: Python's iso2022_jp reads a few JIS codes (the pound sign, the
@@ -53,6 +53,21 @@ def kr_repertoire():
     return chars
 
 
+def hz_repertoire():
+    chars = []
+    for c in range(0x80, 0x10000):
+        s = chr(c)
+        try:
+            hz = s.encode("hz")
+            gbk = s.encode("cp936")
+        except UnicodeError:
+            continue
+        if (len(gbk) == 2 and gbk[0] >= 0xA1 and gbk[1] >= 0xA1 and gbk.decode("cp936") == s and
+                hz == b"~{" + bytes([gbk[0] - 0x80, gbk[1] - 0x80]) + b"~}"):
+            chars.append(s)
+    return chars
+
+
 def text(wide):
     parts = []
     for _ in range(400):
@@ -64,6 +79,7 @@ def text(wide):
 samples = {
     "iso2022_jp": text(jp_repertoire()),
     "iso2022_kr": text(kr_repertoire()),
+    "hz": text(hz_repertoire() + ["~"]),
     "utf_7": text([chr(c) for c in list(range(0xA0, 0x800)) + list(range(0x3040, 0x30FF)) + [0x1F600, 0x10348]]
                   + list("+-!&~\\")),
 }
