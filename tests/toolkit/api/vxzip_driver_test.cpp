@@ -1,6 +1,7 @@
 // The command-line driver of the public zip classes, run as a program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,6 +61,19 @@ TEST(VxZipDriver, ListsTestsAndExtractsAPeersArchive) {
   bytes[30 + 2 + 30 + 11 + 3] ^= 0x20;
   ks::test::WriteFile(dir.hostOf("bad.zip"), bytes);
   EXPECT_NE(driver({"test", dir.hostOf("bad.zip").string(), dir.hostOf("scratch2").string()}, output), 0);
+}
+
+// An entry of more than 4 GiB is checked in pieces, its size in 64 bits.
+TEST(VxZipDriver, TestsEntriesOfMoreThanFourGiB) {
+  if (!std::getenv("KS_ZIP_LONG_TESTS")) GTEST_SKIP() << "set KS_ZIP_LONG_TESTS=1 to write 4 GiB entries";
+  ZipFolder dir("driver_big");
+  ks::test::WriteFile(dir.hostOf("src/big.bin"), "start");
+  fs::resize_file(dir.hostOf("src/big.bin"), 0x100000000ull + 4096);
+  std::string output;
+  ASSERT_EQ(driver({"create", dir.hostOf("big.zip").string(), dir.hostOf("src").string()}, output), 0) << output;
+  fs::remove(dir.hostOf("src/big.bin"));
+  EXPECT_EQ(driver({"test", dir.hostOf("big.zip").string(), dir.hostOf("scratch").string()}, output), 0) << output;
+  EXPECT_EQ(output, "");
 }
 
 TEST(VxZipDriver, RefusesBadCommandLines) {
