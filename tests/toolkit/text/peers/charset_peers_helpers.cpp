@@ -180,6 +180,11 @@ Result viaCharBuilder(int from, int to, const std::string& in) {
   return r;
 }
 
+std::string utf8Of(char32_t c) {
+  const std::u32string one(1, c);
+  return viaIcu("UTF-8", "UTF-32LE", std::string(reinterpret_cast<const char*>(one.data()), 4)).out;
+}
+
 std::string firstDifference(const std::string& a, const std::string& b) {
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;

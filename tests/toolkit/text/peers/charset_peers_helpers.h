@@ -33,6 +33,9 @@ Result viaCharBuilder(int from, int to, const std::string& in);
 std::string iconvName(int codePage);
 std::string icuName(int codePage);
 
+// One character in UTF-8.
+std::string utf8Of(char32_t c);
+
 // Where two texts part, for a readable failure.
 std::string firstDifference(const std::string& a, const std::string& b);
 std::string hex(const std::string& s);

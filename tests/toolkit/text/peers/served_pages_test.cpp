@@ -54,11 +54,6 @@ bool holds(int cp, const std::string& c, const std::string& iconvPage, const std
   return true;
 }
 
-std::string utf8Of(char32_t c) {
-  const std::u32string one(1, c);
-  return viaIcu("UTF-8", "UTF-32LE", std::string(reinterpret_cast<const char*>(one.data()), 4)).out;
-}
-
 // The characters of a page, found from its bytes (every byte, every pair)
 // or, for the Unicode forms, drawn from all planes.
 std::vector<std::string> repertoire(int cp, std::mt19937& rng) {
