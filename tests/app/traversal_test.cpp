@@ -80,10 +80,20 @@ TEST(SkipList, EachEntryInEachColumn) {
       SCOPED_TRACE(win::Format("entry %d column %d", row, c));
       const std::u16string also = e.also ? std::u16string(u"\\X") + e.also : u"";
       const std::u16string text = texts[c];
-      EXPECT_TRUE(app::MatchesSkipList(u"C:\\A" + text + u"Z" + also, columns[c]));
+      // A text matches whole names: one without a closing '\' (or '_', the
+      // beginning of a name the product makes) only a name that ends there.
+      const bool open = text.back() == u'\\' || text.back() == u'_';
+      const std::u16string rest = open ? u"Z" : u"\\Z";
+      EXPECT_TRUE(app::MatchesSkipList(u"C:\\A" + text + rest + also, columns[c]));
+      if (!open) {
+        EXPECT_TRUE(app::MatchesSkipList(u"C:\\A" + text + also, columns[c]));
+        EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + text + u"Z" + also, columns[c]));
+      }
       // Case is significant, and a pair entry needs both of its texts.
-      EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + win::ToLower(text) + u"Z" + also, columns[c]));
-      if (e.also) EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + text + u"Z", columns[c]));
+      EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + win::ToLower(text) + rest + also, columns[c]));
+      if (e.also) {
+        EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + text + rest, columns[c]));
+      }
     }
   }
 }
@@ -99,8 +109,21 @@ TEST(SkipList, FolderColumnsAndLookAlikes) {
       {u"C:\\DATA\\OLD.SVN", SkipColumn::IncludeFolder, false},
       {u"C:\\DATA\\.SVN", SkipColumn::DriveFolder, false},  // entered, its contents are not
       {u"C:\\DATA\\.SVN\\X", SkipColumn::DriveFolder, true},
-      {u"C:\\KVX", SkipColumn::IncludeFolder, true},  // no closing '\': longer names match
+      {u"C:\\KVX", SkipColumn::IncludeFolder, false},  // no closing '\': that name, not longer ones
+      {u"C:\\KV", SkipColumn::IncludeFolder, true},
       {u"C:\\KVX", SkipColumn::DriveFolder, false},
+      {u"C:\\DATA\\WINDOWSILL PLANTS", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\KVM NOTES", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\KVARTAL 2026", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\CORVANE INVOICES", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\CORVANE", SkipColumn::IncludeFolder, true},
+      {u"C:\\DATA\\PROGRAM FILES BACKUP", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\PROGRAM FILES BACKUP\\A.TXT", SkipColumn::File, false},
+      {u"C:\\SRC\\INCLUDE\\LLVM-14\\LLVM\\WINDOWSRESOURCE", SkipColumn::IncludeFolder, false},
+      {u"C:\\SRC\\INCLUDE\\LLVM-14\\LLVM\\WINDOWSRESOURCE\\x.h", SkipColumn::File, false},
+      {u"C:\\SRC\\QVOSBAKERY", SkipColumn::DriveFolder, false},
+      {u"C:\\QVBKP_RESTORE_2026", SkipColumn::IncludeFolder, true},  // the beginning of the product's names
+      {u"C:\\KVDEFSX", SkipColumn::File, false},
       {u"C:\\WINDOWS", SkipColumn::DriveFolder, false},
       {u"C:\\QVOSBAK", SkipColumn::DriveFolder, true},
       {u"C:\\QVOSBAK", SkipColumn::File, false},
@@ -491,10 +514,12 @@ TEST_F(WalkTest, CollidingDestinationsKeepTheirOwnersAcrossRuns) {
   ExpectStored(v + u"Q_1_.doc.3.zip", "Q[1].DOC", "the third Q");
   EXPECT_EQ(apptest::TreeListing(kVersionFolder).size(), 7u);
 
-  // The owners list says which source each name holds, for a restore.
   const std::string owners = apptest::ReadWin(u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst");
-  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "Q_1_.DOC.3.ZIP\tC:\\DATA\\Q[1].doc\n"), std::string::npos) << owners;
-  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "A_B.TXT.ZIP\tC:\\DATA\\a%25b.txt\n"), std::string::npos) << owners;
+  // The owners list says which source each name holds, and whether it is
+  // an archive of it (Z) or a copy (C), for a restore.
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "Q_1_.DOC.3.ZIP\tC:\\DATA\\Q[1].doc\tZ\n"), std::string::npos) << owners;
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "A_B.TXT.ZIP\tC:\\DATA\\a%25b.txt\tZ\n"), std::string::npos) << owners;
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "X.TXT.2.ZIP\tC:\\DATA\\X.txt.zip\tC\n"), std::string::npos) << owners;
 }
 
 // A file nobody's list names at a destination is kept: the source goes to
@@ -576,7 +601,9 @@ TEST_F(WalkTest, FileRewrittenWhileStoredKeepsThePreviousBackup) {
     app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
     setSourceReadHook({});
     EXPECT_EQ(rewrites, c.rewritesDuringReads);
-    EXPECT_EQ(state_.run.errorCount, 0);
+    // A file that never held still is not in the backup: a failure of the run.
+    EXPECT_EQ(state_.run.errorCount, c.stored ? 0 : 1);
+    EXPECT_EQ(apptest::Ini(kErrorList, u"Error Files", u"1"), c.stored ? u"" : u"C:\\DATA\\BIG.BIN");
     EXPECT_EQ(state_.run.storedFiles, c.stored ? 1 : 0);
     const std::string log = apptest::LogText();
     EXPECT_TRUE(HasLine(log, "File changed while it was stored, trying again->C:\\DATA\\BIG.BIN")) << log;
