@@ -189,11 +189,20 @@ void RunBackup(MainState& state, DialogView& view, RunSeams& seams) {
   run.runInProgress = 0;
   seams.sendLocalBkpStat(1);
 
+  // Without a Unicode file there is no list to copy, which is no error.
   const std::u16string copy = config.backupFolder + u"\\folderlist.ini";
-  if (CopyIntoBackupTree(config.folderListIni, copy)) {
+  if (!Exists(config.folderListIni)) {
+  } else if (CopyIntoBackupTree(config.folderListIni, copy)) {
     WriteProgramLog(u"successfully copied folderlist.ini in kcloud folder.");
   } else {
     WriteProgramLog(u"Error for Copy folderlist.ini");
+  }
+  // The owner list goes beside it: a restore on a machine whose data
+  // folder is gone still tells the archives from the copies.
+  const std::u16string owners = OwnerListPath(config);
+  if (run.localBackupStarted && Exists(owners) &&
+      !CopyIntoBackupTree(owners, config.backupFolder + u"\\BkpDestOwner.lst")) {
+    WriteProgramLog(u"Error for Copy BkpDestOwner.lst");
   }
 
   GetLocalTime(&run.startTime);
