@@ -89,6 +89,7 @@ void WalkProtected(MainState& state, const std::vector<std::u16string>& roots,
   CreateDirectoryW(version.c_str(), nullptr);
   RemoveReadOnly(message, version);
   for (const auto& root : roots) {
+    if (state.run.stopRequested) break;
     if (!root.empty()) walk(root);
   }
   if (!state.config.dataProtection) SetReadOnly(message, version);
@@ -181,7 +182,13 @@ void RunBackup(MainState& state, DialogView& view, RunSeams& seams) {
   run.end = RunEnd::NotDue;
   if (ScheduleGateOpen(config, run)) {
     TakeLocalBackup(state, view, seams);
-    FinishBackupRun(state, view, seams);
+    // A window that closes waits for the run: the bookkeeping of a run cut
+    // short is left to the next one.
+    if (run.stopRequested) {
+      WriteProgramLog(u"Backup stopped as the window closed");
+    } else {
+      FinishBackupRun(state, view, seams);
+    }
     run.end = RunEnd::BackedUp;
   }
 
