@@ -569,8 +569,7 @@ TEST_F(StoreFileTest, TheOwnWriterRefusesFilesOfFourGibibytes) {
 // peers, and restored whole. Minutes of work and 5 GiB of disk.
 TEST_F(StoreFileTest, FilesOfFiveGibibytesAreStoredWithZip64AndRestored) {
   if (!std::getenv("KS_ZIP_LONG_TESTS")) GTEST_SKIP() << "set KS_ZIP_LONG_TESTS=1 to store a 5 GiB file";
-  apptest::MakeFolders({u"C:\\SRC"});
-  apptest::MakeFile(u"C:\\SRC\\huge.bin", "");
+  app::FileToStore file = Source(u"huge.bin", "");
   const std::filesystem::path host = apptest::Host(u"C:\\SRC\\huge.bin");
   std::filesystem::resize_file(host, 5ull << 30);
   {
@@ -578,7 +577,6 @@ TEST_F(StoreFileTest, FilesOfFiveGibibytesAreStoredWithZip64AndRestored) {
     f.seekp((5ull << 30) - 5);
     f.write("tail!", 5);
   }
-  app::FileToStore file = Source(u"huge.bin", "");
   file.sizeText = u"5368709120";
   file.timeText = apptest::TimeTextOf(file.path);
   app::ZipFileToBackup(state_, file);
