@@ -90,6 +90,24 @@ std::u16string WithoutColons(std::u16string_view path) {
   return out;
 }
 
+// A source path as a walk lists it: a drive, then names, none empty, "."
+// or "..". The lists are files anyone with access to the data or backup
+// folder can edit; a source that is not such a path must not lead a
+// restored file out of the restore folder.
+bool IsPlainSourcePath(std::u16string_view source) {
+  if (source.size() < 4 || !((source[0] >= u'A' && source[0] <= u'Z') || (source[0] >= u'a' && source[0] <= u'z')) ||
+      source.substr(1, 2) != u":\\" || source.find_first_of(u"/:", 2) != std::u16string_view::npos) {
+    return false;
+  }
+  for (size_t start = 3;;) {
+    const size_t end = std::min(source.find(u'\\', start), source.size());
+    const std::u16string_view name = source.substr(start, end - start);
+    if (name.empty() || name == u"." || name == u"..") return false;
+    if (end == source.size()) return true;
+    start = end + 1;
+  }
+}
+
 // Creates the folder chain with wide-character calls, each folder in turn.
 bool CreateFolderChain(const std::u16string& folder) {
   for (size_t at = folder.find(u'\\', 3);; at = folder.find(u'\\', at + 1)) {
@@ -210,7 +228,7 @@ void RestoreFile(const RestoreJob& job, const std::u16string& work, const std::u
 
   // A file the owner list names comes back under its source's path and
   // name: an archive as the file it holds, a copy as the file it is.
-  if (const auto owner = job.owners.find(upper); owner != job.owners.end()) {
+  if (const auto owner = job.owners.find(upper); owner != job.owners.end() && IsPlainSourcePath(owner->second.source)) {
     const StoredSource& stored = owner->second;
     const std::u16string destination = job.restoreFolder + u"\\" + WithoutColons(stored.source);
     StoredKind kind = stored.kind;
@@ -227,7 +245,7 @@ void RestoreFile(const RestoreJob& job, const std::u16string& work, const std::u
   // A Unicode archive that a record names: the file it holds, under the
   // entry's own name, in its source's folder.
   if (const auto record = job.recordedArchives.find(win::ToUpper(OneLine(path)));
-      record != job.recordedArchives.end()) {
+      record != job.recordedArchives.end() && IsPlainSourcePath(record->second)) {
     const std::u16string& source = record->second;
     const size_t slash = source.rfind(u'\\');
     const std::u16string folder =

@@ -390,6 +390,9 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
                              V + "C\\DOCS\\NOTES.TXT.ZIP\tC:\\DOCS\\Notes.txt\tZ\n" +
                              V + "C\\DOCS\\NOTES.TXT.2.ZIP\tC:\\DOCS\\Notes.txt.zip\tC\n" +
                              V + "C\\DOCS\\PHOTOS.ZIP\tC:\\DOCS\\Photos.zip\tC\n" +
+                             // Sources no walk lists: never followed out of the restore folder.
+                             V + "C\\DOCS\\NOTES.ZIP\tC:\\DOCS\\..\\..\\..\\escaped.zip\tC\n" +
+                             V + "C\\DOCS\\QVENT02.ZIP\tC:\\DOCS\\D:\\escaped.zip\tC\n" +
                              // Lines of an older list, without a kind.
                              V + "C\\DOCS\\LEGACY.TXT.ZIP\tC:\\DOCS\\Legacy.txt\n" +
                              V + "C\\DOCS\\OLD.RAR\tC:\\DOCS\\Old.rar\n";
@@ -458,6 +461,8 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   EXPECT_EQ(GetFileAttributesW((r + u"DOCS\\Old.rar").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(apptest::ReadWin(r + u"DOCS\\Old.rar"), "read-only");
   EXPECT_EQ(apptest::ReadWin(u"C:\\outside.txt"), "outside");
+  EXPECT_FALSE(apptest::ExistsWin(u"D:\\escaped.zip"));
+  EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\escaped.zip"));
   EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\evil.txt"));
   EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\C\\evil.txt"));
   const std::string log = apptest::LogText();
