@@ -114,52 +114,75 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
   EXPECT_EQ(state.run.errorCount, 0) << apptest::LogText();
   EXPECT_EQ(state.run.storedFiles, int(expected.size())) << apptest::LogText();
 
-  CRestoreBkp dialog;
-  dialog.m_backupFolder = apptest::kBackupFolder;
-  dialog.m_mainIni = apptest::kMainIni;
-  dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
-  std::vector<std::u16string> opened;
-  dialog.openInShell = [&](const std::u16string& folder) { opened.push_back(folder); };
-  ASSERT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
-  dialog.ShowWindow(SW_SHOW);
-  ui::PumpMessages();
-  ASSERT_TRUE(SelectVersionRow(dialog.m_hWnd, 0));
-  ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
-  ASSERT_TRUE(apptest::PumpUntil([&] { return !dialog.RestoreRunning(); }));
-  EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
-  EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});
-  dialog.DestroyWindow();
-  ui::SetMessageBoxHandler({});
-
-  // The backup upper-cases folder names; file names keep their own case.
-  std::vector<std::string> wanted;
-  for (const auto& [relative, bytes] : expected) {
-    const size_t slash = relative.rfind(u'\\');
-    const std::u16string folder = slash == std::u16string::npos ? u"" : relative.substr(0, slash + 1);
-    const std::u16string restored = u"C\\DATA\\" + win::ToUpper(folder) + relative.substr(folder.size());
-    std::string listed = U8(restored);
-    for (char& c : listed) {
-      if (c == '\\') c = '/';
+  // Restored twice: with the data folder's lists, and once they are gone
+  // (a machine whose system drive died), from their copies in the backup
+  // folder.
+  for (const bool dataFolderLost : {false, true}) {
+    SCOPED_TRACE(dataFolderLost ? "from the backup folder's lists" : "from the data folder's lists");
+    if (dataFolderLost) {
+      for (const WCHAR* list : {u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst",
+                                u"C:\\ProgramData\\Corvane\\folderlist.ini"}) {
+        ASSERT_TRUE(DeleteFileW(list));
+      }
+      std::error_code ec;
+      for (const auto& entry : fs::recursive_directory_iterator(apptest::Host(u"D:\\entbkp_restore"), ec)) {
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+      }
+      fs::remove_all(apptest::Host(u"D:\\entbkp_restore"), ec);
+      ASSERT_FALSE(ec) << ec.message();
+      boxes.clear();
+      ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
+        boxes.push_back(r.text);
+        return IDOK;
+      });
     }
-    wanted.push_back(listed);
-    EXPECT_EQ(apptest::ReadWin(u"D:\\entbkp_restore\\" + restored), bytes) << listed;
-  }
-  std::sort(wanted.begin(), wanted.end());
-  EXPECT_EQ(apptest::TreeListing(u"D:\\entbkp_restore"), wanted);
+    CRestoreBkp dialog;
+    dialog.m_backupFolder = apptest::kBackupFolder;
+    dialog.m_mainIni = apptest::kMainIni;
+    dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
+    std::vector<std::u16string> opened;
+    dialog.openInShell = [&](const std::u16string& folder) { opened.push_back(folder); };
+    ASSERT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
+    dialog.ShowWindow(SW_SHOW);
+    ui::PumpMessages();
+    ASSERT_TRUE(SelectVersionRow(dialog.m_hWnd, 0));
+    ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !dialog.RestoreRunning(); }));
+    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
+    EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});
+    dialog.DestroyWindow();
+    ui::SetMessageBoxHandler({});
 
-  // The read-only file comes back read-only, as its archive records; every
-  // other file has the mode a new file of the user gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  for (const auto& [relative, bytes] : expected) {
-    const size_t slash = relative.rfind(u'\\');
-    const std::u16string folder = slash == std::u16string::npos ? u"" : relative.substr(0, slash + 1);
-    const std::u16string restored =
-        u"D:\\entbkp_restore\\C\\DATA\\" + win::ToUpper(folder) + relative.substr(folder.size());
-    struct stat st {};
-    ASSERT_EQ(stat(apptest::Host(restored).c_str(), &st), 0) << U8(restored);
-    const mode_t ordinary = 0666 & ~mask;
-    EXPECT_EQ(st.st_mode & 0777, relative == u"readonly.txt" ? (ordinary & ~0222) : ordinary) << U8(relative);
+    // The backup upper-cases folder names; file names keep their own case.
+    std::vector<std::string> wanted;
+    for (const auto& [relative, bytes] : expected) {
+      const size_t slash = relative.rfind(u'\\');
+      const std::u16string folder = slash == std::u16string::npos ? u"" : relative.substr(0, slash + 1);
+      const std::u16string restored = u"C\\DATA\\" + win::ToUpper(folder) + relative.substr(folder.size());
+      std::string listed = U8(restored);
+      for (char& c : listed) {
+        if (c == '\\') c = '/';
+      }
+      wanted.push_back(listed);
+      EXPECT_EQ(apptest::ReadWin(u"D:\\entbkp_restore\\" + restored), bytes) << listed;
+    }
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(apptest::TreeListing(u"D:\\entbkp_restore"), wanted);
+
+    // The read-only file comes back read-only, as its archive records; every
+    // other file has the mode a new file of the user gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const auto& [relative, bytes] : expected) {
+      const size_t slash = relative.rfind(u'\\');
+      const std::u16string folder = slash == std::u16string::npos ? u"" : relative.substr(0, slash + 1);
+      const std::u16string restored =
+          u"D:\\entbkp_restore\\C\\DATA\\" + win::ToUpper(folder) + relative.substr(folder.size());
+      struct stat st {};
+      ASSERT_EQ(stat(apptest::Host(restored).c_str(), &st), 0) << U8(restored);
+      const mode_t ordinary = 0666 & ~mask;
+      EXPECT_EQ(st.st_mode & 0777, relative == u"readonly.txt" ? (ordinary & ~0222) : ordinary) << U8(relative);
+    }
   }
   apptest::TearDownDashboardMachine();
 }
