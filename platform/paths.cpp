@@ -84,10 +84,29 @@ struct TableSection {
   std::vector<std::pair<std::string, std::string>> values;
 };
 
+// The bytes of a regular file; a FIFO or device is never read (nor waited
+// for), and gives nothing.
+std::string ReadRegularFile(const fs::path& file) {
+  std::string bytes;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char chunk[16384];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return bytes;
+}
+
 std::vector<TableSection> ReadTable(const fs::path& file) {
   std::vector<TableSection> sections;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return sections;
+  std::istringstream in(ReadRegularFile(file));
   std::string line;
   bool first = true;
   while (std::getline(in, line)) {
@@ -784,9 +803,34 @@ int OpenByComponents(const std::string& base, std::string_view rel, int flags, m
 
 void UseComponentOpensForTests(bool on) { g_componentOpens = on; }
 
+namespace {
+
+// Where a file or folder is opened, a FIFO, socket or device is refused
+// (EACCES) once opened without blocking: nothing of the namespace is one on
+// Windows, and a FIFO would hold the opener for ever.
+int RefuseSpecial(int fd, int flags) {
+  if (fd < 0 || (flags & O_PATH) || ((flags & O_CREAT) && (flags & O_EXCL))) return fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return fd;
+  close(fd);
+  errno = EACCES;
+  return -1;
+}
+
+int OpenBeneath(const ResolvedPath& r, int flags, mode_t mode);
+
+}  // namespace
+
 int OpenInside(const ResolvedPath& r, int flags, mode_t mode) {
+  if (!r.mountHost) return open(r.host.c_str(), flags, mode);  // the NUL device
+  const int wanted = (flags & O_PATH) ? flags : flags | O_NONBLOCK | O_NOCTTY;
+  return RefuseSpecial(OpenBeneath(r, wanted, mode), flags);
+}
+
+namespace {
+
+int OpenBeneath(const ResolvedPath& r, int flags, mode_t mode) {
   const std::string& host = r.host.native();
-  if (!r.mountHost) return open(host.c_str(), flags, mode);  // the NUL device
   const std::string& base = *r.mountHost;
   if (!StartsWithHost(host, base)) {
     errno = EXDEV;
@@ -817,6 +861,8 @@ int OpenInside(const ResolvedPath& r, int flags, mode_t mode) {
   }
   return OpenByComponents(base, rel, flags | O_CLOEXEC, mode);
 }
+
+}  // namespace
 
 std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
   std::error_code ec;
