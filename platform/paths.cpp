@@ -586,10 +586,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     out.host = m->host;
     return 0;
   }
-  std::string tail8 = Utf16ToUtf8(tail);
-  for (auto& c : tail8) {
-    if (c == '\\') c = '/';
-  }
+  std::string tail8 = WindowsPathToHost(tail);
 
   // The main road: the path exists as spelled, or its folder was found
   // under another spelling before (a caller that upper-cases its paths) and
@@ -805,6 +802,40 @@ void UseComponentOpensForTests(bool on) { g_componentOpens = on; }
 
 namespace {
 
+constexpr char16_t kMappedBase = 0xF000;
+
+bool IsMappedHostChar(char16_t c) {
+  switch (c) {
+    case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|': case u'\\':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::u16string HostNameToWindows(std::u16string name) {
+  for (auto& c : name) {
+    if (IsMappedHostChar(c)) c = static_cast<char16_t>(kMappedBase + c);
+  }
+  return name;
+}
+
+std::string WindowsPathToHost(std::u16string_view path) {
+  std::u16string host(path);
+  for (auto& c : host) {
+    if (c == u'\\') {
+      c = u'/';
+    } else if (c >= kMappedBase && c < kMappedBase + 0x80 && IsMappedHostChar(static_cast<char16_t>(c - kMappedBase))) {
+      c = static_cast<char16_t>(c - kMappedBase);
+    }
+  }
+  return Utf16ToUtf8(host);
+}
+
+namespace {
+
 // Where a file or folder is opened, a FIFO, socket or device is refused
 // (EACCES) once opened without blocking: nothing of the namespace is one on
 // Windows, and a FIFO would hold the opener for ever.
@@ -883,7 +914,7 @@ std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
     const auto& s = comp.native();
     if (s.empty() || s == "/") continue;
     if (out.back() != u'\\') out += u'\\';
-    out += Utf8ToUtf16(s);
+    out += HostNameToWindows(Utf8ToUtf16(s));
   }
   return out;
 }
