@@ -612,6 +612,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     const std::string leaf = tail8.substr(slash + 1);
     std::string candidate = *cached + '/' + leaf;
     if (files::StatWithCreation(AT_FDCWD, candidate.c_str(), st, out.created)) {
+      // A folder is remembered under its spelling too, so a lookup below it
+      // starts there instead of at the drive's root.
+      if (S_ISDIR(st.st_mode)) StoreFolder(exact, candidate);
       out.host = std::move(candidate);
       out.statValid = out.createdValid = true;
       return 0;
@@ -619,6 +622,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     // An upper-cased path to a mixed-case name: the folder's kept names.
     if (auto found = folder_names::FindNoCase(*cached, leaf, st)) {
       out.host = *cached + '/' + *found;
+      if (S_ISDIR(st.st_mode)) StoreFolder(exact, out.host);
       out.statValid = true;
       return 0;
     }
@@ -654,6 +658,22 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       known = std::move(cached);
     } else if (lstat(exactParent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       known = exactParent;
+    }
+    if (!known) {
+      // A folder a few levels up found before: the walk starts below it,
+      // not at the drive's root, so a deep path costs lookups only for what
+      // is new.
+      size_t at = slash;
+      for (int up = 0; up < 16 && at != 0 && at != std::string::npos; ++up) {
+        at = tail8.rfind('/', at - 1);
+        if (at == std::string::npos) break;
+        const auto ancestor = FindFolder(m->host.native() + '/' + tail8.substr(0, at));
+        if (ancestor && lstat(ancestor->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          cur = *ancestor;
+          i = at + 1;
+          break;
+        }
+      }
     }
     if (known) {
       cur = std::move(*known);
@@ -691,7 +711,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
         missing = true;
         out.knownMissing = last && absent;
       } else if (last) {
-        if (!S_ISDIR(st.st_mode) && candidate != exact) StoreFolder(exact, candidate);
+        if (candidate != exact) StoreFolder(exact, candidate);
         out.statValid = true;
       } else if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
