@@ -322,7 +322,9 @@ TEST_F(AutomaticStartTest, SecondCopyExitsBeforeWritingAnything) {
     EXPECT_EQ(log.find("Keystone Local Backup Start::") == std::string::npos, ruleSaidExit) << c.name << log;
     EXPECT_EQ(log.find("No backup run: another copy of qvarcbkp is running") != std::string::npos, ruleSaidExit)
         << c.name << log;
-    if (ruleSaidExit) EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << log;
+    if (ruleSaidExit) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << log;
+    }
     EXPECT_EQ(apptest::Ini(kMainIni, u"Process", u"PID") == u"0", ruleSaidExit) << c.name;
   }
 }
