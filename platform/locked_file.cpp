@@ -42,10 +42,11 @@ void CopyAttributes(int from, int to) {
   }
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// Writes all of `data` from offset 0; false with errno set.
+bool WriteFromStart(int fd, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -86,6 +87,9 @@ bool LockedFile::OpenWith(const std::function<int()>& open, int lockKind) {
     while (::flock(fd_, lockKind) != 0) {
       if (errno != EINTR) return false;
     }
+    // A reader may read the file it opened: it was whole when replaced. A
+    // writer must edit the file that is there now.
+    if (lockKind != LOCK_EX) return true;
     const std::string path = CurrentPath();
     struct stat now {};
     if (path.empty() || (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)) {
@@ -132,19 +136,7 @@ bool LockedFile::ReadAll(std::string& out) const {
 }
 
 bool LockedFile::RewriteInPlace(const std::string& data) const {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteFromStart(fd_, data.data(), data.size())) return false;
   // Writing at least as much as was read leaves nothing behind to cut.
   if (knownSize_ >= 0 && static_cast<off_t>(data.size()) >= knownSize_) return true;
   return ::ftruncate(fd_, static_cast<off_t>(data.size())) == 0;
@@ -166,7 +158,7 @@ bool LockedFile::ReplaceContents(const std::string& data, bool failMidway) const
     return false;
   }
   const size_t first = failMidway ? data.size() / 2 : data.size();
-  bool ok = WriteAll(out, data.data(), first);
+  bool ok = WriteFromStart(out, data.data(), first);
   if (ok && failMidway) {
     errno = ENOSPC;
     ok = false;

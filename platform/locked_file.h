@@ -25,8 +25,9 @@ class LockedFile {
   // locked.
   bool Open(const std::string& path, int flags, int lockKind);
   // The same for a descriptor that `open` makes (-1 with errno set fails);
-  // `open` is called again while the file it opened was replaced before the
-  // lock was taken. The descriptor is closed with this object.
+  // for LOCK_EX, `open` is called again while the file it opened was
+  // replaced before the lock was taken. The descriptor is closed with this
+  // object.
   bool OpenWith(const std::function<int()>& open, int lockKind);
   int fd() const { return fd_; }
 
