@@ -270,3 +270,21 @@ TEST(ProgramStart, AFifoInAConfigurationPlaceEndsInBoundedTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host name that Windows could not hold is stored under its own name: its
+// private-use form needs Unicode, so it goes to a numbered archive whose
+// entry, extracted back through the layer, is the host name again.
+TEST(ProgramStart, AHostNameWithAColonIsStored) {
+  ConfigureDocs(1);
+  ks::test::WriteFile(apptest::Host(u"C:\\Docs") / "colon:name.txt", "colon");
+  const Ended e = RunAutomatic();
+  EXPECT_EQ(e.exitCode, 0) << e.errors << apptest::LogText();
+  const std::u16string folderList = u"C:\\ProgramData\\Corvane\\folderlist.ini";
+  const std::u16string record = apptest::Ini(folderList, u"File Name", u"C:\\DOCS\\COLON\uF03ANAME.TXT");
+  EXPECT_FALSE(record.empty()) << apptest::ReadWin(folderList).size();
+  EXPECT_EQ(apptest::LogText().find("Issue in adding file to zip"), std::string::npos) << apptest::LogText();
+}
+
+}  // namespace
