@@ -165,6 +165,7 @@ BOOL CMorvaBackuptbDlg::OnInitDialog() {
 
   if (app::RunStartup(state_, *this, seams_) == app::StartOutcome::Exit) {
     EndDialog(IDCANCEL);
+    app::ReportExit(state_.run);
     ExitProcess(static_cast<UINT>(app::ExitStatus(state_.run)));
   }
 

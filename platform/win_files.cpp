@@ -497,11 +497,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (files::FolderRefusesChanges(r)) return FailHandle(ERROR_ACCESS_DENIED);
   }
 
+  // A FIFO, socket or device is no file of a Windows namespace.
+  if (exists && !S_ISREG(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
   // Readers open read-only; writers read-write so that they can take part in
   // the share locks.
-  // A FIFO or device must not block the open itself.
-  const bool special = exists && !S_ISREG(st.st_mode);
-  int flags = O_CLOEXEC | O_NOCTTY | (special ? O_NONBLOCK : 0);
+  int flags = O_CLOEXEC | O_NOCTTY;
   // Truncating needs a writable descriptor even where the handle gets no
   // write access.
   flags |= wantsWrite || truncates ? O_RDWR : O_RDONLY;
@@ -524,7 +524,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   }
   created = !exists;
   file->regular = created || S_ISREG(st.st_mode);
-  if (special) fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
 
   // Openers without data access (attributes only) take no part in sharing.
   DWORD shareError = 0;
