@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,9 +96,9 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
   fs::create_symlink(apptest::Host(u"C:\\Elsewhere\\target.txt"), apptest::Host(u"C:\\Data") / "link.txt");
   fs::create_symlink(apptest::Host(u"D:\\Other\\secret.txt"), apptest::Host(u"C:\\Data") / "outside.txt");
   expected[u"link.txt"] = "reached through a link";
-  // TODO(names with ':'): a host name such as "colon:name.txt" joins this
-  // tree once the stand-in layer shows such names under Windows' private
-  // mapping; until then it fails every run and is left out here.
+  // A host name Windows cannot hold is seen as U+F000 plus the character.
+  apptest::WriteWin(u"C:\\Data\\colon\uF03Aname.txt", "a colon in its name");
+  expected[u"colon\uF03Aname.txt"] = "a colon in its name";
 
   // A fresh machine has no list of Unicode archives; the run makes it in
   // UTF-16 (the fixture's ANSI one could not hold these names).
@@ -159,7 +160,13 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
       const size_t slash = relative.rfind(u'\\');
       const std::u16string folder = slash == std::u16string::npos ? u"" : relative.substr(0, slash + 1);
       const std::u16string restored = u"C\\DATA\\" + win::ToUpper(folder) + relative.substr(folder.size());
-      std::string listed = U8(restored);
+      // The listing shows host names: a reserved character mapped to
+      // U+F000 plus it is the character itself there.
+      std::u16string host = restored;
+      for (char16_t& c : host) {
+        if (c > 0xF000 && c < 0xF080 && std::strchr(":*?\"<>|", char(c - 0xF000))) c = char16_t(c - 0xF000);
+      }
+      std::string listed = U8(host);
       for (char& c : listed) {
         if (c == '\\') c = '/';
       }
