@@ -66,7 +66,7 @@ void WriteProgramLog(std::u16string_view text) {
 
   SYSTEMTIME now;
   GetLocalTime(&now);
-  char stamp[32];
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d : ", now.wDay, now.wMonth, now.wYear, now.wHour,
                 now.wMinute, now.wSecond);
   std::string line = stamp + ToLogBytes(text) + " \n";
@@ -79,8 +79,10 @@ void WriteProgramLog(std::u16string_view text) {
 }
 
 void RotateProgramLog() {
-  HANDLE file = CreateFileW(u"C:\\KV\\QVARCBKP.LOG", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Only an existing log is measured: creating it here, while another copy
+  // creates it to say why it ends, could make two files of one name.
+  HANDLE file = CreateFileW(kLogPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER size{};
   const BOOL haveSize = GetFileSizeEx(file, &size);
