@@ -68,7 +68,8 @@ struct ResourceNode::Parser {
   }
   bool within(std::uint32_t offset, std::uint32_t n) const { return offset <= size && n <= size - offset; }
 
-  // The table header at offset and its entries into node's lists.
+  // The table header at offset and its entries into node's lists; the
+  // entries are one level below the node.
   bool parseTable(ResourceNode& node, std::uint32_t offset, int depth) {
     if (!within(offset, 16)) return fail("Resource directory lies outside the resource section", offset);
     if (!openTables.insert(offset).second) return fail("Resource directory contains itself", offset);
@@ -81,7 +82,7 @@ struct ResourceNode::Parser {
       if (nodesLeft == 0) return fail("Resource tree has more entries than its section can hold", offset);
       --nodesLeft;
       auto child = std::make_unique<ResourceNode>();
-      if (!parseEntry(*child, entries + 8 * i, depth)) return false;
+      if (!parseEntry(*child, entries + 8 * i, depth + 1)) return false;
       (i < named ? node.m_named : node.m_ids).push_back(std::move(child));
     }
     openTables.erase(offset);
@@ -109,7 +110,7 @@ struct ResourceNode::Parser {
     }
     if (node.m_isDirectory) {
       if (depth >= kMaxDepth) return fail("Resource directory nested below the language level", target & ~kHighBit);
-      return parseTable(node, target & ~kHighBit, depth + 1);
+      return parseTable(node, target & ~kHighBit, depth);
     }
     if (!within(target, 16)) return fail("Resource data entry lies outside the resource section", target);
     std::memcpy(node.m_dataEntry, section + target, 16);
