@@ -91,14 +91,15 @@ ResourceNode* ResourceNode::makeIconEntry(int index, IconFile& icon) {
   return entry.release();
 }
 
+// The group at index is counted in the order the groups are collected (id
+// entries, then named ones), the order in which they are numbered from
+// 201 afterwards, so that every group can be reached and the one found is
+// the one replaced.
 bool ResourceNode::replaceIconGroup(const char* iconPath, int index, LogSink* log) {
-  const ResourceNode* type = idChild(kGroupIcon);
-  const ResourceNode* found = nullptr;
-  if (type && index >= 0) {
-    found = languageLeaf(type->idAt(static_cast<std::size_t>(index)));
-    if (!found) found = languageLeaf(type->namedAt(static_cast<std::size_t>(index)));
-  }
-  if (!found) {
+  std::vector<std::unique_ptr<IconGroup>> groups;
+  std::vector<std::unique_ptr<IconImage>> existing;
+  collectIcons(*this, groups, existing);
+  if (index < 0 || static_cast<std::size_t>(index) >= groups.size()) {
     if (log) {
       log->logError("Failed to find icon group");
       log->logDataInt("index", index);
@@ -113,13 +114,9 @@ bool ResourceNode::replaceIconGroup(const char* iconPath, int index, LogSink* lo
     return false;
   }
   const std::size_t newCount = images.size();
-  std::vector<std::unique_ptr<IconGroup>> groups;
-  collectIcons(*this, groups, images);
-  const std::size_t position = static_cast<std::size_t>(index) < groups.size() ? index : groups.size();
-  if (position < groups.size())
-    groups[position] = std::make_unique<IconGroup>(std::move(newGroup));
-  else
-    groups.push_back(std::make_unique<IconGroup>(std::move(newGroup)));
+  for (auto& image : existing) images.push_back(std::move(image));
+  const std::size_t position = static_cast<std::size_t>(index);
+  groups[position] = std::make_unique<IconGroup>(std::move(newGroup));
   if (groups.size() > 0xFFFFu - kFirstGroupId + 1) {
     if (log) log->logError("Too many icon groups");
     return false;
