@@ -287,6 +287,9 @@ bool PeImage::saveToFile(const char* utf8Path, ProgressEventSink* sink, LogSink*
     if (log) log->logError("m_pResources is invalid.");
     return false;
   }
+  // Windows finds resources by binary search, so every directory is
+  // written in order, also after entries were appended.
+  m_resources->sortTree();
   if (!calcLoadAddrs(log)) {
     if (log) log->logError("Failed to calculate load addrs");
     return false;

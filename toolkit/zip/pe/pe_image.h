@@ -44,8 +44,9 @@ class PeImage {
   using OwnExePathSource = void (*)(MultiString& out);
   static void setOwnExePathSource(OwnExePathSource source);
 
-  // Writes the edited executable to path (created or replaced). A failed
-  // save leaves a partial file for the caller to discard.
+  // Writes the edited executable to path (created or replaced), its
+  // directories sorted. A failed save leaves a partial file for the caller
+  // to discard.
   bool saveToFile(const char* utf8Path, ProgressEventSink* sink, LogSink* log);
 
   bool replaceIconGroup(const char* iconPath, int index, LogSink* log);

@@ -421,8 +421,10 @@ std::int32_t ResourceNode::compare(std::int32_t kind, const void* slotA, const v
 }
 
 void ResourceNode::sortTree() {
-  std::sort(m_ids.begin(), m_ids.end(), [&](const auto& a, const auto& b) { return compare(50, &a, &b) < 0; });
-  std::sort(m_named.begin(), m_named.end(), [&](const auto& a, const auto& b) { return compare(0, &a, &b) < 0; });
+  // Stable, so that of two entries with one name the first stays first.
+  std::stable_sort(m_ids.begin(), m_ids.end(), [&](const auto& a, const auto& b) { return compare(50, &a, &b) < 0; });
+  std::stable_sort(m_named.begin(), m_named.end(),
+                   [&](const auto& a, const auto& b) { return compare(0, &a, &b) < 0; });
   for (auto& c : m_ids) c->sortTree();
   for (auto& c : m_named) c->sortTree();
 }

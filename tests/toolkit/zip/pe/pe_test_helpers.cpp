@@ -109,7 +109,9 @@ const std::string& pefilePython() {
   static const std::string python = [] {
     std::string out;
     for (const char* candidate : {"python3", "/usr/bin/python3"})
-      if (runCapture({candidate, "-c", "import pefile"}, out) == 0) return std::string(candidate);
+      if (runCapture({candidate, "-c",
+                      "import importlib.util, sys; sys.exit(importlib.util.find_spec('pefile') is None)"},
+                     out) == 0) return std::string(candidate);
     return std::string();
   }();
   return python;
