@@ -22,6 +22,9 @@ using pe::put32;
 namespace {
 
 constexpr std::uint32_t kHighBit = 0x80000000u;
+// File-backed resources (embedded archives of hundreds of MB) are copied
+// in pieces this large, which the system reads and writes in one call.
+constexpr std::uint32_t kFilePiece = 1u << 20;
 // A section larger than this is refused rather than written with offsets
 // that lose their high bit.
 constexpr std::uint64_t kMaxSectionSize = 0x7FFFFFFFu;
@@ -276,10 +279,10 @@ bool ResourceNode::writeSection(FileHandle& out, std::uint32_t alignment, std::u
       int kind = 0;
       if (n.m_size && FileSys::openFileForRead(in, path, kind, log)) {
         ByteBuffer piece;
-        if (!piece.resize(FileHandle::kReadPiece)) w.ok = false;
+        if (!piece.resize(kFilePiece)) w.ok = false;
         while (w.ok && written < n.m_size) {
           const std::uint32_t want =
-              static_cast<std::uint32_t>(std::min<std::uint64_t>(FileHandle::kReadPiece, n.m_size - written));
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(kFilePiece, n.m_size - written));
           std::uint32_t got = 0;
           bool end = false;
           if (!in.readChunk(piece.getData(), want, got, end, log) || got == 0) break;
