@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "tests/toolkit/io/io_test_helpers.h"
+#include "tests/toolkit/xml/xml_test_support.h"
 #include "tests/toolkit/zip/pe/pe_test_helpers.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/file_handle.h"
 #include "toolkit/io/file_sys.h"
 #include "toolkit/zip/pe/pe_image.h"
+#include "toolkit/xml/xml_tree.h"
 #include "toolkit/zip/pe/pe_layout.h"
 
 using io_test::RecordingLog;
@@ -373,6 +375,39 @@ TEST(ResourceNode, TypeKeywordsAndLabels) {
   std::string leafLabel = "unset";
   ResourceNode::newLeaf(1033, "x", 1)->typeLabel(leafLabel);
   EXPECT_EQ(leafLabel, "");
+}
+
+TEST(ResourceNode, XmlFormNamesEveryLevel) {
+  auto root = ResourceNode::newDirectory(0, 0);
+  ASSERT_TRUE(root->addNamedFromMemory(u"ZIP", "PK", 2));
+  xmltest::Tree tree(XmlTreeNode::createRoot("x"));
+  root->toXml(*tree.get());
+  EXPECT_EQ(xmltest::emit(tree.get(), true, true),
+            "<dir nNamed=\"0\" nId=\"1\" id=\"0\" level=\"0\">"
+            "<dir nNamed=\"1\" nId=\"0\" id=\"10\" level=\"1\" t=\"rcdata\">"
+            "<dir nNamed=\"0\" nId=\"1\" name=\"ZIP\" level=\"2\"><data level=\"3\"/></dir></dir></dir>");
+}
+
+TEST(ResourceNode, SetDataTakesACopyAndNoLongerReadsAFile) {
+  auto root = ResourceNode::newDirectory(0, 0);
+  ASSERT_TRUE(root->addNamedFromFile(u"F", "C:\\pework\\missing.bin"));
+  ResourceNode* leaf = root->findNamed(u"F");
+  ASSERT_NE(leaf, nullptr);
+  ByteBuffer bytes;
+  bytes.appendStr("replacement");
+  leaf->setData(bytes);
+  bytes.clear();
+  ByteBuffer out;
+  ASSERT_TRUE(leaf->appendDataTo(out));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "replacement");
+  EXPECT_EQ(root->sectionSize() % 8, 0u);
+  bool ok = false;
+  const std::string section = written(*root, 8, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_NE(section.find("replacement"), std::string::npos);
+  leaf->setData(ByteBuffer());
+  EXPECT_EQ(leaf->size(), 0u);
+  EXPECT_EQ(leaf->data(), nullptr);
 }
 
 }  // namespace
