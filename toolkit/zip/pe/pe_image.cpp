@@ -19,6 +19,8 @@ namespace {
 
 std::atomic<PeImage::OwnExePathSource> g_ownExePathSource{nullptr};
 
+constexpr std::uint32_t kMaxAlignment = 1u << 20;
+
 std::uint64_t roundUp(std::uint64_t x, std::uint64_t a) { return a == 0 || x % a == 0 ? x : x + a - x % a; }
 
 bool sectionNamed(const std::uint8_t* header, const char* name) {
@@ -97,8 +99,11 @@ bool PeImage::open(const char* utf8Path, LogSink* log) {
   // Only the PE32 layout is read and written.
   if (get16(m_nt + kOptionalMagic) != kPe32Magic || get16(m_nt + kSizeOfOptionalHeader) != kPe32OptionalSize)
     return failWithFile(log, "The image is not a 32-bit (PE32) executable", utf8Path);
-  if (get32(m_nt + kFileAlignment) == 0 || get32(m_nt + kSectionAlignment) == 0)
-    return failWithFile(log, "The image has no section or file alignment", utf8Path);
+  // Powers of two of at most 1 MiB: a hostile alignment would otherwise
+  // pad a save with gigabytes.
+  for (std::uint32_t alignment : {get32(m_nt + kFileAlignment), get32(m_nt + kSectionAlignment)})
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment > kMaxAlignment)
+      return failWithFile(log, "The image's section or file alignment is not a power of two up to 1 MB", utf8Path);
   const std::uint32_t count = get16(m_nt + kNumberOfSections);
   if (count < 2) return failWithFile(log, "The image has fewer than two sections", utf8Path);
   const std::uint64_t tableStart = std::uint64_t{m_lfanew} + 24 + kPe32OptionalSize;

@@ -60,6 +60,9 @@ struct ResourceNode::Parser {
   // Each entry takes 8 bytes of the section, so a tree with more nodes
   // than that re-uses tables: a hostile file, refused before it grows.
   std::uint32_t nodesLeft;
+  // Leaves may not share their bytes either, so all of them together hold
+  // no more than the file: copying or writing them stays bounded.
+  std::uint64_t dataLeft;
   std::set<std::uint32_t> openTables;
 
   bool fail(const char* text, std::uint32_t offset) {
@@ -125,6 +128,8 @@ struct ResourceNode::Parser {
     else if (image)
       node.m_data = image->rvaToPointer(rva, node.m_size);
     if (!node.m_data) return fail("Resource data lies outside the image", target);
+    if (node.m_size > dataLeft) return fail("Resource data entries hold more than the file", target);
+    dataLeft -= node.m_size;
     return true;
   }
 };
@@ -138,7 +143,8 @@ ResourceNode* ResourceNode::parseRoot(const std::uint8_t* section, std::uint32_t
   auto root = std::make_unique<ResourceNode>();
   root->m_image = image;
   root->m_isDirectory = true;
-  Parser parser{section, sectionSize, sectionRva, image, log, sectionSize / 8, {}};
+  Parser parser{section, sectionSize, sectionRva, image, log, sectionSize / 8,
+                image ? image->imageFileSize() : sectionSize, {}};
   if (!parser.parseTable(*root, 0, 0)) return nullptr;
   return root.release();
 }

@@ -78,7 +78,8 @@ class ResourceNode : public ObjectBase, public SortComparator {
 
   // Icons (resource_node_icons.cpp).
   bool replaceIconGroup(const char* iconPath, int index, LogSink* log);
-  // One .ico image of each icon group, in collection order.
+  // One .ico file per icon group, in collection order; false when one
+  // would pass 64 MiB.
   bool exportIconGroups(std::vector<std::unique_ptr<IconFile>>& out);
   // A name entry with id index + 1 holding one 1033 leaf with a copy of
   // image index; null when the image cannot be read.

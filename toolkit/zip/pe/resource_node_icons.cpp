@@ -1,6 +1,7 @@
 // Icon groups of the tree (replacing one from an .ico file, rendering them
 // as .ico files) and the diagnostic XML form of the tree.
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr std::uint16_t kFirstGroupId = 201;
+// A group that names one large image thousands of times would render as
+// gigabytes; no real icon comes near this.
+constexpr std::uint64_t kMaxIcoFile = 64u << 20;
 
 // The first language entry of a name entry, when it is a leaf.
 const ResourceNode* languageLeaf(const ResourceNode* entry) {
@@ -165,20 +169,21 @@ bool ResourceNode::exportIconGroups(std::vector<std::unique_ptr<IconFile>>& out)
   std::vector<std::unique_ptr<IconGroup>> groups;
   std::vector<std::unique_ptr<IconImage>> images;
   collectIcons(*this, groups, images);
+  // The first image of each id.
+  std::map<std::uint32_t, const IconImage*> byId;
+  for (auto it = images.rbegin(); it != images.rend(); ++it) byId[static_cast<std::uint32_t>((*it)->id)] = it->get();
   for (const auto& group : groups) {
     std::vector<std::pair<std::uint32_t, const IconImage*>> present;
-    for (std::uint32_t e = 0; e < group->entryCount() && group->hasEntry(e); ++e)
-      for (const auto& image : images)
-        if (static_cast<std::uint32_t>(image->id) == group->id(e)) {
-          present.emplace_back(e, image.get());
-          break;
-        }
+    for (std::uint32_t e = 0; e < group->entryCount() && group->hasEntry(e); ++e) {
+      auto found = byId.find(group->id(e));
+      if (found != byId.end()) present.emplace_back(e, found->second);
+    }
     auto file = std::make_unique<IconFile>();
     ByteBuffer& b = file->bytes;
     b.appendUInt16LE(0);
     b.appendUInt16LE(1);
     b.appendUInt16LE(static_cast<std::uint16_t>(present.size()));
-    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(present.size());
+    std::uint64_t offset = 6 + 16 * static_cast<std::uint64_t>(present.size());
     for (const auto& [e, image] : present) {
       const std::uint8_t entry[4] = {static_cast<std::uint8_t>(group->width(e)),
                                      static_cast<std::uint8_t>(group->height(e)),
@@ -187,9 +192,10 @@ bool ResourceNode::exportIconGroups(std::vector<std::unique_ptr<IconFile>>& out)
       b.appendUInt16LE(1);
       b.appendUInt16LE(static_cast<std::uint16_t>(group->bitCount(e)));
       b.appendUInt32LE(image->bytes.getSize());
-      b.appendUInt32LE(offset);
+      b.appendUInt32LE(static_cast<std::uint32_t>(offset));
       offset += image->bytes.getSize();
     }
+    if (offset > kMaxIcoFile) return false;
     for (const auto& [e, image] : present) b.appendBuffer(image->bytes);
     out.push_back(std::move(file));
   }

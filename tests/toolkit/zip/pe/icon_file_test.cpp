@@ -150,6 +150,30 @@ TEST(IconFile, ExportImageAsBmp) {
   EXPECT_FALSE(cut.exportImageAsBmp(0, none));
 }
 
+TEST(IconFile, IconEntryHoldsOneImageUnderItsId) {
+  IconFile icon = iconOf(makeIco({"16x16x4", "32x32x8"}));
+  std::unique_ptr<ResourceNode> entry(ResourceNode::makeIconEntry(1, icon));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->id(), 2);
+  ASSERT_EQ(entry->idCount(), 1u);
+  EXPECT_EQ(entry->idAt(0)->id(), 1033);
+  ByteBuffer image;
+  ASSERT_TRUE(icon.getImageData(1, image));
+  EXPECT_EQ(entry->idAt(0)->size(), image.getSize());
+  EXPECT_EQ(std::memcmp(entry->idAt(0)->data(), image.getData(), image.getSize()), 0);
+  EXPECT_EQ(ResourceNode::makeIconEntry(2, icon), nullptr);
+  EXPECT_EQ(ResourceNode::makeIconEntry(-1, icon), nullptr);
+  // On a root, the first icon's data is its first language entry.
+  auto root = ResourceNode::newDirectory(0, 0);
+  EXPECT_EQ(root->firstIconData(), nullptr);
+  auto type = ResourceNode::newDirectory(ResourceNode::kIcon, 1);
+  type->appendId(std::unique_ptr<ResourceNode>(ResourceNode::makeIconEntry(0, icon)));
+  root->appendId(std::move(type));
+  ASSERT_NE(root->iconTypeNode(), nullptr);
+  ASSERT_NE(root->firstIconData(), nullptr);
+  EXPECT_EQ(root->firstIconData()->id(), 1033);
+}
+
 // The icon ids a group names, from its data.
 std::vector<std::uint32_t> groupIds(const ResourceNode* leaf) {
   IconGroup group;

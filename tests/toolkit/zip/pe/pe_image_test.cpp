@@ -63,6 +63,10 @@ TEST(PeImageOpen, RefusesWhatIsNotAWholePe32ImageWithItsReason) {
       {"e_lfanew inside the DOS header", fixture("lfanew_small.exe"), "Failed to find NT header"},
       {"PE32+", fixture("pe32plus.exe"), "The image is not a 32-bit (PE32) executable"},
       {"one section", edited(lfanew + 6, 1), "The image has fewer than two sections"},
+      {"section alignment not a power of two", edited(lfanew + 56, 0x1001),
+       "The image's section or file alignment is not a power of two up to 1 MB"},
+      {"file alignment of 2 GB", edited(lfanew + 62, 0x8000),
+       "The image's section or file alignment is not a power of two up to 1 MB"},
       {"section table past the end", edited(lfanew + 6, 0xFFFF), "The section table runs past the end of the file"},
       {"truncated in .rsrc", fixture("truncated.exe"), "Section data runs past the end of the file"},
       {"no resources", fixture("no_resources.exe"), "rva is NULL"},
@@ -206,44 +210,8 @@ TEST(PeImageSave, GrownTreeMovesRelocAndKeepsTheImageConsistent) {
   EXPECT_NE(objdump.find(expected), std::string::npos) << objdump;
 }
 
-TEST(PeImageSave, RefusesImagesItCannotWriteBackConsistently) {
-  REQUIRE_FIXTURES();
-  const std::string one = readFile(fixtures().hostOf("one_group.exe"));
-  const std::uint32_t table = le32(one, 60) + 248;
-  struct Case {
-    const char* label;
-    std::function<void(std::string&)> edit;
-    const char* message;
-  };
-  auto header = [&](std::size_t i) { return table + 40 * i; };
-  std::size_t rsrc = 0;
-  while (one.compare(table + 40 * rsrc, 6, std::string(".rsrc\0", 6)) != 0) ++rsrc;
-  const Case cases[] = {
-      {"a writable section after .rsrc",
-       [&](std::string& b) {
-         // .reloc renamed and no longer discardable.
-         b.replace(header(rsrc + 1), 8, std::string(".data2\0\0", 8));
-         b[header(rsrc + 1) + 39] = static_cast<char>(b[header(rsrc + 1) + 39] & ~0x02);
-       },
-       "A section other than .reloc or a discardable one follows the resource section"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string bytes = one;
-    c.edit(bytes);
-    const std::string path = "C:\\pework\\refuse\\in.exe";
-    writeFile(hostOfWindows(path), bytes);
-    RecordingLog log;
-    auto image = open(path, log);
-    ASSERT_NE(image, nullptr) << log.joined();
-    EXPECT_FALSE(image->saveToFile("C:\\pework\\refuse\\out.exe", nullptr, &log));
-    EXPECT_TRUE(log.has(std::string("error:") + c.message)) << log.joined();
-    EXPECT_TRUE(log.has("error:Failed to calculate load addrs")) << log.joined();
-  }
-}
-
-TEST(PeImageSave, RefusesResourceSectionAmongTheFirstTwo) {
-  // A hand-made image: two sections, .rsrc second.
+// A hand-made image of two sections, .rsrc the second.
+std::string rsrcSecondImage() {
   std::string b(0x600, '\0');
   b[0] = 'M';
   b[1] = 'Z';
@@ -269,13 +237,44 @@ TEST(PeImageSave, RefusesResourceSectionAmongTheFirstTwo) {
   put32(t + 52, 0x2000);
   put32(t + 56, 0x200);
   put32(t + 60, 0x400);
-  const std::string path = "C:\\pework\\second\\in.exe";
-  writeFile(hostOfWindows(path), b);
-  RecordingLog log;
-  auto image = open(path, log);
-  ASSERT_NE(image, nullptr) << log.joined();
-  EXPECT_FALSE(image->saveToFile("C:\\pework\\second\\out.exe", nullptr, &log));
-  EXPECT_TRUE(log.has("error:The resource section is the first or second section of the image")) << log.joined();
+  return b;
+}
+
+TEST(PeImageSave, RefusesImagesItCannotWriteBackConsistently) {
+  REQUIRE_FIXTURES();
+  const std::string one = readFile(fixtures().hostOf("one_group.exe"));
+  const std::uint32_t table = le32(one, 60) + 248;
+  std::size_t rsrc = 0;
+  while (one.compare(table + 40 * rsrc, 6, std::string(".rsrc\0", 6)) != 0) ++rsrc;
+  const std::size_t reloc = table + 40 * (rsrc + 1);
+  struct Case {
+    const char* label;
+    std::function<std::string()> bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a writable section after .rsrc",
+       [&] {
+         // .reloc renamed and no longer discardable.
+         std::string b = one;
+         b.replace(reloc, 8, std::string(".data2\0\0", 8));
+         b[reloc + 39] = static_cast<char>(b[reloc + 39] & ~0x02);
+         return b;
+       },
+       "A section other than .reloc or a discardable one follows the resource section"},
+      {".rsrc as second section", rsrcSecondImage, "The resource section is the first or second section of the image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = "C:\\pework\\refuse\\in.exe";
+    writeFile(hostOfWindows(path), c.bytes());
+    RecordingLog log;
+    auto image = open(path, log);
+    ASSERT_NE(image, nullptr) << log.joined();
+    EXPECT_FALSE(image->saveToFile("C:\\pework\\refuse\\out.exe", nullptr, &log));
+    EXPECT_TRUE(log.has(std::string("error:") + c.message)) << log.joined();
+    EXPECT_TRUE(log.has("error:Failed to calculate load addrs")) << log.joined();
+  }
 }
 
 TEST(PeImage, OwnExecutableComesFromTheSeam) {

@@ -104,6 +104,18 @@ TEST(ResourceNodeParse, RefusesSectionsThatLeaveThemselvesOrNest) {
       {"data before the section", [](Section& s) { s.dataEntry(72, 0x100, 4); }, "Resource data lies outside the image"},
       {"data size near 4 GiB", [](Section& s) { s.dataEntry(72, kRva + 88, 0xFFFFFFF0u); },
        "Resource data lies outside the image"},
+      {"leaves sharing their bytes",
+       [](Section& s) {
+         // Five language entries naming one data entry of 50 bytes: more
+         // than the 200-byte section holds.
+         s.bytes.assign(200, 0);
+         s.table(0, 0, 1).entry(16, 10, kDir | 24);
+         s.table(24, 0, 1).entry(40, 1, kDir | 48);
+         s.table(48, 0, 5);
+         for (int i = 0; i < 5; ++i) s.entry(64 + 8 * i, 1033, 104);
+         s.dataEntry(104, kRva + 120, 50);
+       },
+       "Resource data entries hold more than the file"},
       {"shared tables multiplying the tree",
        [](Section& s) {
          // 4 type entries all naming one table of 4 entries all naming the
