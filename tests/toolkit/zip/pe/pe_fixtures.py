@@ -3,7 +3,6 @@
 of what it writes.
 
   pe_fixtures.py make DIR         builds the fixtures into DIR with mingw-w64
-  pe_fixtures.py icon OUT SPEC..  writes an .ico file; SPEC is WxHxBITS
   pe_fixtures.py tree EXE         pefile's resource tree, one line per leaf
   pe_fixtures.py check NEW OLD    pefile's verdict on a saved image NEW made
                                   from OLD; prints the tree as `tree` does
@@ -243,12 +242,6 @@ def main():
     cmd = sys.argv[1]
     if cmd == "make":
         make(sys.argv[2])
-    elif cmd == "icon":
-        images = []
-        for i, spec in enumerate(sys.argv[3:]):
-            w, h, bits = (int(x) for x in spec.split("x"))
-            images.append((w, h, bits, icon_image(w, h, bits, i)))
-        open(sys.argv[2], "wb").write(ico_file(images))
     elif cmd == "tree":
         for line in tree(sys.argv[2]):
             print(line)
