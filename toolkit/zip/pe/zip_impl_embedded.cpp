@@ -150,7 +150,7 @@ bool ZipImpl::OpenEmbedded(MultiString& exePath, MultiString& resourceName) {
   LockGuard lock(this);
   LogContextGuard context(*this, "OpenEmbedded");
   LogSink& log = getLog();
-  resetPositions();
+  clearArchive(log);
   openedPath.clear();
   std::unique_ptr<PeImage> image(PeImage::openFile(exePath.getUtf8(), &log));
   bool ok = false;
@@ -169,7 +169,7 @@ bool ZipImpl::OpenMyEmbedded(MultiString& resourceName) {
   LogContextGuard context(*this, "OpenMyEmbedded");
   LogSink& log = getLog();
   log.logDataInt("oemCodePage", getOemCodePage());
-  resetPositions();
+  clearArchive(log);
   openedPath.clear();
   std::unique_ptr<PeImage> image(PeImage::openOwnExe(&log));
   bool ok = false;

@@ -167,6 +167,7 @@ TEST(ZipEmbedded, EditsOfTheEmbeddedArchives) {
        [&] { EXPECT_EQ(namedCount(exe, u"Z"), 0u); }},
       {"open what was removed", [&] { return zip.OpenEmbedded(exe.c_str(), "Z"); }, false,
        [&] {
+         EXPECT_EQ(zip.get_NumEntries(), 0) << "the archive opened before is closed";
          EXPECT_NE(logOf(zip).find("Resource not found within EXE"), std::string::npos) << logOf(zip);
          EXPECT_NE(logOf(zip).find("resourceName"), std::string::npos) << logOf(zip);
        }},
