@@ -233,6 +233,11 @@ def check(new_path, old_path):
         problems.append("pefile warnings: " + "; ".join(warnings))
     for line in tree(new_path):
         print(line)
+    # Where objdump -p must find the two directories.
+    if rsrc is not None:
+        print("ENTRY Entry 2 %08x" % rsrc.VirtualAddress)
+    if reloc is not None:
+        print("ENTRY Entry 5 %08x" % reloc.VirtualAddress)
     for p in problems:
         print("PROBLEM " + p)
     return 1 if problems else 0

@@ -200,14 +200,6 @@ TEST(PeImageSave, GrownTreeMovesRelocAndKeepsTheImageConsistent) {
   EXPECT_EQ(s.check.status, 0);
   for (const auto& p : s.check.problems) ADD_FAILURE() << p;
   EXPECT_EQ(s.check.tree, treeLines(*after->resources()));
-  std::string objdump;
-  ASSERT_EQ(runCapture({"objdump", "-p", s.host.string()}, objdump), 0);
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "Entry 2 %08x",
-                pe::get32(after->sectionHeader(last - 1) + pe::kVirtualAddress));
-  EXPECT_NE(objdump.find(expected), std::string::npos) << objdump;
-  std::snprintf(expected, sizeof expected, "Entry 5 %08x", pe::get32(after->sectionHeader(last) + pe::kVirtualAddress));
-  EXPECT_NE(objdump.find(expected), std::string::npos) << objdump;
 }
 
 // A hand-made image of two sections, .rsrc the second.

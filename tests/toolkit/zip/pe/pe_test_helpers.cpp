@@ -140,9 +140,22 @@ PeerCheck pefileCheck(const fs::path& saved, const fs::path& original) {
   PeerCheck check;
   std::string output;
   check.status = runCapture({pefilePython(), script().string(), "check", saved.string(), original.string()}, output);
-  for (const std::string& line : lines(output))
-    (line.rfind("PROBLEM ", 0) == 0 ? check.problems : check.tree).push_back(line);
+  std::vector<std::string> entries;
+  for (const std::string& line : lines(output)) {
+    if (line.rfind("ENTRY ", 0) == 0)
+      entries.push_back(line.substr(6));
+    else
+      (line.rfind("PROBLEM ", 0) == 0 ? check.problems : check.tree).push_back(line);
+  }
   std::sort(check.tree.begin(), check.tree.end());
+  // objdump reads the same directories.
+  std::string objdump;
+  if (ks::test::haveProgram("objdump")) {
+    if (runCapture({"objdump", "-p", saved.string()}, objdump) != 0) check.problems.push_back("objdump -p failed");
+    for (const std::string& entry : entries)
+      if (objdump.find(entry) == std::string::npos) check.problems.push_back("objdump -p lacks " + entry);
+  }
+  if (check.status == 0 && !check.problems.empty()) check.status = 1;
   return check;
 }
 
