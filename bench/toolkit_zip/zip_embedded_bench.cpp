@@ -27,22 +27,14 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kZipBytes = 256u << 20;
 
-struct Machine {
-  fs::path root, hostDir;
-  std::string windowsDir;
+struct Machine : zip_bench::BenchMachine {
   bool ok = false;
 };
 
 const Machine& machine() {
   static const Machine m = [] {
     Machine made;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-zip-embedded-bench-XXXXXX";
-    made.root = mkdtemp(pattern.data());
-    setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
-    win::ReloadNamespace();
-    made.hostDir = win::FindDrive('C')->hostPath / "bench";
-    made.windowsDir = "C:\\bench";
+    static_cast<zip_bench::BenchMachine&>(made) = zip_bench::privateMachine("ks-zip-embedded-bench");
     fs::create_directories(made.hostDir / "payload");
     {
       // Incompressible, so that zip -0 gives a zip of the full size.
