@@ -22,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Machine {
-  fs::path root, hostDir;
-  std::string windowsDir;
+struct Machine : zip_bench::BenchMachine {
   std::int64_t bytes[2] = {0, 0};  // small, large
 };
 
@@ -33,13 +31,7 @@ const char* const kTrees[2] = {"small", "large"};
 const Machine& machine() {
   static const Machine m = [] {
     Machine made;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-zip-append-bench-XXXXXX";
-    made.root = mkdtemp(pattern.data());
-    setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
-    win::ReloadNamespace();
-    made.hostDir = win::FindDrive('C')->hostPath / "bench";
-    made.windowsDir = "C:\\bench";
+    static_cast<zip_bench::BenchMachine&>(made) = zip_bench::privateMachine("ks-zip-append-bench");
     std::mt19937_64 rng(29);
     const auto write = [&](int tree, const std::string& rel, std::size_t size) {
       const fs::path path = made.hostDir / kTrees[tree] / rel;

@@ -4,14 +4,36 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 extern char** environ;
 
 namespace zip_bench {
+
+// The private test machine of one benchmark program: KEYSTONE_ROOT in a new
+// folder below TMPDIR ("<name>-XXXXXX"), and the folder "C:\bench" on its
+// drive C.
+struct BenchMachine {
+  std::filesystem::path root, hostDir;
+  std::string windowsDir;
+};
+inline BenchMachine privateMachine(const std::string& name) {
+  BenchMachine made;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+  made.root = mkdtemp(pattern.data());
+  setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
+  win::ReloadNamespace();
+  made.hostDir = win::FindDrive('C')->hostPath / "bench";
+  made.windowsDir = "C:\\bench";
+  return made;
+}
 
 // Words drawn from a small vocabulary, so that deflate has the work it has
 // on documents.

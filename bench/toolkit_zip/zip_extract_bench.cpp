@@ -24,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Machine {
-  fs::path root, hostDir;
-  std::string windowsDir;
+struct Machine : zip_bench::BenchMachine {
   std::int64_t bytes = 0;
 };
 
@@ -34,13 +32,7 @@ struct Machine {
 const Machine& machine() {
   static const Machine m = [] {
     Machine made;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-zip-extract-bench-XXXXXX";
-    made.root = mkdtemp(pattern.data());
-    setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
-    win::ReloadNamespace();
-    made.hostDir = win::FindDrive('C')->hostPath / "bench";
-    made.windowsDir = "C:\\bench";
+    static_cast<zip_bench::BenchMachine&>(made) = zip_bench::privateMachine("ks-zip-extract-bench");
     std::mt19937_64 rng(41);
     auto write = [&](const std::string& rel, std::size_t size) {
       fs::create_directories((made.hostDir / "tree" / rel).parent_path());

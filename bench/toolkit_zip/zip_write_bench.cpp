@@ -25,9 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Machine {
-  fs::path root, hostDir;
-  std::string windowsDir;
+struct Machine : zip_bench::BenchMachine {
   std::vector<std::string> files;  // relative, '/' separated
   std::int64_t bytes = 0;
 };
@@ -35,13 +33,7 @@ struct Machine {
 const Machine& machine() {
   static const Machine m = [] {
     Machine made;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-zip-bench-XXXXXX";
-    made.root = mkdtemp(pattern.data());
-    setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
-    win::ReloadNamespace();
-    made.hostDir = win::FindDrive('C')->hostPath / "bench";
-    made.windowsDir = "C:\\bench";
+    static_cast<zip_bench::BenchMachine&>(made) = zip_bench::privateMachine("ks-zip-bench");
     std::mt19937_64 rng(11);
     for (int i = 0; i < 600; ++i) {
       const std::string rel = "tree/d" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".txt";

@@ -16,7 +16,6 @@ constexpr const char* kNoPasswordCheck = "Checking the password is not available
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
 constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
-constexpr const char* kNoEmbedded = "Archives embedded in executables are not available yet.";
 }  // namespace
 
 VxZip::VxZip() : CallbackWrapperBase(ZipImpl::create(), kZipCallbackKind) {}
@@ -427,12 +426,27 @@ bool VxZip::WriteExe2(const char*, const char*, bool, int, const char*) {
 bool VxZip::WriteExeToMemory(VxByteData*) { return callUnavailable("WriteExeToMemory", kNoSfx); }
 bool VxZip::ExtractExe(const char*, const char*) { return callUnavailable("ExtractExe", kNoSfx); }
 VxTask* VxZip::ExtractExeAsync(const char*, const char*) { return callAsync("ExtractExeAsync"); }
-bool VxZip::AddEmbedded(const char*, const char*, const char*) {
-  return callUnavailable("AddEmbedded", kNoEmbedded);
+bool VxZip::AddEmbedded(const char* exePath, const char* resourceName, const char* zipPath) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.AddEmbedded(call.text(exePath), call.text(resourceName), call.text(zipPath));
+  });
 }
-bool VxZip::ReplaceEmbedded(const char*, const char*, const char*) {
-  return callUnavailable("ReplaceEmbedded", kNoEmbedded);
+bool VxZip::ReplaceEmbedded(const char* exePath, const char* resourceName, const char* zipPath) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.ReplaceEmbedded(call.text(exePath), call.text(resourceName), call.text(zipPath));
+  });
 }
-bool VxZip::RemoveEmbedded(const char*, const char*) { return callUnavailable("RemoveEmbedded", kNoEmbedded); }
-bool VxZip::OpenEmbedded(const char*, const char*) { return callUnavailable("OpenEmbedded", kNoEmbedded); }
-bool VxZip::OpenMyEmbedded(const char*) { return callUnavailable("OpenMyEmbedded", kNoEmbedded); }
+bool VxZip::RemoveEmbedded(const char* exePath, const char* resourceName) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.RemoveEmbedded(call.text(exePath), call.text(resourceName));
+  });
+}
+bool VxZip::OpenEmbedded(const char* exePath, const char* resourceName) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.OpenEmbedded(call.text(exePath), call.text(resourceName));
+  });
+}
+bool VxZip::OpenMyEmbedded(const char* resourceName) {
+  return callSync<ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.OpenMyEmbedded(call.text(resourceName)); });
+}

@@ -250,6 +250,18 @@ class ZipImpl : public ImplBase {
   bool unzipFromBaseDir(MultiString& dir, bool ignoreZipDirs, MultiString* pattern, bool onlyNewer,
                         ProgressMonitor* monitor, std::int32_t& count, LogSink& log);
 
+  // ---- Archives embedded in executables as named RT_RCDATA resources
+  // (toolkit/zip/pe/zip_impl_embedded.cpp, library toolkit_zip_pe). The
+  // changing members rewrite the executable into a temporary file in its
+  // own folder and rename that over it.
+  bool AddEmbedded(MultiString& exePath, MultiString& resourceName, MultiString& zipPath);
+  bool AddEmbeddedFromMemory(MultiString& exePath, MultiString& resourceName, const void* data,
+                             std::uint32_t length);
+  bool ReplaceEmbedded(MultiString& exePath, MultiString& resourceName, MultiString& zipPath);
+  bool RemoveEmbedded(MultiString& exePath, MultiString& resourceName);
+  bool OpenEmbedded(MultiString& exePath, MultiString& resourceName);
+  bool OpenMyEmbedded(MultiString& resourceName);
+
   ZipSystem* zipSystem() const { return m_zipSystem; }
   std::int32_t instanceNumber() const { return m_instanceNumber; }
 
