@@ -1,0 +1,85 @@
+// AES-CTR on VAES: the round instructions on 256-bit registers take two
+// blocks each, so eight registers keep sixteen counter blocks in flight.
+// Chosen at run time beside the 128-bit AES-NI path, which takes the
+// blocks left over and the rare run where the low 64 counter bits wrap.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "toolkit/crypto/aes.h"
+
+#define AES_VAES_TARGET __attribute__((target("vaes,avx2,aes,ssse3")))
+
+namespace aes_vaes {
+namespace {
+
+AES_VAES_TARGET inline __m256i roundKey(const std::uint8_t* keys, int r) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(keys + 16 * r)));
+}
+
+#define AES_VAES_EIGHT(OP, k)                                                                              \
+  b0 = OP(b0, k), b1 = OP(b1, k), b2 = OP(b2, k), b3 = OP(b3, k), b4 = OP(b4, k), b5 = OP(b5, k), \
+  b6 = OP(b6, k), b7 = OP(b7, k)
+
+AES_VAES_TARGET inline void xorStore(const std::uint8_t* in, std::uint8_t* out, int j, __m256i v) {
+  const auto* src = reinterpret_cast<const __m256i*>(in + 32 * j);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), _mm256_xor_si256(v, _mm256_loadu_si256(src)));
+}
+
+}  // namespace
+
+bool cpuHasVaes() {
+  static const bool has = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+  return has;
+}
+
+AES_VAES_TARGET void ctr(const std::uint8_t* keys, int rounds, std::uint8_t* counter, const std::uint8_t* in,
+                         std::uint8_t* out, std::size_t blocks) {
+  std::uint64_t hi, lo;
+  std::memcpy(&hi, counter, 8);
+  std::memcpy(&lo, counter + 8, 8);
+  hi = __builtin_bswap64(hi);
+  lo = __builtin_bswap64(lo);
+  // Each 128-bit lane holds one counter as (low, high) in host order; the
+  // shuffle turns it into the big-endian block.
+  const __m256i swap = _mm256_broadcastsi128_si256(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m256i two = _mm256_set_epi64x(0, 2, 0, 2);
+  const __m256i k0 = roundKey(keys, 0), kl = roundKey(keys, rounds);
+  std::size_t i = 0;
+  // Sixteen blocks whose low counter halves do not wrap.
+  for (; blocks - i >= 16 && lo <= ~std::uint64_t(0) - 16; i += 16, lo += 16) {
+    const auto h = static_cast<long long>(hi);
+    __m256i c = _mm256_set_epi64x(h, static_cast<long long>(lo + 1), h, static_cast<long long>(lo));
+    __m256i b0 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    c = _mm256_add_epi64(c, two);
+    __m256i b1 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    c = _mm256_add_epi64(c, two);
+    __m256i b2 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    c = _mm256_add_epi64(c, two);
+    __m256i b3 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    c = _mm256_add_epi64(c, two);
+    __m256i b4 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    c = _mm256_add_epi64(c, two);
+    __m256i b5 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    c = _mm256_add_epi64(c, two);
+    __m256i b6 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    c = _mm256_add_epi64(c, two);
+    __m256i b7 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    for (int r = 1; r < rounds; ++r) {
+      const __m256i k = roundKey(keys, r);
+      AES_VAES_EIGHT(_mm256_aesenc_epi128, k);
+    }
+    AES_VAES_EIGHT(_mm256_aesenclast_epi128, kl);
+    const std::uint8_t* src = in + 16 * i;
+    std::uint8_t* dst = out + 16 * i;
+    xorStore(src, dst, 0, b0), xorStore(src, dst, 1, b1), xorStore(src, dst, 2, b2), xorStore(src, dst, 3, b3);
+    xorStore(src, dst, 4, b4), xorStore(src, dst, 5, b5), xorStore(src, dst, 6, b6), xorStore(src, dst, 7, b7);
+  }
+  hi = __builtin_bswap64(hi);
+  lo = __builtin_bswap64(lo);
+  std::memcpy(counter, &hi, 8);
+  std::memcpy(counter + 8, &lo, 8);
+  if (i < blocks) aes_ni::ctr(keys, rounds, counter, in + 16 * i, out + 16 * i, blocks - i);
+}
+
+}  // namespace aes_vaes
