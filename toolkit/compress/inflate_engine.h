@@ -206,7 +206,7 @@ class InflateEngine {
 
   // The piece of the current call and its stored spans.
   const std::uint8_t* m_pieceStart = nullptr;
-  Span m_spans[kMaxSpans] = {};
+  Span m_spans[kMaxSpans];  // only [m_spanFirst, m_spanCount) is read
   std::int32_t m_allocatedWindow = 0;
   // The spans still wanted are [m_spanFirst, m_spanCount).
   int m_spanFirst = 0;
