@@ -26,6 +26,14 @@ AES_VAES_TARGET inline void xorStore(const std::uint8_t* in, std::uint8_t* out, 
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), _mm256_xor_si256(v, _mm256_loadu_si256(src)));
 }
 
+// The next two counter blocks, whitened with the first round key; the
+// counters step on by two.
+AES_VAES_TARGET inline __m256i nextPair(__m256i& c, __m256i swap, __m256i two, __m256i k0) {
+  const __m256i b = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+  c = _mm256_add_epi64(c, two);
+  return b;
+}
+
 }  // namespace
 
 bool cpuHasVaes() {
@@ -50,21 +58,9 @@ AES_VAES_TARGET void ctr(const std::uint8_t* keys, int rounds, std::uint8_t* cou
   for (; blocks - i >= 16 && lo <= ~std::uint64_t(0) - 16; i += 16, lo += 16) {
     const auto h = static_cast<long long>(hi);
     __m256i c = _mm256_set_epi64x(h, static_cast<long long>(lo + 1), h, static_cast<long long>(lo));
-    __m256i b0 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
-    c = _mm256_add_epi64(c, two);
-    __m256i b1 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
-    c = _mm256_add_epi64(c, two);
-    __m256i b2 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
-    c = _mm256_add_epi64(c, two);
-    __m256i b3 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
-    c = _mm256_add_epi64(c, two);
-    __m256i b4 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
-    c = _mm256_add_epi64(c, two);
-    __m256i b5 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
-    c = _mm256_add_epi64(c, two);
-    __m256i b6 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
-    c = _mm256_add_epi64(c, two);
-    __m256i b7 = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap), k0);
+    __m256i b0 = nextPair(c, swap, two, k0), b1 = nextPair(c, swap, two, k0), b2 = nextPair(c, swap, two, k0),
+            b3 = nextPair(c, swap, two, k0), b4 = nextPair(c, swap, two, k0), b5 = nextPair(c, swap, two, k0),
+            b6 = nextPair(c, swap, two, k0), b7 = nextPair(c, swap, two, k0);
     for (int r = 1; r < rounds; ++r) {
       const __m256i k = roundKey(keys, r);
       AES_VAES_EIGHT(_mm256_aesenc_epi128, k);
