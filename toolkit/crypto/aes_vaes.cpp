@@ -2,6 +2,7 @@
 // blocks each, so eight registers keep sixteen counter blocks in flight.
 // Chosen at run time beside the 128-bit AES-NI path, which takes the
 // blocks left over and the rare run where the low 64 counter bits wrap.
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
@@ -34,10 +35,25 @@ AES_VAES_TARGET inline __m256i nextPair(__m256i& c, __m256i swap, __m256i two, _
   return b;
 }
 
+// CPUID and XGETBV by hand: not every compiler's __builtin_cpu_supports
+// knows VAES.
+bool detectVaes() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool avx = (c & (1u << 28)) != 0, osxsave = (c & (1u << 27)) != 0, aes = (c & (1u << 25)) != 0;
+  if (!avx || !osxsave || !aes) return false;
+  unsigned lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  // The OS saves the SSE and AVX register state.
+  if ((lo & 6u) != 6u) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 5)) != 0 && (c & (1u << 9)) != 0;  // AVX2, VAES
+}
+
 }  // namespace
 
 bool cpuHasVaes() {
-  static const bool has = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+  static const bool has = detectVaes();
   return has;
 }
 
