@@ -17,7 +17,9 @@
 #include "toolkit/io/memory_data.h"
 #include "toolkit/io/output_file.h"
 #include "toolkit/io/progress_monitor.h"
+#include "toolkit/zip/zip_cipher.h"
 #include "toolkit/zip/zip_entry_mapped.h"
+#include "toolkit/zip/zip_legacy_methods.h"
 #include "toolkit/zip/zip_records.h"
 #include "toolkit/zip/zip_system.h"
 
@@ -69,6 +71,55 @@ const char* unsupportedMethodText(std::uint32_t method) {
   }
 }
 
+// Exactly n bytes through the source's counted read, so a cipher stage
+// decrypts them; false when the source ends first.
+bool readExactly(DataSource& source, std::uint8_t* into, std::uint32_t n, LogSink& log) {
+  std::uint32_t have = 0;
+  while (have < n) {
+    std::uint32_t got = 0;
+    bool end = false;
+    if (!source.readCounted(into + have, n - have, &got, &end, nullptr, 0, &log)) return false;
+    have += got;
+    if (have < n && (end || got == 0)) return false;
+  }
+  return true;
+}
+
+// What a decompressor left unread still passes the cipher stage, so the
+// authentication code covers every stored byte.
+bool drainThroughDecoder(DataSource& source, LogSink& log) {
+  std::uint8_t chunk[4096];
+  while (!source.endOfStream()) {
+    std::uint32_t got = 0;
+    bool end = false;
+    if (!source.readCounted(chunk, sizeof chunk, &got, &end, nullptr, 0, &log)) return false;
+    if (end || got == 0) break;
+  }
+  return true;
+}
+
+// The decryption stage of one entry's data source.
+class SourceCipher {
+ public:
+  ~SourceCipher() {
+    detach();
+    delete m_cipher;
+  }
+  void hold(ZipCipher* cipher) { m_cipher = cipher; }
+  void attach(DataSource& source) {
+    m_source = &source;
+    source.setDecoder(m_cipher);
+  }
+  void detach() {
+    if (m_source) m_source->detachDecoder();
+    m_source = nullptr;
+  }
+
+ private:
+  DataSource* m_source = nullptr;
+  ZipCipher* m_cipher = nullptr;
+};
+
 // The entry's DOS date and time taken as local time.
 void entryFileTime(ZipEntry& entry, FileTime64& out) {
   CalendarTime t;
@@ -101,26 +152,74 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
   const ZipCentralDirHeader& h = info.header;
   out.progressByBytes = true;
 
-  // The ciphers are not part of this layer yet: an encrypted entry is
-  // refused rather than written out as ciphertext.
-  if (isPasswordProtected(log) || info.encryption == 4 || (h.flags & kZipFlagStrongEncryption)) {
-    if (verbose) log.logInfo("This entry is password protected.");
-    log.logError("Decrypting encrypted entries is not supported.");
+  if (h.compressedSize == 0 && h.uncompressedSize == 0) return true;
+  if (h.flags & kZipFlagStrongEncryption) {
+    log.logError("Decrypting strongly encrypted entries is not supported.");
     return false;
   }
+  const bool pkware = isPasswordProtected(log);
+  const bool aes = !pkware && info.encryption == 4;
+  SourceCipher stage;
+  ZipPkwareCrypt* pkwareCipher = nullptr;
+  WinZipAesCrypt* aesCipher = nullptr;
+  if (pkware) {
+    if (verbose) log.logInfo("This entry is password protected.");
+    pkwareCipher = ZipPkwareCrypt::create();
+    if (!pkwareCipher) return false;
+    stage.hold(pkwareCipher);
+    bool bad = false;
+    if (!checkPkwarePassword(*pkwareCipher, zipSystem->decryptPassword, bad, log)) {
+      log.logError("Password for password-protected entry is invalid.");
+      return false;
+    }
+  } else if (aes) {
+    aesCipher = WinZipAesCrypt::create();
+    if (!aesCipher) return false;
+    stage.hold(aesCipher);
+  }
   const std::uint32_t method = h.method == kZipMethodWinZipAes ? info.actualMethod : h.method;
-  const std::uint64_t size = h.compressedSize;
+  std::uint64_t size = h.compressedSize;
+  std::uint64_t dataStart = info.dataOffset;
+  if (aes) {
+    if (size < WinZipAesCrypt::kMacSize) {
+      log.logError("Compressed data size too small for WZ AES.");
+      return false;
+    }
+    size -= WinZipAesCrypt::kMacSize;
+  } else if (pkware) {
+    if (size < ZipPkwareCrypt::kHeaderSize) {
+      log.logError("Compressed data size too small for password-protected.");
+      return false;
+    }
+    size -= ZipPkwareCrypt::kHeaderSize;
+    dataStart += ZipPkwareCrypt::kHeaderSize;
+  }
   const std::uint64_t declared = h.uncompressedSize;
 
   CheckedOutput checked(out, declared);
   bool ok = false;
   if (size != 0 || declared != 0) {
     MemoryDataRangeSource source;
-    source.setRange(data, info.dataOffset, size);
-    if (info.dataOffset > data->size() || size > data->size() - info.dataOffset) {
+    source.setRange(data, dataStart, size);
+    const std::uint64_t storedEnd = info.dataOffset + h.compressedSize;
+    if (info.dataOffset > data->size() || h.compressedSize > data->size() - info.dataOffset) {
       log.logError("The entry's data runs past the end of the archive.");
       return false;
     }
+    if ((method == 1 || method == 6) && (pkware || aes)) {
+      // These decoders take the stored bytes as they stand; ciphertext is
+      // never decoded as data.
+      log.logError("Encrypted shrunk or imploded entries are not supported.");
+      log.logDataInt("_cMethod", static_cast<std::int32_t>(method));
+      return false;
+    }
+    if (aes) {
+      bool bad = false;
+      if (!aesCipher->wzDecryptInit(source, zipSystem->decryptPassword, static_cast<std::int32_t>(info.keyLength),
+                                    nullptr, log, bad))
+        return false;
+    }
+    stage.attach(source);
     switch (method) {
       case 0: {
         LogContextGuard step(&log, "fromUncompressed");
@@ -143,9 +242,7 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
         LogContextGuard step(&log, "fromLzma");
         // Version and properties size come first; the stream carries no size.
         std::uint8_t head[4];
-        std::uint32_t got = 0;
-        bool end = false;
-        if (!source.readSource(head, 4, &got, &end, nullptr, 0, &log) || got != 4) {
+        if (!readExactly(source, head, 4, log)) {
           log.logError("Failed to read initial 4 bytes of LZMA entry.");
           return false;
         }
@@ -157,9 +254,7 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
         LogContextGuard step(&log, "fromPpmd");
         // The parameter word comes first, then the coded bytes.
         std::uint8_t w[2];
-        std::uint32_t got = 0;
-        bool end = false;
-        if (!source.readSource(w, 2, &got, &end, nullptr, 0, &log) || got != 2) {
+        if (!readExactly(source, w, 2, log)) {
           log.logError("Failed to get 1st two bytes of PPMD compressed data.");
           return false;
         }
@@ -176,11 +271,44 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
                                         &log);
         break;
       }
+      case 1:
+      case 6: {
+        LogContextGuard step(&log, method == 1 ? "fromShrunk" : "fromImploded");
+        if (size >= 0x80000000u || declared >= 0x80000000u) {
+          log.logError("The entry is too large for this method.");
+          return false;
+        }
+        const std::uint8_t* bytes = size ? data->getBytesAt(dataStart, static_cast<std::uint32_t>(size), &log) : nullptr;
+        if (size && !bytes) return false;
+        ByteBuffer decoded;
+        if (method == 1) {
+          Unshrinker unshrinker;
+          ok = unshrinker.unshrink(bytes, static_cast<std::uint32_t>(size), declared, decoded, log);
+        } else {
+          Exploder exploder;
+          exploder.setInput(bytes, static_cast<std::uint32_t>(size));
+          ok = exploder.explode((h.flags & 0x02) != 0, (h.flags & 0x04) != 0, declared, log, decoded);
+        }
+        if (ok) ok = checked.writeDbPM(decoded, monitor, &log);
+        break;
+      }
       default:
         log.logError("Unsupported compression method.");
         log.logDataInt("_cMethod", static_cast<std::int32_t>(method));
         if (const char* text = unsupportedMethodText(method)) log.logInfo(text);
         return false;
+    }
+    stage.detach();
+    if (ok && aes) {
+      source.setDecoder(aesCipher);
+      ok = drainThroughDecoder(source, log);
+      source.detachDecoder();
+      const std::uint8_t* code = data->getBytesAt(storedEnd - WinZipAesCrypt::kMacSize, WinZipAesCrypt::kMacSize, &log);
+      if (ok && !code) {
+        log.logError("Failed to read WZ AES MAC.");
+        return false;
+      }
+      if (ok) ok = aesCipher->checkMac(code, log);
     }
   } else {
     ok = true;

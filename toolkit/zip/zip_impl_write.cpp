@@ -52,10 +52,6 @@ bool ZipImpl::writeZipToOutput(Output& out, bool stopAfterCentralDir, std::uint6
     log.logInfo("No encrypt password, using decrypt password for encryption.");
     system.encryptPassword.copyFrom(system.decryptPassword);
   }
-  if (system.encryption == 4 || system.encryption == 5) {
-    log.logError("This kind of encryption cannot be written yet.");
-    return false;
-  }
 
   const std::uint64_t total = totalUncompressedSize();
   log.logDataInt64("totalSize64", static_cast<std::int64_t>(total));

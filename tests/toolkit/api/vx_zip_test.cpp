@@ -228,7 +228,6 @@ TEST(VxZip, UnavailableMembersFailClearly) {
       {"RemoveEmbedded", [](VxZip& z) { return z.RemoveEmbedded("C:\\a.exe", "R"); }},
       {"OpenEmbedded", [](VxZip& z) { return z.OpenEmbedded("C:\\a.exe", "R"); }},
       {"OpenMyEmbedded", [](VxZip& z) { return z.OpenMyEmbedded("R"); }},
-      {"VerifyPassword", [](VxZip& z) { return z.VerifyPassword(); }},
       {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
       {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
       {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},
