@@ -112,7 +112,7 @@ bool Unshrinker::unshrink(const std::uint8_t* data, std::uint32_t length, std::u
   if (previous >= 256) return dataError("(Shrink) The first code is not a literal.");
   if (!writer.put(static_cast<std::uint8_t>(previous))) return dataError("(Shrink) Data past the declared size.");
 
-  while (!writer.full() && haveCode()) {
+  while (haveCode()) {
     std::uint32_t code = takeCode();
     if (code == 256) {
       if (!haveCode()) break;

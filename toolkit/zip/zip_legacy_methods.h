@@ -3,8 +3,9 @@
 // with 9- to 13-bit codes and partial clearing) and method 6 (Implode: a 4
 // or 8 KB sliding dictionary with Shannon-Fano coded literals, lengths and
 // distances). Each takes the whole compressed entry as one block and
-// appends what it decodes to a buffer, at most `limit` bytes: decoding
-// stops once the limit is reached, and data that would pass it fails.
+// appends what it decodes to a buffer, at most `limit` bytes: data that
+// would pass it fails. Explode stops at the limit, since the bits that pad
+// its last byte could read as one more token.
 // Malformed data fails with a log line, never reads or writes out of
 // bounds.
 #include <cstdint>

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Small reference encoders of zip methods 1 (shrink) and 6 (implode), for
-test vectors: zip_legacy_encoders.py OUT.zip SEED.
+test vectors: zip_legacy_encoders.py OUT.zip SEED [PASSWORD].
 
 Writes one archive with an entry per case (name, method, flags); every
 case's data comes from a fixed-seed generator, so the same seed gives the
-same archive. The archives are checked by `unzip -t` and `7zz t` in the
+same archive. With a password every entry is encrypted with the PKWARE
+traditional cipher. The archives are checked by `unzip -t` and `7zz t` in the
 tests before our reader is compared with them."""
 import heapq
 import random
@@ -251,11 +252,41 @@ def sample(rng, size, kind):
     raise ValueError(kind)
 
 
-def write_zip(path, entries):
+CRC_TABLE = []
+for _i in range(256):
+    _c = _i
+    for _k in range(8):
+        _c = (0xEDB88320 ^ (_c >> 1)) if _c & 1 else _c >> 1
+    CRC_TABLE.append(_c)
+
+
+def pkware_encrypt(password, crc, packed, rng):
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(b):
+        keys[0] = (keys[0] >> 8) ^ CRC_TABLE[(keys[0] ^ b) & 0xFF]
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = (keys[2] >> 8) ^ CRC_TABLE[(keys[2] ^ (keys[1] >> 24)) & 0xFF]
+
+    for b in password:
+        update(b)
+    header = bytes(rng.getrandbits(8) for _ in range(10)) + bytes([(crc >> 16) & 0xFF, crc >> 24])
+    out = bytearray()
+    for p in header + packed:
+        t = (keys[2] & 0xFFFF) | 2
+        out.append(p ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+        update(p)
+    return bytes(out)
+
+
+def write_zip(path, entries, password=None, rng=None):
     out = bytearray()
     central = bytearray()
     for name, method, flags, data, packed in entries:
         crc = zlib.crc32(data)
+        if password is not None:
+            packed = pkware_encrypt(password, crc, packed, rng)
+            flags |= 1
         offset = len(out)
         nb = name.encode()
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, flags, method, 0, 0x21, crc, len(packed), len(data),
@@ -281,7 +312,8 @@ def main():
                 flags = (2 if dict8k else 0) | (4 if lit_tree else 0)
                 entries.append(("imploded-%d%d-%s" % (dict8k, lit_tree, name), 6, flags, data,
                                 implode(data, dict8k, lit_tree)))
-    write_zip(path, entries)
+    password = sys.argv[3].encode() if len(sys.argv) > 3 else None
+    write_zip(path, entries, password, rng)
     for name, _, _, data, _ in entries:
         print(name, len(data))
 
