@@ -8,6 +8,7 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/crypto/byte_order.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/crypto/sym_cipher.h"
 #include "toolkit/io/data_source.h"
@@ -35,6 +36,9 @@ struct AesMode {
   std::uint32_t keyBits;
 };
 constexpr AesMode kModes[4] = {{0, 0}, {16, 128}, {24, 192}, {32, 256}};
+
+// 16 bytes XORed as one value (the compiler's vector type, no intrinsics).
+typedef std::uint64_t Block16 __attribute__((vector_size(16)));
 
 // Counter blocks encrypted per bulk call: enough for the AES-NI pipeline,
 // small enough to stay on the stack.
@@ -439,22 +443,29 @@ void WinZipAesCrypt::xorKeyStream(std::uint8_t* data, std::uint32_t length) {
   while (i < length && ctx.keyStreamPos < 16) data[i++] ^= ctx.keyStream[ctx.keyStreamPos++];
   alignas(16) std::uint8_t counters[kBulkBlocks * 16];
   alignas(16) std::uint8_t stream[kBulkBlocks * 16];
+  std::uint64_t counter = crypto_bytes::load64le(ctx.counter);
+  std::memset(counters, 0, sizeof counters);
   while (length - i >= 16) {
     std::uint32_t blocks = (length - i) / 16;
     if (blocks > kBulkBlocks) blocks = kBulkBlocks;
     for (std::uint32_t b = 0; b < blocks; ++b) {
-      for (int k = 0; k < 8; ++k)
-        if (++ctx.counter[k] != 0) break;
-      std::memcpy(counters + 16 * b, ctx.counter, 16);
+      crypto_bytes::store64le(counters + 16 * b, ++counter);
     }
     aes.encryptBlocks(counters, stream, blocks);
     const std::uint32_t n = blocks * 16;
-    for (std::uint32_t k = 0; k < n; ++k) data[i + k] ^= stream[k];
+    for (std::uint32_t k = 0; k < n; k += 16) {
+      Block16 d, ks;
+      std::memcpy(&d, data + i + k, 16);
+      std::memcpy(&ks, stream + k, 16);
+      d ^= ks;
+      std::memcpy(data + i + k, &d, 16);
+    }
     i += n;
     // The last block's key stream is used up.
     std::memcpy(ctx.keyStream, stream + n - 16, 16);
     ctx.keyStreamPos = 16;
   }
+  crypto_bytes::store64le(ctx.counter, counter);
   if (i < length) {
     for (int k = 0; k < 8; ++k)
       if (++ctx.counter[k] != 0) break;

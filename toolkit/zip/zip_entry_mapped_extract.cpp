@@ -30,14 +30,15 @@ namespace {
 // bomb stops at the size its entry admits to.
 class CheckedOutput : public Output {
  public:
-  CheckedOutput(Output& target, std::uint64_t limit) : m_target(target), m_limit(limit) {}
+  CheckedOutput(Output& target, std::uint64_t limit, bool takeCrc)
+      : m_target(target), m_limit(limit), m_takeCrc(takeCrc) {}
 
   bool writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) override {
     if (n > m_limit - m_passed) {
       overLong = true;
       return false;
     }
-    m_crc.update(bytes, n);
+    if (m_takeCrc) m_crc.update(bytes, n);
     m_passed += n;
     return m_target.writeBytes(bytes, n, io, log);
   }
@@ -50,6 +51,7 @@ class CheckedOutput : public Output {
  private:
   Output& m_target;
   std::uint64_t m_limit;
+  bool m_takeCrc;
   std::uint64_t m_passed = 0;
   Crc32 m_crc;
 };
@@ -196,7 +198,9 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
   }
   const std::uint64_t declared = h.uncompressedSize;
 
-  CheckedOutput checked(out, declared);
+  // AE-2 entries store no CRC; their authentication code stands for it.
+  const bool ae2 = aes && h.crc32 == 0;
+  CheckedOutput checked(out, declared, !ae2);
   bool ok = false;
   if (size != 0 || declared != 0) {
     MemoryDataRangeSource source;
@@ -326,8 +330,6 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
     log.logDataInt64("numBytes", static_cast<std::int64_t>(checked.passed()));
     return false;
   }
-  // AE-2 entries store no CRC; their authentication code stands for it.
-  const bool ae2 = info.encryption == 4 && h.crc32 == 0;
   if (!ae2 && checked.crc() != h.crc32) {
     log.logError("CRC-32 mismatch.");
     log.logDataHexInt("expectedCrc", h.crc32);
