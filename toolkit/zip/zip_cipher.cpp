@@ -106,33 +106,29 @@ bool ZipPkwareCrypt::checkHeader(const std::uint8_t* stored, std::uint16_t dosTi
   return false;
 }
 
-bool ZipPkwareCrypt::decrypt(std::uint8_t* data, std::uint32_t length, LogSink*) {
-  if (!data) return true;
+// Byte by byte, the keys updated with each plain byte.
+template <bool kEncrypt>
+void ZipPkwareCrypt::run(std::uint8_t* data, std::uint32_t length) {
   std::uint32_t k0 = key0, k1 = key1, k2 = key2;
   for (std::uint32_t i = 0; i < length; ++i) {
     const std::uint32_t t = (k2 & 0xFFFF) | 2;
-    const auto p = static_cast<std::uint8_t>(data[i] ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8));
-    data[i] = p;
+    const auto mask = static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
+    const std::uint8_t p = kEncrypt ? data[i] : static_cast<std::uint8_t>(data[i] ^ mask);
+    data[i] ^= mask;
     k0 = crcStep(k0, p);
     k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
     k2 = crcStep(k2, static_cast<std::uint8_t>(k1 >> 24));
   }
   key0 = k0, key1 = k1, key2 = k2;
+}
+
+bool ZipPkwareCrypt::decrypt(std::uint8_t* data, std::uint32_t length, LogSink*) {
+  if (data) run<false>(data, length);
   return true;
 }
 
 bool ZipPkwareCrypt::encrypt(std::uint8_t* data, std::uint32_t length, LogSink*) {
-  if (!data) return true;
-  std::uint32_t k0 = key0, k1 = key1, k2 = key2;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    const std::uint32_t t = (k2 & 0xFFFF) | 2;
-    const std::uint8_t p = data[i];
-    data[i] = static_cast<std::uint8_t>(p ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8));
-    k0 = crcStep(k0, p);
-    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-    k2 = crcStep(k2, static_cast<std::uint8_t>(k1 >> 24));
-  }
-  key0 = k0, key1 = k1, key2 = k2;
+  if (data) run<true>(data, length);
   return true;
 }
 
@@ -444,12 +440,17 @@ void WinZipAesCrypt::xorKeyStream(std::uint8_t* data, std::uint32_t length) {
   alignas(16) std::uint8_t counters[kBulkBlocks * 16];
   alignas(16) std::uint8_t stream[kBulkBlocks * 16];
   std::uint64_t counter = crypto_bytes::load64le(ctx.counter);
-  std::memset(counters, 0, sizeof counters);
   while (length - i >= 16) {
     std::uint32_t blocks = (length - i) / 16;
     if (blocks > kBulkBlocks) blocks = kBulkBlocks;
+    // Whole 16-byte stores, so that AES reads each block as it was written
+    // (a block assembled from narrower stores stalls the load).
     for (std::uint32_t b = 0; b < blocks; ++b) {
-      crypto_bytes::store64le(counters + 16 * b, ++counter);
+      std::uint8_t le[8];
+      crypto_bytes::store64le(le, ++counter);
+      Block16 block = {0, 0};
+      std::memcpy(&block, le, 8);
+      std::memcpy(counters + 16 * b, &block, 16);
     }
     aes.encryptBlocks(counters, stream, blocks);
     const std::uint32_t n = blocks * 16;

@@ -69,6 +69,10 @@ class ZipPkwareCrypt : public ZipCipher, public ObjectBase {
   std::uint32_t key0 = 0x12345678u;
   std::uint32_t key1 = 0x23456789u;
   std::uint32_t key2 = 0x34567890u;
+
+ private:
+  template <bool kEncrypt>
+  void run(std::uint8_t* data, std::uint32_t length);
 };
 
 // HMAC-SHA1 fed in pieces: key bytes first (any number of calls), then

@@ -2,6 +2,8 @@
 // decompressor into an output that holds the data to its declared size and
 // checks its CRC-32, and the file or directory made below a base.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "toolkit/compress/bzip2_codec.h"
 #include "toolkit/compress/inflate_engine.h"
@@ -227,8 +229,12 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
     switch (method) {
       case 0: {
         LogContextGuard step(&log, "fromUncompressed");
-        std::uint64_t copied = 0;
-        ok = source.copyToOutputPM(&checked, &copied, monitor, &log);
+        // Large pieces: fewer reads of the archive, and the cipher and its
+        // code run over each while it is in cache.
+        constexpr std::uint32_t kStoredPiece = 256 * 1024;
+        std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kStoredPiece]);
+        if (!piece) return false;
+        ok = source.copyNToOutputBufPM(&checked, source.remaining, piece.get(), kStoredPiece, monitor, &log);
         break;
       }
       case 8:
