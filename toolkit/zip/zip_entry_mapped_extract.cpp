@@ -102,26 +102,19 @@ bool drainThroughDecoder(DataSource& source, LogSink& log) {
   return true;
 }
 
-// The decryption stage of one entry's data source.
-class SourceCipher {
+// A cipher as the decoding stage of a source for one scope: detached
+// before the source goes, which would otherwise delete it.
+class DecoderScope {
  public:
-  ~SourceCipher() {
-    detach();
-    delete m_cipher;
+  DecoderScope(DataSource& source, ByteTransform* decoder) : m_source(source) {
+    if (decoder) source.setDecoder(decoder);
   }
-  void hold(ZipCipher* cipher) { m_cipher = cipher; }
-  void attach(DataSource& source) {
-    m_source = &source;
-    source.setDecoder(m_cipher);
-  }
-  void detach() {
-    if (m_source) m_source->detachDecoder();
-    m_source = nullptr;
-  }
+  ~DecoderScope() { m_source.detachDecoder(); }
+  DecoderScope(const DecoderScope&) = delete;
+  DecoderScope& operator=(const DecoderScope&) = delete;
 
  private:
-  DataSource* m_source = nullptr;
-  ZipCipher* m_cipher = nullptr;
+  DataSource& m_source;
 };
 
 // The entry's DOS date and time taken as local time.
@@ -163,14 +156,14 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
   }
   const bool pkware = isPasswordProtected(log);
   const bool aes = !pkware && info.encryption == 4;
-  SourceCipher stage;
+  std::unique_ptr<ZipCipher> cipher;
   ZipPkwareCrypt* pkwareCipher = nullptr;
   WinZipAesCrypt* aesCipher = nullptr;
   if (pkware) {
     if (verbose) log.logInfo("This entry is password protected.");
     pkwareCipher = ZipPkwareCrypt::create();
     if (!pkwareCipher) return false;
-    stage.hold(pkwareCipher);
+    cipher.reset(pkwareCipher);
     bool bad = false;
     if (!checkPkwarePassword(*pkwareCipher, zipSystem->decryptPassword, bad, log)) {
       log.logError("Password for password-protected entry is invalid.");
@@ -179,7 +172,7 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
   } else if (aes) {
     aesCipher = WinZipAesCrypt::create();
     if (!aesCipher) return false;
-    stage.hold(aesCipher);
+    cipher.reset(aesCipher);
   }
   const std::uint32_t method = h.method == kZipMethodWinZipAes ? info.actualMethod : h.method;
   std::uint64_t size = h.compressedSize;
@@ -225,7 +218,7 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
                                     nullptr, log, bad))
         return false;
     }
-    stage.attach(source);
+    DecoderScope stage(source, cipher.get());
     switch (method) {
       case 0: {
         LogContextGuard step(&log, "fromUncompressed");
@@ -308,11 +301,8 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
         if (const char* text = unsupportedMethodText(method)) log.logInfo(text);
         return false;
     }
-    stage.detach();
     if (ok && aes) {
-      source.setDecoder(aesCipher);
       ok = drainThroughDecoder(source, log);
-      source.detachDecoder();
       const std::uint8_t* code = data->getBytesAt(storedEnd - WinZipAesCrypt::kMacSize, WinZipAesCrypt::kMacSize, &log);
       if (ok && !code) {
         log.logError("Failed to read WZ AES MAC.");

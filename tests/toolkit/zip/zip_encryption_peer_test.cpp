@@ -278,4 +278,32 @@ TEST(ZipEncryptionPeers, TheirEncryptedArchivesReadByUs) {
   }
 }
 
+// Spoiled ciphertext: the decompressor or the code check fails the entry,
+// whichever comes first, and the cipher stage is released once.
+TEST(ZipEncryption, SpoiledCiphertextFailsTheEntry) {
+  for (int encryption : {4, 5}) {
+    for (std::size_t spoil : {std::size_t{20}, std::size_t{100}, std::size_t{300}}) {
+      ZipHolder zip;
+      ASSERT_TRUE(zip.addData("a.txt", textOf(5000, 7), 8));
+      zip.system().encryption = encryption;
+      zip.system().encryptPassword.setUtf8("secret");
+      ByteBuffer out;
+      NullLog quiet;
+      ASSERT_TRUE(zip.impl().writeZipToSink(out, nullptr, quiet));
+      std::string bytes(reinterpret_cast<const char*>(out.getData()), out.getSize());
+      const std::size_t spoilAt = 30 + zip_test::le16(bytes, 26) + zip_test::le16(bytes, 28) + spoil;
+      ASSERT_LT(spoilAt, 30 + zip_test::le16(bytes, 26) + zip_test::le16(bytes, 28) + zip_test::le32(bytes, 18));
+      bytes[spoilAt] = static_cast<char>(bytes[spoilAt] ^ 0x20);
+      ZipHolder reader;
+      RecordingLog log;
+      ASSERT_TRUE(reader.impl().openZipImage(bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr, log));
+      reader.system().decryptPassword.setUtf8("secret");
+      ByteBuffer data;
+      OutputBuffer sink(&data);
+      EXPECT_FALSE(reader.system().getEntryAt(0)->inflateToOutput2(sink, nullptr, log, false))
+          << encryption << " " << spoil;
+    }
+  }
+}
+
 }  // namespace
