@@ -18,6 +18,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/sha2.h"
 #include "toolkit/io/output_buffer.h"
+#include "toolkit/zip/zip_cipher.h"
 #include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_impl.h"
 #include "toolkit/zip/zip_system.h"
@@ -190,7 +191,7 @@ TEST(ZipEncryptionPeers, OurPkwareEntriesPassThePeers) {
     EXPECT_EQ(runQuiet({"unzip", "-P", "secret", "-t", archive.string()}, &said), 0) << said;
     EXPECT_NE(runQuiet({"unzip", "-P", "wrong", "-t", archive.string()}, &said), 0) << said;
     EXPECT_EQ(runQuiet({"7zz", "t", "-psecret", archive.string()}, &said), 0) << said;
-    if (method != 12) {
+    {
       EXPECT_EQ(runQuiet({"python3", "-c",
                           "import sys, zipfile\n"
                           "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -304,6 +305,40 @@ TEST(ZipEncryption, SpoiledCiphertextFailsTheEntry) {
           << encryption << " " << spoil;
     }
   }
+}
+
+// A wrong PKWARE password whose header check byte matches by chance is
+// let through the check, and the CRC-32 of what it decrypts fails the
+// entry.
+TEST(ZipEncryption, WrongPkwarePasswordPassingTheCheckByteFailsAtTheCrc) {
+  ZipHolder zip;
+  ASSERT_TRUE(zip.addData("a.txt", textOf(3000, 8), 0));
+  zip.system().encryption = 5;
+  zip.system().encryptPassword.setUtf8("secret");
+  ByteBuffer out;
+  NullLog quiet;
+  ASSERT_TRUE(zip.impl().writeZipToSink(out, nullptr, quiet));
+  const std::string bytes(reinterpret_cast<const char*>(out.getData()), out.getSize());
+  const std::size_t header = 30 + zip_test::le16(bytes, 26) + zip_test::le16(bytes, 28);
+  const std::uint32_t crc = zip_test::le32(bytes, 14);
+  std::string lucky;
+  for (int n = 0; n < 100000 && lucky.empty(); ++n) {
+    const std::string candidate = "wrong" + std::to_string(n);
+    MultiString p(candidate.c_str());
+    ZipPkwareCrypt c;
+    c.initKeys("ansi", p, quiet);
+    if (c.checkHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()) + header, 0, crc, false, quiet))
+      lucky = candidate;
+  }
+  ASSERT_FALSE(lucky.empty());
+  ZipHolder reader;
+  RecordingLog log;
+  ASSERT_TRUE(reader.impl().openZipImage(bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr, log));
+  reader.system().decryptPassword.setUtf8(lucky.c_str());
+  ByteBuffer data;
+  OutputBuffer sink(&data);
+  EXPECT_FALSE(reader.system().getEntryAt(0)->inflateToOutput2(sink, nullptr, log, false));
+  EXPECT_TRUE(log.has("error:CRC-32 mismatch.")) << lucky << " " << log.joined();
 }
 
 }  // namespace
