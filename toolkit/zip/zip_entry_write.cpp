@@ -120,10 +120,6 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   if (isOwnEncryption(plan.encryption)) {
     // The own kinds only mark an archive; their data is enciphered as
     // WinZip AES, never left in the clear. An empty entry stays stored.
-    if (log.verbose()) {
-      log.logInfo("This kind of encryption is written as WinZip AES.");
-      log.logDataInt("cipherKeyLength", system.cipherKeyLength);
-    }
     plan.encryption = kAes;
     if (uncompressedSize != 0) plan.method = kZipMethodDeflate;
     plan.level = 6;

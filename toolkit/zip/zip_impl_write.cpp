@@ -53,6 +53,11 @@ bool ZipImpl::writeZipToOutput(Output& out, bool stopAfterCentralDir, std::uint6
     system.encryptPassword.copyFrom(system.decryptPassword);
   }
 
+  if (system.encryption >= 1 && system.encryption <= 3) {
+    log.logInfo("This kind of encryption is written as WinZip AES.");
+    log.logDataInt("cipherKeyLength", system.cipherKeyLength);
+  }
+
   const std::uint64_t total = totalUncompressedSize();
   log.logDataInt64("totalSize64", static_cast<std::int64_t>(total));
   ProgressMonitorPtr monitor(sink, static_cast<std::uint32_t>(getHeartbeatMs()),
