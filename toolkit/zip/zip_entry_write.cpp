@@ -247,6 +247,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
 
   const std::uint64_t writtenBefore = dataOut.numBytesWritten;
   EntryCipher cipher;
+  std::uint32_t scannedCrc = 0;
   if (plan.encryption == kAes) {
     WinZipAesCrypt* aes = WinZipAesCrypt::create();
     if (!aes) return false;
@@ -261,7 +262,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     ZipPkwareCrypt* pkware = ZipPkwareCrypt::create();
     if (!pkware) return false;
     // The header's check bytes are the CRC's, so the data is read twice.
-    std::uint32_t crc = 0;
+    std::uint32_t& crc = scannedCrc;
     if (!source.scanCrc32(&crc, nullptr, monitor, &log)) {
       log.logError("Failed to scan for source's CRC.");
       delete pkware;
@@ -342,6 +343,12 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   }
 
   ZipCipher* used = cipher.detach();
+  // Data that changed between the two reads would no longer match the
+  // check bytes of its header, and its right password would be refused.
+  if (plan.encryption == kPkware && source.getCrc() != scannedCrc) {
+    log.logError("The source changed while it was read.");
+    return false;
+  }
   if (plan.encryption == kAes) {
     IoParams io(monitor);
     if (!static_cast<WinZipAesCrypt*>(used)->wzAesMAC(dataOut, &io, log, verbose)) {

@@ -17,6 +17,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/sha2.h"
+#include "toolkit/io/data_source.h"
 #include "toolkit/io/output_buffer.h"
 #include "toolkit/zip/zip_cipher.h"
 #include "toolkit/zip/zip_entry.h"
@@ -339,6 +340,34 @@ TEST(ZipEncryption, WrongPkwarePasswordPassingTheCheckByteFailsAtTheCrc) {
   OutputBuffer sink(&data);
   EXPECT_FALSE(reader.system().getEntryAt(0)->inflateToOutput2(sink, nullptr, log, false));
   EXPECT_TRUE(log.has("error:CRC-32 mismatch.")) << lucky << " " << log.joined();
+}
+
+// A source whose bytes change once it is rewound, as a file written to
+// between the CRC scan and the data read.
+class ChangingSource : public MemDataSource {
+ public:
+  explicit ChangingSource(std::string bytes) : m_bytes(std::move(bytes)) { setData(m_bytes.data(), size()); }
+  void rewind() override {
+    m_bytes[0] = static_cast<char>(m_bytes[0] ^ 1);
+    MemDataSource::rewind();
+  }
+
+ private:
+  std::uint32_t size() const { return static_cast<std::uint32_t>(m_bytes.size()); }
+  std::string m_bytes;
+};
+
+TEST(ZipEncryption, PkwareSourceChangingBetweenItsReadsFailsTheEntry) {
+  ZipHolder zip;
+  ASSERT_TRUE(zip.addData("a.txt", "placeholder", 8));
+  zip.system().encryption = 5;
+  zip.system().encryptPassword.setUtf8("secret");
+  ChangingSource source(textOf(2000, 10));
+  ByteBuffer bytes;
+  OutputBuffer out(&bytes);
+  RecordingLog log;
+  EXPECT_FALSE(zip.system().getEntryAt(0)->writeEntryFromSource(source, 2000, out, nullptr, log));
+  EXPECT_TRUE(log.has("error:The source changed while it was read.")) << log.joined();
 }
 
 }  // namespace
