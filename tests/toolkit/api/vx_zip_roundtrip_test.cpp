@@ -101,6 +101,15 @@ TEST(VxZipRoundTrip, EncryptedArchivesVerifyAndUnzip) {
       ASSERT_TRUE(zip.AppendFiles(dir.win("src").c_str(), true)) << zip.lastErrorText();
       ASSERT_TRUE(zip.WriteZipAndClose()) << zip.lastErrorText();
     }
+    // The Unicode Path fields of the names sit beside the WinZip AES field.
+    if (ks::test::haveProgram("7zz")) {
+      std::string said;
+      EXPECT_EQ(runQuiet({"7zz", "t", "-psecret", dir.hostOf(name).string()}, "enc-7zz", &said), 0) << said;
+    }
+    if (kind == 5 && ks::test::haveProgram("unzip")) {
+      std::string said;
+      EXPECT_EQ(runQuiet({"unzip", "-P", "secret", "-t", dir.hostOf(name).string()}, "enc-unzip", &said), 0) << said;
+    }
     VxZip zip;
     ASSERT_TRUE(zip.OpenZip(dir.win(name).c_str())) << zip.lastErrorText();
     zip.SetPassword("secret");
