@@ -12,7 +12,6 @@ namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
-constexpr const char* kNoPasswordCheck = "Checking the password is not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
 constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
@@ -405,7 +404,9 @@ const char* VxZip::getDirectoryAsXML() {
   return textResult([&](VxString& out) { return GetDirectoryAsXML(out); });
 }
 const char* VxZip::directoryAsXML() { return getDirectoryAsXML(); }
-bool VxZip::VerifyPassword() { return callUnavailable("VerifyPassword", kNoPasswordCheck); }
+bool VxZip::VerifyPassword() {
+  return callSync<ZipImpl>([](ZipImpl& zip, PublicCall&) { return zip.VerifyPassword(); });
+}
 bool VxZip::IsPasswordProtected(const char* zipPath) {
   return useImpl<ZipImpl>(false,
                           [&](ZipImpl& zip, PublicCall& call) { return zip.IsPasswordProtected(call.text(zipPath)); });
