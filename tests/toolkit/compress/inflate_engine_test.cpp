@@ -135,7 +135,9 @@ TEST(InflateEngine, DecodeErrorsCarryTheirNumbers) {
       EXPECT_EQ(r.errorNum, c.errorNum) << c.name << " piece " << piece << " " << r.log->joined();
       EXPECT_TRUE(r.log->has("decodeErrNum=" + std::to_string(c.errorNum))) << c.name;
       EXPECT_TRUE(r.log->has("error:inflate decode error.")) << c.name;
-      if (c.line) EXPECT_TRUE(r.log->has(c.line)) << c.name << " " << r.log->joined();
+      if (c.line) {
+        EXPECT_TRUE(r.log->has(c.line)) << c.name << " " << r.log->joined();
+      }
     }
   }
 }

@@ -362,7 +362,9 @@ TEST_F(ZipWrite, AFullDiskFailsTheWrite) {
     ASSERT_FALSE(before.empty());
     ZipHolder zip;
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(zip.addData("f" + std::to_string(i) + ".txt", std::string(300, 'a' + i)));
-    if (c.largeEntry) ASSERT_TRUE(zip.addData("large.bin", std::string(c.largeEntry, 'L'), 0));
+    if (c.largeEntry) {
+      ASSERT_TRUE(zip.addData("large.bin", std::string(c.largeEntry, 'L'), 0));
+    }
     win::InjectFault(win::Utf8ToUtf16(dir.windows), ERROR_DISK_FULL, "write");
     RecordingLog log;
     bool ok = true;
