@@ -331,12 +331,19 @@ UINT VirtualKey(KeySym sym) {
     case XK_Return: case XK_KP_Enter: return VK_RETURN;
     case XK_Escape: return VK_ESCAPE;
     case XK_space: return VK_SPACE;
-    case XK_Tab: return 0x09;
+    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
     case XK_BackSpace: return 0x08;
-    case XK_Left: return 0x25;
-    case XK_Up: return 0x26;
-    case XK_Right: return 0x27;
-    case XK_Down: return 0x28;
+    case XK_Left: case XK_KP_Left: return VK_LEFT;
+    case XK_Up: case XK_KP_Up: return VK_UP;
+    case XK_Right: case XK_KP_Right: return VK_RIGHT;
+    case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Home: case XK_KP_Home: return VK_HOME;
+    case XK_End: case XK_KP_End: return VK_END;
+    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next: case XK_KP_Next: return VK_NEXT;
+    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L: case XK_Alt_R: return VK_MENU;
     case XK_Delete: return 0x2E;
     default: break;
   }
@@ -344,6 +351,12 @@ UINT VirtualKey(KeySym sym) {
   if (sym >= XK_A && sym <= XK_Z) return UINT(sym);
   if (sym >= XK_0 && sym <= XK_9) return UINT(sym);
   return 0;
+}
+
+// The MK_ flags of an X pointer state.
+WPARAM MouseKeys(unsigned state) {
+  return ((state & Button1Mask) ? MK_LBUTTON : 0) | ((state & Button3Mask) ? MK_RBUTTON : 0) |
+         ((state & ShiftMask) ? MK_SHIFT : 0) | ((state & ControlMask) ? MK_CONTROL : 0);
 }
 
 // One X event as what the owning thread should hear; made under the
@@ -391,7 +404,7 @@ void ReadEvents() {
             e.message = WM_MOUSEMOVE;
             e.x = ev.xmotion.x;
             e.y = ev.xmotion.y;
-            e.wParam = (ev.xmotion.state & Button1Mask) ? MK_LBUTTON : 0;
+            e.wParam = MouseKeys(ev.xmotion.state);
             pending.push_back(e);
             break;
           }
@@ -403,7 +416,10 @@ void ReadEvents() {
             else break;
             e.x = ev.xbutton.x;
             e.y = ev.xbutton.y;
-            e.wParam = down && ev.xbutton.button == Button1 ? MK_LBUTTON : 0;
+            // The state is from before the event: the pressed button is added,
+            // the released one taken away.
+            e.wParam = MouseKeys(ev.xbutton.state) & ~WPARAM(MK_LBUTTON | MK_RBUTTON);
+            if (down) e.wParam |= ev.xbutton.button == Button1 ? MK_LBUTTON : MK_RBUTTON;
             pending.push_back(e);
             break;
           }

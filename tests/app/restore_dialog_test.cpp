@@ -13,13 +13,14 @@
 
 #include "app/local_zip_writer.h"
 #include "app/startup.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ class RestoreDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Machine(10ull << 30);
-    ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest& r) {
+    boxScript_ = std::make_unique<ks::test::ScriptedMessageBoxes>([this](const ks::test::ShownBox& r) {
       std::lock_guard lock(mutex_);
       boxes_.push_back(r);
       return IDOK;
@@ -105,7 +106,7 @@ class RestoreDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     Close();
-    ui::SetMessageBoxHandler({});
+    boxScript_.reset();
   }
   static void Machine(ULONGLONG freeOnD) {
     apptest::MachineOptions options;
@@ -141,7 +142,7 @@ class RestoreDialogTest : public ::testing::Test {
   }
   // Clicks row `row` and Restore, and waits for the worker.
   void Restore(int row) {
-    ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, row));
+    ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, row));
     ASSERT_TRUE(ui::ClickButton(hwnd(), 1044));
     ASSERT_TRUE(WaitForRestore());
   }
@@ -149,7 +150,8 @@ class RestoreDialogTest : public ::testing::Test {
   std::unique_ptr<CRestoreBkp> dialog_;
   std::vector<std::u16string> opened_;
   std::mutex mutex_;
-  std::vector<ui::MessageBoxRequest> boxes_;
+  std::vector<ks::test::ShownBox> boxes_;
+  std::unique_ptr<ks::test::ScriptedMessageBoxes> boxScript_;
 };
 
 TEST_F(RestoreDialogTest, ListsTheDriveFoldersOfTheVersionFolder) {
@@ -186,7 +188,7 @@ TEST_F(RestoreDialogTest, ListsTheDriveFoldersOfTheVersionFolder) {
 TEST_F(RestoreDialogTest, SelectingARowSetsTheRestoreFolderOfTheBackupDrive) {
   apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D"});
   Open();
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 1));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 1));
   EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"D:\\entbkp_restore");
   EXPECT_TRUE(ui::IsEnabled(hwnd(), 1044));
 
@@ -194,13 +196,13 @@ TEST_F(RestoreDialogTest, SelectingARowSetsTheRestoreFolderOfTheBackupDrive) {
   LVITEMW none{};
   none.stateMask = LVIS_SELECTED;
   SendMessageW(list(), LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, -1));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, -1));
   EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"");
   EXPECT_FALSE(ui::IsEnabled(hwnd(), 1044));
 
   // A double click opens the row's backup and clears the selection mark,
   // so Restore then has no backup to take.
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 0, NM_DBLCLK));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 0, ui::Click::kDouble));
   EXPECT_EQ(opened_, std::vector<std::u16string>{u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C"});
   EXPECT_EQ(SendMessageW(list(), LVM_GETSELECTIONMARK, 0, 0), -1);
   ASSERT_TRUE(ui::ClickButton(hwnd(), 1044));
@@ -293,7 +295,7 @@ TEST_F(RestoreDialogTest, CloseIsRefusedWhileTheWorkerThreadRuns) {
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
   };
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 0));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 0));
   ASSERT_TRUE(ui::ClickButton(hwnd(), 1044));
   {
     std::unique_lock lock(gate);
@@ -335,7 +337,7 @@ TEST_F(RestoreDialogTest, DestroyingTheDialogEndsItsWorkerThread) {
   apptest::MakeFolders({kVersionFolder, tree});
   for (int i = 0; i < 20; ++i) apptest::WriteWin(tree + win::Format(u"\\f%d.rar", i), "x");
   Open();
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 0));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 0));
   SendMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(1044, BN_CLICKED), 0);  // not pumped: the worker's messages wait
   ASSERT_TRUE(dialog_->RestoreRunning());
   Close();

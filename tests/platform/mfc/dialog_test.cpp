@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "platform/mfc/mfc.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/win_time.h"
-#include "tests/platform/ui/message_box_script.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
 
@@ -291,7 +291,7 @@ TEST_F(FrameworkDialog, ContextMenuChoiceComesBackAsACommand) {
     EXPECT_EQ(GetMenuItemCount(menu), 2);
     return 32779u;
   });
-  EXPECT_TRUE(ui::ClickListItem(dlg.m_hWnd, 1030, 0, NM_RCLICK));
+  EXPECT_TRUE(ui::ClickListRow(dlg.m_hWnd, 1030, 0, ui::Click::kRight));
   EXPECT_EQ(dlg.events.back(), "copy all");
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/resource_script.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/win_user.h"
@@ -195,27 +195,34 @@ TEST_F(SampleDialog, ListViewCheckBoxesAndSelectionNotify) {
   AddColumns();
   AddRow(u"x", 0);
   AddRow(u"y", 0);
-  EXPECT_FALSE(ui::SetListItemChecked(dlg_, 1006, 0, true));  // no check boxes yet
+  EXPECT_FALSE(ui::ClickListRow(dlg_, 1006, 0, ui::Click::kCheckBox));  // no check boxes yet
   SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
   EXPECT_EQ(SendMessageW(list_, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(1)));
   seen_.itemChanges.clear();
-  ASSERT_TRUE(ui::SetListItemChecked(dlg_, 1006, 1, true));
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 1, ui::Click::kCheckBox));
   EXPECT_EQ(SendMessageW(list_, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(2)));
-  ASSERT_EQ(seen_.itemChanges.size(), 1u);
-  EXPECT_EQ(seen_.itemChanges[0].iItem, 1);
-  EXPECT_EQ(seen_.itemChanges[0].uOldState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(1));
-  EXPECT_EQ(seen_.itemChanges[0].uNewState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(2));
+  // (Taking the focus also focused the first row.)
+  std::vector<NMLISTVIEW> checks;
+  for (const auto& c : seen_.itemChanges) {
+    if ((c.uOldState ^ c.uNewState) & LVIS_STATEIMAGEMASK) checks.push_back(c);
+  }
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].iItem, 1);
+  EXPECT_EQ(checks[0].uOldState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(1));
+  EXPECT_EQ(checks[0].uNewState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(2));
+  ASSERT_TRUE(ui::PressKey(list_, VK_SPACE));  // Space toggles the focused row's box
+  EXPECT_EQ(SendMessageW(list_, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(2)));
 
-  ASSERT_TRUE(ui::ClickListItem(dlg_, 1006, 1, NM_RCLICK));
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 1, ui::Click::kRight));
   EXPECT_EQ(SendMessageW(list_, LVM_GETHOTITEM, 0, 0), 1);
   EXPECT_EQ(SendMessageW(list_, LVM_GETSELECTIONMARK, 0, 0), 1);
   EXPECT_EQ(SendMessageW(list_, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED), 1);
   // (The pump also painted the list, so custom-draw notifications follow.)
   EXPECT_NE(std::find(seen_.notifies.begin(), seen_.notifies.end(), std::pair<int, UINT>{1006, NM_RCLICK}),
             seen_.notifies.end());
-  ASSERT_TRUE(ui::ClickListItem(dlg_, 1006, 0, NM_CLICK));
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 0));
   EXPECT_EQ(SendMessageW(list_, LVM_GETSELECTEDCOUNT, 0, 0), 1);  // the click moved the selection
-  EXPECT_FALSE(ui::ClickListItem(dlg_, 1006, 5));
+  EXPECT_FALSE(ui::ClickListRow(dlg_, 1006, 5));
 }
 
 TEST_F(SampleDialog, CustomDrawStagesReachTheOwner) {

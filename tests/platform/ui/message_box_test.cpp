@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/ui/message_box_script.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ TEST(MessageBoxService, ScriptAnswersAndRecordsEachBox) {
   ks::test::ScriptedMessageBoxes boxes;
   boxes.Expect(u"Backup is not Enabled, Do you want to take Backup? ", IDNO);
   boxes.Expect(u"Keystone backup not done.", IDOK);
-  HWND owner = reinterpret_cast<HWND>(UINT_PTR(0x1234));
+  HWND owner = CreateWindowExW(0, WC_STATIC, u"owner", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(MessageBoxW(owner, u"Backup is not Enabled, Do you want to take Backup? ", u"Keystone Local Backup", MB_YESNO),
             IDNO);
   EXPECT_EQ(MessageBoxW(nullptr, u"Keystone backup not done.", u"Keystone Local Backup", MB_OK), IDOK);
@@ -24,6 +24,7 @@ TEST(MessageBoxService, ScriptAnswersAndRecordsEachBox) {
   EXPECT_EQ(shown[0].owner, owner);
   EXPECT_EQ(shown[0].caption, u"Keystone Local Backup");
   EXPECT_EQ(shown[0].flags, MB_YESNO);
+  DestroyWindow(owner);
 }
 
 TEST(MessageBoxService, UnexpectedBoxFailsTheTest) {

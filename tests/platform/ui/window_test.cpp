@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/win_user.h"
 #include "platform/win_time.h"
 
