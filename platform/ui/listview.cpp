@@ -251,9 +251,11 @@ int RowAt(const ListViewState& s, POINT pt) {
   return row < int(s.rows.size()) ? row : -1;
 }
 
-void SelectOnly(HWND hwnd, ListViewState& s, int keep) {
+// Every row but `keep` loses the selection (and the focus, when `focus`
+// too), one notification for each row that changes.
+void SelectOnly(HWND hwnd, ListViewState& s, int keep, bool focus = false) {
   for (int k = 0; k < int(s.rows.size()); ++k) {
-    if (k != keep) ChangeState(hwnd, s, k, 0, LVIS_SELECTED);
+    if (k != keep) ChangeState(hwnd, s, k, 0, LVIS_SELECTED | (focus ? LVIS_FOCUSED : 0));
   }
 }
 
@@ -280,7 +282,7 @@ void ChooseRow(HWND hwnd, ListViewState& s, int to, bool shift, bool ctrl, bool 
     else SetState(hwnd, s, to, LVIS_FOCUSED, LVIS_FOCUSED);
     if (toggle) s.selectionMark = to;
   } else {
-    SelectOnly(hwnd, s, to);
+    SelectOnly(hwnd, s, to, true);
     SetState(hwnd, s, to, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     s.selectionMark = to;
   }

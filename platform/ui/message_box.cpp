@@ -60,7 +60,8 @@ constexpr int kBandHeight = 44;
 constexpr int kButtonWidth = 75, kButtonHeight = 23, kButtonGap = 8, kBandMargin = 12;
 
 const COLORREF kFrame = RGB(120, 130, 142);
-const COLORREF kCaptionFill = RGB(255, 255, 255);
+const COLORREF kCaptionFill = RGB(243, 245, 247);
+const COLORREF kContentFill = RGB(255, 255, 255);
 const COLORREF kBandFill = RGB(240, 240, 240);
 
 struct BoxLayout {
@@ -113,10 +114,17 @@ RECT CloseBox(HWND hwnd) {
 void PaintFrame(HWND hwnd, HDC dc) {
   RECT rc;
   GetClientRect(hwnd, &rc);
-  HBRUSH white = CreateSolidBrush(kCaptionFill), band = CreateSolidBrush(kBandFill), frame = CreateSolidBrush(kFrame);
+  HBRUSH white = CreateSolidBrush(kContentFill), band = CreateSolidBrush(kBandFill), frame = CreateSolidBrush(kFrame);
   FillRect(dc, &rc, white);
   RECT bottom{0, rc.bottom - kBandHeight, rc.right, rc.bottom};
   FillRect(dc, &bottom, band);
+  HBRUSH captionFill = CreateSolidBrush(kCaptionFill), rule = CreateSolidBrush(RGB(208, 214, 222));
+  RECT captionBar{0, 0, rc.right, kCaptionHeight};
+  FillRect(dc, &captionBar, captionFill);
+  RECT line{0, kCaptionHeight - 1, rc.right, kCaptionHeight};
+  FillRect(dc, &line, rule);
+  DeleteObject(captionFill);
+  DeleteObject(rule);
   FrameRect(dc, &rc, frame);
   DeleteObject(white);
   DeleteObject(band);

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/images.h"
+#include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 
@@ -76,6 +79,126 @@ TEST(MessageBoxService, ThreadBoxesFromWorkersAreAnsweredToo) {
   std::thread worker([&] { answer = MessageBoxW(nullptr, u"Backup deleted successfully", u"t", MB_OK); });
   worker.join();
   EXPECT_EQ(answer, IDOK);
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of box as drawn: the caption and frame, the icon, the wrapped
+// text and each button, compared with its reference picture; each is
+// answered by a click on one of its buttons.
+TEST(MessageBoxPictures, EachKindLooksAsItsReferencePicture) {
+  struct Case {
+    const char* name;
+    const char16_t* text;
+    UINT flags;
+    int click;
+  };
+  const Case cases[] = {
+      {"box_ok", u"Keystone backup not done.", MB_OK, IDOK},
+      {"box_information", u"Keystone Local Backup restored successfully.", MB_OK | MB_ICONINFORMATION, IDOK},
+      {"box_question_yes_no", u"Backup is not Enabled, Do you want to take Backup? ", MB_YESNO | MB_ICONQUESTION, IDNO},
+      {"box_warning_ok_cancel",
+       u"There is not enough free space on the backup drive for the files chosen. The oldest versions can be "
+       u"deleted to make room, or the backup can be stopped now.",
+       MB_OKCANCEL | MB_ICONWARNING, IDCANCEL},
+      {"box_error_retry_cancel", u"Issue in adding file to zip", MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2, IDRETRY},
+      {"box_yes_no_cancel", u"Save the changes?\nThe list was changed.", MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL},
+      {"box_abort_retry_ignore", u"The file is in use.", MB_ABORTRETRYIGNORE | MB_ICONERROR, IDIGNORE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ks::test::ScriptedMessageBoxes boxes;
+    boxes.Expect(c.text, c.click);
+    std::string compared = "not shown";
+    boxes.OnShown([&](HWND box) {
+      ui::Image image;
+      compared = ui::RenderWindow(box, &image) ? ks::test::CompareWithReference(image, "tests/platform/ui/reference", c.name)
+                                               : "not rendered";
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, c.text, u"Keystone Local Backup", c.flags), c.click);
+    EXPECT_EQ(compared, "");
+    const auto shown = boxes.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].flags, c.flags) << "the buttons, icon and default button the box shows";
+  }
+}
+
+// The text wraps at word breaks within the box, every button lies inside
+// the box on one row, and none covers another or the text.
+TEST(MessageBoxPictures, TextWrapsAndButtonsFitTheBox) {
+  const std::u16string longText(u"word ");
+  std::u16string text;
+  for (int i = 0; i < 60; ++i) text += longText;
+  ks::test::ScriptedMessageBoxes boxes;
+  boxes.Expect(text, IDCANCEL);
+  RECT boxRect{}, textRect{};
+  std::vector<RECT> buttons;
+  boxes.OnShown([&](HWND box) {
+    GetWindowRect(box, &boxRect);
+    GetWindowRect(GetDlgItem(box, 0xFFFF), &textRect);
+    for (int id : {IDYES, IDNO, IDCANCEL}) {
+      RECT r;
+      GetWindowRect(GetDlgItem(box, id), &r);
+      buttons.push_back(r);
+    }
+  });
+  EXPECT_EQ(MessageBoxW(nullptr, text.c_str(), u"t", MB_YESNOCANCEL), IDCANCEL);
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_GT(textRect.bottom - textRect.top, 40) << "several lines";
+  EXPECT_LE(textRect.right, boxRect.right);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    EXPECT_GE(buttons[i].left, boxRect.left);
+    EXPECT_LE(buttons[i].right, boxRect.right);
+    EXPECT_LE(buttons[i].bottom, boxRect.bottom);
+    EXPECT_GE(buttons[i].top, textRect.bottom);
+    EXPECT_EQ(buttons[i].top, buttons[0].top);
+    if (i > 0) {
+      EXPECT_GT(buttons[i].left, buttons[i - 1].right);
+    }
+  }
+}
+
+UINT g_boxKey = 0;  // 0: the close box
+
+LRESULT CALLBACK AnswerByKeyOrCloseBox(int code, WPARAM wParam, LPARAM) {
+  HWND box = reinterpret_cast<HWND>(wParam);
+  if (code != HCBT_ACTIVATE || !GetDlgItem(box, 0xFFFF)) return 0;
+  if (g_boxKey) {
+    PostMessageW(GetFocus() ? GetFocus() : box, WM_KEYDOWN, g_boxKey, 1);
+  } else {
+    RECT rc;
+    GetClientRect(box, &rc);
+    const LPARAM at = MAKELPARAM(WORD(rc.right - 20), WORD(12));
+    PostMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(box, WM_LBUTTONUP, 0, at);
+  }
+  return 0;
+}
+
+// Enter answers the default button, Escape the Cancel button; the close
+// box answers Cancel, and a Yes/No box cannot be closed by it.
+TEST(MessageBoxPictures, KeysAndTheCloseBoxAnswer) {
+  struct Case {
+    UINT flags;
+    UINT key;  // 0: the close box
+    int answer;
+  };
+  const Case cases[] = {
+      {MB_YESNO | MB_DEFBUTTON2, VK_RETURN, IDNO},
+      {MB_OKCANCEL, VK_ESCAPE, IDCANCEL},
+      {MB_OK, VK_ESCAPE, IDOK},
+      {MB_RETRYCANCEL, 0, IDCANCEL},
+  };
+  for (const auto& c : cases) {
+    // The hook that watches the windows makes the box show without a
+    // display; the key or click is posted as the box appears.
+    g_boxKey = c.key;
+    HHOOK hook = SetWindowsHookExW(WH_CBT, &AnswerByKeyOrCloseBox, nullptr, 0);
+    EXPECT_EQ(MessageBoxW(nullptr, u"text", u"t", c.flags), c.answer) << c.flags << " " << c.key;
+    UnhookWindowsHookEx(hook);
+  }
 }
 
 }  // namespace
