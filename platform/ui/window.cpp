@@ -515,6 +515,17 @@ void InvalidateChildren(Window& w, bool erase) {
   }
 }
 
+// A window being shown paints with everything in it, drawn or not before.
+void InvalidateDescendants(Window& w) {
+  for (HWND c : w.children) {
+    auto cw = FindWindowRecord(c);
+    if (!cw) continue;
+    cw->invalid = true;
+    cw->eraseBackground = true;
+    InvalidateDescendants(*cw);
+  }
+}
+
 // A child that is hidden, moved or resized uncovers part of its parent.
 void InvalidateParentOf(HWND hwnd) {
   HWND parent = nullptr;
@@ -869,6 +880,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (show != wasVisible) {
       w->invalid = show;
       w->eraseBackground = show;
+      if (show) InvalidateDescendants(*w);
     }
   }
   if (show != wasVisible) {
@@ -1146,8 +1158,8 @@ BOOL SetCursorPos(int x, int y) {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
+    case SM_CXSCREEN: return Display().screenWidth ? Display().screenWidth : 1920;
+    case SM_CYSCREEN: return Display().screenHeight ? Display().screenHeight : 1080;
     case SM_CXICON:
     case SM_CYICON: return 32;
     default: return 0;
@@ -1332,8 +1344,33 @@ LRESULT DispatchMessageW(const MSG* msg) {
   return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+namespace {
+
+// The next (or previous) control of `dialog` after `from` that Tab stops
+// at: shown, enabled and WS_TABSTOP; round the end to the start.
+HWND NextTabStop(HWND dialog, HWND from, bool back) {
+  std::vector<HWND> stops;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if ((GetWindowLongPtrW(c, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(c) && IsWindowEnabled(c)) stops.push_back(c);
+  }
+  if (stops.empty()) return nullptr;
+  auto at = std::find(stops.begin(), stops.end(), from);
+  if (at == stops.end()) return back ? stops.back() : stops.front();
+  const size_t i = size_t(at - stops.begin());
+  return stops[back ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size()];
+}
+
+}  // namespace
+
 BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
   if (!msg || !IsWindow(dialog) || !Matches(dialog, msg->hwnd)) return FALSE;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    const LRESULT wants = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
+    if (!(wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
+      if (HWND next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) & 0x8000)) SetFocus(next);
+      return TRUE;
+    }
+  }
   if (msg->message == WM_KEYDOWN && (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN)) {
     int id = msg->wParam == VK_ESCAPE ? IDCANCEL : IDOK;
     HWND button = GetDlgItem(dialog, id);

@@ -162,6 +162,7 @@ struct DisplayHooks {
   void (*destroyed)(HWND top) = nullptr;
   void (*present)(DWORD threadId) = nullptr;  // puts changed surfaces on screen
   void (*cursor)(HCURSOR cursor) = nullptr;
+  int screenWidth = 0, screenHeight = 0;  // 0: the headless screen's
 };
 DisplayHooks& Display();
 

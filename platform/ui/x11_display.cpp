@@ -511,6 +511,8 @@ bool ConnectDisplay() {
     hooks.destroyed = Destroyed;
     hooks.present = Present;
     hooks.cursor = ChangeCursor;
+    hooks.screenWidth = DisplayWidth(c.display, c.screen);
+    hooks.screenHeight = DisplayHeight(c.display, c.screen);
     std::thread(ReadEvents).detach();
     return true;
   }();

@@ -20,6 +20,8 @@
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "platform/ui/images.h"
+#include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
@@ -193,9 +195,6 @@ TEST_F(RestoreDialogTest, SelectingARowSetsTheRestoreFolderOfTheBackupDrive) {
   EXPECT_TRUE(ui::IsEnabled(hwnd(), 1044));
 
   // A click on no row clears the folder again.
-  LVITEMW none{};
-  none.stateMask = LVIS_SELECTED;
-  SendMessageW(list(), LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
   ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, -1));
   EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"");
   EXPECT_FALSE(ui::IsEnabled(hwnd(), 1044));
@@ -211,6 +210,40 @@ TEST_F(RestoreDialogTest, SelectingARowSetsTheRestoreFolderOfTheBackupDrive) {
   EXPECT_TRUE(ui::IsEnabled(hwnd(), 1044));
   EXPECT_TRUE(ui::IsEnabled(hwnd(), 1019));
   EXPECT_FALSE(apptest::ExistsWin(kRestoreFolder));
+}
+
+// A user who never touches the mouse: Tab reaches the list, Space chooses
+// the focused row, the arrows, End and Home move the choice, and each
+// choice sets the restore folder and enables Restore.
+TEST_F(RestoreDialogTest, TheKeysChooseTheBackupToo) {
+  apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D", kVersion + u"E"});
+  Open();
+  for (int tab = 0; tab < 10 && GetFocus() != list(); ++tab) ASSERT_TRUE(ui::PressKey(GetFocus() ? GetFocus() : hwnd(), VK_TAB));
+  ASSERT_EQ(GetFocus(), list()) << "Tab never reached the list";
+  EXPECT_FALSE(ui::IsEnabled(hwnd(), 1044));
+  struct Step {
+    UINT key;
+    int row;  // the row chosen after it
+  };
+  const Step steps[] = {{VK_SPACE, 0}, {VK_DOWN, 1}, {VK_DOWN, 2}, {VK_DOWN, 2}, {VK_HOME, 0}, {VK_END, 2}, {VK_UP, 1}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(ui::PressKey(list(), step.key));
+    EXPECT_EQ(SendMessageW(list(), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED), step.row) << step.key;
+    EXPECT_EQ(SendMessageW(list(), LVM_GETSELECTIONMARK, 0, 0), step.row) << step.key;
+    EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"D:\\entbkp_restore") << step.key;
+    EXPECT_TRUE(ui::IsEnabled(hwnd(), 1044)) << step.key;
+  }
+}
+
+// The dialog as drawn with a backup listed and its row chosen by a click.
+TEST_F(RestoreDialogTest, LooksAsItsReferencePicture) {
+  apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D"});
+  apptest::SetIni(kMainIni, u"LastXBInfo", u"01", u"18/12/2026 21:15:00");
+  Open();
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 1));
+  ui::Image image;
+  ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
+  EXPECT_EQ(ks::test::CompareWithReference(image, "tests/app/reference", "restore"), "");
 }
 
 TEST_F(RestoreDialogTest, TheLinkOpensTheBackupFolderOnlyWithABackupListed) {

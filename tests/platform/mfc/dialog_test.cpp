@@ -272,6 +272,8 @@ TEST_F(FrameworkDialog, ReflectedNotificationsReachTheListAndOwnerDrawReachesCon
   ui::PaintWindow(dlg.m_header.m_hWnd);
   EXPECT_EQ(dlg.m_header.drawn, std::vector<UINT>{1});
 
+  ui::PumpMessages();
+  dlg.m_owner.states.clear();  // the paints of the dialog being shown
   dlg.m_owner.SetState(TRUE);
   ui::PaintWindow(dlg.m_owner.m_hWnd);
   dlg.m_owner.SetState(FALSE);

@@ -93,6 +93,12 @@ class SampleDialog : public ::testing::Test {
     SendMessageW(list_, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&it));
     return buf;
   }
+  // The last notification other than a paint's custom-draw ones.
+  std::pair<int, UINT> LastNotify() const {
+    auto last = std::find_if(seen_.notifies.rbegin(), seen_.notifies.rend(),
+                             [](const auto& n) { return n.second != NM_CUSTOMDRAW; });
+    return last == seen_.notifies.rend() ? std::pair<int, UINT>{0, 0} : *last;
+  }
   Seen seen_;
   HWND dlg_ = nullptr;
   HWND list_ = nullptr;
@@ -128,7 +134,7 @@ TEST_F(SampleDialog, ClicksReachTheParentAndUnreachableControlsRefuse) {
   EXPECT_TRUE(seen_.commands.empty());
 
   EXPECT_TRUE(ui::ClickLink(dlg_, 1007));
-  EXPECT_EQ(seen_.notifies.back(), (std::pair<int, UINT>{1007, NM_CLICK}));
+  EXPECT_EQ(LastNotify(), (std::pair<int, UINT>{1007, NM_CLICK}));
 }
 
 TEST_F(SampleDialog, RadioButtonsOfAGroupExcludeEachOther) {
@@ -345,7 +351,7 @@ TEST_F(SampleDialog, DatePickerShowsItsFormat) {
   SYSTEMTIME t{2024, 3, 0, 5, 0, 0, 0, 0};
   ASSERT_TRUE(ui::SetDateTime(dlg_, 2001, t));
   EXPECT_EQ(ui::TextOf(d), u"05-03-2024");
-  EXPECT_EQ(seen_.notifies.back(), (std::pair<int, UINT>{2001, DTN_DATETIMECHANGE}));
+  EXPECT_EQ(LastNotify(), (std::pair<int, UINT>{2001, DTN_DATETIMECHANGE}));
   SYSTEMTIME bad{2024, 13, 0, 5, 0, 0, 0, 0};
   EXPECT_FALSE(ui::SetDateTime(dlg_, 2001, bad));
   EXPECT_EQ(ui::TextOf(d), u"05-03-2024");
@@ -540,10 +546,7 @@ TEST_F(SampleDialog, ListViewTellsItsParentWhatTheUserDid) {
   ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, -1));
   EXPECT_EQ(RowsWith(list_, LVIS_SELECTED), std::vector<int>{});
   EXPECT_EQ(RowsWith(list_, LVIS_FOCUSED), std::vector<int>{1});
-  auto last = std::find_if(seen_.notifies.rbegin(), seen_.notifies.rend(),
-                           [](const auto& n) { return n.second != NM_CUSTOMDRAW; });
-  ASSERT_NE(last, seen_.notifies.rend());
-  EXPECT_EQ(*last, (std::pair<int, UINT>{1006, NM_CLICK}));
+  EXPECT_EQ(LastNotify(), (std::pair<int, UINT>{1006, NM_CLICK}));
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ui/images.h"
+#include "platform/win_text.h"
+#include "tests/support/test_root.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"
@@ -85,29 +90,30 @@ TEST(MessageBoxService, ThreadBoxesFromWorkersAreAnsweredToo) {
 
 namespace {
 
+struct BoxKind {
+  const char* name;
+  const char16_t* text;
+  UINT flags;
+  int click;
+};
+const BoxKind kBoxKinds[] = {
+    {"box_ok", u"Keystone backup not done.", MB_OK, IDOK},
+    {"box_information", u"Keystone Local Backup restored successfully.", MB_OK | MB_ICONINFORMATION, IDOK},
+    {"box_question_yes_no", u"Backup is not Enabled, Do you want to take Backup? ", MB_YESNO | MB_ICONQUESTION, IDNO},
+    {"box_warning_ok_cancel",
+     u"There is not enough free space on the backup drive for the files chosen. The oldest versions can be "
+     u"deleted to make room, or the backup can be stopped now.",
+     MB_OKCANCEL | MB_ICONWARNING, IDCANCEL},
+    {"box_error_retry_cancel", u"Issue in adding file to zip", MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2, IDRETRY},
+    {"box_yes_no_cancel", u"Save the changes?\nThe list was changed.", MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL},
+    {"box_abort_retry_ignore", u"The file is in use.", MB_ABORTRETRYIGNORE | MB_ICONERROR, IDIGNORE},
+};
+
 // Every kind of box as drawn: the caption and frame, the icon, the wrapped
 // text and each button, compared with its reference picture; each is
 // answered by a click on one of its buttons.
 TEST(MessageBoxPictures, EachKindLooksAsItsReferencePicture) {
-  struct Case {
-    const char* name;
-    const char16_t* text;
-    UINT flags;
-    int click;
-  };
-  const Case cases[] = {
-      {"box_ok", u"Keystone backup not done.", MB_OK, IDOK},
-      {"box_information", u"Keystone Local Backup restored successfully.", MB_OK | MB_ICONINFORMATION, IDOK},
-      {"box_question_yes_no", u"Backup is not Enabled, Do you want to take Backup? ", MB_YESNO | MB_ICONQUESTION, IDNO},
-      {"box_warning_ok_cancel",
-       u"There is not enough free space on the backup drive for the files chosen. The oldest versions can be "
-       u"deleted to make room, or the backup can be stopped now.",
-       MB_OKCANCEL | MB_ICONWARNING, IDCANCEL},
-      {"box_error_retry_cancel", u"Issue in adding file to zip", MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2, IDRETRY},
-      {"box_yes_no_cancel", u"Save the changes?\nThe list was changed.", MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL},
-      {"box_abort_retry_ignore", u"The file is in use.", MB_ABORTRETRYIGNORE | MB_ICONERROR, IDIGNORE},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kBoxKinds) {
     SCOPED_TRACE(c.name);
     ks::test::ScriptedMessageBoxes boxes;
     boxes.Expect(c.text, c.click);
@@ -198,6 +204,63 @@ TEST(MessageBoxPictures, KeysAndTheCloseBoxAnswer) {
     HHOOK hook = SetWindowsHookExW(WH_CBT, &AnswerByKeyOrCloseBox, nullptr, 0);
     EXPECT_EQ(MessageBoxW(nullptr, u"text", u"t", c.flags), c.answer) << c.flags << " " << c.key;
     UnhookWindowsHookEx(hook);
+  }
+}
+
+bool Installed(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The same boxes on a real X server: each is shown by a program of its
+// own under Xvfb, its picture taken with ImageMagick's import, and an
+// xdotool click on the button answers it.
+TEST(MessageBoxPictures, OnTheXDisplayEachKindLooksAsItsReferenceAndAClickAnswers) {
+  for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
+    if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  // Where each box's answer lies, from the box as the layer lays it out.
+  std::vector<POINT> buttons;
+  for (const auto& c : kBoxKinds) {
+    ks::test::ScriptedMessageBoxes boxes;
+    boxes.Expect(c.text, c.click);
+    boxes.OnShown([&](HWND box) {
+      RECT b, r;
+      GetWindowRect(box, &b);
+      GetWindowRect(GetDlgItem(box, c.click), &r);
+      buttons.push_back(POINT{(r.left + r.right) / 2 - b.left, (r.top + r.bottom) / 2 - b.top});
+    });
+    MessageBoxW(nullptr, c.text, u"Keystone Local Backup", c.flags);
+  }
+  ASSERT_EQ(buttons.size(), std::size(kBoxKinds));
+  const auto dir = ks::test::MakeTempDir("boxes");
+  std::string script = "#!/bin/sh\n";
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const auto& c = kBoxKinds[i];
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%x", c.flags);
+    const std::string name = (dir / c.name).string();
+    script += std::string("'") + KS_BOX_PROBE + "' " + flags + " '" + win::Utf16ToUtf8(c.text) + "' >'" + name +
+              ".answer' 2>&1 &\n"
+              "pid=$!\n"
+              "id=$(timeout 20 xdotool search --sync --onlyvisible --name 'Keystone Local Backup' | head -1)\n"
+              "[ -n \"$id\" ] || { kill $pid; exit 3; }\n"
+              "sleep 0.5\n"
+              "timeout 20 import -window \"$id\" '" + name + ".png'\n"
+              "xdotool mousemove --window \"$id\" " + std::to_string(buttons[i].x) + " " + std::to_string(buttons[i].y) +
+              " click 1\n"
+              "( sleep 10; kill $pid 2>/dev/null ) & wait $pid\n";
+  }
+  ks::test::WriteFile(dir / "run.sh", script);
+  const std::string command = "timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+                              "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ks::test::ReadFile(dir / "xvfb.log");
+  for (const auto& c : kBoxKinds) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = ks::test::ReadFile(dir / (std::string(c.name) + ".answer"));
+    EXPECT_EQ(std::atoi(answer.c_str()), c.click) << answer;
+    auto shot = ui::ReadPngFile(dir / (std::string(c.name) + ".png"));
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(ks::test::CompareWithReference(*shot, "tests/platform/ui/reference", c.name, 0.01), "");
   }
 }
 

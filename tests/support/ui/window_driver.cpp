@@ -261,6 +261,11 @@ bool RenderWindow(HWND hwnd, Image* out) {
   return true;
 }
 
+bool CopyWindowPixels(HWND hwnd, Image* out) {
+  auto surface = detail::SurfaceOf(hwnd);
+  return surface && detail::CopySurface(*surface, out, nullptr);
+}
+
 void PaintWindow(HWND hwnd) {
   auto w = detail::FindWindowRecord(hwnd);
   if (!w) return;

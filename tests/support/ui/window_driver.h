@@ -57,6 +57,10 @@ void PaintWindow(HWND hwnd);
 struct Image;
 bool RenderWindow(HWND hwnd, Image* out);
 
+// The pixels of a top-level window as its own paints left them, nothing
+// painted afresh. False when `hwnd` is not a live window.
+bool CopyWindowPixels(HWND hwnd, Image* out);
+
 std::u16string TextOf(HWND hwnd);
 std::u16string TextOf(HWND dialog, int id);
 bool IsShown(HWND dialog, int id);
