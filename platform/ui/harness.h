@@ -2,8 +2,7 @@
 // What the window model lets a caller watch and steer beyond the Windows
 // functions: the thread's message filter (the framework's
 // PreTranslateMessage), a dispatch observer, the mouse position, dialog
-// ends, invalidation counts, the paint record of a list view and the popup
-// menu handler. The test drivers built on these live in tests/support/ui.
+// ends, invalidation counts and the paint record of a list view. The test drivers built on these live in tests/support/ui.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,11 +44,5 @@ struct RowPaint {
   COLORREF background = CLR_DEFAULT;
   LRESULT result = 0;
 };
-
-// Popup menus: TrackPopupMenu asks this handler which command to choose (0 =
-// dismissed); with none, every menu is dismissed. The handler sees the menu
-// and may read its items with the menu functions.
-using PopupMenuHandler = std::function<UINT(HMENU menu, HWND owner)>;
-PopupMenuHandler SetPopupMenuHandler(PopupMenuHandler handler);
 
 }  // namespace ui

@@ -892,6 +892,10 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+// The popup menu window (class "#32768") answers MN_GETHMENU with its menu;
+// GetMenuItemRect gives an item's place on the screen in it.
+inline constexpr UINT MN_GETHMENU = 0x01E1;
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT position, LPRECT rect);
 
 namespace ui {
 // Registers a window class of the program (a null procedure = DefWindowProcW).

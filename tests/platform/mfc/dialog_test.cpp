@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/mfc/mfc.h"
+#include "tests/support/ui/scripted_popup_menus.h"
 #include "tests/support/ui/window_driver.h"
 #include "platform/win_time.h"
 #include "tests/support/ui/scripted_message_boxes.h"
@@ -149,7 +150,6 @@ class FrameworkDialog : public ::testing::Test {
  protected:
   void TearDown() override {
     AfxSetModalLoopHandler(nullptr);
-    ui::SetPopupMenuHandler(nullptr);
   }
 };
 
@@ -289,7 +289,7 @@ TEST_F(FrameworkDialog, ContextMenuChoiceComesBackAsACommand) {
   ASSERT_TRUE(dlg.Create(500));
   dlg.ShowWindow(SW_SHOW);
   dlg.m_list.InsertItem(0, u"1");
-  ui::SetPopupMenuHandler([](HMENU menu, HWND) {
+  ks::test::ScriptedPopupMenus script([](HMENU menu, HWND) {
     EXPECT_EQ(GetMenuItemCount(menu), 2);
     return 32779u;
   });

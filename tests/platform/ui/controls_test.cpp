@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ui/scripted_popup_menus.h"
 #include "tests/support/ui/window_driver.h"
 #include "platform/ui/resource_script.h"
 #include "platform/ui/win_gdi.h"
@@ -376,7 +377,7 @@ TEST_F(SampleDialog, PopupMenusAnswerFromTheScript) {
   };
   for (const auto& c : cases) {
     std::vector<HMENU> asked;
-    ui::SetPopupMenuHandler([&](HMENU m, HWND owner) {
+    ks::test::ScriptedPopupMenus script([&](HMENU m, HWND owner) {
       EXPECT_EQ(owner, dlg_);
       asked.push_back(m);
       return c.choose;
@@ -387,7 +388,7 @@ TEST_F(SampleDialog, PopupMenusAnswerFromTheScript) {
     EXPECT_EQ(seen_.commands, c.commands) << c.name;
     EXPECT_EQ(asked, std::vector<HMENU>{popup}) << c.name;
   }
-  ui::SetPopupMenuHandler(nullptr);
+  // Nobody watching, no display: the menu is dismissed at once.
   EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, dlg_, nullptr), 0);
   DestroyMenu(menu);
 }
