@@ -740,6 +740,16 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       return hit->iItem;
     }
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    // Three rows a notch, as far as the last page.
+    case WM_MOUSEWHEEL: {
+      const int notches = SHORT(HIWORD(DWORD(wParam))) / WHEEL_DELTA;
+      const int top = std::clamp(s->top - 3 * notches, 0, std::max(count - RowsPerPage(hwnd), 0));
+      if (top != s->top) {
+        s->top = top;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    }
     case WM_MOUSEMOVE:
       s->hot = RowAt(*s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       return 0;

@@ -374,7 +374,9 @@ std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
       T().lastPressTime = now;
     }
   }
-  return MSG{target, message, in.wParam, MAKELPARAM(WORD(client.x), WORD(client.y)), now, in.screen};
+  // The wheel's point is on the screen, the others' in the window.
+  const POINT at = message == WM_MOUSEWHEEL ? in.screen : client;
+  return MSG{target, message, in.wParam, MAKELPARAM(WORD(at.x), WORD(at.y)), now, in.screen};
 }
 
 // The queue mutex is never held while the window lock is taken (the window
@@ -1495,6 +1497,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
         default: return 0;
       }
+    // A child that does not scroll passes the wheel to its parent.
+    case WM_MOUSEWHEEL:
+      if ((GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD) && GetParent(hwnd)) {
+        return SendMessageW(GetParent(hwnd), msg, wParam, lParam);
+      }
+      return 0;
     case WM_NCLBUTTONDOWN:
       // A caption drag: the window follows the cursor's travel until the
       // button is released (see ui::MoveMouseTo and ui::ReleaseMouse).

@@ -411,6 +411,17 @@ void ReadEvents() {
           case ButtonPress:
           case ButtonRelease: {
             const bool down = ev.type == ButtonPress;
+            if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5) {
+              // A wheel notch is a press (and release) of button 4 (up) or 5.
+              if (!down) break;
+              e.message = WM_MOUSEWHEEL;
+              e.x = ev.xbutton.x;
+              e.y = ev.xbutton.y;
+              const int delta = ev.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
+              e.wParam = MAKEWPARAM(WORD(MouseKeys(ev.xbutton.state)), WORD(SHORT(delta)));
+              pending.push_back(e);
+              break;
+            }
             if (ev.xbutton.button == Button1) e.message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
             else if (ev.xbutton.button == Button3) e.message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
             else break;

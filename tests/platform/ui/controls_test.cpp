@@ -503,6 +503,29 @@ TEST_F(SampleDialog, ListViewChoosesRowsByMouseAndKeys) {
   }
 }
 
+// The wheel scrolls three rows a notch, never past the last page; a click
+// then lands on the row now under the mouse.
+TEST_F(SampleDialog, ListViewScrollsWithTheWheel) {
+  ShowWindow(dlg_, SW_SHOW);
+  AddColumns();
+  for (int i = 0; i < 10; ++i) AddRow(u"r", i);
+  const int page = int(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_LT(page, 10);
+  struct Case {
+    int notches;  // down is negative, as the wheel counts
+    int top;
+  };
+  const Case cases[] = {{-1, 3}, {-1, 6}, {-5, 10 - page}, {1, 10 - page - 3}, {9, 0}, {1, 0}};
+  for (const auto& c : cases) {
+    SendMessageW(list_, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(SHORT(c.notches * WHEEL_DELTA))), 0);
+    EXPECT_EQ(SendMessageW(list_, LVM_GETTOPINDEX, 0, 0), c.top) << c.notches;
+  }
+  SendMessageW(list_, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(SHORT(-2 * WHEEL_DELTA))), 0);
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 7));
+  EXPECT_EQ(RowsWith(list_, LVIS_SELECTED), std::vector<int>{7});
+  EXPECT_FALSE(ui::ClickListRow(dlg_, 1006, 0)) << "row 0 is out of view";
+}
+
 // What the parent hears: for a click, the row that leaves and the row
 // that comes each with their whole old and new state, then NM_CLICK with
 // the row and column under the mouse; a double click ends with NM_DBLCLK;
