@@ -80,7 +80,7 @@ LPCWSTR IconName(UINT flags) {
   }
 }
 
-// Where the pieces go: the text wrapped at kMaxTextWidth, the box as wide
+// Where the icon, text and buttons go: the text wrapped at kMaxTextWidth, the box as wide
 // as the widest of the text, the buttons and the caption.
 BoxLayout Layout(const MessageBoxRequest& request, size_t buttons, bool hasIcon, HFONT font) {
   HDC measure = GetDC(nullptr);
