@@ -176,7 +176,9 @@ DWORD AttributesOf(const std::string& host, const struct stat& st) {
     // A file that never had its flags set is as Windows makes new files.
     attrs = stored ? (flags & kStoredFlags) : FILE_ATTRIBUTE_ARCHIVE;
     if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) attrs |= FILE_ATTRIBUTE_DEVICE;
+    // Windows has no FIFOs or sockets in its file namespace: like devices,
+    // they are nothing a reader of files may take as one.
+    if (!S_ISREG(st.st_mode)) attrs |= FILE_ATTRIBUTE_DEVICE;
   }
   return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
 }
