@@ -60,15 +60,17 @@ TEST(ProgramWindow, TheBackupPageUnderXvfbLooksAsRendered) {
   apptest::TearDownDashboardMachine();
 }
 
-// Every file under `root` by its path in lower case (the backup keeps the
-// names of files and folders only case-insensitively), with its bytes.
+// Every file under `root` by its path, with its bytes. The backup keeps
+// folder names in upper case, so the folders are compared in upper case
+// (ASCII); file names as they are.
 std::map<std::string, std::string> FilesByName(const std::filesystem::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::string name = std::filesystem::relative(entry.path(), root).string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    files[name] = ks::test::ReadFile(entry.path());
+    const auto relative = std::filesystem::relative(entry.path(), root);
+    std::string folder = relative.parent_path().string();
+    std::transform(folder.begin(), folder.end(), folder.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    files[(folder.empty() ? "" : folder + "/") + relative.filename().string()] = ks::test::ReadFile(entry.path());
   }
   return files;
 }
@@ -77,7 +79,7 @@ std::map<std::string, std::string> FilesByName(const std::filesystem::path& root
 // unattended backup first, then, in the program's window on Xvfb, a click
 // on Restore, on the version row and on the restore dialog's Restore, and
 // on OK in the box that says it is done. The restored tree has every
-// source file with its bytes, and nothing else.
+// source file under its own name with its bytes, and nothing else.
 TEST(ProgramWindow, ABackupRestoredThroughTheWindowsGivesBackTheSourceTree) {
   for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
     if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -142,7 +144,7 @@ TEST(ProgramWindow, ABackupRestoredThroughTheWindowsGivesBackTheSourceTree) {
                                              << ks::test::ReadFile(dir / "program.log");
 
   auto expected = FilesByName(source);
-  expected.erase("invoices/scratch.tmp");  // passed over by the skip rules
+  ASSERT_EQ(expected.erase("INVOICES/scratch.tmp"), 1u);  // passed over by the skip rules
   const auto restored = root / "drives" / "D" / "entbkp_restore" / "C" / "USERS" / "DEMO" / "DOCUMENTS";
   ASSERT_TRUE(std::filesystem::is_directory(restored)) << ks::test::ReadFile(dir / "program.log");
   const auto got = FilesByName(restored);
