@@ -1,6 +1,7 @@
 #include "tests/support/ui/scripted_message_boxes.h"
 
 #include "platform/win_text.h"
+#include "tests/support/ui/active_script.h"
 #include "tests/support/ui/window_driver.h"
 
 namespace ks::test {
@@ -9,14 +10,6 @@ namespace {
 constexpr int kTextId = 0xFFFF;
 constexpr int kIconId = 0x14;
 
-std::mutex& ActiveMutex() {
-  static std::mutex m;
-  return m;
-}
-ScriptedMessageBoxes*& Active() {
-  static ScriptedMessageBoxes* active = nullptr;
-  return active;
-}
 
 bool HasButton(HWND box, int id) {
   HWND b = GetDlgItem(box, id);
@@ -72,11 +65,7 @@ bool ReadMessageBox(HWND hwnd, ShownBox* out) {
 }
 
 ScriptedMessageBoxes::ScriptedMessageBoxes() {
-  {
-    std::lock_guard lock(ActiveMutex());
-    if (Active()) ADD_FAILURE() << "two message box scripts at once";
-    Active() = this;
-  }
+  if (!ActiveScript<ScriptedMessageBoxes>::Set(this)) ADD_FAILURE() << "two message box scripts at once";
   hook_ = SetWindowsHookExW(WH_CBT, &Hook, nullptr, 0);
 }
 
@@ -87,10 +76,7 @@ ScriptedMessageBoxes::ScriptedMessageBoxes(std::function<int(const ShownBox&)> a
 
 ScriptedMessageBoxes::~ScriptedMessageBoxes() {
   UnhookWindowsHookEx(hook_);
-  {
-    std::lock_guard lock(ActiveMutex());
-    if (Active() == this) Active() = nullptr;
-  }
+  ActiveScript<ScriptedMessageBoxes>::Clear(this);
   std::lock_guard lock(mutex_);
   for (const auto& e : expected_) ADD_FAILURE() << "expected message box never shown: " << win::Utf16ToUtf8(e.text);
 }
@@ -112,12 +98,9 @@ std::vector<ShownBox> ScriptedMessageBoxes::Shown() const {
 
 LRESULT CALLBACK ScriptedMessageBoxes::Hook(int code, WPARAM wParam, LPARAM) {
   if (code != HCBT_ACTIVATE) return 0;
-  ScriptedMessageBoxes* script;
-  {
-    std::lock_guard lock(ActiveMutex());
-    script = Active();
+  if (ScriptedMessageBoxes* script = ActiveScript<ScriptedMessageBoxes>::Get()) {
+    script->Answer(reinterpret_cast<HWND>(wParam));
   }
-  if (script) script->Answer(reinterpret_cast<HWND>(wParam));
   return 0;
 }
 

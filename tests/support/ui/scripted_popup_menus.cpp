@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/win_text.h"
+#include "tests/support/ui/active_script.h"
 
 namespace ks::test {
 namespace {
 
-std::mutex& ActiveMutex() {
-  static std::mutex m;
-  return m;
-}
-ScriptedPopupMenus*& Active() {
-  static ScriptedPopupMenus* active = nullptr;
-  return active;
-}
 
 bool IsMenuWindow(HWND hwnd) {
   WCHAR cls[16];
@@ -24,29 +17,19 @@ bool IsMenuWindow(HWND hwnd) {
 }  // namespace
 
 ScriptedPopupMenus::ScriptedPopupMenus(std::function<UINT(HMENU, HWND)> choose) : choose_(std::move(choose)) {
-  {
-    std::lock_guard lock(ActiveMutex());
-    if (Active()) ADD_FAILURE() << "two popup menu scripts at once";
-    Active() = this;
-  }
+  if (!ActiveScript<ScriptedPopupMenus>::Set(this)) ADD_FAILURE() << "two popup menu scripts at once";
   hook_ = SetWindowsHookExW(WH_CBT, &Hook, nullptr, 0);
 }
 
 ScriptedPopupMenus::~ScriptedPopupMenus() {
   UnhookWindowsHookEx(hook_);
-  std::lock_guard lock(ActiveMutex());
-  if (Active() == this) Active() = nullptr;
+  ActiveScript<ScriptedPopupMenus>::Clear(this);
 }
 
 LRESULT CALLBACK ScriptedPopupMenus::Hook(int code, WPARAM wParam, LPARAM) {
   HWND hwnd = reinterpret_cast<HWND>(wParam);
   if (code != HCBT_ACTIVATE || !IsMenuWindow(hwnd)) return 0;
-  ScriptedPopupMenus* script;
-  {
-    std::lock_guard lock(ActiveMutex());
-    script = Active();
-  }
-  if (script) script->Answer(hwnd);
+  if (ScriptedPopupMenus* script = ActiveScript<ScriptedPopupMenus>::Get()) script->Answer(hwnd);
   return 0;
 }
 
