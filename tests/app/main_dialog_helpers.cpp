@@ -9,7 +9,7 @@
 
 #include "app/hover_button.h"
 #include "platform/last_error.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/win_files.h"
 #include "platform/win_library.h"
 #include "tests/support/test_root.h"
