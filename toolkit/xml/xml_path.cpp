@@ -170,7 +170,7 @@ bool PathWalk::indexStep(const char* step) {
   // A creating "tag[*]" means the first child with the tag, made when
   // there is none (index 0 above).
   XmlTreeNode* found = index >= 0 ? m_pos->getNthChildWithTag(index, trimmed.getString()) : nullptr;
-  if (!found && m_create) found = XmlTreeNode::newChild(m_pos, trimmed.getString(), "");
+  if (!found && m_create) found = XmlTreeNode::newChild(m_pos, trimmed.getString(), nullptr);
   return moveTo(found, "No child with this tag.", "Invalid child node.");
 }
 
@@ -197,7 +197,7 @@ bool PathWalk::contentStep(const char* step) {
 bool PathWalk::tagStep(const char* step) {
   XmlTreeNode* found = m_pos->getChildWithTag(step);
   if (!found && m_create) {
-    found = XmlTreeNode::newChild(m_pos, step, "");
+    found = XmlTreeNode::newChild(m_pos, step, nullptr);
     if (!found) return false;
   }
   return moveTo(found, "No child with this tag.", "Invalid child node.");
