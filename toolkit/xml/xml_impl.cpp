@@ -261,6 +261,13 @@ bool XmlImpl::getXmlBytes(ByteBuffer& out) {
   const bool bom = m_tree->getEmitBom();
   CharBuilder text;
   if (utf8 && bom) text.append("\xEF\xBB\xBF");
+  // Bytes in another charset without a declaration would be read as utf-8
+  // by any XML reader, so an element below the root says its charset.
+  if (!utf8 && m_emitXmlDecl && m_tree->root() != m_tree) {
+    text.append("<?xml version=\"1.0\" encoding=\"");
+    text.appendSb(encoding);
+    text.append("\"?>\r\n");
+  }
   m_tree->emitXml(m_tree->getEmitCompact(), text, 0, 0, !m_emitXmlDecl);
   if (utf8) return out.append(text.getString(), text.getSize());
   CharsetConverter converter;

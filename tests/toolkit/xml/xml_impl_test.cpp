@@ -309,3 +309,24 @@ TEST(XmlImpl, FindSignaturesWrapsEachSignatureElement) {
   EXPECT_EQ(static_cast<XmlImpl*>(found.at(2))->currentNode()->parent()->getTag(), std::string("Object"));
   EXPECT_EQ(x->currentNode()->treeHandleCount(), 4);
 }
+
+TEST(XmlImpl, ChildInAnotherCharsetSaysItsCharset) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r><c>\xC3\xA9</c></r>"));
+  ASSERT_TRUE(x->setEncoding("iso-8859-1"));
+  Xml child(x->wrapNode(x->currentNode()->getChild(0)));
+  ByteBuffer bytes;
+  EXPECT_TRUE(child->GetXmlBd(bytes));
+  EXPECT_EQ(bytesOf(bytes), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n\r\n<c>\xE9</c>\r\n");
+  const std::string path = makeFile("child-latin.xml", "");
+  MultiString p(path.c_str());
+  ASSERT_TRUE(child->SaveXml(p));
+  Xml back;
+  ASSERT_TRUE(back->LoadXmlFile(p));
+  EXPECT_STREQ(back->currentNode()->contentPtr(), "\xC3\xA9");
+  // With the declaration switched off the element stands alone.
+  child->setEmitXmlDecl(false);
+  ByteBuffer bare;
+  EXPECT_TRUE(child->GetXmlBd(bare));
+  EXPECT_EQ(bytesOf(bare), "\r\n<c>\xE9</c>\r\n");
+}

@@ -381,3 +381,19 @@ TEST(XmlPath, TagPaths) {
   EXPECT_EQ(x->findChildNode("a[1]", quiet), x->currentNode()->getChild(1));
   EXPECT_EQ(x->findChildNode("p|b", quiet), x->currentNode()->getChild(3)->getChild(0));
 }
+
+TEST(XmlPath, SearchesOverAVeryDeepTreeUseNoStack) {
+  constexpr int kDepth = 100000;
+  std::string xml;
+  for (int i = 0; i < kDepth; ++i) xml += "<d>";
+  xml += "<leaf k=\"v\">end</leaf>";
+  for (int i = 0; i < kDepth; ++i) xml += "</d>";
+  Xml x;
+  ASSERT_TRUE(x.load(xml));
+  EXPECT_EQ(x.path("/T/leaf|*"), "true:end");
+  EXPECT_EQ(x.path("/C/leaf,e*|(k)"), "true:v");
+  EXPECT_EQ(x.path("/A/*:leaf,k,v|*"), "true:end");
+  EXPECT_EQ(x.path("/T/nothing|*"), "false:");
+  EXPECT_EQ(x.path("/T/leaf|$"), "true:");
+  EXPECT_EQ(x.tag(), "leaf");
+}
