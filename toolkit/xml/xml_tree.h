@@ -24,7 +24,6 @@
 #include "toolkit/xml/xml_attr_list.h"
 
 class ByteBuffer;
-class XmlSortComparator;
 class XmlTreeInfo;
 
 class XmlTreeNode : public NonCopyable {
@@ -281,7 +280,6 @@ class XmlTreeNode : public NonCopyable {
 
  private:
   friend class XmlTreeInfo;
-  friend class XmlSortComparator;
   friend class XmlParser;
 
   XmlTreeNode* kid(std::int32_t i) const {
@@ -303,7 +301,8 @@ class XmlTreeNode : public NonCopyable {
   bool declarationValue(const char* name, CharBuilder& out, bool& found) const;
   bool setDeclarationValue(const char* name, const char* value);
   void writeProlog(bool compact, CharBuilder& out, bool noDeclaration);
-  bool sortChildren(XmlSortComparator& comparator, std::int32_t mode);
+  bool sortChildren(std::int32_t mode, bool ascending, bool caseInsensitive, const char* attrName,
+                    const char* childTag);
 
   CharBuilder* m_content = nullptr;
   XmlTreeInfo* m_tree = nullptr;

@@ -381,9 +381,15 @@ std::int32_t XmlSortComparator::compare(std::int32_t mode, const void* slotA, co
   return ascending ? r : -r;
 }
 
-bool XmlTreeNode::sortChildren(XmlSortComparator& comparator, std::int32_t mode) {
+bool XmlTreeNode::sortChildren(std::int32_t mode, bool ascending, bool caseInsensitive, const char* attrName,
+                               const char* childTag) {
   if (!isValid()) return refuse();
   if (m_kidCount < 2) return true;
+  XmlSortComparator comparator;
+  comparator.ascending = ascending;
+  comparator.caseInsensitive = caseInsensitive;
+  comparator.attrName = attrName;
+  comparator.childTag = childTag;
   std::stable_sort(m_kids, m_kids + m_kidCount,
                    [&](XmlTreeNode* a, XmlTreeNode* b) { return comparator.compare(mode, a, b) < 0; });
   relinkChildren();
@@ -391,55 +397,30 @@ bool XmlTreeNode::sortChildren(XmlSortComparator& comparator, std::int32_t mode)
 }
 
 bool XmlTreeNode::sortByTag(bool ascending, bool caseInsensitive) {
-  XmlSortComparator c;
-  c.ascending = ascending;
-  c.caseInsensitive = caseInsensitive;
-  return sortChildren(c, 100);
+  return sortChildren(100, ascending, caseInsensitive, nullptr, nullptr);
 }
 
 bool XmlTreeNode::sortByAttribute(const char* attrName, bool ascending, bool caseInsensitive) {
-  XmlSortComparator c;
-  c.ascending = ascending;
-  c.caseInsensitive = caseInsensitive;
-  c.attrName = attrName;
-  return sortChildren(c, 101);
+  return sortChildren(101, ascending, caseInsensitive, attrName, nullptr);
 }
 
 bool XmlTreeNode::sortByContent(bool ascending, bool caseInsensitive) {
-  XmlSortComparator c;
-  c.ascending = ascending;
-  c.caseInsensitive = caseInsensitive;
-  return sortChildren(c, 102);
+  return sortChildren(102, ascending, caseInsensitive, nullptr, nullptr);
 }
 
 bool XmlTreeNode::sortRecordsByContent(const char* childTag, bool ascending, bool caseInsensitive) {
-  XmlSortComparator c;
-  c.ascending = ascending;
-  c.caseInsensitive = caseInsensitive;
-  c.childTag = childTag;
-  return sortChildren(c, 103);
+  return sortChildren(103, ascending, caseInsensitive, nullptr, childTag);
 }
 
 bool XmlTreeNode::sortRecordsByContentInt(const char* childTag, bool ascending) {
-  XmlSortComparator c;
-  c.ascending = ascending;
-  c.childTag = childTag;
-  return sortChildren(c, 104);
+  return sortChildren(104, ascending, true, nullptr, childTag);
 }
 
 bool XmlTreeNode::sortRecordsByAttribute(const char* childTag, const char* attrName, bool ascending,
                                          bool caseInsensitive) {
-  XmlSortComparator c;
-  c.ascending = ascending;
-  c.caseInsensitive = caseInsensitive;
-  c.childTag = childTag;
-  c.attrName = attrName;
-  return sortChildren(c, 105);
+  return sortChildren(105, ascending, caseInsensitive, attrName, childTag);
 }
 
 bool XmlTreeNode::sortByAttributeInt(const char* attrName, bool ascending) {
-  XmlSortComparator c;
-  c.ascending = ascending;
-  c.attrName = attrName;
-  return sortChildren(c, 1010);
+  return sortChildren(1010, ascending, true, attrName, nullptr);
 }

@@ -15,24 +15,17 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/xml/xml_test_support.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/text/utf_helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string utf8Of(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
+  std::uint8_t bytes[4];
+  std::uint32_t n = 0;
+  EXPECT_TRUE(utf8EncodeCodePoint(c, bytes, &n));
+  return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
 // Characters of one charset: ASCII text with the markup characters, the
