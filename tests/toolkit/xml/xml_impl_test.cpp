@@ -2,12 +2,16 @@
 // objects, the loaders and their file-name rule, and the output forms.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/xml/xml_test_support.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 
@@ -329,4 +333,37 @@ TEST(XmlImpl, ChildInAnotherCharsetSaysItsCharset) {
   ByteBuffer bare;
   EXPECT_TRUE(child->GetXmlBd(bare));
   EXPECT_EQ(bytesOf(bare), "\r\n<c>\xE9</c>\r\n");
+}
+
+TEST(XmlImpl, PublicMethodsWaitForTheObjectAndTheTreeLocks) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r><c/></r>"));
+  Xml other(x->wrapNode(x->currentNode()->getChild(0)));
+  struct Case {
+    const char* held;
+    CriticalSection* lock;
+    XmlImpl* caller;
+  };
+  const Case cases[] = {
+      {"the object's lock", x.get(), x.get()},
+      {"the tree's lock through another object", x->treeInfo(), other.get()},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread worker;
+    {
+      LockGuard hold(c.lock);
+      worker = std::thread([&] {
+        MultiString out;
+        c.caller->GetXml(out);
+        done = true;
+      });
+      // However long the call is given, it cannot finish while the lock is
+      // held.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(done) << c.held;
+    }
+    worker.join();
+    EXPECT_TRUE(done) << c.held;
+  }
 }

@@ -336,6 +336,11 @@ TEST(XmlPath, SignedDataPaths) {
       {"contextSpecific|sequence|set[1]|sequence|sequence|sequence|/C/oid,2.5.4.3|..|printable|*", "true:Issuer"},
   };
   runRows(kSignedData, rows, sizeof rows / sizeof rows[0]);
+  // A PFX: the authenticated safe inside its ContentInfo.
+  const Row pfx[] = {{"sequence|oid{1.2.840.113549.1.7.1}|..|contextSpecific|octets|*", "true:QUJD"}};
+  runRows("<sequence><int>03</int><sequence><oid>1.2.840.113549.1.7.1</oid>"
+          "<contextSpecific tag=\"0\"><octets>QUJD</octets></contextSpecific></sequence><sequence/></sequence>",
+          pfx, 1);
   // From the SignerInfo, as the PKCS#7 reader walks it.
   Xml x;
   ASSERT_TRUE(x.load(kSignedData));
