@@ -42,3 +42,17 @@ class XmlCall {
   std::optional<LockGuard> m_treeLock;
   bool m_ok = false;
 };
+
+// Two objects' locks, always taken in the same (address) order, so that
+// two threads working on the same pair from either end cannot deadlock.
+class PairLock {
+ public:
+  PairLock(CriticalSection* a, CriticalSection* b)
+      : m_first(a < b ? a : b), m_second(a == b ? nullptr : a < b ? b : a) {}
+  PairLock(const PairLock&) = delete;
+  PairLock& operator=(const PairLock&) = delete;
+
+ private:
+  LockGuard m_first;
+  LockGuard m_second;
+};

@@ -96,8 +96,7 @@ XmlImpl* XmlImpl::wrapNode(XmlTreeNode* node) {
 
 bool XmlImpl::adoptTree(XmlImpl& other) {
   if (&other == this) return true;
-  LockGuard lock(this);
-  LockGuard otherLock(&other);
+  PairLock locks(this, &other);
   if (!assertTree() || !other.assertTree()) return false;
   releaseTree();
   m_tree = other.m_tree;

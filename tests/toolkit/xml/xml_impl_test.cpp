@@ -335,7 +335,7 @@ TEST(XmlImpl, ChildInAnotherCharsetSaysItsCharset) {
   EXPECT_EQ(bytesOf(bare), "\r\n<c>\xE9</c>\r\n");
 }
 
-TEST(XmlImpl, PublicMethodsWaitForTheObjectAndTheTreeLocks) {
+TEST(XmlImplThreads, PublicMethodsWaitForTheObjectAndTheTreeLocks) {
   Xml x;
   ASSERT_TRUE(x.load("<r><c/></r>"));
   Xml other(x->wrapNode(x->currentNode()->getChild(0)));
@@ -366,4 +366,21 @@ TEST(XmlImpl, PublicMethodsWaitForTheObjectAndTheTreeLocks) {
     worker.join();
     EXPECT_TRUE(done) << c.held;
   }
+}
+
+TEST(XmlImplThreads, AdoptionsFromBothEndsDoNotDeadlock) {
+  // Each call takes both objects' locks; after the first adoption the
+  // calls fail (one side has no node), but they still lock both.
+  Xml a, b;
+  std::thread one([&] {
+    for (int i = 0; i < 5000; ++i) a->adoptTree(*b);
+  });
+  std::thread two([&] {
+    for (int i = 0; i < 5000; ++i) b->adoptTree(*a);
+  });
+  one.join();
+  two.join();
+  EXPECT_NE(a->currentNode() == nullptr, b->currentNode() == nullptr);
+  XmlImpl* holder = a->currentNode() ? a.get() : b.get();
+  EXPECT_EQ(holder->currentNode()->treeHandleCount(), 1);
 }
