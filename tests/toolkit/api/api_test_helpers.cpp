@@ -48,7 +48,7 @@ VxProbe* VxProbe::MakeChild() {
   return callNew<VxProbe, ProbeImpl>([](ProbeImpl& impl, PublicCall&) { return impl.makeChild(); });
 }
 
-VxTask* VxProbe::RunAsync(const char*) { return callAsync("RunAsync"); }
+VxTask* VxProbe::RunAsync(const char*) { return asyncUnavailable("RunAsync"); }
 
 void RecordingZipProgress::AbortCheck(bool* abort) {
   m_events.push_back("abortCheck");
