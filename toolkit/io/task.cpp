@@ -55,11 +55,8 @@ class HeldRefs {
 std::uint32_t WaitClock::now() { return GetTickCount(); }
 void WaitClock::sleep(std::uint32_t ms) { Sleep(ms); }
 
-TaskImpl* TaskImpl::create() {
-  TaskImpl* task = new (std::nothrow) TaskImpl();
-  if (task) task->incRef();
-  return task;
-}
+// The implementation base's constructor takes the creation reference.
+TaskImpl* TaskImpl::create() { return new (std::nothrow) TaskImpl(); }
 
 TaskImpl::~TaskImpl() {
   if (m_callerImpl && hasValidTag()) ImplBase::releaseChecked(m_callerImpl);
