@@ -17,7 +17,7 @@ bool GateImpl::work(ProgressEventSink* sink) {
   ProgressMonitor monitor(sink, 0, 100, 0);
   bool ok = true;
   while (!open) {
-    if (monitor.abortCheck(nullptr)) {
+    if (!ignoreAbort && monitor.abortCheck(nullptr)) {
       ++aborted;
       ok = false;
       break;

@@ -22,6 +22,8 @@ class GateImpl : public ImplBase {
 
   std::atomic<bool> open{true};
   std::atomic<bool> fail{false};
+  // Waits for the gate even when asked to abort.
+  std::atomic<bool> ignoreAbort{false};
   std::atomic<int> calls{0};
   std::atomic<int> running{0};
   std::atomic<int> mostRunning{0};
