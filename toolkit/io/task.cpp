@@ -351,11 +351,13 @@ bool TaskImpl::run(LogSink* log) {
     m_resultErrorText.copyFrom(errorText);
   }
   m_succeeded.store(ok, std::memory_order_release);
-  // Published last: whoever sees the final status sees the result too.
-  setStatus(m_events.abortRequested ? kTaskAborted : kTaskCompleted);
   // While the callback runs, Run, RunSynchronously, Cancel and Wait on this
-  // task answer false at once, so that it cannot wait for its own run.
+  // task answer false at once, so that it cannot wait for its own run. Set
+  // before the final status, so that whoever sees that status also sees
+  // whether the callback has ended.
   setInCompletionCallback(true);
+  // Published after the result: whoever sees the final status sees it too.
+  setStatus(m_events.abortRequested ? kTaskAborted : kTaskCompleted);
   m_events.taskCompleted(this);
   setInCompletionCallback(false);
   return r;

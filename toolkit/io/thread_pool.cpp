@@ -340,6 +340,8 @@ void ThreadPool::managerLoop() {
 
 bool ThreadPool::handleNewWork() {
   for (bool first = true;; first = false) {
+    // Finalization waits for the manager: it stops handing out at once.
+    if (m_shutdownSignal) return true;
     ThreadPoolWorker* worker = nullptr;
     TaskBase* task = nullptr;
     {
