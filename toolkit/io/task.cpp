@@ -351,10 +351,9 @@ bool TaskImpl::run(LogSink* log) {
     m_resultErrorText.copyFrom(errorText);
   }
   m_succeeded.store(ok, std::memory_order_release);
-  // While the callback runs, Run, RunSynchronously, Cancel and Wait on this
-  // task answer false at once, so that it cannot wait for its own run. Set
-  // before the final status, so that whoever sees that status also sees
-  // whether the callback has ended.
+  // Set before the final status, so that whoever sees that status also
+  // sees whether the callback has ended.
+  m_callbackThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   setInCompletionCallback(true);
   // Published after the result: whoever sees the final status sees it too.
   setStatus(m_events.abortRequested ? kTaskAborted : kTaskCompleted);
@@ -363,8 +362,12 @@ bool TaskImpl::run(LogSink* log) {
   return r;
 }
 
+bool TaskImpl::refusedInCallback() const {
+  return inCompletionCallback() && m_callbackThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
 bool TaskImpl::Run() {
-  if (!hasTaskTag() || !hasValidTag() || inCompletionCallback()) return false;
+  if (!hasTaskTag() || !hasValidTag() || refusedInCallback()) return false;
   LockGuard lock(this);
   LogContextGuard frame(*this, "Run");
   return runTask(getLog());
@@ -393,7 +396,7 @@ bool TaskImpl::runTask(LogSink& log) {
 }
 
 bool TaskImpl::RunSynchronously() {
-  if (!hasTaskTag() || !hasValidTag() || inCompletionCallback()) return false;
+  if (!hasTaskTag() || !hasValidTag() || refusedInCallback()) return false;
   LockGuard lock(this);
   LogContextGuard frame(*this, "RunSynchronously");
   if (statusCode() != kTaskLoaded) {
@@ -405,7 +408,7 @@ bool TaskImpl::RunSynchronously() {
 }
 
 bool TaskImpl::Cancel() {
-  if (!hasTaskTag() || !hasValidTag() || inCompletionCallback()) return false;
+  if (!hasTaskTag() || !hasValidTag() || refusedInCallback()) return false;
   LogContextGuard frame(*this, "Cancel");
   logTaskStatus("currentTaskStatus", getLog());
   for (;;) {
@@ -430,7 +433,7 @@ bool TaskImpl::Wait(std::int32_t maxWaitMs) {
 }
 
 bool TaskImpl::Wait(std::int32_t maxWaitMs, WaitClock& clock) {
-  if (!hasTaskTag() || !hasValidTag() || inCompletionCallback()) return false;
+  if (!hasTaskTag() || !hasValidTag() || refusedInCallback()) return false;
   const std::uint32_t limit = maxWaitMs < 0 ? kDefaultMaxWaitMs : static_cast<std::uint32_t>(maxWaitMs);
   LogContextGuard frame(*this, "Wait");
   logTaskStatus("initialTaskStatus", getLog());

@@ -221,7 +221,7 @@ class TaskImpl : public TaskBase {
   bool Cancel();
   // maxWaitMs < 0 waits up to 600000 ms, 0 without limit. True once the
   // task has reached a final status; false for a task never started, after
-  // the time-out, and from inside the task-completed callback.
+  // the time-out, and from inside the task's own completion callback.
   bool Wait(std::int32_t maxWaitMs);
   bool Wait(std::int32_t maxWaitMs, WaitClock& clock);
 
@@ -257,6 +257,11 @@ class TaskImpl : public TaskBase {
   bool pushCell(std::int32_t kind, std::uint64_t value);
   const TaskArg* argAt(std::int32_t index, std::int32_t kind) const;
   bool runTask(LogSink& log);
+  // Run, RunSynchronously, Cancel and Wait answer false at once when called
+  // from inside this task's completion callback, so that the callback
+  // cannot wait for the very run that calls it. Other threads are not
+  // turned away: for them the task has finished.
+  bool refusedInCallback() const;
   // 2 or 3 -> 4; false when the task was canceled or started meanwhile.
   bool beginRunning();
 
@@ -269,6 +274,7 @@ class TaskImpl : public TaskBase {
   std::atomic<bool> m_succeeded{false};
   RecordingEventSink m_events;
   std::atomic<bool> m_inCompletionCallback{false};
+  std::atomic<std::uint32_t> m_callbackThread{0};
 };
 
 // The id source of new tasks (1, 2, 3 ... from the random source's counter

@@ -190,7 +190,7 @@ void ThreadPoolWorker::threadLoop() {
     if (g_pool.load(std::memory_order_acquire) != m_pool) {
       line("The threadPool thread is gone...");
       m_exitRequested = true;
-    } else {
+    } else if (!hasTask()) {
       line("Waiting for green light...");
       m_state = kWorkerWaiting;
       bool timedOut = false;
@@ -237,6 +237,9 @@ void ThreadPoolWorker::threadLoop() {
       line("Noticed exit-thread signal.");
       break;
     }
+    // The next waiting task, taken at once: a free worker keeps no task
+    // waiting, and the manager is not woken for every task that ends.
+    if (m_pool->handOverNext(this)) continue;
     // Idle from here on, so that the manager woken by the signal below can
     // hand this worker the next task at once.
     m_state = kWorkerWaiting;
@@ -440,6 +443,29 @@ void ThreadPool::stopIdleWorker() {
     }
     return;
   }
+}
+
+bool ThreadPool::handOverNext(ThreadPoolWorker* worker) {
+  LockGuard lock(this);
+  if (m_closed || m_shutdownSignal) return false;
+  while (!m_waitingTasks.empty()) {
+    TaskBase* task = m_waitingTasks.front();
+    m_waitingTasks.pop_front();
+    if (!TaskBase::hasTaskTag(task)) {
+      reportInvalidObject(0);
+      line("Internal error: invalid task object.");
+      continue;
+    }
+    if (task->isCanceled()) {
+      line("Task is already canceled, discarding it.");
+      task->decRef();
+      continue;
+    }
+    LockGuard workerLock(worker);
+    worker->m_task.store(task, std::memory_order_release);
+    return true;
+  }
+  return false;
 }
 
 bool ThreadPool::queueTask(TaskBase* task, LogSink* log) {

@@ -126,6 +126,9 @@ class ThreadPool : public SharedObject {
   bool handleNewWork();
   ThreadPoolWorker* createWorker();
   void stopIdleWorker();
+  // Gives the worker that just finished a task the next waiting one; false
+  // when none is waiting (or the pool is shutting down).
+  bool handOverNext(ThreadPoolWorker* worker);
   void shutdown();
   // Waits (without the pool's lock) while one of the workers holds a task.
   void waitForTasks(const std::vector<ThreadPoolWorker*>& workers, std::uint32_t maxMs);
