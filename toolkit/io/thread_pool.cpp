@@ -486,11 +486,22 @@ bool ThreadPool::queueTask(TaskBase* task, LogSink* log) {
   }
   task->incRef();
   task->setStatus(kTaskQueued);
+  // While every worker is busy and no more may be made, the manager has
+  // nothing to do: the next worker that finishes takes the task (and one
+  // that finds nothing waiting marks itself idle before it signals).
+  if (!hasFreeOrNewWorker()) return true;
   if (!m_greenLight->giveGreenLight(log)) {
     if (log) log->logError("Failed to give the green light to the thread pool thread.");
     return false;
   }
   return true;
+}
+
+bool ThreadPool::hasFreeOrNewWorker() {
+  if (static_cast<std::int32_t>(m_workers.size()) < threadPoolSize()) return true;
+  for (ThreadPoolWorker* w : m_workers)
+    if (w->isIdle()) return true;
+  return false;
 }
 
 bool ThreadPool::signal() { return isValid() && m_greenLight && m_greenLight->giveGreenLight(&m_logger); }

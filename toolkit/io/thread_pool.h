@@ -129,6 +129,8 @@ class ThreadPool : public SharedObject {
   // Gives the worker that just finished a task the next waiting one; false
   // when none is waiting (or the pool is shutting down).
   bool handOverNext(ThreadPoolWorker* worker);
+  // Under the pool's lock: a worker is idle, or another may be made.
+  bool hasFreeOrNewWorker();
   void shutdown();
   // Waits (without the pool's lock) while one of the workers holds a task.
   void waitForTasks(const std::vector<ThreadPoolWorker*>& workers, std::uint32_t maxMs);
