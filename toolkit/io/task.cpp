@@ -577,4 +577,28 @@ bool TaskImpl::finished() const {
   return s == kTaskCanceled || s == kTaskAborted || s == kTaskCompleted;
 }
 
+std::int32_t TaskImpl::progressInfoCount() { return hasTaskTag() ? m_events.progressInfoCount() : 0; }
+
+bool TaskImpl::progressInfoName(std::int32_t index, MultiString& out) {
+  if (hasTaskTag()) return m_events.progressInfoName(index, &out);
+  out.clear();
+  out.appendUtf8(kInvalidTask);
+  return false;
+}
+
+bool TaskImpl::progressInfoValue(std::int32_t index, MultiString& out) {
+  if (hasTaskTag()) return m_events.progressInfoValue(index, &out);
+  out.clear();
+  out.appendUtf8(kInvalidTask);
+  return false;
+}
+
+void TaskImpl::removeProgressInfo(std::int32_t index) {
+  if (hasTaskTag()) m_events.removeProgressInfo(index);
+}
+
+void TaskImpl::clearProgressInfo() {
+  if (hasTaskTag()) m_events.clearProgressInfo();
+}
+
 void TaskImpl::sleep(std::uint32_t ms) { Sleep(ms); }

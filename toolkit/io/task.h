@@ -250,6 +250,14 @@ class TaskImpl : public TaskBase {
   void setInCompletionCallback(bool on) { m_inCompletionCallback.store(on, std::memory_order_release); }
   bool keepProgressInfo() const { return m_events.keepProgressInfo; }
   void setKeepProgressInfo(bool on) { m_events.keepProgressInfo = on; }
+  // The recorded progress-information pairs (recording is off at start).
+  // Name and value answer false, "Invalid task object" in out for a dead
+  // task, and false for an index out of range.
+  std::int32_t progressInfoCount();
+  bool progressInfoName(std::int32_t index, MultiString& out);
+  bool progressInfoValue(std::int32_t index, MultiString& out);
+  void removeProgressInfo(std::int32_t index);
+  void clearProgressInfo();
   static void sleep(std::uint32_t ms);
 
  private:

@@ -144,6 +144,9 @@ bool ThreadPoolWorker::assignTask(TaskBase* task, std::int32_t* pending) {
   {
     LockGuard lock(this);
     if (m_task.load(std::memory_order_acquire)) {
+      // Out of the queue and held by no worker: canceled, so that no Wait
+      // on it runs for ever.
+      task->cancelQueued();
       task->decRef();
       threadPoolLogLine(m_threadIndex, "Task already exists!", nullptr);
       return false;

@@ -394,4 +394,31 @@ TEST(TaskArgs, CallerObjectAndIds) {
   EXPECT_STREQ(back.getUtf8(), "user text");
 }
 
+// Progress information is recorded only while asked for, and read back by
+// index.
+TEST(TaskArgs, ProgressInfoRecording) {
+  Ref<GateImpl> gate;
+  Ref<TaskImpl> task(io_test::makeGateTask(*gate));
+  task->progressRecord()->progressInfo("before", "1");
+  EXPECT_EQ(task->progressInfoCount(), 0);
+  task->setKeepProgressInfo(true);
+  task->progressRecord()->progressInfo("name", "value");
+  task->progressRecord()->progressInfo("second", "2");
+  ASSERT_EQ(task->progressInfoCount(), 2);
+  MultiString out;
+  EXPECT_TRUE(task->progressInfoName(1, out));
+  EXPECT_STREQ(out.getUtf8(), "second");
+  EXPECT_TRUE(task->progressInfoValue(0, out));
+  EXPECT_STREQ(out.getUtf8(), "value");
+  EXPECT_FALSE(task->progressInfoName(2, out));
+  task->removeProgressInfo(0);
+  EXPECT_EQ(task->progressInfoCount(), 1);
+  task->clearProgressInfo();
+  EXPECT_EQ(task->progressInfoCount(), 0);
+  bool abort = true;
+  task->progressRecord()->percentDone(42, &abort);
+  EXPECT_FALSE(abort);
+  EXPECT_EQ(task->lastPercentDone(), 42u);
+}
+
 }  // namespace
