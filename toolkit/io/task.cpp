@@ -237,33 +237,17 @@ ImplBase* TaskImpl::getObjectArg(std::int32_t index) const {
 
 // Results ------------------------------------------------------------------------
 
-void TaskImpl::setResultInt(std::int32_t n) {
+void TaskImpl::storeResult(std::int32_t kind, std::uint64_t value) {
   LockGuard lock(this);
   m_result.reset();
-  m_result.kind = TaskArg::kImplOrInt;
-  m_result.value = static_cast<std::uint32_t>(n);
+  m_result.kind = kind;
+  m_result.value = value;
 }
 
-void TaskImpl::setResultInt64(std::int64_t n) {
-  LockGuard lock(this);
-  m_result.reset();
-  m_result.kind = TaskArg::kInt64;
-  m_result.value = static_cast<std::uint64_t>(n);
-}
-
-void TaskImpl::setResultUlong(std::uint32_t n) {
-  LockGuard lock(this);
-  m_result.reset();
-  m_result.kind = TaskArg::kPointerOrUlong;
-  m_result.value = n;
-}
-
-void TaskImpl::setResultBool(bool b) {
-  LockGuard lock(this);
-  m_result.reset();
-  m_result.kind = TaskArg::kBool;
-  m_result.value = b ? 1 : 0;
-}
+void TaskImpl::setResultInt(std::int32_t n) { storeResult(TaskArg::kImplOrInt, static_cast<std::uint32_t>(n)); }
+void TaskImpl::setResultInt64(std::int64_t n) { storeResult(TaskArg::kInt64, static_cast<std::uint64_t>(n)); }
+void TaskImpl::setResultUlong(std::uint32_t n) { storeResult(TaskArg::kPointerOrUlong, n); }
+void TaskImpl::setResultBool(bool b) { storeResult(TaskArg::kBool, b ? 1 : 0); }
 
 void TaskImpl::setResultString(bool ok, const MultiString& text) {
   MultiString* copy = nullptr;
@@ -274,19 +258,13 @@ void TaskImpl::setResultString(bool ok, const MultiString& text) {
       copy = nullptr;
     }
   }
-  LockGuard lock(this);
-  m_result.reset();
-  m_result.kind = TaskArg::kString;
-  m_result.setPointer(copy);
+  storeResult(TaskArg::kString, reinterpret_cast<std::uintptr_t>(copy));
 }
 
 void TaskImpl::setResultBytes(bool, ByteBuffer& bytes) {
   ByteBuffer* b = ByteBuffer::createNew();
   if (b) b->takeFrom(bytes);
-  LockGuard lock(this);
-  m_result.reset();
-  m_result.kind = TaskArg::kBytes;
-  m_result.setPointer(b);
+  storeResult(TaskArg::kBytes, reinterpret_cast<std::uintptr_t>(b));
 }
 
 void TaskImpl::setResultObject(ImplBase* object, bool adopt) {
@@ -302,10 +280,7 @@ void TaskImpl::setResultObject(ImplBase* object, bool adopt) {
       ImplBase::releaseChecked(object);
     }
   }
-  LockGuard lock(this);
-  m_result.reset();
-  m_result.kind = TaskArg::kObject;
-  m_result.setPointer(h);
+  storeResult(TaskArg::kObject, reinterpret_cast<std::uintptr_t>(h));
 }
 
 // Running ------------------------------------------------------------------------
@@ -579,19 +554,15 @@ bool TaskImpl::finished() const {
 
 std::int32_t TaskImpl::progressInfoCount() { return hasTaskTag() ? m_events.progressInfoCount() : 0; }
 
-bool TaskImpl::progressInfoName(std::int32_t index, MultiString& out) {
-  if (hasTaskTag()) return m_events.progressInfoName(index, &out);
+bool TaskImpl::progressInfoPart(std::int32_t index, bool value, MultiString& out) {
+  if (hasTaskTag()) return value ? m_events.progressInfoValue(index, &out) : m_events.progressInfoName(index, &out);
   out.clear();
   out.appendUtf8(kInvalidTask);
   return false;
 }
 
-bool TaskImpl::progressInfoValue(std::int32_t index, MultiString& out) {
-  if (hasTaskTag()) return m_events.progressInfoValue(index, &out);
-  out.clear();
-  out.appendUtf8(kInvalidTask);
-  return false;
-}
+bool TaskImpl::progressInfoName(std::int32_t index, MultiString& out) { return progressInfoPart(index, false, out); }
+bool TaskImpl::progressInfoValue(std::int32_t index, MultiString& out) { return progressInfoPart(index, true, out); }
 
 void TaskImpl::removeProgressInfo(std::int32_t index) {
   if (hasTaskTag()) m_events.removeProgressInfo(index);

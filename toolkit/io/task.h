@@ -263,6 +263,9 @@ class TaskImpl : public TaskBase {
  private:
   TaskImpl() = default;
   bool pushCell(std::int32_t kind, std::uint64_t value);
+  // Replaces the result (freeing an owned value) under the task's lock.
+  void storeResult(std::int32_t kind, std::uint64_t value);
+  bool progressInfoPart(std::int32_t index, bool value, MultiString& out);
   const TaskArg* argAt(std::int32_t index, std::int32_t kind) const;
   bool runTask(LogSink& log);
   // Run, RunSynchronously, Cancel and Wait answer false at once when called
