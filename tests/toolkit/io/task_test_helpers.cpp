@@ -33,7 +33,8 @@ bool GateImpl::work(ProgressEventSink* sink) {
     getLog().logError("The gate refused.");
     ok = false;
   }
-  setLastMethodSuccess(ok);
+  // No success flag: many tasks run on one gate at once, without its lock,
+  // and the task's success comes from the bool result.
   return ok;
 }
 
