@@ -450,7 +450,8 @@ void ThreadPool::stopIdleWorker() {
 
 bool ThreadPool::handOverNext(ThreadPoolWorker* worker) {
   LockGuard lock(this);
-  if (m_closed || m_shutdownSignal) return false;
+  // A worker told to exit takes nothing more: it would only cancel it.
+  if (m_closed || m_shutdownSignal || worker->m_exitRequested) return false;
   while (!m_waitingTasks.empty()) {
     TaskBase* task = m_waitingTasks.front();
     m_waitingTasks.pop_front();
