@@ -48,6 +48,12 @@ std::int32_t poolWorkers() {
   return n;
 }
 
+bool poolExists() {
+  ThreadPool* pool = currentThreadPool();
+  if (pool) pool->decRef();
+  return pool != nullptr;
+}
+
 TEST(SemaphoreThreads, AtMostNineReleasesArePending) {
   for (int given : {0, 1, 8, 9, 10, 15}) {
     SCOPED_TRACE(given);
@@ -186,7 +192,7 @@ TEST_F(ThreadPoolTest, FinalizeWithoutPoolChangesNothing) {
   finalizeThreadPool();
   finalizeThreadPool();
   EXPECT_TRUE(isThreadPoolPristine());
-  EXPECT_EQ(currentThreadPool(), nullptr);
+  EXPECT_FALSE(poolExists());
 }
 
 TEST_F(ThreadPoolTest, NoPoolIsMadeWhileFinalizing) {
@@ -196,7 +202,7 @@ TEST_F(ThreadPoolTest, NoPoolIsMadeWhileFinalizing) {
   auto tasks = startGateTasks(*gate, 1);
   ASSERT_TRUE(waitUntil([&] { return gate->running == 1; }));
   std::thread finalizer([] { finalizeThreadPool(); });
-  ASSERT_TRUE(waitUntil([] { return currentThreadPool() == nullptr; }));
+  ASSERT_TRUE(waitUntil([] { return !poolExists(); }));
   io_test::RecordingLog log;
   EXPECT_EQ(getThreadPool(&log), nullptr);
   EXPECT_TRUE(log.has("error:The thread pool must be in the pristine state to be created.")) << log.joined();
@@ -234,7 +240,7 @@ TEST_F(ThreadPoolTest, CleanupMemoryEndsALivePool) {
   ASSERT_NE(poolWorkers(), -1);
   cleanupMemory();
   EXPECT_TRUE(isThreadPoolPristine());
-  EXPECT_EQ(currentThreadPool(), nullptr);
+  EXPECT_FALSE(poolExists());
   auto after = startGateTasks(*gate, 1);
   EXPECT_TRUE((*after[0])->Wait(10000));
 }
