@@ -52,6 +52,14 @@ TEST_P(TaskStress, RandomControlWhileFinalizing) {
     }
   }
 
+  // The tasks on the first gate wait until it opens a little later, so that
+  // some are running when the pool is finalized.
+  (*gates[0])->open = false;
+  std::thread opener([&] {
+    Sleep(100);
+    (*gates[0])->open = true;
+  });
+
   std::atomic<int> started{0};
   std::atomic<bool> finalizersGo{false};
   std::vector<std::thread> finalizers;
@@ -89,6 +97,7 @@ TEST_P(TaskStress, RandomControlWhileFinalizing) {
   for (auto& t : app) t.join();
   finalizersGo = true;
   for (auto& t : finalizers) t.join();
+  opener.join();
 
   // Whatever a finalization turned away is still loaded: run it here.
   auto finish = [](TaskImpl& t) {
