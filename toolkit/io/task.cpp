@@ -430,22 +430,21 @@ bool TaskImpl::Wait(std::int32_t maxWaitMs, WaitClock& clock) {
 
 // Readers ------------------------------------------------------------------------
 
-void TaskImpl::Status(MultiString& out) {
+bool TaskImpl::invalidInto(MultiString& out) const {
   out.clear();
-  if (!hasTaskTag() || !hasValidTag()) {
-    out.appendUtf8(kInvalidTask);
-    return;
-  }
+  if (hasTaskTag() && hasValidTag()) return false;
+  out.appendUtf8(kInvalidTask);
+  return true;
+}
+
+void TaskImpl::Status(MultiString& out) {
+  if (invalidInto(out)) return;
   LightFrame frame(*this, "Status");
   out.appendUtf8(statusWord());
 }
 
 void TaskImpl::ResultType(MultiString& out) {
-  out.clear();
-  if (!hasTaskTag() || !hasValidTag()) {
-    out.appendUtf8(kInvalidTask);
-    return;
-  }
+  if (invalidInto(out)) return;
   LightFrame frame(*this, "ResultType");
   static constexpr const char* kTypes[] = {"int", "int64", "ulong", "bool", "string", "bytes", "object"};
   std::int32_t kind;
@@ -457,11 +456,7 @@ void TaskImpl::ResultType(MultiString& out) {
 }
 
 void TaskImpl::ResultErrorText(MultiString& out) {
-  out.clear();
-  if (!hasTaskTag() || !hasValidTag()) {
-    out.appendUtf8(kInvalidTask);
-    return;
-  }
+  if (invalidInto(out)) return;
   LightFrame frame(*this, "ResultErrorText");
   LockGuard lock(this);
   out.copyFrom(m_resultErrorText);
@@ -489,11 +484,7 @@ std::int32_t TaskImpl::GetResultInt() {
 }
 
 bool TaskImpl::GetResultString(MultiString& out) {
-  out.clear();
-  if (!hasTaskTag() || !hasValidTag()) {
-    out.appendUtf8(kInvalidTask);
-    return true;
-  }
+  if (invalidInto(out)) return true;
   LockGuard lock(this);
   LightFrame frame(*this, "GetResultString");
   MultiString* text = m_result.text();
@@ -555,10 +546,8 @@ bool TaskImpl::finished() const {
 std::int32_t TaskImpl::progressInfoCount() { return hasTaskTag() ? m_events.progressInfoCount() : 0; }
 
 bool TaskImpl::progressInfoPart(std::int32_t index, bool value, MultiString& out) {
-  if (hasTaskTag()) return value ? m_events.progressInfoValue(index, &out) : m_events.progressInfoName(index, &out);
-  out.clear();
-  out.appendUtf8(kInvalidTask);
-  return false;
+  if (invalidInto(out)) return false;
+  return value ? m_events.progressInfoValue(index, &out) : m_events.progressInfoName(index, &out);
 }
 
 bool TaskImpl::progressInfoName(std::int32_t index, MultiString& out) { return progressInfoPart(index, false, out); }

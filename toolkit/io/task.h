@@ -266,6 +266,8 @@ class TaskImpl : public TaskBase {
   // Replaces the result (freeing an owned value) under the task's lock.
   void storeResult(std::int32_t kind, std::uint64_t value);
   bool progressInfoPart(std::int32_t index, bool value, MultiString& out);
+  // Empties out; for a dead task writes "Invalid task object" and answers true.
+  bool invalidInto(MultiString& out) const;
   const TaskArg* argAt(std::int32_t index, std::int32_t kind) const;
   bool runTask(LogSink& log);
   // Run, RunSynchronously, Cancel and Wait answer false at once when called
