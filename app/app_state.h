@@ -53,6 +53,8 @@ enum class RunEnd {
 
 struct RunState {
   RunEnd end = RunEnd::NotStarted;
+  // Why no run took place, for the one line an exit without a run gives.
+  std::u16string notRunReason;
   int runInProgress = 0;
   int dialogInitialised = 0;
   int automaticMode = 0;

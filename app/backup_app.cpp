@@ -38,6 +38,7 @@ BOOL CMorvaBackuptbApp::InitInstance() {
     std::fprintf(stderr,
                  "qvarcbkp: the interactive window needs a display (DISPLAY is unset or cannot be opened); "
                  "use /A for an unattended backup run\n");
+    app::WriteProgramLog(u"The interactive window needs a display; exiting");
     m_exitStatus = app::kExitNotBackedUp;
     return FALSE;
   }

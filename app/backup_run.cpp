@@ -89,6 +89,7 @@ void WalkProtected(MainState& state, const std::vector<std::u16string>& roots,
   CreateDirectoryW(version.c_str(), nullptr);
   RemoveReadOnly(message, version);
   for (const auto& root : roots) {
+    if (state.run.stopRequested) break;
     if (!root.empty()) walk(root);
   }
   if (!state.config.dataProtection) SetReadOnly(message, version);
@@ -181,7 +182,13 @@ void RunBackup(MainState& state, DialogView& view, RunSeams& seams) {
   run.end = RunEnd::NotDue;
   if (ScheduleGateOpen(config, run)) {
     TakeLocalBackup(state, view, seams);
-    FinishBackupRun(state, view, seams);
+    // A window that closes waits for the run: the bookkeeping of a run cut
+    // short is left to the next one.
+    if (run.stopRequested) {
+      WriteProgramLog(u"Backup stopped as the window closed");
+    } else {
+      FinishBackupRun(state, view, seams);
+    }
     run.end = RunEnd::BackedUp;
   }
 
@@ -189,11 +196,20 @@ void RunBackup(MainState& state, DialogView& view, RunSeams& seams) {
   run.runInProgress = 0;
   seams.sendLocalBkpStat(1);
 
+  // Without a Unicode file there is no list to copy, which is no error.
   const std::u16string copy = config.backupFolder + u"\\folderlist.ini";
-  if (CopyIntoBackupTree(config.folderListIni, copy)) {
+  if (!Exists(config.folderListIni)) {
+  } else if (CopyIntoBackupTree(config.folderListIni, copy)) {
     WriteProgramLog(u"successfully copied folderlist.ini in kcloud folder.");
   } else {
     WriteProgramLog(u"Error for Copy folderlist.ini");
+  }
+  // The owner list goes beside it: a restore on a machine whose data
+  // folder is gone still tells the archives from the copies.
+  const std::u16string owners = OwnerListPath(config);
+  if (run.localBackupStarted && Exists(owners) &&
+      !CopyIntoBackupTree(owners, config.backupFolder + u"\\BkpDestOwner.lst")) {
+    WriteProgramLog(u"Error for Copy BkpDestOwner.lst");
   }
 
   GetLocalTime(&run.startTime);

@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <map>
+#include <vector>
 
 #include "app/program_log.h"
+#include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_registry.h"
 #include "platform/win_text.h"
@@ -91,7 +93,99 @@ bool RootExists(const std::u16string& path) {
   return GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Code units no INI text holds: control characters other than tab, the line
+// ends and NUL (which ends a value), and in UTF-16 the noncharacters and
+// surrogates that do not pair.
+bool IsForeignUnit(char32_t c) {
+  if (c == u'\t' || c == u'\r' || c == u'\n' || c == 0) return false;
+  return c < 0x20 || c == 0x7F || c == 0xFFFE || c == 0xFFFF;
+}
+
+// Judges decoded text: no foreign unit, and some section header when there
+// is anything but blanks.
+template <class Units>
+std::optional<std::u16string> JudgeText(const Units& units) {
+  bool content = false;  // a line that is neither a header nor a comment
+  bool header = false;
+  bool lineStart = true;
+  for (const char32_t c : units) {
+    if (IsForeignUnit(c)) return u"holds bytes that are no INI text";
+    if (c == u'\r' || c == u'\n') {
+      lineStart = true;
+      continue;
+    }
+    if (!lineStart || c == u' ' || c == u'\t' || c == 0) continue;
+    lineStart = false;
+    if (c == u'[') {
+      header = true;
+    } else if (c != u';' && !header) {
+      content = true;
+    }
+  }
+  if (content && !header) return u"holds no section";
+  return std::nullopt;
+}
+
+std::optional<std::u16string> JudgeBytes(const std::string& bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) return u"is cut in the middle of a UTF-16 character";
+    std::vector<char32_t> units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const char32_t u = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+      const bool high = u >= 0xD800 && u <= 0xDBFF;
+      const bool low = u >= 0xDC00 && u <= 0xDFFF;
+      if (low) return u"holds UTF-16 that does not decode";
+      if (high) {
+        const size_t j = i + 2;
+        const char32_t next = j + 1 < bytes.size()
+                                  ? static_cast<unsigned char>(bytes[j]) | (static_cast<unsigned char>(bytes[j + 1]) << 8)
+                                  : 0;
+        if (next < 0xDC00 || next > 0xDFFF) return u"holds UTF-16 that does not decode";
+        i = j;
+        units.push_back(0x10000);
+        continue;
+      }
+      units.push_back(u);
+    }
+    return JudgeText(units);
+  }
+  std::vector<char32_t> units(bytes.begin(), bytes.end());
+  for (auto& u : units) u &= 0xFF;
+  return JudgeText(units);
+}
+
 }  // namespace
+
+std::optional<std::u16string> UnreadableConfiguration(const std::u16string& path) {
+  const std::string name = win::Utf16ToUtf8(path);
+  const auto because = [&name](const char16_t* why) { return win::Utf8ToUtf16(name) + u" " + why; };
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_NOT_READY) return because(u"cannot be read: its drive is not ready");
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return because(u"is missing");
+    return because(u"cannot be read");
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return because(u"is a folder, not a configuration file");
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return because(u"cannot be opened as a plain file");
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+      CloseHandle(file);
+      return because(u"cannot be read");
+    }
+    if (got == 0) break;
+    bytes.append(chunk, got);
+  }
+  CloseHandle(file);
+  if (auto why = JudgeBytes(bytes)) return because(why->c_str());
+  return std::nullopt;
+}
 
 std::u16string DataFolder() {
   WCHAR common[MAX_PATH] = {};

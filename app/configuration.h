@@ -1,6 +1,7 @@
 #pragma once
 // The configuration store: folders, the main INI file and the path sets,
 // refilled by every LoadConfiguration.
+#include <optional>
 #include <string>
 
 #include "app/app_state.h"
@@ -26,6 +27,12 @@ std::u16string ProductFolderFromValue(std::u16string value);
 void AddExtensions(PathSet& set, std::u16string_view joined);
 
 void SetDefaultExtensions(Configuration& config);
+
+// Why the main INI file at `path` cannot serve as a configuration (missing,
+// a folder, not a plain file, unreadable, its drive not ready, or bytes that
+// are no INI text), or nullopt when it can. An empty file can: it holds no
+// setting yet.
+std::optional<std::u16string> UnreadableConfiguration(const std::u16string& path);
 void LoadConfiguration(Configuration& config, RunState& run, const CompanionLibraries& libs, DialogView& view);
 void ScanFixedDrives(Configuration& config);
 void WritePolicyFile(Configuration& config, RunState& run);

@@ -24,6 +24,48 @@ std::string Escaped(std::u16string_view text) {
   return out;
 }
 
+std::u16string Unescaped(std::string_view escaped) {
+  std::string out;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    const std::string_view code = escaped.substr(i, 3);
+    if (code == "%25" || code == "%09" || code == "%0D" || code == "%0A") {
+      out += code == "%25" ? '%' : code == "%09" ? '\t' : code == "%0D" ? '\r' : '\n';
+      i += 2;
+    } else {
+      out += escaped[i];
+    }
+  }
+  return win::Utf8ToUtf16(out);
+}
+
+// A complete line (its line feed read) split into stored name, source and
+// kind; a line of an older list has no kind.
+bool SplitLine(std::string_view line, std::string_view& stored, std::string_view& source, StoredKind& kind) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return false;
+  stored = line.substr(0, tab);
+  source = line.substr(tab + 1);
+  kind = StoredKind::Unknown;
+  const size_t second = source.find('\t');
+  if (second != std::string_view::npos) {
+    const std::string_view mark = source.substr(second + 1);
+    if (mark == "C") kind = StoredKind::Copy;
+    if (mark == "Z") kind = StoredKind::Archive;
+    source = source.substr(0, second);
+  }
+  return true;
+}
+
+template <typename Take>
+void ForEachLine(const std::string& text, Take take) {
+  // A line cut by a killed run has no line feed yet and is not taken.
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view stored, source;
+    StoredKind kind;
+    if (SplitLine(std::string_view(text.data() + start, end - start), stored, source, kind)) take(stored, source, kind);
+  }
+}
+
 std::uint64_t Hash(std::string_view escaped) { return std::hash<std::string_view>{}(escaped); }
 std::uint64_t StoredKey(const std::u16string& stored) { return Hash(Escaped(win::ToUpper(stored))); }
 
@@ -54,13 +96,9 @@ void DestinationOwners::Open(const std::u16string& listPath) {
   }
   std::string text;
   if (!ReadWhole(list_, text)) WriteProgramLog(win::Format(u"Destination owner list cannot be read->%s", listPath.c_str()));
-  // A line cut by a killed run has no line feed yet and is not taken.
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string_view line(text.data() + start, end - start);
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    owners_.try_emplace(Hash(line.substr(0, tab)), Hash(line.substr(tab + 1)));
-  }
+  ForEachLine(text, [this](std::string_view stored, std::string_view source, StoredKind) {
+    owners_.try_emplace(Hash(stored), Hash(source));
+  });
   if (!text.empty() && text.back() != '\n') {
     DWORD written = 0;
     WriteFile(list_, "\n", 1, &written, nullptr);
@@ -74,7 +112,23 @@ void DestinationOwners::Close() {
   open_ = false;
 }
 
-bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16string& source, bool folderIsNew) {
+std::unordered_map<std::u16string, StoredSource> DestinationOwners::Read(const std::u16string& listPath) {
+  std::unordered_map<std::u16string, StoredSource> list;
+  HANDLE file = CreateFileW(listPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return list;
+  std::string text;
+  const bool read = ReadWhole(file, text);
+  CloseHandle(file);
+  if (!read) return list;
+  ForEachLine(text, [&list](std::string_view stored, std::string_view source, StoredKind kind) {
+    list.try_emplace(win::ToUpper(Unescaped(stored)), StoredSource{Unescaped(source), kind});
+  });
+  return list;
+}
+
+bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16string& source, bool folderIsNew,
+                                 StoredKind kind) {
   const std::string key = Escaped(win::ToUpper(stored));
   const std::string owner = Escaped(source);
   const auto it = owners_.find(Hash(key));
@@ -83,7 +137,7 @@ bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16str
   // whose it is cannot be told, so it is kept.
   if (!folderIsNew && Exists(stored)) return false;
   owners_.emplace(Hash(key), Hash(owner));
-  const std::string line = key + '\t' + owner + '\n';
+  const std::string line = key + '\t' + owner + '\t' + static_cast<char>(kind) + '\n';
   DWORD written = 0;
   if (!appendFailed_ && (!list_ || !WriteFile(list_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
                          written != line.size())) {
@@ -94,14 +148,14 @@ bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16str
 }
 
 std::u16string DestinationOwners::Claim(const std::u16string& stored, const std::u16string& source,
-                                        bool folderIsNew) {
-  if (TryClaim(stored, source, folderIsNew)) return stored;
+                                        bool folderIsNew, StoredKind kind) {
+  if (TryClaim(stored, source, folderIsNew, kind)) return stored;
   const size_t slash = stored.rfind(u'\\');
   const size_t dot = stored.rfind(u'.');
   const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? stored.size() : dot;
   for (int n = 2;; ++n) {
     std::u16string candidate = stored.substr(0, at) + win::Format(u".%d", n) + stored.substr(at);
-    if (TryClaim(candidate, source, folderIsNew)) return candidate;
+    if (TryClaim(candidate, source, folderIsNew, kind)) return candidate;
   }
 }
 

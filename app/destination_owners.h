@@ -7,7 +7,10 @@
 //
 // The list is UTF-8 text, one line per stored name: the name in upper case
 // (the namespace ignores case), a tab, the source path as the walk lists
-// it; '%', tab, CR and LF are written as %25, %09, %0D and %0A.
+// it, a tab and the kind of the stored file ("C" a copy of the source, "Z"
+// an archive that holds it); '%', tab, CR and LF are written as %25, %09,
+// %0D and %0A. The restore reads it to tell archives from copies and to
+// give each file its source's name.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -16,8 +19,20 @@
 
 namespace app {
 
+enum class StoredKind : char { Copy = 'C', Archive = 'Z', Unknown = '?' };
+
+// One line of the list as the restore reads it.
+struct StoredSource {
+  std::u16string source;
+  StoredKind kind = StoredKind::Unknown;
+};
+
 class DestinationOwners {
  public:
+  // The list at `listPath` by stored name in upper case (a missing list is
+  // empty). The first line of a name holds, as for the claims.
+  static std::unordered_map<std::u16string, StoredSource> Read(const std::u16string& listPath);
+
   DestinationOwners() = default;
   DestinationOwners(const DestinationOwners&) = delete;
   DestinationOwners& operator=(const DestinationOwners&) = delete;
@@ -35,12 +50,13 @@ class DestinationOwners {
   // list before anything is written under it.
   // `folderIsNew`: the stored name's folder was made by this run, so
   // nothing unclaimed can stand in it and the disk is not asked.
-  std::u16string Claim(const std::u16string& stored, const std::u16string& source, bool folderIsNew = false);
+  std::u16string Claim(const std::u16string& stored, const std::u16string& source, bool folderIsNew = false,
+                       StoredKind kind = StoredKind::Archive);
   bool IsOwner(const std::u16string& stored, const std::u16string& source) const;
 
  private:
   // True when `stored` may be `source`'s: its own, or free (then claimed).
-  bool TryClaim(const std::u16string& stored, const std::u16string& source, bool folderIsNew);
+  bool TryClaim(const std::u16string& stored, const std::u16string& source, bool folderIsNew, StoredKind kind);
 
   std::unordered_map<std::uint64_t, std::uint64_t> owners_;  // hashes of stored name, source
   HANDLE list_ = nullptr;

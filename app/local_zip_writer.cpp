@@ -38,6 +38,8 @@ constexpr std::uint64_t kMaxZipSize = 0xFFFFFFFFull;
 
 std::atomic<DWORD> g_lastResult{0};
 
+std::atomic<const std::atomic<bool>*> g_stopFlag{nullptr};
+
 std::function<void(LPCWSTR, std::uint64_t)>& SourceReadHook() {
   static std::function<void(LPCWSTR, std::uint64_t)> hook;
   return hook;
@@ -176,6 +178,7 @@ struct LocalZipWriter {
   std::uint64_t compressedSize = 0;
   bool readFailed = false;
   bool sourceTooLarge = false;
+  bool stopped = false;  // the stop flag was set while the source was read
 
   std::uint8_t work[kWorkBufferSize] = {};
 
@@ -254,6 +257,10 @@ struct LocalZipWriter {
   // fails the entry; after an output error there is no point in reading on.
   int readSource(std::uint8_t* buffer, unsigned size) {
     if (outputError != 0 || sourceAtEnd) return 0;
+    if (const std::atomic<bool>* stop = g_stopFlag.load(); stop != nullptr && stop->load()) {
+      stopped = true;
+      return -1;
+    }
     DWORD got = 0;
     if (!ReadFile(source, buffer, size, &got, nullptr)) {
       readFailed = true;
@@ -359,10 +366,10 @@ bool isStoredExtension(const char* name) {
 // test waits for its first bytes, which the data step reads).
 bool LocalZipWriter::readFileInfo(LPCWSTR sourcePath, DWORD* failure) {
   *failure = kZipCannotOpen;
-  // One query of the name just opened gives all of it; a file put in its
-  // place meanwhile shows as a change when the data has been read.
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!GetFileAttributesExW(sourcePath, GetFileExInfoStandard, &info)) return false;
+  // The open handle's, so a link gives its target's, as the data read is.
+  (void)sourcePath;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(source, &info)) return false;
   const DWORD attributes = info.dwFileAttributes;
   LARGE_INTEGER size{};
   size.QuadPart = static_cast<LONGLONG>((ULONGLONG(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
@@ -447,6 +454,7 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
   compressedSize = 0;
   readFailed = false;
   sourceTooLarge = false;
+  stopped = false;
 
   e.flag = kFlagSizesFollow;
   e.localFlag = kFlagSizesFollow;
@@ -504,6 +512,7 @@ DWORD LocalZipWriter::addEntry(const std::string& name8, LPCWSTR sourcePath) {
   closeSource();
   bytesWritten += compressedSize;
   if (outputError != 0) return outputError;
+  if (stopped) return kZipStopped;
   if (sourceTooLarge || compressedSize > kMaxZipSize || archiveStart + bytesWritten > kMaxZipSize) return kZipTooLarge;
   if (dataResult != kZipOk || readFailed) return kZipWriteFailed;
   if (changed) return kZipSourceChanged;
@@ -660,5 +669,7 @@ DWORD closeArchive(LocalZipHandle* handle) {
 }
 
 DWORD zipLastResult() { return g_lastResult; }
+
+void setZipStopFlag(const std::atomic<bool>* stop) { g_stopFlag = stop; }
 
 void setSourceReadHook(std::function<void(LPCWSTR, std::uint64_t)> hook) { SourceReadHook() = std::move(hook); }

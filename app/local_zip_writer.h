@@ -10,6 +10,7 @@
 // put in its place only when every entry and the central directory were
 // written completely, so a failed or killed run leaves the previous archive
 // as it was.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -37,6 +38,8 @@ inline constexpr DWORD kZipWrongHandle = 0x80000;
 // The source's size or last-write time changed while it was read: the
 // entry would mix two versions of the file.
 inline constexpr DWORD kZipSourceChanged = 0x90000;
+// The stop flag was set while the source was read: the entry was given up.
+inline constexpr DWORD kZipStopped = 0xA0000;
 inline constexpr DWORD kZipNoOutput = 0x1000000;
 inline constexpr DWORD kZipSeekFailed = 0x2000000;
 // The compressor reported an internal error (addFile reports 0x400).
@@ -80,6 +83,11 @@ DWORD zipLastResult();
 // True when the name's extension marks an archive that is stored as it is
 // (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz", any case).
 bool isStoredExtension(const char* name);
+
+// While the flag is set, every entry being added gives up before its next
+// block with kZipStopped (so a closing window need not wait for a large
+// file). Null: nothing stops the writer.
+void setZipStopFlag(const std::atomic<bool>* stop);
 
 // Test seam: called after each block read from a source, with its path and
 // the bytes read so far (a test rewrites the file there). Empty removes it.

@@ -55,6 +55,7 @@ void FillCommandDefaults(app::CommandSeams& c) {
   if (!c.extensionDialog) c.extensionDialog = [](const std::u16string&) { Missing(u"Extension list"); };
   if (!c.pathListDialog) c.pathListDialog = [](int, const std::u16string&) { Missing(u"Path list"); };
   if (!c.statusDialog) c.statusDialog = [](const std::u16string&) { Missing(u"Backup status"); };
+  if (!c.exitProcess) c.exitProcess = [](UINT code) { ExitProcess(code); };
 }
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -164,6 +165,7 @@ BOOL CMorvaBackuptbDlg::OnInitDialog() {
 
   if (app::RunStartup(state_, *this, seams_) == app::StartOutcome::Exit) {
     EndDialog(IDCANCEL);
+    app::ReportExit(state_.run);
     ExitProcess(static_cast<UINT>(app::ExitStatus(state_.run)));
   }
 
@@ -359,8 +361,12 @@ void CMorvaBackuptbDlg::OnBackupProperties(NMHDR*, LRESULT* result) {
 
 void CMorvaBackuptbDlg::OnMinimizeButton() { ShowWindow(SW_MINIMIZE); }
 
-// The writer's temporary names make ending at once safe even mid-archive.
-void CMorvaBackuptbDlg::OnCloseButton() { ExitProcess(0); }
+// A running backup stops first, at the file it reads (its temporary goes),
+// with the backup tree protected again, so nothing is left half done.
+void CMorvaBackuptbDlg::OnCloseButton() {
+  StopBackupWorker();
+  commands_.exitProcess(0);
+}
 
 void CMorvaBackuptbDlg::OnTakeBackupNow() {
   if (seams_.checkFreeSpaceRule() == 0) return;

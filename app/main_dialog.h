@@ -53,6 +53,8 @@ struct CommandSeams {
   std::function<void(const std::u16string& mainIni)> extensionDialog;
   std::function<void(int mode, const std::u16string& mainIni)> pathListDialog;  // 3 exclude, 4 include
   std::function<void(const std::u16string& mode)> statusDialog;                 // "ERR" or "SKIP"
+  // Ends the process (the close button); tests see the call instead.
+  std::function<void(UINT code)> exitProcess;
 };
 
 // A shell link at `linkPath` to `target` with `description`; the COM result.

@@ -8,6 +8,7 @@
 #include "app/program_log.h"
 #include "app/startup.h"
 #include "app/store_file.h"
+#include "platform/last_error.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_process.h"
@@ -32,10 +33,6 @@ bool Contains(std::u16string_view upperText, std::u16string_view upperPart) {
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && win::EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
-  return text.size() >= suffix.size() && win::EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool IsSkippedFolder(const std::u16string& path) {
@@ -63,18 +60,52 @@ bool AllDigits(std::u16string_view text) {
   return true;
 }
 
-// An archive of the own writer holds one entry named after the file in
-// upper case; the archive is that name as the backup names it, ".zip"
-// added, a ".<n>" put before ".zip" when another file held the name.
-// Archives of the LPFN folders are named by digest or by name, size and
-// time instead.
-bool IsOwnWriterArchive(std::u16string_view archiveName, std::u16string_view entryName, bool inLpfnFolder) {
-  if (inLpfnFolder) return true;
-  const std::u16string_view base = archiveName.substr(0, archiveName.size() - 4);
-  const std::u16string stored = AsBackupNames(win::ToUpper(entryName));
-  if (win::EqualsNoCase(base, stored)) return true;
-  return base.size() > stored.size() + 1 && win::EqualsNoCase(base.substr(0, stored.size()), stored) &&
-         base[stored.size()] == u'.' && AllDigits(base.substr(stored.size() + 1));
+// For a list line of an older run, which has no kind: a copy is stored
+// under its source's name as the backup names it, or that name with ".<n>"
+// before its extension when another file held it.
+bool IsCopyName(std::u16string_view storedName, std::u16string_view sourceName) {
+  const std::u16string copy = AsBackupNames(std::u16string(sourceName));
+  if (win::EqualsNoCase(storedName, copy)) return true;
+  const size_t dot = copy.rfind(u'.');
+  const size_t cut = dot == std::u16string::npos ? copy.size() : dot;
+  const std::u16string_view stem = std::u16string_view(copy).substr(0, cut);
+  const std::u16string_view extension = std::u16string_view(copy).substr(cut);
+  if (storedName.size() <= stem.size() + extension.size() + 1) return false;
+  const std::u16string_view number =
+      storedName.substr(stem.size() + 1, storedName.size() - stem.size() - extension.size() - 1);
+  return win::EqualsNoCase(storedName.substr(0, stem.size()), stem) && storedName[stem.size()] == u'.' &&
+         AllDigits(number) && win::EqualsNoCase(storedName.substr(storedName.size() - extension.size()), extension);
+}
+
+std::u16string LastName(std::u16string_view path) {
+  const size_t slash = path.rfind(u'\\');
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::u16string WithoutColons(std::u16string_view path) {
+  std::u16string out;
+  for (char16_t c : path) {
+    if (c != u':') out.push_back(c);
+  }
+  return out;
+}
+
+// A source path as a walk lists it: a drive, then names, none empty, "."
+// or "..". The lists are files anyone with access to the data or backup
+// folder can edit; a source that is not such a path must not lead a
+// restored file out of the restore folder.
+bool IsPlainSourcePath(std::u16string_view source) {
+  if (source.size() < 4 || !((source[0] >= u'A' && source[0] <= u'Z') || (source[0] >= u'a' && source[0] <= u'z')) ||
+      source.substr(1, 2) != u":\\" || source.find_first_of(u"/:", 2) != std::u16string_view::npos) {
+    return false;
+  }
+  for (size_t start = 3;;) {
+    const size_t end = std::min(source.find(u'\\', start), source.size());
+    const std::u16string_view name = source.substr(start, end - start);
+    if (name.empty() || name == u"." || name == u"..") return false;
+    if (end == source.size()) return true;
+    start = end + 1;
+  }
 }
 
 // Creates the folder chain with wide-character calls, each folder in turn.
@@ -91,78 +122,163 @@ bool CreateFolderChain(const std::u16string& folder) {
   }
 }
 
-// `below` ("\<drive>\...", the path below the version folder) names a file
-// of a drive's LPFN folder, where the archives of long paths are.
-bool InLpfnFolder(std::u16string_view below) {
-  const size_t drive = below.find(u'\\', 1);
-  if (drive == std::u16string_view::npos) return false;
-  const std::u16string_view rest = below.substr(drive + 1);
-  return StartsWithNoCase(rest, u"LPFN\\") && rest.find(u'\\', 5) == std::u16string_view::npos;
-}
-
-enum class ArchiveKind { None, Numbered, OwnWriterCandidate };
-
-// Extracts an archive the backup wrote beside its copy and deletes the copy
-// when every entry came out; anything else keeps the copy as it is.
-void ExtractBackupArchive(const std::u16string& copy, ArchiveKind kind, bool inLpfnFolder) {
-  const std::u16string folder = copy.substr(0, copy.rfind(u'\\'));
-  const std::u16string name = copy.substr(folder.size() + 1);
-  // Paths travel in UTF-8, so folders named outside the ANSI code page keep
-  // their names.
-  VxZip zip;
-  zip.put_Utf8(true);
-  if (!zip.OpenZip(win::Utf16ToUtf8(copy).c_str())) {
-    WriteProgramLog(win::Format(u"Restore Error for OpenZip : %s", copy.c_str()));
-    return;
-  }
-  const int count = zip.get_NumEntries();
-  if (kind == ArchiveKind::OwnWriterCandidate) {
-    std::unique_ptr<VxZipEntry> only(count == 1 ? zip.GetEntryByIndex(0) : nullptr);
-    const char* entryName = only ? only->fileName() : nullptr;
-    if (!entryName || only->get_IsDirectory() || !IsOwnWriterArchive(name, win::Utf8ToUtf16(entryName), inLpfnFolder)) {
-      zip.CloseZip();
-      return;
-    }
-  }
-  const std::string target = win::Utf16ToUtf8(folder);
-  bool extracted = true;
-  for (int i = 0; i < count && extracted; ++i) {
-    std::unique_ptr<VxZipEntry> entry(zip.GetEntryByIndex(i));
-    if (entry && entry->get_IsDirectory()) continue;
-    extracted = entry && entry->Extract(target.c_str());
-  }
-  zip.CloseZip();
-  if (!extracted) {
-    WriteProgramLog(win::Format(u"Error for Extract : %s", copy.c_str()));
-    return;
-  }
-  DeleteFileW(copy.c_str());
-}
-
-void RestoreFile(const RestoreJob& job, const std::u16string& path) {
-  if (Contains(win::ToUpper(path), u"\\1QVDPRO5")) return;
-  const std::u16string destination = RestoreDestination(job.versionFolder, path, job.restoreFolder);
-  if (destination.empty()) return;
+// Puts a finished file of the work folder at `destination`, replacing what
+// stands there: a file of an earlier restore, even a read-only one, or a
+// link (replaced, never written through).
+bool PutInPlace(const std::u16string& finished, const std::u16string& destination) {
   const size_t slash = destination.rfind(u'\\');
-  if (!CreateFolderChain(destination.substr(0, slash)) || !CopyIntoBackupTree(path, destination)) {
-    WriteProgramLog(win::Format(u"Error for copy%s==%s", path.c_str(), destination.c_str()));
-    return;
-  }
-  // The backup tree's files are read-only; the restored file is the user's
-  // again, and an archive's copy must be deletable.
+  if (!CreateFolderChain(destination.substr(0, slash))) return false;
   const DWORD attributes = GetFileAttributesW(destination.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
     SetFileAttributesW(destination.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
   }
-  const std::u16string name = destination.substr(slash + 1);
-  ArchiveKind kind = ArchiveKind::None;
-  if (IsNumberedArchiveName(name) && job.recordedArchives.count(win::ToUpper(OneLine(path)))) {
-    kind = ArchiveKind::Numbered;
-  } else if (EndsWithNoCase(name, u".zip")) {
-    kind = ArchiveKind::OwnWriterCandidate;
+  return MoveFileExW(finished.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+// A new file with the bytes and last-write time of `from`: it gets the
+// mode every new file of the user gets, not the backup tree's.
+bool CopyAsNewFile(const std::u16string& from, const std::u16string& to) {
+  HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return false;
   }
-  if (kind == ArchiveKind::None) return;
-  ExtractBackupArchive(destination, kind, InLpfnFolder(std::u16string_view(path).substr(job.versionFolder.size())));
+  std::vector<char> buffer(1 << 20);
+  bool copied = true;
+  for (;;) {
+    DWORD got = 0, written = 0;
+    if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got, nullptr)) {
+      copied = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) {
+      copied = false;
+      break;
+    }
+  }
+  FILETIME written{};
+  if (copied && GetFileTime(in, nullptr, nullptr, &written)) SetFileTime(out, nullptr, nullptr, &written);
+  CloseHandle(in);
+  CloseHandle(out);
+  if (!copied) DeleteFileW(to.c_str());
+  return copied;
+}
+
+// Extracts the one file an archive of the backup holds into the empty work
+// folder and puts it at `destination`; an empty destination keeps the
+// entry's own name in `folder`. Paths travel in UTF-8, so names outside the
+// ANSI code page keep their names. False (logged) when the archive does
+// not open, holds anything but one file, or the file cannot be put there.
+bool ExtractOnlyFile(const std::u16string& archive, const std::u16string& work, const std::u16string& folder,
+                     std::u16string destination) {
+  VxZip zip;
+  zip.put_Utf8(true);
+  if (!zip.OpenZip(win::Utf16ToUtf8(archive).c_str())) {
+    WriteProgramLog(win::Format(u"Restore Error for OpenZip : %s", archive.c_str()));
+    return false;
+  }
+  std::unique_ptr<VxZipEntry> only(zip.get_NumEntries() == 1 ? zip.GetEntryByIndex(0) : nullptr);
+  const char* entryName = only ? only->fileName() : nullptr;
+  bool extracted = entryName && !only->get_IsDirectory() && only->ExtractInto(win::Utf16ToUtf8(work).c_str());
+  only.reset();
+  zip.CloseZip();
+  // The work folder holds the one file now, whatever the entry called it.
+  std::u16string finished;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((work + u"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      extracted = extracted && finished.empty();
+      finished = work + u"\\" + data.cFileName;
+      if (destination.empty()) destination = folder + u"\\" + data.cFileName;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  if (extracted && !finished.empty() && PutInPlace(finished, destination)) return true;
+  if (!finished.empty()) DeleteFileW(finished.c_str());
+  WriteProgramLog(win::Format(u"Error for Extract : %s", archive.c_str()));
+  return false;
+}
+
+// A file of the tree as a new file at `destination`, made in the work folder.
+void RestoreCopy(const std::u16string& path, const std::u16string& work, const std::u16string& destination) {
+  const std::u16string finished = work + u"\\copy";
+  if (!CopyAsNewFile(path, finished) || !PutInPlace(finished, destination)) {
+    DeleteFileW(finished.c_str());
+    WriteProgramLog(win::Format(u"Error for copy%s==%s", path.c_str(), destination.c_str()));
+  }
+}
+
+// A file the backup did not make, or an archive that cannot be extracted:
+// it comes back as the file it is, under its path below the version folder.
+void RestoreAsItIs(const RestoreJob& job, const std::u16string& work, const std::u16string& path) {
+  const std::u16string destination = RestoreDestination(job.versionFolder, path, job.restoreFolder);
+  if (!destination.empty()) RestoreCopy(path, work, destination);
+}
+
+void RestoreFile(const RestoreJob& job, const std::u16string& work, const std::u16string& path) {
+  const std::u16string upper = win::ToUpper(path);
+  if (Contains(upper, u"\\1QVDPRO5")) return;
+
+  // A file the owner list names comes back under its source's path and
+  // name: an archive as the file it holds, a copy as the file it is.
+  if (const auto owner = job.owners.find(upper); owner != job.owners.end() && IsPlainSourcePath(owner->second.source)) {
+    const StoredSource& stored = owner->second;
+    const std::u16string destination = job.restoreFolder + u"\\" + WithoutColons(stored.source);
+    StoredKind kind = stored.kind;
+    if (kind == StoredKind::Unknown) {
+      kind = IsCopyName(LastName(path), LastName(stored.source)) ? StoredKind::Copy : StoredKind::Archive;
+    }
+    if (kind == StoredKind::Archive) {
+      if (!ExtractOnlyFile(path, work, {}, destination)) RestoreAsItIs(job, work, path);
+    } else {
+      RestoreCopy(path, work, destination);
+    }
+    return;
+  }
+  // A Unicode archive that a record names: the file it holds, under the
+  // entry's own name, in its source's folder.
+  if (const auto record = job.recordedArchives.find(win::ToUpper(OneLine(path)));
+      record != job.recordedArchives.end() && IsPlainSourcePath(record->second)) {
+    const std::u16string& source = record->second;
+    const size_t slash = source.rfind(u'\\');
+    const std::u16string folder =
+        job.restoreFolder + u"\\" + WithoutColons(std::u16string_view(source).substr(0, slash));
+    if (!ExtractOnlyFile(path, work, folder, {})) RestoreAsItIs(job, work, path);
+    return;
+  }
+  RestoreAsItIs(job, work, path);
+}
+
+// A folder of the restore's own below the restore folder, made anew and
+// empty, where each file is finished before it is put in place.
+bool MakeWorkFolder(const std::u16string& restoreFolder, std::u16string& work) {
+  if (!CreateFolderChain(restoreFolder)) return false;
+  static std::atomic<unsigned> next{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    work = win::Format(u"%s\\~restore-%lu-%u", restoreFolder.c_str(), GetCurrentProcessId(), ++next);
+    if (CreateDirectoryW(work.c_str(), nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+void RemoveWorkFolder(const std::u16string& work) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((work + u"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((work + u"\\" + data.cFileName).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(work.c_str());
 }
 
 ULONGLONG LeadingCount(std::u16string_view text) {
@@ -224,15 +340,24 @@ std::u16string RestoreDestination(const std::u16string& versionFolder, const std
   return destination;
 }
 
-std::unordered_set<std::u16string> RecordedUnicodeArchives(const std::vector<std::u16string>& listFiles) {
-  std::unordered_set<std::u16string> archives;
+std::unordered_map<std::u16string, std::u16string> RecordedUnicodeArchives(
+    const std::vector<std::u16string>& listFiles) {
+  std::unordered_map<std::u16string, std::u16string> archives;
   for (const std::u16string& list : listFiles) {
     for (const auto& [source, record] : IniFile(list).ReadSection(u"File Name")) {
       const size_t mark = record.find(u'?');
-      if (mark != std::u16string::npos) archives.insert(win::ToUpper(std::u16string_view(record).substr(0, mark)));
+      if (mark != std::u16string::npos) {
+        archives.try_emplace(win::ToUpper(std::u16string_view(record).substr(0, mark)), source);
+      }
     }
   }
   return archives;
+}
+
+std::unordered_map<std::u16string, StoredSource> StoredSources(const std::vector<std::u16string>& listFiles) {
+  std::unordered_map<std::u16string, StoredSource> owners;
+  for (const std::u16string& list : listFiles) owners.merge(DestinationOwners::Read(list));
+  return owners;
 }
 
 int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std::function<void(int)>& onFile) {
@@ -250,6 +375,9 @@ int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std:
     return true;
   };
   int count = 0;
+  std::u16string work;
+  const bool haveWork = MakeWorkFolder(job.restoreFolder, work);
+  if (!haveWork) WriteProgramLog(win::Format(u"Restore folder cannot be made : %s", job.restoreFolder.c_str()));
   WIN32_FIND_DATAW data;
   bool have = open(job.tree, data);
   while (!levels.empty() && !stop) {
@@ -266,11 +394,12 @@ int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std:
       if (!IsDots(data.cFileName) && !link && !IsSkippedFolder(path) && open(path, data)) continue;
     } else {
       onFile(++count);
-      if (!link) RestoreFile(job, path);
+      if (!link && haveWork) RestoreFile(job, work, path);
     }
     have = FindNextFileW(levels.back().find, &data) != FALSE;
   }
   for (const Level& level : levels) FindClose(level.find);
+  if (haveWork) RemoveWorkFolder(work);
   return count;
 }
 
@@ -434,11 +563,19 @@ void CRestoreBkp::OnRestore() {
   m_progress.SetRange32(0, int(app::LeadingCount(stat)));
   m_progress.SetPos(0);
 
-  job_ = {versionFolder_, tree, restoreFolder.str(), {}};
-  std::vector<std::u16string> lists{m_backupFolder + u"\\folderlist.ini"};
+  job_ = {versionFolder_, tree, restoreFolder.str(), {}, {}};
+  // The data folder's lists are the newest; the backup folder keeps copies
+  // for a machine whose data folder is gone.
+  std::vector<std::u16string> lists, owners;
   const size_t slash = m_localStatIni.rfind(u'\\');
-  if (slash != std::u16string::npos) lists.push_back(m_localStatIni.substr(0, slash) + u"\\folderlist.ini");
+  if (slash != std::u16string::npos) {
+    lists.push_back(m_localStatIni.substr(0, slash) + u"\\folderlist.ini");
+    owners.push_back(m_localStatIni.substr(0, slash) + u"\\BkpDestOwner.lst");
+  }
+  lists.push_back(m_backupFolder + u"\\folderlist.ini");
+  owners.push_back(m_backupFolder + u"\\BkpDestOwner.lst");
   job_.recordedArchives = app::RecordedUnicodeArchives(lists);
+  job_.owners = app::StoredSources(owners);
   notify_ = m_hWnd;
   stop_ = false;
   worker_ = AfxBeginThread(RestoreWorker, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);

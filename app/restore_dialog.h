@@ -1,16 +1,18 @@
 #pragma once
 // The restore dialog: lists the drive folders of the backup's version folder
 // and restores the chosen one into "entbkp_restore" at the root of the
-// backup drive, on a worker thread of its own. Every file is copied there
-// under its path below the version folder; an archive the backup wrote is
-// extracted beside its copy, which then goes; any other file (a user's own
-// .zip or .rar) stays as the file it is.
+// backup drive, on a worker thread of its own. The owner list and the
+// Unicode records say which stored files are the backup's archives and
+// whose they are: each comes back as the file it holds, under its source's
+// path and name; a copy (a user's own .zip or .rar) and any file no list
+// names come back as the files they are.
 #include <atomic>
 #include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
+#include "app/destination_owners.h"
 #include "app/sort_list_ctrl.h"
 #include "platform/mfc/mfc.h"
 
@@ -33,15 +35,23 @@ struct RestoreJob {
   std::u16string tree;           // the folder restored: a drive folder of the version folder
   std::u16string restoreFolder;
   // The numbered Unicode archives that a record of "folderlist.ini" names,
-  // upper-cased as the records write them.
-  std::unordered_set<std::u16string> recordedArchives;
+  // upper-cased as the records write them, with the source of each.
+  std::unordered_map<std::u16string, std::u16string> recordedArchives;
+  // The owner list: the source and kind of each stored name, in upper case.
+  std::unordered_map<std::u16string, StoredSource> owners;
 };
 
-// The numbered archives the list files at these paths name (missing files
-// name none).
-std::unordered_set<std::u16string> RecordedUnicodeArchives(const std::vector<std::u16string>& listFiles);
+// The numbered archives the list files at these paths name, with their
+// sources (missing files name none; the first file's record holds).
+std::unordered_map<std::u16string, std::u16string> RecordedUnicodeArchives(
+    const std::vector<std::u16string>& listFiles);
+// The owner lists at these paths as one (the first list's line holds).
+std::unordered_map<std::u16string, StoredSource> StoredSources(const std::vector<std::u16string>& listFiles);
 
-// Restores every file below `job.tree`, in listing order; `onFile` hears the
+// Restores every file below `job.tree`, in listing order: a file the owner
+// list or a record of "folderlist.ini" names under its source's path (an
+// archive as the file it holds), any other file as it is under its path
+// below the version folder; `onFile` hears the
 // running count of files met (restored, passed over or failed). Stops early
 // when `stop` is set. Returns the count.
 int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std::function<void(int)>& onFile);

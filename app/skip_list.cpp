@@ -61,6 +61,17 @@ bool StartsWithAt(std::u16string_view path, size_t at, std::u16string_view text)
   return path.size() - at >= text.size() && path.compare(at, text.size(), text) == 0;
 }
 
+// The text stands at `at` as whole path components: it ends with '\', or
+// the path has a '\' or its end right after it. Texts ending in '_' are
+// the beginnings of names the product makes ("\QVBKP_RESTORE_<date>",
+// "\QV_<x>_DRIVE_..."), so they match a name that begins with them.
+bool MatchesComponentsAt(std::u16string_view path, size_t at, std::u16string_view text) {
+  if (!StartsWithAt(path, at, text)) return false;
+  const char16_t last = text.back();
+  const size_t end = at + text.size();
+  return last == u'\\' || last == u'_' || end == path.size() || path[end] == u'\\';
+}
+
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -158,7 +169,7 @@ bool MatchesSkipList(std::u16string_view path, SkipColumn column) {
     for (const SkipEntry& entry : kSkipList) {
       const char16_t* text = TextOf(entry, column);
       // Most places fail at the letter after '\': a cheap look first.
-      if (text[1] != path[at + 1] || !StartsWithAt(path, at, text)) continue;
+      if (text[1] != path[at + 1] || !MatchesComponentsAt(path, at, text)) continue;
       if (entry.alsoNeeded == nullptr || path.find(entry.alsoNeeded) != std::u16string_view::npos) return true;
     }
   }

@@ -14,8 +14,9 @@ namespace app {
 // forms differ in which texts keep their closing '\'.
 enum class SkipColumn { File, DriveFolder, IncludeFolder };
 
-// True when a text of the column occurs in `path` (case significant; two
-// entries need both of their texts).
+// True when a text of the column stands in `path` as whole components
+// (case significant): "\KV" is a folder named KV, never KVM or Kvartal.
+// Two entries need both of their texts.
 bool MatchesSkipList(std::u16string_view path, SkipColumn column);
 
 // 1 when the file path matches the file column, 0 otherwise.

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -74,6 +75,7 @@ StartOutcome RunAutomatic(MainState& state, StartupSeams& seams) {
   ini.Write(u"Process", u"CMD", u"Y");
   if (config.backupOff) {
     WriteProgramLog(u"---------Keystone Local Backup off so exiting------------------");
+    run.notRunReason = u"backup is switched off (BkpONOFF)";
     return StartOutcome::Exit;
   }
   run.automaticMode = 1;
@@ -81,6 +83,7 @@ StartOutcome RunAutomatic(MainState& state, StartupSeams& seams) {
   const std::u16string lastRule = ini.ReadString(u"LSpopup", u"date", u"", 255);
   if (lastRule == today) {
     if (ini.ReadString(u"LSpopup", u"2GB", u"", 255) == u"1" || ini.ReadString(u"LSpopup", u"5GB", u"", 255) == u"1n") {
+      NoteNotRun(run, u"too little free space: the backup was refused earlier today (LSpopup)");
       return StartOutcome::Exit;
     }
   } else {
@@ -88,14 +91,48 @@ StartOutcome RunAutomatic(MainState& state, StartupSeams& seams) {
     const int mayRun = seams.checkFreeSpaceRule();
     // The day's question counts as asked only when somebody answered it.
     if (!run.freeSpaceAnsweredAutomatically) ini.Write(u"LSpopup", u"date", today);
-    if (mayRun == 0) return StartOutcome::Exit;
+    if (mayRun == 0) {
+      NoteNotRun(run, u"too little free space for a backup");
+      return StartOutcome::Exit;
+    }
   }
   seams.runBackup();
+  // A run that did not start has said why in its own box line; the reason
+  // it gives is the one a refused run can have.
+  if (run.end == RunEnd::NotStarted && run.notRunReason.empty()) {
+    run.notRunReason = u"nothing is configured to back up (no include folder and no extension)";
+  }
   seams.recountBackupTotals();
   return StartOutcome::Exit;
 }
 
+// Takes the one-copy lock: the named mutex, owned by this process while it
+// runs. The kernel drops the lock of a process that dies, so only a live
+// copy keeps another out, whatever the profile recorded.
+bool TakeInstanceLock(MainState& state) {
+  state.instanceMutex = CreateMutexW(nullptr, TRUE, kMutexName);
+  if (!state.instanceMutex) return false;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+  if (ApplySingleInstanceRule(state.commandLine) == 1) return false;
+  // An interactive start may have ended a running automatic copy: its lock
+  // goes with it, a moment later.
+  const DWORD wait = IsAutomaticSwitch(state.commandLine) ? 0 : 5000;
+  const DWORD got = WaitForSingleObject(state.instanceMutex, wait);
+  return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+}
+
 }  // namespace
+
+void NoteNotRun(RunState& run, std::u16string reason) {
+  WriteProgramLog(u"No backup run: " + reason);
+  run.notRunReason = std::move(reason);
+}
+
+void ReportExit(const RunState& run) {
+  if (ExitStatus(run) != kExitNotBackedUp) return;
+  const std::u16string& why = run.notRunReason.empty() ? std::u16string(u"no backup run took place") : run.notRunReason;
+  std::fprintf(stderr, "qvarcbkp: no backup run: %s\n", win::Utf16ToUtf8(why).c_str());
+}
 
 int ExitStatus(const RunState& run) {
   switch (run.end) {
@@ -178,11 +215,11 @@ StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams)
   RunState& run = state.run;
   run.firstUnicode = 0;
 
-  state.instanceMutex = CreateMutexW(nullptr, TRUE, kMutexName);
-  if (state.instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS &&
-      ApplySingleInstanceRule(state.commandLine) == 1) {
-    CloseHandle(state.instanceMutex);
+  if (!TakeInstanceLock(state)) {
+    if (state.instanceMutex) CloseHandle(state.instanceMutex);
     state.instanceMutex = nullptr;
+    // Nothing else of the profile or the log is touched: the other copy owns them.
+    NoteNotRun(run, u"another copy of qvarcbkp is running");
     return StartOutcome::Exit;
   }
 
@@ -195,6 +232,21 @@ StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams)
   const bool debugBuild = GetFileAttributesW(u"C:\\kv\\qvarc.dbg") != INVALID_FILE_ATTRIBUTES;
   WriteProgramLog(debugBuild ? u"Build : OnlineRC" : u"Build : Online");
 
+  // An unattended run never starts on a configuration it cannot read: it
+  // would create a new one by its first write and back up what nobody chose.
+  const bool automatic = IsAutomaticSwitch(state.commandLine);
+  if (automatic) {
+    const std::u16string dataFolder = DataFolder();
+    if (dataFolder.empty()) {
+      NoteNotRun(run, u"the data folder cannot be found: drive C: is missing or not ready");
+      return StartOutcome::Exit;
+    }
+    if (auto why = UnreadableConfiguration(dataFolder + u"\\qvarc.ini")) {
+      NoteNotRun(run, *why);
+      return StartOutcome::Exit;
+    }
+  }
+
   LoadIniVaultLibrary(state.libs);
   LoadConfiguration(config, run, state.libs, view);
 
@@ -202,7 +254,6 @@ StartOutcome RunStartup(MainState& state, DialogView& view, StartupSeams& seams)
 
   state.startupThread = StartStartupThread(seams);
   // A command line longer than the 255 characters kept cannot equal a switch.
-  const bool automatic = IsAutomaticSwitch(state.commandLine);
   if (automatic) {
     run.automaticMode = 1;
     WriteProgramLog(u"BEFORE WAIT THREAD");

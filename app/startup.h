@@ -71,6 +71,15 @@ inline constexpr int kExitFilesFailed = 1;
 inline constexpr int kExitNotBackedUp = 2;
 int ExitStatus(const RunState& run);
 
+// Records why no run takes place and writes it to the program log as one
+// line ("No backup run: ..."); the process says it on standard error too
+// when it ends (ReportExit).
+void NoteNotRun(RunState& run, std::u16string reason);
+
+// The line an ending process writes to standard error: for exit status 2
+// the reason recorded (or a general one). Nothing for 0 and 1.
+void ReportExit(const RunState& run);
+
 // The dialog initialisation after the window exists: steps from the mutex on.
 // Returns Exit when the process must end (with ExitStatus) without showing
 // the window.

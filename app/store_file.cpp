@@ -94,8 +94,8 @@ void RegisterStored(MainState& state, const FileToStore& file, const std::u16str
 // The name `source` is stored under; a name that another source holds
 // gives way to a numbered one, and the program log says so.
 std::u16string ClaimDestination(RunState& run, const std::u16string& stored, const std::u16string& source,
-                                const std::u16string& upperSource, bool folderIsNew) {
-  std::u16string claimed = run.owners.Claim(stored, source, folderIsNew);
+                                const std::u16string& upperSource, bool folderIsNew, StoredKind kind) {
+  std::u16string claimed = run.owners.Claim(stored, source, folderIsNew, kind);
   if (claimed != stored) {
     WriteProgramLog(win::Format(u"Destination %s taken by another file, %s stored as %s", stored.c_str(),
                                 upperSource.c_str(), claimed.c_str()));
@@ -126,11 +126,22 @@ FileStamp ListedStamp(const FileToStore& file) {
   return stamp;
 }
 
+// The stamp of what a read of the path gives: a link's target's.
 bool CurrentStamp(const std::u16string& path, FileStamp& stamp) {
   WIN32_FILE_ATTRIBUTE_DATA data;
+  BY_HANDLE_FILE_INFORMATION target;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     stamp = FileStamp{};
     return false;
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (!LinkTargetInformation(path, target)) {
+      stamp = FileStamp{};
+      return false;
+    }
+    data.nFileSizeHigh = target.nFileSizeHigh;
+    data.nFileSizeLow = target.nFileSizeLow;
+    data.ftLastWriteTime = target.ftLastWriteTime;
   }
   stamp.size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   stamp.lastWrite = (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
@@ -139,15 +150,21 @@ bool CurrentStamp(const std::u16string& path, FileStamp& stamp) {
 
 // A source rewritten while it was stored: logged and tried once more; the
 // second time it is left for the next run (the previous backup stays and
-// the index keeps its old entry, so the next run stores it). True to try
-// again.
-bool SourceChanged(const std::u16string& upperPath, int attempt) {
+// the index keeps its old entry, so the next run stores it), and counted
+// and listed as a file not backed up: a file that never holds still is
+// never in the backup. True to try again.
+bool SourceChanged(MainState& state, const std::u16string& upperPath, int attempt) {
   if (attempt == 1) {
     WriteProgramLog(win::Format(u"File changed while it was stored, trying again->%s", upperPath.c_str()));
     return true;
   }
   WriteProgramLog(win::Format(u"File changed while it was stored, left for the next run->%s", upperPath.c_str()));
+  CountError(state, upperPath);
   return false;
+}
+
+void LogStopped(const std::u16string& upperPath) {
+  WriteProgramLog(win::Format(u"Backup stopped, file left for the next run->%s", upperPath.c_str()));
 }
 
 // Copies `from` to a new file `to`; what stands at `to` (a stale copy, a
@@ -219,8 +236,8 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
   }
   const bool folderIsNew = slash != std::u16string::npos && run.knownFolderIsNew &&
                            std::u16string_view(destination).substr(0, slash) == run.knownFolder;
-  std::u16string stored = ClaimDestination(run, destination + std::u16string(storedSuffix), file.path,
-                                           out.upperPath, folderIsNew);
+  std::u16string stored = ClaimDestination(run, destination + std::u16string(storedSuffix), file.path, out.upperPath,
+                                           folderIsNew, storedSuffix.empty() ? StoredKind::Copy : StoredKind::Archive);
   stored.resize(stored.size() - storedSuffix.size());
   out.destination = std::move(stored);
   if (!lpfnIni.empty()) {
@@ -235,6 +252,16 @@ bool PrepareStore(MainState& state, const FileToStore& file, std::u16string_view
 }
 
 }  // namespace
+
+bool LinkTargetInformation(const std::u16string& path, BY_HANDLE_FILE_INFORMATION& target) {
+  // No data access: the open takes no part in sharing and reads nothing.
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, &target) != FALSE;
+  CloseHandle(file);
+  return known;
+}
 
 bool IsStoreTemporary(std::u16string_view name) {
   return name.size() > 4 && win::EqualsNoCase(name.substr(name.size() - 4), u".tmp");
@@ -256,7 +283,8 @@ void BeginStoring(MainState& state) {
   RunState& run = state.run;
   if (run.storing) return;
   run.storing = true;
-  run.owners.Open(state.config.dataFolder + u"\\BkpDestOwner.lst");
+  setZipStopFlag(&run.stopRequested);
+  run.owners.Open(OwnerListPath(state.config));
   run.otherProgressKeys.clear();
   for (auto& entry : state.config.mainIni.ReadSection(u"BackupProgress")) {
     if (!win::EqualsNoCase(entry.first, u"Src") && !win::EqualsNoCase(entry.first, u"Dest")) {
@@ -270,7 +298,10 @@ void EndStoring(MainState& state) {
   state.run.owners.Close();
   state.run.otherProgressKeys.clear();
   state.run.storing = false;
+  setZipStopFlag(nullptr);
 }
+
+std::u16string OwnerListPath(const Configuration& config) { return config.dataFolder + u"\\BkpDestOwner.lst"; }
 
 std::u16string DestinationPath(std::u16string_view backupFolder, WORD version, std::u16string_view filePath) {
   std::u16string out;
@@ -310,7 +341,7 @@ void CopyFileToBackup(MainState& state, const FileToStore& file) {
     FileStamp now;
     if (copied && (!CurrentStamp(file.path, now) || now != expected)) {
       DeleteFileW(temporary.c_str());
-      if (!SourceChanged(prepared.upperPath, attempt)) return;
+      if (!SourceChanged(state, prepared.upperPath, attempt)) return;
       expected = now;
       continue;
     }
@@ -349,18 +380,68 @@ void ZipFileToBackup(MainState& state, const FileToStore& file) {
   }
 
   FileStamp expected = ListedStamp(file);
+  bool zip64 = NeedsZip64Archive(expected.size);
   for (int attempt = 1;; ++attempt) {
-    LocalZipHandle* handle = createArchive(archivePath.c_str());
-    if (handle == nullptr) {
-      CountError(state, prepared.upperPath);
-      WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
-      return;
+    StoreResult result;
+    if (zip64) {
+      result = ZipLargeFile(state, file, prepared.upperPath, archivePath, expected);
+    } else {
+      LocalZipHandle* handle = createArchive(archivePath.c_str());
+      if (handle == nullptr) {
+        CountError(state, prepared.upperPath);
+        WriteProgramLog(win::Format(u"Issue in creating zip->%s", archivePath.c_str()));
+        return;
+      }
+      result = AddFileToArchive(state, handle, file, prepared.upperPath, archivePath, expected);
+      if (result == StoreResult::TooLarge) {
+        // Grew past what the own format holds, or did not compress below it.
+        zip64 = true;
+        --attempt;
+        continue;
+      }
     }
-    if (AddFileToArchive(state, handle, file, prepared.upperPath, archivePath, expected) != StoreResult::SourceChanged) {
-      return;
-    }
-    if (!SourceChanged(prepared.upperPath, attempt)) return;
+    if (result != StoreResult::SourceChanged) return;
+    if (!SourceChanged(state, prepared.upperPath, attempt)) return;
   }
+}
+
+bool NeedsZip64Archive(ULONGLONG size) { return size >= kZip64Size; }
+
+StoreResult ZipLargeFile(MainState& state, const FileToStore& file, const std::u16string& upperPath,
+                         const std::u16string& archivePath, FileStamp& expected) {
+  // Written under a temporary name and put in place only when complete, as
+  // the own writer's archives are.
+  const std::u16string temporary = archivePath + u".tmp";
+  DeleteFileW(temporary.c_str());
+  bool written = false;
+  {
+    VxZip zip;
+    zip.put_Utf8(true);
+    zip.put_OemCodePage(65001);
+    written = zip.NewZip(win::Utf16ToUtf8(temporary).c_str()) &&
+              zip.AppendOneFileOrDir(win::Utf16ToUtf8(file.path).c_str(), false) && zip.WriteZipAndClose();
+  }
+  FileStamp now;
+  const bool unchanged = CurrentStamp(file.path, now) && now == expected;
+  if (!written || !unchanged || state.run.stopRequested ||
+      !MoveFileExW(temporary.c_str(), archivePath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(temporary.c_str());
+    if (state.run.stopRequested) {
+      LogStopped(upperPath);
+      return StoreResult::Stopped;
+    }
+    if (written && !unchanged) {
+      expected = now;
+      return StoreResult::SourceChanged;
+    }
+    WriteProgramLog(win::Format(u"Issue in adding file to zip->%s", upperPath.c_str()));
+    CountError(state, upperPath);
+    return StoreResult::Failed;
+  }
+  WriteRunLogLine(state.run, archivePath);
+  CountStored(state.run, file.sizeText);
+  RegisterStored(state, file, upperPath, archivePath, u"Issue in adding file to reg dll_2-> %s");
+  return StoreResult::Stored;
 }
 
 StoreResult AddFileToArchive(MainState& state, LocalZipHandle* handle, const FileToStore& file,
@@ -374,6 +455,11 @@ StoreResult AddFileToArchive(MainState& state, LocalZipHandle* handle, const Fil
   // from an earlier run stays in place.
   const DWORD closed = closeArchive(handle);
   FileStamp now;
+  if (added == kZipStopped) {
+    LogStopped(upperPath);
+    return StoreResult::Stopped;
+  }
+  if (added == kZipTooLarge) return StoreResult::TooLarge;
   if (added == kZipSourceChanged) {
     CurrentStamp(file.path, expected);
     return StoreResult::SourceChanged;

@@ -9,6 +9,7 @@
 
 #include "app/local_zip_writer.h"
 #include "app/startup.h"
+#include "platform/win_files.h"
 
 namespace app {
 
@@ -59,7 +60,26 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-enum class StoreResult { Stored, Failed, SourceChanged };
+// What a link leads to, read through an open of it as a Windows read
+// would be: false when it opens nothing (out of its drive, or dangling).
+bool LinkTargetInformation(const std::u16string& path, BY_HANDLE_FILE_INFORMATION& target);
+
+// Stopped: the run was asked to stop while the file was read; nothing was
+// counted and its previous backup stays. TooLarge: the own writer's 32-bit
+// format cannot hold it (nothing counted; it goes to ZipLargeFile).
+enum class StoreResult { Stored, Failed, SourceChanged, Stopped, TooLarge };
+
+// Files of this size and more are archived through the toolkit's zip
+// object, with Zip64, under the same name as an own writer's archive.
+inline constexpr ULONGLONG kZip64Size = 0x100000000ull;
+bool NeedsZip64Archive(ULONGLONG size);
+// Stores the file as the archive at `archivePath` through the toolkit
+// (Zip64 where the sizes need it), counted, logged and registered as the
+// own writer's archives are. SourceChanged leaves `expected` the stamp now.
+StoreResult ZipLargeFile(MainState& state, const FileToStore& file, const std::u16string& upperPath,
+                         const std::u16string& archivePath, FileStamp& expected);
+// "BkpDestOwner.lst" of the data folder.
+std::u16string OwnerListPath(const Configuration& config);
 
 // Adds the file (read by its own name) to the open archive and closes it;
 // only an archive that was put in place, of a source still as `expected`

@@ -64,7 +64,32 @@ void TakeSubfolder(MainState& state, DialogView& view, const std::u16string& pre
   if (state.run.noDescend == 0) Walk(state, view, path, kind);
 }
 
-void TakeFile(MainState& state, DialogView& view, const std::u16string& prefix, const WIN32_FIND_DATAW& entry,
+// True when the entry is a file that can be read as one. A link is taken
+// as the file it leads to, as a Windows read through it would be, so its
+// size and time are the target's; a link that leads out of its drive (the
+// layer opens nothing there), to nothing or to no file, and a device, FIFO
+// or socket, are recorded and passed over, never read.
+bool TakeAsFile(MainState& state, const std::u16string& path, WIN32_FIND_DATAW& entry) {
+  if (entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+    RecordSkippedEntry(state, path);
+    WriteProgramLog(win::Format(u"Not a file, not read : %s", path.c_str()));
+    return false;
+  }
+  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  BY_HANDLE_FILE_INFORMATION target{};
+  if (!LinkTargetInformation(path, target) ||
+      (target.dwFileAttributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY))) {
+    RecordSkippedEntry(state, path);
+    WriteProgramLog(win::Format(u"File link not followed : %s", path.c_str()));
+    return false;
+  }
+  entry.nFileSizeHigh = target.nFileSizeHigh;
+  entry.nFileSizeLow = target.nFileSizeLow;
+  entry.ftLastWriteTime = target.ftLastWriteTime;
+  return true;
+}
+
+void TakeFile(MainState& state, DialogView& view, const std::u16string& prefix, WIN32_FIND_DATAW& entry,
               WalkKind kind) {
   FileToStore file;
   file.name = entry.cFileName;
@@ -75,13 +100,14 @@ void TakeFile(MainState& state, DialogView& view, const std::u16string& prefix, 
     return;
   }
   const std::u16string extension = ExtensionText(file.path);
-  if (kind == WalkKind::Include &&
-      (extension.find(u".SYS") != std::u16string::npos || extension.find(u".TMP") != std::u16string::npos)) {
+  // The extension whole: "template.tmpl" and "report.system" are stored.
+  if (kind == WalkKind::Include && (extension == u".SYS" || extension == u".TMP")) {
     RecordSkippedEntry(state, file.path);
     return;
   }
   ShowStoredCount(state, view);
   if (kind == WalkKind::Drive && config.extensions.count(extension) == 0) return;
+  if (!TakeAsFile(state, file.path, entry)) return;
   // Without the index nothing is stored: it is what tells a changed file.
   if (state.libs.checkForFile == nullptr) return;
   if (state.libs.checkForFile(file.path.c_str(), kIndexTag) == 1) return;

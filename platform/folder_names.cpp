@@ -19,9 +19,12 @@
 namespace win::folder_names {
 namespace {
 
+// Bounds of what is kept over all folders; past them the folders used
+// least recently are dropped (and read again when next needed). One folder
+// is kept whole however many names it holds, so creating files in it stays
+// linear at any size.
 constexpr size_t kMaxIndexes = 512;
-constexpr size_t kMaxIndexedNames = 50000;  // larger folders are read on every miss
-constexpr size_t kMaxNamesKept = 200000;    // over all indexes, to bound the memory
+constexpr size_t kMaxNamesKept = 1000000;
 constexpr uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -57,6 +60,7 @@ struct Index {
   size_t count = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  uint64_t lastUse = 0;
   int wd = -1;         // -1: not kept current, a hit is a hint and a miss reads the folder
   bool ready = false;  // false while the folder is read: its events wait in `pending`
   std::vector<Event> pending;
@@ -69,7 +73,7 @@ class Registry {
   uint64_t Register(const std::string& dir, int dirFd) {
     std::lock_guard lock(mutex_);
     Drain();
-    if (indexes_.size() >= kMaxIndexes || namesKept_ >= kMaxNamesKept) ResetAll();
+    MakeRoom(dir);
     if (!opened_) {
       opened_ = true;
       fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -116,32 +120,27 @@ class Registry {
     auto it = indexes_.find(dir);
     if (it == indexes_.end() || it->second->id != id) return;
     Index& index = *it->second;
-    bool fits = names.size() <= kMaxIndexedNames;
-    for (size_t i = 0; fits && i < names.size(); ++i) fits = Add(index, std::move(names[i].first), names[i].second);
-    for (size_t i = 0; fits && i < index.pending.size(); ++i) fits = Apply(index, index.pending[i]);
+    index.names.reserve(names.size());
+    for (auto& [upper, host] : names) Add(index, std::move(upper), host);
+    for (const Event& event : index.pending) Apply(index, event);
     index.pending.clear();
     index.ready = true;
-    if (!fits) Forget(dir);
+    index.lastUse = ++clock_;
   }
 
   void Hint(const std::string& dir, std::vector<std::pair<std::u16string, std::string>> names) {
-    if (names.size() > kMaxIndexedNames) return;
     std::lock_guard lock(mutex_);
     if (auto it = indexes_.find(dir); it != indexes_.end()) {
       if (it->second->wd >= 0) return;  // kept current already
       Forget(dir);
     }
-    if (indexes_.size() >= kMaxIndexes || namesKept_ >= kMaxNamesKept) ResetAll();
+    MakeRoom(dir);
     auto index = std::make_unique<Index>();
     index->id = ++lastId_;
     for (auto& [upper, host] : names) Add(*index, std::move(upper), host);
     index->ready = true;
+    index->lastUse = ++clock_;
     indexes_[dir] = std::move(index);
-  }
-
-  void Abandon(const std::string& dir, uint64_t id) {
-    std::lock_guard lock(mutex_);
-    if (auto it = indexes_.find(dir); it != indexes_.end() && it->second->id == id) Forget(dir);
   }
 
   Answer Lookup(const std::string& dir, const std::u16string& upper, const struct stat* dirStat, std::string& found) {
@@ -150,6 +149,7 @@ class Registry {
     auto it = indexes_.find(dir);
     if (it == indexes_.end() || !it->second->ready) return Answer::Unknown;
     Index& index = *it->second;
+    index.lastUse = ++clock_;
     const auto name = index.names.find(upper);
     if (name != index.names.end()) found = name->second.front();
     if (index.wd < 0) return name != index.names.end() ? Answer::Found : Answer::Unknown;
@@ -201,27 +201,40 @@ class Registry {
     Event change{event.mask, std::string(event.name)};
     if (!index.ready) {
       index.pending.push_back(std::move(change));
-    } else if (!Apply(index, change)) {
-      Forget(dir);
+    } else {
+      Apply(index, change);
     }
   }
 
-  bool Apply(Index& index, const Event& event) {
+  void Apply(Index& index, const Event& event) {
     auto upper = ToUpper(Utf8ToUtf16(event.name));
-    if (event.mask & (IN_CREATE | IN_MOVED_TO)) return Add(index, std::move(upper), event.name);
+    if (event.mask & (IN_CREATE | IN_MOVED_TO)) Add(index, std::move(upper), event.name);
     if (event.mask & (IN_DELETE | IN_MOVED_FROM)) Remove(index, upper, event.name);
-    return true;
   }
 
-  // False when the folder holds more names than an index keeps.
-  bool Add(Index& index, std::u16string upper, const std::string& host) {
+  void Add(Index& index, std::u16string upper, const std::string& host) {
     auto& spellings = index.names[std::move(upper)];
     const auto at = std::lower_bound(spellings.begin(), spellings.end(), host);
-    if (at != spellings.end() && *at == host) return true;
+    if (at != spellings.end() && *at == host) return;
     spellings.insert(at, host);
     ++index.count;
     ++namesKept_;
-    return index.count <= kMaxIndexedNames;
+  }
+
+  // Before a folder is added: drops the folders used least recently while
+  // the bounds are reached; `dir` itself is never dropped here.
+  void MakeRoom(const std::string& dir) {
+    if (indexes_.size() < kMaxIndexes && namesKept_ < kMaxNamesKept) return;
+    std::vector<std::pair<uint64_t, std::string>> byUse;
+    byUse.reserve(indexes_.size());
+    for (const auto& [path, index] : indexes_) {
+      if (path != dir) byUse.emplace_back(index->lastUse, path);
+    }
+    std::sort(byUse.begin(), byUse.end());
+    for (const auto& [use, path] : byUse) {
+      if (indexes_.size() < kMaxIndexes * 3 / 4 && namesKept_ < kMaxNamesKept * 3 / 4) break;
+      Forget(path);
+    }
   }
 
   void Remove(Index& index, const std::u16string& upper, const std::string& host) {
@@ -263,6 +276,7 @@ class Registry {
   int fd_ = -1;
   bool opened_ = false;
   uint64_t lastId_ = 0;
+  uint64_t clock_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Index>> indexes_;
   std::unordered_map<int, std::string> dirOfWatch_;
   size_t namesKept_ = 0;
@@ -271,21 +285,6 @@ class Registry {
 Registry& TheRegistry() {
   static Registry* registry = new Registry;  // lives as long as any thread may look
   return *registry;
-}
-
-bool EqualsNoCaseUtf8(const char* hostName, std::string_view wantedUtf8, std::u16string_view wantedUpper,
-                      bool wantedAscii) {
-  if (wantedAscii) {
-    size_t i = 0;
-    for (; hostName[i] && i < wantedUtf8.size(); ++i) {
-      const auto a = static_cast<unsigned char>(hostName[i]);
-      const auto b = static_cast<unsigned char>(wantedUtf8[i]);
-      if (a >= 0x80) return false;
-      if (a != b && ((a | 0x20) != (b | 0x20) || (a | 0x20) < 'a' || (a | 0x20) > 'z')) return false;
-    }
-    return hostName[i] == 0 && i == wantedUtf8.size();
-  }
-  return ToUpper(Utf8ToUtf16(hostName)) == wantedUpper;
 }
 
 }  // namespace
@@ -312,33 +311,14 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::string&
   const uint64_t id = registry.Register(dir, dirfd(d));
   std::vector<std::pair<std::u16string, std::string>> names;
   std::optional<std::string> found;
-  bool complete = true;
   while (dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (names.size() >= kMaxIndexedNames) {
-      complete = false;
-      break;
-    }
     auto upper = ToUpper(Utf8ToUtf16(name));
     if (upper == wantedUpper && (!found || name < *found)) found = std::string(name);
     names.emplace_back(std::move(upper), std::string(name));
   }
-  if (complete) {
-    registry.Finish(dir, id, std::move(names));
-  } else {
-    // Too many names to keep: compare while reading.
-    registry.Abandon(dir, id);
-    found.reset();
-    rewinddir(d);
-    const bool ascii =
-        std::all_of(wanted.begin(), wanted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    while (dirent* e = readdir(d)) {
-      if (EqualsNoCaseUtf8(e->d_name, wanted, wantedUpper, ascii)) {
-        if (!found || std::string_view(e->d_name) < *found) found = std::string(e->d_name);
-      }
-    }
-  }
+  registry.Finish(dir, id, std::move(names));
   closedir(d);
   if (!found) {
     if (absent) *absent = true;

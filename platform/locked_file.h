@@ -2,8 +2,12 @@
 // A whole host file read and rewritten under a flock, for the stores that
 // other processes share (INI files, registry hives). flock locks belong to
 // the open file, so two openers in one process exclude each other too.
+// Rewrites replace the file whole (a new file renamed over it), so a reader
+// or a crash never meets half a file; a writer that waited for the lock on a
+// file replaced meanwhile opens the new one.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace win {
@@ -15,20 +19,31 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
   ~LockedFile();
 
-  // open(2) flags plus the lock (LOCK_SH or LOCK_EX), waited for. False with
-  // errno set when the file cannot be opened or locked.
+  // open(2) flags plus the lock (LOCK_SH or LOCK_EX), waited for. The open
+  // never blocks on a FIFO or device, and anything but a regular file is
+  // refused (EACCES). False with errno set when the file cannot be opened or
+  // locked.
   bool Open(const std::string& path, int flags, int lockKind);
-  // The same for a descriptor opened elsewhere (-1 with errno set fails);
-  // it is closed with this object.
-  bool Adopt(int fd, int lockKind);
+  // The same for a descriptor that `open` makes (-1 with errno set fails);
+  // for LOCK_EX, `open` is called again while the file it opened was
+  // replaced before the lock was taken. The descriptor is closed with this
+  // object.
+  bool OpenWith(const std::function<int()>& open, int lockKind);
   int fd() const { return fd_; }
 
   bool ReadAll(std::string& out) const;
-  // Writes `data` from offset 0 and cuts the file after it (when it was
-  // read whole and `data` is not shorter, nothing is there to cut).
-  bool ReplaceContents(const std::string& data) const;
+  // Writes `data` to a new file beside this one, with its mode and extended
+  // attributes, and renames it over this one; on failure the file is left as
+  // it was and the new one removed. Where the folder takes no new file
+  // (permissions) the file is rewritten in place. `failMidway` (tests) makes
+  // the write fail with ENOSPC after half of the data.
+  bool ReplaceContents(const std::string& data, bool failMidway = false) const;
 
  private:
+  // The host path of the open file, its links resolved; empty when unknown.
+  std::string CurrentPath() const;
+  bool RewriteInPlace(const std::string& data) const;
+
   int fd_ = -1;
   mutable off_t knownSize_ = -1;  // the size ReadAll found
 };

@@ -84,10 +84,29 @@ struct TableSection {
   std::vector<std::pair<std::string, std::string>> values;
 };
 
+// The bytes of a regular file; a FIFO or device is never read (nor waited
+// for), and gives nothing.
+std::string ReadRegularFile(const fs::path& file) {
+  std::string bytes;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char chunk[16384];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return bytes;
+}
+
 std::vector<TableSection> ReadTable(const fs::path& file) {
   std::vector<TableSection> sections;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return sections;
+  std::istringstream in(ReadRegularFile(file));
   std::string line;
   bool first = true;
   while (std::getline(in, line)) {
@@ -567,10 +586,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     out.host = m->host;
     return 0;
   }
-  std::string tail8 = Utf16ToUtf8(tail);
-  for (auto& c : tail8) {
-    if (c == '\\') c = '/';
-  }
+  std::string tail8 = WindowsPathToHost(tail);
 
   // The main road: the path exists as spelled, or its folder was found
   // under another spelling before (a caller that upper-cases its paths) and
@@ -596,6 +612,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     const std::string leaf = tail8.substr(slash + 1);
     std::string candidate = *cached + '/' + leaf;
     if (files::StatWithCreation(AT_FDCWD, candidate.c_str(), st, out.created)) {
+      // A folder is remembered under its spelling too, so a lookup below it
+      // starts there instead of at the drive's root.
+      if (S_ISDIR(st.st_mode)) StoreFolder(exact, candidate);
       out.host = std::move(candidate);
       out.statValid = out.createdValid = true;
       return 0;
@@ -603,6 +622,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     // An upper-cased path to a mixed-case name: the folder's kept names.
     if (auto found = folder_names::FindNoCase(*cached, leaf, st)) {
       out.host = *cached + '/' + *found;
+      if (S_ISDIR(st.st_mode)) StoreFolder(exact, out.host);
       out.statValid = true;
       return 0;
     }
@@ -638,6 +658,22 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       known = std::move(cached);
     } else if (lstat(exactParent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       known = exactParent;
+    }
+    if (!known) {
+      // A folder a few levels up found before: the walk starts below it,
+      // not at the drive's root, so a deep path costs lookups only for what
+      // is new.
+      size_t at = slash;
+      for (int up = 0; up < 16 && at != 0 && at != std::string::npos; ++up) {
+        at = tail8.rfind('/', at - 1);
+        if (at == std::string::npos) break;
+        const auto ancestor = FindFolder(m->host.native() + '/' + tail8.substr(0, at));
+        if (ancestor && lstat(ancestor->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          cur = *ancestor;
+          i = at + 1;
+          break;
+        }
+      }
     }
     if (known) {
       cur = std::move(*known);
@@ -675,7 +711,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
         missing = true;
         out.knownMissing = last && absent;
       } else if (last) {
-        if (!S_ISDIR(st.st_mode) && candidate != exact) StoreFolder(exact, candidate);
+        if (candidate != exact) StoreFolder(exact, candidate);
         out.statValid = true;
       } else if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
@@ -784,9 +820,68 @@ int OpenByComponents(const std::string& base, std::string_view rel, int flags, m
 
 void UseComponentOpensForTests(bool on) { g_componentOpens = on; }
 
+namespace {
+
+constexpr char16_t kMappedBase = 0xF000;
+
+bool IsMappedHostChar(char16_t c) {
+  switch (c) {
+    case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|': case u'\\':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::u16string HostNameToWindows(std::u16string name) {
+  for (auto& c : name) {
+    if (IsMappedHostChar(c)) c = static_cast<char16_t>(kMappedBase + c);
+  }
+  return name;
+}
+
+std::string WindowsPathToHost(std::u16string_view path) {
+  std::u16string host(path);
+  for (auto& c : host) {
+    if (c == u'\\') {
+      c = u'/';
+    } else if (c >= kMappedBase && c < kMappedBase + 0x80 && IsMappedHostChar(static_cast<char16_t>(c - kMappedBase))) {
+      c = static_cast<char16_t>(c - kMappedBase);
+    }
+  }
+  return Utf16ToUtf8(host);
+}
+
+namespace {
+
+// Where a file or folder is opened, a FIFO, socket or device is refused
+// (EACCES) once opened without blocking: nothing of the namespace is one on
+// Windows, and a FIFO would hold the opener for ever.
+int RefuseSpecial(int fd, int flags) {
+  if (fd < 0 || (flags & O_PATH) || ((flags & O_CREAT) && (flags & O_EXCL))) return fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return fd;
+  close(fd);
+  errno = EACCES;
+  return -1;
+}
+
+int OpenBeneath(const ResolvedPath& r, int flags, mode_t mode);
+
+}  // namespace
+
 int OpenInside(const ResolvedPath& r, int flags, mode_t mode) {
+  if (!r.mountHost) return open(r.host.c_str(), flags, mode);  // the NUL device
+  const int wanted = (flags & O_PATH) ? flags : flags | O_NONBLOCK | O_NOCTTY;
+  return RefuseSpecial(OpenBeneath(r, wanted, mode), flags);
+}
+
+namespace {
+
+int OpenBeneath(const ResolvedPath& r, int flags, mode_t mode) {
   const std::string& host = r.host.native();
-  if (!r.mountHost) return open(host.c_str(), flags, mode);  // the NUL device
   const std::string& base = *r.mountHost;
   if (!StartsWithHost(host, base)) {
     errno = EXDEV;
@@ -818,6 +913,8 @@ int OpenInside(const ResolvedPath& r, int flags, mode_t mode) {
   return OpenByComponents(base, rel, flags | O_CLOEXEC, mode);
 }
 
+}  // namespace
+
 std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
   std::error_code ec;
   fs::path p = hostPath.is_relative() ? fs::absolute(hostPath, ec) : hostPath;
@@ -837,7 +934,7 @@ std::optional<std::u16string> MapFromHost(const fs::path& hostPath) {
     const auto& s = comp.native();
     if (s.empty() || s == "/") continue;
     if (out.back() != u'\\') out += u'\\';
-    out += Utf8ToUtf16(s);
+    out += HostNameToWindows(Utf8ToUtf16(s));
   }
   return out;
 }

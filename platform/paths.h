@@ -94,6 +94,15 @@ int OpenInside(const ResolvedPath& r, int flags, mode_t mode = 0);
 // Test-only: the walk instead of openat2.
 void UseComponentOpensForTests(bool on);
 
+// Host names may hold characters no Windows name can: : * ? " < > | and
+// the backslash. The layer shows each as U+F000 plus the character (the
+// private-use mapping of Windows' Linux subsystem and of Samba) and maps it
+// back on the way to the host. Both work on names and on paths (the
+// separator of a Windows path is no name character).
+std::u16string HostNameToWindows(std::u16string name);
+// A Windows path or name in host form, UTF-8, with '/' for each separator.
+std::string WindowsPathToHost(std::u16string_view path);
+
 // The Windows form of `path` made absolute against the emulated current
 // directory, without looking at the table (GetFullPathNameW). A trailing
 // separator is kept. 0 or ERROR_INVALID_NAME.

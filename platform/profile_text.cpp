@@ -170,6 +170,8 @@ std::optional<std::u16string> ProfileText::Value(std::u16string_view section, st
   const size_t at = FindKey(header, key, false);
   if (at == npos) return std::nullopt;
   std::u16string_view value = EntryValue(lines_[at].text);
+  // A value ends at a NUL, as the C strings Windows copies it through do.
+  value = value.substr(0, value.find(u'\0'));
   if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   return std::u16string(value);

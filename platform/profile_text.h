@@ -29,7 +29,8 @@ class ProfileText {
   // The "key=value" lines of a section (names and values trimmed) and its
   // lines of text without '='.
   std::optional<std::vector<std::u16string>> Entries(std::u16string_view section) const;
-  // The value trimmed of blanks and of one pair of surrounding quotes.
+  // The value trimmed of blanks, cut at a NUL, and of one pair of
+  // surrounding quotes.
   std::optional<std::u16string> Value(std::u16string_view section, std::u16string_view key) const;
 
   // Edits; each returns true when the text changed. New names and values

@@ -31,7 +31,7 @@ std::string TargetHost(const ResolvedPath& r) {
   const auto slash = host.rfind('/');
   const auto sep = r.windows.rfind(u'\\');
   if (slash == std::string::npos || sep == std::u16string::npos || r.isRoot) return host;
-  return host.substr(0, slash + 1) + Utf16ToUtf8(std::u16string_view(r.windows).substr(sep + 1));
+  return host.substr(0, slash + 1) + WindowsPathToHost(std::u16string_view(r.windows).substr(sep + 1));
 }
 
 // Copies all data of one descriptor to another; false with errno set.
@@ -286,10 +286,7 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName,
     if (DWORD err = ResolvePath(target, t)) return Fail(err);
     hostTarget = t.host.native();
   } else {
-    hostTarget = Utf16ToUtf8(target);
-    for (auto& c : hostTarget) {
-      if (c == '\\') c = '/';
-    }
+    hostTarget = WindowsPathToHost(target);
   }
   if (symlink(hostTarget.c_str(), link.host.c_str()) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);

@@ -176,7 +176,9 @@ DWORD AttributesOf(const std::string& host, const struct stat& st) {
     // A file that never had its flags set is as Windows makes new files.
     attrs = stored ? (flags & kStoredFlags) : FILE_ATTRIBUTE_ARCHIVE;
     if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) attrs |= FILE_ATTRIBUTE_DEVICE;
+    // Windows has no FIFOs or sockets in its file namespace: like devices,
+    // they are nothing a reader of files may take as one.
+    if (!S_ISREG(st.st_mode)) attrs |= FILE_ATTRIBUTE_DEVICE;
   }
   return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
 }
@@ -495,11 +497,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (files::FolderRefusesChanges(r)) return FailHandle(ERROR_ACCESS_DENIED);
   }
 
+  // A FIFO, socket or device is no file of a Windows namespace.
+  if (exists && !S_ISREG(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
   // Readers open read-only; writers read-write so that they can take part in
   // the share locks.
-  // A FIFO or device must not block the open itself.
-  const bool special = exists && !S_ISREG(st.st_mode);
-  int flags = O_CLOEXEC | O_NOCTTY | (special ? O_NONBLOCK : 0);
+  int flags = O_CLOEXEC | O_NOCTTY;
   // Truncating needs a writable descriptor even where the handle gets no
   // write access.
   flags |= wantsWrite || truncates ? O_RDWR : O_RDONLY;
@@ -522,7 +524,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   }
   created = !exists;
   file->regular = created || S_ISREG(st.st_mode);
-  if (special) fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
 
   // Openers without data access (attributes only) take no part in sharing.
   DWORD shareError = 0;

@@ -172,6 +172,11 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     auto name = Utf8ToUtf16(hostName);
     auto upper = ToUpper(name);
     listing.emplace_back(upper, std::string(hostName));
+    // Characters no Windows name holds are shown in their private-use form.
+    if (hostName.find_first_of(":*?\"<>|\\") != std::string_view::npos) {
+      name = HostNameToWindows(std::move(name));
+      upper = HostNameToWindows(std::move(upper));
+    }
     if (wildcards ? !MatchesPattern(upperPattern, upper) : upper != upperPattern) continue;
     items.push_back({std::move(upper), std::move(name), std::string(hostName)});
   }

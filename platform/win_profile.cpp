@@ -77,7 +77,8 @@ std::optional<ProfileText> Load(std::u16string_view fileName) {
   }
   LockedFile file;
   std::string bytes;
-  if (!file.Adopt(OpenInside(r, O_RDONLY | O_CLOEXEC), LOCK_SH) || !file.ReadAll(bytes)) {
+  if (!file.OpenWith([&r] { return OpenInside(r, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }, LOCK_SH) ||
+      !file.ReadAll(bytes)) {
     SetLastError(errno == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
     return std::nullopt;
   }
@@ -268,19 +269,16 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
   ResolvedPath r;
   if (ResolvePath(path, r) != 0) return Fail(ERROR_PATH_NOT_FOUND);
   LockedFile file;
-  if (!file.Adopt(OpenInside(r, O_RDWR | O_CREAT | O_CLOEXEC, 0666), LOCK_EX)) {
+  const auto open = [&r] { return OpenInside(r, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666); };
+  if (!file.OpenWith(open, LOCK_EX)) {
     // Creating fails with ENOENT only when the folder is missing.
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     if (errno == EXDEV) return Fail(ERROR_ACCESS_DENIED);  // a link that leads out of the drive
     return FailFromErrno(errno);
   }
-  // The lookup's lstat stands for the file's unless it was a link or missing.
+  // The file may have been replaced since the lookup: only its own stat counts.
   struct stat st {};
-  if (r.statValid && S_ISREG(r.st.st_mode)) {
-    st = r.st;
-  } else if (::fstat(file.fd(), &st) != 0) {
-    return FailFromErrno(errno);
-  }
+  if (::fstat(file.fd(), &st) != 0) return FailFromErrno(errno);
   // The read-only attribute is the owner-write bit; root would ignore it.
   if (!(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
 
@@ -288,7 +286,9 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
   if (!file.ReadAll(bytes)) return FailFromErrno(errno);
   const bool utf16 = IsUtf16(bytes);
   auto text = profile::ProfileText::Parse(Decode(bytes));
-  if (edit(text) && !file.ReplaceContents(Encode(text.Serialize(), utf16))) return FailFromErrno(errno);
+  if (edit(text) && !file.ReplaceContents(Encode(text.Serialize(), utf16), FaultFor(path, "partial-write") != 0)) {
+    return FailFromErrno(errno);
+  }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -193,9 +193,13 @@ std::string LockFileName(std::u16string_view name) {
 }
 
 // Opens the lock file of `name` and takes its shared existence lock.
-// `existed` tells whether another process held the name. -1 on failure with
-// the last error set.
-int JoinNamedMutex(std::u16string_view name, bool createIfMissing, bool& existed) {
+// `existed` tells whether another process held the name. A creator that asks
+// for ownership takes the ownership byte before others may join, so no
+// second process can own the name first. -1 on failure with the last error
+// set.
+int JoinNamedMutex(std::u16string_view name, bool createIfMissing, bool initialOwner, bool& existed,
+                   bool& owned) {
+  owned = false;
   const std::string file = LockFileName(name);
   if (file.size() > 240) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -217,6 +221,7 @@ int JoinNamedMutex(std::u16string_view name, bool createIfMissing, bool& existed
       SetLastError(ERROR_FILE_NOT_FOUND);
       return -1;
     }
+    owned = initialOwner && LockByte(fd, F_WRLCK, 1, false);
     LockByte(fd, F_RDLCK, 0, false);  // downgrade: others may join now
     return fd;
   }
@@ -528,17 +533,16 @@ HANDLE OpenOrCreateMutex(LPCWSTR lpName, bool create, BOOL bInitialOwner) {
     return nullptr;
   }
   bool existed = false;
-  const int fd = win::JoinNamedMutex(name, create, existed);
+  bool owned = false;
+  const int fd = win::JoinNamedMutex(name, create, create && bInitialOwner, existed, owned);
   if (fd < 0) return nullptr;
   auto m = std::make_shared<win::MutexObject>();
   m->fd = fd;
-  if (create && !existed && bInitialOwner) {
+  if (owned) {
     std::lock_guard dl(d.mutex);
-    if (win::LockByte(fd, F_WRLCK, 1, false)) {
-      m->fileOwned = true;
-      m->owner = GetCurrentThreadId();
-      m->recursion = 1;
-    }
+    m->fileOwned = true;
+    m->owner = GetCurrentThreadId();
+    m->recursion = 1;
   }
   win::RegisterMutex(m);
   names.objects[name] = m;

@@ -10,6 +10,7 @@
 
 #include "app/skip_list.h"
 #include "app/store_file.h"
+#include "fuzz/support/temp_root.h"
 #include "platform/paths.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
@@ -23,9 +24,7 @@ int g_round = 0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/ks-skip-list-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  setenv("KEYSTONE_ROOT", pattern, 1);
+  fuzzsupport::MakeTempRoot("/tmp/ks-skip-list-fuzz-XXXXXX");
   win::ReloadNamespace();
   CreateDirectoryW(u"C:\\D", nullptr);
   g_state = new app::MainState;

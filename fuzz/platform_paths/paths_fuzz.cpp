@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/support/temp_root.h"
 #include "platform/paths.h"
 #include "platform/win_text.h"
 
@@ -23,10 +24,7 @@ void WriteTable(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/ks-paths-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  g_root = pattern;
-  setenv("KEYSTONE_ROOT", pattern, 1);
+  g_root = fuzzsupport::MakeTempRoot("/tmp/ks-paths-fuzz-XXXXXX");
   WriteTable("[C]\n[D]\n");
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "platform/win_profile.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
+#include "tests/app/walk_helpers.h"
 
 namespace {
 
@@ -251,10 +252,32 @@ TEST_F(BackupRunTest, ClosedGateStillLogsReportsAndCopiesTheFolderList) {
   EXPECT_TRUE(enabled[app::ids::kBackupConfiguration]);
 }
 
+// Only a copy that fails is an error: with no Unicode file there is no
+// list, and nothing to say.
 TEST_F(BackupRunTest, FolderListThatCannotBeCopiedIsLogged) {
-  DeleteFileW(kFolderList);
-  Run();
-  EXPECT_NE(apptest::LogText().find("Error for Copy folderlist.ini\n"), std::string::npos);
+  struct Case {
+    const char* name;
+    bool listExists;
+    bool copyBlocked;
+    bool errorLine;
+  } cases[] = {{"no list", false, false, false}, {"copied", true, false, false}, {"copy fails", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(apptest::kProgramLog);
+    if (!c.listExists) DeleteFileW(kFolderList);
+    if (c.listExists) apptest::WriteWin(kFolderList, "[list]\r\ncount=0\r\n");
+    const std::u16string copy = u"D:\\QV DATA BACKUP\\KCLOUD\\folderlist.ini";
+    RemoveDirectoryW(copy.c_str());
+    if (c.copyBlocked) {
+      DeleteFileW(copy.c_str());
+      apptest::MakeFolders({u"D:\\QV DATA BACKUP", u"D:\\QV DATA BACKUP\\KCLOUD", copy});
+    }
+    Run();
+    const std::string log = apptest::LogText();
+    EXPECT_EQ(log.find("Error for Copy folderlist.ini\n") != std::string::npos, c.errorLine) << log;
+    EXPECT_EQ(log.find("successfully copied folderlist.ini") != std::string::npos, c.listExists && !c.copyBlocked)
+        << log;
+  }
 }
 
 // Two unattended runs on one day, then checks every bookkeeping file.

@@ -10,6 +10,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "app/local_zip_writer.h"
 #include "app/restore_dialog.h"
 #include "app/traversal.h"
 #include "platform/ui/harness.h"
@@ -18,6 +21,7 @@
 #include "platform/win_files.h"
 #include "platform/win_library.h"
 #include "platform/win_text.h"
+#include "tests/app/deflate_check.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
@@ -220,6 +224,38 @@ TEST_F(RunningBackupTest, ClosingTheWindowStopsTheRunBeforeTheDialogGoes) {
   EXPECT_TRUE(ui::IsDialogEnded(hwnd(), &result));
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_FALSE(dialog_->state().run.stopRequested);
+}
+
+// The close button during a backup: the file being read is given up (its
+// temporary goes), the tree is protected again, and only then does the
+// process end.
+TEST_F(MainDialogTest, TheCloseButtonStopsTheRunAtTheFileItReads) {
+  apptest::WriteWin(u"C:\\Data\\big.bin", ks::test::RandomBytes(4u << 20, 7));
+  Open();
+  dialog_->seams().checkFreeSpaceRule = [] { return 1; };
+  dialog_->runSeams().pause = [](DWORD) {};
+  std::vector<UINT> exits;
+  dialog_->commands().exitProcess = [&](UINT code) { exits.push_back(code); };
+  std::atomic<bool> reading{false};
+  setSourceReadHook([&](LPCWSTR, std::uint64_t) {
+    reading = true;
+    while (!dialog_->state().run.stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  ASSERT_TRUE(ui::ClickButton(hwnd(), 1056));
+  ASSERT_TRUE(ui::ClickButton(hwnd(), 1009));
+  ASSERT_TRUE(apptest::PumpUntil([&] { return reading.load(); }));
+  ASSERT_TRUE(ui::ClickButton(hwnd(), 1006));
+  setSourceReadHook({});
+  EXPECT_EQ(exits, std::vector<UINT>{0});
+  EXPECT_FALSE(dialog_->BackupWorkerRunning());
+  const std::u16string version = std::u16string(apptest::kBackupFolder) + u"\\01";
+  EXPECT_EQ(apptest::TreeListing(version), std::vector<std::string>{});
+  struct stat st {};
+  ASSERT_EQ(stat(apptest::Host(version).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);  // protected again
+  const std::string log = apptest::LogText();
+  EXPECT_NE(log.find("Backup stopped, file left for the next run->C:\\DATA\\BIG.BIN\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Backup stopped as the window closed\n"), std::string::npos) << log;
 }
 
 TEST(BackupWalk, AStopRequestEndsTheWalkBeforeTheNextEntry) {

@@ -93,10 +93,13 @@ TEST(Program, ExitStatusSaysWhetherTheRunBackedUp) {
     ASSERT_TRUE(CreateDirectoryW(u"D:\\Backup", nullptr));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Docs", nullptr));
     apptest::WriteWin(u"C:\\Docs\\letter.txt", "dear reader");
-    // Over 4 GiB, more than an archive of the own writer holds (sparse).
+    // A file where the archive's folder must go: that folder cannot be made.
     if (c.unstorableFile) {
-      apptest::WriteWin(u"C:\\Docs\\huge.bin", "");
-      std::filesystem::resize_file(apptest::Host(u"C:\\Docs\\huge.bin"), 0x100000001ull);
+      ASSERT_TRUE(CreateDirectoryW(u"C:\\Docs\\Blocked", nullptr));
+      apptest::WriteWin(u"C:\\Docs\\Blocked\\note.txt", "unstorable");
+      apptest::MakeFolders({u"D:\\Backup\\KCLOUD", u"D:\\Backup\\KCLOUD\\01", u"D:\\Backup\\KCLOUD\\01\\C",
+                            u"D:\\Backup\\KCLOUD\\01\\C\\DOCS"});
+      apptest::WriteWin(u"D:\\Backup\\KCLOUD\\01\\C\\DOCS\\BLOCKED", "in the way");
     }
     apptest::SetIni(apptest::kMainIni, u"xbinfo", u"XBkpPath", u"D:\\Backup\\KCLOUD");
     apptest::SetIni(apptest::kMainIni, u"IncludePaths", u"count", u"1");

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/local_zip_writer.h"
 #include "app/startup.h"
 #include "platform/ui/harness.h"
@@ -343,8 +345,9 @@ TEST_F(RestoreDialogTest, DestroyingTheDialogEndsItsWorkerThread) {
   EXPECT_TRUE(BoxTexts().empty());
 }
 
-// Restoring a backed-up tree: only archives the backup wrote are extracted;
-// every other file comes back as the file it is.
+// Restoring a backed-up tree: the owner list and the Unicode records say
+// which files are the backup's archives and whose; those come back as the
+// files they hold under their sources' names, every other file as it is.
 TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) {
   const std::u16string v = std::u16string(kVersionFolder) + u"\\";
   apptest::MakeFolders({kVersionFolder, v + u"C", v + u"C\\DOCS", v + u"C\\DOCS\\.svn", v + u"C\\1QVDPRO5",
@@ -355,6 +358,12 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   SetFileAttributesW((v + u"C\\DOCS\\empty.txt.zip").c_str(), FILE_ATTRIBUTE_READONLY);  // as the backup leaves them
   OwnWriterArchive(v + u"C\\LPFN\\0123456789ABCDEF0123456789ABCDEF.zip", u"LONG NAME.TXT", "long");
   OwnWriterArchive(v + u"C\\1QVDPRO5\\secret.txt.zip", u"SECRET.TXT", "secret");
+  OwnWriterArchive(v + u"C\\DOCS\\legacy.txt.zip", u"LEGACY.TXT", "from an older list");
+  // A user's own Notes.txt.zip beside Notes.txt: the copy got the numbered
+  // name, and holds an older Notes.txt of its own.
+  OwnWriterArchive(v + u"C\\DOCS\\Notes.txt.zip", u"NOTES.TXT", "current notes");
+  const std::string usersZip = StoredZip({{"Notes.txt", "old notes"}});
+  apptest::WriteWin(v + u"C\\DOCS\\Notes.txt.2.zip", usersZip);
   const std::string photos = StoredZip({{"x.jpg", "jpeg"}});
   const std::string notes = StoredZip({{"OTHER.TXT", "other"}});
   apptest::WriteWin(v + u"C\\DOCS\\photos.zip", photos);
@@ -373,53 +382,92 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   list.Write(u"File Name", u"C:\\DOCS\\\u00C4RGER.TXT", v + u"C\\DOCS\\QVENT01.zip?7_1_2");
   list.Write(u"File Name", u"C:\\BAD\\ALL.TXT", v + u"C\\BAD\\QVENT03.zip?3_1_2");
   list.Write(u"File Name", u"C:\\BAD\\\u00C9.TXT", v + u"C\\BAD\\QVENT04.zip?13_1_2");
+  const std::string V = U8(win::ToUpper(v));
+  const std::string owners = V + "C\\DOCS\\REPORT _1_.TXT.ZIP\tC:\\DOCS\\Report (1).txt\tZ\n" +
+                             V + "C\\DOCS\\REPORT _1_.TXT.2.ZIP\tC:\\DOCS\\Report [1].txt\tZ\n" +
+                             V + "C\\DOCS\\EMPTY.TXT.ZIP\tC:\\DOCS\\empty.txt\tZ\n" +
+                             V + "C\\LPFN\\0123456789ABCDEF0123456789ABCDEF.ZIP\tC:\\A LONG\\WAY DOWN\\Long name.txt\tZ\n" +
+                             V + "C\\DOCS\\NOTES.TXT.ZIP\tC:\\DOCS\\Notes.txt\tZ\n" +
+                             V + "C\\DOCS\\NOTES.TXT.2.ZIP\tC:\\DOCS\\Notes.txt.zip\tC\n" +
+                             V + "C\\DOCS\\PHOTOS.ZIP\tC:\\DOCS\\Photos.zip\tC\n" +
+                             // Sources no walk lists: never followed out of the restore folder.
+                             V + "C\\DOCS\\NOTES.ZIP\tC:\\DOCS\\..\\..\\..\\escaped.zip\tC\n" +
+                             V + "C\\DOCS\\QVENT02.ZIP\tC:\\DOCS\\D:\\escaped.zip\tC\n" +
+                             // Lines of an older list, without a kind.
+                             V + "C\\DOCS\\LEGACY.TXT.ZIP\tC:\\DOCS\\Legacy.txt\n" +
+                             V + "C\\DOCS\\OLD.RAR\tC:\\DOCS\\Old.rar\n";
+  apptest::WriteWin(u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst", owners);
   // A link in the tree is not followed; one planted in the restore folder
   // is replaced, not written through.
   apptest::WriteWin(u"C:\\outside.txt", "outside");
   std::filesystem::create_symlink(apptest::Host(u"C:\\outside.txt"), apptest::Host(v + u"C\\DOCS\\link.rar"));
   apptest::MakeFolders({kRestoreFolder, u"D:\\entbkp_restore\\C", u"D:\\entbkp_restore\\C\\DOCS"});
   std::filesystem::create_symlink(apptest::Host(u"C:\\outside.txt"),
-                                  apptest::Host(u"D:\\entbkp_restore\\C\\DOCS\\OLD.RAR"));
+                                  apptest::Host(u"D:\\entbkp_restore\\C\\DOCS\\Old.rar"));
 
   app::RestoreJob job{kVersionFolder, v + u"C", kRestoreFolder,
-                      app::RecordedUnicodeArchives({std::u16string(kBackupFolder) + u"\\folderlist.ini"})};
+                      app::RecordedUnicodeArchives({std::u16string(kBackupFolder) + u"\\folderlist.ini"}),
+                      app::StoredSources({u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst"})};
   std::atomic<bool> stop{false};
   int lastSeen = 0;
   const int count = app::RestoreTree(job, stop, [&](int n) { lastSeen = n; });
-  EXPECT_EQ(count, 15);  // every file met but those of .svn
+  EXPECT_EQ(count, 18);  // every file met but those of .svn
   EXPECT_EQ(lastSeen, count);
 
-  const std::u16string r = u"D:\\entbkp_restore\\C\\";
   const std::vector<std::string> listing = {
-      "C/BAD/QVENT03.ZIP",      "C/BAD/QVENT04.ZIP",       "C/BAD/first.txt",          "C/DOCS/EMPTY.TXT",
-      "C/DOCS/LINE\r\nBREAK.RAR", "C/DOCS/NOTES.ZIP",        "C/DOCS/OLD.RAR",           "C/DOCS/PHOTOS.ZIP",
-      "C/DOCS/QVENT02.ZIP",     "C/DOCS/REPORT (1).TXT",   "C/DOCS/REPORT [1].TXT",    "C/DOCS/\xC3\x84rger.txt",
-      "C/LPFN/LONG NAME.TXT",   "C/LPFN/LPFN.INI",
+      "C/A LONG/WAY DOWN/Long name.txt",
+      "C/BAD/QVENT03.ZIP",
+      "C/BAD/QVENT04.ZIP",
+      "C/DOCS/LINE\r\nBREAK.RAR",
+      "C/DOCS/Legacy.txt",
+      "C/DOCS/NOTES.ZIP",
+      "C/DOCS/Notes.txt",
+      "C/DOCS/Notes.txt.zip",
+      "C/DOCS/Old.rar",
+      "C/DOCS/Photos.zip",
+      "C/DOCS/QVENT02.ZIP",
+      "C/DOCS/Report (1).txt",
+      "C/DOCS/Report [1].txt",
+      "C/DOCS/empty.txt",
+      "C/DOCS/\xC3\x84rger.txt",
+      "C/LPFN/LPFN.INI",
   };
   EXPECT_EQ(apptest::TreeListing(kRestoreFolder), listing);
+  const std::u16string r = u"D:\\entbkp_restore\\C\\";
   const std::map<std::u16string, std::string> bytes = {
-      {u"DOCS\\REPORT (1).TXT", "report"}, {u"DOCS\\REPORT [1].TXT", "second report"},
-      {u"DOCS\\EMPTY.TXT", ""},           {u"DOCS\\\u00C4rger.txt", "trouble"},
-      {u"DOCS\\PHOTOS.ZIP", photos},      {u"DOCS\\NOTES.ZIP", notes},
-      {u"DOCS\\QVENT02.ZIP", unrecorded}, {u"DOCS\\OLD.RAR", "rar bytes"},
-      {u"DOCS\\LINE\r\nBREAK.RAR", "two lines"}, {u"LPFN\\LONG NAME.TXT", "long"},
-      {u"BAD\\first.txt", "1"},           {u"BAD\\QVENT03.ZIP", bad},
-      {u"BAD\\QVENT04.ZIP", "no zip at all"},
+      {u"DOCS\\Report (1).txt", "report"},   {u"DOCS\\Report [1].txt", "second report"},
+      {u"DOCS\\empty.txt", ""},              {u"DOCS\\\u00C4rger.txt", "trouble"},
+      {u"DOCS\\Photos.zip", photos},         {u"DOCS\\NOTES.ZIP", notes},
+      {u"DOCS\\QVENT02.ZIP", unrecorded},    {u"DOCS\\Old.rar", "rar bytes"},
+      {u"DOCS\\LINE\r\nBREAK.RAR", "two lines"}, {u"A LONG\\WAY DOWN\\Long name.txt", "long"},
+      {u"DOCS\\Notes.txt", "current notes"}, {u"DOCS\\Notes.txt.zip", usersZip},
+      {u"DOCS\\Legacy.txt", "from an older list"},
+      {u"BAD\\QVENT03.ZIP", bad},            {u"BAD\\QVENT04.ZIP", "no zip at all"},
   };
   for (const auto& [rel, content] : bytes) EXPECT_EQ(apptest::ReadWin(r + rel), content) << U8(rel);
-  EXPECT_FALSE(std::filesystem::is_symlink(apptest::Host(r + u"DOCS\\OLD.RAR")));
+  EXPECT_FALSE(std::filesystem::is_symlink(apptest::Host(r + u"DOCS\\Old.rar")));
+  // Restored files have the mode any new file of the user gets, whatever
+  // the backup tree's files have.
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const char16_t* rel : {u"DOCS\\Old.rar", u"DOCS\\Notes.txt", u"DOCS\\empty.txt", u"DOCS\\Notes.txt.zip"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(apptest::Host(r + rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << U8(rel);
+  }
   apptest::WriteWin(v + u"C\\DOCS\\old.rar", "read-only");
   SetFileAttributesW((v + u"C\\DOCS\\old.rar").c_str(), FILE_ATTRIBUTE_READONLY);
   app::RestoreTree(job, stop, [](int) {});
-  EXPECT_EQ(GetFileAttributesW((r + u"DOCS\\OLD.RAR").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(apptest::ReadWin(r + u"DOCS\\OLD.RAR"), "read-only");
+  EXPECT_EQ(GetFileAttributesW((r + u"DOCS\\Old.rar").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(apptest::ReadWin(r + u"DOCS\\Old.rar"), "read-only");
   EXPECT_EQ(apptest::ReadWin(u"C:\\outside.txt"), "outside");
+  EXPECT_FALSE(apptest::ExistsWin(u"D:\\escaped.zip"));
+  EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\escaped.zip"));
   EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\evil.txt"));
   EXPECT_FALSE(apptest::ExistsWin(u"D:\\entbkp_restore\\C\\evil.txt"));
   const std::string log = apptest::LogText();
-  EXPECT_NE(log.find("Error for Extract : D:\\entbkp_restore\\C\\BAD\\QVENT03.ZIP\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Restore Error for OpenZip : D:\\entbkp_restore\\C\\BAD\\QVENT04.ZIP\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Error for Extract : " + V + "C\\BAD\\QVENT03.zip\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Restore Error for OpenZip : " + V + "C\\BAD\\QVENT04.zip\n"), std::string::npos) << log;
 }
 
 TEST(RestoreDestination, StripsTheVersionFolderItself) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -290,7 +291,7 @@ TEST_F(AutomaticStartTest, StartupThreadOutlivesTheSeams) {
 }
 
 // The rule is applied only when the mutex already existed, and a copy that
-// must exit has logged and written nothing.
+// must exit has written nothing but the one log line that says why.
 TEST_F(AutomaticStartTest, SecondCopyExitsBeforeWritingAnything) {
   struct Case {
     const char* name;
@@ -317,7 +318,13 @@ TEST_F(AutomaticStartTest, SecondCopyExitsBeforeWritingAnything) {
     EXPECT_EQ(outcome, c.outcome) << c.name;
     const bool ruleSaidExit = c.mutexHeld && (win::EqualsNoCase(c.cmd, u"N") ||
                                                (win::EqualsNoCase(c.cmd, u"Y") && app::IsAutomaticSwitch(c.commandLine)));
-    EXPECT_EQ(apptest::ExistsWin(apptest::kProgramLog), !ruleSaidExit) << c.name;
+    const std::string log = apptest::LogText();
+    EXPECT_EQ(log.find("Keystone Local Backup Start::") == std::string::npos, ruleSaidExit) << c.name << log;
+    EXPECT_EQ(log.find("No backup run: another copy of qvarcbkp is running") != std::string::npos, ruleSaidExit)
+        << c.name << log;
+    if (ruleSaidExit) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << log;
+    }
     EXPECT_EQ(apptest::Ini(kMainIni, u"Process", u"PID") == u"0", ruleSaidExit) << c.name;
   }
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "app/backup_run.h"
+#include "app/restore_dialog.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/walk_helpers.h"
 
@@ -533,6 +537,71 @@ TEST_F(StoreFileTest, FilesInFoldersNamedOutsideTheAnsiCodePageAreStored) {
     }
   }
   EXPECT_EQ(state_.run.storedFiles, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The own writer's format holds 32-bit sizes: a file of 4 GiB and more is
+// refused by it and goes through the toolkit's zip object instead.
+TEST(LargeFiles, RouteByTheSize) {
+  struct Case {
+    ULONGLONG size;
+    bool zip64;
+  } cases[] = {{0, false}, {0xFFFFFFFFull, false}, {0x100000000ull, true}, {5ull << 30, true}};
+  for (const Case& c : cases) EXPECT_EQ(app::NeedsZip64Archive(c.size), c.zip64) << c.size;
+}
+
+TEST_F(StoreFileTest, TheOwnWriterRefusesFilesOfFourGibibytes) {
+  apptest::MakeFolders({u"C:\\SRC"});
+  apptest::MakeFile(u"C:\\SRC\\huge.bin", "");
+  std::filesystem::resize_file(apptest::Host(u"C:\\SRC\\huge.bin"), 5ull << 30);  // sparse
+  const std::u16string archive = u"C:\\huge.zip";
+  LocalZipHandle* zip = createArchive(archive.c_str());
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(addFile(kZipSourceFile, u"HUGE.BIN", u"C:\\SRC\\huge.bin", zip), kZipTooLarge);
+  closeArchive(zip);
+  EXPECT_FALSE(apptest::ExistsWin(archive));  // a failed entry leaves no archive
+}
+
+// A 5 GiB file stored through the toolkit with Zip64, checked by two
+// peers, and restored whole. Minutes of work and 5 GiB of disk.
+TEST_F(StoreFileTest, FilesOfFiveGibibytesAreStoredWithZip64AndRestored) {
+  if (!std::getenv("KS_ZIP_LONG_TESTS")) GTEST_SKIP() << "set KS_ZIP_LONG_TESTS=1 to store a 5 GiB file";
+  app::FileToStore file = Source(u"huge.bin", "");
+  const std::filesystem::path host = apptest::Host(u"C:\\SRC\\huge.bin");
+  std::filesystem::resize_file(host, 5ull << 30);
+  {
+    std::fstream f(host, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((5ull << 30) - 5);
+    f.write("tail!", 5);
+  }
+  file.sizeText = u"5368709120";
+  file.timeText = apptest::TimeTextOf(file.path);
+  app::ZipFileToBackup(state_, file);
+  EXPECT_EQ(state_.run.errorCount, 0);
+  EXPECT_EQ(state_.run.storedFiles, 1);
+  const std::u16string archive = file.destination + u".zip";
+  ASSERT_TRUE(apptest::ExistsWin(archive));
+  const std::string path = apptest::Host(archive).string();
+  EXPECT_EQ(apptest::RunCommand("unzip -tq '" + path + "'"), 0);
+  EXPECT_EQ(apptest::RunCommand("7zz t '" + path + "' >/dev/null"), 0);
+  app::EndStoring(state_);
+
+  app::RestoreJob job{kVersionFolder, std::u16string(kVersionFolder) + u"\\C", u"D:\\entbkp_restore", {},
+                      app::StoredSources({u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst"})};
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(app::RestoreTree(job, stop, [](int) {}), 1);
+  const std::filesystem::path restored = apptest::Host(u"D:\\entbkp_restore\\C\\SRC\\huge.bin");
+  ASSERT_EQ(std::filesystem::file_size(restored), 5ull << 30);
+  std::ifstream in(restored, std::ios::binary);
+  in.seekg((5ull << 30) - 5);
+  char tail[6] = {};
+  in.read(tail, 5);
+  EXPECT_STREQ(tail, "tail!");
+  in.close();
+  std::filesystem::remove(restored);
 }
 
 }  // namespace

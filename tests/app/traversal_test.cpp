@@ -1,6 +1,11 @@
 #include "app/traversal.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "app/local_zip_writer.h"
+#include "app/store_file.h"
 #include "app/companion_libraries.h"
 #include "app/configuration.h"
 #include "app/skip_list.h"
@@ -80,10 +87,20 @@ TEST(SkipList, EachEntryInEachColumn) {
       SCOPED_TRACE(win::Format("entry %d column %d", row, c));
       const std::u16string also = e.also ? std::u16string(u"\\X") + e.also : u"";
       const std::u16string text = texts[c];
-      EXPECT_TRUE(app::MatchesSkipList(u"C:\\A" + text + u"Z" + also, columns[c]));
+      // A text matches whole names: one without a closing '\' (or '_', the
+      // beginning of a name the product makes) only a name that ends there.
+      const bool open = text.back() == u'\\' || text.back() == u'_';
+      const std::u16string rest = open ? u"Z" : u"\\Z";
+      EXPECT_TRUE(app::MatchesSkipList(u"C:\\A" + text + rest + also, columns[c]));
+      if (!open) {
+        EXPECT_TRUE(app::MatchesSkipList(u"C:\\A" + text + also, columns[c]));
+        EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + text + u"Z" + also, columns[c]));
+      }
       // Case is significant, and a pair entry needs both of its texts.
-      EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + win::ToLower(text) + u"Z" + also, columns[c]));
-      if (e.also) EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + text + u"Z", columns[c]));
+      EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + win::ToLower(text) + rest + also, columns[c]));
+      if (e.also) {
+        EXPECT_FALSE(app::MatchesSkipList(u"C:\\A" + text + rest, columns[c]));
+      }
     }
   }
 }
@@ -99,8 +116,21 @@ TEST(SkipList, FolderColumnsAndLookAlikes) {
       {u"C:\\DATA\\OLD.SVN", SkipColumn::IncludeFolder, false},
       {u"C:\\DATA\\.SVN", SkipColumn::DriveFolder, false},  // entered, its contents are not
       {u"C:\\DATA\\.SVN\\X", SkipColumn::DriveFolder, true},
-      {u"C:\\KVX", SkipColumn::IncludeFolder, true},  // no closing '\': longer names match
+      {u"C:\\KVX", SkipColumn::IncludeFolder, false},  // no closing '\': that name, not longer ones
+      {u"C:\\KV", SkipColumn::IncludeFolder, true},
       {u"C:\\KVX", SkipColumn::DriveFolder, false},
+      {u"C:\\DATA\\WINDOWSILL PLANTS", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\KVM NOTES", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\KVARTAL 2026", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\CORVANE INVOICES", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\CORVANE", SkipColumn::IncludeFolder, true},
+      {u"C:\\DATA\\PROGRAM FILES BACKUP", SkipColumn::IncludeFolder, false},
+      {u"C:\\DATA\\PROGRAM FILES BACKUP\\A.TXT", SkipColumn::File, false},
+      {u"C:\\SRC\\INCLUDE\\LLVM-14\\LLVM\\WINDOWSRESOURCE", SkipColumn::IncludeFolder, false},
+      {u"C:\\SRC\\INCLUDE\\LLVM-14\\LLVM\\WINDOWSRESOURCE\\x.h", SkipColumn::File, false},
+      {u"C:\\SRC\\QVOSBAKERY", SkipColumn::DriveFolder, false},
+      {u"C:\\QVBKP_RESTORE_2026", SkipColumn::IncludeFolder, true},  // the beginning of the product's names
+      {u"C:\\KVDEFSX", SkipColumn::File, false},
       {u"C:\\WINDOWS", SkipColumn::DriveFolder, false},
       {u"C:\\QVOSBAK", SkipColumn::DriveFolder, true},
       {u"C:\\QVOSBAK", SkipColumn::File, false},
@@ -491,10 +521,12 @@ TEST_F(WalkTest, CollidingDestinationsKeepTheirOwnersAcrossRuns) {
   ExpectStored(v + u"Q_1_.doc.3.zip", "Q[1].DOC", "the third Q");
   EXPECT_EQ(apptest::TreeListing(kVersionFolder).size(), 7u);
 
-  // The owners list says which source each name holds, for a restore.
   const std::string owners = apptest::ReadWin(u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst");
-  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "Q_1_.DOC.3.ZIP\tC:\\DATA\\Q[1].doc\n"), std::string::npos) << owners;
-  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "A_B.TXT.ZIP\tC:\\DATA\\a%25b.txt\n"), std::string::npos) << owners;
+  // The owners list says which source each name holds, and whether it is
+  // an archive of it (Z) or a copy (C), for a restore.
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "Q_1_.DOC.3.ZIP\tC:\\DATA\\Q[1].doc\tZ\n"), std::string::npos) << owners;
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "A_B.TXT.ZIP\tC:\\DATA\\a%25b.txt\tZ\n"), std::string::npos) << owners;
+  EXPECT_NE(owners.find(U8(win::ToUpper(v)) + "X.TXT.2.ZIP\tC:\\DATA\\X.txt.zip\tC\n"), std::string::npos) << owners;
 }
 
 // A file nobody's list names at a destination is kept: the source goes to
@@ -576,7 +608,9 @@ TEST_F(WalkTest, FileRewrittenWhileStoredKeepsThePreviousBackup) {
     app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
     setSourceReadHook({});
     EXPECT_EQ(rewrites, c.rewritesDuringReads);
-    EXPECT_EQ(state_.run.errorCount, 0);
+    // A file that never held still is not in the backup: a failure of the run.
+    EXPECT_EQ(state_.run.errorCount, c.stored ? 0 : 1);
+    EXPECT_EQ(apptest::Ini(kErrorList, u"Error Files", u"1"), c.stored ? u"" : u"C:\\DATA\\BIG.BIN");
     EXPECT_EQ(state_.run.storedFiles, c.stored ? 1 : 0);
     const std::string log = apptest::LogText();
     EXPECT_TRUE(HasLine(log, "File changed while it was stored, trying again->C:\\DATA\\BIG.BIN")) << log;
@@ -664,6 +698,109 @@ TEST_F(WalkTest, IndexRefusesACommitWhoseArchivesAreNotDurable) {
   nextRun();
   app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
   EXPECT_EQ(state_.run.storedFiles, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Links and entries that are no files. A link inside its drive is stored as
+// the file it leads to, once, and again when the target changes; one out
+// of the drive or to nothing, and a FIFO, socket or device, is recorded
+// and never read: the walk ends at once with no error and no "changed".
+TEST_F(WalkTest, LinksAreStoredAsTheirTargetsAndNonFilesArePassedOver) {
+  apptest::MakeFolders({u"C:\\DATA", u"C:\\ELSEWHERE", u"D:\\OTHER"});
+  apptest::MakeFile(u"C:\\ELSEWHERE\\target.txt", "the target");
+  apptest::MakeFile(u"D:\\OTHER\\secret.txt", "another drive");
+  const std::filesystem::path data = apptest::Host(u"C:\\DATA");
+  std::filesystem::create_symlink(apptest::Host(u"C:\\ELSEWHERE\\target.txt"), data / "inside.txt");
+  std::filesystem::create_symlink("../ELSEWHERE/target.txt", data / "relative.txt");
+  std::filesystem::create_symlink(apptest::Host(u"D:\\OTHER\\secret.txt"), data / "outside.txt");
+  std::filesystem::create_symlink(data / "gone.txt", data / "dangling.txt");
+  ASSERT_EQ(mkfifo((data / "pipe").c_str(), 0600), 0);
+  std::vector<std::string> passedOver = {"C:\\DATA\\dangling.txt", "C:\\DATA\\outside.txt", "C:\\DATA\\pipe"};
+  const std::filesystem::path socketPath = data / "socket";
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (sock >= 0 && socketPath.native().size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) passedOver.push_back("C:\\DATA\\socket");
+  }
+  // A device node needs the right to make one.
+  if (mknod((data / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) passedOver.push_back("C:\\DATA\\device");
+
+  const std::u16string v = std::u16string(kVersionFolder) + u"\\C\\DATA\\";
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  if (sock >= 0) close(sock);
+  EXPECT_EQ(state_.run.errorCount, 0);
+  EXPECT_EQ(state_.run.storedFiles, 2);
+  ExpectStored(v + u"inside.txt.zip", "INSIDE.TXT", "the target");
+  ExpectStored(v + u"relative.txt.zip", "RELATIVE.TXT", "the target");
+  std::vector<std::string> recorded;
+  for (int i = 1; i <= state_.run.skipCount; ++i) {
+    recorded.push_back(U8(apptest::Ini(kSkipList, u"SkipPath", win::Format(u"%d", i).c_str())));
+  }
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(passedOver.begin(), passedOver.end());
+  EXPECT_EQ(recorded, passedOver);
+  std::string log = apptest::LogText();
+  EXPECT_EQ(log.find("File changed while it was stored"), std::string::npos) << log;
+  EXPECT_TRUE(HasLine(log, "File link not followed : C:\\DATA\\outside.txt")) << log;
+  EXPECT_TRUE(HasLine(log, "File link not followed : C:\\DATA\\dangling.txt")) << log;
+  EXPECT_TRUE(HasLine(log, "Not a file, not read : C:\\DATA\\pipe")) << log;
+
+  // Stored is stored: the next run takes nothing; a changed target is a
+  // changed file.
+  apptest::StartNextRun(state_);
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 0);
+  const std::filesystem::path target = apptest::Host(u"C:\\ELSEWHERE\\target.txt");
+  ks::test::WriteFile(target, "the target, changed");
+  std::filesystem::last_write_time(target, std::filesystem::file_time_type(std::chrono::seconds(1700000000)));
+  apptest::StartNextRun(state_);
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.storedFiles, 2);
+  EXPECT_EQ(state_.run.errorCount, 0);
+  ExpectStored(v + u"inside.txt.zip", "INSIDE.TXT", "the target, changed");
+  log = apptest::LogText();
+  EXPECT_EQ(log.find("File changed while it was stored"), std::string::npos) << log;
+}
+
+// Skip texts are whole names and the ".SYS"/".TMP" rule whole extensions:
+// a user's look-alike folders and files are stored; what is skipped is
+// still listed.
+TEST_F(WalkTest, LookAlikesOfTheSkipListAreStored) {
+  const std::u16string d = u"C:\\DATA\\";
+  const std::vector<std::u16string> stored = {
+      d + u"Windowsill plants\\fern.txt", d + u"KVM notes\\vm.txt",     d + u"Kvartal 2026\\q1.txt",
+      d + u"Corvane invoices\\inv.txt",   d + u"Program Files backup\\list.txt",
+      d + u"include\\llvm-14\\llvm\\WindowsResource\\ResourceScriptToken.h",
+      d + u"template.tmpl",               d + u"report.system"};
+  const std::vector<std::u16string> skipped = {d + u"KV\\kv.txt", d + u"Corvane\\c.txt", d + u"notes.tmp",
+                                               d + u"driver.SYS"};
+  for (const auto& list : {stored, skipped}) {
+    for (const std::u16string& file : list) {
+      for (size_t at = file.find(u'\\', 3); at != std::u16string::npos; at = file.find(u'\\', at + 1)) {
+        CreateDirectoryW(file.substr(0, at).c_str(), nullptr);
+      }
+      apptest::MakeFile(file, U8(file));
+    }
+  }
+  app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
+  EXPECT_EQ(state_.run.errorCount, 0);
+  EXPECT_EQ(state_.run.storedFiles, int(stored.size()));
+  for (const std::u16string& file : stored) {
+    const std::u16string upper = win::ToUpper(file.substr(0, file.rfind(u'\\') + 1)) + file.substr(file.rfind(u'\\') + 1);
+    EXPECT_TRUE(apptest::ExistsWin(app::DestinationPath(apptest::kBackupFolder, 1, upper) + u".zip")) << U8(file);
+  }
+  std::vector<std::string> recorded;
+  for (int i = 1; i <= state_.run.skipCount; ++i) {
+    recorded.push_back(U8(apptest::Ini(kSkipList, u"SkipPath", win::Format(u"%d", i).c_str())));
+  }
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::string>{"C:\\DATA\\CORVANE", "C:\\DATA\\KV", "C:\\DATA\\driver.SYS",
+                                                 "C:\\DATA\\notes.tmp"}));
 }
 
 }  // namespace

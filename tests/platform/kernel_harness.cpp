@@ -151,6 +151,11 @@ std::string Utf16Bytes(std::string_view text) {
 }
 
 const ProfileCase kProfileCases[] = {
+    // A value ends at a NUL byte, in either form of file.
+    {"value-nul", "[s]\r\nXBS=DB\0tail\r\nq=\"x\"\0y\r\n"sv, false, P::Str, W("s"), W("XBS"), W("d"), 20},
+    {"value-nul-quoted", "[s]\r\nXBS=DB\0tail\r\nq=\"x\"\0y\r\n"sv, false, P::Str, W("s"), W("q"), W("d"), 20},
+    {"value-nul-utf16", "[s]\r\nXBS=DB\0tail\r\n"sv, true, P::Str, W("s"), W("XBS"), W("d"), 20},
+    {"value-nul-int", "[s]\r\nn=12\0 34\r\n"sv, false, P::Int, W("s"), W("n"), nullptr, 0},
     // Lines without '=' belong to a section read.
     {"section-no-equals", "[s]\r\nname1=val1\r\nname2=\r\nname3\r\nname4=val4\r\n"sv, false, P::Section, W("s"),
      nullptr, nullptr, 100},

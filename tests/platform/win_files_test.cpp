@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -785,6 +786,33 @@ TEST_F(FileTest, LinksAndDevices) {
   EXPECT_TRUE(WriteAll(h, "discarded"));
   EXPECT_EQ(GetFileType(h), FILE_TYPE_CHAR);
   CloseHandle(h);
+}
+
+// FIFOs, sockets and devices in a drive open as nothing: every open of
+// them fails with access denied at once, for reading or writing, also when
+// the name is reached through a link inside the drive.
+TEST_F(FileTest, SpecialFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((c_ / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(CreateSymbolicLinkW(u"C:\\pipe-link", u"pipe", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  struct Case {
+    const char16_t* path;
+    DWORD access;
+    DWORD disposition;
+  } cases[] = {
+      {u"C:\\pipe", R, OPEN_EXISTING},       {u"C:\\PIPE", W, OPEN_EXISTING},
+      {u"C:\\pipe", R | W, OPEN_ALWAYS},     {u"C:\\pipe", W, CREATE_ALWAYS},
+      {u"C:\\pipe-link", R, OPEN_EXISTING},  {u"C:\\pipe-link", W, TRUNCATE_EXISTING},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    HANDLE h = CreateFileW(c.path, c.access, SR | SW, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << win::Utf16ToUtf8(c.path);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << win::Utf16ToUtf8(c.path);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((c_ / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(FileTest, ConcurrentOpensAndLookups) {

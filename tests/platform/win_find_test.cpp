@@ -99,3 +99,73 @@ TEST_F(FileTest, FindDataDescribesEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+using ks::test::FileTest;
+
+// Host names with characters no Windows name holds are listed, opened,
+// created, moved and deleted under their private-use form (U+F000 plus the
+// character), which always means that one host name.
+TEST_F(FileTest, HostNamesWithWindowsReservedCharactersAreMapped) {
+  struct Case {
+    const char* host;
+    std::u16string windows;
+  } cases[] = {
+      {"colon:name.txt", u"colon\uF03Aname.txt"}, {"star*.txt", u"star\uF02A.txt"},
+      {"what?.txt", u"what\uF03F.txt"},           {"say \"hi\".txt", u"say \uF022hi\uF022.txt"},
+      {"<angle>.txt", u"\uF03Cangle\uF03E.txt"},   {"pipe|.txt", u"pipe\uF07C.txt"},
+      {"back\\slash.txt", u"back\uF05Cslash.txt"},
+  };
+  std::filesystem::create_directories(c_ / "odd:dir");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ks::test::WriteFile(c_ / "odd:dir" / c.host, c.host);
+    const std::u16string folder = u"C:\\odd\uF03Adir\\";
+    const std::u16string path = folder + c.windows;
+
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(path.c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(U8(data.cFileName), U8(c.windows));
+    FindClose(find);
+
+    HANDLE h = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[64] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
+    EXPECT_EQ(std::string(buf, got), c.host);
+    CloseHandle(h);
+
+    const auto host = win::MapToHost(path);
+    ASSERT_TRUE(host.has_value());
+    EXPECT_EQ(host->filename().string(), c.host);
+    EXPECT_EQ(U8(win::MapFromHost(*host).value_or(u"")), U8(path));
+
+    const std::u16string moved = folder + u"moved-" + c.windows;
+    EXPECT_TRUE(MoveFileW(path.c_str(), moved.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(c_ / "odd:dir" / (std::string("moved-") + c.host)));
+    EXPECT_TRUE(DeleteFileW(moved.c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(c_ / "odd:dir"));
+
+    // Created through the layer, the file gets the host name.
+    h = Open(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_TRUE(std::filesystem::exists(c_ / "odd:dir" / c.host));
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+  }
+  // A listing with a pattern sees the mapped names, upper-cased lookups too.
+  ks::test::WriteFile(c_ / "odd:dir" / "a:b.txt", "x");
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(u"C:\\ODD\uF03ADIR\\A\uF03A*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(U8(data.cFileName), U8(u"a\uF03Ab.txt"));
+  FindClose(find);
+  EXPECT_NE(GetFileAttributesW(u"C:\\ODD\uF03ADIR\\A\uF03AB.TXT"), INVALID_FILE_ATTRIBUTES);
+  // The characters themselves stay invalid in a Windows name.
+  EXPECT_EQ(GetFileAttributesW(u"C:\\odd:dir\\a:b.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace

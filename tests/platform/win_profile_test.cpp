@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "tests/support/test_root.h"
 
@@ -393,6 +395,107 @@ TEST(WinProfile, InjectedFaultsFailTheCall) {
     EXPECT_EQ(GetPrivateProfileIntW(u"S", u"k", 9, file), c.writeFails ? 1u : 2u) << c.operation;
     ks::test::WriteFile(dir / "fault.ini", "[S]\r\nk=1\r\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A value ends at a NUL byte, in ANSI and UTF-16 files alike; what follows
+// on its line is not part of it.
+TEST(WinProfile, AValueEndsAtANul) {
+  const fs::path dir = HostFolder(u"C:\\prof");
+  const std::u16string text(u"[S]\r\nXBS=DB\0\r\nq=\"x\"\0tail\r\nn=12\0 34\r\nlead=\0DB\r\nafter=ok\r\n", 57);
+  struct Case {
+    const char16_t* key;
+    std::u16string value;
+  } cases[] = {{u"XBS", u"DB"}, {u"q", u"x"}, {u"n", u"12"}, {u"lead", u""}, {u"after", u"ok"}};
+  const std::string ansi = win::Utf16ToUtf8(text);
+  for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"ansi", ansi}, {"utf-16", Utf16File(text)}}) {
+    ks::test::WriteFile(dir / "nul.ini", bytes);
+    for (const auto& c : cases) {
+      DWORD result = 0;
+      const std::u16string got = ReadW(u"C:\\prof\\nul.ini", u"S", c.key, u"default", 32, &result);
+      EXPECT_EQ(win::Utf16ToUtf8(got.substr(0, result)), win::Utf16ToUtf8(c.value)) << name << " " << win::Utf16ToUtf8(c.key);
+    }
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"n", 0, u"C:\\prof\\nul.ini"), 12u) << name;
+  }
+}
+
+std::vector<std::string> FolderNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A rewrite that fails in the middle of writing the new file leaves the old
+// file byte for byte, and nothing else in its folder; one that succeeds
+// keeps the file's mode and Windows attributes.
+TEST(WinProfile, AFailedRewriteLeavesTheOldFileWhole) {
+  const fs::path dir = HostFolder(u"C:\\whole");
+  std::string old = "[S]\r\nk=1\r\n";
+  for (int i = 0; i < 2000; ++i) old += "key" + std::to_string(i) + "=some value to make the file long\r\n";
+  ks::test::WriteFile(dir / "big.ini", old);
+  ::chmod((dir / "big.ini").c_str(), 0640);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\whole\\big.ini", FILE_ATTRIBUTE_HIDDEN));
+  const char16_t* file = u"C:\\whole\\big.ini";
+
+  win::InjectFault(u"C:\\whole", ERROR_DISK_FULL, "partial-write");
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"2", file));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  win::ClearFaults();
+  EXPECT_EQ(ks::test::ReadFile(dir / "big.ini"), old);
+  EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"big.ini"});
+
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"2", file));
+  EXPECT_EQ(GetPrivateProfileIntW(u"S", u"k", 0, file), 2u);
+  EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"big.ini"});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "big.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(GetFileAttributesW(file) & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+
+// A reader never sees half a file: while one process rewrites a file again
+// and again, every read of another finds one of the whole versions.
+TEST(WinProfile, AReaderNeverSeesAPartlyWrittenFile) {
+  HostFolder(u"C:\\prof");
+  const char16_t* file = u"C:\\prof\\versions.ini";
+  const std::u16string padding(20000, u'p');
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"pad", padding.c_str(), file));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"end", u"0", file));
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (int i = 1; i <= 200; ++i) WritePrivateProfileStringW(u"S", u"end", win::Format(u"%d", i).c_str(), file);
+    ::_exit(0);
+  }
+  int torn = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (GetPrivateProfileIntW(u"S", u"end", -1, file) == static_cast<UINT>(-1)) ++torn;
+  }
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(GetPrivateProfileIntW(u"S", u"end", -1, file), 200u);
+}
+
+// A FIFO or device at the name is neither waited for nor read: reads give
+// the default, writes fail with access denied, at once.
+TEST(WinProfile, AFifoIsNoProfile) {
+  const fs::path dir = HostFolder(u"C:\\prof");
+  ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+  const char16_t* file = u"C:\\prof\\fifo.ini";
+  DWORD result = 0;
+  EXPECT_EQ(ReadW(file, u"S", u"k", u"dflt", 8, &result).substr(0, result), u"dflt");
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"v", file));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "fifo.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

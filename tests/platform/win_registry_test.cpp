@@ -1,6 +1,7 @@
 #include "platform/win_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +287,24 @@ TEST(WinRegistry, ConcurrentWritersFromTwoProcessesLoseNothing) {
     }
   }
   RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// A hive file that is a FIFO is never waited for: reads find nothing and
+// writes fail, at once.
+TEST(WinRegistry, AFifoHiveIsNeverWaitedFor) {
+  const auto hive = win::RootFolder() / "registry" / "HKEY_CURRENT_USER.reg";
+  std::filesystem::create_directories(hive.parent_path());
+  std::filesystem::remove(hive);
+  ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0);
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Fifo", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Fifo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  std::filesystem::remove(hive);
 }
 
 }  // namespace

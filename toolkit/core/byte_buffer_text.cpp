@@ -122,19 +122,33 @@ bool ByteBuffer::convertXmlToUtf8(LogSink* log) {
     releaseOwned();
     takeFrom(converted);
   };
-  // Byte-order marks decide; these conversions are not checked.
-  for (std::int32_t cp : {1200, 1201}) {
-    if (startsWith(*this, cp == 1200 ? "\xFF\xFE" : "\xFE\xFF", 2)) {
-      ByteBuffer out;
-      out.setSecure(m_secure);
-      unicodeToUtf8(m_data + 2, m_size - 2, cp, false, out);
-      replaceWith(out);
-      return true;
-    }
-  }
+  auto convertFrom = [&](std::int32_t cp, std::uint32_t skip) {
+    ByteBuffer out;
+    out.setSecure(m_secure);
+    unicodeToUtf8(m_data + skip, m_size - skip, cp, false, out);
+    replaceWith(out);
+    return true;
+  };
+  // Byte-order marks decide, UTF-32's before UTF-16's (FF FE 00 00 begins
+  // with FF FE); these conversions are not checked.
+  if (startsWith(*this, "\xFF\xFE\x00\x00", 4)) return convertFrom(12000, 4);
+  if (startsWith(*this, "\x00\x00\xFE\xFF", 4)) return convertFrom(12001, 4);
+  if (startsWith(*this, "\xFF\xFE", 2)) return convertFrom(1200, 2);
+  if (startsWith(*this, "\xFE\xFF", 2)) return convertFrom(1201, 2);
   if (startsWith(*this, "\xEF\xBB\xBF", 3)) {
     removeFront(3);
     return true;
+  }
+  // Without a mark, a document begins with '<' or white space, so the
+  // places of the zero bytes among the first four give the form (XML 1.0,
+  // Appendix F). Big-endian ASCII is also valid little-endian text, so
+  // trying the forms one after the other cannot tell them apart.
+  if (m_size >= 4) {
+    const bool z0 = m_data[0] == 0, z1 = m_data[1] == 0, z2 = m_data[2] == 0, z3 = m_data[3] == 0;
+    if (z0 && z1 && z2 && !z3) return convertFrom(12001, 0);
+    if (!z0 && z1 && z2 && z3) return convertFrom(12000, 0);
+    if (z0 && !z1 && z2 && !z3) return convertFrom(1201, 0);
+    if (!z0 && z1 && !z2 && z3) return convertFrom(1200, 0);
   }
   const std::uint32_t head = m_size < 200 ? m_size : 200;
   const bool zeroInHead = std::memchr(m_data, 0, head) != nullptr;

@@ -44,6 +44,10 @@ const CharsetBridge& charsetBridge();
 // Null goes back to the default; returns the bridge used until now.
 const CharsetBridge* registerCharsetBridge(const CharsetBridge* bridge);
 
+// Where a code page argument may also name a binary-to-text encoding, 1 to
+// 99 are encoding ids; 37 is EBCDIC, the one code page below 100.
+inline bool isBinaryEncodingCodePage(UINT codePage) { return codePage >= 1 && codePage <= 99 && codePage != 37; }
+
 bool convertCodePage(UINT fromCodePage, UINT toCodePage, const void* bytes, std::uint32_t n, ByteBuffer& out,
                      LogSink* log);
 UINT codePageForCharsetName(const char* name);

@@ -92,7 +92,7 @@ bool textToCodePageBytesNamed(const char* charsetName, MultiString& text, ByteBu
 
 bool decodeBytesToText(UINT codePage, const ByteBuffer& bytes, MultiString& out, LogSink& log) {
   const char* data = reinterpret_cast<const char*>(bytes.getData());
-  if (codePage >= 1 && codePage <= 99) {
+  if (isBinaryEncodingCodePage(codePage)) {
     CharBuilder text;
     text.setSecure(out.isSecure());
     if (!encodeBinary(static_cast<int>(codePage), bytes.getData(), bytes.getSize(), text)) return false;

@@ -697,7 +697,7 @@ bool MultiString::appendBytesInCodePage(UINT codePage, ByteBuffer& out) {
   if (codePage == CP_UTF8 && m_utf8Valid) return out.appendSb(m_utf8);
   if (m_wideValid && ((codePage == 1200 && m_wideIsUtf16) || (codePage == 12000 && !m_wideIsUtf16)))
     return out.append(m_wide.getData(), wideUnitsBytes());
-  if (codePage >= 1 && codePage <= 99) {
+  if (isBinaryEncodingCodePage(codePage)) {
     // A binary-to-text encoding: the text is decoded from it.
     const CharBuilder& sb = getUtf8Sb();
     return decodeBinaryText(int(codePage), sb.getString(), sb.getSize(), out);

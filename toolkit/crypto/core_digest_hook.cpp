@@ -4,5 +4,6 @@
 #include "toolkit/crypto/hasher.h"
 
 extern "C" bool ks_crypto_digest(const char* hashName, const void* bytes, std::uint32_t n, ByteBuffer& out) {
-  return Hasher::hashBytes(bytes, n, Hasher::idFromName(hashName), out);
+  const int id = Hasher::idFromName(hashName);
+  return id != HashId::kNone && Hasher::hashBytes(bytes, n, id, out);
 }

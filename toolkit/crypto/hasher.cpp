@@ -113,7 +113,9 @@ int idFromName(const char* name) {
   if (n.contains("md2")) return HashId::kMd2;
   if (n.contains("md4")) return HashId::kMd4;
   if (n.contains("gost")) return HashId::kGost;
-  return HashId::kSha1;
+  // A name that is no hash's gets no hash: hashing with another one than
+  // asked for would give a digest or key nobody can reproduce.
+  return HashId::kNone;
 }
 
 void displayName(int id, CharBuilder& out) {

@@ -13,6 +13,7 @@ class DataSource;
 class ProgressMonitor;
 
 namespace HashId {
+constexpr int kNone = 0;
 constexpr int kSha1 = 1;
 constexpr int kSha384 = 2;
 constexpr int kSha512 = 3;
@@ -36,7 +37,7 @@ namespace Hasher {
 
 constexpr std::uint32_t kMaxOutputLength = 64;
 
-// Never fails: a name that matches nothing gives SHA-1 (1).
+// 0 (kNone) for a name that matches no hash, the empty one included.
 int idFromName(const char* name);
 // Replace the text of out.
 void displayName(int id, CharBuilder& out);

@@ -8,11 +8,26 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/hmac_pads.h"
 
+namespace {
+
+// The id of a named hash; kNone, logged, for a name that is none.
+int hashIdOf(const char* hashName, LogSink& log) {
+  const int id = Hasher::idFromName(hashName);
+  if (id == HashId::kNone) {
+    log.logError("Unknown hash algorithm.");
+    log.logData("hashAlg", hashName ? hashName : "");
+  }
+  return id;
+}
+
+}  // namespace
+
 bool Pbkdf2(const ByteBuffer& password, const char* hashName, const ByteBuffer& salt, std::int32_t iterations,
             std::uint32_t keyLen, ByteBuffer& out, LogSink& log) {
   LogContextGuard ctx(&log, "Pbkdf2");
   out.clear();
-  const int id = Hasher::idFromName(hashName);
+  const int id = hashIdOf(hashName, log);
+  if (id == HashId::kNone) return false;
   HmacPads pads(password.getData(), password.getSize(), id);
   const std::uint32_t hLen = pads.length;
   const std::uint32_t blocks = keyLen / hLen + (keyLen % hLen != 0);
@@ -47,9 +62,10 @@ bool Pbkdf2(const char* password, const char* hashName, const ByteBuffer& salt, 
 }
 
 bool Pbkdf1(const char* password, const char* hashName, const ByteBuffer& salt, std::int32_t iterations,
-            std::uint32_t keyLen, ByteBuffer& out, LogSink&) {
+            std::uint32_t keyLen, ByteBuffer& out, LogSink& log) {
   out.clear();
-  const int id = Hasher::idFromName(hashName);
+  const int id = hashIdOf(hashName, log);
+  if (id == HashId::kNone) return false;
   const std::uint32_t hLen = Hasher::outputLength(id);
   ByteBuffer input;
   input.setSecure(true);

@@ -29,6 +29,8 @@ constexpr int kGsm = 55000;
 constexpr int kShiftJis = 932;
 constexpr int kKorean = 949;
 constexpr int kIso2022Kr = 50225;
+constexpr int kGb = 936;
+constexpr int kHz = 52936;
 
 bool isIso2022Jp(int cp) { return cp == 50220 || cp == 50221 || cp == 50222; }
 bool isUtf32(int cp) { return cp == kUtf32 || cp == kUtf32Be || cp == kUtf32Alt || cp == kUtf32BeAlt; }
@@ -100,14 +102,15 @@ class BlockOwner {
   std::uint8_t* m_p;
 };
 
-// Removes every byte that is 0 or above 0x7F from out, from offset on.
+// Removes every byte above 0x7F from out, from offset on. The byte 0 is
+// U+0000 and stays, as it does on every other road to utf-8.
 void stripNonAsciiFrom(ByteBuffer& out, std::uint32_t offset) {
   const std::uint32_t size = out.getSize();
   if (size <= offset) return;
   std::uint8_t* p = out.getData();
   std::uint32_t o = offset;
   for (std::uint32_t i = offset; i < size; ++i)
-    if (p[i] != 0 && p[i] < 0x80) p[o++] = p[i];
+    if (p[i] < 0x80) p[o++] = p[i];
   out.setSize(o);
 }
 
@@ -141,14 +144,15 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
     bytes = macArabic.getData();
   }
 
-  if (isIso2022Jp(s) || s == kIso2022Kr) {
+  if (isIso2022Jp(s) || s == kIso2022Kr || s == kHz) {
     if (isIso2022Jp(s) && conv_log::verbose(log)) conv_log::info(log, "Converting from iso-2022-*");
     ByteBuffer decoded;
     // Malformed input is converted as far as it decodes and reported.
-    const bool decodedOk = isIso2022Jp(s) ? Iso2022JpCoder::decode(bytes, n, decoded, log)
-                                          : Iso2022KrCoder::decode(bytes, n, decoded, log);
+    const bool decodedOk = isIso2022Jp(s)  ? Iso2022JpCoder::decode(bytes, n, decoded, log)
+                           : s == kHz      ? HzCoder::decode(bytes, n, decoded, log)
+                                           : Iso2022KrCoder::decode(bytes, n, decoded, log);
     if (decoded.isEmpty()) return decodedOk;
-    const int inner = isIso2022Jp(s) ? kShiftJis : kKorean;
+    const int inner = isIso2022Jp(s) ? kShiftJis : s == kHz ? kGb : kKorean;
     if (t == inner) return out.appendBuffer(decoded) && decodedOk;
     return EncConvert(inner, t, decoded.getData(), decoded.getSize(), out, log) && decodedOk;
   }
@@ -165,7 +169,7 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
   if (isUtf32(t)) {
     if (s == kUtf8) return utf8ToUtf32(isUtf32Be(t), bytes, n, out);
     if (s == kUtf16 || s == kUtf16Be) {
-      // Straight from the units: the UTF-8 stage would drop U+0000.
+      // Straight from the units, without a UTF-8 stage.
       ByteBuffer units;
       const bool ok = convert_a(s, kUtf16, bytes, n, units, log);
       return utf16ToUtf32(isUtf32Be(t), units.getData(), units.getSize(), out) && ok;
@@ -189,12 +193,13 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
     }
     return true;
   }
-  if (isIso2022Jp(t) || t == kIso2022Kr) {
-    const int inner = isIso2022Jp(t) ? kShiftJis : kKorean;
+  if (isIso2022Jp(t) || t == kIso2022Kr || t == kHz) {
+    const int inner = isIso2022Jp(t) ? kShiftJis : t == kHz ? kGb : kKorean;
     ByteBuffer mid;
     const bool ok = convert_a(s, inner, bytes, n, mid, log);
     if (!mid.isEmpty()) {
       const bool encoded = isIso2022Jp(t) ? Iso2022JpCoder::encode(mid.getData(), mid.getSize(), out, log)
+                           : t == kHz     ? HzCoder::encode(mid.getData(), mid.getSize(), out, log)
                                           : Iso2022KrCoder::encode(mid.getData(), mid.getSize(), out, log);
       if (!encoded) return false;
     }

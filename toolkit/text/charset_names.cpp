@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/win_text.h"
+#include "toolkit/core/charset_bridge.h"
 #include "toolkit/text/charset_table.h"
 #include "toolkit/text/encoding_ids.h"
 #include "toolkit/text/latin1_case.h"
@@ -87,7 +88,7 @@ bool isKnownCharsetNameStr(const char* name) { return charsetNameToCodePageStr(n
 bool codePageToCharsetName(int codePage, CharBuilder& out) {
   out.clear();
   const char* text = nullptr;
-  if (codePage >= 1 && codePage <= 99 && codePage != 37)
+  if (isBinaryEncodingCodePage(static_cast<UINT>(codePage)))
     text = encodingIdToName(codePage);
   else
     text = canonicalName(codePage);

@@ -102,17 +102,17 @@ void CharsetConverter::setFastPaths(bool on) { g_fastPaths.store(on, std::memory
 bool CharsetConverter::fastPaths() { return g_fastPaths.load(std::memory_order_relaxed); }
 
 bool CharsetConverter::isTableDrivenPage(int codePage) {
-  // 28600 and 28601 have tables, but are not converted.
+  // 28600 and 28601 have tables, but are not converted; HZ (52936) reads
+  // 936's tables only behind its own coder.
   if (codePage == 28600 || codePage == 28601) return false;
-  return codePage == 52936 || isSingleByteTablePage(codePage) || isMultiByteTablePage(codePage);
+  return isSingleByteTablePage(codePage) || isMultiByteTablePage(codePage);
 }
 
 namespace {
 
 // How a to-Unicode loop writes one unit: as UTF-16 (the pivot), or straight
 // as the UTF-8 the second stage would make of it, which spares the pivot on
-// the way from a table page to UTF-8. Unit 0 is written only by the UTF-16
-// writer; the UTF-8 stage skips it. Table units are never surrogates.
+// the way from a table page to UTF-8. Table units are never surrogates.
 // ascii8 writes the first count of eight bytes (writing all eight).
 struct Utf16Writer {
   static constexpr std::uint32_t kMax = 2;
@@ -129,7 +129,7 @@ struct Utf16Writer {
 
 struct Utf8Writer {
   static constexpr std::uint32_t kMax = 3;
-  static void zero(std::uint8_t*&) {}
+  static void zero(std::uint8_t*& p) { *p++ = 0; }
   static void unit(std::uint8_t*& p, std::uint32_t u) { utf_transcode::putUtf8Unit(p, u); }
   static void ascii8(std::uint8_t*& p, const std::uint8_t* b, unsigned count) {
     std::memcpy(p, b, 8);
@@ -176,8 +176,9 @@ bool lookupLoopUtf8(const SingleByteTable& table, const std::uint8_t* bytes, std
   bool ascii = true;
   for (std::uint32_t b = 0; b < 256; ++b) {
     std::uint8_t* p = forms[b];
-    utf_transcode::putUtf8Unit(p, table.units[b]);  // nothing for 0: the byte 0 and unmapped bytes
-    lengths[b] = static_cast<std::uint8_t>(p - forms[b]);
+    utf_transcode::putUtf8Unit(p, table.units[b]);
+    // The byte 0 is U+0000; an unmapped byte (unit 0 too) is dropped.
+    lengths[b] = static_cast<std::uint8_t>(b != 0 && table.units[b] == 0 ? 0 : p - forms[b]);
     if (b > 0 && b < 0x80) ascii = ascii && table.units[b] == b;
   }
   DirectOut o(out);

@@ -355,5 +355,8 @@ bool Iso2022KrCoder::encode(const std::uint8_t* p, std::uint32_t n, ByteBuffer& 
     shifted = true;
     o.put2(static_cast<std::uint8_t>(b - 0x80), static_cast<std::uint8_t>(c - 0x80));
   }
+  // Each text ends in ASCII, so that whatever follows it (the next line,
+  // the next encoded word) is not read as Hangul.
+  if (shifted) o.put(kSi);
   return o.flush();
 }

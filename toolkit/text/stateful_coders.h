@@ -1,9 +1,10 @@
 #pragma once
 // The stateful encodings the charset converter routes to: ISO-2022-JP
-// (over Shift_JIS, 932), ISO-2022-KR (over 949) and UTF-7 (over UTF-16 in
-// host order). Each appends to out; a decoder that meets malformed input
-// decodes what it can and returns false, and the converter then reports
-// the conversion as failed. The encoders fail only when out cannot grow.
+// (over Shift_JIS, 932), ISO-2022-KR (over 949), HZ (over 936) and UTF-7
+// (over UTF-16 in host order). Each appends to out; a decoder that meets
+// malformed input decodes what it can and returns false, and the converter
+// then reports the conversion as failed. The encoders fail only when out
+// cannot grow, and HZ's for a character outside GB 2312.
 #include <cstdint>
 
 class ByteBuffer;
@@ -31,6 +32,15 @@ class Iso2022JpCoder {
 class Iso2022KrCoder {
  public:
   // ISO-2022-KR bytes to code page 949, and back.
+  static bool decode(const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log);
+  static bool encode(const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log);
+};
+
+class HzCoder {
+ public:
+  // HZ (RFC 1843) bytes to code page 936, and back: "~{" and "~}" around
+  // GB 2312 pairs written in 7 bits, "~~" for '~', "~" and a line feed as
+  // a line continuation. The encoder closes every GB run.
   static bool decode(const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log);
   static bool encode(const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log);
 };

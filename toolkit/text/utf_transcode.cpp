@@ -91,12 +91,10 @@ std::size_t utf16ToUtf8Portable(const std::uint8_t* in, std::size_t units, std::
   std::size_t k = 0;
   while (k < units) {
     if (units - k >= 4) {
-      // Four units of 1-0x7F: no high bits, none zero.
+      // Four units of 0-0x7F: no high bits.
       std::uint64_t w;
       std::memcpy(&w, in + 2 * k, 8);
-      const bool ascii = (w & 0xFF80FF80FF80FF80ull) == 0;
-      const bool zero = ((w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull) != 0;
-      if (ascii && !zero) {
+      if ((w & 0xFF80FF80FF80FF80ull) == 0) {
         o[0] = static_cast<std::uint8_t>(w);
         o[1] = static_cast<std::uint8_t>(w >> 16);
         o[2] = static_cast<std::uint8_t>(w >> 32);

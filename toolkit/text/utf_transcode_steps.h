@@ -52,8 +52,8 @@ inline void utf8Step(const std::uint8_t* in, std::size_t n, std::size_t& i, std:
   }
 }
 
-// One to three bytes for a unit without a data-dependent branch; nothing
-// for 0.
+// One to three bytes for a unit without a data-dependent branch; U+0000
+// is the byte 0, as it is in UTF-16.
 inline void putUtf8Unit(std::uint8_t*& p, std::uint32_t u) {
   const bool two = u >= 0x80, three = u >= 0x800;
   const std::uint8_t low = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
@@ -61,7 +61,7 @@ inline void putUtf8Unit(std::uint8_t*& p, std::uint32_t u) {
   p[0] = static_cast<std::uint8_t>(three ? (0xE0 | (u >> 12)) : two ? (0xC0 | (u >> 6)) : u);
   p[1] = three ? mid : low;
   p[2] = low;
-  p += (u != 0) + two + three;
+  p += 1 + two + three;
 }
 
 // The unit at in[2k] to UTF-8, with the one after it when the two are a

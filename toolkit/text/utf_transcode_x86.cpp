@@ -24,7 +24,7 @@ inline void utf16Run(const std::uint8_t* in, std::size_t units, std::size_t& k, 
   const std::size_t stop = k + 8;
   do {
     utf16Step(in, units, k, o, combine);
-  } while (k < units && k < stop && (in[2 * k + 1] != 0 || in[2 * k] >= 0x80 || in[2 * k] == 0));
+  } while (k < units && k < stop && (in[2 * k + 1] != 0 || in[2 * k] >= 0x80));
 }
 
 }  // namespace
@@ -71,9 +71,9 @@ __attribute__((target("avx2"))) std::size_t utf8ToUtf16Avx2(const std::uint8_t* 
   return static_cast<std::size_t>(o - out) + utf8ToUtf16Sse2(in + i, n - i, o);
 }
 
-// Units of 1-0x7F are ASCII bytes; a zero unit is left out, so it ends a
-// run like any other. Room: three output bytes per unit, and the eight
-// (sixteen) byte stores happen only while eight (sixteen) units remain.
+// Units of 0-0x7F are ASCII bytes. Room: three output bytes per unit, and
+// the eight (sixteen) byte stores happen only while eight (sixteen) units
+// remain.
 __attribute__((target("sse2"))) std::size_t utf16ToUtf8Sse2(const std::uint8_t* in, std::size_t units,
                                                             std::uint8_t* out, bool combine) {
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
@@ -83,8 +83,7 @@ __attribute__((target("sse2"))) std::size_t utf16ToUtf8Sse2(const std::uint8_t* 
   while (units - k >= 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k));
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);
-    const __m128i good = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), ascii);
-    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFF;
+    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFF;
     const unsigned run = bad == 0 ? 8 : static_cast<unsigned>(__builtin_ctz(bad)) / 2;
     if (run) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
@@ -105,8 +104,7 @@ __attribute__((target("avx2"))) std::size_t utf16ToUtf8Avx2(const std::uint8_t* 
   while (units - k >= 16) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * k));
     const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(v, high), zero);
-    const __m256i good = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, zero), ascii);
-    const unsigned bad = ~static_cast<unsigned>(_mm256_movemask_epi8(good));
+    const unsigned bad = ~static_cast<unsigned>(_mm256_movemask_epi8(ascii));
     const unsigned run = bad == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(bad)) / 2;
     if (run) {
       // packus works within each 128-bit lane: the two lanes' eight bytes

@@ -85,6 +85,15 @@ bool loadLocalFileHeader(ZipCentralDirInfo& info, MemoryData& data, std::uint32_
   if (!fetch(data, info.lfhOffset, kZipLocalHeaderSize, "Failed to access local file header", log, bytes))
     return false;
   info.localHeader.parse(bytes);
+  // The central directory points at the entry: what it points at must be a
+  // local header, or the archive is damaged there and the entry's data
+  // cannot be told from whatever else lies at that offset.
+  if (info.localHeader.signature != kZipLocalHeaderSig) {
+    log.logError("The local file header is damaged: no local header signature at its offset.");
+    log.logDataInt64("filePosition", static_cast<std::int64_t>(info.lfhOffset));
+    log.logDataHexInt("signature", info.localHeader.signature);
+    return false;
+  }
 
   std::uint64_t q = info.lfhOffset + kZipLocalHeaderSize + info.localHeader.nameLength;
   const std::uint16_t extraLength = info.localHeader.extraLength;

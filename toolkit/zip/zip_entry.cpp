@@ -144,6 +144,13 @@ bool ZipEntry::isAesEncrypted(LogSink&) { return false; }
 bool ZipEntry::buildUnicodePathExtra(const CharBuilder& storedName, ByteBuffer& out, LogSink&) {
   out.clear();
   if (!name) return false;
+  // The field's name stands for the header's, so a folder's ends in '/'
+  // there as well.
+  if (storedName.lastChar() == '/' && name->lastChar() != '/') {
+    CharBuilder folder;
+    if (!folder.setSb(*name) || !folder.appendChar('/')) return false;
+    return zipAppendUnicodePathExtra(out, storedName, folder);
+  }
   return zipAppendUnicodePathExtra(out, storedName, *name);
 }
 

@@ -58,11 +58,15 @@ bool ZipEntry::getNameForWriting(CharBuilder& out, bool& isUtf8, bool& needsUnic
   if (!name) return false;
   out.setSb(*name);
   if (!zipSystem) return false;
+  // A name beyond ASCII also carries the Info-ZIP Unicode Path field, in
+  // UTF-8 too: readers that take bit 11 ignore it, and Info-ZIP's unzip,
+  // which reads names of MS-DOS archives in the DOS code page whatever
+  // bit 11 says, takes the name from it.
+  needsUnicodePath = !name->is7bit(0);
   if (zipSystem->oemCodePage == 65001) {
     isUtf8 = true;
     return true;
   }
-  needsUnicodePath = !name->is7bit(0);
   out.convertCharset(65001, static_cast<std::uint32_t>(zipSystem->oemCodePage), &log);
   return true;
 }

@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "toolkit/api/vx_string.h"
@@ -95,21 +95,41 @@ int list(const std::string& archive) {
   });
 }
 
+// The size and CRC-32 of a file read in pieces (an entry may hold more
+// bytes than memory or a 32-bit count); false when it cannot be read.
+bool sizeAndCrc(const std::filesystem::path& path, std::uint64_t& size, std::uint32_t& crc) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> piece(1 << 20);
+  Crc32 crc32;
+  size = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::uint32_t>(in.gcount());
+    crc32.update(piece.data(), got);
+    size += got;
+  }
+  crc = crc32.getValue();
+  return in.eof();
+}
+
 // The CRC the extracted bytes have; the toolkit itself does not compare it.
 int test(const std::string& archive, const char* scratchHost, const std::string& scratch) {
   int bad = 0;
   const int status = eachEntry(archive, [&](VxZipEntry& e) {
     if (e.get_IsDirectory()) return 0;
     if (!e.Extract(scratch.c_str())) return entryFailed(e, "Extract");
-    std::ifstream in(std::filesystem::path(scratchHost) / std::filesystem::u8path(e.fileName()), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Crc32 crc32;
-    crc32.update(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    const std::uint32_t crc = crc32.getValue();
-    if (bytes.size() != e.get_UncompressedSize64() || crc != e.get_Crc()) {
+    const auto path = std::filesystem::path(scratchHost) / std::filesystem::u8path(e.fileName());
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    if (!sizeAndCrc(path, size, crc) || size != e.get_UncompressedSize64() || crc != e.get_Crc()) {
       std::printf("bad %s\n", e.fileName());
       ++bad;
     }
+    // Each entry's copy goes once it is checked: the scratch folder never
+    // holds more than one entry.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     return 0;
   });
   return status != 0 ? status : bad == 0 ? 0 : 1;

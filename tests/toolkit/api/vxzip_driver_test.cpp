@@ -1,7 +1,9 @@
 // The command-line driver of the public zip classes, run as a program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,62 @@ TEST(VxZipDriver, CreatesAnArchiveThePeersAccept) {
   EXPECT_TRUE(verdict.allPass()) << verdict.describe();
 }
 
+// Every file and folder below a folder, with each file's bytes.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::u8string name = fs::relative(item.path(), root).u8string();
+    const std::string rel(name.begin(), name.end());
+    tree[rel] = item.is_directory() ? "(folder)" : ks::test::ReadFile(item.path());
+  }
+  return tree;
+}
+
+// Cyrillic, CJK and emoji names written by the public classes come out of
+// Info-ZIP's unzip, 7-Zip, libarchive's bsdtar and Python's zipfile as the
+// same names with the same bytes. unzip takes names of MS-DOS archives
+// from the Unicode Path field only; the others read bit 11.
+TEST(VxZipDriver, UnicodeNamesExtractAlikeWithEveryPeer) {
+  ZipFolder dir("driver_unicode");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt", "cyrillic"},
+      {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/\xe5\x90\x8d\xe5\x89\x8d/\xe6\x97\xa5\xe6\x9c\xac.txt", "cjk"},
+      {"\xf0\x9f\x98\x80 dir/\xf0\x9f\x8e\x89.txt", "emoji"},
+      {"plain.txt", "ascii"},
+  };
+  for (const auto& [name, data] : files) ks::test::WriteFile(dir.hostOf("src") / fs::u8path(name), data);
+  fs::create_directories(dir.hostOf("src") / fs::u8path("\xe7\xa9\xba"));  // an empty folder
+  std::string output;
+  ASSERT_EQ(driver({"create", dir.hostOf("u.zip").string(), dir.hostOf("src").string()}, output), 0) << output;
+  const auto expected = treeOf(dir.hostOf("src"));
+  const std::string archive = dir.hostOf("u.zip").string();
+  const struct {
+    const char* program;
+    std::vector<std::string> argv;  // the output folder is appended
+  } peers[] = {
+      {"unzip", {"unzip", "-q", archive, "-d"}},
+      {"7zz", {"7zz", "x", "-bso0", "-bsp0", archive}},
+      {"bsdtar", {"bsdtar", "-xf", archive, "-C"}},
+      {"python3", {"python3", "-c", "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+                   archive}},
+  };
+  for (const auto& p : peers) {
+    if (!ks::test::haveProgram(p.program)) {
+      ADD_FAILURE() << p.program << " is missing";
+      continue;
+    }
+    const fs::path out = dir.hostOf(std::string("out_") + p.program);
+    fs::create_directories(out);
+    // Names reach the file system in UTF-8 only under a UTF-8 locale.
+    std::vector<std::string> argv = {"env", "LC_ALL=C.UTF-8"};
+    argv.insert(argv.end(), p.argv.begin(), p.argv.end());
+    argv.push_back(std::string(p.program) == "7zz" ? "-o" + out.string() : out.string());
+    EXPECT_EQ(ks::test::runProgram(argv, ks::test::TestRoot() / "peer_extract.txt"), 0)
+        << p.program << ": " << zip_test::readHostFile(ks::test::TestRoot() / "peer_extract.txt");
+    EXPECT_EQ(treeOf(out), expected) << p.program;
+  }
+}
+
 // An archive of Python's zipfile listed, tested and extracted by the driver;
 // a flipped byte in the deflated data is found by the test.
 TEST(VxZipDriver, ListsTestsAndExtractsAPeersArchive) {
@@ -60,6 +118,19 @@ TEST(VxZipDriver, ListsTestsAndExtractsAPeersArchive) {
   bytes[30 + 2 + 30 + 11 + 3] ^= 0x20;
   ks::test::WriteFile(dir.hostOf("bad.zip"), bytes);
   EXPECT_NE(driver({"test", dir.hostOf("bad.zip").string(), dir.hostOf("scratch2").string()}, output), 0);
+}
+
+// An entry of more than 4 GiB is checked in pieces, its size in 64 bits.
+TEST(VxZipDriver, TestsEntriesOfMoreThanFourGiB) {
+  if (!std::getenv("KS_ZIP_LONG_TESTS")) GTEST_SKIP() << "set KS_ZIP_LONG_TESTS=1 to write 4 GiB entries";
+  ZipFolder dir("driver_big");
+  ks::test::WriteFile(dir.hostOf("src/big.bin"), "start");
+  fs::resize_file(dir.hostOf("src/big.bin"), 0x100000000ull + 4096);
+  std::string output;
+  ASSERT_EQ(driver({"create", dir.hostOf("big.zip").string(), dir.hostOf("src").string()}, output), 0) << output;
+  fs::remove(dir.hostOf("src/big.bin"));
+  EXPECT_EQ(driver({"test", dir.hostOf("big.zip").string(), dir.hostOf("scratch").string()}, output), 0) << output;
+  EXPECT_EQ(output, "");
 }
 
 TEST(VxZipDriver, RefusesBadCommandLines) {

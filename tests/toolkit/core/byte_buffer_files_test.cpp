@@ -294,8 +294,13 @@ TEST(ByteBufferText, ConvertXmlToUtf8) {
       {"utf-16le mark", std::string("\xFF\xFE<\0a\0\xE9\0", 8), "<a\xC3\xA9"},
       {"utf-16be mark", std::string("\xFE\xFF\0<\0a", 6), "<a"},
       {"utf-16le no mark", std::string("<\0?\0x\0", 6), "<?x"},
-      // UTF-16 is tried first and takes UTF-32LE too (as characters and NULs).
-      {"utf-32le no mark", std::string("<\0\0\0a\0\0\0", 8), std::string("<\0a\0", 4)},
+      // Without a mark the zero bytes of the first four decide.
+      {"utf-16be no mark", std::string("\0<\0?\0x", 6), "<?x"},
+      {"utf-32le no mark", std::string("<\0\0\0a\0\0\0", 8), "<a"},
+      {"utf-32be no mark", std::string("\0\0\0<\0\0\0a", 8), "<a"},
+      {"utf-32le mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), "<"},
+      {"utf-32be mark", std::string("\0\0\xFE\xFF\0\0\0<", 8), "<"},
+      {"utf-16be white space first", std::string("\0 \0\n\0<", 6), " \n<"},
       // An unpaired surrogate fails UTF-16LE; big-endian reading succeeds.
       {"lone surrogate tries the next", std::string("\0\xD8" "a\0", 4), "\xC3\x98\xE6\x84\x80"},
       {"declared latin1", "<?xml version='1.0' encoding = 'ISO-8859-1'?><a>\xE9</a>",

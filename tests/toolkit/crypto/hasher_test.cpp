@@ -24,12 +24,13 @@ TEST(Hasher, NamesGiveTheirIds) {
       {"sha256", 7},         {"SHA256-TREE-HASH", 17},   {"SHA256-TREE-COMBINE", 18}, {"  SHA-512 \t", 3},
       {"SHA-384", 2},        {"MD5", 5},                 {"md2", 4},              {"MD4", 8},
       {"RIPEMD128", 9},      {"RIPEMD160", 10},          {"ripemd-160", 10},      {"RIPEMD256", 11},
-      {"RIPEMD320", 12},     {"ripemd", 1},              {"GOST R 34.11-94", 13}, {"HAVAL", 1},
-      {"", 1},               {"no such hash", 1},        {"MD5Digest", 5},        {"sha256digest", 7},
-      {"Digest-SHA384", 2},  {"sha_1", 1},
+      {"RIPEMD320", 12},     {"ripemd", 0},              {"GOST R 34.11-94", 13}, {"HAVAL", 0},
+      {"", 0},               {"no such hash", 0},        {"MD5Digest", 5},        {"sha256digest", 7},
+      {"Digest-SHA384", 2},  {"sha_1", 1},               {"digest", 0},           {"whirlpool", 0},
+      {"sha-3", 0},          {" \t", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Hasher::idFromName(c.name), c.id) << c.name;
-  EXPECT_EQ(Hasher::idFromName(nullptr), 1);
+  EXPECT_EQ(Hasher::idFromName(nullptr), 0);
 }
 
 // Every id with a digest of its own can be chosen again by its display name.

@@ -6,6 +6,8 @@
 
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/context_log.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/pbkdf.h"
@@ -62,17 +64,36 @@ TEST(Pbkdf2, EdgeCases) {
   ASSERT_TRUE(Pbkdf2(bytes("pw"), "sha1", bytes("salt"), 0, 20, out, log));
   ASSERT_TRUE(Pbkdf2(bytes("pw"), "sha1", bytes("salt"), 1, 20, one, log));
   EXPECT_TRUE(out.equals(one));
-  // The string form with the same bytes, and an unknown name meaning SHA-1.
-  ByteBuffer viaString, unknown;
+  // The string form with the same bytes.
+  ByteBuffer viaString;
   ASSERT_TRUE(Pbkdf2("pw", "sha256", bytes("salt"), 3, 33, viaString, log));
   ASSERT_TRUE(Pbkdf2(bytes("pw"), "sha256", bytes("salt"), 3, 33, out, log));
   EXPECT_TRUE(out.equals(viaString));
-  ASSERT_TRUE(Pbkdf2("pw", "whirlpool", bytes("salt"), 3, 20, unknown, log));
-  ASSERT_TRUE(Pbkdf2("pw", "sha1", bytes("salt"), 3, 20, out, log));
-  EXPECT_TRUE(out.equals(unknown));
   ASSERT_TRUE(Pbkdf2(static_cast<const char*>(nullptr), "sha1", bytes("s"), 1, 20, out, log));
   ASSERT_TRUE(Pbkdf2("", "sha1", bytes("s"), 1, 20, one, log));
   EXPECT_TRUE(out.equals(one));
+}
+
+// A name that is no hash's derives nothing: a key from another hash than
+// the one asked for could never be derived again elsewhere.
+TEST(PasswordKeys, UnknownHashNamesFail) {
+  for (const char* name : {"whirlpool", "", "ripemd", "haval", "sha-3", static_cast<const char*>(nullptr)}) {
+    const std::string shown = name ? name : "(null)";
+    VexmoorLog log;
+    ByteBuffer out;
+    out.append("x", 1);
+    EXPECT_FALSE(Pbkdf2(bytes("pw"), name, bytes("salt"), 3, 20, out, log)) << shown;
+    EXPECT_EQ(out.getSize(), 0u) << shown;
+    out.append("x", 1);
+    EXPECT_FALSE(Pbkdf2("pw", name, bytes("salt"), 3, 20, out, log)) << shown;
+    EXPECT_EQ(out.getSize(), 0u) << shown;
+    out.append("x", 1);
+    EXPECT_FALSE(Pbkdf1("pw", name, bytes("salt"), 3, 16, out, log)) << shown;
+    EXPECT_EQ(out.getSize(), 0u) << shown;
+    CharBuilder text;
+    log.getText(text);
+    EXPECT_TRUE(text.contains("Unknown hash algorithm.")) << shown;
+  }
 }
 
 TEST(Pbkdf1, RepeatedDigestCutToLength) {

@@ -72,12 +72,12 @@ TEST(CharsetConverter, Routing) {
       {99999, 65001, "abc", false, ""},
       {99999, 1201, "abc", true, ""},                       // the 1201 target always succeeds
       {65001, 99999, "abc", false, ""},
-      {20127, 65001, std::string("A\x80\0B", 4), true, "AB"},
+      {20127, 65001, std::string("A\x80\0B", 4), true, std::string("A\0B", 3)},  // U+0000 stays
       {20127, 1252, std::string("A\x80\0B", 4), true, std::string("A\x80\0B", 4)},
       {20127, 28600, "A\x80", true, "A\x80"},
       {10004, 65001, "\xB1\xB2", true, "21"},
-      {1252, 65001, std::string("A\0B", 3), true, "AB"},
-      {932, 65001, std::string("\x82\xA0\0", 3), true, "\xE3\x81\x82"},
+      {1252, 65001, std::string("A\0B", 3), true, std::string("A\0B", 3)},
+      {932, 65001, std::string("\x82\xA0\0", 3), true, std::string("\xE3\x81\x82\0", 4)},
       {932, 1200, std::string("\x82\xA0\0", 3), true, le({0x3042, 0})},
       {10004, 65001, "\xB5", true, "5"},
       {1252, 1251, "caf\xE9 \xC0", false, "caf "},        // no e-acute or A-grave in 1251

@@ -96,7 +96,7 @@ TEST(Iso2022, Korean) {
     std::string in, out;
   } encodes[] = {
       {"A\xB0\xA1" "B", "\x1B$)CA\x0E" "0!\x0F" "B"},
-      {"\xB0\xA1", "\x1B$)C\x0E" "0!"},
+      {"\xB0\xA1", "\x1B$)C\x0E" "0!\x0F"},  // a shifted text is closed
       {"", ""},
   };
   for (const auto& c : encodes) {
@@ -199,7 +199,7 @@ TEST(StatefulRoutes, ThroughTheConverter) {
       {50222, 932, "\x1B$B$\"\x1B(B", true, "\x82\xA0"},
       {65001, 50221, "\xE3\x81\x82!", true, "\x1B$B$\"\x1B(B!"},
       {50225, 65001, "\x1B$)C\x0E" "0!\x0F", true, "\xEA\xB0\x80"},
-      {65001, 50225, "\xEA\xB0\x80", true, "\x1B$)C\x0E" "0!"},
+      {65001, 50225, "\xEA\xB0\x80", true, "\x1B$)C\x0E" "0!\x0F"},
       {65000, 65001, "+ZeVnLIqe-", true, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
       {65001, 65000, "\xE6\x97\xA5", true, "+ZeU-"},
       {1252, 65000, "\xE9", true, "+AOk-"},
@@ -224,7 +224,7 @@ std::string firstDifference(const std::string& a, const std::string& b) {
          std::to_string(i) + ": " + a.substr(i, 12) + " / " + b.substr(i, 12);
 }
 
-// Random text through Python's iso2022_jp, iso2022_kr and utf_7 codecs and
+// Random text through Python's iso2022_jp, iso2022_kr, hz and utf_7 codecs and
 // the converter, both ways (the samples come from data/stateful_samples.py).
 TEST(StatefulRoutes, AgainstPython) {
   const auto dir = text_test::pythonSamples("stateful_samples.py");
@@ -232,7 +232,7 @@ TEST(StatefulRoutes, AgainstPython) {
   const struct {
     const char* name;
     int cp;
-  } codecs[] = {{"iso2022_jp", 50220}, {"iso2022_kr", 50225}, {"utf_7", 65000}};
+  } codecs[] = {{"iso2022_jp", 50220}, {"iso2022_kr", 50225}, {"hz", 52936}, {"utf_7", 65000}};
   for (const auto& c : codecs) {
     const std::string utf8 = ks::test::ReadFile(dir / (std::string(c.name) + ".utf8"));
     const std::string encoded = ks::test::ReadFile(dir / (std::string(c.name) + ".bytes"));

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/xml/xml_test_support.h"
 #include "toolkit/core/byte_buffer.h"
@@ -280,6 +282,68 @@ TEST(XmlParser, TextBytesAndFiles) {
   }
   EXPECT_EQ(parseXmlFile("C:\\xmlparse\\empty.xml", nullptr, false, false, false), nullptr);
   EXPECT_EQ(parseXmlFile("C:\\xmlparse\\missing.xml", nullptr, false, false, false), nullptr);
+}
+
+// One document in UTF-8, UTF-16 and UTF-32 of both byte orders, each with
+// and without a byte-order mark: every form gives the same tree, found by
+// the zero bytes of its first four when it has no mark; and libxml2 reads
+// each file as the same document.
+TEST(XmlParser, EveryUnicodeFormParsesAlike) {
+  const std::u32string text = U"<r a=\"\u00e9\">caf\u00e9 \u65e5\U0001F600</r>";
+  auto encode = [&](std::u32string t, int width, bool big) {
+    std::string out;
+    for (char32_t c : t) {
+      std::vector<std::uint32_t> units;
+      if (width == 2 && c > 0xFFFF) {
+        units = {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
+      } else {
+        units = {static_cast<std::uint32_t>(c)};
+      }
+      for (std::uint32_t u : units)
+        for (int k = 0; k < width; ++k) out += static_cast<char>(u >> (8 * (big ? width - 1 - k : k)));
+    }
+    return out;
+  };
+  const std::string utf8 = "<r a=\"\xc3\xa9\">caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80</r>";
+  const struct {
+    const char* name;
+    const char* declared;
+    int width;  // 1 for UTF-8
+    bool big;
+  } forms[] = {{"utf8", "UTF-8", 1, false},     {"utf16le", "UTF-16LE", 2, false}, {"utf16be", "UTF-16BE", 2, true},
+               {"utf32le", "UTF-32LE", 4, false}, {"utf32be", "UTF-32BE", 4, true}};
+  auto drive = win::FindDrive('C');
+  ASSERT_TRUE(drive.has_value());
+  const auto dir = drive->hostPath / "xmlforms";
+  const std::string expected = "r[a=\xc3\xa9]{caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80}";
+  for (const auto& f : forms) {
+    for (bool mark : {false, true}) {
+      const std::u32string declaration = U"<?xml version=\"1.0\" encoding=\"" +
+                                         std::u32string(f.declared, f.declared + std::strlen(f.declared)) +
+                                         U"\"?>";
+      const std::u32string whole = (mark ? U"\uFEFF" : U"") + declaration + text;
+      std::string bytes;
+      if (f.width == 1) {
+        bytes = (mark ? "\xEF\xBB\xBF" : "") + std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + utf8;
+      } else {
+        bytes = encode(whole, f.width, f.big);
+      }
+      const std::string file = std::string(f.name) + (mark ? "_bom" : "") + ".xml";
+      ks::test::WriteFile(dir / file, bytes);
+      Tree tree(parseXmlFile(("C:\\xmlforms\\" + file).c_str(), nullptr, false, false, false));
+      ASSERT_TRUE(tree) << file;
+      EXPECT_EQ(describe(tree.get()), expected) << file;
+      // libxml2 reads the file as the same document (its own form of the
+      // UTF-8 one); its UTF-32 support depends on iconv, so only UTF-8 and
+      // UTF-16 are asked.
+      if (f.width <= 2 && ks::test::haveProgram("xmllint")) {
+        const auto out = ks::test::TestRoot() / "xmllint_forms.txt";
+        ASSERT_EQ(ks::test::runProgram({"xmllint", "--encode", "UTF-8", (dir / file).string()}, out), 0) << file;
+        const std::string theirs = ks::test::ReadFile(out);
+        EXPECT_NE(theirs.find(utf8), std::string::npos) << file << ": " << theirs;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -418,6 +418,42 @@ TEST(ZipUnzip, HostileEntriesFailAlone) {
   EXPECT_EQ(zip_test::readHostFile(dir.hostOf("up.txt")), "untouched");
 }
 
+// The central directory points each entry at its local header; an offset
+// where no local header signature stands is damage, and the entry fails
+// alone (the peers refuse such an archive too).
+TEST(ZipUnzip, AnEntryWithoutItsLocalHeaderSignatureFails) {
+  if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "no python3";
+  const struct {
+    const char* label;
+    std::string signature;
+  } damages[] = {{"PK 09 09", "PK\x09\x09"}, {"zeros", std::string(4, '\0')}, {"central", "PK\x01\x02"}};
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.label);
+    ZipFolder dir("unzip_local_signature");
+    ASSERT_TRUE(pythonArchive(dir.hostOf("d.zip"), {{2001, "first.txt", "one"}, {2001, "second.txt", "two"}}));
+    std::string bytes = zip_test::readHostFile(dir.hostOf("d.zip"));
+    ASSERT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04"));
+    bytes.replace(0, 4, d.signature);
+    ks::test::WriteFile(dir.hostOf("d.zip"), bytes);
+    const zip_test::PeerVerdict peers = zip_test::askPeers(dir.hostOf("d.zip"));
+    EXPECT_NE(peers.unzipStatus, 0) << peers.describe();
+    EXPECT_NE(peers.pythonStatus, 0) << peers.describe();
+
+    ZipHolder zip;
+    MultiString path(dir.win("d.zip").c_str()), base(dir.win("out").c_str());
+    NullLog quiet;
+    ASSERT_TRUE(zip.impl().openZip(path, false, nullptr, quiet));
+    UnzipEvents sink;
+    EXPECT_EQ(zip.impl().Unzip(base, &sink), -1);
+    EXPECT_EQ(eventsStartingWith(sink, "unzipped "), std::vector<std::string>{"second.txt 3"});
+    const std::string log = logText(zip.impl());
+    EXPECT_NE(log.find("The local file header is damaged: no local header signature at its offset."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(filesBelow(dir.hostOf("out")), Files{"second.txt"});
+  }
+}
+
 TEST(ZipUnzip, BlankDirectoryIsTheCurrentOne) {
   if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "no python3";
   ZipFolder dir("unzip_blank");

@@ -102,7 +102,7 @@ TEST_F(ZipWrite, NamesInUtf8AndInACodePage) {
     std::string storedHex;  // the name bytes in the header
     bool unicodePathField;
   } cases[] = {
-      {65001, 0x0800, "c3847066656c2e747874", false},
+      {65001, 0x0800, "c3847066656c2e747874", true},  // for unzip, which reads DOS names by code page
       {437, 0, "8e7066656c2e747874", true},
       {1252, 0, "c47066656c2e747874", true},
   };

@@ -15,6 +15,7 @@ TEST(LogDigest, DigestInTheNamedEncoding) {
   EXPECT_TRUE(log.logDigest("d", "SHA256", "base64", "", 0));
   EXPECT_TRUE(log.logDigest("d", "md5", "hex", nullptr, 0));
   EXPECT_FALSE(log.logDigest("d", "sha1", "no-such-encoding", "abc", 3));
+  EXPECT_FALSE(log.logDigest("d", "no-such-hash", "hex", "abc", 3));
   EXPECT_EQ(log.lines,
             "d=A9993E364706816ABA3E25717850C26C9CD0D89D|"
             "d=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=|"

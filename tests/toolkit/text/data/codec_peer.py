@@ -32,6 +32,7 @@ OPS = {
     "quopri_decode": quopri.decodestring,
     "iso2022_jp_decode": lambda b: b.decode("iso2022_jp").encode("utf-8"),
     "iso2022_kr_decode": lambda b: b.decode("iso2022_kr").encode("utf-8"),
+    "hz_decode": lambda b: b.decode("hz").encode("utf-8"),
     "utf_7_decode": lambda b: b.decode("utf_7").encode("utf-8"),
     "unquote_to_bytes": urllib.parse.unquote_to_bytes,
     "unquote_plus_to_bytes": lambda b: urllib.parse.unquote_to_bytes(b.replace(b"+", b" ")),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes random text for the differential test of the stateful encodings:
 <dir>/<codec>.utf8 and <dir>/<codec>.bytes (the text encoded by Python's
-codec) for iso2022_jp, iso2022_kr and utf_7. The double-byte characters are
+codec) for iso2022_jp, iso2022_kr, hz and utf_7. The double-byte characters are
 drawn, with a fixed seed, from those whose JIS or KS code Python's codec
 writes as the Windows page the converter goes through (932, 949) does,
 both ways: Python's iso2022_jp reads a few JIS codes (the pound sign, the
@@ -38,17 +38,19 @@ def jp_repertoire():
     return chars
 
 
-def kr_repertoire():
+def shifted_repertoire(codec, windows, shift_in, shift_out):
+    """The characters codec writes as the 7-bit form of the two bytes (both
+    A1-FE) that the Windows page writes them as, between the two shifts."""
     chars = []
     for c in range(0x80, 0x10000):
         s = chr(c)
         try:
-            kr = s.encode("iso2022_kr")
-            uhc = s.encode("cp949")
+            shifted = s.encode(codec)
+            pair = s.encode(windows)
         except UnicodeError:
             continue
-        if (len(uhc) == 2 and uhc.decode("cp949") == s and
-                kr == b"\x1b$)C\x0e" + bytes([uhc[0] - 0x80, uhc[1] - 0x80]) + b"\x0f"):
+        if (len(pair) == 2 and pair[0] >= 0xA1 and pair[1] >= 0xA1 and pair.decode(windows) == s and
+                shifted == shift_in + bytes([pair[0] - 0x80, pair[1] - 0x80]) + shift_out):
             chars.append(s)
     return chars
 
@@ -63,7 +65,8 @@ def text(wide):
 
 samples = {
     "iso2022_jp": text(jp_repertoire()),
-    "iso2022_kr": text(kr_repertoire()),
+    "iso2022_kr": text(shifted_repertoire("iso2022_kr", "cp949", b"\x1b$)C\x0e", b"\x0f")),
+    "hz": text(shifted_repertoire("hz", "cp936", b"~{", b"~}") + ["~"]),
     "utf_7": text([chr(c) for c in list(range(0xA0, 0x800)) + list(range(0x3040, 0x30FF)) + [0x1F600, 0x10348]]
                   + list("+-!&~\\")),
 }

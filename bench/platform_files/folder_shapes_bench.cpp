@@ -1,0 +1,190 @@
+// Two shapes of folder that once cost far more than their size through the
+// file layer, each next to a fair peer; prints the ratios.
+// - Depth: 2,000 nested folders against 2,000 folders side by side holding
+//   the same files, both walked through upper-cased Windows paths (as the
+//   backup walks its include folders): listed, each file opened.
+// - Width: 200,000 files created in one folder through the layer (each
+//   name deleted first, as an extraction does) against `unzip -q` of an
+//   archive of the same files.
+#include <benchmark/benchmark.h>
+
+#include "bench/support/recording_reporter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolders = 2000;
+constexpr int kWideFiles = 200000;
+
+fs::path& Root() {
+  static fs::path root = [] {
+    char pattern[] = "/tmp/ks-shapes-XXXXXX";
+    if (!mkdtemp(pattern)) std::abort();
+    setenv("KEYSTONE_ROOT", pattern, 1);
+    win::ReloadNamespace();
+    return fs::path(pattern);
+  }();
+  return root;
+}
+
+fs::path DriveC() { return Root() / "drives" / "C"; }
+
+void WriteHost(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+
+// Lists `folder` (upper-cased Windows path) and opens every file in it;
+// returns the subfolders' names.
+std::vector<std::u16string> ListAndOpen(const std::u16string& folder, size_t& opened) {
+  std::vector<std::u16string> subfolders;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) std::abort();
+  do {
+    const std::u16string name = data.cFileName;
+    if (name == u"." || name == u"..") continue;
+    const std::u16string path = folder + u"\\" + win::ToUpper(name);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      subfolders.push_back(win::ToUpper(name));
+      continue;
+    }
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) std::abort();
+    CloseHandle(h);
+    ++opened;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return subfolders;
+}
+
+void MakeShapes() {
+  static const bool made = [] {
+    fs::path deep = DriveC() / "d";
+    fs::create_directories(deep);
+    fs::create_directories(DriveC() / "w");
+    for (int i = 0; i < kFolders; ++i) {
+      deep /= "a";
+      fs::create_directory(deep);
+      const fs::path side = DriveC() / "w" / ("a" + std::to_string(i));
+      fs::create_directory(side);
+      for (const char* f : {"f1.txt", "f2.txt"}) {
+        WriteHost(deep / f, f);
+        WriteHost(side / f, f);
+      }
+    }
+    return true;
+  }();
+  (void)made;
+}
+
+void BM_NestedFolders(benchmark::State& state) {
+  MakeShapes();
+  for (auto _ : state) {
+    size_t opened = 0;
+    std::u16string folder = u"C:\\D";
+    for (;;) {
+      const auto sub = ListAndOpen(folder, opened);
+      if (sub.empty()) break;
+      folder += u"\\" + sub.front();
+    }
+    if (opened != 2 * kFolders) std::abort();
+  }
+}
+
+void BM_FoldersSideBySide(benchmark::State& state) {
+  MakeShapes();
+  for (auto _ : state) {
+    size_t opened = 0;
+    for (const auto& sub : ListAndOpen(u"C:\\W", opened)) ListAndOpen(u"C:\\W\\" + sub, opened);
+    if (opened != 2 * kFolders) std::abort();
+  }
+}
+
+fs::path WideArchive() {
+  static const fs::path archive = [] {
+    const fs::path source = Root() / "wide-source";
+    fs::create_directories(source);
+    for (int i = 0; i < kWideFiles; ++i) WriteHost(source / ("file" + std::to_string(i) + ".txt"), std::to_string(i));
+    const fs::path zip = Root() / "wide.zip";
+    const std::string command = "cd '" + source.string() + "' && find . -type f | zip -q -0 -@ '" + zip.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+    fs::remove_all(source);
+    return zip;
+  }();
+  return archive;
+}
+
+void BM_CreateInOneFolder(benchmark::State& state) {
+  WideArchive();
+  int round = 0;
+  for (auto _ : state) {
+    const std::u16string folder = u"C:\\WIDE" + win::Format(u"%d", round++);
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) std::abort();
+    for (int i = 0; i < kWideFiles; ++i) {
+      const std::string text = std::to_string(i);
+      const std::u16string path = folder + u"\\FILE" + win::Utf8ToUtf16(text) + u".TXT";
+      DeleteFileW(path.c_str());
+      HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) std::abort();
+      DWORD written = 0;
+      WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      CloseHandle(h);
+    }
+    state.PauseTiming();
+    fs::remove_all(DriveC() / win::Utf16ToUtf8(folder.substr(3)));
+    state.ResumeTiming();
+  }
+}
+
+void BM_UnzipOneFolder(benchmark::State& state) {
+  const fs::path zip = WideArchive();
+  for (auto _ : state) {
+    const fs::path out = Root() / "unzipped";
+    const std::string command = "unzip -q -o '" + zip.string() + "' -d '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_NestedFolders)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FoldersSideBySide)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CreateInOneFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnzipOneFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ks::bench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Names carry their iteration count ("BM_x/iterations:3").
+  const auto timeOf = [&](const std::string& name) {
+    for (const auto& [key, value] : reporter.realTime) {
+      if (key == name || key.rfind(name + "/", 0) == 0) return value;
+    }
+    return 0.0;
+  };
+  const auto ratio = [&](const char* own, const char* peer, const char* what) {
+    const double a = timeOf(own), b = timeOf(peer);
+    if (a > 0 && b > 0) std::printf("time ratio %s: %.3f\n", what, a / b);
+  };
+  ratio("BM_NestedFolders", "BM_FoldersSideBySide", "2,000 nested folders/2,000 side by side");
+  ratio("BM_CreateInOneFolder", "BM_UnzipOneFolder", "200,000 creates in one folder/unzip -q");
+  std::error_code ec;
+  fs::remove_all(Root(), ec);
+  benchmark::Shutdown();
+  return 0;
+}

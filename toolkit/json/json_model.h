@@ -1,0 +1,260 @@
+#pragma once
+// The JSON document model. A document owns its root object and the source
+// text that parsed strings point into. An object holds ordered members; a
+// value holds text (a number, a literal, or a string kept JSON-escaped), an
+// array or an object. Handles reach objects and arrays through weak
+// references that the model clears when the node goes, so a handle onto a
+// deleted member finds nothing instead of freed memory.
+//
+// Everything that walks a tree (destruction, emitting, copying, searching)
+// keeps its own stack, so documents of any depth never overflow the
+// thread's stack.
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/object_base.h"
+
+class CharBuilder;
+class HashMap;
+class LogSink;
+class WeakRef;
+class JsonDocument;
+class JsonObjectNode;
+struct JsonArrayItems;
+
+// The stored bytes of a text or name: inline up to 15 bytes, else a slice of
+// the document's source text or a block of its own.
+class JsonText {
+ public:
+  static constexpr std::uint32_t kInlineMax = 15;
+
+  JsonText() = default;
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  JsonText(JsonText&& other) noexcept { moveFrom(other); }
+  JsonText& operator=(JsonText&& other) noexcept;
+  ~JsonText() { clear(); }
+
+  // An own copy; false when memory runs out (the text is then empty).
+  bool set(const char* p, std::uint32_t n);
+  // A slice of text that outlives this one (the document's source).
+  void setBorrowed(const char* p, std::uint32_t n);
+  void clear();
+
+  const char* data() const { return m_mode == kInline ? m_inline : m_ptr; }
+  std::uint32_t size() const { return m_size; }
+  bool equals(const char* p, std::uint32_t n) const;
+
+ private:
+  enum : std::uint8_t { kInline, kBorrowed, kOwned };
+  void moveFrom(JsonText& other) noexcept;
+
+  union {
+    char m_inline[kInlineMax + 1];
+    const char* m_ptr;
+  };
+  std::uint32_t m_size = 0;
+  std::uint8_t m_mode = kInline;
+};
+
+// A value holder. Type codes: 1 string (quoted text), 2 number, 3 object,
+// 4 array, 5 "true" or "false", 6 "null".
+class JsonValue {
+ public:
+  enum class Kind : std::uint8_t { kText, kArray, kObject };
+
+  JsonValue() = default;
+  JsonValue(const JsonValue&) = delete;
+  JsonValue& operator=(const JsonValue&) = delete;
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue() { clear(); }
+
+  // Frees the content (nested objects and arrays too, their weak
+  // references cleared) and leaves an empty string.
+  void clear();
+  // Replaces the content. A quoted text is stored as given (callers escape
+  // it); an unquoted one must be a JSON number or one of the three
+  // literals, so no text can break out of its slot: false otherwise.
+  bool setText(const char* p, std::uint32_t n, bool quoted);
+  void setTextBorrowed(const char* p, std::uint32_t n, bool quoted);
+  // Replaces the content with a new empty array or a new object node of
+  // doc; false when memory runs out (the holder is then an empty string).
+  bool setEmptyArray();
+  bool setNewObject(JsonDocument* doc);
+  // Takes over a node (already owned by no one).
+  void adoptObject(JsonObjectNode* node);
+
+  // Appends the text unescaped; an object or array as compact JSON.
+  bool getText(CharBuilder& out) const;
+  int typeCode() const;
+  // Items of an array; 0 for anything else.
+  int itemCount() const;
+
+  Kind kind() const { return m_kind; }
+  bool quoted() const { return m_quoted; }
+  const JsonText& text() const { return m_text; }
+  JsonObjectNode* object() const { return m_kind == Kind::kObject ? m_object : nullptr; }
+  JsonArrayItems* array() const { return m_kind == Kind::kArray ? m_array : nullptr; }
+  // The array's weak reference (made on first request) with one more
+  // reference for the caller; null when this holds no array.
+  WeakRef* arrayRef();
+
+ private:
+  friend class JsonReaper;
+  Kind m_kind = Kind::kText;
+  bool m_quoted = true;
+  JsonText m_text;
+  union {
+    JsonObjectNode* m_object = nullptr;
+    JsonArrayItems* m_array;
+  };
+};
+
+// The items of an array, on the heap so that handles onto it stay valid
+// while the holders around it move.
+struct JsonArrayItems {
+  JsonArrayItems() = default;
+  JsonArrayItems(const JsonArrayItems&) = delete;
+  JsonArrayItems& operator=(const JsonArrayItems&) = delete;
+  ~JsonArrayItems();
+
+  WeakRef* weakRef();
+
+  std::vector<JsonValue> items;
+  WeakRef* weak = nullptr;
+};
+
+struct JsonMember {
+  // The name is stored JSON-escaped, whatever the caller gives, so a name
+  // with a quote or a control character still emits as valid JSON; the
+  // readers unescape it.
+  bool setName(const char* name);
+  // The name as it stood in the parsed text (already escaped).
+  void setNameBorrowed(const char* p, std::uint32_t n) { name.setBorrowed(p, n); }
+
+  JsonText name;
+  JsonValue value;
+};
+
+struct JsonEmitOptions {
+  bool compact = true;
+  bool crlf = true;
+  int indentLevel = 0;
+  bool substitute = false;
+  bool omitEmpty = false;
+  // Text values by name for substitution (CharBuilder values); may be null.
+  const HashMap* map = nullptr;
+};
+
+class JsonObjectNode : public ObjectBase {
+ public:
+  static JsonObjectNode* create(JsonDocument* doc);
+  ~JsonObjectNode() override;
+
+  // Insert at index, or append when it is below 0 or at or past the count.
+  // The name is given unescaped; the stored text is taken as it is (quoted:
+  // escaped by the caller; unquoted: a number or literal, else false).
+  bool addMember(int index, const char* name, const char* text, bool quoted, LogSink& log);
+  bool addObjectMember(int index, const char* name, LogSink& log);
+  bool addArrayMember(int index, const char* name);
+  void clearMembers();
+  bool deleteMemberAt(int index);
+  bool moveMember(int from, int to);
+  bool swapMembers(int i, int j);
+
+  int memberCount() const { return static_cast<int>(m_members.size()); }
+  JsonMember* memberAt(int i);
+  JsonValue* valueAt(int i);
+  // First member whose name, unescaped, equals name (case-sensitive); -1.
+  int indexOfMember(const char* name) const;
+  bool nameAt(int i, CharBuilder& out) const;
+  int typeAt(int i) const;
+  bool stringAt(int i, CharBuilder& out) const;
+
+  // Weak references with one more reference for the caller (below 0: the
+  // last member); null when the member holds no object or no array.
+  WeakRef* objectRefAt(int i);
+  WeakRef* arrayRefAt(int i);
+  WeakRef* weakRef();
+  WeakRef* docRootRef();
+  // This object first, then depth first in member order through object
+  // values and array items: the first object with a member of that name.
+  WeakRef* findObjectWithMember(const char* name);
+
+  bool emit(CharBuilder& out, const JsonEmitOptions& options) const;
+  // Appends deep copies of every member of source.
+  bool appendCopiesOf(const JsonObjectNode& source);
+
+  JsonDocument* document() const { return m_doc; }
+  std::vector<JsonMember>& members() { return m_members; }
+  const std::vector<JsonMember>& members() const { return m_members; }
+
+ private:
+  friend class JsonReaper;
+  explicit JsonObjectNode(JsonDocument* doc) : m_doc(doc) {}
+  JsonMember* insertMember(int index, const char* name);
+
+  JsonDocument* m_doc;
+  std::vector<JsonMember> m_members;
+  WeakRef* m_weak = nullptr;
+};
+
+class JsonDocument : public ObjectBase {
+ public:
+  static JsonDocument* create();
+  ~JsonDocument() override;
+
+  // Deletes the root, makes a new empty root and empties the source text.
+  bool initRoot();
+  // Deletes the root and installs node (of this document) as the new one.
+  void replaceRoot(JsonObjectNode* node);
+  JsonObjectNode* root() const { return m_root; }
+  ByteBuffer& source() { return m_source; }
+
+ private:
+  JsonDocument() = default;
+  JsonObjectNode* m_root = nullptr;
+  ByteBuffer m_source;
+};
+
+// The type's name: 1 "string", 2 "number", 3 "object", 4 "array", 5 "bool",
+// 6 "null", any other "unknown".
+const char* jsonTypeName(int type);
+// Appends deep copies of source's items to target (nested objects made in
+// doc).
+bool jsonAppendItemCopies(const JsonArrayItems& source, JsonArrayItems& target, JsonDocument* doc);
+// Whether target (an object node or item list) is root or lies below it.
+bool jsonTreeHolds(const JsonObjectNode* rootNode, const JsonArrayItems* rootArray, const void* target);
+// Appends value as JSON text.
+bool jsonEmitValue(const JsonValue& value, CharBuilder& out, const JsonEmitOptions& options);
+// The JSON number grammar (RFC 8259), whole text.
+bool isJsonNumber(const char* p, std::uint32_t n);
+// A number, "true", "false" or "null".
+bool isJsonLiteralOrNumber(const char* p, std::uint32_t n);
+// Appends the unescaped form of JSON string content; a surrogate pair
+// becomes one 4-byte UTF-8 sequence.
+bool jsonUnescapeTo(const char* p, std::uint32_t n, CharBuilder& out);
+// Appends p JSON-escaped.
+bool jsonEscapeTo(const char* p, std::uint32_t n, CharBuilder& out);
+
+// Parses bytes. Without a target the document gets a new root object and
+// keeps the bytes as its source text (taken over when takeOver is set);
+// with a target the target's members are replaced. The text must be one
+// JSON object, with white space and a byte-order mark allowed around it:
+// anything else fails with "Parsing errors in JSON.".
+bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjectNode* target, LogSink& log);
+// The holder's content is replaced by a new object parsed from the bytes
+// (its texts copied, as the bytes are the caller's); on failure the holder
+// holds an empty text. The new object belongs to no document.
+bool loadJsonObject(JsonValue& holder, const ByteBuffer& bytes, LogSink& log);
+
+// One JSON value of any kind from its text, into out; false (out
+// unchanged) when the text is not exactly one value.
+bool jsonParseValue(const char* text, std::uint32_t n, JsonValue& out, JsonDocument* doc);
+
+// The registry of predefined templates: a copy under each name, made on
+// first use under its own lock.
+bool jsonPredefinedLookup(const char* name, CharBuilder& out);
+bool jsonPredefinedInsert(const char* name, const char* text);
