@@ -6,21 +6,22 @@
 
 namespace {
 
-// Each row covers the sizes below `limit`: the count divided by `divisor`,
+// Each row covers the counts below `limit` (compared as integers: near
+// 10 PB a double cannot tell a count from the limit): the count divided by `divisor`,
 // cut to a whole number and divided by `scale`, shows `decimals` places.
 struct Step {
-  double limit;
+  LONGLONG limit;
   double divisor;
   double scale;
   int decimals;
   char unit;
 };
 
-constexpr double kKB = 1024.0;
-constexpr double kMB = kKB * 1024;
-constexpr double kGB = kMB * 1024;
-constexpr double kTB = kGB * 1024;
-constexpr double kPB = kTB * 1024;
+constexpr LONGLONG kKB = 1024;
+constexpr LONGLONG kMB = kKB * 1024;
+constexpr LONGLONG kGB = kMB * 1024;
+constexpr LONGLONG kTB = kGB * 1024;
+constexpr LONGLONG kPB = kTB * 1024;
 
 // From 1 TB on the count is first shifted down by 20 bits, so that a double
 // still holds it exactly; the divisors of those rows are scaled to match.
@@ -54,7 +55,7 @@ LPWSTR StrFormatByteSizeW(LONGLONG bytes, LPWSTR buffer, UINT size) {
   } else {
     const int last = int(std::size(kSteps)) - 1;
     int i = 0;
-    while (i < last && double(bytes) >= kSteps[i].limit) ++i;
+    while (i < last && bytes >= kSteps[i].limit) ++i;
     // The small additions keep counts on an exact boundary from falling
     // one step short after the division.
     const double count = i >= kFirstShifted ? double(bytes >> 20) + 0.001 : double(bytes) + 0.00001;

@@ -265,12 +265,12 @@ TEST_F(StatusDialogTest, CopyAllPutsTheFirst1023CharactersOnTheClipboard) {
   ASSERT_EQ(all.size(), 2000u);
   WriteUtf16Ini(kErrorLog, file);
   Open(u"ERR");
-  const size_t blocks = win::LiveGlobalBlocks();
   RightClickAndChoose(3, app::kCopyAllCommand);
   EXPECT_EQ(ClipboardText(), all.substr(0, 1023));
+  const size_t blocks = win::LiveGlobalBlocks();
   RightClickAndChoose(0, app::kCopyAllCommand);
   EXPECT_EQ(ClipboardText(), all.substr(0, 1023));
-  EXPECT_EQ(win::LiveGlobalBlocks(), blocks + 1) << "the clipboard frees the block it held";
+  EXPECT_EQ(win::LiveGlobalBlocks(), blocks) << "the clipboard frees the block it held";
 
   // Short lists go whole, each path with its line feed.
   WriteUtf16Ini(kErrorLog, u"[Error Files]\r\ncount=2\r\n1=C:\\a.doc\r\n");
