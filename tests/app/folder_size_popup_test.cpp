@@ -213,16 +213,7 @@ TEST_F(FolderSizePopupTest, TheCloseButtonEndsTheProgram) {
 
 TEST_F(FolderSizePopupTest, LooksFinished) {
   Open();
-  ui::Image image;
-  ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
-  const auto reference = apptest::ReferencePicture("folder_size_popup");
-  if (std::getenv("KS_UPDATE_REFERENCES")) {
-    ASSERT_TRUE(ui::WritePngFile(image, reference));
-    return;
-  }
-  auto expected = ui::ReadPngFile(reference);
-  ASSERT_TRUE(expected) << reference;
-  EXPECT_LT(ui::ImageDifference(*expected, image, 24), 0.005);
+  apptest::ExpectLooksAsReference(hwnd(), "folder_size_popup");
 }
 
 // A run from the dialog whose weekly statistics are due shows the popup for

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -221,7 +222,7 @@ TEST_F(StatusDialogTest, OpenFilePathSelectsTheFileOrTheFolderOfAnArchivedName) 
   // path with a quote starts nothing.
   ASSERT_TRUE(ui::ClickListItem(hwnd(), 1092, 3, NM_DBLCLK));
   RightClickAndChoose(4, app::kOpenFilePathCommand);
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "explorer.exe\t/select,C:\\Data\\My Files\\a.doc",
       "explorer.exe\t/select," + win::Utf16ToUtf8(at192),
       "explorer.exe\t/select,C:\\Data",
@@ -229,7 +230,11 @@ TEST_F(StatusDialogTest, OpenFilePathSelectsTheFileOrTheFolderOfAnArchivedName) 
   };
   ASSERT_EQ(ExplorerStarts(4).size(), 4u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ExplorerStarts(4), expected);
+  // The starts run side by side, so their lines may come in any order.
+  auto starts = ExplorerStarts(4);
+  std::sort(starts.begin(), starts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(starts, expected);
 }
 
 TEST(StatusDialog, HighCharactersAndExplorerParameters) {
@@ -305,16 +310,7 @@ TEST_F(StatusDialogTest, LooksFinished) {
   WriteUtf16Ini(kErrorLog, u"[Error Files]\r\ncount=3\r\n1=C:\\Users\\Demo\\Documents\\Quarterly report.doc\r\n"
                            u"2=C:\\Users\\Demo\\Documents\\Budget 2026.xls\r\n3=D:\\Projects\\notes.txt\r\n");
   Open(u"ERR");
-  ui::Image image;
-  ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
-  const auto reference = apptest::ReferencePicture("status_dialog");
-  if (std::getenv("KS_UPDATE_REFERENCES")) {
-    ASSERT_TRUE(ui::WritePngFile(image, reference));
-    return;
-  }
-  auto expected = ui::ReadPngFile(reference);
-  ASSERT_TRUE(expected) << reference;
-  EXPECT_LT(ui::ImageDifference(*expected, image, 24), 0.005);
+  apptest::ExpectLooksAsReference(hwnd(), "status_dialog");
 }
 
 // The main dialog's status link opens the dialog in the mode its text names.
