@@ -21,6 +21,14 @@ constexpr DWORD kValueChars = 1024;   // a path of at most 1,023 characters
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Cuts the text to at most `limit` units, never through a character of two:
+// half a pair would end the text with a lone surrogate.
+void CutToWholeCharacters(std::u16string& text, size_t limit) {
+  if (text.size() <= limit) return;
+  const bool splitsPair = limit > 0 && text[limit - 1] >= 0xD800 && text[limit - 1] <= 0xDBFF;
+  text.resize(limit - (splitsPair ? 1 : 0));
+}
+
 }  // namespace
 
 bool HasHighCharacter(std::u16string_view text) {
@@ -90,7 +98,7 @@ void CLocalBkpErrStat::FillStatusList() {
   // holds, as a read of the key gives it.
   std::unordered_map<std::u16string, std::u16string> values;
   for (auto& [key, value] : file.ReadSection(section)) {
-    if (value.size() > app::kValueChars - 1) value.resize(app::kValueChars - 1);
+    app::CutToWholeCharacters(value, app::kValueChars - 1);
     values.emplace(win::ToUpper(key), std::move(value));
   }
   const int rows = std::min(count, app::kMaxStatusRows);
@@ -150,7 +158,7 @@ void CLocalBkpErrStat::OnCopyAll() {
       text += m_list.GetItemText(i, app::kPathColumn).str();
       text += u'\n';
     }
-    if (text.size() > app::kCopyAllLimit) text.resize(app::kCopyAllLimit);
+    app::CutToWholeCharacters(text, app::kCopyAllLimit);
     const SIZE_T bytes = (text.size() + 1) * sizeof(WCHAR);
     if (HGLOBAL block = GlobalAlloc(GMEM_FIXED, bytes)) {
       auto* out = static_cast<WCHAR*>(GlobalLock(block));

@@ -277,6 +277,20 @@ TEST_F(StatusDialogTest, CopyAllPutsTheFirst1023CharactersOnTheClipboard) {
   EXPECT_EQ(ClipboardText(), all.substr(0, 1023));
   EXPECT_EQ(win::LiveGlobalBlocks(), blocks) << "the clipboard frees the block it held";
 
+  // A character of two units on either cut goes whole or not at all: the
+  // first path's cut at 1,023 and the clipboard's.
+  const std::u16string pair = u"\U0001F600";
+  const std::u16string edge = u"C:\\" + std::u16string(1019, u'e');
+  const std::u16string first = u"C:\\" + std::u16string(1015, u'f');
+  WriteUtf16Ini(kErrorLog, u"[Error Files]\r\ncount=2\r\n1=" + edge + pair + u"\r\n2=abc" + pair + u"\r\n");
+  Open(u"ERR");
+  EXPECT_EQ(ListText(list(), 0, 1), edge);
+  WriteUtf16Ini(kErrorLog, u"[Error Files]\r\ncount=2\r\n1=" + first + u"\r\n2=abc" + pair + u"\r\n");
+  Open(u"ERR");
+  ASSERT_EQ(ListText(list(), 1, 1), u"abc" + pair);
+  RightClickAndChoose(0, app::kCopyAllCommand);
+  EXPECT_EQ(ClipboardText(), first + u"\nabc");
+
   // Short lists go whole, each path with its line feed.
   WriteUtf16Ini(kErrorLog, u"[Error Files]\r\ncount=2\r\n1=C:\\a.doc\r\n");
   Open(u"ERR");
