@@ -90,6 +90,7 @@ class BackupRunTest : public ::testing::Test {
 
     seams.sendLocalBkpStat = [this](int flag) { sent.push_back(flag); };
     seams.pause = [](DWORD) {};
+    seams.showFolderSizePopup = [](const std::u16string&) {};  // the popup has tests of its own
     seams.showControl = [this](int id, bool show) { shown[id] = show; };
     seams.enableControl = [this](int id, bool enable) { enabled[id] = enable; };
     seams.startInUserSession = [this](const std::u16string& command) { started.push_back(command); };

@@ -163,6 +163,7 @@ class RunningBackupTest : public MainDialogTest {
     Open();
     dialog_->seams().checkFreeSpaceRule = [] { return 1; };
     dialog_->runSeams().pause = [](DWORD) {};
+    dialog_->runSeams().showFolderSizePopup = [](const std::u16string&) {};
     dialog_->runSeams().backupIncludeFolder = [this](const std::u16string& folder) {
       dialog_->SetControlText(app::ids::kStatusText, folder + u"\\REPORTS");
       entered_ = true;
@@ -237,6 +238,7 @@ TEST_F(MainDialogTest, TheCloseButtonStopsTheRunAtTheFileItReads) {
   Open();
   dialog_->seams().checkFreeSpaceRule = [] { return 1; };
   dialog_->runSeams().pause = [](DWORD) {};
+  dialog_->runSeams().showFolderSizePopup = [](const std::u16string&) {};
   std::vector<UINT> exits;
   dialog_->commands().exitProcess = [&](UINT code) { exits.push_back(code); };
   std::atomic<bool> reading{false};
