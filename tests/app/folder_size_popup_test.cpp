@@ -8,7 +8,7 @@
 
 #include "app/backup_run.h"
 #include "app/configuration.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 #include "platform/ui/win_appbar.h"
 #include "platform/win_files.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/scripted_popup_menus.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 #include "platform/ui/win_clipboard.h"
 #include "platform/win_text.h"
@@ -98,7 +99,7 @@ class StatusDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     apptest::SetUpMachine();
-    ui::SetPopupMenuHandler([this](HMENU menu, HWND owner) {
+    menus_ = std::make_unique<ks::test::ScriptedPopupMenus>([this](HMENU menu, HWND owner) {
       ++menusShown_;
       EXPECT_EQ(owner, hwnd());
       WCHAR text[64] = {};
@@ -111,7 +112,7 @@ class StatusDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     Close();
-    ui::SetPopupMenuHandler({});
+    menus_.reset();
   }
   void Open(const std::u16string& mode) {
     Close();
@@ -131,11 +132,12 @@ class StatusDialogTest : public ::testing::Test {
   // A right click on `row` and the menu's command `command` (0: dismissed).
   void RightClickAndChoose(int row, UINT command) {
     chosen_ = command;
-    ASSERT_TRUE(ui::ClickListItem(hwnd(), 1092, row, NM_RCLICK));
+    ASSERT_TRUE(ui::ClickListRow(hwnd(), 1092, row, ui::Click::kRight));
     ui::PumpMessages();
   }
 
   std::unique_ptr<CLocalBkpErrStat> dialog_;
+  std::unique_ptr<ks::test::ScriptedPopupMenus> menus_;
   int menusShown_ = 0;
   std::vector<std::u16string> menuItems_;
   UINT chosen_ = 0;
@@ -217,10 +219,10 @@ TEST_F(StatusDialogTest, OpenFilePathSelectsTheFileOrTheFolderOfAnArchivedName) 
   Open(u"ERR");
   RightClickAndChoose(0, app::kOpenFilePathCommand);
   RightClickAndChoose(1, app::kOpenFilePathCommand);
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1092, 2, NM_DBLCLK));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1092, 2, ui::Click::kDouble));
   // A missing key's row shows "-", which is a text like any other; the
   // path with a quote starts nothing.
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1092, 3, NM_DBLCLK));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1092, 3, ui::Click::kDouble));
   RightClickAndChoose(4, app::kOpenFilePathCommand);
   std::vector<std::string> expected = {
       "explorer.exe\t/select,C:\\Data\\My Files\\a.doc",
