@@ -163,7 +163,8 @@ int StartInSession(CHelper& helper, HANDLE& shell, const WCHAR* command) {
 void ShellToEXE(const std::string& argument, const std::string& program) {
   WriteProgramLog(u"in ShellToEXE");
   const std::u16string programPath = FromAnsi(program);
-  if (!Exists(programPath)) return;
+  // Found as the program starter finds it ("X.EXE" may be the file "X").
+  if (!win::FindProgram(programPath)) return;
   const std::u16string line =
       win::QuoteCommandLineArgument(programPath) + u" " + win::QuoteCommandLineArgument(FromAnsi(argument));
   WriteProgramLog(line);
