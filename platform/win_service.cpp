@@ -132,6 +132,30 @@ bool ProcessLives(const std::optional<std::string>& pid) {
 SC_HANDLE AsServiceHandle(HANDLE h) { return reinterpret_cast<SC_HANDLE>(h); }
 HANDLE AsHandle(SC_HANDLE h) { return reinterpret_cast<HANDLE>(h); }
 
+SC_HANDLE NewServiceHandle(const std::string& key, DWORD access) {
+  auto service = std::make_shared<ServiceObject>();
+  service->key = key;
+  service->access = access;
+  SetLastError(ERROR_SUCCESS);
+  return AsServiceHandle(MakeHandle(service));
+}
+
+// The manager behind a handle and the table key of a name; null (with the
+// last error) when either is unusable.
+std::shared_ptr<ManagerObject> ManagerAndKey(SC_HANDLE manager, LPCWSTR name, std::optional<std::string>& key) {
+  auto object = HandleAs<ManagerObject>(AsHandle(manager));
+  if (!object) {
+    Fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  key = name ? KeyOf(name) : std::nullopt;
+  if (!key) {
+    Fail(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  return object;
+}
+
 }  // namespace
 
 bool ReportServiceRunning(std::u16string_view name) {
@@ -189,42 +213,24 @@ SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dw
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
-  if (!win::HandleAs<win::ManagerObject>(win::AsHandle(hSCManager))) {
-    win::Fail(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  const auto key = lpServiceName ? win::KeyOf(lpServiceName) : std::nullopt;
-  if (!key) {
-    win::Fail(ERROR_INVALID_NAME);
-    return nullptr;
-  }
+  std::optional<std::string> key;
+  if (!win::ManagerAndKey(hSCManager, lpServiceName, key)) return nullptr;
   win::Table table = win::ReadRootTable(win::TablePath());
   if (win::Find(table, *key) == table.end()) {
     win::Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
   }
-  auto service = std::make_shared<win::ServiceObject>();
-  service->key = *key;
-  service->access = dwDesiredAccess;
-  SetLastError(ERROR_SUCCESS);
-  return win::AsServiceHandle(win::MakeHandle(service));
+  return win::NewServiceHandle(*key, dwDesiredAccess);
 }
 
 SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName, DWORD dwDesiredAccess,
                          DWORD, DWORD dwStartType, DWORD, LPCWSTR lpBinaryPathName, LPCWSTR, LPDWORD, LPCWSTR,
                          LPCWSTR, LPCWSTR) {
-  auto manager = win::HandleAs<win::ManagerObject>(win::AsHandle(hSCManager));
-  if (!manager) {
-    win::Fail(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  std::optional<std::string> key;
+  auto manager = win::ManagerAndKey(hSCManager, lpServiceName, key);
+  if (!manager) return nullptr;
   if (!(manager->access & SC_MANAGER_CREATE_SERVICE)) {
     win::Fail(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  const auto key = lpServiceName ? win::KeyOf(lpServiceName) : std::nullopt;
-  if (!key) {
-    win::Fail(ERROR_INVALID_NAME);
     return nullptr;
   }
   const std::u16string display = lpDisplayName ? lpDisplayName : lpServiceName;
@@ -249,11 +255,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
       return nullptr;
     }
   }
-  auto service = std::make_shared<win::ServiceObject>();
-  service->key = *key;
-  service->access = dwDesiredAccess;
-  SetLastError(ERROR_SUCCESS);
-  return win::AsServiceHandle(win::MakeHandle(service));
+  return win::NewServiceHandle(*key, dwDesiredAccess);
 }
 
 BOOL DeleteService(SC_HANDLE hService) {
