@@ -66,7 +66,7 @@ void WriteProgramLog(std::u16string_view text) {
 
   SYSTEMTIME now;
   GetLocalTime(&now);
-  char stamp[32];
+  char stamp[48];  // room for any WORD values
   std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d : ", now.wDay, now.wMonth, now.wYear, now.wHour,
                 now.wMinute, now.wSecond);
   std::string line = stamp + ToLogBytes(text) + " \n";
@@ -79,7 +79,9 @@ void WriteProgramLog(std::u16string_view text) {
 }
 
 void RotateProgramLog() {
-  HANDLE file = CreateFileW(u"C:\\KV\\QVARCBKP.LOG", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // The log's own spelling: a file made here while another process makes
+  // the log must be the same file, also where names are told apart by case.
+  HANDLE file = CreateFileW(kLogPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER size{};
