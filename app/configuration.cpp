@@ -201,8 +201,10 @@ std::u16string ProductFolderFromValue(std::u16string value) {
 }
 
 std::u16string ReadProductFolder() {
-  const std::pair<HKEY, const WCHAR*> places[] = {{HKEY_CURRENT_USER, kUserConfigKey},
-                                                  {HKEY_LOCAL_MACHINE, kMachineConfigKey}};
+  // The machine-wide key first: programs and libraries are started from this
+  // folder, and a per-user value must not send them elsewhere.
+  const std::pair<HKEY, const WCHAR*> places[] = {{HKEY_LOCAL_MACHINE, kMachineConfigKey},
+                                                  {HKEY_CURRENT_USER, kUserConfigKey}};
   for (const auto& [hive, subKey] : places) {
     std::u16string value;
     switch (ReadKvPath(hive, subKey, value)) {

@@ -14,7 +14,7 @@ inline constexpr const WCHAR* kDefaultExtensions = u".XLS|.XLSX|.DOC|.DOCX|.DOCM
 // The common application-data folder with "\Corvane" appended.
 std::u16string DataFolder();
 
-// `KVpath` of the current user's key, else of the local machine's; empty when
+// `KVpath` of the local machine's key, else of the current user's; empty when
 // neither holds it, or when the value is longer than the 129 characters the
 // 260-byte read allows (logged, never used cut short).
 std::u16string ReadProductFolder();

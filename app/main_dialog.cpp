@@ -1,5 +1,6 @@
 #include "app/main_dialog.h"
 
+#include "app/companion_programs.h"
 #include "app/configuration.h"
 #include "app/local_bkp_err_stat.h"
 #include "app/program_log.h"
@@ -168,6 +169,18 @@ BOOL CMorvaBackuptbDlg::OnInitDialog() {
   runSeams_.createBackupFolderShortcut = [this] { app::CreateBackupFolderShortcut(state_.config); };
   runSeams_.showControl = [this](int id, bool show) { ::ShowWindow(::GetDlgItem(m_hWnd, id), show ? SW_SHOW : SW_HIDE); };
   runSeams_.enableControl = [this](int id, bool enable) { ::EnableWindow(::GetDlgItem(m_hWnd, id), enable); };
+  seams_.installBKPService = [state = &state_](int mode) { app::installBKPService(*state, mode); };
+  runSeams_.startInUserSession = [this](const std::u16string& command) {
+    app::StartInUserSession(this, command.c_str());
+  };
+  if (!commands_.addSchedule) {
+    commands_.addSchedule = [this] { app::AddSchedule(state_, [this](const WCHAR* text) { ShowMessage(text); }); };
+  }
+  if (!commands_.removeSchedule) {
+    commands_.removeSchedule = [this] { app::RemoveSchedule(state_, [this](const WCHAR* text) { ShowMessage(text); }); };
+  }
+  if (!commands_.cloudViewer) commands_.cloudViewer = [this] { app::OpenCloudViewer(state_.config); };
+  if (!commands_.cloudRegistration) commands_.cloudRegistration = [this] { app::StartCloudRegistration(state_.config); };
   FillCommandDefaults(commands_);
 
   if (app::RunStartup(state_, *this, seams_) == app::StartOutcome::Exit) {

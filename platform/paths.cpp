@@ -79,10 +79,7 @@ std::string LowerAscii(std::string s) {
 // The drive table: "[C]" (or "[C:]") sections with path/type/free, and a
 // "[Program]" section with windows/path. Lines that are not understood are
 // skipped; a table that cannot be read is the default table.
-struct TableSection {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> values;
-};
+using TableSection = RootTableSection;
 
 // The bytes of a regular file; a FIFO or device is never read (nor waited
 // for), and gives nothing.
@@ -126,6 +123,12 @@ std::vector<TableSection> ReadTable(const fs::path& file) {
   }
   return sections;
 }
+
+}  // namespace
+
+std::vector<RootTableSection> ReadRootTable(const fs::path& file) { return ReadTable(file); }
+
+namespace {
 
 std::optional<DriveType> ParseDriveType(const std::string& s) {
   static const std::pair<const char*, DriveType> kTypes[] = {

@@ -35,6 +35,16 @@ std::optional<DriveInfo> FindDrive(char letter);
 // afresh (tests change KEYSTONE_ROOT or drives.ini between cases).
 void ReloadNamespace();
 
+// A table file of the root (drives.ini, the service table, the session
+// table): "[section]" lines and "key=value" lines, names and keys in lower
+// case, values trimmed, in the order of the file. A file that cannot be read
+// (or is no regular file) has no sections.
+struct RootTableSection {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+std::vector<RootTableSection> ReadRootTable(const std::filesystem::path& file);
+
 // The Windows form of the program folder (default "C:\Program Files\Corvane")
 // and the host folder it stands for (the running executable's folder).
 std::u16string ProgramFolder();

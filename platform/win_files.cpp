@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/win_files_impl.h"
 #include "platform/win_security.h"
+#include "platform/win_session.h"
 #include "platform/win_library.h"
 #include "platform/win_text.h"
 
@@ -827,12 +828,11 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOI
 
 namespace {
 
-// Programs look these three up at run time in "kernel32.dll" (older Windows
-// versions lack them), so that library is there with them.
-const bool g_kernelExports = [] {
-  win::RegisterInProcessLibrary(u"kernel32.dll", {{"GetFinalPathNameByHandleW", &GetFinalPathNameByHandleW},
-                                                  {"CreateSymbolicLinkW", &CreateSymbolicLinkW},
-                                                  {"DeviceIoControl", &DeviceIoControl}});
+// Programs look some functions up at run time in "kernel32.dll" and
+// "wtsapi32.dll" (older Windows versions lack them), so those libraries are
+// there with them.
+const bool g_systemLibraries = [] {
+  win::RegisterSystemLibraries();
   return true;
 }();
 

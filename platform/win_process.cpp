@@ -704,12 +704,19 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHa
   return TRUE;
 }
 
+HANDLE win::NewUserToken() {
+  auto token = std::make_shared<win::TokenObject>();
+  token->access = TOKEN_ALL_ACCESS;
+  return win::MakeHandle(token);
+}
+
 BOOL DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSECURITY_ATTRIBUTES,
                       SECURITY_IMPERSONATION_LEVEL, TOKEN_TYPE, PHANDLE phNewToken) {
   if (!phNewToken) return win::Fail(ERROR_INVALID_PARAMETER);
   auto existing = win::HandleAs<win::TokenObject>(hExistingToken);
   if (!existing) return win::Fail(ERROR_INVALID_HANDLE);
   if (!(existing->access & TOKEN_DUPLICATE)) return win::Fail(ERROR_ACCESS_DENIED);
+  if (DWORD fault = win::FaultFor(u"TOKEN", "duplicate")) return win::Fail(fault);
   auto token = std::make_shared<win::TokenObject>();
   token->access = (dwDesiredAccess == 0 || dwDesiredAccess == MAXIMUM_ALLOWED) ? TOKEN_ALL_ACCESS : dwDesiredAccess;
   *phNewToken = win::MakeHandle(token);

@@ -159,7 +159,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
 // root (otherwise AdjustTokenPrivileges reports ERROR_NOT_ALL_ASSIGNED, as
 // Windows does for a privilege the account lacks).
 // Test faults (win::InjectFault): OpenProcessToken at "TOKEN" with the
-// operation "token"; LookupPrivilegeValueW at the privilege's name with
+// operation "token", DuplicateTokenEx there with "duplicate";
+// LookupPrivilegeValueW at the privilege's name with
 // "privilege"; AdjustTokenPrivileges at the name with "enable" or "disable"
 // (ERROR_NOT_ALL_ASSIGNED is reported as Windows does: success, that code
 // as the last error).
@@ -235,6 +236,10 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
 // The host path of a program named by a Windows path or a bare name, found
 // as CreateProcessW finds it; nullopt with the last error set.
 std::optional<std::filesystem::path> FindProgram(std::u16string_view program);
+
+// A new token of the machine's one user, with all access (the terminal
+// sessions hand these out).
+HANDLE NewUserToken();
 
 // The host path of the executable of process `pid` (/proc/<pid>/exe), for
 // telling whether a process id belongs to a copy of this program.

@@ -240,16 +240,23 @@ TEST_F(ConfigurationTest, ProductFolderFromTheRegistry) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\VB and VBA Program Settings\\ZEPHRANSHIELD\\Config", 0,
                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
+  // A per-user value never overrides the machine's: programs are started
+  // from this folder.
   const std::u16string user = u"C:\\User";
   RegSetValueExW(key, u"KVpath", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
                  static_cast<DWORD>((user.size() + 1) * 2));
-  EXPECT_EQ(app::ReadProductFolder(), user);
+  EXPECT_EQ(app::ReadProductFolder(), machine);
+  RegCloseKey(key);
 
+  // Only a machine value that cannot be used lets the per-user one through.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orlenfeld\\Corvane\\Config", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
   const std::u16string tooLong = u"C:\\" + std::u16string(130, u'p');
   RegSetValueExW(key, u"KVpath", 0, REG_SZ, reinterpret_cast<const BYTE*>(tooLong.c_str()),
                  static_cast<DWORD>((tooLong.size() + 1) * 2));
   RegCloseKey(key);
-  EXPECT_EQ(app::ReadProductFolder(), machine);
+  EXPECT_EQ(app::ReadProductFolder(), user);
   EXPECT_NE(apptest::LogText().find("KVpath is longer than 129 characters, not used"), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/companion_libraries.h"
 #include "app/hover_button.h"
 #include "platform/last_error.h"
 #include "platform/ui/images.h"
@@ -51,6 +52,13 @@ void SetUpDashboardMachine() {
   SetIni(kMainIni, u"auto", u"1", u"C:\\");
   SetIni(kMainIni, u"XBSchedule", u"XBS", u"DB");
   WriteWin(u"C:\\ProgramData\\Corvane\\folderlist.ini", "[list]\r\ncount=0\r\n");
+  // The host product's data protection is off: the program protects the
+  // backup tree itself.
+  app::CompanionLibraries vault;
+  app::LoadIniVaultLibrary(vault);
+  ASSERT_NE(vault.writeProfileStringEnc, nullptr);
+  vault.writeProfileStringEnc(u"DATABKP", u"PROTECTION", u"0", u"C:\\ProgramData\\Corvane\\QVDATAPROT.INI");
+  FreeLibrary(vault.iniVault);
   if (!app::ResourceLibrary()) app::SetResourceLibrary(LoadLibraryW(u"qvbkpres.dll"));
   ASSERT_NE(app::ResourceLibrary(), nullptr);
 }
