@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/main_dialog.h"
 #include "platform/paths.h"
-#include "platform/ui/harness.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_registry.h"
 #include "platform/win_sync.h"
 #include "platform/win_text.h"
 #include "tests/app/main_dialog_helpers.h"
+#include "tests/support/ui/scripted_message_boxes.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ class MainDialogCompanionsTest : public ::testing::Test {
     RegSetValueExW(key, u"KVpath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                    static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR)));
     RegCloseKey(key);
-    ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest& r) {
+    boxScript_ = std::make_unique<ks::test::ScriptedMessageBoxes>([this](const ks::test::ShownBox& r) {
       std::lock_guard lock(mutex_);
       boxes_.push_back(r);
       return IDOK;
@@ -50,7 +52,7 @@ class MainDialogCompanionsTest : public ::testing::Test {
   void TearDown() override {
     if (dialog_ && dialog_->m_hWnd) dialog_->DestroyWindow();
     dialog_.reset();
-    ui::SetMessageBoxHandler({});
+    boxScript_.reset();
     apptest::TearDownDashboardMachine();
   }
   void Open() {
@@ -79,7 +81,8 @@ class MainDialogCompanionsTest : public ::testing::Test {
 
   std::unique_ptr<CMorvaBackuptbDlg> dialog_;
   std::mutex mutex_;
-  std::vector<ui::MessageBoxRequest> boxes_;
+  std::vector<ks::test::ShownBox> boxes_;
+  std::unique_ptr<ks::test::ScriptedMessageBoxes> boxScript_;
 };
 
 TEST_F(MainDialogCompanionsTest, ScheduleButtonsChangeTheSchedule) {
