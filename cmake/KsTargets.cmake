@@ -35,4 +35,8 @@ function(ks_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
+  # The tests share one process as well as they run apart, in any order:
+  # state one leaves behind shows here, not in the runs one by one.
+  add_test(NAME ${name}.OneProcessShuffled COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.OneProcessShuffled PROPERTIES TIMEOUT 600)
 endfunction()
