@@ -6,6 +6,7 @@
 #include "app/configuration.h"
 #include "app/dates.h"
 #include "app/folder_protection.h"
+#include "app/folder_size_popup.h"
 #include "app/program_log.h"
 #include "app/store_file.h"
 #include "app/traversal.h"
@@ -112,9 +113,18 @@ void FillRunSeams(RunSeams& seams, MainState& state, DialogView& view) {
     seams.createBackupFolderShortcut = [] { Missing(u"CreateBackupFolderShortcut"); };
   }
   if (!seams.startInUserSession) seams.startInUserSession = [](const std::u16string&) { Missing(u"StartInUserSession"); };
-  if (!seams.computeFolderSize) seams.computeFolderSize = [](const std::u16string&) { Missing(u"Folder size"); };
+  if (!seams.computeFolderSize) {
+    seams.computeFolderSize = [](const std::u16string& folder) {
+      CFolderExtwiseSize calculator;
+      calculator.CalculateFolderSize(folder);
+    };
+  }
   if (!seams.showFolderSizePopup) {
-    seams.showFolderSizePopup = [](const std::u16string&) { Missing(u"Folder size popup"); };
+    seams.showFolderSizePopup = [](const std::u16string& folder) {
+      CFolderExtwiseSize popup;
+      popup.m_folder = folder;
+      popup.DoModal();
+    };
   }
   if (!seams.showControl) seams.showControl = [](int, bool) {};
   if (!seams.enableControl) seams.enableControl = [](int, bool) {};

@@ -19,7 +19,8 @@ inline constexpr int kProgressText = 1106;
 
 // The calls of a run into parts of the program that are built elsewhere.
 // Each missing one defaults to a log line saying so (the display calls and
-// the pause to their plain effect).
+// the pause to their plain effect, the folder size to its calculator and
+// popup).
 struct RunSeams {
   std::function<void(int endFlag)> sendLocalBkpStat;           // 0 start, 1 end
   std::function<void()> createBackupFolderShortcut;

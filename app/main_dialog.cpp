@@ -1,6 +1,7 @@
 #include "app/main_dialog.h"
 
 #include "app/configuration.h"
+#include "app/local_bkp_err_stat.h"
 #include "app/program_log.h"
 #include "app/restore_dialog.h"
 #include "platform/ui/message_box.h"
@@ -54,7 +55,13 @@ void FillCommandDefaults(app::CommandSeams& c) {
   if (!c.cloudRegistration) c.cloudRegistration = [] { Missing(u"Cloud registration"); };
   if (!c.extensionDialog) c.extensionDialog = [](const std::u16string&) { Missing(u"Extension list"); };
   if (!c.pathListDialog) c.pathListDialog = [](int, const std::u16string&) { Missing(u"Path list"); };
-  if (!c.statusDialog) c.statusDialog = [](const std::u16string&) { Missing(u"Backup status"); };
+  if (!c.statusDialog) {
+    c.statusDialog = [](const std::u16string& mode) {
+      CLocalBkpErrStat status;
+      status.m_mode = mode;
+      status.DoModal();
+    };
+  }
   if (!c.exitProcess) c.exitProcess = [](UINT code) { ExitProcess(code); };
 }
 

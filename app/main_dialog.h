@@ -36,8 +36,8 @@ inline constexpr int kShutdownCheck = 1078;
 inline constexpr int kDashboardOn = 1095;
 }  // namespace ids
 
-// The dialogs and programs the commands open. The restore defaults to its
-// dialog, run modally; each other one, not built yet, to a log line saying
+// The dialogs and programs the commands open. The restore and the status
+// dialog default to their dialogs, run modally; each other one, not built yet, to a log line saying
 // it is not available.
 struct CommandSeams {
   std::function<void()> addSchedule;

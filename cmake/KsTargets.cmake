@@ -33,8 +33,9 @@ function(ks_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} test_support GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A test that skips itself (a tool it needs is missing) shows as skipped.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   # The tests share one process as well as they run apart, in any order:
   # state one leaves behind shows here, not in the runs one by one.
   add_test(NAME ${name}.OneProcessShuffled COMMAND ${name} --gtest_shuffle)

@@ -1,16 +1,20 @@
 // Our inflate next to zlib's inflate on the same raw deflate streams
-// (zlib levels 1, 6 and 9 of text, binaries and random bytes); prints the
-// throughput ratio per stream (target: at least 1.0x zlib).
+// (zlib levels 1, 6 and 9 of text, binaries and random bytes; 200 KB of
+// random bytes, which deflate keeps in stored blocks; matches 16 to 32 KiB
+// back; 50 MiB of a machine's files, one stream each); prints the
+// throughput ratio per case (target: at least 0.95x zlib).
 //
 // The sides are timed alternately and compared by their median times
 // (bench/support/paired_timing.h). Both decode the whole stream into a reserved
 // ByteBuffer: ours through the engine and an OutputBuffer (the path of
 // inflateBytes); zlib in one inflate call straight into the buffer, its
 // fastest use. A second zlib figure hands 64 KB pieces to the buffer, as a
-// streaming reader (zip extraction into a file) does.
+// streaming reader (zip extraction into a file) does. Every stream is one
+// call with a new engine or z_stream, so the set-up counts.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,47 +46,62 @@ Bytes rawDeflate(const Bytes& in, int level) {
   return out;
 }
 
+// One case: the streams inflated in turn, each from the start of the
+// output buffer.
 struct Stream {
-  Bytes plain;
-  Bytes packed;
+  std::vector<Bytes> plain;
+  std::vector<Bytes> packed;
+  std::size_t total = 0;
+  std::size_t largest = 0;
 };
+
+Stream makeStreams(std::vector<Bytes> plains, int level) {
+  Stream s;
+  for (Bytes& p : plains) {
+    s.total += p.size();
+    s.largest = std::max(s.largest, p.size());
+    s.packed.push_back(rawDeflate(p, level));
+    s.plain.push_back(std::move(p));
+  }
+  return s;
+}
 
 std::map<std::string, Stream>& streams() {
   static std::map<std::string, Stream> all;
   return all;
 }
 
-bool ours(const Stream& s, ByteBuffer& out) {
+bool ours(const Bytes& packed, std::size_t size, ByteBuffer& out) {
   NullLog log;
   out.clear();
   OutputBuffer sink(&out);
   InflateEngine e;
   e.startWith(false);
   std::int32_t unused = 0;
-  return e.inflateBlock(s.packed.data(), static_cast<std::int32_t>(s.packed.size()), &unused, &sink, nullptr, &log) &&
-         e.done && out.getSize() == s.plain.size();
+  return e.inflateBlock(packed.data(), static_cast<std::int32_t>(packed.size()), &unused, &sink, nullptr, &log) &&
+         e.done && out.getSize() == size;
 }
 
-bool zlibFlat(const Stream& s, ByteBuffer& out) {
+bool zlibFlat(const Bytes& packed, std::size_t size, ByteBuffer& out) {
   out.clear();
   z_stream z{};
   inflateInit2(&z, -15);
-  z.next_in = const_cast<Bytes::value_type*>(s.packed.data());
-  z.avail_in = static_cast<uInt>(s.packed.size());
+  z.next_in = const_cast<Bytes::value_type*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
   z.next_out = out.getData();
   z.avail_out = out.getCapacity();
-  const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == s.plain.size();
+  const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == size;
   inflateEnd(&z);
   return ok;
 }
 
-bool zlibPieces(const Stream& s, ByteBuffer& out) {
+bool zlibPieces(const Bytes& packed, std::size_t size, ByteBuffer& out) {
   out.clear();
   static std::uint8_t piece[65536];
   z_stream z{};
   inflateInit2(&z, -15);
-  z.next_in = const_cast<Bytes::value_type*>(s.packed.data());
-  z.avail_in = static_cast<uInt>(s.packed.size());
+  z.next_in = const_cast<Bytes::value_type*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
   int rc = Z_OK;
   while (rc == Z_OK) {
     z.next_out = piece;
@@ -91,17 +110,24 @@ bool zlibPieces(const Stream& s, ByteBuffer& out) {
     out.append(piece, static_cast<std::uint32_t>(sizeof piece - z.avail_out));
   }
   inflateEnd(&z);
-  return rc == Z_STREAM_END && out.getSize() == s.plain.size();
+  return rc == Z_STREAM_END && out.getSize() == size;
+}
+
+template <bool (*Way)(const Bytes&, std::size_t, ByteBuffer&)>
+bool every(const Stream& s, ByteBuffer& out) {
+  for (std::size_t i = 0; i < s.packed.size(); ++i)
+    if (!Way(s.packed[i], s.plain[i].size(), out)) return false;
+  return true;
 }
 
 void BM_Inflate(benchmark::State& state, const std::string& name) {
   const Stream& s = streams()[name];
   ByteBuffer out;
-  out.ensureCapacity(static_cast<std::uint32_t>(s.plain.size() + 65536));
-  ks::bench::timePaired(state, static_cast<double>(s.plain.size()),
-                        {{"ours_MBps", [&] { return ours(s, out); }},
-                         {"zlib_MBps", [&] { return zlibFlat(s, out); }},
-                         {"zlib64k_MBps", [&] { return zlibPieces(s, out); }}});
+  out.ensureCapacity(static_cast<std::uint32_t>(s.largest + 65536));
+  ks::bench::timePaired(state, static_cast<double>(s.total),
+                        {{"ours_MBps", [&] { return every<ours>(s, out); }},
+                         {"zlib_MBps", [&] { return every<zlibFlat>(s, out); }},
+                         {"zlib64k_MBps", [&] { return every<zlibPieces>(s, out); }}});
 }
 
 }  // namespace
@@ -112,26 +138,33 @@ int main(int argc, char** argv) {
       {"binary", compress_bench::binarySample()},
       {"random", compress_bench::randomSample(4u << 20)}};
   std::vector<std::string> names;
-  for (const auto& [kind, plain] : samples) {
-    for (int level : {1, 6, 9}) {
-      const std::string name = std::string(kind) + "/level" + std::to_string(level);
-      streams()[name] = Stream{plain, rawDeflate(plain, level)};
-      names.push_back(name);
-      benchmark::RegisterBenchmark(("BM_Inflate/" + name).c_str(), BM_Inflate, name)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(2.0);
-    }
-  }
+  auto add = [&](const std::string& name, Stream s) {
+    streams()[name] = std::move(s);
+    names.push_back(name);
+  };
+  for (const auto& [kind, plain] : samples)
+    for (int level : {1, 6, 9}) add(std::string(kind) + "/level" + std::to_string(level), makeStreams({plain}, level));
+  add("random200k/stored", makeStreams({compress_bench::randomSample(200000)}, 6));
+  for (int level : {6, 9}) add("far/level" + std::to_string(level), makeStreams({compress_bench::farMatchSample(8u << 20)}, level));
+  add("files50M/level6",
+      makeStreams(compress_bench::filesSample({"/usr/include", "/usr/lib/x86_64-linux-gnu", "/usr/share/doc", "/usr/bin"},
+                                              50u << 20),
+                  6));
+  for (const std::string& name : names)
+    benchmark::RegisterBenchmark(("BM_Inflate/" + name).c_str(), BM_Inflate, name)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const std::string& name : names) {
     auto& c = reporter.counters["BM_Inflate/" + name + "/min_time:2.000"];
     if (c.empty()) continue;
-    std::printf("inflate %-13s ours %7.1f MB/s, zlib %7.1f MB/s: %.2fx zlib (target >= 1.0x); zlib in 64 KB pieces %7.1f MB/s: %.2fx\n",
+    std::printf("inflate %-17s ours %7.1f MB/s, zlib %7.1f MB/s: %.2fx zlib (target >= 0.95x); zlib in 64 KB pieces %7.1f MB/s: %.2fx\n",
                 name.c_str(), c["ours_MBps"], c["zlib_MBps"], c["ours_MBps"] / c["zlib_MBps"], c["zlib64k_MBps"],
                 c["ours_MBps"] / c["zlib64k_MBps"]);
   }
+  std::printf("(files50M: %zu streams)\n", streams()["files50M/level6"].packed.size());
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,9 @@
-// Parsing and writing back a 50 MB document: the XML tree next to libxml2
-// (xmlReadMemory + xmlDocDumpMemory) in one run; prints the throughput
-// ratio (target: at least 1.0x libxml2). Each side frees its tree inside
-// the timed loop, as a program reading one document after another would.
+// Parsing and writing back a 50 MB document: the XML tree, and the XML
+// class (LoadXml + GetXml), next to libxml2 (xmlReadMemory +
+// xmlDocDumpMemory) in one run; prints the throughput ratios (targets: at
+// least 1.0x libxml2 for the tree, 0.9x for the class). Each side frees its
+// tree inside the timed loop, as a program reading one document after
+// another would (the class frees the old one when it loads the next).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -12,6 +14,9 @@
 
 #include "bench/support/recording_reporter.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/impl_base.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/xml/xml_impl.h"
 #include "toolkit/xml/xml_parser.h"
 
 namespace {
@@ -71,6 +76,26 @@ void BM_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
+void BM_XmlClass(benchmark::State& state) {
+  const std::string& in = document();
+  MultiString text(in.c_str());
+  XmlImpl* xml = XmlImpl::create();
+  std::size_t produced = 0;
+  for (auto _ : state) {
+    if (!xml->LoadXml(text)) {
+      state.SkipWithError("LoadXml failed");
+      break;
+    }
+    MultiString out;
+    xml->GetXml(out);
+    produced = out.getUtf8Size();
+    benchmark::DoNotOptimize(out.getUtf8());
+  }
+  ImplBase::releaseChecked(xml);
+  state.counters["out_bytes"] = static_cast<double>(produced);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
 void BM_Libxml2(benchmark::State& state) {
   const std::string& in = document();
   std::size_t produced = 0;
@@ -95,6 +120,7 @@ void BM_Libxml2(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_XmlClass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Libxml2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv) {
@@ -107,6 +133,11 @@ int main(int argc, char** argv) {
   if (ratio > 0)
     std::printf("parse + write %zu MB: XML tree %.2fx libxml2 throughput (target >= 1.0x)\n", document().size() >> 20,
                 ratio);
+  const double classRatio =
+      reporter.throughputRatio("BM_XmlClass/min_time:2.000/real_time", "BM_Libxml2/min_time:2.000/real_time");
+  if (classRatio > 0)
+    std::printf("LoadXml + GetXml %zu MB: XML class %.2fx libxml2 throughput (target >= 0.9x)\n",
+                document().size() >> 20, classRatio);
   xmlCleanupParser();
   benchmark::Shutdown();
   return 0;

@@ -1,7 +1,8 @@
 // Outside archive bytes through opening and extracting in memory: the end
 // record search, the central walk, every entry's records, its confined
 // target path and its data through the decompressor and the checks of
-// size and CRC. The first byte picks the code page names are read in.
+// size and CRC, decrypted with the password "secret" when encrypted. The
+// first byte picks the code page names are read in.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullLog log;
   log.setVerbose(data[0] & 0x80);
   zip->zipSystem()->oemCodePage = pages[data[0] % 4];
+  zip->zipSystem()->decryptPassword.setUtf8("secret");
   zip->openZipImage(data + 1, static_cast<std::uint32_t>(size - 1), nullptr, log);
   ZipSystem& system = *zip->zipSystem();
   MultiString base("C:\\out");

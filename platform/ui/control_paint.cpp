@@ -335,4 +335,54 @@ void PaintLink(HWND hwnd, HDC dc) {
   }
 }
 
+// The system icons as flat shapes: a red disc with a cross (error), a blue
+// disc with "?" or "i", and an amber triangle with "!".
+bool PaintSystemIcon(HDC dc, int x, int y, int size, UINT_PTR id) {
+  const UINT_PTR hand = reinterpret_cast<UINT_PTR>(IDI_HAND), question = reinterpret_cast<UINT_PTR>(IDI_QUESTION),
+                 exclamation = reinterpret_cast<UINT_PTR>(IDI_EXCLAMATION),
+                 asterisk = reinterpret_cast<UINT_PTR>(IDI_ASTERISK);
+  if (id != hand && id != question && id != exclamation && id != asterisk) return false;
+  const double c = size / 2.0, r = size / 2.0 - 1;
+  const COLORREF white = RGB(255, 255, 255);
+  const char16_t* mark = nullptr;
+  COLORREF markColour = white;
+  if (id == hand) {
+    PaintCircle(dc, x + c, y + c, r, RGB(196, 43, 28), RGB(160, 30, 20));
+    const int d = size * 3 / 10;
+    const POINT a[] = {{x + d, y + d}, {x + size - d, y + size - d}};
+    const POINT b[] = {{x + size - d, y + d}, {x + d, y + size - d}};
+    PaintPolyline(dc, a, 2, size / 10.0, white);
+    PaintPolyline(dc, b, 2, size / 10.0, white);
+  } else if (id == exclamation) {
+    // Filled by scan lines, then outlined smoothly.
+    const int top = y + 2, bottom = y + size - 3;
+    HBRUSH fill = CreateSolidBrush(RGB(252, 196, 25));
+    for (int line = top; line <= bottom; ++line) {
+      const double half = (line - top) * (size / 2.0 - 2) / double(bottom - top);
+      RECT row{int(x + c - half), line, int(x + c + half + 1), line + 1};
+      FillRect(dc, &row, fill);
+    }
+    DeleteObject(fill);
+    const POINT edge[] = {{int(x + c), top}, {x + size - 2, bottom}, {x + 2, bottom}, {int(x + c), top}};
+    PaintPolyline(dc, edge, 4, 1.5, RGB(214, 158, 0));
+    mark = u"!";
+    markColour = RGB(32, 33, 36);
+  } else {
+    PaintCircle(dc, x + c, y + c, r, kAccent, kAccentDark);
+    mark = id == question ? u"?" : u"i";
+  }
+  if (mark) {
+    HFONT font = CreateFontW(-(size * 2 / 3), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0,
+                             u"Segoe UI");
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, markColour);
+    RECT box{x, y + (id == exclamation ? size / 8 : 0), x + size, y + size};
+    DrawTextW(dc, mark, -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  return true;
+}
+
 }  // namespace ui::detail

@@ -18,6 +18,7 @@
 
 namespace ui::detail {
 bool IconPixels(HICON icon, IconImage* out);  // resources.cpp
+UINT_PTR SystemCursorId(HCURSOR cursor);      // resources.cpp
 }
 
 namespace {
@@ -952,6 +953,10 @@ BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH, 
   ui::IconImage picture;
   if (!icon || !ui::detail::IconPixels(icon, &picture)) return FALSE;
   const Image& img = picture.image;
+  if (img.width == 0) {
+    const int size = cx > 0 ? cx : GetSystemMetrics(SM_CXICON);
+    return ui::detail::PaintSystemIcon(dc, x, y, size, ui::detail::SystemCursorId(icon));
+  }
   const int w = cx > 0 ? cx : img.width, h = cy > 0 ? cy : img.height;
   return ui::detail::WithCanvas(dc, [&](Canvas& c) {
     if (!c.image || img.width == 0 || img.height == 0) return;

@@ -82,6 +82,10 @@ void PaintRoundRect(HDC dc, const RECT& r, int radius, COLORREF fill, COLORREF b
 void PaintCircle(HDC dc, double cx, double cy, double radius, COLORREF fill, COLORREF border);
 void PaintPolyline(HDC dc, const POINT* points, int count, double width, COLORREF colour);
 
+// The system's own icons (IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION,
+// IDI_ASTERISK) drawn in a `size` square at (x, y); false for other ids.
+bool PaintSystemIcon(HDC dc, int x, int y, int size, UINT_PTR id);
+
 // The pixels of a window tree's surface (the top-level window of `hwnd`).
 std::shared_ptr<WindowSurface> SurfaceOf(HWND hwnd);
 // A copy of a surface's pixels and its version, taken under the drawing lock.

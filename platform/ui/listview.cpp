@@ -3,6 +3,7 @@
 // the custom-draw protocol with the parent (the rows the owner does not
 // draw itself are drawn in the plain style) and owner-draws header items.
 #include <algorithm>
+#include <utility>
 
 #include "platform/ui/control_paint.h"
 #include "platform/ui/gdi_internal.h"
@@ -25,7 +26,18 @@ struct Column {
 
 struct HeaderState : ControlState {
   std::vector<Column> items;
+  int pressed = -1;  // the item the left button went down on
 };
+
+// The header item under x, or -1.
+int HeaderItemAt(const HeaderState& s, int x) {
+  int left = 0;
+  for (size_t k = 0; k < s.items.size(); ++k) {
+    if (x >= left && x < left + s.items[k].width) return int(k);
+    left += s.items[k].width;
+  }
+  return -1;
+}
 
 struct Row {
   std::vector<std::u16string> texts;  // index 0 = the item's own text
@@ -37,7 +49,10 @@ struct ListViewState : ControlState {
   std::vector<Row> rows;
   DWORD exStyle = 0;
   int hot = -1;
-  int selectionMark = -1;
+  int selectionMark = -1;  // also the anchor of a Shift selection
+  int top = 0;             // the first row shown
+  bool pressed = false;    // a left press began on the list
+  bool focused = false;
   HWND header = nullptr;
   std::vector<RowPaint> lastPaint;
   std::vector<DWORD> stages;
@@ -106,6 +121,24 @@ LRESULT CALLBACK HeaderWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
     }
+    // A click is a press and a release on the same item; the list view
+    // (the header's parent) hears HDN_ITEMCLICKW.
+    case WM_LBUTTONDOWN:
+      s->pressed = HeaderItemAt(*s, GET_X_LPARAM(lParam));
+      SetCapture(hwnd);
+      return 0;
+    case WM_LBUTTONUP: {
+      const int at = HeaderItemAt(*s, GET_X_LPARAM(lParam));
+      const int pressed = std::exchange(s->pressed, -1);
+      if (GetCapture() == hwnd) ReleaseCapture();
+      if (at >= 0 && at == pressed) {
+        NMHEADERW nm{};
+        nm.iItem = at;
+        nm.iButton = 0;
+        NotifyParent(hwnd, &nm.hdr, HDN_ITEMCLICKW);
+      }
+      return 0;
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
@@ -146,38 +179,229 @@ int ColumnCount(ListViewState& s) { return s.header ? int(SendMessageW(s.header,
 
 UINT StateImageFor(const ListViewState& s) { return (s.exStyle & LVS_EX_CHECKBOXES) ? INDEXTOSTATEIMAGEMASK(1) : 0; }
 
-// Changes an item's state and tells the parent, as the control does.
+// Changes an item's state as the control does: the parent may refuse the
+// change (LVN_ITEMCHANGING answered TRUE) and hears of it after
+// (LVN_ITEMCHANGED), both with the whole old and new state.
 void ChangeState(HWND hwnd, ListViewState& s, int i, UINT state, UINT mask) {
-  Row& r = s.rows[size_t(i)];
-  UINT old = r.state;
-  UINT now = (old & ~mask) | (state & mask);
+  if (i < 0 || i >= int(s.rows.size())) return;
+  const UINT old = s.rows[size_t(i)].state;
+  const UINT now = (old & ~mask) | (state & mask);
   if (now == old) return;
-  r.state = now;
-  if ((now & LVIS_SELECTED) && !(old & LVIS_SELECTED)) s.selectionMark = i;
   NMLISTVIEW nm{};
   nm.iItem = i;
   nm.iSubItem = 0;
   nm.uNewState = now;
   nm.uOldState = old;
   nm.uChanged = LVIF_STATE;
-  nm.lParam = r.param;
+  nm.lParam = s.rows[size_t(i)].param;
+  if (NotifyParent(hwnd, &nm.hdr, LVN_ITEMCHANGING)) return;
+  if (i >= int(s.rows.size())) return;  // the parent emptied the list meanwhile
+  s.rows[size_t(i)].state = now;
+  if ((now & LVIS_SELECTED) && !(old & LVIS_SELECTED)) s.selectionMark = i;
   InvalidateRect(hwnd, nullptr, TRUE);
   NotifyParent(hwnd, &nm.hdr, LVN_ITEMCHANGED);
 }
 
+bool SingleSelection(HWND hwnd) { return (GetWindowLongPtrW(hwnd, GWL_STYLE) & LVS_SINGLESEL) != 0; }
+
+// Sets an item's state; what only one item may have (the focus, and the
+// selection of a single-selection list) leaves the others first, one
+// notification for each item.
 void SetState(HWND hwnd, ListViewState& s, int i, UINT state, UINT mask) {
-  bool single = (GetWindowLongPtrW(hwnd, GWL_STYLE) & LVS_SINGLESEL) != 0;
-  if ((mask & LVIS_SELECTED) && (state & LVIS_SELECTED) && single) {
+  UINT leaves = 0;
+  if ((mask & LVIS_SELECTED) && (state & LVIS_SELECTED) && SingleSelection(hwnd)) leaves |= LVIS_SELECTED;
+  if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) leaves |= LVIS_FOCUSED;
+  if (leaves) {
     for (int k = 0; k < int(s.rows.size()); ++k) {
-      if (k != i && (s.rows[size_t(k)].state & LVIS_SELECTED)) ChangeState(hwnd, s, k, 0, LVIS_SELECTED);
-    }
-  }
-  if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) {
-    for (int k = 0; k < int(s.rows.size()); ++k) {
-      if (k != i && (s.rows[size_t(k)].state & LVIS_FOCUSED)) ChangeState(hwnd, s, k, 0, LVIS_FOCUSED);
+      if (k != i && (s.rows[size_t(k)].state & leaves)) ChangeState(hwnd, s, k, 0, leaves);
     }
   }
   ChangeState(hwnd, s, i, state, mask);
+}
+
+// ---- input: the mouse and the keys choose rows as on Windows
+
+int FocusedRow(const ListViewState& s) {
+  for (size_t k = 0; k < s.rows.size(); ++k) {
+    if (s.rows[k].state & LVIS_FOCUSED) return int(k);
+  }
+  return -1;
+}
+
+// Whole rows that fit below the header (at least one).
+int RowsPerPage(HWND hwnd) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  return std::max(1, int(rc.bottom - kHeaderHeight) / kRowHeight);
+}
+
+void EnsureVisible(HWND hwnd, ListViewState& s, int i) {
+  if (i < 0 || i >= int(s.rows.size())) return;
+  const int page = RowsPerPage(hwnd);
+  const int top = i < s.top ? i : (i >= s.top + page ? i - page + 1 : s.top);
+  if (top != s.top) {
+    s.top = top;
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+}
+
+int RowAt(const ListViewState& s, POINT pt) {
+  if (pt.y < kHeaderHeight || pt.x < 0) return -1;
+  const int row = s.top + (pt.y - kHeaderHeight) / kRowHeight;
+  return row < int(s.rows.size()) ? row : -1;
+}
+
+// Every row but `keep` loses the selection (and the focus, when `focus`
+// too), one notification for each row that changes.
+void SelectOnly(HWND hwnd, ListViewState& s, int keep, bool focus = false) {
+  for (int k = 0; k < int(s.rows.size()); ++k) {
+    if (k != keep) ChangeState(hwnd, s, k, 0, LVIS_SELECTED | (focus ? LVIS_FOCUSED : 0));
+  }
+}
+
+// Moves the focus to `to`, choosing rows as a click or a key does:
+// alone (no modifier), from the anchor to `to` (Shift), or not at all
+// (Ctrl; a Ctrl click toggles `to`). A single-selection list ignores the
+// modifiers.
+void ChooseRow(HWND hwnd, ListViewState& s, int to, bool shift, bool ctrl, bool toggle) {
+  if (to < 0 || to >= int(s.rows.size())) return;
+  if (SingleSelection(hwnd)) shift = ctrl = false;
+  if (shift) {
+    const int anchor = s.selectionMark >= 0 && s.selectionMark < int(s.rows.size()) ? s.selectionMark : to;
+    const int low = std::min(anchor, to), high = std::max(anchor, to);
+    for (int k = 0; k < int(s.rows.size()); ++k) {
+      const bool inside = k >= low && k <= high;
+      if (inside) ChangeState(hwnd, s, k, LVIS_SELECTED, LVIS_SELECTED);
+      else if (!ctrl) ChangeState(hwnd, s, k, 0, LVIS_SELECTED);
+    }
+    SetState(hwnd, s, to, LVIS_FOCUSED, LVIS_FOCUSED);
+    s.selectionMark = anchor;
+  } else if (ctrl) {
+    const bool selected = s.rows[size_t(to)].state & LVIS_SELECTED;
+    if (toggle) SetState(hwnd, s, to, (selected ? 0 : LVIS_SELECTED) | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    else SetState(hwnd, s, to, LVIS_FOCUSED, LVIS_FOCUSED);
+    if (toggle) s.selectionMark = to;
+  } else {
+    SelectOnly(hwnd, s, to, true);
+    SetState(hwnd, s, to, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    s.selectionMark = to;
+  }
+  EnsureVisible(hwnd, s, to);
+}
+
+UINT KeyFlags() {
+  return ((GetKeyState(VK_SHIFT) & 0x8000) ? LVKF_SHIFT : 0) | ((GetKeyState(VK_CONTROL) & 0x8000) ? LVKF_CONTROL : 0) |
+         ((GetKeyState(VK_MENU) & 0x8000) ? LVKF_ALT : 0);
+}
+
+void NotifyActivate(HWND hwnd, const ListViewState& s, UINT code, POINT pt, int row) {
+  NMITEMACTIVATE nm{};
+  nm.iItem = row;
+  nm.iSubItem = 0;
+  if (row >= 0) {
+    int x = 0;
+    for (int c = 0; s.header && c < int(SendMessageW(s.header, HDM_GETITEMCOUNT, 0, 0)); ++c) {
+      HDITEMW column{};
+      column.mask = HDI_WIDTH;
+      SendMessageW(s.header, HDM_GETITEMW, WPARAM(c), reinterpret_cast<LPARAM>(&column));
+      if (pt.x >= x && pt.x < x + column.cxy) nm.iSubItem = c;
+      x += column.cxy;
+    }
+    nm.lParam = s.rows[size_t(row)].param;
+  }
+  nm.ptAction = pt;
+  nm.uKeyFlags = KeyFlags();
+  NotifyParent(hwnd, &nm.hdr, code);
+}
+
+// The check box of a row of a list with LVS_EX_CHECKBOXES, in client
+// coordinates.
+RECT CheckBoxRect(const ListViewState& s, int row) {
+  const int top = kHeaderHeight + (row - s.top) * kRowHeight + (kRowHeight - 13) / 2;
+  return RECT{6, top, 19, top + 13};
+}
+
+void ToggleCheck(HWND hwnd, ListViewState& s, int row) {
+  const UINT image = (s.rows[size_t(row)].state & LVIS_STATEIMAGEMASK) >> 12;
+  ChangeState(hwnd, s, row, INDEXTOSTATEIMAGEMASK(image == 2 ? 1 : 2), LVIS_STATEIMAGEMASK);
+}
+
+// A left or right press at `pt` (mouse keys in `keys`).
+void Press(HWND hwnd, ListViewState& s, POINT pt, WPARAM keys, bool right) {
+  if (GetFocus() != hwnd) SetFocus(hwnd);
+  const int row = RowAt(s, pt);
+  const bool shift = keys & MK_SHIFT, ctrl = keys & MK_CONTROL;
+  if (row < 0) {
+    if (!shift && !ctrl) SelectOnly(hwnd, s, -1);
+    return;
+  }
+  if ((s.exStyle & LVS_EX_CHECKBOXES) && !right) {
+    const RECT box = CheckBoxRect(s, row);
+    if (pt.x >= box.left && pt.x < box.right && pt.y >= box.top && pt.y < box.bottom) {
+      ToggleCheck(hwnd, s, row);
+      return;
+    }
+  }
+  // A right press keeps a selection it lands in.
+  if (right && (s.rows[size_t(row)].state & LVIS_SELECTED)) {
+    SetState(hwnd, s, row, LVIS_FOCUSED, LVIS_FOCUSED);
+    return;
+  }
+  ChooseRow(hwnd, s, row, shift, ctrl, true);
+}
+
+bool KeyDown(HWND hwnd, ListViewState& s, UINT key) {
+  NMLVKEYDOWN nk{};
+  nk.wVKey = WORD(key);
+  NotifyParent(hwnd, &nk.hdr, LVN_KEYDOWN);
+  const int count = int(s.rows.size());
+  if (count == 0) return false;
+  const bool shift = GetKeyState(VK_SHIFT) & 0x8000, ctrl = GetKeyState(VK_CONTROL) & 0x8000;
+  const int focus = FocusedRow(s);
+  const int page = RowsPerPage(hwnd);
+  int to = -1;
+  switch (key) {
+    case VK_UP: to = focus < 0 ? 0 : std::max(focus - 1, 0); break;
+    case VK_DOWN: to = focus < 0 ? 0 : std::min(focus + 1, count - 1); break;
+    case VK_HOME: to = 0; break;
+    case VK_END: to = count - 1; break;
+    // Page keys go to the last (first) row in view, and a page on from
+    // there when the focus is already on it.
+    case VK_PRIOR: {
+      const int first = std::clamp(s.top, 0, count - 1);
+      to = focus < 0 ? 0 : (focus != first ? first : std::max(focus - (page - 1), 0));
+      break;
+    }
+    case VK_NEXT: {
+      const int last = std::clamp(s.top + page - 1, 0, count - 1);
+      to = focus < 0 ? 0 : (focus != last ? last : std::min(focus + (page - 1), count - 1));
+      break;
+    }
+    case VK_SPACE: {
+      const int at = focus < 0 ? 0 : focus;
+      if (s.exStyle & LVS_EX_CHECKBOXES) {
+        for (int k = 0; k < count; ++k) {
+          if (k == at || (s.rows[size_t(k)].state & LVIS_SELECTED)) ToggleCheck(hwnd, s, k);
+        }
+        return true;
+      }
+      if (ctrl && !SingleSelection(hwnd)) {
+        ChooseRow(hwnd, s, at, false, true, true);
+      } else if (!(s.rows[size_t(at)].state & LVIS_SELECTED)) {
+        SetState(hwnd, s, at, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        s.selectionMark = at;
+      }
+      return true;
+    }
+    case VK_RETURN: {
+      NMHDR hdr{};
+      NotifyParent(hwnd, &hdr, NM_RETURN);
+      return true;
+    }
+    default: return false;
+  }
+  ChooseRow(hwnd, s, to, shift, ctrl, false);
+  return true;
 }
 
 // The rows as the list draws them by default: the cell texts in the
@@ -215,6 +439,14 @@ void PaintRow(HDC dc, const ListViewState& s, size_t i, const NMLVCUSTOMDRAW& it
   }
 }
 
+// The focused row of a list that has the focus wears a thin frame.
+void PaintFocus(HDC dc, const ListViewState& s, size_t i, const RECT& line) {
+  if (!s.focused || !(s.rows[i].state & LVIS_FOCUSED)) return;
+  HBRUSH b = CreateSolidBrush(kAccent);
+  FrameRect(dc, &line, b);
+  DeleteObject(b);
+}
+
 void Paint(HWND hwnd, ListViewState& s) {
   s.lastPaint.assign(s.rows.size(), RowPaint{});
   s.stages.clear();
@@ -237,11 +469,12 @@ void Paint(HWND hwnd, ListViewState& s) {
   const bool askRows = r & CDRF_NOTIFYITEMDRAW;
   if (!(r & CDRF_SKIPDEFAULT)) {
     int columns = std::max(ColumnCount(s), 1);
-    for (size_t i = 0; i < s.rows.size() && i < s.lastPaint.size(); ++i) {
+    for (size_t i = size_t(std::max(s.top, 0)); i < s.rows.size() && i < s.lastPaint.size(); ++i) {
       NMLVCUSTOMDRAW item{};
       item.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
       item.nmcd.hdc = dc;
-      item.nmcd.rc = RECT{0, kHeaderHeight + int(i) * kRowHeight, client.right, kHeaderHeight + int(i + 1) * kRowHeight};
+      const int y = kHeaderHeight + (int(i) - s.top) * kRowHeight;
+      item.nmcd.rc = RECT{0, y, client.right, y + kRowHeight};
       item.nmcd.dwItemSpec = i;
       item.nmcd.uItemState = (s.rows[i].state & LVIS_SELECTED) ? ODS_SELECTED : 0;
       item.nmcd.lItemlParam = s.rows[i].param;
@@ -250,13 +483,17 @@ void Paint(HWND hwnd, ListViewState& s) {
       if (item.nmcd.rc.top >= client.bottom) break;
       if (!askRows) {
         PaintRow(dc, s, i, item);
+        PaintFocus(dc, s, i, item.nmcd.rc);
         continue;
       }
       s.stages.push_back(CDDS_ITEMPREPAINT);
       LRESULT ir = NotifyParent(hwnd, &item.nmcd.hdr, NM_CUSTOMDRAW);
       if (i >= s.lastPaint.size() || i >= s.rows.size()) break;  // the owner emptied the list while painting
       s.lastPaint[i] = RowPaint{true, item.clrText, item.clrTextBk, ir};
-      if (!(ir & CDRF_SKIPDEFAULT)) PaintRow(dc, s, i, item);
+      if (!(ir & CDRF_SKIPDEFAULT)) {
+        PaintRow(dc, s, i, item);
+        PaintFocus(dc, s, i, item.nmcd.rc);
+      }
       if (ir & CDRF_NOTIFYSUBITEMDRAW) {
         for (int c = 0; c < columns; ++c) {
           item.nmcd.dwDrawStage = CDDS_ITEMPREPAINT | CDDS_SUBITEM;
@@ -445,12 +682,14 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       s->rows.erase(s->rows.begin() + i);
       if (s->selectionMark == i) s->selectionMark = -1; else if (s->selectionMark > i) --s->selectionMark;
       if (s->hot == i) s->hot = -1; else if (s->hot > i) --s->hot;
+      s->top = std::clamp(s->top, 0, std::max(int(s->rows.size()) - 1, 0));
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
     case LVM_DELETEALLITEMS:
       s->rows.clear();
       s->selectionMark = -1;
       s->hot = -1;
+      s->top = 0;
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
     case LVM_SORTITEMS: {
@@ -474,14 +713,88 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       return old;
     }
     case LVM_GETEXTENDEDLISTVIEWSTYLE: return s->exStyle;
-    case LVM_ENSUREVISIBLE: return valid;
+    case LVM_ENSUREVISIBLE:
+      if (!valid) return FALSE;
+      EnsureVisible(hwnd, *s, i);
+      return TRUE;
+    case LVM_GETTOPINDEX: return s->top;
+    case LVM_GETCOUNTPERPAGE: return RowsPerPage(hwnd);
+    case LVM_GETITEMRECT: {
+      auto* rect = reinterpret_cast<RECT*>(lParam);
+      if (!rect || !valid) return FALSE;
+      RECT client;
+      GetClientRect(hwnd, &client);
+      const int y = kHeaderHeight + (i - s->top) * kRowHeight;
+      *rect = RECT{0, y, client.right, y + kRowHeight};
+      return TRUE;
+    }
     case LVM_HITTEST: {
       auto* hit = reinterpret_cast<LVHITTESTINFO*>(lParam);
       if (!hit) return -1;
-      int row = hit->pt.y < kHeaderHeight ? -1 : (hit->pt.y - kHeaderHeight) / kRowHeight;
-      hit->iItem = row >= 0 && row < count ? row : -1;
-      hit->flags = hit->iItem >= 0 ? LVHT_ONITEM : 0;
+      hit->iItem = RowAt(*s, hit->pt);
+      hit->flags = hit->iItem >= 0 ? LVHT_ONITEM : LVHT_NOWHERE;
+      if (hit->iItem >= 0 && (s->exStyle & LVS_EX_CHECKBOXES)) {
+        const RECT box = CheckBoxRect(*s, hit->iItem);
+        if (hit->pt.x >= box.left && hit->pt.x < box.right) hit->flags = LVHT_ONITEMSTATEICON;
+      }
       return hit->iItem;
+    }
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    // Three rows a notch, as far as the last page.
+    case WM_MOUSEWHEEL: {
+      const int notches = SHORT(HIWORD(DWORD(wParam))) / WHEEL_DELTA;
+      const int top = std::clamp(s->top - 3 * notches, 0, std::max(count - RowsPerPage(hwnd), 0));
+      if (top != s->top) {
+        s->top = top;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      s->hot = RowAt(*s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+      Press(hwnd, *s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam, msg == WM_RBUTTONDOWN);
+      s->pressed = true;
+      SetCapture(hwnd);
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP: {
+      if (GetCapture() == hwnd) ReleaseCapture();
+      if (!std::exchange(s->pressed, false)) return 0;
+      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      NotifyActivate(hwnd, *s, msg == WM_LBUTTONUP ? NM_CLICK : NM_RCLICK, pt, RowAt(*s, pt));
+      return 0;
+    }
+    // The second press of a double click: it chooses as a press does, and
+    // the parent hears NM_DBLCLK at once (the release that follows sends
+    // no NM_CLICK).
+    case WM_LBUTTONDBLCLK: {
+      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      Press(hwnd, *s, pt, wParam, false);
+      s->pressed = false;
+      NotifyActivate(hwnd, *s, NM_DBLCLK, pt, RowAt(*s, pt));
+      return 0;
+    }
+    case WM_KEYDOWN:
+      KeyDown(hwnd, *s, UINT(wParam));
+      return 0;
+    case WM_SETFOCUS: {
+      s->focused = true;
+      // A list that gets the focus with no focused row focuses its first.
+      if (count > 0 && FocusedRow(*s) < 0) SetState(hwnd, *s, 0, LVIS_FOCUSED, LVIS_FOCUSED);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      NMHDR hdr{};
+      NotifyParent(hwnd, &hdr, NM_SETFOCUS);
+      return 0;
+    }
+    case WM_KILLFOCUS: {
+      s->focused = false;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      NMHDR hdr{};
+      NotifyParent(hwnd, &hdr, NM_KILLFOCUS);
+      return 0;
     }
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(lParam);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/ui/display.h"
+#include "platform/ui/gdi_internal.h"
 #include "platform/ui/win_gdi.h"
+#include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
 
 namespace ui {
@@ -15,7 +17,6 @@ namespace {
 
 struct Service {
   std::mutex mutex;
-  MessageBoxHandler handler;
   std::function<void(std::u16string_view)> sink;
 };
 
@@ -37,28 +38,153 @@ const char16_t* ButtonName(int id) {
   }
 }
 
-// The box on the display: the text and a row of buttons in a small captioned
-// window, run modally on the calling thread until a button (or the close
-// box, which answers Cancel or the default) ends it.
+// The box: a captioned frame it draws itself (the window model has no
+// non-client area), the icon and the wrapped text on white, and the buttons
+// right-aligned on a grey band, run modally on the calling thread until a
+// button (or the close box, which answers Cancel or OK where the box has
+// one) ends it. As on Windows the text is the static control 0xFFFF and
+// the icon the static control 0x14.
 constexpr const char16_t* kBoxClass = u"KsMessageBox";
 constexpr int kAnswerNone = 0;
+constexpr int kTextId = 0xFFFF;
+constexpr int kIconId = 0x14;
+
+// The frame's measures, in pixels.
+constexpr int kCaptionHeight = 30;
+constexpr int kCloseWidth = 44;
+constexpr int kMargin = 24;       // around the icon and the text
+constexpr int kIconSize = 32;
+constexpr int kIconGap = 12;      // between the icon and the text
+constexpr int kMaxTextWidth = 440;
+constexpr int kBandHeight = 44;
+constexpr int kButtonWidth = 75, kButtonHeight = 23, kButtonGap = 8, kBandMargin = 12;
+
+const COLORREF kFrame = RGB(120, 130, 142);
+const COLORREF kCaptionFill = RGB(243, 245, 247);
+const COLORREF kContentFill = RGB(255, 255, 255);
+const COLORREF kBandFill = RGB(240, 240, 240);
+
+struct BoxLayout {
+  int width = 0, height = 0;
+  RECT icon{0, 0, 0, 0};
+  RECT text{0, 0, 0, 0};
+};
+
+LPCWSTR IconName(UINT flags) {
+  switch (flags & 0xF0) {
+    case MB_ICONHAND: return IDI_HAND;
+    case MB_ICONQUESTION: return IDI_QUESTION;
+    case MB_ICONEXCLAMATION: return IDI_EXCLAMATION;
+    case MB_ICONASTERISK: return IDI_ASTERISK;
+    default: return nullptr;
+  }
+}
+
+// Where the icon, text and buttons go: the text wrapped at kMaxTextWidth, the box as wide
+// as the widest of the text, the buttons and the caption.
+BoxLayout Layout(const MessageBoxRequest& request, size_t buttons, bool hasIcon, HFONT font) {
+  HDC measure = GetDC(nullptr);
+  SelectObject(measure, font);
+  RECT text{0, 0, kMaxTextWidth, 0};
+  DrawTextW(measure, request.text.c_str(), -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  SIZE caption{0, 0};
+  GetTextExtentPoint32W(measure, request.caption.c_str(), int(request.caption.size()), &caption);
+  ReleaseDC(nullptr, measure);
+  const int textHeight = std::max<int>(text.bottom, 16);
+  const int left = kMargin + (hasIcon ? kIconSize + kIconGap : 0);
+  const int content = std::max(textHeight, hasIcon ? kIconSize : 0);
+  BoxLayout l;
+  const int buttonsWidth = int(buttons) * kButtonWidth + int(buttons - 1) * kButtonGap + 2 * kBandMargin;
+  l.width = std::max({left + int(text.right) + kMargin, buttonsWidth, int(caption.cx) + 24 + kCloseWidth, 180});
+  l.height = kCaptionHeight + kMargin + content + kMargin + kBandHeight;
+  const int top = kCaptionHeight + kMargin;
+  l.icon = RECT{kMargin, top, kMargin + kIconSize, top + kIconSize};
+  // A text shorter than the icon sits level with its middle.
+  const int textTop = top + (content - textHeight) / 2;
+  l.text = RECT{left, textTop, left + int(text.right), textTop + textHeight};
+  return l;
+}
+
+RECT CloseBox(HWND hwnd) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  return RECT{rc.right - 1 - kCloseWidth, 1, rc.right - 1, kCaptionHeight};
+}
+
+void PaintFrame(HWND hwnd, HDC dc) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  HBRUSH white = CreateSolidBrush(kContentFill), band = CreateSolidBrush(kBandFill), frame = CreateSolidBrush(kFrame);
+  FillRect(dc, &rc, white);
+  RECT bottom{0, rc.bottom - kBandHeight, rc.right, rc.bottom};
+  FillRect(dc, &bottom, band);
+  HBRUSH captionFill = CreateSolidBrush(kCaptionFill), rule = CreateSolidBrush(RGB(208, 214, 222));
+  RECT captionBar{0, 0, rc.right, kCaptionHeight};
+  FillRect(dc, &captionBar, captionFill);
+  RECT line{0, kCaptionHeight - 1, rc.right, kCaptionHeight};
+  FillRect(dc, &line, rule);
+  DeleteObject(captionFill);
+  DeleteObject(rule);
+  FrameRect(dc, &rc, frame);
+  DeleteObject(white);
+  DeleteObject(band);
+  DeleteObject(frame);
+  // The caption and the close box.
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(32, 33, 36));
+  const std::u16string caption = [&] {
+    WCHAR buf[512];
+    GetWindowTextW(hwnd, buf, 512);
+    return std::u16string(win::View(buf));
+  }();
+  RECT title{12, 1, rc.right - kCloseWidth - 4, kCaptionHeight};
+  DrawTextW(dc, caption.c_str(), -1, &title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  const RECT close = CloseBox(hwnd);
+  const int cx = (close.left + close.right) / 2, cy = (close.top + close.bottom) / 2;
+  const POINT a[] = {{cx - 5, cy - 5}, {cx + 5, cy + 5}};
+  const POINT b[] = {{cx + 5, cy - 5}, {cx - 5, cy + 5}};
+  const UINT type = UINT(GetWindowLongPtrW(hwnd, GWLP_ID));
+  const bool closable = type != MB_YESNO && type != MB_ABORTRETRYIGNORE;
+  const COLORREF mark = closable ? RGB(32, 33, 36) : RGB(170, 174, 180);
+  detail::PaintPolyline(dc, a, 2, 1.2, mark);
+  detail::PaintPolyline(dc, b, 2, 1.2, mark);
+}
 
 LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_COMMAND:
       if (HIWORD(DWORD(wParam)) == BN_CLICKED) SetWindowLongPtrW(hwnd, GWLP_USERDATA, LOWORD(DWORD(wParam)));
       return 0;
-    case WM_ERASEBKGND: {
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      FillRect(reinterpret_cast<HDC>(wParam), &rc, GetSysColorBrush(COLOR_WINDOW));
-      RECT band{0, rc.bottom - 48, rc.right, rc.bottom};
-      FillRect(reinterpret_cast<HDC>(wParam), &band, GetSysColorBrush(COLOR_BTNFACE));
-      return 1;
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      PaintFrame(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
     }
     case WM_CTLCOLORSTATIC:
       SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      SetTextColor(reinterpret_cast<HDC>(wParam), RGB(32, 33, 36));
+      return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+    // The caption drags the box; the close box is a button of its own.
+    case WM_NCHITTEST: {
+      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(hwnd, &pt);
+      const RECT close = CloseBox(hwnd);
+      if (pt.y < kCaptionHeight && !(pt.x >= close.left && pt.x < close.right)) return HTCAPTION;
+      return HTCLIENT;
+    }
+    case WM_LBUTTONUP: {
+      const RECT close = CloseBox(hwnd);
+      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (pt.x >= close.left && pt.x < close.right && pt.y >= close.top && pt.y < close.bottom) {
+        SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      }
+      return 0;
+    }
     case WM_CLOSE: {
       const UINT type = UINT(GetWindowLongPtrW(hwnd, GWLP_ID));
       const bool cancel = type == MB_OKCANCEL || type == MB_YESNOCANCEL || type == MB_RETRYCANCEL;
@@ -77,39 +203,43 @@ int ShowBox(const MessageBoxRequest& request) {
   const UINT type = std::min<UINT>(request.flags & MB_TYPEMASK, 5);
   const std::vector<int>& buttons = kButtons[type];
   HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  HDC measure = GetDC(nullptr);
-  SelectObject(measure, font);
-  RECT text{0, 0, 380, 0};
-  DrawTextW(measure, request.text.c_str(), -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-  ReleaseDC(nullptr, measure);
-  const int buttonsWidth = int(buttons.size()) * 88;
-  const int width = std::clamp<int>(text.right + 48, buttonsWidth + 24, 440);
-  const int height = std::max<int>(text.bottom, 16) + 40 + 48;
+  LPCWSTR iconName = IconName(request.flags);
+  const BoxLayout l = Layout(request, buttons.size(), iconName != nullptr, font);
   RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  if (request.owner) GetWindowRect(request.owner, &area);
-  const int x = area.left + (area.right - area.left - width) / 2, y = area.top + (area.bottom - area.top - height) / 2;
-  HWND box = CreateWindowExW(WS_EX_TOPMOST, kBoxClass, request.caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y,
-                             width, height, request.owner, nullptr, nullptr, nullptr);
+  if (request.owner && IsWindow(request.owner)) GetWindowRect(request.owner, &area);
+  const int x = area.left + (area.right - area.left - l.width) / 2, y = area.top + (area.bottom - area.top - l.height) / 2;
+  const DWORD topmost = (request.flags & (MB_TOPMOST | MB_SYSTEMMODAL)) ? WS_EX_TOPMOST : 0;
+  HWND box = CreateWindowExW(topmost, kBoxClass, request.caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU, x,
+                             y, l.width, l.height, request.owner, nullptr, nullptr, nullptr);
   if (!box) return DefaultButton(request.flags);
   SetWindowLongPtrW(box, GWLP_ID, LONG_PTR(type));
-  HWND label = CreateWindowExW(0, WC_STATIC, request.text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 24, 20,
-                               width - 48, std::max<int>(text.bottom, 16), box, nullptr, nullptr, nullptr);
+  SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  if (iconName) {
+    HWND icon = CreateWindowExW(0, WC_STATIC, u"", WS_CHILD | WS_VISIBLE | SS_ICON, l.icon.left, l.icon.top, kIconSize,
+                                kIconSize, box, reinterpret_cast<HMENU>(UINT_PTR(kIconId)), nullptr, nullptr);
+    SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, iconName)), 0);
+  }
+  HWND label = CreateWindowExW(0, WC_STATIC, request.text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, l.text.left,
+                               l.text.top, l.text.right - l.text.left, l.text.bottom - l.text.top, box,
+                               reinterpret_cast<HMENU>(UINT_PTR(kTextId)), nullptr, nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   const int answerByDefault = DefaultButton(request.flags);
   HWND focus = nullptr;
+  const int buttonTop = l.height - kBandHeight + (kBandHeight - kButtonHeight) / 2;
   for (size_t i = 0; i < buttons.size(); ++i) {
     const bool primary = buttons[i] == answerByDefault;
+    const int left = l.width - kBandMargin - int(buttons.size() - i) * kButtonWidth - int(buttons.size() - 1 - i) * kButtonGap;
     HWND b = CreateWindowExW(0, WC_BUTTON, ButtonName(buttons[i]),
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | (primary ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                             width - 12 - int(buttons.size() - i) * 88, height - 38, 80, 26, box,
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | (primary ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), left,
+                             buttonTop, kButtonWidth, kButtonHeight, box,
                              reinterpret_cast<HMENU>(UINT_PTR(buttons[i])), nullptr, nullptr);
     SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (primary) focus = b;
   }
   const bool ownerEnabled = request.owner && IsWindowEnabled(request.owner);
   if (ownerEnabled) EnableWindow(request.owner, FALSE);
-  ShowWindow(box, SW_SHOW);
   if (focus) SetFocus(focus);
+  ShowWindow(box, SW_SHOW);
   int answer = kAnswerNone;
   MSG msg;
   while (IsWindow(box) && (answer = int(GetWindowLongPtrW(box, GWLP_USERDATA))) == kAnswerNone) {
@@ -134,13 +264,6 @@ int ShowBox(const MessageBoxRequest& request) {
 }
 
 }  // namespace
-
-MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard lock(S().mutex);
-  MessageBoxHandler old = std::move(S().handler);
-  S().handler = std::move(handler);
-  return old;
-}
 
 void SetUnattendedLogSink(std::function<void(std::u16string_view)> sink) {
   std::lock_guard lock(S().mutex);
@@ -168,15 +291,14 @@ std::u16string UnattendedLine(const MessageBoxRequest& request, int answer) {
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   ui::MessageBoxRequest request{owner, std::u16string(caption ? win::View(caption) : std::u16string_view(u"Error")),
                                 std::u16string(win::View(text)), type};
-  ui::MessageBoxHandler handler;
   std::function<void(std::u16string_view)> sink;
   {
     std::lock_guard lock(ui::S().mutex);
-    handler = ui::S().handler;
     sink = ui::S().sink;
   }
-  if (handler) return handler(request);
-  if (ui::DisplayConnected()) return ui::ShowBox(request);
+  // A box is shown where someone can see it: on a display, or to a hook
+  // that watches the windows (as tests answer boxes through their buttons).
+  if (ui::DisplayConnected() || ui::detail::WatchedByHook()) return ui::ShowBox(request);
   // No display: the unattended answer.
   int answer = ui::DefaultButton(type);
   std::u16string line = ui::UnattendedLine(request, answer);

@@ -1,9 +1,10 @@
 #pragma once
 // Message boxes. MessageBoxW (and the framework's AfxMessageBox) all go
-// through one service. A handler installed by a test answers each box (and
-// records it); with no handler and no display, which is the unattended run,
-// the box is written to the unattended log sink and answered with its
-// default button, so an automatic run never waits for a click.
+// through one service. On a display, or when a WH_CBT hook watches the
+// windows, the box is a window of its own that a click on a button ends;
+// with neither, which is the unattended run, the box is written to the
+// unattended log sink and answered with its default button, so an
+// automatic run never waits for a click.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,13 +48,6 @@ struct MessageBoxRequest {
   std::u16string text;
   UINT flags;
 };
-
-// Answers a box with one of the ID* codes. Called on the thread that shows
-// the box (worker threads show boxes too), so a handler must be thread-safe.
-using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
-
-// Installs the handler; an empty function removes it. Returns the previous one.
-MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
 // Where unattended boxes are written (the application installs its program
 // log); with no sink they go to stderr.

@@ -136,6 +136,12 @@ struct NMITEMACTIVATE {
 };
 using LPNMITEMACTIVATE = NMITEMACTIVATE*;
 
+struct NMLVKEYDOWN {
+  NMHDR hdr;
+  WORD wVKey;
+  UINT flags;
+};
+
 struct LITEM {
   UINT mask;
   int iLink;
@@ -263,6 +269,7 @@ inline constexpr UINT WM_GETICON = 0x007F;
 inline constexpr UINT WM_NCCREATE = 0x0081;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_NCHITTEST = 0x0084;
+inline constexpr UINT WM_GETDLGCODE = 0x0087;
 inline constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
@@ -284,17 +291,39 @@ inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr int WHEEL_DELTA = 120;
 inline constexpr UINT WM_MOUSEHOVER = 0x02A1;
 inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
 
 inline constexpr UINT MK_LBUTTON = 0x0001;
+inline constexpr UINT MK_RBUTTON = 0x0002;
+inline constexpr UINT MK_SHIFT = 0x0004;
+inline constexpr UINT MK_CONTROL = 0x0008;
+
+inline constexpr UINT DLGC_WANTARROWS = 0x0001;
+inline constexpr UINT DLGC_WANTTAB = 0x0002;
+inline constexpr UINT DLGC_WANTALLKEYS = 0x0004;
+inline constexpr UINT DLGC_WANTCHARS = 0x0080;
 
 // Keys
 inline constexpr UINT VK_RETURN = 0x0D;
 inline constexpr UINT VK_ESCAPE = 0x1B;
 inline constexpr UINT VK_SPACE = 0x20;
+inline constexpr UINT VK_TAB = 0x09;
+inline constexpr UINT VK_SHIFT = 0x10;
+inline constexpr UINT VK_CONTROL = 0x11;
+inline constexpr UINT VK_MENU = 0x12;
+inline constexpr UINT VK_PRIOR = 0x21;
+inline constexpr UINT VK_NEXT = 0x22;
+inline constexpr UINT VK_END = 0x23;
+inline constexpr UINT VK_HOME = 0x24;
+inline constexpr UINT VK_LEFT = 0x25;
+inline constexpr UINT VK_UP = 0x26;
+inline constexpr UINT VK_RIGHT = 0x27;
+inline constexpr UINT VK_DOWN = 0x28;
 
 // Hit-test codes
 inline constexpr int HTTRANSPARENT = -1;
@@ -572,6 +601,9 @@ inline constexpr UINT LVM_DELETECOLUMN = LVM_FIRST + 28;
 inline constexpr UINT LVM_GETCOLUMNWIDTH = LVM_FIRST + 29;
 inline constexpr UINT LVM_SETCOLUMNWIDTH = LVM_FIRST + 30;
 inline constexpr UINT LVM_GETHEADER = LVM_FIRST + 31;
+inline constexpr UINT LVM_GETITEMRECT = LVM_FIRST + 14;
+inline constexpr UINT LVM_GETTOPINDEX = LVM_FIRST + 39;
+inline constexpr UINT LVM_GETCOUNTPERPAGE = LVM_FIRST + 40;
 inline constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 inline constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
 inline constexpr UINT LVM_SORTITEMS = LVM_FIRST + 48;
@@ -609,7 +641,13 @@ inline constexpr UINT LVCF_SUBITEM = 0x0008;
 inline constexpr int LVCFMT_LEFT = 0x0000;
 inline constexpr int LVCFMT_RIGHT = 0x0001;
 inline constexpr int LVCFMT_CENTER = 0x0002;
+inline constexpr UINT LVHT_NOWHERE = 0x0001;
+inline constexpr UINT LVHT_ONITEMSTATEICON = 0x0008;
 inline constexpr UINT LVHT_ONITEM = 0x000E;
+inline constexpr int LVIR_BOUNDS = 0;
+inline constexpr UINT LVKF_ALT = 0x0001;
+inline constexpr UINT LVKF_CONTROL = 0x0002;
+inline constexpr UINT LVKF_SHIFT = 0x0004;
 
 inline constexpr UINT NM_FIRST = 0;
 inline constexpr UINT NM_CLICK = UINT(NM_FIRST - 2);
@@ -617,11 +655,14 @@ inline constexpr UINT NM_DBLCLK = UINT(NM_FIRST - 3);
 inline constexpr UINT NM_RCLICK = UINT(NM_FIRST - 5);
 inline constexpr UINT NM_CUSTOMDRAW = UINT(NM_FIRST - 12);
 inline constexpr UINT NM_RETURN = UINT(NM_FIRST - 4);
+inline constexpr UINT NM_SETFOCUS = UINT(NM_FIRST - 7);
+inline constexpr UINT NM_KILLFOCUS = UINT(NM_FIRST - 8);
 inline constexpr UINT LVN_FIRST = UINT(-100);
 inline constexpr UINT LVN_ITEMCHANGING = LVN_FIRST - 0;
 inline constexpr UINT LVN_ITEMCHANGED = LVN_FIRST - 1;
 inline constexpr UINT LVN_DELETEITEM = LVN_FIRST - 3;
 inline constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
+inline constexpr UINT LVN_KEYDOWN = LVN_FIRST - 55;
 inline constexpr UINT HDN_FIRST = UINT(-300);
 inline constexpr UINT HDN_ITEMCLICKW = HDN_FIRST - 22;
 
@@ -781,7 +822,22 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track);
 HWND SetCapture(HWND hwnd);
+HWND GetCapture();
 BOOL ReleaseCapture();
+
+// The keys of this thread as the messages it has taken say: the high bit is
+// set while the key is down.
+SHORT GetKeyState(int virtualKey);
+
+// Hooks. WH_CBT hears HCBT_ACTIVATE (wParam the window) as a top-level
+// window is shown; a hook for thread 0 hears every thread.
+using HHOOK = struct HHOOK__*;
+using HOOKPROC = LRESULT(CALLBACK*)(int code, WPARAM wParam, LPARAM lParam);
+inline constexpr int WH_CBT = 5;
+inline constexpr int HCBT_ACTIVATE = 5;
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 
 // Dialogs made from a template of a resource module (platform/ui/win_resources.h).
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
@@ -792,6 +848,13 @@ inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
 inline const LPCWSTR IDC_HAND = MAKEINTRESOURCEW(32649);
 inline const LPCWSTR IDC_WAIT = MAKEINTRESOURCEW(32514);
 inline const LPCWSTR IDI_APPLICATION = MAKEINTRESOURCEW(32512);
+inline const LPCWSTR IDI_HAND = MAKEINTRESOURCEW(32513);
+inline const LPCWSTR IDI_QUESTION = MAKEINTRESOURCEW(32514);
+inline const LPCWSTR IDI_EXCLAMATION = MAKEINTRESOURCEW(32515);
+inline const LPCWSTR IDI_ASTERISK = MAKEINTRESOURCEW(32516);
+inline const LPCWSTR IDI_ERROR = IDI_HAND;
+inline const LPCWSTR IDI_WARNING = IDI_EXCLAMATION;
+inline const LPCWSTR IDI_INFORMATION = IDI_ASTERISK;
 inline constexpr WPARAM ICON_SMALL = 0;
 inline constexpr WPARAM ICON_BIG = 1;
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
@@ -831,6 +894,10 @@ BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+// The popup menu window (class "#32768") answers MN_GETHMENU with its menu;
+// GetMenuItemRect gives an item's place on the screen in it.
+inline constexpr UINT MN_GETHMENU = 0x01E1;
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT position, LPRECT rect);
 
 namespace ui {
 // Registers a window class of the program (a null procedure = DefWindowProcW).

@@ -35,6 +35,12 @@ struct Table {
   HWND mouseWindow = nullptr;
   HCURSOR currentCursor = nullptr;
   HWND capture = nullptr;
+  // The last left press of the display's mouse, for telling a double click.
+  HWND lastPress = nullptr;
+  POINT lastPressAt{0, 0};
+  ULONGLONG lastPressTime = 0;
+  // WH_CBT hooks: the procedure and the thread it hears (0: every thread).
+  std::vector<std::pair<HOOKPROC, DWORD>> cbtHooks;
   // The caption drag in progress: the window, and where cursor and window
   // were when it began.
   HWND dragging = nullptr;
@@ -67,6 +73,8 @@ struct QueueHolder {
 };
 
 thread_local QueueHolder tlsQueue;
+// The keys down as the messages this thread took say (GetKeyState).
+thread_local bool tlsKeyDown[256] = {};
 thread_local ui::DispatchObserver tlsObserver;
 thread_local void (*tlsCreateHook)(HWND, void*) = nullptr;
 thread_local void* tlsCreateContext = nullptr;
@@ -304,6 +312,11 @@ bool MouseOver(HWND hwnd, POINT screen, UINT message) {
   return true;
 }
 
+bool TakesDoubleClicks(HWND hwnd) {
+  WCHAR name[64];
+  return GetClassNameW(hwnd, name, 64) > 0 && win::EqualsNoCase(win::View(name), WC_LISTVIEW);
+}
+
 // The message a piece of display input becomes, or none (a drag took it,
 // or the window under the mouse is disabled).
 std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
@@ -342,13 +355,38 @@ std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
   if (!MouseOver(target, in.screen, in.message) || !IsWindowEnabled(target)) return std::nullopt;
   POINT client = in.screen;
   ScreenToClient(target, &client);
-  return MSG{target, in.message, in.wParam, MAKELPARAM(WORD(client.x), WORD(client.y)), now, in.screen};
+  UINT message = in.message;
+  if (message == WM_LBUTTONDOWN) {
+    // A second press on the same window soon and near enough is a double
+    // click, for the classes that ask for them (the list view).
+    constexpr ULONGLONG kDoubleClickMs = 500;
+    constexpr int kDoubleClickSlop = 4;
+    std::lock_guard lock(WindowLock());
+    const bool twice = T().lastPress == target && now - T().lastPressTime <= kDoubleClickMs &&
+                       std::abs(in.screen.x - T().lastPressAt.x) <= kDoubleClickSlop &&
+                       std::abs(in.screen.y - T().lastPressAt.y) <= kDoubleClickSlop;
+    if (twice && TakesDoubleClicks(target)) {
+      message = WM_LBUTTONDBLCLK;
+      T().lastPress = nullptr;
+    } else {
+      T().lastPress = target;
+      T().lastPressAt = in.screen;
+      T().lastPressTime = now;
+    }
+  }
+  // The wheel's point is on the screen, the others' in the window.
+  const POINT at = message == WM_MOUSEWHEEL ? in.screen : client;
+  return MSG{target, message, in.wParam, MAKELPARAM(WORD(at.x), WORD(at.y)), now, in.screen};
 }
 
 // The queue mutex is never held while the window lock is taken (the window
 // lock is taken first elsewhere), so filtering by window happens outside it.
 bool SameMessage(const MSG& a, const MSG& b) {
   return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam && a.lParam == b.lParam && a.time == b.time;
+}
+
+void NoteKey(const MSG& m) {
+  if ((m.message == WM_KEYDOWN || m.message == WM_KEYUP) && m.wParam < 256) tlsKeyDown[m.wParam] = m.message == WM_KEYDOWN;
 }
 
 bool TakeMessage(ThreadQueue& q, LPMSG msg, HWND filter, UINT minMsg, UINT maxMsg, bool remove) {
@@ -383,6 +421,7 @@ bool TakeMessage(ThreadQueue& q, LPMSG msg, HWND filter, UINT minMsg, UINT maxMs
   }
   if (chosen) {
     *msg = *chosen;
+    if (remove) NoteKey(*chosen);
     if (remove && chosen->message == WM_PAINT) {
       // The paint message is made once per invalidation.
       if (auto w = FindWindowRecord(chosen->hwnd)) {
@@ -403,6 +442,7 @@ bool TakeMessage(ThreadQueue& q, LPMSG msg, HWND filter, UINT minMsg, UINT maxMs
     }
     if (auto m = TranslateRawInput(q, in)) {
       *msg = *m;
+      NoteKey(*m);
       return true;
     }
   }
@@ -474,6 +514,17 @@ void InvalidateChildren(Window& w, bool erase) {
     cw->invalid = true;
     cw->eraseBackground = cw->eraseBackground || erase;
     InvalidateChildren(*cw, erase);
+  }
+}
+
+// A window being shown paints with everything in it, drawn or not before.
+void InvalidateDescendants(Window& w) {
+  for (HWND c : w.children) {
+    auto cw = FindWindowRecord(c);
+    if (!cw) continue;
+    cw->invalid = true;
+    cw->eraseBackground = true;
+    InvalidateDescendants(*cw);
   }
 }
 
@@ -801,6 +852,22 @@ LONG SetWindowLongW(HWND hwnd, int index, LONG value) { return LONG(SetWindowLon
 
 // ---- state -------------------------------------------------------------------------------
 
+namespace {
+
+void CallCbtHooks(int code, WPARAM wParam) {
+  std::vector<std::pair<HOOKPROC, DWORD>> hooks;
+  {
+    std::lock_guard lock(WindowLock());
+    hooks = T().cbtHooks;
+  }
+  const DWORD thread = CurrentQueue()->threadId;
+  for (const auto& [proc, only] : hooks) {
+    if (only == 0 || only == thread) proc(code, wParam, 0);
+  }
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int cmd) {
   auto w = FindWindowRecord(hwnd);
   if (!w) return win::Fail(1400);
@@ -815,6 +882,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (show != wasVisible) {
       w->invalid = show;
       w->eraseBackground = show;
+      if (show) InvalidateDescendants(*w);
     }
   }
   if (show != wasVisible) {
@@ -822,6 +890,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     SendMessageW(hwnd, WM_SHOWWINDOW, show, 0);
     if (!GetParent(hwnd) || !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD)) {
       if (auto shown = Display().shown) shown(hwnd, show);
+      if (show) CallCbtHooks(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(hwnd));
     }
   }
   return wasVisible;
@@ -1091,8 +1160,8 @@ BOOL SetCursorPos(int x, int y) {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return 1920;
-    case SM_CYSCREEN: return 1080;
+    case SM_CXSCREEN: return Display().screenWidth ? Display().screenWidth : 1920;
+    case SM_CYSCREEN: return Display().screenHeight ? Display().screenHeight : 1080;
     case SM_CXICON:
     case SM_CYICON: return 32;
     default: return 0;
@@ -1277,8 +1346,33 @@ LRESULT DispatchMessageW(const MSG* msg) {
   return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+namespace {
+
+// The next (or previous) control of `dialog` after `from` that Tab stops
+// at: shown, enabled and WS_TABSTOP; round the end to the start.
+HWND NextTabStop(HWND dialog, HWND from, bool back) {
+  std::vector<HWND> stops;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if ((GetWindowLongPtrW(c, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(c) && IsWindowEnabled(c)) stops.push_back(c);
+  }
+  if (stops.empty()) return nullptr;
+  auto at = std::find(stops.begin(), stops.end(), from);
+  if (at == stops.end()) return back ? stops.back() : stops.front();
+  const size_t i = size_t(at - stops.begin());
+  return stops[back ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size()];
+}
+
+}  // namespace
+
 BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
   if (!msg || !IsWindow(dialog) || !Matches(dialog, msg->hwnd)) return FALSE;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    const LRESULT wants = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
+    if (!(wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
+      if (HWND next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) & 0x8000)) SetFocus(next);
+      return TRUE;
+    }
+  }
   if (msg->message == WM_KEYDOWN && (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN)) {
     int id = msg->wParam == VK_ESCAPE ? IDCANCEL : IDOK;
     HWND button = GetDlgItem(dialog, id);
@@ -1403,6 +1497,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
         default: return 0;
       }
+    // A child that does not scroll passes the wheel to its parent.
+    case WM_MOUSEWHEEL:
+      if ((GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD) && GetParent(hwnd)) {
+        return SendMessageW(GetParent(hwnd), msg, wParam, lParam);
+      }
+      return 0;
     case WM_NCLBUTTONDOWN:
       // A caption drag: the window follows the cursor's travel until the
       // button is released (see ui::MoveMouseTo and ui::ReleaseMouse).
@@ -1548,6 +1648,46 @@ HWND SetCapture(HWND hwnd) {
   return old;
 }
 
+HWND GetCapture() {
+  std::lock_guard lock(WindowLock());
+  return T().capture;
+}
+
+SHORT GetKeyState(int virtualKey) {
+  return virtualKey >= 0 && virtualKey < 256 && tlsKeyDown[virtualKey] ? SHORT(0x8000) : 0;
+}
+
+// Each hook is a small number that indexes nothing: the table keeps the
+// procedures.
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE, DWORD threadId) {
+  if (idHook != WH_CBT || !proc) {
+    win::Fail(87);
+    return nullptr;
+  }
+  std::lock_guard lock(WindowLock());
+  T().cbtHooks.emplace_back(proc, threadId);
+  return reinterpret_cast<HHOOK>(proc);
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  std::lock_guard lock(WindowLock());
+  auto& hooks = T().cbtHooks;
+  auto it = std::find_if(hooks.begin(), hooks.end(),
+                         [&](const auto& h) { return reinterpret_cast<HHOOK>(h.first) == hook; });
+  if (it == hooks.end()) return win::Fail(1404);
+  hooks.erase(it);
+  return TRUE;
+}
+
+LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
+
+namespace ui::detail {
+bool WatchedByHook() {
+  std::lock_guard lock(WindowLock());
+  return !T().cbtHooks.empty();
+}
+}  // namespace ui::detail
+
 BOOL ReleaseCapture() {
   std::lock_guard lock(WindowLock());
   T().capture = nullptr;
@@ -1597,6 +1737,13 @@ void SetCreateHook(void (*hook)(HWND, void*), void* context) {
   tlsCreateHook = hook;
   tlsCreateContext = context;
 }
+
+namespace {
+thread_local MessageFilter tlsFilter = nullptr;
+}  // namespace
+
+void SetThreadMessageFilter(MessageFilter filter) { tlsFilter = filter; }
+MessageFilter ThreadMessageFilter() { return tlsFilter; }
 
 DispatchObserver SetDispatchObserver(DispatchObserver observer) {
   DispatchObserver old = std::move(tlsObserver);

@@ -147,6 +147,9 @@ HDC ScreenDc();
 // The mouse has left `previous` (tracking ends; WM_MOUSELEAVE if asked).
 void ReportLeave(HWND previous);
 
+// Whether a WH_CBT hook watches the windows being shown.
+bool WatchedByHook();
+
 // Queues input for the thread of `input.top`; false when it is gone.
 bool PostRawInput(const RawInput& input);
 
@@ -159,6 +162,7 @@ struct DisplayHooks {
   void (*destroyed)(HWND top) = nullptr;
   void (*present)(DWORD threadId) = nullptr;  // puts changed surfaces on screen
   void (*cursor)(HCURSOR cursor) = nullptr;
+  int screenWidth = 0, screenHeight = 0;  // 0: the headless screen's
 };
 DisplayHooks& Display();
 

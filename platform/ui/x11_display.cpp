@@ -331,12 +331,19 @@ UINT VirtualKey(KeySym sym) {
     case XK_Return: case XK_KP_Enter: return VK_RETURN;
     case XK_Escape: return VK_ESCAPE;
     case XK_space: return VK_SPACE;
-    case XK_Tab: return 0x09;
+    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
     case XK_BackSpace: return 0x08;
-    case XK_Left: return 0x25;
-    case XK_Up: return 0x26;
-    case XK_Right: return 0x27;
-    case XK_Down: return 0x28;
+    case XK_Left: case XK_KP_Left: return VK_LEFT;
+    case XK_Up: case XK_KP_Up: return VK_UP;
+    case XK_Right: case XK_KP_Right: return VK_RIGHT;
+    case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Home: case XK_KP_Home: return VK_HOME;
+    case XK_End: case XK_KP_End: return VK_END;
+    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next: case XK_KP_Next: return VK_NEXT;
+    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L: case XK_Alt_R: return VK_MENU;
     case XK_Delete: return 0x2E;
     default: break;
   }
@@ -344,6 +351,12 @@ UINT VirtualKey(KeySym sym) {
   if (sym >= XK_A && sym <= XK_Z) return UINT(sym);
   if (sym >= XK_0 && sym <= XK_9) return UINT(sym);
   return 0;
+}
+
+// The MK_ flags of an X pointer state.
+WPARAM MouseKeys(unsigned state) {
+  return ((state & Button1Mask) ? MK_LBUTTON : 0) | ((state & Button3Mask) ? MK_RBUTTON : 0) |
+         ((state & ShiftMask) ? MK_SHIFT : 0) | ((state & ControlMask) ? MK_CONTROL : 0);
 }
 
 // One X event as what the owning thread should hear; made under the
@@ -391,19 +404,33 @@ void ReadEvents() {
             e.message = WM_MOUSEMOVE;
             e.x = ev.xmotion.x;
             e.y = ev.xmotion.y;
-            e.wParam = (ev.xmotion.state & Button1Mask) ? MK_LBUTTON : 0;
+            e.wParam = MouseKeys(ev.xmotion.state);
             pending.push_back(e);
             break;
           }
           case ButtonPress:
           case ButtonRelease: {
             const bool down = ev.type == ButtonPress;
+            if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5) {
+              // A wheel notch is a press (and release) of button 4 (up) or 5.
+              if (!down) break;
+              e.message = WM_MOUSEWHEEL;
+              e.x = ev.xbutton.x;
+              e.y = ev.xbutton.y;
+              const int delta = ev.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
+              e.wParam = MAKEWPARAM(WORD(MouseKeys(ev.xbutton.state)), WORD(SHORT(delta)));
+              pending.push_back(e);
+              break;
+            }
             if (ev.xbutton.button == Button1) e.message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
             else if (ev.xbutton.button == Button3) e.message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
             else break;
             e.x = ev.xbutton.x;
             e.y = ev.xbutton.y;
-            e.wParam = down && ev.xbutton.button == Button1 ? MK_LBUTTON : 0;
+            // The state is from before the event: the pressed button is added,
+            // the released one taken away.
+            e.wParam = MouseKeys(ev.xbutton.state) & ~WPARAM(MK_LBUTTON | MK_RBUTTON);
+            if (down) e.wParam |= ev.xbutton.button == Button1 ? MK_LBUTTON : MK_RBUTTON;
             pending.push_back(e);
             break;
           }
@@ -495,6 +522,8 @@ bool ConnectDisplay() {
     hooks.destroyed = Destroyed;
     hooks.present = Present;
     hooks.cursor = ChangeCursor;
+    hooks.screenWidth = DisplayWidth(c.display, c.screen);
+    hooks.screenHeight = DisplayHeight(c.display, c.screen);
     std::thread(ReadEvents).detach();
     return true;
   }();

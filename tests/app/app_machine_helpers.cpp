@@ -36,7 +36,6 @@ void UseFreshMachine() {
   win::ReloadNamespace();
   win::ClearFaults();
   win::ClearTestClock();
-  ui::SetMessageBoxHandler({});
   ui::SetUnattendedLogSink({});
 }
 

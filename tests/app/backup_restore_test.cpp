@@ -14,21 +14,23 @@
 #include "app/backup_run.h"
 #include "app/restore_dialog.h"
 #include "app/startup.h"
-#include "platform/ui/harness.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "tests/support/ui/scripted_message_boxes.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 std::string U8(std::u16string_view s) { return win::Utf16ToUtf8(s); }
 
-// The one place a test chooses a row of the restore dialog's list.
-bool SelectVersionRow(HWND dialog, int row) { return ui::ClickListItem(dialog, 1019, row); }
+// The one place a test chooses a row of the restore dialog's list: a click
+// at the row.
+bool SelectVersionRow(HWND dialog, int row) { return ui::ClickListRow(dialog, 1019, row); }
 
 // Puts a file below C:\Data, making its folders.
 void Put(const std::u16string& relative, const std::string& bytes) {
@@ -56,10 +58,11 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
   apptest::SetUpDashboardMachine();
   // The restore's answers are its message boxes; each is answered OK.
   std::vector<std::u16string> boxes;
-  ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
+  auto answerOk = [&](const ks::test::ShownBox& r) {
     boxes.push_back(r.text);
     return IDOK;
-  });
+  };
+  auto script = std::make_unique<ks::test::ScriptedMessageBoxes>(answerOk);
 
   // What comes back, by its path below C:\Data, with its bytes.
   std::map<std::u16string, std::string> expected = {
@@ -132,10 +135,7 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
       fs::remove_all(apptest::Host(u"D:\\entbkp_restore"), ec);
       ASSERT_FALSE(ec) << ec.message();
       boxes.clear();
-      ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
-        boxes.push_back(r.text);
-        return IDOK;
-      });
+      script = std::make_unique<ks::test::ScriptedMessageBoxes>(answerOk);
     }
     CRestoreBkp dialog;
     dialog.m_backupFolder = apptest::kBackupFolder;
@@ -152,7 +152,7 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
     EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
     EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});
     dialog.DestroyWindow();
-    ui::SetMessageBoxHandler({});
+    script.reset();
 
     // The backup upper-cases folder names; file names keep their own case.
     std::vector<std::string> wanted;

@@ -1,5 +1,6 @@
 #include "app/backup_run.h"
 
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ class BackupRunTest : public ::testing::Test {
   void SetUp() override {
     apptest::SetUpMachine();
     win::ClearFaults();
-    ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest& r) {
+    boxScript = std::make_unique<ks::test::ScriptedMessageBoxes>([this](const ks::test::ShownBox& r) {
       boxes.push_back(r);
       return answer;
     });
@@ -88,6 +90,7 @@ class BackupRunTest : public ::testing::Test {
 
     seams.sendLocalBkpStat = [this](int flag) { sent.push_back(flag); };
     seams.pause = [](DWORD) {};
+    seams.showFolderSizePopup = [](const std::u16string&) {};  // the popup has tests of its own
     seams.showControl = [this](int id, bool show) { shown[id] = show; };
     seams.enableControl = [this](int id, bool enable) { enabled[id] = enable; };
     seams.startInUserSession = [this](const std::u16string& command) { started.push_back(command); };
@@ -110,7 +113,7 @@ class BackupRunTest : public ::testing::Test {
     seams.backupDriveFolder = [this](const std::u16string& drive) { walked.push_back(drive); };
   }
   void TearDown() override {
-    ui::SetMessageBoxHandler({});
+    boxScript.reset();
     win::ClearFaults();
     for (auto& p : fs::recursive_directory_iterator(apptest::Host(u"D:\\"))) {
       if (!p.is_symlink()) chmod(p.path().c_str(), p.is_directory() ? 0700 : 0600);
@@ -128,8 +131,9 @@ class BackupRunTest : public ::testing::Test {
   std::vector<int> sent;
   std::vector<std::u16string> started;
   std::map<int, bool> shown, enabled;
-  std::vector<ui::MessageBoxRequest> boxes;
+  std::vector<ks::test::ShownBox> boxes;
   int answer = IDYES;
+  std::unique_ptr<ks::test::ScriptedMessageBoxes> boxScript;
 };
 
 // The whole run with the real walks, storing and file index over the demo
@@ -560,7 +564,7 @@ TEST_F(BackupRunTest, FreeSpaceThresholds) {
 }
 
 TEST_F(BackupRunTest, UnattendedLowSpaceQuestionTakesTheDefaultAndSaysSo) {
-  ui::SetMessageBoxHandler({});
+  boxScript.reset();
   apptest::MachineOptions options;
   options.extraDrives = "[D]\r\ntype=fixed\r\nfree=3000000000\r\n";
   apptest::SetUpMachine(options);

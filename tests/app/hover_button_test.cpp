@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 
 namespace {

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
 #include "app/hover_button.h"
 #include "platform/last_error.h"
-#include "platform/ui/harness.h"
+#include "platform/ui/images.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/win_files.h"
 #include "platform/win_library.h"
 #include "tests/support/test_root.h"
@@ -70,6 +72,19 @@ void RemoveBackupFolder() {
 
 fs::path ReferencePicture(const std::string& name) {
   return ks::test::SourceDir() / "tests" / "app" / "reference" / (name + ".png");
+}
+
+void ExpectLooksAsReference(HWND window, const std::string& name) {
+  ui::Image image;
+  ASSERT_TRUE(ui::RenderWindow(window, &image));
+  const auto reference = ReferencePicture(name);
+  if (std::getenv("KS_UPDATE_REFERENCES")) {
+    ASSERT_TRUE(ui::WritePngFile(image, reference));
+    return;
+  }
+  auto expected = ui::ReadPngFile(reference);
+  ASSERT_TRUE(expected) << reference;
+  EXPECT_LT(ui::ImageDifference(*expected, image, 24), 0.005) << name;
 }
 
 std::string LinkInfo(const fs::path& link) {

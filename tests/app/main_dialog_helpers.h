@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/ui/win_user.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace apptest {
@@ -17,6 +18,9 @@ void RemoveBackupFolder();
 
 // tests/app/reference/<name>.png
 std::filesystem::path ReferencePicture(const std::string& name);
+// Renders the window and compares it with its reference picture (written
+// anew under KS_UPDATE_REFERENCES=1).
+void ExpectLooksAsReference(HWND window, const std::string& name);
 
 // What lnkinfo prints about a shell link; empty when lnkinfo is missing.
 std::string LinkInfo(const std::filesystem::path& link);

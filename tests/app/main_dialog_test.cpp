@@ -1,5 +1,6 @@
 #include "app/main_dialog.h"
 
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include "app/local_zip_writer.h"
 #include "app/restore_dialog.h"
 #include "app/traversal.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
@@ -25,6 +26,7 @@
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ class MainDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     apptest::SetUpDashboardMachine();
-    ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest& r) {
+    boxScript_ = std::make_unique<ks::test::ScriptedMessageBoxes>([this](const ks::test::ShownBox& r) {
       std::lock_guard lock(mutex_);
       boxes_.push_back(r);
       return answer_;
@@ -44,7 +46,7 @@ class MainDialogTest : public ::testing::Test {
   void TearDown() override {
     if (dialog_ && dialog_->m_hWnd) dialog_->DestroyWindow();
     dialog_.reset();
-    ui::SetMessageBoxHandler({});
+    boxScript_.reset();
     apptest::TearDownDashboardMachine();
   }
   void Open() {
@@ -71,8 +73,9 @@ class MainDialogTest : public ::testing::Test {
 
   std::unique_ptr<CMorvaBackuptbDlg> dialog_;
   std::mutex mutex_;
-  std::vector<ui::MessageBoxRequest> boxes_;
+  std::vector<ks::test::ShownBox> boxes_;
   int answer_ = IDOK;
+  std::unique_ptr<ks::test::ScriptedMessageBoxes> boxScript_;
 };
 
 // Shown on every page: the caption buttons and the buttons that open dialogs.
@@ -160,6 +163,7 @@ class RunningBackupTest : public MainDialogTest {
     Open();
     dialog_->seams().checkFreeSpaceRule = [] { return 1; };
     dialog_->runSeams().pause = [](DWORD) {};
+    dialog_->runSeams().showFolderSizePopup = [](const std::u16string&) {};
     dialog_->runSeams().backupIncludeFolder = [this](const std::u16string& folder) {
       dialog_->SetControlText(app::ids::kStatusText, folder + u"\\REPORTS");
       entered_ = true;
@@ -234,6 +238,7 @@ TEST_F(MainDialogTest, TheCloseButtonStopsTheRunAtTheFileItReads) {
   Open();
   dialog_->seams().checkFreeSpaceRule = [] { return 1; };
   dialog_->runSeams().pause = [](DWORD) {};
+  dialog_->runSeams().showFolderSizePopup = [](const std::u16string&) {};
   std::vector<UINT> exits;
   dialog_->commands().exitProcess = [&](UINT code) { exits.push_back(code); };
   std::atomic<bool> reading{false};
@@ -333,7 +338,7 @@ TEST_F(MainDialogTest, TheRestoreButtonRestoresThroughTheRestoreDialog) {
     link = ui::TextOf(d.m_hWnd, 1002);
     auto* restore = dynamic_cast<CRestoreBkp*>(&d);
     ASSERT_NE(restore, nullptr);
-    ASSERT_TRUE(ui::ClickListItem(d.m_hWnd, 1019, 0));
+    ASSERT_TRUE(ui::ClickListRow(d.m_hWnd, 1019, 0));
     ASSERT_TRUE(ui::ClickButton(d.m_hWnd, 1044));
     restored = apptest::PumpUntil([&] { return !restore->RestoreRunning(); });
     SendMessageW(d.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -352,7 +357,9 @@ TEST_F(MainDialogTest, PagesLookAsTheirReferencePictures) {
   Open();
   const std::pair<int, const char*> pages[] = {{1061, "dashboard"}, {1056, "backup"}, {1060, "schedule"}};
   for (const auto& [button, name] : pages) {
-    if (ui::IsShown(hwnd(), button)) ASSERT_TRUE(ui::ClickButton(hwnd(), button));
+    if (ui::IsShown(hwnd(), button)) {
+      ASSERT_TRUE(ui::ClickButton(hwnd(), button));
+    }
     ui::Image image;
     ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
     const auto reference = apptest::ReferencePicture(name);
@@ -397,7 +404,9 @@ TEST(Shortcuts, TheDesktopLinkIsMadeOnceAndFailuresAreLogged) {
   const std::u16string link = win::Format(u"%s\\Keystone Backup.lnk", desktop);
   ASSERT_TRUE(apptest::ExistsWin(link));
   const std::string info = apptest::LinkInfo(apptest::Host(link));
-  if (!info.empty()) EXPECT_NE(info.find("C:\\Program Files\\Corvane\\QVARCBKP.EXE"), std::string::npos) << info;
+  if (!info.empty()) {
+    EXPECT_NE(info.find("C:\\Program Files\\Corvane\\QVARCBKP.EXE"), std::string::npos) << info;
+  }
   apptest::WriteWin(link, "kept");
   app::CreateDesktopShortcut(config);
   EXPECT_EQ(apptest::ReadWin(link), "kept");

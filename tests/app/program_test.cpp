@@ -1,4 +1,5 @@
 // The built program, started as the scheduling service starts it.
+#include <memory>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "app/restore_dialog.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
@@ -20,6 +21,7 @@
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 extern char** environ;
 
@@ -288,17 +290,17 @@ TEST(Program, BackedUpTreeIsRestoredByteForByte) {
   std::vector<std::u16string> opened;
   dialog.openInShell = [&](const std::u16string& folder) { opened.push_back(folder); };
   std::vector<std::u16string> boxes;
-  ui::SetMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
+  auto script = std::make_unique<ks::test::ScriptedMessageBoxes>([&](const ks::test::ShownBox& r) {
     boxes.push_back(r.text);
     return IDOK;
   });
   ASSERT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
   dialog.ShowWindow(SW_SHOW);
   ui::PumpMessages();
-  ASSERT_TRUE(ui::ClickListItem(dialog.m_hWnd, 1019, 0));
+  ASSERT_TRUE(ui::ClickListRow(dialog.m_hWnd, 1019, 0));
   ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
   const bool ended = apptest::PumpUntil([&] { return !dialog.RestoreRunning(); });
-  ui::SetMessageBoxHandler({});
+  script.reset();
   ASSERT_TRUE(ended);
   EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
   EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});

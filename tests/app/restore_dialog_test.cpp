@@ -15,13 +15,16 @@
 
 #include "app/local_zip_writer.h"
 #include "app/startup.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "platform/ui/images.h"
+#include "tests/support/ui/reference_pictures.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
 
@@ -99,7 +102,7 @@ class RestoreDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Machine(10ull << 30);
-    ui::SetMessageBoxHandler([this](const ui::MessageBoxRequest& r) {
+    boxScript_ = std::make_unique<ks::test::ScriptedMessageBoxes>([this](const ks::test::ShownBox& r) {
       std::lock_guard lock(mutex_);
       boxes_.push_back(r);
       return IDOK;
@@ -107,7 +110,7 @@ class RestoreDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     Close();
-    ui::SetMessageBoxHandler({});
+    boxScript_.reset();
   }
   static void Machine(ULONGLONG freeOnD) {
     apptest::MachineOptions options;
@@ -143,7 +146,7 @@ class RestoreDialogTest : public ::testing::Test {
   }
   // Clicks row `row` and Restore, and waits for the worker.
   void Restore(int row) {
-    ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, row));
+    ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, row));
     ASSERT_TRUE(ui::ClickButton(hwnd(), 1044));
     ASSERT_TRUE(WaitForRestore());
   }
@@ -151,7 +154,8 @@ class RestoreDialogTest : public ::testing::Test {
   std::unique_ptr<CRestoreBkp> dialog_;
   std::vector<std::u16string> opened_;
   std::mutex mutex_;
-  std::vector<ui::MessageBoxRequest> boxes_;
+  std::vector<ks::test::ShownBox> boxes_;
+  std::unique_ptr<ks::test::ScriptedMessageBoxes> boxScript_;
 };
 
 TEST_F(RestoreDialogTest, ListsTheDriveFoldersOfTheVersionFolder) {
@@ -188,21 +192,18 @@ TEST_F(RestoreDialogTest, ListsTheDriveFoldersOfTheVersionFolder) {
 TEST_F(RestoreDialogTest, SelectingARowSetsTheRestoreFolderOfTheBackupDrive) {
   apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D"});
   Open();
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 1));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 1));
   EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"D:\\entbkp_restore");
   EXPECT_TRUE(ui::IsEnabled(hwnd(), 1044));
 
   // A click on no row clears the folder again.
-  LVITEMW none{};
-  none.stateMask = LVIS_SELECTED;
-  SendMessageW(list(), LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, -1));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, -1));
   EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"");
   EXPECT_FALSE(ui::IsEnabled(hwnd(), 1044));
 
   // A double click opens the row's backup and clears the selection mark,
   // so Restore then has no backup to take.
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 0, NM_DBLCLK));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 0, ui::Click::kDouble));
   EXPECT_EQ(opened_, std::vector<std::u16string>{u"D:\\QV DATA BACKUP\\KCLOUD\\01\\C"});
   EXPECT_EQ(SendMessageW(list(), LVM_GETSELECTIONMARK, 0, 0), -1);
   ASSERT_TRUE(ui::ClickButton(hwnd(), 1044));
@@ -211,6 +212,40 @@ TEST_F(RestoreDialogTest, SelectingARowSetsTheRestoreFolderOfTheBackupDrive) {
   EXPECT_TRUE(ui::IsEnabled(hwnd(), 1044));
   EXPECT_TRUE(ui::IsEnabled(hwnd(), 1019));
   EXPECT_FALSE(apptest::ExistsWin(kRestoreFolder));
+}
+
+// A user who never touches the mouse: Tab reaches the list, Space chooses
+// the focused row, the arrows, End and Home move the choice, and each
+// choice sets the restore folder and enables Restore.
+TEST_F(RestoreDialogTest, TheKeysChooseTheBackupToo) {
+  apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D", kVersion + u"E"});
+  Open();
+  for (int tab = 0; tab < 10 && GetFocus() != list(); ++tab) ASSERT_TRUE(ui::PressKey(GetFocus() ? GetFocus() : hwnd(), VK_TAB));
+  ASSERT_EQ(GetFocus(), list()) << "Tab never reached the list";
+  EXPECT_FALSE(ui::IsEnabled(hwnd(), 1044));
+  struct Step {
+    UINT key;
+    int row;  // the row chosen after it
+  };
+  const Step steps[] = {{VK_SPACE, 0}, {VK_DOWN, 1}, {VK_DOWN, 2}, {VK_DOWN, 2}, {VK_HOME, 0}, {VK_END, 2}, {VK_UP, 1}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(ui::PressKey(list(), step.key));
+    EXPECT_EQ(SendMessageW(list(), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED), step.row) << step.key;
+    EXPECT_EQ(SendMessageW(list(), LVM_GETSELECTIONMARK, 0, 0), step.row) << step.key;
+    EXPECT_EQ(ui::TextOf(hwnd(), 1000), u"D:\\entbkp_restore") << step.key;
+    EXPECT_TRUE(ui::IsEnabled(hwnd(), 1044)) << step.key;
+  }
+}
+
+// The dialog as drawn with a backup listed and its row chosen by a click.
+TEST_F(RestoreDialogTest, LooksAsItsReferencePicture) {
+  apptest::MakeFolders({kVersionFolder, kVersion + u"C", kVersion + u"D"});
+  apptest::SetIni(kMainIni, u"LastXBInfo", u"01", u"18/12/2026 21:15:00");
+  Open();
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 1));
+  ui::Image image;
+  ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
+  EXPECT_EQ(ks::test::CompareWithReference(image, "tests/app/reference", "restore"), "");
 }
 
 TEST_F(RestoreDialogTest, TheLinkOpensTheBackupFolderOnlyWithABackupListed) {
@@ -295,7 +330,7 @@ TEST_F(RestoreDialogTest, CloseIsRefusedWhileTheWorkerThreadRuns) {
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
   };
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 0));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 0));
   ASSERT_TRUE(ui::ClickButton(hwnd(), 1044));
   {
     std::unique_lock lock(gate);
@@ -337,7 +372,7 @@ TEST_F(RestoreDialogTest, DestroyingTheDialogEndsItsWorkerThread) {
   apptest::MakeFolders({kVersionFolder, tree});
   for (int i = 0; i < 20; ++i) apptest::WriteWin(tree + win::Format(u"\\f%d.rar", i), "x");
   Open();
-  ASSERT_TRUE(ui::ClickListItem(hwnd(), 1019, 0));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1019, 0));
   SendMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(1044, BN_CLICKED), 0);  // not pumped: the worker's messages wait
   ASSERT_TRUE(dialog_->RestoreRunning());
   Close();

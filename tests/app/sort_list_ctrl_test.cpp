@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/mfc/app.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
@@ -306,7 +306,9 @@ TEST_F(SortListProfileTest, SavedWidthsApplyOnlyWhenTheyFitTheColumns) {
     app_.SetRegistryKey(key);
     ListOnDialog<> d;
     ASSERT_TRUE(d.list().SetHeadings(u"A,50;B,60;C,70;D,80"));
-    if (c.present) ASSERT_TRUE(app_.WriteProfileBinary(u"ListCtrls", u"1001", c.value.data(), UINT(c.value.size()))) << c.what;
+    if (c.present) {
+      ASSERT_TRUE(app_.WriteProfileBinary(u"ListCtrls", u"1001", c.value.data(), UINT(c.value.size()))) << c.what;
+    }
     d.list().LoadColumnInfo();
     EXPECT_EQ(Widths(d.list().header()), c.widths) << c.what;
   }

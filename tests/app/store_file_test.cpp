@@ -152,8 +152,12 @@ TEST_F(StoreFileTest, FailureTable) {
     const std::u16string stored = c.kind == Copy ? file.destination : file.destination + u".zip";
     const bool accepted = c.indexAnswer == AcceptFile;
     EXPECT_EQ(g_a2ldCalls, accepted ? 1 : 0);
-    if (accepted) EXPECT_EQ(U8(g_a2ldArguments), U8(upper + u"|" + stored + u"|QVARC"));
-    if (*c.logLine) EXPECT_TRUE(HasLine(apptest::LogText(), c.logLine)) << apptest::LogText();
+    if (accepted) {
+      EXPECT_EQ(U8(g_a2ldArguments), U8(upper + u"|" + stored + u"|QVARC"));
+    }
+    if (*c.logLine) {
+      EXPECT_TRUE(HasLine(apptest::LogText(), c.logLine)) << apptest::LogText();
+    }
     EXPECT_EQ(U8(apptest::Ini(kErrorList, u"Error Files", u"1", u"none")), c.errors ? U8(upper) : "none");
     EXPECT_EQ(apptest::ExistsWin(stored), c.stored == 1);
     EXPECT_FALSE(apptest::ExistsWin(stored + u".tmp"));

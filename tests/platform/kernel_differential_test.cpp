@@ -33,6 +33,12 @@ struct Difference {
 // Lines where Wine 8 is known to give something else than Windows. A profile
 // line's file (T/<line>.ini) may differ with it.
 const Difference kWineDiffers[] = {
+    // _wtoi64 stops at the largest value on overflow, as Windows documents;
+    // Wine's wraps around.
+    {"bytesize-9223372036854775808", "bytes=9223372036854775807 text=7.99 EB", "_wtoi64 stops at the largest value"},
+    {"bytesize-18446744073709551615", "bytes=9223372036854775807 text=7.99 EB", "_wtoi64 stops at the largest value"},
+    {"bytesize-11529215046068469000", "bytes=9223372036854775807 text=7.99 EB", "_wtoi64 stops at the largest value"},
+    {"bytesize-11529215046068469759", "bytes=9223372036854775807 text=7.99 EB", "_wtoi64 stops at the largest value"},
     // Profiles: Windows edits the text in place; Wine writes back what it parsed.
     {"write-new-key", "ret=1 err=- file=[s]\\x0D\\x0Aa=1\\x0D\\x0Ac=3\\x0D\\x0A\\x0D\\x0A[t]\\x0D\\x0Ab=2\\x0D\\x0A",
      "untouched lines stay as they were; Wine drops blank lines"},

@@ -895,6 +895,43 @@ void CaseCases() {
   }
 }
 
+// The shell's byte-size text of decimal counts read as _wtoi64 reads them:
+// the sizes around each unit's steps, the ends of the range, and counts of
+// every magnitude from a fixed seed.
+void ByteSizeCases() {
+  std::vector<Str> counts = {W("0"),          W("1"),          W("1023"),       W("1024"),
+                             W("1536"),       W("1000000"),    W("1073741823"), W("1099511627776"),
+                             W("9223372036854775807"), W("9223372036854775808"), W("18446744073709551615"),
+                             W("-1"),         W("-1024"),      W("")};
+  const char* digits = "0123456789";
+  auto decimal = [&](unsigned long long v) {
+    Str text;
+    do {
+      text.insert(text.begin(), static_cast<WCHAR>(digits[v % 10]));
+      v /= 10;
+    } while (v);
+    return text;
+  };
+  for (int shift = 10; shift <= 62; shift += 1) {
+    const unsigned long long step = 1ull << shift;
+    for (unsigned long long v : {step - 1, step, step + 1, step / 100 * 1000, step * 10 - 1}) counts.push_back(decimal(v));
+  }
+  unsigned long long x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 400; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    counts.push_back(decimal((x >> 1) >> (x % 63)));
+  }
+  for (const Str& count : counts) {
+    WCHAR text[256];
+    const LONGLONG bytes = _wtoi64(count.c_str());
+    const WCHAR* r = StrFormatByteSizeW(bytes, text, 256);
+    Line("bytesize-" + Esc(count), "bytes=" + std::to_string(bytes) + " text=" + (r ? Esc(Str(text)) : "null"));
+  }
+  // Too small a buffer gives nothing.
+  WCHAR small[4];
+  Line("bytesize-small-buffer", StrFormatByteSizeW(1536, small, 4) ? "text" : "null");
+}
+
 }  // namespace
 
 int main() {
@@ -911,6 +948,7 @@ int main() {
   FindCases();
   RegistryCases();
   CaseCases();
+  ByteSizeCases();
   Line("find-other-root", Listing(Path(g_other, W("*"))));
   std::fflush(stdout);
   return 0;

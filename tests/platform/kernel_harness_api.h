@@ -4,10 +4,12 @@
 // it is built natively.
 #ifdef _WIN32
 #include <windows.h>
+#include <shlwapi.h>
 #define W(s) L##s
 #else
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_byte_size.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
 #include "platform/win_registry.h"

@@ -226,8 +226,12 @@ TEST(WinText, CaseMappingsLeadBack) {
   // Every mapping in both tables leads back.
   for (unsigned c = 1; c < 0x10000; ++c) {
     const char16_t u = win::ToUpper16(char16_t(c)), l = win::ToLower16(char16_t(c));
-    if (u != c) EXPECT_EQ(win::ToLower16(u), c) << std::hex << c;
-    if (l != c) EXPECT_EQ(win::ToUpper16(l), c) << std::hex << c;
+    if (u != c) {
+      EXPECT_EQ(win::ToLower16(u), c) << std::hex << c;
+    }
+    if (l != c) {
+      EXPECT_EQ(win::ToUpper16(l), c) << std::hex << c;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/toolkit_lifetime.h"
 #include "toolkit/io/process_settings.h"
+#include "toolkit/io/thread_pool.h"
 #include "toolkit/io/thread_pool_log.h"
 
 GlobalSettings* GlobalSettings::createNew() { return new (std::nothrow) GlobalSettings(); }
@@ -17,8 +18,7 @@ bool GlobalSettings::clearDnsCache() { return true; }
 bool GlobalSettings::finalizeThreadPool() {
   LockGuard lock(this);
   LogContextGuard context(*this, "FinalizeThreadPool");
-  // No thread pool is ever started before the task layer exists: the pool
-  // is always in its pristine state, in which finalizing does nothing.
+  ::finalizeThreadPool();
   Sleep(100);
   logSuccess(true);
   return true;

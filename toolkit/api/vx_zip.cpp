@@ -12,7 +12,6 @@ namespace {
 constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
-constexpr const char* kNoPasswordCheck = "Checking the password is not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
 constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
@@ -184,7 +183,7 @@ bool VxZip::NewZip(const char* path) {
 bool VxZip::OpenZip(const char* path) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.OpenZip(call.text(path), call.sink()); });
 }
-VxTask* VxZip::OpenZipAsync(const char*) { return callAsync("OpenZipAsync"); }
+VxTask* VxZip::OpenZipAsync(const char*) { return asyncUnavailable("OpenZipAsync"); }
 bool VxZip::OpenFromMemory(VxByteData*) { return callUnavailable("OpenFromMemory", kNoByteData); }
 bool VxZip::OpenFromByteData(VxByteData*) { return callUnavailable("OpenFromByteData", kNoByteData); }
 bool VxZip::OpenBd(VxBinData*) { return callUnavailable("OpenBd", kNoBinData); }
@@ -199,17 +198,17 @@ void VxZip::CloseZip() {
 bool VxZip::WriteZip() {
   return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZip(call.sink()); });
 }
-VxTask* VxZip::WriteZipAsync() { return callAsync("WriteZipAsync"); }
+VxTask* VxZip::WriteZipAsync() { return asyncUnavailable("WriteZipAsync"); }
 bool VxZip::WriteZipAndClose() {
   return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZipAndClose(call.sink()); });
 }
-VxTask* VxZip::WriteZipAndCloseAsync() { return callAsync("WriteZipAndCloseAsync"); }
+VxTask* VxZip::WriteZipAndCloseAsync() { return asyncUnavailable("WriteZipAndCloseAsync"); }
 bool VxZip::WriteToMemory(VxByteData*) { return callUnavailable("WriteToMemory", kNoByteData); }
-VxTask* VxZip::WriteToMemoryAsync() { return callAsync("WriteToMemoryAsync"); }
+VxTask* VxZip::WriteToMemoryAsync() { return asyncUnavailable("WriteToMemoryAsync"); }
 bool VxZip::WriteBd(VxBinData*) { return callUnavailable("WriteBd", kNoBinData); }
-VxTask* VxZip::WriteBdAsync(VxBinData*) { return callAsync("WriteBdAsync"); }
+VxTask* VxZip::WriteBdAsync(VxBinData*) { return asyncUnavailable("WriteBdAsync"); }
 bool VxZip::QuickAppend(const char*) { return callUnavailable("QuickAppend", kNoQuickAppend); }
-VxTask* VxZip::QuickAppendAsync(const char*) { return callAsync("QuickAppendAsync"); }
+VxTask* VxZip::QuickAppendAsync(const char*) { return asyncUnavailable("QuickAppendAsync"); }
 
 // ---- Adding
 
@@ -218,7 +217,7 @@ bool VxZip::AppendFiles(const char* pattern, bool recurse) {
     return zip.AppendFiles(call.text(pattern), recurse, call.sink());
   });
 }
-VxTask* VxZip::AppendFilesAsync(const char*, bool) { return callAsync("AppendFilesAsync"); }
+VxTask* VxZip::AppendFilesAsync(const char*, bool) { return asyncUnavailable("AppendFilesAsync"); }
 bool VxZip::AppendFilesEx(const char* pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
                           bool includeHidden, bool includeSystem) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
@@ -227,16 +226,16 @@ bool VxZip::AppendFilesEx(const char* pattern, bool recurse, bool saveExtraPath,
   });
 }
 VxTask* VxZip::AppendFilesExAsync(const char*, bool, bool, bool, bool, bool) {
-  return callAsync("AppendFilesExAsync");
+  return asyncUnavailable("AppendFilesExAsync");
 }
 bool VxZip::AppendMultiple(VxStringArray*, bool) { return callUnavailable("AppendMultiple", kNoStringArray); }
-VxTask* VxZip::AppendMultipleAsync(VxStringArray*, bool) { return callAsync("AppendMultipleAsync"); }
+VxTask* VxZip::AppendMultipleAsync(VxStringArray*, bool) { return asyncUnavailable("AppendMultipleAsync"); }
 bool VxZip::AppendOneFileOrDir(const char* path, bool saveExtraPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     return zip.AppendOneFileOrDir(call.text(path), saveExtraPath, call.sink());
   });
 }
-VxTask* VxZip::AppendOneFileOrDirAsync(const char*, bool) { return callAsync("AppendOneFileOrDirAsync"); }
+VxTask* VxZip::AppendOneFileOrDirAsync(const char*, bool) { return asyncUnavailable("AppendOneFileOrDirAsync"); }
 
 VxZipEntry* VxZip::AppendString(const char* name, const char* text) {
   return callNew<VxZipEntry, ZipImpl>(
@@ -325,35 +324,35 @@ void VxZip::SetCompressionLevel(int level) {
 int VxZip::Unzip(const char* dir) {
   return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) { return zip.Unzip(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::UnzipAsync(const char*) { return callAsync("UnzipAsync"); }
+VxTask* VxZip::UnzipAsync(const char*) { return asyncUnavailable("UnzipAsync"); }
 int VxZip::UnzipInto(const char* dir) {
   return useImpl<ZipImpl>(-1,
                           [&](ZipImpl& zip, PublicCall& call) { return zip.UnzipInto(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::UnzipIntoAsync(const char*) { return callAsync("UnzipIntoAsync"); }
+VxTask* VxZip::UnzipIntoAsync(const char*) { return asyncUnavailable("UnzipIntoAsync"); }
 int VxZip::UnzipMatching(const char* dir, const char* pattern, bool flag) {
   return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) {
     return zip.UnzipMatching(call.text(dir), call.text(pattern), flag, call.sink());
   });
 }
-VxTask* VxZip::UnzipMatchingAsync(const char*, const char*, bool) { return callAsync("UnzipMatchingAsync"); }
+VxTask* VxZip::UnzipMatchingAsync(const char*, const char*, bool) { return asyncUnavailable("UnzipMatchingAsync"); }
 int VxZip::UnzipMatchingInto(const char* dir, const char* pattern, bool flag) {
   return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) {
     return zip.UnzipMatchingInto(call.text(dir), call.text(pattern), flag, call.sink());
   });
 }
 VxTask* VxZip::UnzipMatchingIntoAsync(const char*, const char*, bool) {
-  return callAsync("UnzipMatchingIntoAsync");
+  return asyncUnavailable("UnzipMatchingIntoAsync");
 }
 int VxZip::UnzipNewer(const char* dir) {
   return useImpl<ZipImpl>(-1,
                           [&](ZipImpl& zip, PublicCall& call) { return zip.UnzipNewer(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::UnzipNewerAsync(const char*) { return callAsync("UnzipNewerAsync"); }
+VxTask* VxZip::UnzipNewerAsync(const char*) { return asyncUnavailable("UnzipNewerAsync"); }
 bool VxZip::Extract(const char* dir) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.Extract(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::ExtractAsync(const char*) { return callAsync("ExtractAsync"); }
+VxTask* VxZip::ExtractAsync(const char*) { return asyncUnavailable("ExtractAsync"); }
 bool VxZip::ExtractInto(const char* dir) {
   return callSync<ZipImpl>(
       [&](ZipImpl& zip, PublicCall& call) { return zip.ExtractInto(call.text(dir), call.sink()); });
@@ -405,7 +404,9 @@ const char* VxZip::getDirectoryAsXML() {
   return textResult([&](VxString& out) { return GetDirectoryAsXML(out); });
 }
 const char* VxZip::directoryAsXML() { return getDirectoryAsXML(); }
-bool VxZip::VerifyPassword() { return callUnavailable("VerifyPassword", kNoPasswordCheck); }
+bool VxZip::VerifyPassword() {
+  return callSync<ZipImpl>([](ZipImpl& zip, PublicCall&) { return zip.VerifyPassword(); });
+}
 bool VxZip::IsPasswordProtected(const char* zipPath) {
   return useImpl<ZipImpl>(false,
                           [&](ZipImpl& zip, PublicCall& call) { return zip.IsPasswordProtected(call.text(zipPath)); });
@@ -425,7 +426,7 @@ bool VxZip::WriteExe2(const char*, const char*, bool, int, const char*) {
 }
 bool VxZip::WriteExeToMemory(VxByteData*) { return callUnavailable("WriteExeToMemory", kNoSfx); }
 bool VxZip::ExtractExe(const char*, const char*) { return callUnavailable("ExtractExe", kNoSfx); }
-VxTask* VxZip::ExtractExeAsync(const char*, const char*) { return callAsync("ExtractExeAsync"); }
+VxTask* VxZip::ExtractExeAsync(const char*, const char*) { return asyncUnavailable("ExtractExeAsync"); }
 bool VxZip::AddEmbedded(const char* exePath, const char* resourceName, const char* zipPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     return zip.AddEmbedded(call.text(exePath), call.text(resourceName), call.text(zipPath));

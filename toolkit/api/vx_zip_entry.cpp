@@ -111,22 +111,22 @@ bool VxZipEntry::Extract(const char* dir) {
   return callSync<ZipEntryImpl>(
       [&](ZipEntryImpl& entry, PublicCall& call) { return entry.extract(call.text(dir), call.sink()); });
 }
-VxTask* VxZipEntry::ExtractAsync(const char*) { return callAsync("ExtractAsync"); }
+VxTask* VxZipEntry::ExtractAsync(const char*) { return asyncUnavailable("ExtractAsync"); }
 bool VxZipEntry::ExtractInto(const char* dir) {
   return callSync<ZipEntryImpl>(
       [&](ZipEntryImpl& entry, PublicCall& call) { return entry.extractInto(call.text(dir), call.sink()); });
 }
-VxTask* VxZipEntry::ExtractIntoAsync(const char*) { return callAsync("ExtractIntoAsync"); }
+VxTask* VxZipEntry::ExtractIntoAsync(const char*) { return asyncUnavailable("ExtractIntoAsync"); }
 bool VxZipEntry::Inflate(VxByteData*) { return callUnavailable("Inflate", kNoByteData); }
-VxTask* VxZipEntry::InflateAsync() { return callAsync("InflateAsync"); }
+VxTask* VxZipEntry::InflateAsync() { return asyncUnavailable("InflateAsync"); }
 bool VxZipEntry::UnzipToBd(VxBinData*) { return callUnavailable("UnzipToBd", kNoBinData); }
-VxTask* VxZipEntry::UnzipToBdAsync(VxBinData*) { return callAsync("UnzipToBdAsync"); }
+VxTask* VxZipEntry::UnzipToBdAsync(VxBinData*) { return asyncUnavailable("UnzipToBdAsync"); }
 bool VxZipEntry::UnzipToSb(int, const char*, VxStringBuilder*) {
   return callUnavailable("UnzipToSb", kNoStringBuilder);
 }
-VxTask* VxZipEntry::UnzipToSbAsync(int, const char*, VxStringBuilder*) { return callAsync("UnzipToSbAsync"); }
+VxTask* VxZipEntry::UnzipToSbAsync(int, const char*, VxStringBuilder*) { return asyncUnavailable("UnzipToSbAsync"); }
 bool VxZipEntry::UnzipToStream(VxStream*) { return callUnavailable("UnzipToStream", kNoStream); }
-VxTask* VxZipEntry::UnzipToStreamAsync(VxStream*) { return callAsync("UnzipToStreamAsync"); }
+VxTask* VxZipEntry::UnzipToStreamAsync(VxStream*) { return asyncUnavailable("UnzipToStreamAsync"); }
 bool VxZipEntry::UnzipToString(int lineEndings, const char* charset, VxString& out) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     return entry.unzipToString(lineEndings, call.text(charset), *VxString::getImpl(out), call.sink());
@@ -135,7 +135,7 @@ bool VxZipEntry::UnzipToString(int lineEndings, const char* charset, VxString& o
 const char* VxZipEntry::unzipToString(int lineEndings, const char* charset) {
   return textResult([&](VxString& out) { return UnzipToString(lineEndings, charset, out); });
 }
-VxTask* VxZipEntry::UnzipToStringAsync(int, const char*) { return callAsync("UnzipToStringAsync"); }
+VxTask* VxZipEntry::UnzipToStringAsync(int, const char*) { return asyncUnavailable("UnzipToStringAsync"); }
 bool VxZipEntry::Copy(VxByteData*) { return callUnavailable("Copy", kNoByteData); }
 bool VxZipEntry::CopyToBase64(VxString& out) {
   return callSync<ZipEntryImpl>(
@@ -158,13 +158,13 @@ bool VxZipEntry::ReplaceString(const char* text, const char* charset) {
   });
 }
 bool VxZipEntry::AppendData(VxByteData*) { return callUnavailable("AppendData", kNoByteData); }
-VxTask* VxZipEntry::AppendDataAsync(VxByteData*) { return callAsync("AppendDataAsync"); }
+VxTask* VxZipEntry::AppendDataAsync(VxByteData*) { return asyncUnavailable("AppendDataAsync"); }
 bool VxZipEntry::AppendString(const char* text, const char* charset) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     return entry.appendString(call.text(text), call.text(charset), call.sink());
   });
 }
-VxTask* VxZipEntry::AppendStringAsync(const char*, const char*) { return callAsync("AppendStringAsync"); }
+VxTask* VxZipEntry::AppendStringAsync(const char*, const char*) { return asyncUnavailable("AppendStringAsync"); }
 VxDateTime* VxZipEntry::GetFileDateTime() {
   callUnavailable("GetFileDateTime", kNoDateTime);
   return nullptr;

@@ -52,7 +52,7 @@ void ImplHandle::attachImpl(ImplBase* impl) {
   m_impl = impl;
 }
 
-VxTask* ImplHandle::callAsync(const char* method) {
+VxTask* ImplHandle::asyncUnavailable(const char* method) {
   callUnavailable(method, "Asynchronous methods are not available yet.");
   return nullptr;
 }

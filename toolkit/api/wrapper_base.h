@@ -19,7 +19,11 @@
 //                           leave the success flag alone.
 //   textResult(fill)        the `const char*` form of a text getter or
 //                           method, through the result ring.
-//   callAsync(name)         asynchronous methods (not available yet).
+//   callAsync(name, fn, pack)  asynchronous methods: the task with its
+//                           router, arguments and task function, ready to
+//                           run (the public task object comes later).
+//   asyncUnavailable(name)  asynchronous members whose task functions are
+//                           not built yet.
 //   callUnavailable(name, reason)  members whose work is not built yet.
 //
 // fn receives the implementation and the call's PublicCall, which converts
@@ -46,6 +50,7 @@
 #include "toolkit/api/vx_string.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/io/task.h"
 
 class ImplHandle;
 class VxBaseProgress;
@@ -117,8 +122,17 @@ class ImplHandle : public PublicObjectBase {
   void useImpl(Fn&& fn);
   template <class Impl, class R, class Fn>
   R useImpl(R failed, Fn&& fn);
+  // An asynchronous method up to its public task object: a task with a heap
+  // router made from the callback reference, the arguments pushed by
+  // pack(TaskImpl&, bool utf8) in parameter order, the implementation
+  // object and the task function (status 2 "loaded"), and the call logged
+  // as a success in the implementation's log. The task carries its
+  // creation reference for the caller. Null, nothing left behind, for a
+  // missing or broken implementation or when a step fails.
+  template <class Pack>
+  TaskImpl* callAsync(const char* method, TaskFunction fn, Pack&& pack);
   // Null, with the method's name and the reason in the log.
-  VxTask* callAsync(const char* method);
+  VxTask* asyncUnavailable(const char* method);
   // False with the success flag cleared and `reason` logged as an error in
   // the method's context: for members whose work is not built yet.
   bool callUnavailable(const char* method, const char* reason);
@@ -330,6 +344,24 @@ R ImplHandle::useImpl(R failed, Fn&& fn) {
   if (!impl) return failed;
   PublicCall call(*this, *impl);
   return fn(*impl, call);
+}
+
+template <class Pack>
+TaskImpl* ImplHandle::callAsync(const char* method, TaskFunction fn, Pack&& pack) {
+  ImplBase* impl = usableImpl();
+  if (!impl) return nullptr;
+  TaskImpl* task = TaskImpl::create();
+  if (!task) return nullptr;
+  ProgressRouter* router = ProgressRouter::create(m_callbackRef, m_callbackKind);
+  if (!router || !task->setEventRouter(router) || !pack(*task, m_utf8)) {
+    if (!task->events().getInnerSink()) delete router;
+    task->decRef();
+    return nullptr;
+  }
+  task->setTaskFunction(impl, fn);
+  LockGuard lock(impl);
+  impl->logSuccessInContext(method, true);
+  return task;
 }
 
 namespace wrapper_detail {

@@ -80,10 +80,23 @@ std::int32_t InflateEngine::fail(std::int32_t num, LogSink* log) {
   return num;
 }
 
-bool InflateEngine::need(std::int32_t n, const std::uint8_t*& in, const std::uint8_t* end) {
+// Inline: the state machine calls these for every step, and as calls they
+// keep the bit buffer in memory.
+__attribute__((always_inline)) inline bool InflateEngine::need(std::int32_t n, const std::uint8_t*& in,
+                                                               const std::uint8_t* end) {
   if (bitCount >= n) return true;
   // At most 63 bits, so that the fast loop's shifts by the count stay
-  // defined.
+  // defined; the bits above the count stay zero.
+  if (end - in >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in, 8);
+    const std::int32_t bytes = (63 - bitCount) >> 3;
+    bitBuffer |= word << bitCount;
+    in += bytes;
+    bitCount += 8 * bytes;
+    bitBuffer &= (1ull << bitCount) - 1;
+    return bitCount >= n;
+  }
   while (bitCount < 56 && in < end) {
     bitBuffer |= static_cast<std::uint64_t>(*in++) << bitCount;
     bitCount += 8;
@@ -91,7 +104,7 @@ bool InflateEngine::need(std::int32_t n, const std::uint8_t*& in, const std::uin
   return bitCount >= n;
 }
 
-std::uint32_t InflateEngine::take(std::int32_t n) {
+__attribute__((always_inline)) inline std::uint32_t InflateEngine::take(std::int32_t n) {
   const auto v = static_cast<std::uint32_t>(bitBuffer & ((1ull << n) - 1));
   bitBuffer >>= n;
   bitCount -= n;
@@ -120,12 +133,12 @@ bool InflateEngine::slide(const Sink& sink) {
 }
 
 void InflateEngine::absorbSpans() {
-  if (m_spanCount == 0) return;
+  if (m_spanCount == m_spanFirst) return;
   if (m_spanTotal >= windowSize) {
     // Only the last window of bytes matters.
     std::int32_t left = windowSize;
     std::uint8_t* dst = window + windowSize;
-    for (int i = m_spanCount - 1; i >= 0 && left > 0; --i) {
+    for (int i = m_spanCount - 1; i >= m_spanFirst && left > 0; --i) {
       const std::int32_t n = m_spans[i].length < left ? m_spans[i].length : left;
       dst -= n;
       std::memcpy(dst, m_spans[i].bytes + m_spans[i].length - n, static_cast<std::size_t>(n));
@@ -135,14 +148,13 @@ void InflateEngine::absorbSpans() {
   } else {
     // Everything before was handed on when the first span was.
     if (windowPos + m_spanTotal > bufferSize()) keepLastWindow();
-    for (int i = 0; i < m_spanCount; ++i) {
+    for (int i = m_spanFirst; i < m_spanCount; ++i) {
       std::memcpy(window + windowPos, m_spans[i].bytes, static_cast<std::size_t>(m_spans[i].length));
       windowPos += m_spans[i].length;
     }
   }
   flushedPos = windowPos;
-  m_spanCount = 0;
-  m_spanTotal = 0;
+  dropSpans();
 }
 
 bool InflateEngine::putByte(std::uint8_t b, const Sink& sink) {
@@ -183,25 +195,44 @@ std::int32_t InflateEngine::copyStored(const std::uint8_t*& in, const std::uint8
     --storedLeft;
   }
   if (storedLeft == 0 || in == end) return 0;
-  // The rest goes to the output as it stands in the input, after what the
-  // window still holds.
-  if (m_spanCount == 0 && !flush(sink)) return kWindowWriteStored;
-  std::int32_t n = storedLeft;
-  if (n > end - in) n = static_cast<std::int32_t>(end - in);
-  if (sink.output == nullptr ||
-      !sink.output->writeBytesPM(in, static_cast<std::uint32_t>(n), sink.monitor, sink.log))
-    return kWindowWriteStored;
-  if (m_spanCount == kMaxSpans) absorbSpans();
-  m_spans[m_spanCount++] = Span{in, n};
-  m_spanTotal += n;
-  while (m_spanCount > 1 && m_spanTotal - m_spans[0].length >= windowSize) {
-    m_spanTotal -= m_spans[0].length;
-    for (int i = 1; i < m_spanCount; ++i) m_spans[i - 1] = m_spans[i];
-    --m_spanCount;
+  for (;;) {
+    // The rest goes to the output as it stands in the input, after what
+    // the window still holds.
+    if (m_spanCount == m_spanFirst && !flush(sink)) return kWindowWriteStored;
+    std::int32_t n = storedLeft;
+    if (n > end - in) n = static_cast<std::int32_t>(end - in);
+    if (sink.output == nullptr ||
+        !sink.output->writeBytesPM(in, static_cast<std::uint32_t>(n), sink.monitor, sink.log))
+      return kWindowWriteStored;
+    if (m_spanCount == kMaxSpans) {
+      if (m_spanFirst == 0) {
+        absorbSpans();
+      } else {
+        std::memmove(m_spans, m_spans + m_spanFirst,
+                     sizeof(Span) * static_cast<std::size_t>(m_spanCount - m_spanFirst));
+        m_spanCount -= m_spanFirst;
+        m_spanFirst = 0;
+      }
+    }
+    m_spans[m_spanCount++] = Span{in, n};
+    m_spanTotal += n;
+    // Spans wholly older than the last window are never read again.
+    while (m_spanCount - m_spanFirst > 1 && m_spanTotal - m_spans[m_spanFirst].length >= windowSize)
+      m_spanTotal -= m_spans[m_spanFirst++].length;
+    in += n;
+    storedLeft -= n;
+    if (storedLeft > 0) return 0;
+    // The bit buffer is empty here, so a stored block that follows has a
+    // header of five whole bytes: take it without the round through the
+    // states. Anything else (and a header that does not check, or LEN 0)
+    // is left to them.
+    if (finalBlock || end - in < 5 || (in[0] & 6) != 0) return 0;
+    const std::int32_t len = in[1] | in[2] << 8;
+    if ((in[3] | in[4] << 8) != (len ^ 0xFFFF) || len == 0) return 0;
+    finalBlock = (in[0] & 1) != 0;
+    in += 5;
+    storedLeft = len;
   }
-  in += n;
-  storedLeft -= n;
-  return 0;
 }
 
 std::int32_t InflateEngine::readCodeLengths(const std::uint8_t*& in, const std::uint8_t* end) {
@@ -444,8 +475,7 @@ bool InflateEngine::inflateBlock(const void* data, std::int32_t length, std::int
     // A finished stream never looks back, so its stored bytes need no copy
     // in the window.
     if (done) {
-      m_spanCount = 0;
-      m_spanTotal = 0;
+      dropSpans();
     } else {
       absorbSpans();
     }

@@ -159,7 +159,7 @@ class InflateEngine {
   };
 
   // Slack behind the buffer for the last word of a match copy.
-  static constexpr std::int32_t kCopySlack = 16;
+  static constexpr std::int32_t kCopySlack = 32;
   // Input the fast loop may read ahead (two 8-byte refills per round).
   static constexpr std::int32_t kFastInput = 32;
 
@@ -188,6 +188,10 @@ class InflateEngine {
   bool putByte(std::uint8_t b, const Sink& sink);
   // Takes the passed-on stored bytes into the window.
   void absorbSpans();
+  void dropSpans() {
+    m_spanFirst = m_spanCount = 0;
+    m_spanTotal = 0;
+  }
   // A match of any length at the current position; 0 or a decode error.
   std::int32_t copyMatch(std::uint32_t distance, std::uint32_t length, const Sink& sink);
   std::int32_t copyStored(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
@@ -202,8 +206,10 @@ class InflateEngine {
 
   // The piece of the current call and its stored spans.
   const std::uint8_t* m_pieceStart = nullptr;
-  Span m_spans[kMaxSpans] = {};
+  Span m_spans[kMaxSpans];  // only [m_spanFirst, m_spanCount) is read
   std::int32_t m_allocatedWindow = 0;
+  // The spans still wanted are [m_spanFirst, m_spanCount).
+  int m_spanFirst = 0;
   int m_spanCount = 0;
   std::int64_t m_spanTotal = 0;
 };

@@ -20,7 +20,7 @@
 namespace {
 
 // Two literals and the longest plain match, with the copy's overshoot.
-constexpr std::int32_t kFastRoom = 2 + 258 + 16;
+constexpr std::int32_t kFastRoom = 2 + 258 + 32;
 
 inline std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;

@@ -42,10 +42,7 @@ ByteBuffer::~ByteBuffer() {
 
 ByteBuffer* ByteBuffer::createNew() { return new (std::nothrow) ByteBuffer(); }
 
-bool ByteBuffer::checkValid() const { return live(); }
-
-bool ByteBuffer::live() const {
-  if (m_marker == kMarker) return true;
+bool ByteBuffer::reportDead() const {
   reportInvalidObject(0);
   return false;
 }

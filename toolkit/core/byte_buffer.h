@@ -30,7 +30,7 @@ class ByteBuffer : public ObjectBase {
   ~ByteBuffer() override;
 
   static ByteBuffer* createNew();
-  bool checkValid() const;
+  bool checkValid() const { return live(); }
   std::uint32_t memoryUsage() const override { return heapSize(); }
   std::uint32_t heapSize() const { return m_borrowed ? 0 : m_capacity; }
   std::uint32_t memoryFootprint() const { return sizeof(ByteBuffer) + heapSize(); }
@@ -245,7 +245,9 @@ class ByteBuffer : public ObjectBase {
  private:
   static constexpr std::uint8_t kMarker = 0xDB;
 
-  bool live() const;
+  // Inline: every operation starts with it.
+  bool live() const { return m_marker == kMarker || reportDead(); }
+  bool reportDead() const;
   bool growSmall();
   bool growTo(std::uint32_t newCapacity);
   void releaseOwned();

@@ -1,5 +1,7 @@
 #include "toolkit/core/cipher_hook.h"
 
+#include <atomic>
+
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/platform_utils.h"
 
@@ -19,4 +21,13 @@ bool coreRandomBytes(std::uint32_t n, ByteBuffer& out) {
   if (prov) cryptReleaseContext(prov, 0);
   if (ok) out.addToSize(n);
   return ok;
+}
+
+std::uint32_t coreNextUniqueId() {
+  if (const CoreCipherHook* hook = coreCipherHook())
+    if (const std::uint32_t id = hook->nextUniqueId()) return id;
+  static std::atomic<std::uint32_t> next{1};
+  std::uint32_t id = next.fetch_add(1, std::memory_order_relaxed);
+  if (id == 0) id = next.fetch_add(1, std::memory_order_relaxed);
+  return id;
 }

@@ -24,6 +24,9 @@ struct CoreCipherHook {
   // The toolkit's random source: n bytes appended, and one 32-bit draw.
   bool (*randomBytes)(std::uint32_t n, ByteBuffer& out);
   std::uint32_t (*randomUint32)();
+  // The random source's process-wide counter: 1, 2, 3 ..., never 0 on
+  // success, 0 when the source is unusable.
+  std::uint32_t (*nextUniqueId)();
 };
 
 // The hook of the linked cipher layer, or null.
@@ -32,5 +35,9 @@ const CoreCipherHook* coreCipherHook();
 // Appends n random bytes from the toolkit's random source, or from the
 // system's entropy when the cipher layer is not linked.
 bool coreRandomBytes(std::uint32_t n, ByteBuffer& out);
+
+// The next process-wide unique id: the random source's counter, or a
+// counter of core's own when the cipher layer is not linked. Never 0.
+std::uint32_t coreNextUniqueId();
 
 extern "C" const CoreCipherHook* ks_crypto_core_cipher();

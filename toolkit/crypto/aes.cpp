@@ -88,6 +88,7 @@ bool detectAesNi() {
 
 std::atomic<bool> g_useAesNi{true};
 std::atomic<bool> g_useGcmOnePass{true};
+std::atomic<bool> g_useVaes{true};
 
 }  // namespace
 
@@ -99,6 +100,8 @@ bool AesCipher::cpuHasAesNi() {
 void AesCipher::setUseAesNi(bool on) { g_useAesNi.store(on, std::memory_order_relaxed); }
 
 void AesCipher::setUseGcmOnePass(bool on) { g_useGcmOnePass.store(on, std::memory_order_relaxed); }
+
+void AesCipher::setUseVaes(bool on) { g_useVaes.store(on, std::memory_order_relaxed); }
 
 AesCipher::AesCipher() {
   algorithmId = CipherId::kAes;
@@ -120,6 +123,13 @@ void AesCipher::setKey(const std::uint8_t* key, int bits) {
   const int nk = bits / 32;
   m_rounds = nk + 6;
   const int total = 4 * (m_rounds + 1);
+  m_ni = cpuHasAesNi() && g_useAesNi.load(std::memory_order_relaxed);
+  // On AES-NI the round instructions make both schedules; the portable
+  // words are then not used.
+  if (m_ni && aes_ni::expandKey(key, bits, m_niEnc)) {
+    aes_ni::inverseKeys(m_niEnc, m_rounds, m_niDec);
+    return;
+  }
   for (int i = 0; i < nk; ++i) m_ek[i] = crypto_bytes::load32be(key + 4 * i);
   std::uint32_t rcon = 1;
   for (int i = nk; i < total; ++i) {
@@ -132,6 +142,12 @@ void AesCipher::setKey(const std::uint8_t* key, int bits) {
     }
     m_ek[i] = m_ek[i - nk] ^ t;
   }
+  if (m_ni) {
+    for (int i = 0; i < total; ++i) crypto_bytes::store32be(m_niEnc + 4 * i, m_ek[i]);
+    aes_ni::inverseKeys(m_niEnc, m_rounds, m_niDec);
+    secureZero(m_ek, sizeof m_ek);
+    return;
+  }
   // The equivalent inverse cipher: round keys reversed, InvMixColumns on
   // all but the first and last (Td of S undoes the substitution).
   for (int r = 0; r <= m_rounds; ++r)
@@ -140,12 +156,6 @@ void AesCipher::setKey(const std::uint8_t* key, int bits) {
       m_dk[4 * r + j] = (r == 0 || r == m_rounds) ? w
                                                    : Td0[S[w >> 24]] ^ Td1[S[(w >> 16) & 0xff]] ^
                                                          Td2[S[(w >> 8) & 0xff]] ^ Td3[S[w & 0xff]];
-    }
-  m_ni = cpuHasAesNi() && g_useAesNi.load(std::memory_order_relaxed);
-  if (m_ni)
-    for (int i = 0; i < total; ++i) {
-      crypto_bytes::store32be(m_niEnc + 4 * i, m_ek[i]);
-      crypto_bytes::store32be(m_niDec + 4 * i, m_dk[i]);
     }
 }
 
@@ -239,7 +249,10 @@ void AesCipher::decryptBlocks(const std::uint8_t* in, std::uint8_t* out, std::si
 
 bool AesCipher::ctrBlocks(std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
   if (!m_ni) return false;
-  aes_ni::ctr(m_niEnc, m_rounds, counter, in, out, blocks);
+  if (blocks >= 16 && aes_vaes::cpuHasVaes() && g_useVaes.load(std::memory_order_relaxed))
+    aes_vaes::ctr(m_niEnc, m_rounds, counter, in, out, blocks);
+  else
+    aes_ni::ctr(m_niEnc, m_rounds, counter, in, out, blocks);
   return true;
 }
 

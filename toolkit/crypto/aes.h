@@ -37,6 +37,9 @@ class AesCipher : public SymCipher {
   // Off makes GCM take its counter and GHASH passes apart (tests and
   // measurements of the one-pass path).
   static void setUseGcmOnePass(bool on);
+  // Off makes CTR take the 128-bit AES-NI rounds where the CPU has VAES
+  // (tests and measurements of both).
+  static void setUseVaes(bool on);
 
  private:
   void setKey(const std::uint8_t* key, int bits);
@@ -52,6 +55,11 @@ class AesCipher : public SymCipher {
 };
 
 namespace aes_ni {
+// The encryption round keys of a 128- or 256-bit key (bytes in order, 16-byte
+// aligned); false for other sizes, which take the portable schedule.
+bool expandKey(const std::uint8_t* key, int bits, std::uint8_t* enc);
+// The round keys of the equivalent inverse cipher from the encryption keys.
+void inverseKeys(const std::uint8_t* enc, int rounds, std::uint8_t* dec);
 void encryptBlocks(const std::uint8_t* keys, int rounds, const std::uint8_t* in, std::uint8_t* out,
                    std::size_t blocks);
 void decryptBlocks(const std::uint8_t* keys, int rounds, const std::uint8_t* in, std::uint8_t* out,
@@ -76,6 +84,14 @@ void gcmEncrypt(const std::uint8_t* keys, int rounds, const std::uint8_t (*power
 void gcmDecrypt(const std::uint8_t* keys, int rounds, const std::uint8_t (*powers)[16], std::uint8_t y[16],
                 std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
 }  // namespace aes_ni
+
+namespace aes_vaes {
+// VAES with AVX2 (and the OS keeping the 256-bit registers).
+bool cpuHasVaes();
+// aes_ni::ctr on 256-bit registers; call only where cpuHasVaes().
+void ctr(const std::uint8_t* keys, int rounds, std::uint8_t* counter, const std::uint8_t* in, std::uint8_t* out,
+         std::size_t blocks);
+}  // namespace aes_vaes
 
 // RFC 3394 key wrap under a 16-, 24- or 32-byte KEK; out is emptied first.
 bool aesKeyWrap(const ByteBuffer& kek, const ByteBuffer& keyData, ByteBuffer& out, LogSink& log);

@@ -58,7 +58,67 @@ AES_NI_TARGET inline void run(const std::uint8_t* keys, int rounds, const std::u
   }
 }
 
+// One step of the 128-bit (and the first half of the 256-bit) schedule:
+// each word is the xor of all words before it and the assist word.
+AES_NI_TARGET inline __m128i expandStep(__m128i k, __m128i assist) {
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  return _mm_xor_si128(k, assist);
+}
+
+AES_NI_TARGET inline void storeKey(std::uint8_t* keys, int r, __m128i k) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(keys + 16 * r), k);
+}
+
 }  // namespace
+
+AES_NI_TARGET bool expandKey(const std::uint8_t* key, int bits, std::uint8_t* enc) {
+  // AESKEYGENASSIST takes its round constant as an immediate: one line per round.
+#define AES_NI_STEP128(r, rcon) \
+  k = expandStep(k, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, rcon), 0xff)), storeKey(enc, r, k)
+#define AES_NI_STEP256(r, rcon)                                                              \
+  a = expandStep(a, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(b, rcon), 0xff)), storeKey(enc, r, a); \
+  if (r + 1 <= 14) b = expandStep(b, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(a, 0), 0xaa)), storeKey(enc, r + 1, b)
+  if (bits == 128) {
+    __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    storeKey(enc, 0, k);
+    AES_NI_STEP128(1, 0x01);
+    AES_NI_STEP128(2, 0x02);
+    AES_NI_STEP128(3, 0x04);
+    AES_NI_STEP128(4, 0x08);
+    AES_NI_STEP128(5, 0x10);
+    AES_NI_STEP128(6, 0x20);
+    AES_NI_STEP128(7, 0x40);
+    AES_NI_STEP128(8, 0x80);
+    AES_NI_STEP128(9, 0x1b);
+    AES_NI_STEP128(10, 0x36);
+    return true;
+  }
+  if (bits == 256) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+    storeKey(enc, 0, a);
+    storeKey(enc, 1, b);
+    AES_NI_STEP256(2, 0x01);
+    AES_NI_STEP256(4, 0x02);
+    AES_NI_STEP256(6, 0x04);
+    AES_NI_STEP256(8, 0x08);
+    AES_NI_STEP256(10, 0x10);
+    AES_NI_STEP256(12, 0x20);
+    AES_NI_STEP256(14, 0x40);
+    return true;
+  }
+#undef AES_NI_STEP128
+#undef AES_NI_STEP256
+  return false;
+}
+
+AES_NI_TARGET void inverseKeys(const std::uint8_t* enc, int rounds, std::uint8_t* dec) {
+  storeKey(dec, 0, key(enc, rounds));
+  for (int r = 1; r < rounds; ++r) storeKey(dec, r, _mm_aesimc_si128(key(enc, rounds - r)));
+  storeKey(dec, rounds, key(enc, 0));
+}
 
 AES_NI_TARGET void encryptBlocks(const std::uint8_t* keys, int rounds, const std::uint8_t* in, std::uint8_t* out,
                                  std::size_t blocks) {

@@ -1,6 +1,10 @@
 // Sixteen ChaCha20 blocks at once on AVX-512F: each register holds one
 // state word of sixteen consecutive blocks; the rotates are single
 // instructions and the whole state stays in registers.
+// GCC 12 takes the intrinsics' deliberately undefined registers for
+// uninitialised ones once they are inlined here.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "toolkit/crypto/chacha20.h"

@@ -23,7 +23,7 @@ bool decrypt(const ByteBuffer& key, const void* bytes, std::uint32_t n, ByteBuff
   return keyFits(key, log) && PasswordAes::decryptBytes(256, nullptr, &key, bytes, n, out, log);
 }
 
-constexpr CoreCipherHook kHook = {encrypt, decrypt, R250::randomBytes, R250::randomUint32};
+constexpr CoreCipherHook kHook = {encrypt, decrypt, R250::randomBytes, R250::randomUint32, R250::nextUniqueId};
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 // Poly1305 on AVX-512F: the four-lane AVX2 scheme on eight lanes. Each lane
 // runs h = h * r^8 + m over every eighth block; at the end the lanes are
 // multiplied by r^8 .. r and summed.
+// GCC 12 takes the intrinsics' deliberately undefined registers for
+// uninitialised ones once they are inlined here.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "toolkit/crypto/poly1305.h"

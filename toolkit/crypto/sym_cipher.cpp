@@ -20,6 +20,13 @@
 SymCipherSettings::SymCipherSettings() {
   key.setSecure(true);
   iv.setSecure(true);
+  // Blocks of the usual sizes: the first append to an empty buffer takes a
+  // 20000-byte block, which a secure buffer wipes whole when it goes, and a
+  // message's settings would pay that four times over.
+  key.ensureCapacity(kKeyRoom);
+  iv.ensureCapacity(kIvRoom);
+  aad.ensureCapacity(kAadRoom);
+  authTag.ensureCapacity(kTagRoom);
 }
 
 std::int32_t SymCipherSettings::setKeyLength(std::int32_t bits, int id) {

@@ -61,6 +61,12 @@ class SymCipherSettings {
   bool isCfbOrOfb() const { return mode == CipherMode::kCfb || mode == CipherMode::kOfb; }
   bool isAeadMode() const { return mode == CipherMode::kGcm || mode == CipherMode::kAead; }
 
+  // The room the buffers are made with; longer values grow them as usual.
+  static constexpr std::uint32_t kKeyRoom = 64;
+  static constexpr std::uint32_t kIvRoom = 32;
+  static constexpr std::uint32_t kAadRoom = 32;
+  static constexpr std::uint32_t kTagRoom = 16;
+
   std::int32_t mode = CipherMode::kCbc;
   std::int32_t paddingScheme = 0;
   std::int32_t keyLength = 256;

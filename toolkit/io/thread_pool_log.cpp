@@ -1,5 +1,6 @@
 #include "toolkit/io/thread_pool_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,8 @@ struct LogFile {
   CriticalSection lock;
   MultiString path;
   bool set = false;
+  // A copy of `set` for the look without the lock of every pool event.
+  std::atomic<bool> on{false};
 };
 
 LogFile& logFile() {
@@ -51,6 +54,7 @@ void setThreadPoolLogPath(MultiString& path) {
   LogFile& file = logFile();
   LockGuard guard(&file.lock);
   file.set = !path.isEmpty();
+  file.on.store(file.set, std::memory_order_release);
   if (file.set)
     file.path.copyFrom(path);
   else
@@ -68,6 +72,8 @@ bool getThreadPoolLogPath(MultiString& out) {
   return true;
 }
 
+bool threadPoolLogOn() { return logFile().on.load(std::memory_order_acquire); }
+
 bool hasThreadPoolLogPath() {
   LogFile& file = logFile();
   LockGuard guard(&file.lock);
@@ -75,7 +81,7 @@ bool hasThreadPoolLogPath() {
 }
 
 void threadPoolLogLine(int threadIndex, const char* message, const char* detail) {
-  if (!message) return;
+  if (!message || !threadPoolLogOn()) return;
   LogFile& file = logFile();
   LockGuard guard(&file.lock);
   if (!file.set) return;
@@ -92,6 +98,11 @@ void threadPoolLogLine(int threadIndex, const char* message, const char* detail)
   else
     std::fprintf(f, "%s ThreadPool: %s\r\n", when.c_str(), message);
   std::fclose(f);
+}
+
+void threadPoolLogNameValue(int threadIndex, const char* name, const char* value) {
+  if (!name || !value || !threadPoolLogOn()) return;
+  threadPoolLogLine(threadIndex, (std::string(name) + ": " + value).c_str(), nullptr);
 }
 
 bool ThreadPoolLogger::logError(const char* text) { return writeLabelled("Error", text); }

@@ -13,9 +13,16 @@ void setThreadPoolLogPath(MultiString& path);
 // False, out emptied, when no path is set.
 bool getThreadPoolLogPath(MultiString& out);
 bool hasThreadPoolLogPath();
+// The same without taking the log's lock: for the many lines of the pool
+// that are written only while a path is set.
+bool threadPoolLogOn();
 
 // Nothing for a null message or while no path is set.
 void threadPoolLogLine(int threadIndex, const char* message, const char* detail);
+
+// "<name>: <value>" with the given thread index; nothing when either is
+// null or while no path is set.
+void threadPoolLogNameValue(int threadIndex, const char* name, const char* value);
 
 // A log whose lines go to the thread-pool log file with the pool's label:
 // errors as "Error: ...", information as "Info: ...", raw XML as "Xml: ..."

@@ -189,17 +189,7 @@ JsonObjectImpl* JsonObjectImpl::objectAt(int index, LogSink&) {
 
 JsonArrayImpl* JsonObjectImpl::arrayAt(int index, LogSink&) {
   ObjectLock node(*this);
-  WeakRef* ref = node.get() ? node.get()->arrayRefAt(index) : nullptr;
-  if (!ref) return nullptr;
-  JsonArrayImpl* a = JsonArrayImpl::create();
-  if (!a) {
-    ref->decRef();
-    return nullptr;
-  }
-  a->attach(docRef(), ref);
-  a->m_emitCompact = m_emitCompact;
-  a->m_emitCrLf = m_emitCrLf;
-  return a;
+  return node.get() ? arrayHandleOnto(node.get()->arrayRefAt(index)) : nullptr;
 }
 
 bool JsonObjectImpl::deleteAt(int index, LogSink&) {

@@ -243,6 +243,8 @@ class JsonObjectImpl : public ImplBase, public JsonRefBase {
   // node is gone.
   template <class F>
   bool withPath(const char* path, const JsonPathArgs& args, LogSink& log, F&& use);
+  template <class Use>
+  bool resolveCreating(MultiString& path, JsonCreateKind kind, LogSink& log, Use&& use);
   bool copyInto(int index, const char* name, JsonObjectImpl* object, JsonArrayImpl* array, LogSink& log);
   bool emitWith(CharBuilder& out, JsonEmitOptions& options, LogSink& log);
 

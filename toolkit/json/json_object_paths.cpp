@@ -474,46 +474,47 @@ bool JsonObjectImpl::UpdateBd(MultiString& path, MultiString& encoding, const By
   return setAt(*this, "UpdateBd", path, text.getString(), true);
 }
 
-bool JsonObjectImpl::UpdateNewObject(MultiString& path) {
-  PublicCall call(*this, "UpdateNewObject");
+// The shared steps of UpdateNewObject and UpdateNewArray: the path
+// resolved with the missing last member made as kind, in the locked node;
+// use gets the node and what was found.
+template <class Use>
+bool JsonObjectImpl::resolveCreating(MultiString& path, JsonCreateKind kind, LogSink& log, Use&& use) {
   if (!ensureDoc()) return false;
   NodeLock<JsonObjectImpl, JsonObjectNode> node(*this);
   if (!node.get()) {
-    call.log().logError("Unable to lock my JSON object.");
+    log.logError("Unable to lock my JSON object.");
     return false;
   }
   JsonPathArgs args = pathArgs();
   args.autoCreate = true;
-  args.missingKind = JsonCreateKind::kObject;
-  const JsonPathResult r = jsonPath2(*node.get(), prefixed(path.getUtf8()).getString(), args, call.log());
-  if (r.object) return true;
-  if (!r.value) return false;
-  // The document from the node held, so the reference locks keep one order.
-  if (!r.value->setNewObject(node.get()->document())) {
-    call.log().logError("Path did not end at a JSON object (5)");
-    call.log().logDataInt64("jsonObjType", r.value->typeCode());
-    return false;
-  }
-  return true;
+  args.missingKind = kind;
+  return use(*node.get(), jsonPath2(*node.get(), prefixed(path.getUtf8()).getString(), args, log));
+}
+
+bool JsonObjectImpl::UpdateNewObject(MultiString& path) {
+  PublicCall call(*this, "UpdateNewObject");
+  return resolveCreating(path, JsonCreateKind::kObject, call.log(), [&](JsonObjectNode& node, const JsonPathResult& r) {
+    if (r.object) return true;
+    if (!r.value) return false;
+    // The document from the node held, so the reference locks keep one order.
+    if (!r.value->setNewObject(node.document())) {
+      call.log().logError("Path did not end at a JSON object (5)");
+      call.log().logDataInt64("jsonObjType", r.value->typeCode());
+      return false;
+    }
+    return true;
+  });
 }
 
 bool JsonObjectImpl::UpdateNewArray(MultiString& path) {
   PublicCall call(*this, "UpdateNewArray");
-  if (!ensureDoc()) return false;
-  NodeLock<JsonObjectImpl, JsonObjectNode> node(*this);
-  if (!node.get()) {
-    call.log().logError("Unable to lock my JSON object.");
-    return false;
-  }
-  JsonPathArgs args = pathArgs();
-  args.autoCreate = true;
-  args.missingKind = JsonCreateKind::kArray;
-  const JsonPathResult r = jsonPath2(*node.get(), prefixed(path.getUtf8()).getString(), args, call.log());
-  if (r.object) {
-    call.log().logError("Path did not end at a JSON value (4)");
-    return false;
-  }
-  return r.value && r.value->setEmptyArray();
+  return resolveCreating(path, JsonCreateKind::kArray, call.log(), [&](JsonObjectNode&, const JsonPathResult& r) {
+    if (r.object) {
+      call.log().logError("Path did not end at a JSON value (4)");
+      return false;
+    }
+    return r.value && r.value->setEmptyArray();
+  });
 }
 
 // Public operations by member index -----------------------------------------------

@@ -194,6 +194,57 @@ class XmlTreeNode : public NonCopyable {
   // Points every node of this subtree at info.
   void setTreeInfo(XmlTreeInfo* info);
 
+  // ---- Whole-subtree operations (xml_tree_search.cpp). Each walks the
+  // subtree breadth-first (level by level, document order within a level)
+  // starting with this node, with a queue rather than recursion. A search
+  // given an after node matches nothing until that node has been visited.
+  XmlTreeNode* searchForTag(const XmlTreeNode* after, const char* tag);
+  // Exact tag, content by wildcard pattern (case-sensitive).
+  XmlTreeNode* searchForContent(const XmlTreeNode* after, const char* tag, const char* pattern);
+  XmlTreeNode* searchAllForContent(const XmlTreeNode* after, const char* pattern);
+  // A null tag matches any tag.
+  XmlTreeNode* searchForAttribute(const XmlTreeNode* after, const char* tag, const char* attrName,
+                                  bool caseSensitiveName, const char* pattern);
+  XmlTreeNode* searchForTagAttrContent(const XmlTreeNode* after, const char* tag, const char* attrName,
+                                       const char* attrValue, const char* text);
+  // This node, then its following siblings: the first whose child tagged
+  // tag has content matching the pattern.
+  XmlTreeNode* findNextRecord(const char* tag, const char* pattern);
+  // Every node's decoded content followed by the separator, the last
+  // separator dropped; out is appended to.
+  bool getAllContent(CharBuilder& out, char separator);
+  // Contents of the nodes tagged tagName ("*" or empty: all), blank
+  // separated; the children of a node tagged as one of the "|"-separated
+  // exclusions are not visited.
+  bool collectContentByTag(const char* tagName, CharBuilder& out, const char* exclusions);
+  // Base64 contents as bytes; a short content of a node with src="ext"
+  // indexes the external buffers.
+  bool collectBinaryContent(ByteBuffer& out, const ByteBuffer* const* external, std::int32_t externalCount);
+  // A Signature element (any prefix) with SignedInfo and SignatureValue
+  // children.
+  bool isSignatureElement() const;
+  // Option words, case-insensitive, anywhere in the text: attrtrimends,
+  // attrtriminside, contenttrimends, contenttriminside, lowercaseattrs,
+  // lowercasetags, removectrl.
+  bool scrub(const char* options);
+  bool pruneAttribute(const char* name, std::int32_t& count);
+  // A matching node is cut out with its subtree (deleted unless a handle
+  // stands in it); a node without a parent stays but counts.
+  bool pruneTag(const char* tag, std::int32_t& count);
+  bool addStyleSheet(const char* text);
+  // "*" for both removes all; else the instructions containing
+  // name="value" (either side "*" for any). The count removed, -1 for a
+  // dead node.
+  std::int32_t removeStyleSheet(const char* attrName, const char* attrValue);
+  // Stable sorts of the children.
+  bool sortByTag(bool ascending, bool caseInsensitive);
+  bool sortByAttribute(const char* attrName, bool ascending, bool caseInsensitive);
+  bool sortByContent(bool ascending, bool caseInsensitive);
+  bool sortRecordsByContent(const char* childTag, bool ascending, bool caseInsensitive);
+  bool sortRecordsByContentInt(const char* childTag, bool ascending);
+  bool sortRecordsByAttribute(const char* childTag, const char* attrName, bool ascending, bool caseInsensitive);
+  bool sortByAttributeInt(const char* attrName, bool ascending);
+
   // ---- Handles.
   // +1 on the node and, when the tree is valid, on the tree; returns
   // whether the tree's count was raised.
@@ -250,6 +301,8 @@ class XmlTreeNode : public NonCopyable {
   bool declarationValue(const char* name, CharBuilder& out, bool& found) const;
   bool setDeclarationValue(const char* name, const char* value);
   void writeProlog(bool compact, CharBuilder& out, bool noDeclaration);
+  bool sortChildren(std::int32_t mode, bool ascending, bool caseInsensitive, const char* attrName,
+                    const char* childTag);
 
   CharBuilder* m_content = nullptr;
   XmlTreeInfo* m_tree = nullptr;
@@ -269,6 +322,19 @@ class XmlTreeNode : public NonCopyable {
   XmlTreeNode* m_next = nullptr;
   XmlTreeNode* m_previous = nullptr;
   std::uint8_t m_validity = kAlive;
+};
+
+// The sort keys of the children sorts; mode 100 tag, 101 attribute, 102
+// content, 103 a child's content, 104 the same as an integer, 105 a child's
+// attribute, 1010 an attribute as an integer.
+class XmlSortComparator : public SortComparator {
+ public:
+  std::int32_t compare(std::int32_t mode, const void* a, const void* b) override;
+
+  std::uint8_t caseInsensitive = 1;
+  std::uint8_t ascending = 1;
+  const char* attrName = nullptr;
+  const char* childTag = nullptr;
 };
 
 class XmlTreeInfo : public ObjectBase, public CriticalSection {

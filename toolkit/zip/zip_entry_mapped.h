@@ -9,6 +9,8 @@
 #include "toolkit/zip/zip_entry.h"
 
 class MemoryData;
+class MultiString;
+class ZipPkwareCrypt;
 
 class ZipEntryMapped : public ZipEntry {
  public:
@@ -57,6 +59,17 @@ class ZipEntryMapped : public ZipEntry {
   bool writeLfhAndData(Output& out, bool& notFound, bool& accessDenied, ProgressMonitor* monitor, LogSink& log,
                        bool verbose) override;
   bool writeCentralDirEntry(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose) override;
+
+  // Password checks against the stored encryption header (PKWARE) or salt
+  // and verifier (WinZip AES). badPassword tells a wrong password from a
+  // check that could not be made.
+  bool checkPwdProtPassword(ZipPkwareCrypt& cipher, MultiString& password, const char* charsetName,
+                            bool& badPassword, LogSink& log);
+  bool checkPkwarePassword(ZipPkwareCrypt& cipher, MultiString& password, bool& badPassword, LogSink& log);
+  bool verifyAesPassword(bool& badPassword, LogSink& log);
+  // The zip object's password check for this entry; undecided stays set
+  // when the entry is not encrypted.
+  bool verifyPassword(bool& undecided, LogSink& log);
 
   // The stored bytes of the entry's data (compressed, and encrypted when
   // the entry is) appended to out; false when they cannot be had or their

@@ -2,6 +2,8 @@
 // decompressor into an output that holds the data to its declared size and
 // checks its CRC-32, and the file or directory made below a base.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "toolkit/compress/bzip2_codec.h"
 #include "toolkit/compress/inflate_engine.h"
@@ -17,7 +19,9 @@
 #include "toolkit/io/memory_data.h"
 #include "toolkit/io/output_file.h"
 #include "toolkit/io/progress_monitor.h"
+#include "toolkit/zip/zip_cipher.h"
 #include "toolkit/zip/zip_entry_mapped.h"
+#include "toolkit/zip/zip_legacy_methods.h"
 #include "toolkit/zip/zip_records.h"
 #include "toolkit/zip/zip_system.h"
 
@@ -28,14 +32,15 @@ namespace {
 // bomb stops at the size its entry admits to.
 class CheckedOutput : public Output {
  public:
-  CheckedOutput(Output& target, std::uint64_t limit) : m_target(target), m_limit(limit) {}
+  CheckedOutput(Output& target, std::uint64_t limit, bool takeCrc)
+      : m_target(target), m_limit(limit), m_takeCrc(takeCrc) {}
 
   bool writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) override {
     if (n > m_limit - m_passed) {
       overLong = true;
       return false;
     }
-    m_crc.update(bytes, n);
+    if (m_takeCrc) m_crc.update(bytes, n);
     m_passed += n;
     return m_target.writeBytes(bytes, n, io, log);
   }
@@ -48,6 +53,7 @@ class CheckedOutput : public Output {
  private:
   Output& m_target;
   std::uint64_t m_limit;
+  bool m_takeCrc;
   std::uint64_t m_passed = 0;
   Crc32 m_crc;
 };
@@ -68,6 +74,48 @@ const char* unsupportedMethodText(std::uint32_t method) {
       return nullptr;
   }
 }
+
+// Exactly n bytes through the source's counted read, so a cipher stage
+// decrypts them; false when the source ends first.
+bool readExactly(DataSource& source, std::uint8_t* into, std::uint32_t n, LogSink& log) {
+  std::uint32_t have = 0;
+  while (have < n) {
+    std::uint32_t got = 0;
+    bool end = false;
+    if (!source.readCounted(into + have, n - have, &got, &end, nullptr, 0, &log)) return false;
+    have += got;
+    if (have < n && (end || got == 0)) return false;
+  }
+  return true;
+}
+
+// What a decompressor left unread still passes the cipher stage, so the
+// authentication code covers every stored byte.
+bool drainThroughDecoder(DataSource& source, LogSink& log) {
+  std::uint8_t chunk[4096];
+  while (!source.endOfStream()) {
+    std::uint32_t got = 0;
+    bool end = false;
+    if (!source.readCounted(chunk, sizeof chunk, &got, &end, nullptr, 0, &log)) return false;
+    if (end || got == 0) break;
+  }
+  return true;
+}
+
+// A cipher as the decoding stage of a source for one scope: detached
+// before the source goes, which would otherwise delete it.
+class DecoderScope {
+ public:
+  DecoderScope(DataSource& source, ByteTransform* decoder) : m_source(source) {
+    if (decoder) source.setDecoder(decoder);
+  }
+  ~DecoderScope() { m_source.detachDecoder(); }
+  DecoderScope(const DecoderScope&) = delete;
+  DecoderScope& operator=(const DecoderScope&) = delete;
+
+ private:
+  DataSource& m_source;
+};
 
 // The entry's DOS date and time taken as local time.
 void entryFileTime(ZipEntry& entry, FileTime64& out) {
@@ -101,31 +149,85 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
   const ZipCentralDirHeader& h = info.header;
   out.progressByBytes = true;
 
-  // The ciphers are not part of this layer yet: an encrypted entry is
-  // refused rather than written out as ciphertext.
-  if (isPasswordProtected(log) || info.encryption == 4 || (h.flags & kZipFlagStrongEncryption)) {
-    if (verbose) log.logInfo("This entry is password protected.");
-    log.logError("Decrypting encrypted entries is not supported.");
+  if (h.compressedSize == 0 && h.uncompressedSize == 0) return true;
+  if (h.flags & kZipFlagStrongEncryption) {
+    log.logError("Decrypting strongly encrypted entries is not supported.");
     return false;
   }
+  const bool pkware = isPasswordProtected(log);
+  const bool aes = !pkware && info.encryption == 4;
+  std::unique_ptr<ZipCipher> cipher;
+  ZipPkwareCrypt* pkwareCipher = nullptr;
+  WinZipAesCrypt* aesCipher = nullptr;
+  if (pkware) {
+    if (verbose) log.logInfo("This entry is password protected.");
+    pkwareCipher = ZipPkwareCrypt::create();
+    if (!pkwareCipher) return false;
+    cipher.reset(pkwareCipher);
+    bool bad = false;
+    if (!checkPkwarePassword(*pkwareCipher, zipSystem->decryptPassword, bad, log)) {
+      log.logError("Password for password-protected entry is invalid.");
+      return false;
+    }
+  } else if (aes) {
+    aesCipher = WinZipAesCrypt::create();
+    if (!aesCipher) return false;
+    cipher.reset(aesCipher);
+  }
   const std::uint32_t method = h.method == kZipMethodWinZipAes ? info.actualMethod : h.method;
-  const std::uint64_t size = h.compressedSize;
+  std::uint64_t size = h.compressedSize;
+  std::uint64_t dataStart = info.dataOffset;
+  if (aes) {
+    if (size < WinZipAesCrypt::kMacSize) {
+      log.logError("Compressed data size too small for WZ AES.");
+      return false;
+    }
+    size -= WinZipAesCrypt::kMacSize;
+  } else if (pkware) {
+    if (size < ZipPkwareCrypt::kHeaderSize) {
+      log.logError("Compressed data size too small for password-protected.");
+      return false;
+    }
+    size -= ZipPkwareCrypt::kHeaderSize;
+    dataStart += ZipPkwareCrypt::kHeaderSize;
+  }
   const std::uint64_t declared = h.uncompressedSize;
 
-  CheckedOutput checked(out, declared);
+  // AE-2 entries store no CRC; their authentication code stands for it.
+  const bool ae2 = aes && h.crc32 == 0;
+  CheckedOutput checked(out, declared, !ae2);
   bool ok = false;
   if (size != 0 || declared != 0) {
     MemoryDataRangeSource source;
-    source.setRange(data, info.dataOffset, size);
-    if (info.dataOffset > data->size() || size > data->size() - info.dataOffset) {
+    source.setRange(data, dataStart, size);
+    const std::uint64_t storedEnd = info.dataOffset + h.compressedSize;
+    if (info.dataOffset > data->size() || h.compressedSize > data->size() - info.dataOffset) {
       log.logError("The entry's data runs past the end of the archive.");
       return false;
     }
+    if ((method == 1 || method == 6) && (pkware || aes)) {
+      // These decoders take the stored bytes as they stand; ciphertext is
+      // never decoded as data.
+      log.logError("Encrypted shrunk or imploded entries are not supported.");
+      log.logDataInt("_cMethod", static_cast<std::int32_t>(method));
+      return false;
+    }
+    if (aes) {
+      bool bad = false;
+      if (!aesCipher->wzDecryptInit(source, zipSystem->decryptPassword, static_cast<std::int32_t>(info.keyLength),
+                                    nullptr, log, bad))
+        return false;
+    }
+    DecoderScope stage(source, cipher.get());
     switch (method) {
       case 0: {
         LogContextGuard step(&log, "fromUncompressed");
-        std::uint64_t copied = 0;
-        ok = source.copyToOutputPM(&checked, &copied, monitor, &log);
+        // Large pieces: fewer reads of the archive, and the cipher and its
+        // code run over each while it is in cache.
+        constexpr std::uint32_t kStoredPiece = 256 * 1024;
+        std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kStoredPiece]);
+        if (!piece) return false;
+        ok = source.copyNToOutputBufPM(&checked, source.remaining, piece.get(), kStoredPiece, monitor, &log);
         break;
       }
       case 8:
@@ -143,9 +245,7 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
         LogContextGuard step(&log, "fromLzma");
         // Version and properties size come first; the stream carries no size.
         std::uint8_t head[4];
-        std::uint32_t got = 0;
-        bool end = false;
-        if (!source.readSource(head, 4, &got, &end, nullptr, 0, &log) || got != 4) {
+        if (!readExactly(source, head, 4, log)) {
           log.logError("Failed to read initial 4 bytes of LZMA entry.");
           return false;
         }
@@ -157,9 +257,7 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
         LogContextGuard step(&log, "fromPpmd");
         // The parameter word comes first, then the coded bytes.
         std::uint8_t w[2];
-        std::uint32_t got = 0;
-        bool end = false;
-        if (!source.readSource(w, 2, &got, &end, nullptr, 0, &log) || got != 2) {
+        if (!readExactly(source, w, 2, log)) {
           log.logError("Failed to get 1st two bytes of PPMD compressed data.");
           return false;
         }
@@ -176,11 +274,41 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
                                         &log);
         break;
       }
+      case 1:
+      case 6: {
+        LogContextGuard step(&log, method == 1 ? "fromShrunk" : "fromImploded");
+        if (size >= 0x80000000u || declared >= 0x80000000u) {
+          log.logError("The entry is too large for this method.");
+          return false;
+        }
+        const std::uint8_t* bytes = size ? data->getBytesAt(dataStart, static_cast<std::uint32_t>(size), &log) : nullptr;
+        if (size && !bytes) return false;
+        ByteBuffer decoded;
+        if (method == 1) {
+          Unshrinker unshrinker;
+          ok = unshrinker.unshrink(bytes, static_cast<std::uint32_t>(size), declared, decoded, log);
+        } else {
+          Exploder exploder;
+          exploder.setInput(bytes, static_cast<std::uint32_t>(size));
+          ok = exploder.explode((h.flags & 0x02) != 0, (h.flags & 0x04) != 0, declared, log, decoded);
+        }
+        if (ok) ok = checked.writeDbPM(decoded, monitor, &log);
+        break;
+      }
       default:
         log.logError("Unsupported compression method.");
         log.logDataInt("_cMethod", static_cast<std::int32_t>(method));
         if (const char* text = unsupportedMethodText(method)) log.logInfo(text);
         return false;
+    }
+    if (ok && aes) {
+      ok = drainThroughDecoder(source, log);
+      const std::uint8_t* code = data->getBytesAt(storedEnd - WinZipAesCrypt::kMacSize, WinZipAesCrypt::kMacSize, &log);
+      if (ok && !code) {
+        log.logError("Failed to read WZ AES MAC.");
+        return false;
+      }
+      if (ok) ok = aesCipher->checkMac(code, log);
     }
   } else {
     ok = true;
@@ -198,8 +326,6 @@ bool ZipEntryMapped::inflateToOutput2(Output& out, ProgressMonitor* monitor, Log
     log.logDataInt64("numBytes", static_cast<std::int64_t>(checked.passed()));
     return false;
   }
-  // AE-2 entries store no CRC; their authentication code stands for it.
-  const bool ae2 = info.encryption == 4 && h.crc32 == 0;
   if (!ae2 && checked.crc() != h.crc32) {
     log.logError("CRC-32 mismatch.");
     log.logDataHexInt("expectedCrc", h.crc32);

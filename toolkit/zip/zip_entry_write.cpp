@@ -16,6 +16,8 @@
 #include "toolkit/io/output.h"
 #include "toolkit/io/output_buffer.h"
 #include "toolkit/io/progress_monitor.h"
+#include "toolkit/text/charset_names.h"
+#include "toolkit/zip/zip_cipher.h"
 #include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_records.h"
 #include "toolkit/zip/zip_system.h"
@@ -31,6 +33,34 @@ constexpr std::uint64_t kStagedEntryLimit = 256 * 1024;
 constexpr std::uint64_t kStagedGrowthLimit = 64 * 1024 * 1024;
 
 bool isOwnEncryption(std::uint32_t kind) { return kind >= 1 && kind <= 3; }
+
+constexpr std::uint32_t kAes = 4;
+constexpr std::uint32_t kPkware = 5;
+
+// The cipher stage of one entry's data: attached to the output between the
+// encryption header and the end of the data, released on every way out.
+class EntryCipher {
+ public:
+  ~EntryCipher() {
+    detach();
+    delete m_cipher;
+  }
+  void attach(Output& out, ZipCipher* cipher) {
+    m_out = &out;
+    m_cipher = cipher;
+    out.setEncoder(cipher);
+  }
+  // The output writes plainly again; the cipher is still held here.
+  ZipCipher* detach() {
+    if (m_out) m_out->detachEncoder();
+    m_out = nullptr;
+    return m_cipher;
+  }
+
+ private:
+  Output* m_out = nullptr;
+  ZipCipher* m_cipher = nullptr;
+};
 
 // Names that the central record marks as text whatever the entry says.
 bool hasTextExtension(const CharBuilder& utf8Name) {
@@ -92,7 +122,10 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   plan.level = compressionLevel;
   if (dir || uncompressedSize == 0) plan.method = kZipMethodStored;
   if (isOwnEncryption(plan.encryption)) {
-    plan.method = kZipMethodDeflate;
+    // The own kinds only mark an archive; their data is enciphered as
+    // WinZip AES, never left in the clear. An empty entry stays stored.
+    plan.encryption = kAes;
+    if (uncompressedSize != 0) plan.method = kZipMethodDeflate;
     plan.level = 6;
   }
   if (verbose) log.logDataQpSb("pathUtf8_qp", *name);
@@ -102,7 +135,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   if (!getNameForWriting(storedName, isUtf8, needsUnicodePath, log)) return false;
   if (dir && storedName.lastChar() != '/') storedName.appendChar('/');
 
-  if (plan.method != kZipMethodStored && !isOwnEncryption(plan.encryption)) {
+  if (plan.method != kZipMethodStored && !isOwnEncryption(static_cast<std::uint32_t>(system.encryption))) {
     const char* dot = storedName.findLastChar('.');
     if (dot && system.isStoredExtension(dot + 1)) {
       plan.method = kZipMethodStored;
@@ -118,11 +151,6 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     log.logDataInt("compressionMethod", plan.method);
     return false;
   }
-  if (plan.encryption == 4 || plan.encryption == 5) {
-    log.logError("This kind of encryption cannot be written yet.");
-    log.logDataInt("encryption", static_cast<std::int32_t>(plan.encryption));
-    return false;
-  }
   if (storedName.getSize() > 0xFFFF || (comment && comment->getSize() > 0xFFFF)) {
     log.logError("Entry name or comment too long for a zip header.");
     return false;
@@ -131,14 +159,15 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   ZipLocalFileHeader lfh;
   lfh.versionNeeded = dir ? kZipVersionDirectory : kZipVersionDefault;
   lfh.flags = static_cast<std::uint16_t>(isUtf8 ? kZipFlagUtf8 : 0);
+  if (plan.encryption == kAes || plan.encryption == kPkware) lfh.flags |= kZipFlagEncrypted;
   if (verbose && isUtf8) log.logInfo("Filename and comment will be written in utf-8.");
-  lfh.method = plan.method;
+  lfh.method = plan.encryption == kAes ? kZipMethodWinZipAes : plan.method;
   CalendarTime when;
   getFileTime(when);
   when.toDosDateTime(true, lfh.date, lfh.time, &log);
   lfh.uncompressedSize = uncompressedSize;
   lfh.nameLength = static_cast<std::uint16_t>(storedName.getSize());
-  std::uint32_t extraLength = isOwnEncryption(plan.encryption) ? kZipOwnEncryptionBlockSize : 0;
+  std::uint32_t extraLength = plan.encryption == kAes ? kZipAesExtraSize : 0;
   const bool zip64 = !dir && zipLocalReservesZip64(uncompressedSize);
   if (zip64) {
     extraLength += kZipLocalZip64ExtraSize;
@@ -171,7 +200,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   info->dosDate = lfh.date;
   info->dosTime = lfh.time;
   info->actualMethod = plan.method;
-  info->headerMethod = plan.method;
+  info->headerMethod = lfh.method;
   info->uncompressedSize = uncompressedSize;
   info->versionNeeded = lfh.versionNeeded;
   info->flags = lfh.flags;
@@ -196,15 +225,16 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     if (verbose) log.logInfo("Writing Info-ZIP Unicode Path Extra Field.");
     head.appendBuffer(*info->unicodePathExtra);
   }
-  std::uint64_t ownBlockPos = 0;
-  if (isOwnEncryption(plan.encryption)) {
-    if (verbose) log.logInfo("Writing Vexmoor Encryption Extra Field.");
-    ownBlockPos = info->localHeaderOffset + head.getSize();
-    head.appendFill(0, kZipOwnEncryptionBlockSize);
+  if (plan.encryption == kAes) {
+    if (verbose) {
+      log.logInfo("Writing WZ AES Extra Field.");
+      log.logDataInt64("aesExtraFieldLoc", static_cast<std::int64_t>(info->localHeaderOffset + head.getSize()));
+    }
+    zipAppendAesExtra(head, static_cast<std::uint32_t>(system.cipherKeyLength), plan.method, uncompressedSize);
   }
   // A small entry is compressed into memory first, so that its local
   // header goes out once, with its final sizes, in one write with the data.
-  const bool staged = !dir && !zip64 && !ownBlockPos && uncompressedSize <= kStagedEntryLimit;
+  const bool staged = !dir && !zip64 && uncompressedSize <= kStagedEntryLimit;
   ByteBuffer stagedBytes;
   OutputBuffer stagedBuffer(&stagedBytes);
   // A source that grows far past what it announced fails the entry rather
@@ -219,8 +249,42 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     return true;
   }
 
-  const std::uint64_t readBefore = source.getNumBytesRead();
   const std::uint64_t writtenBefore = dataOut.numBytesWritten;
+  EntryCipher cipher;
+  std::uint32_t scannedCrc = 0;
+  if (plan.encryption == kAes) {
+    WinZipAesCrypt* aes = WinZipAesCrypt::create();
+    if (!aes) return false;
+    IoParams io(monitor);
+    if (!aes->wzEncryptInit(system.encryptPassword, system.cipherKeyLength, dataOut, &io, log)) {
+      log.logError("Failed to write WZ AES salt and pwd verification value.");
+      delete aes;
+      return false;
+    }
+    cipher.attach(dataOut, aes);
+  } else if (plan.encryption == kPkware) {
+    ZipPkwareCrypt* pkware = ZipPkwareCrypt::create();
+    if (!pkware) return false;
+    // The header's check bytes are the CRC's, so the data is read twice.
+    std::uint32_t& crc = scannedCrc;
+    if (!source.scanCrc32(&crc, nullptr, monitor, &log)) {
+      log.logError("Failed to scan for source's CRC.");
+      delete pkware;
+      return false;
+    }
+    source.rewind();
+    CharBuilder charset;
+    codePageToCharsetName(system.oemCodePage, charset);
+    std::uint8_t header[ZipPkwareCrypt::kHeaderSize];
+    pkware->makeHeader(charset.getString(), system.encryptPassword, crc, header, log);
+    if (!dataOut.writeBytesPM(header, sizeof header, monitor, &log)) {
+      log.logError("Failed to write password protection 12-byte header.");
+      delete pkware;
+      return false;
+    }
+    cipher.attach(dataOut, pkware);
+  }
+  const std::uint64_t readBefore = source.getNumBytesRead();
   source.crc.reset();
   source.crcEnabled = true;
   switch (plan.method) {
@@ -282,6 +346,21 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     }
   }
 
+  ZipCipher* used = cipher.detach();
+  // Data that changed between the two reads would no longer match the
+  // check bytes of its header, and its right password would be refused.
+  if (plan.encryption == kPkware && source.getCrc() != scannedCrc) {
+    log.logError("The source changed while it was read.");
+    return false;
+  }
+  if (plan.encryption == kAes) {
+    IoParams io(monitor);
+    if (!static_cast<WinZipAesCrypt*>(used)->wzAesMAC(dataOut, &io, log, verbose)) {
+      log.logError("Failed to write WZ AES MAC.");
+      return false;
+    }
+  }
+
   // The sizes the source delivered go into both records, whatever size it
   // announced.
   const std::uint64_t inSize = source.getNumBytesRead() - readBefore;
@@ -291,7 +370,7 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
     log.logDataInt64("inputUncompressedSize", static_cast<std::int64_t>(inSize));
     return false;
   }
-  lfh.crc32 = source.getCrc();
+  lfh.crc32 = plan.encryption == kAes ? 0 : source.getCrc();
   lfh.compressedSize = outSize;
   lfh.uncompressedSize = inSize;
   info->crc32 = lfh.crc32;
@@ -320,17 +399,6 @@ bool ZipEntry::writeEntryFromSource(DataSource& source, std::uint64_t uncompress
   head.clear();
   lfh.writeTo(head, zip64);
   if (!writeBlock(out, head, monitor, log)) return false;
-  if (ownBlockPos) {
-    head.clear();
-    zipAppendOwnEncryptionBlock(head, plan.encryption, static_cast<std::uint32_t>(system.cipherKeyLength));
-    if (!out.seekAbsolute(static_cast<std::int64_t>(ownBlockPos), &log) || !writeBlock(out, head, monitor, log))
-      return false;
-    if (verbose) {
-      LogContextGuard block(&log, "VexmoorEncryptionExtraData");
-      log.logDataInt("encryption", static_cast<std::int32_t>(plan.encryption));
-      log.logDataInt("keyLength", system.cipherKeyLength);
-    }
-  }
   if (zip64) {
     if (verbose) {
       log.logDataInt64("zip64ExtraRecordLoc", static_cast<std::int64_t>(zip64FieldPos));

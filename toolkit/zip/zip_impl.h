@@ -226,6 +226,9 @@ class ZipImpl : public ImplBase {
   bool GetDirectoryAsXML(MultiString& out);
   // Whether the first file entry of the archive at zipPath is encrypted.
   bool IsPasswordProtected(MultiString& zipPath);
+  // The decrypt password against the first entry that can tell (WinZip
+  // AES or PKWARE); true when none can.
+  bool VerifyPassword();
 
   // ---- Unzipping into a directory (zip_impl_unzip.cpp). The Unzip forms
   // answer the number of files written, or -1 when any entry failed; the

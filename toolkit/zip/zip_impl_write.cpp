@@ -52,9 +52,10 @@ bool ZipImpl::writeZipToOutput(Output& out, bool stopAfterCentralDir, std::uint6
     log.logInfo("No encrypt password, using decrypt password for encryption.");
     system.encryptPassword.copyFrom(system.decryptPassword);
   }
-  if (system.encryption == 4 || system.encryption == 5) {
-    log.logError("This kind of encryption cannot be written yet.");
-    return false;
+
+  if (system.encryption >= 1 && system.encryption <= 3) {
+    log.logInfo("This kind of encryption is written as WinZip AES.");
+    log.logDataInt("cipherKeyLength", system.cipherKeyLength);
   }
 
   const std::uint64_t total = totalUncompressedSize();

@@ -1,5 +1,6 @@
 // Draws the artwork of the main dialog: the skin bitmaps 101-118 of the
-// resource library, the program icon and the hand cursor. The files in
+// resource library, the program icon and the hand cursor; and the folder
+// size popup's background and ignore strip of the program's own resources. The files in
 // app/res/skin are its output; run it again after a change:
 //
 //   build/tools/ks_draw_skin app/res/skin
@@ -374,6 +375,29 @@ Image ActionStrip(const std::u16string& label, const Glyph& glyph, bool primary)
       ground);
 }
 
+// The folder size popup's background: 200 x 123 dialog units (300 x 200
+// pixels), a header band that the close button's strip matches, and the
+// texts around the folder link (at 18, 114).
+constexpr int kPopupW = 300, kPopupH = 200, kPopupHeader = 30;
+
+Image PopupBackground() {
+  Image img(kPopupW, kPopupH, kContent);
+  Gradient(img, 0, 0, kPopupW, kPopupHeader, kNavy, Mix(kNavy, kNavyLight, double(kPopupHeader) / kHeaderHeight));
+  Shield(img, 10, 4, 0.62, kWhite, kNavy);
+  Text(img, u"Keystone Local Backup", RECT{36, 0, 260, kPopupHeader}, 12, true, kWhite, DT_SINGLELINE | DT_VCENTER);
+  for (int x = 0; x < kPopupW; ++x) Blend(img.at(x, kPopupHeader), Rgb(20, 40, 70), 0.10);
+  Shape(img, 0, 0, kPopupW, kPopupH, Circle(30, 62, 11), Rgb(40, 167, 69));
+  Shape(img, 0, 0, kPopupW, kPopupH, Union({Line(24.5, 62.5, 28.5, 66.5, 2.2), Line(28.5, 66.5, 35.5, 57.5, 2.2)}), kWhite);
+  Text(img, u"Backup completed", RECT{50, 50, 290, 74}, 14, true, kNavText, DT_SINGLELINE | DT_VCENTER);
+  Text(img, u"Your files are kept in this folder:", RECT{18, 92, 290, 108}, 11, false, Rgb(96, 108, 124), DT_SINGLELINE);
+  for (int x = 18; x < kPopupW - 18; ++x) img.at(x, 162) = kRule;
+  Text(img, u"This note closes itself in a minute.", RECT{18, 168, 290, 186}, 10, false, Rgb(140, 152, 168), DT_SINGLELINE);
+  // A hairline frame: the popup has no border of its own.
+  for (int x = 0; x < kPopupW; ++x) img.at(x, kPopupH - 1) = Rgb(12, 34, 68);
+  for (int y = kPopupHeader; y < kPopupH; ++y) img.at(0, y) = img.at(kPopupW - 1, y) = Rgb(12, 34, 68);
+  return img;
+}
+
 // An icon or cursor file of PNG pictures.
 bool WriteIconFile(const std::filesystem::path& path, const std::vector<Image>& images, bool cursor, int hotX, int hotY) {
   std::vector<std::vector<unsigned char>> pngs;
@@ -476,6 +500,9 @@ int main(int argc, char** argv) {
   save(ActionStrip(u"Add Schedule", [](Image& i, double x, double y, std::uint32_t c) { CalendarGlyph(i, x, y, c, true); },
                    false),
        "add_schedule.png");
+  const Image popup = PopupBackground();
+  save(popup, "size_popup.png");
+  save(ActionStrip(u"Ignore", [](Image&, double, double, std::uint32_t) {}, false), "ignore.png");
   save(ActionStrip(u"Remove Schedule",
                    [](Image& i, double x, double y, std::uint32_t c) { CalendarGlyph(i, x, y, c, false); }, false),
        "remove_schedule.png");

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "platform/mfc/mfc.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/scripted_popup_menus.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/win_time.h"
-#include "tests/platform/ui/message_box_script.h"
+#include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
 
@@ -149,7 +150,6 @@ class FrameworkDialog : public ::testing::Test {
  protected:
   void TearDown() override {
     AfxSetModalLoopHandler(nullptr);
-    ui::SetPopupMenuHandler(nullptr);
   }
 };
 
@@ -272,6 +272,8 @@ TEST_F(FrameworkDialog, ReflectedNotificationsReachTheListAndOwnerDrawReachesCon
   ui::PaintWindow(dlg.m_header.m_hWnd);
   EXPECT_EQ(dlg.m_header.drawn, std::vector<UINT>{1});
 
+  ui::PumpMessages();
+  dlg.m_owner.states.clear();  // the paints of the dialog being shown
   dlg.m_owner.SetState(TRUE);
   ui::PaintWindow(dlg.m_owner.m_hWnd);
   dlg.m_owner.SetState(FALSE);
@@ -287,11 +289,11 @@ TEST_F(FrameworkDialog, ContextMenuChoiceComesBackAsACommand) {
   ASSERT_TRUE(dlg.Create(500));
   dlg.ShowWindow(SW_SHOW);
   dlg.m_list.InsertItem(0, u"1");
-  ui::SetPopupMenuHandler([](HMENU menu, HWND) {
+  ks::test::ScriptedPopupMenus script([](HMENU menu, HWND) {
     EXPECT_EQ(GetMenuItemCount(menu), 2);
     return 32779u;
   });
-  EXPECT_TRUE(ui::ClickListItem(dlg.m_hWnd, 1030, 0, NM_RCLICK));
+  EXPECT_TRUE(ui::ClickListRow(dlg.m_hWnd, 1030, 0, ui::Click::kRight));
   EXPECT_EQ(dlg.events.back(), "copy all");
 }
 

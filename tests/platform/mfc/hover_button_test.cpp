@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/mfc/mfc.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/win_time.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/mfc/mfc.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/harness.h"
+#include "tests/support/ui/scripted_popup_menus.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/resource_script.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/win_user.h"
@@ -93,6 +94,12 @@ class SampleDialog : public ::testing::Test {
     SendMessageW(list_, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&it));
     return buf;
   }
+  // The last notification other than a paint's custom-draw ones.
+  std::pair<int, UINT> LastNotify() const {
+    auto last = std::find_if(seen_.notifies.rbegin(), seen_.notifies.rend(),
+                             [](const auto& n) { return n.second != NM_CUSTOMDRAW; });
+    return last == seen_.notifies.rend() ? std::pair<int, UINT>{0, 0} : *last;
+  }
   Seen seen_;
   HWND dlg_ = nullptr;
   HWND list_ = nullptr;
@@ -128,7 +135,7 @@ TEST_F(SampleDialog, ClicksReachTheParentAndUnreachableControlsRefuse) {
   EXPECT_TRUE(seen_.commands.empty());
 
   EXPECT_TRUE(ui::ClickLink(dlg_, 1007));
-  EXPECT_EQ(seen_.notifies.back(), (std::pair<int, UINT>{1007, NM_CLICK}));
+  EXPECT_EQ(LastNotify(), (std::pair<int, UINT>{1007, NM_CLICK}));
 }
 
 TEST_F(SampleDialog, RadioButtonsOfAGroupExcludeEachOther) {
@@ -195,27 +202,34 @@ TEST_F(SampleDialog, ListViewCheckBoxesAndSelectionNotify) {
   AddColumns();
   AddRow(u"x", 0);
   AddRow(u"y", 0);
-  EXPECT_FALSE(ui::SetListItemChecked(dlg_, 1006, 0, true));  // no check boxes yet
+  EXPECT_FALSE(ui::ClickListRow(dlg_, 1006, 0, ui::Click::kCheckBox));  // no check boxes yet
   SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
   EXPECT_EQ(SendMessageW(list_, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(1)));
   seen_.itemChanges.clear();
-  ASSERT_TRUE(ui::SetListItemChecked(dlg_, 1006, 1, true));
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 1, ui::Click::kCheckBox));
   EXPECT_EQ(SendMessageW(list_, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(2)));
-  ASSERT_EQ(seen_.itemChanges.size(), 1u);
-  EXPECT_EQ(seen_.itemChanges[0].iItem, 1);
-  EXPECT_EQ(seen_.itemChanges[0].uOldState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(1));
-  EXPECT_EQ(seen_.itemChanges[0].uNewState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(2));
+  // (Taking the focus also focused the first row.)
+  std::vector<NMLISTVIEW> checks;
+  for (const auto& c : seen_.itemChanges) {
+    if ((c.uOldState ^ c.uNewState) & LVIS_STATEIMAGEMASK) checks.push_back(c);
+  }
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].iItem, 1);
+  EXPECT_EQ(checks[0].uOldState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(1));
+  EXPECT_EQ(checks[0].uNewState & LVIS_STATEIMAGEMASK, INDEXTOSTATEIMAGEMASK(2));
+  ASSERT_TRUE(ui::PressKey(list_, VK_SPACE));  // Space toggles the focused row's box
+  EXPECT_EQ(SendMessageW(list_, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(2)));
 
-  ASSERT_TRUE(ui::ClickListItem(dlg_, 1006, 1, NM_RCLICK));
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 1, ui::Click::kRight));
   EXPECT_EQ(SendMessageW(list_, LVM_GETHOTITEM, 0, 0), 1);
   EXPECT_EQ(SendMessageW(list_, LVM_GETSELECTIONMARK, 0, 0), 1);
   EXPECT_EQ(SendMessageW(list_, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED), 1);
   // (The pump also painted the list, so custom-draw notifications follow.)
   EXPECT_NE(std::find(seen_.notifies.begin(), seen_.notifies.end(), std::pair<int, UINT>{1006, NM_RCLICK}),
             seen_.notifies.end());
-  ASSERT_TRUE(ui::ClickListItem(dlg_, 1006, 0, NM_CLICK));
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 0));
   EXPECT_EQ(SendMessageW(list_, LVM_GETSELECTEDCOUNT, 0, 0), 1);  // the click moved the selection
-  EXPECT_FALSE(ui::ClickListItem(dlg_, 1006, 5));
+  EXPECT_FALSE(ui::ClickListRow(dlg_, 1006, 5));
 }
 
 TEST_F(SampleDialog, CustomDrawStagesReachTheOwner) {
@@ -338,7 +352,7 @@ TEST_F(SampleDialog, DatePickerShowsItsFormat) {
   SYSTEMTIME t{2024, 3, 0, 5, 0, 0, 0, 0};
   ASSERT_TRUE(ui::SetDateTime(dlg_, 2001, t));
   EXPECT_EQ(ui::TextOf(d), u"05-03-2024");
-  EXPECT_EQ(seen_.notifies.back(), (std::pair<int, UINT>{2001, DTN_DATETIMECHANGE}));
+  EXPECT_EQ(LastNotify(), (std::pair<int, UINT>{2001, DTN_DATETIMECHANGE}));
   SYSTEMTIME bad{2024, 13, 0, 5, 0, 0, 0, 0};
   EXPECT_FALSE(ui::SetDateTime(dlg_, 2001, bad));
   EXPECT_EQ(ui::TextOf(d), u"05-03-2024");
@@ -363,7 +377,7 @@ TEST_F(SampleDialog, PopupMenusAnswerFromTheScript) {
   };
   for (const auto& c : cases) {
     std::vector<HMENU> asked;
-    ui::SetPopupMenuHandler([&](HMENU m, HWND owner) {
+    ks::test::ScriptedPopupMenus script([&](HMENU m, HWND owner) {
       EXPECT_EQ(owner, dlg_);
       asked.push_back(m);
       return c.choose;
@@ -374,7 +388,7 @@ TEST_F(SampleDialog, PopupMenusAnswerFromTheScript) {
     EXPECT_EQ(seen_.commands, c.commands) << c.name;
     EXPECT_EQ(asked, std::vector<HMENU>{popup}) << c.name;
   }
-  ui::SetPopupMenuHandler(nullptr);
+  // Nobody watching, no display: the menu is dismissed at once.
   EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, dlg_, nullptr), 0);
   DestroyMenu(menu);
 }
@@ -401,6 +415,162 @@ TEST(Gdi, ObjectsKeepTheirAttributesAndAreFreedOnce) {
   const BYTE notBmp[30] = {'X', 'Y'};
   EXPECT_EQ(CreateBitmapFromBmpBytes(notBmp, sizeof notBmp), nullptr);
   EXPECT_EQ(CreateBitmapFromBmpBytes(notBmp, 3), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// What a user does to the list: a click on a row (-1: below the rows) or
+// a key, with Shift and Ctrl held as `keys` says.
+struct ListStep {
+  bool key;
+  int value;  // the row, or the virtual key
+  UINT keys = 0;
+};
+
+std::vector<int> RowsWith(HWND list, UINT state) {
+  std::vector<int> rows;
+  for (int i = 0; i < int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); ++i) {
+    if (SendMessageW(list, LVM_GETITEMSTATE, WPARAM(i), state)) rows.push_back(i);
+  }
+  return rows;
+}
+
+// The mouse and the keys choose rows as in Windows' list view: a click
+// chooses one row, Ctrl+click adds or takes one away, Shift+click and
+// Shift+arrows reach from the anchor, Ctrl+arrows move only the focus,
+// Space chooses the focused row (Ctrl+Space toggles it), Home/End and the
+// page keys go to the ends and by pages of the rows in view; a
+// single-selection list ignores Shift and Ctrl.
+TEST_F(SampleDialog, ListViewChoosesRowsByMouseAndKeys) {
+  struct Case {
+    const char* what;
+    bool single;
+    std::vector<ListStep> steps;
+    std::vector<int> selected;
+    int focused;
+  };
+  const UINT kShift = MK_SHIFT, kCtrl = MK_CONTROL;
+  const std::vector<Case> cases = {
+      {"click", false, {{false, 2}}, {2}, 2},
+      {"click moves", false, {{false, 2}, {false, 0}}, {0}, 0},
+      {"ctrl click adds", false, {{false, 1}, {false, 3, kCtrl}}, {1, 3}, 3},
+      {"ctrl click removes", false, {{false, 1}, {false, 3, kCtrl}, {false, 1, kCtrl}}, {3}, 1},
+      {"shift click reaches", false, {{false, 1}, {false, 3, kShift}}, {1, 2, 3}, 3},
+      {"a row out of view is not clicked", false, {{false, 1}, {false, 4}}, {1}, 1},
+      {"shift click back", false, {{false, 3}, {false, 1, kShift}}, {1, 2, 3}, 1},
+      {"down", false, {{false, 1}, {true, VK_DOWN}}, {2}, 2},
+      {"up at the top stays", false, {{false, 0}, {true, VK_UP}}, {0}, 0},
+      {"shift down", false, {{false, 1}, {true, VK_DOWN, kShift}, {true, VK_DOWN, kShift}}, {1, 2, 3}, 3},
+      {"ctrl down moves the focus only", false, {{false, 1}, {true, VK_DOWN, kCtrl}}, {1}, 2},
+      {"ctrl space adds the focused row", false, {{false, 1}, {true, VK_DOWN, kCtrl}, {true, VK_SPACE, kCtrl}}, {1, 2}, 2},
+      {"end", false, {{false, 1}, {true, VK_END}}, {9}, 9},
+      {"home", false, {{false, 3}, {true, VK_END}, {true, VK_HOME}}, {0}, 0},
+      {"shift end", false, {{false, 2}, {true, VK_END, kShift}}, {2, 3, 4, 5, 6, 7, 8, 9}, 9},
+      {"page down to the last row in view", false, {{false, 0}, {true, VK_NEXT}}, {3}, 3},
+      {"page down again goes a page on", false, {{false, 0}, {true, VK_NEXT}, {true, VK_NEXT}}, {6}, 6},
+      {"page up", false, {{false, 0}, {true, VK_END}, {true, VK_PRIOR}}, {6}, 6},
+      {"single: ctrl click replaces", true, {{false, 1}, {false, 3, kCtrl}}, {3}, 3},
+      {"single: shift click replaces", true, {{false, 1}, {false, 3, kShift}}, {3}, 3},
+      {"single: shift down replaces", true, {{false, 1}, {true, VK_DOWN, kShift}}, {2}, 2},
+      {"keys alone: the focus then space", false, {{true, VK_DOWN}}, {1}, 1},
+  };
+  ShowWindow(dlg_, SW_SHOW);
+  AddColumns();
+  for (int i = 0; i < 10; ++i) AddRow(u"row " + std::u16string(1, char16_t(u'0' + i)), i);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LONG_PTR style = GetWindowLongPtrW(list_, GWL_STYLE);
+    SetWindowLongPtrW(list_, GWL_STYLE, c.single ? (style | LVS_SINGLESEL) : (style & ~LONG_PTR(LVS_SINGLESEL)));
+    LVITEMW clear{};
+    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list_, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&clear));
+    SendMessageW(list_, LVM_SETSELECTIONMARK, 0, -1);
+    SendMessageW(list_, LVM_ENSUREVISIBLE, 0, FALSE);
+    SetFocus(nullptr);
+    if (!c.steps.empty() && c.steps[0].key) SetFocus(list_);  // the keys of a list a user tabbed to
+    for (const auto& step : c.steps) {
+      if (step.key) {
+        ASSERT_TRUE(ui::PressKey(list_, UINT(step.value), step.keys));
+      } else {
+        const bool inView = step.value < int(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0));
+        ASSERT_EQ(ui::ClickListRow(dlg_, 1006, step.value, ui::Click::kLeft, step.keys), inView);
+      }
+    }
+    EXPECT_EQ(RowsWith(list_, LVIS_SELECTED), c.selected);
+    EXPECT_EQ(RowsWith(list_, LVIS_FOCUSED), std::vector<int>{c.focused});
+  }
+}
+
+// The wheel scrolls three rows a notch, never past the last page; a click
+// then lands on the row now under the mouse.
+TEST_F(SampleDialog, ListViewScrollsWithTheWheel) {
+  ShowWindow(dlg_, SW_SHOW);
+  AddColumns();
+  for (int i = 0; i < 10; ++i) AddRow(u"r", i);
+  const int page = int(SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_LT(page, 10);
+  struct Case {
+    int notches;  // down is negative, as the wheel counts
+    int top;
+  };
+  const Case cases[] = {{-1, 3}, {-1, 6}, {-5, 10 - page}, {1, 10 - page - 3}, {9, 0}, {1, 0}};
+  for (const auto& c : cases) {
+    SendMessageW(list_, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(SHORT(c.notches * WHEEL_DELTA))), 0);
+    EXPECT_EQ(SendMessageW(list_, LVM_GETTOPINDEX, 0, 0), c.top) << c.notches;
+  }
+  SendMessageW(list_, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(SHORT(-2 * WHEEL_DELTA))), 0);
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 7));
+  EXPECT_EQ(RowsWith(list_, LVIS_SELECTED), std::vector<int>{7});
+  EXPECT_FALSE(ui::ClickListRow(dlg_, 1006, 0)) << "row 0 is out of view";
+}
+
+// What the parent hears: for a click, the row that leaves and the row
+// that comes each with their whole old and new state, then NM_CLICK with
+// the row and column under the mouse; a double click ends with NM_DBLCLK;
+// a header click is LVN_COLUMNCLICK; a row the parent refuses to change
+// (LVN_ITEMCHANGING answered TRUE) stays as it was.
+TEST_F(SampleDialog, ListViewTellsItsParentWhatTheUserDid) {
+  ShowWindow(dlg_, SW_SHOW);
+  AddColumns();
+  for (int i = 0; i < 3; ++i) AddRow(u"r", 100 + i);
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 0));
+  seen_.itemChanges.clear();
+  seen_.notifies.clear();
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 2));
+  ASSERT_EQ(seen_.itemChanges.size(), 2u);
+  EXPECT_EQ(seen_.itemChanges[0].iItem, 0);
+  EXPECT_EQ(seen_.itemChanges[0].uOldState, LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(seen_.itemChanges[0].uNewState, 0u);
+  EXPECT_EQ(seen_.itemChanges[1].iItem, 2);
+  EXPECT_EQ(seen_.itemChanges[1].uOldState, 0u);
+  EXPECT_EQ(seen_.itemChanges[1].uNewState, LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(seen_.itemChanges[1].uChanged, LVIF_STATE);
+  EXPECT_EQ(seen_.itemChanges[1].lParam, 102);
+  std::vector<UINT> codes;
+  for (const auto& [id, code] : seen_.notifies) {
+    if (id == 1006 && code != NM_CUSTOMDRAW) codes.push_back(code);
+  }
+  EXPECT_EQ(codes, (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGED, LVN_ITEMCHANGING, LVN_ITEMCHANGED, NM_CLICK}));
+
+  seen_.notifies.clear();
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, 1, ui::Click::kDouble));
+  codes.clear();
+  for (const auto& [id, code] : seen_.notifies) {
+    if (id == 1006 && (code == NM_CLICK || code == NM_DBLCLK)) codes.push_back(code);
+  }
+  EXPECT_EQ(codes, (std::vector<UINT>{NM_CLICK, NM_DBLCLK}));
+
+  seen_.columnClicks.clear();
+  ASSERT_TRUE(ui::ClickListColumn(dlg_, 1006, 1));
+  EXPECT_EQ(seen_.columnClicks, std::vector<int>{1});
+
+  // A click below the rows chooses none and keeps the focus where it was.
+  ASSERT_TRUE(ui::ClickListRow(dlg_, 1006, -1));
+  EXPECT_EQ(RowsWith(list_, LVIS_SELECTED), std::vector<int>{});
+  EXPECT_EQ(RowsWith(list_, LVIS_FOCUSED), std::vector<int>{1});
+  EXPECT_EQ(LastNotify(), (std::pair<int, UINT>{1006, NM_CLICK}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/win_resources.h"

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
+#include "platform/ui/images.h"
 #include "platform/ui/win_user.h"
 #include "platform/win_time.h"
 
@@ -132,6 +133,25 @@ TEST_F(WindowTest, OnlyShownWindowsArePaintedOncePerInvalidation) {
   ui::PumpMessages();
   EXPECT_EQ(g_paints, 2);
   DestroyWindow(hidden);
+}
+
+// A window shown after its children were made paints them with it: the
+// static's text is on the surface after the queue runs, with nothing
+// painted afresh by the test.
+TEST_F(WindowTest, ShowingAWindowPaintsTheChildrenMadeBefore) {
+  HWND box = CreateWindowExW(0, u"Recording", u"", WS_POPUP, 0, 0, 200, 60, nullptr, nullptr, nullptr, nullptr);
+  CreateWindowExW(0, WC_STATIC, u"Keystone backup not done.", WS_CHILD | WS_VISIBLE, 10, 10, 180, 20, box, nullptr,
+                  nullptr, nullptr);
+  ShowWindow(box, SW_SHOW);
+  ui::PumpMessages();
+  ui::Image image;
+  ASSERT_TRUE(ui::CopyWindowPixels(box, &image));
+  int ink = 0;
+  for (int y = 10; y < 30; ++y) {
+    for (int x = 10; x < 190; ++x) ink += (image.at(x, y) & 0xFFFFFF) != (image.at(10, 10) & 0xFFFFFF);
+  }
+  EXPECT_GT(ink, 50) << "the text was drawn";
+  DestroyWindow(box);
 }
 
 TEST_F(WindowTest, TimersFireOnTheTickClock) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
 #include "platform/ui/win_user.h"
 
 namespace {

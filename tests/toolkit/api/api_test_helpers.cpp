@@ -48,7 +48,36 @@ VxProbe* VxProbe::MakeChild() {
   return callNew<VxProbe, ProbeImpl>([](ProbeImpl& impl, PublicCall&) { return impl.makeChild(); });
 }
 
-VxTask* VxProbe::RunAsync(const char*) { return callAsync("RunAsync"); }
+namespace {
+
+bool packedTaskFunction(ImplBase* caller, TaskImpl* task) {
+  auto* probe = dynamic_cast<ProbeImpl*>(caller);
+  if (!probe || !ImplBase::hasValidTag(task)) return false;
+  LockGuard lock(probe);
+  MultiString text;
+  ByteBuffer bytes;
+  if (!task->getStringArg(0, text) || !task->getBytesArg(2, bytes)) return false;
+  probe->seenText = text.getUtf8();
+  probe->seenFlag = task->getBoolArg(1);
+  probe->seenBytes.assign(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
+  probe->seenObject = task->getObjectArg(3);
+  ++probe->calls;
+  bool abort = false;
+  task->progressRecord()->percentDone(50, &abort);
+  task->setResultBool(true);
+  return true;
+}
+
+}  // namespace
+
+TaskImpl* VxProbe::PackAsync(const char* text, bool flag, ByteBuffer& bytes, VxProbe* other) {
+  return callAsync("PackAsync", packedTaskFunction, [&](TaskImpl& task, bool utf8) {
+    return task.pushStringArg(text, utf8) && task.pushBoolArg(flag) && task.pushBytesArg(bytes) &&
+           task.pushObjectArg(other ? other->getImplIfValid() : nullptr);
+  });
+}
+
+VxTask* VxProbe::RunAsync(const char*) { return asyncUnavailable("RunAsync"); }
 
 void RecordingZipProgress::AbortCheck(bool* abort) {
   m_events.push_back("abortCheck");

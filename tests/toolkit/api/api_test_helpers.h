@@ -28,6 +28,10 @@ class ProbeImpl : public ImplBase {
   bool childMade = true;
   std::function<void()> between;
   std::string seenText;
+  // What the task function of PackAsync read back.
+  bool seenFlag = false;
+  std::string seenBytes;
+  ImplBase* seenObject = nullptr;
   bool seenSink = false;
   bool flagDuringCall = true;
   int calls = 0;
@@ -47,6 +51,11 @@ class VxProbe : public CallbackWrapperBase {
   const char* runText(const char* text);
   VxProbe* MakeChild();
   VxTask* RunAsync(const char* text);
+  // An asynchronous method: its task (with the creation reference) packs
+  // the text, the flag, the bytes (moved out of `bytes`) and the other
+  // probe's implementation; its task function reads them back into the
+  // probe and reports 50 percent done through the task's sink.
+  TaskImpl* PackAsync(const char* text, bool flag, ByteBuffer& bytes, VxProbe* other);
 
   using CallbackWrapperBase::nextResultSlot;
   using CallbackWrapperBase::resultAt;

@@ -115,7 +115,9 @@ TEST_F(VxStringTest, ReadingMembers) {
   for (const auto& n : numbers) {
     s.SetUtf8(n.text);
     EXPECT_EQ(s.IntValue(), n.intValue) << n.text;
-    if (*n.text != ' ') EXPECT_EQ(s.DoubleValue(), n.doubleValue) << n.text;
+    if (*n.text != ' ') {
+      EXPECT_EQ(s.DoubleValue(), n.doubleValue) << n.text;
+    }
   }
 
   s.SetUtf8("own");

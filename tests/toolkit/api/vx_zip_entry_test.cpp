@@ -47,7 +47,9 @@ TEST(VxZipEntry, TheApplicationsCallSequence) {
   for (int i = 0; i < n; ++i) {
     VxZipEntry* entry = zip.GetEntryByIndex(i);
     ASSERT_NE(entry, nullptr);
-    if (!entry->get_IsDirectory()) EXPECT_TRUE(entry->Extract(dir.win("restore").c_str())) << entry->lastErrorText();
+    if (!entry->get_IsDirectory()) {
+      EXPECT_TRUE(entry->Extract(dir.win("restore").c_str())) << entry->lastErrorText();
+    }
     delete entry;
   }
   zip.CloseZip();

@@ -84,4 +84,51 @@ TEST(VxZipRoundTrip, UnicodeTreeWrittenWithUtf8Names) {
       << diff;
 }
 
+// Encrypted archives through the public class: written with each kind,
+// the password checked right and wrong, and the tree unzipped back.
+TEST(VxZipRoundTrip, EncryptedArchivesVerifyAndUnzip) {
+  ZipFolder dir("vx_encrypted");
+  makeUnicodeTree(dir);
+  for (int kind : {4, 5, 2}) {
+    SCOPED_TRACE(kind);
+    const std::string name = "enc" + std::to_string(kind) + ".zip";
+    {
+      VxZip zip;
+      ASSERT_TRUE(zip.NewZip(dir.win(name).c_str()));
+      zip.put_OemCodePage(65001);
+      zip.put_Encryption(kind);
+      zip.SetPassword("secret");
+      ASSERT_TRUE(zip.AppendFiles(dir.win("src").c_str(), true)) << zip.lastErrorText();
+      ASSERT_TRUE(zip.WriteZipAndClose()) << zip.lastErrorText();
+    }
+    // The Unicode Path fields of the names sit beside the WinZip AES field.
+    if (ks::test::haveProgram("7zz")) {
+      std::string said;
+      EXPECT_EQ(runQuiet({"7zz", "t", "-psecret", dir.hostOf(name).string()}, "enc-7zz", &said), 0) << said;
+    }
+    if (kind == 5 && ks::test::haveProgram("unzip")) {
+      std::string said;
+      EXPECT_EQ(runQuiet({"unzip", "-P", "secret", "-t", dir.hostOf(name).string()}, "enc-unzip", &said), 0) << said;
+    }
+    VxZip zip;
+    ASSERT_TRUE(zip.OpenZip(dir.win(name).c_str())) << zip.lastErrorText();
+    zip.SetPassword("secret");
+    EXPECT_TRUE(zip.VerifyPassword()) << zip.lastErrorText();
+    EXPECT_NE(std::string(zip.lastErrorText()).find("Password is valid"), std::string::npos) << zip.lastErrorText();
+    EXPECT_EQ(zip.Unzip(dir.win("out" + std::to_string(kind)).c_str()), 5) << zip.lastErrorText();
+    std::string diff;
+    EXPECT_EQ(runQuiet({"diff", "-r", dir.hostOf("src").string(), dir.hostOf("out" + std::to_string(kind)).string()},
+                       "diff-enc", &diff),
+              0)
+        << diff;
+    // A PKWARE check byte can match by chance; the AES verifier does not here.
+    if (kind != 5) {
+      zip.SetPassword("Secret");
+      EXPECT_FALSE(zip.VerifyPassword());
+      EXPECT_NE(std::string(zip.lastErrorText()).find("Password is NOT valid."), std::string::npos);
+      EXPECT_LT(zip.Unzip(dir.win("bad" + std::to_string(kind)).c_str()), 5);
+    }
+  }
+}
+
 }  // namespace

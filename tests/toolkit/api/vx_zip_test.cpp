@@ -223,7 +223,6 @@ TEST(VxZip, UnavailableMembersFailClearly) {
       {"WriteExe2", [](VxZip& z) { return z.WriteExe2("C:\\h.exe", "C:\\a.exe", true, 128, "pw"); }},
       {"WriteExeToMemory", [](VxZip& z) { return z.WriteExeToMemory(nullptr); }},
       {"ExtractExe", [](VxZip& z) { return z.ExtractExe("C:\\a.exe", "C:\\out"); }},
-      {"VerifyPassword", [](VxZip& z) { return z.VerifyPassword(); }},
       {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
       {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
       {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},

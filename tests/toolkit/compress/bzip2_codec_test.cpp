@@ -65,7 +65,9 @@ TEST(Bzip2Codec, MemoryContainer) {
   for (const Case& c : cases) {
     ByteBuffer result = buf("untouched");
     EXPECT_EQ(Bzip2Codec::decompressMemory(buf(c.in), result), c.ok) << c.name;
-    if (c.ok || c.out == "untouched") EXPECT_TRUE(str(result) == c.out) << c.name;
+    if (c.ok || c.out == "untouched") {
+      EXPECT_TRUE(str(result) == c.out) << c.name;
+    }
   }
   for (std::size_t n : {std::size_t(1), std::size_t(300000)}) {
     const std::string data = compress_test::sampleBinary(n);

@@ -189,7 +189,9 @@ TEST(Deflate, EachCallAsAFreshStream) {
   } cases[] = {{text, 6, false}, {binary, 6, false}, {text, 1, false}, {binary, 9, true}, {text, 6, true},
                {binary, 0, false}, {text, 6, false}};
   for (const auto& c : cases) {
-    if (c.abortFirst) EXPECT_FALSE(deflateFromSource(false, buf(text), ignored, c.level, &aborting, &log));
+    if (c.abortFirst) {
+      EXPECT_FALSE(deflateFromSource(false, buf(text), ignored, c.level, &aborting, &log));
+    }
     EXPECT_EQ(hex(deflated(false, c.data, c.level)), hex(freshStream(c.data, c.level)))
         << c.data.size() << " bytes at level " << c.level;
   }

@@ -88,9 +88,12 @@ TEST(Gzip, HeaderFieldsAsWrittenAndConsumed) {
     src.setData(c.header.data(), static_cast<std::uint32_t>(c.header.size()));
     RecordingLog caseLog;
     EXPECT_EQ(consumeGzipHeader(&src, 0, nullptr, &caseLog), c.consumed) << c.name << " " << caseLog.joined();
-    if (c.line) EXPECT_TRUE(caseLog.has(c.line)) << c.name << " " << caseLog.joined();
-    if (c.consumed == 0 && std::string(c.name).find("ID") != std::string::npos)
+    if (c.line) {
+      EXPECT_TRUE(caseLog.has(c.line)) << c.name << " " << caseLog.joined();
+    }
+    if (c.consumed == 0 && std::string(c.name).find("ID") != std::string::npos) {
       EXPECT_TRUE(caseLog.has("error:Invalid GZip ID")) << c.name;
+    }
   }
 }
 
@@ -126,8 +129,12 @@ TEST(Gzip, TrailersAndMembers) {
     ByteBuffer out = buf("old");
     RecordingLog log;
     EXPECT_EQ(unGzipBytes(buf(c.data), out, &log, nullptr), c.ok) << c.name << " " << log.joined();
-    if (c.ok) EXPECT_TRUE(str(out) == c.out) << c.name;
-    if (c.line) EXPECT_TRUE(log.has(c.line)) << c.name << " " << log.joined();
+    if (c.ok) {
+      EXPECT_TRUE(str(out) == c.out) << c.name;
+    }
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.line)) << c.name << " " << log.joined();
+    }
   }
 }
 

@@ -6,12 +6,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/toolkit/compress/compress_test_helpers.h"
 #include "tests/toolkit/io/io_test_helpers.h"
+#include "toolkit/compress/inflate_copy.h"
 #include "toolkit/compress/inflate_engine.h"
 #include "toolkit/compress/limited_output.h"
 #include "toolkit/io/data_source.h"
@@ -132,7 +135,9 @@ TEST(InflateEngine, DecodeErrorsCarryTheirNumbers) {
       EXPECT_EQ(r.errorNum, c.errorNum) << c.name << " piece " << piece << " " << r.log->joined();
       EXPECT_TRUE(r.log->has("decodeErrNum=" + std::to_string(c.errorNum))) << c.name;
       EXPECT_TRUE(r.log->has("error:inflate decode error.")) << c.name;
-      if (c.line) EXPECT_TRUE(r.log->has(c.line)) << c.name << " " << r.log->joined();
+      if (c.line) {
+        EXPECT_TRUE(r.log->has(c.line)) << c.name << " " << r.log->joined();
+      }
     }
   }
 }
@@ -368,6 +373,117 @@ TEST(InflateEngine, TwoPiecesSplitAnywhere) {
       ASSERT_TRUE(out.data == data) << split;
     }
   }
+}
+
+// Runs of stored blocks are read straight from the input, header after
+// header, without a round through the states: they must give what the
+// states give. Streams of stored blocks of every size (LEN 0 too), with
+// fixed blocks between them whose matches reach back into stored bytes,
+// and bytes after the end, fed whole and in random pieces; zlib inflates
+// each stream as the peer.
+TEST(InflateEngine, StoredBlockRunsMatchThePeer) {
+  std::mt19937 rng(9);
+  const std::string text = compress_test::sampleBinary(70000);
+  auto pickLength = [&]() -> std::size_t {
+    switch (rng() % 4) {
+      case 0: return rng() % 3;
+      case 1: return rng() % 300;
+      case 2: return 1000 + rng() % 5000;
+      default: return 20000 + rng() % 45536;
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    BitWriter w;
+    std::string expected;
+    const int blocks = 2 + static_cast<int>(rng() % 30);
+    for (int b = 0; b < blocks; ++b) {
+      const bool last = b == blocks - 1;
+      if (rng() % 4 == 0 && expected.size() >= 1030) {
+        // A literal and a match of 24 bytes from 1030 back.
+        w.bits(last, 1).bits(1, 2).fixedSymbol('q').fixedSymbol(270).bits(1, 2).fixedDistance(20).bits(5, 9);
+        w.fixedSymbol(256);
+        expected += 'q';
+        const std::size_t from = expected.size() - 1030;
+        for (int k = 0; k < 24; ++k) expected += expected[from + k];
+        continue;
+      }
+      const std::size_t n = pickLength();
+      const std::string bytes = text.substr(rng() % (text.size() - n), n);
+      w.bits(last, 1).bits(0, 2).alignToByte().bits(static_cast<std::uint32_t>(n), 16);
+      w.bits(static_cast<std::uint32_t>(n ^ 0xFFFF), 16).bytes(bytes);
+      expected += bytes;
+    }
+    const std::string stream = w.str();
+    const std::string trailer = "after";
+    const std::string input = stream + trailer;
+
+    // The peer agrees on the stream.
+    std::string peer(expected.size() + 16, '\0');
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(peer.data());
+    z.avail_out = static_cast<uInt>(peer.size());
+    ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << round;
+    peer.resize(z.total_out);
+    inflateEnd(&z);
+    ASSERT_TRUE(peer == expected) << round;
+
+    for (int feeding = 0; feeding < 3; ++feeding) {
+      InflateEngine e;
+      e.startWith(false);
+      RecordingOutput out;
+      RecordingLog log;
+      std::int32_t unused = -1;
+      for (std::size_t at = 0; at < input.size() && !e.done;) {
+        const std::size_t n = feeding == 0 ? input.size() : std::min<std::size_t>(1 + rng() % (feeding == 1 ? 9 : 3000), input.size() - at);
+        ASSERT_TRUE(e.inflateBlock(input.data() + at, static_cast<std::int32_t>(n), &unused, &out, nullptr, &log))
+            << round << " " << log.joined();
+        at += n;
+        if (e.done) {
+          EXPECT_EQ(static_cast<std::size_t>(unused), at - stream.size()) << round;
+        }
+      }
+      EXPECT_TRUE(e.done) << round << " feeding " << feeding;
+      EXPECT_TRUE(out.data == expected) << round << " feeding " << feeding;
+    }
+  }
+}
+
+// A stored block whose NLEN does not check, behind other stored blocks in
+// the same piece, still fails with error 7, and what was handed on before
+// it is the decoded bytes so far.
+TEST(InflateEngine, BadStoredLengthInARunIsError7) {
+  const std::string a = compress_test::sampleText(5000), b = compress_test::sampleText(300);
+  BitWriter w;
+  w.bits(0, 1).bits(0, 2).alignToByte().bits(5000, 16).bits(5000 ^ 0xFFFF, 16).bytes(a);
+  w.bits(0, 1).bits(0, 2).alignToByte().bits(300, 16).bits(300 ^ 0xFFFF, 16).bytes(b);
+  w.bits(1, 1).bits(0, 2).alignToByte().bits(300, 16).bits(301 ^ 0xFFFF, 16).bytes(b);
+  const std::string stream = w.str();
+  for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(5004)}) {
+    const Result r = inflatePieces(stream, false, false, piece);
+    EXPECT_FALSE(r.ok) << piece;
+    EXPECT_EQ(r.errorNum, InflateEngine::kBadStoredLength) << piece;
+    EXPECT_EQ(r.out, (a + b).substr(0, r.out.size())) << piece;
+  }
+}
+
+// The match copy moves 32-, 16- or 8-byte words by distance: for every
+// distance and length it gives the byte-by-byte copy, and writes nothing
+// beyond the 31 bytes of slack after the match.
+TEST(InflateEngine, MatchCopyByWordsEqualsByteCopy) {
+  std::mt19937 rng(4);
+  for (std::uint32_t dist = 1; dist <= 80; ++dist)
+    for (std::uint32_t len : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 257u, 258u}) {
+      std::vector<std::uint8_t> buf(80 + 258 + 64), want;
+      for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+      want = buf;
+      for (std::uint32_t i = 0; i < len; ++i) want[80 + i] = want[80 + i - dist];
+      inflate_detail::copyMatchBytes(buf.data() + 80, dist, len);
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + 80 + len, buf.begin())) << dist << " " << len;
+      ASSERT_TRUE(std::equal(want.begin() + 80 + len + 31, want.end(), buf.begin() + 80 + len + 31)) << dist << " " << len;
+    }
 }
 
 }  // namespace

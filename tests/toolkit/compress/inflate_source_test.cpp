@@ -57,9 +57,15 @@ TEST(InflateSource, OutcomesOfWholeStreams) {
     RecordingLog log;
     EXPECT_EQ(InflateEngine::inflateBytes(c.zlib, buf(c.stream), out, false, nullptr, &log), c.ok)
         << c.name << " " << log.joined();
-    if (c.ok) EXPECT_TRUE(c.stream.size() < 10 || str(out) == text) << c.name;
-    if (c.line) EXPECT_TRUE(log.has(c.line)) << c.name << " " << log.joined();
-    if (!c.ok) EXPECT_TRUE(log.has("error:Inflate from source failed.") || log.has("error:Computed and received Adler checksums do NOT match.")) << c.name;
+    if (c.ok) {
+      EXPECT_TRUE(c.stream.size() < 10 || str(out) == text) << c.name;
+    }
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.line)) << c.name << " " << log.joined();
+    }
+    if (!c.ok) {
+      EXPECT_TRUE(log.has("error:Inflate from source failed.") || log.has("error:Computed and received Adler checksums do NOT match.")) << c.name;
+    }
   }
 }
 

@@ -1,8 +1,12 @@
 // AES: the FIPS 197 examples and the NIST SP 800-38A vectors in every mode
-// and key size, on AES-NI and on the portable rounds; key-length rules.
+// and key size, on AES-NI (with and without the 256-bit VAES rounds) and on
+// the portable rounds; key-length rules; the fast paths against the
+// portable ones on random keys and texts.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/context_log.h"
@@ -14,14 +18,24 @@ using crypto_test::unhex;
 
 namespace {
 
-enum class AesPath { Portable, AesNi };
+// AesNi takes VAES for CTR where the CPU has it; AesNi128 keeps to the
+// 128-bit rounds.
+enum class AesPath { Portable, AesNi, AesNi128 };
+
+const char* pathName(AesPath p) {
+  return p == AesPath::Portable ? "Portable" : p == AesPath::AesNi ? "AesNi" : "AesNi128";
+}
 
 class AesPathScope {
  public:
   explicit AesPathScope(AesPath p) : available_(p == AesPath::Portable || AesCipher::cpuHasAesNi()) {
-    AesCipher::setUseAesNi(p == AesPath::AesNi);
+    AesCipher::setUseAesNi(p != AesPath::Portable);
+    AesCipher::setUseVaes(p == AesPath::AesNi);
   }
-  ~AesPathScope() { AesCipher::setUseAesNi(true); }
+  ~AesPathScope() {
+    AesCipher::setUseAesNi(true);
+    AesCipher::setUseVaes(true);
+  }
   bool available() const { return available_; }
 
  private:
@@ -157,8 +171,99 @@ TEST_P(Aes, KeyLengthRules) {
   EXPECT_EQ(encryptZero(key32 + "0102030405060708", 256, &stored), encryptZero(key32, 256, &stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Aes, ::testing::Values(AesPath::Portable, AesPath::AesNi),
-                         [](const auto& info) { return std::string(info.param == AesPath::Portable ? "Portable" : "AesNi"); });
+INSTANTIATE_TEST_SUITE_P(Paths, Aes, ::testing::Values(AesPath::Portable, AesPath::AesNi, AesPath::AesNi128),
+                         [](const auto& info) { return std::string(pathName(info.param)); });
+
+std::vector<std::uint8_t> randomBytes(std::mt19937& rng, std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+// CTR over the text in the given pieces, on one path.
+std::vector<std::uint8_t> ctrOn(AesPath path, const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& counter,
+                                const std::vector<std::uint8_t>& text, const std::vector<std::size_t>& cuts) {
+  AesPathScope scope(path);
+  NullLog log;
+  AesCipher aes;
+  SymCipherSettings s;
+  s.mode = CipherMode::kCtr;
+  s.key.append(key.data(), std::uint32_t(key.size()));
+  s.keyLength = std::int32_t(8 * key.size());
+  s.setIvBytes(counter.data(), 16);
+  CipherContext ctx;
+  EXPECT_TRUE(aes.initCrypt(true, s, &ctx, log));
+  ByteBuffer out;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    EXPECT_TRUE(aes.encryptSegment(&ctx, s, text.data() + at, std::uint32_t(cut - at), out, log));
+    at = cut;
+  }
+  EXPECT_TRUE(aes.encryptSegment(&ctx, s, text.data() + at, std::uint32_t(text.size() - at), out, log));
+  return std::vector<std::uint8_t>(out.getData(), out.getData() + out.getSize());
+}
+
+// The AES-NI paths (eight blocks on 128-bit registers, sixteen on VAES)
+// give the portable rounds' keystream for every key size, for lengths
+// around the sixteen- and eight-block groups, for counters just below the
+// wrap of their low 64 bits and of all 128, and for texts cut in pieces.
+TEST(AesFastPaths, CtrMatchesPortable) {
+  if (!AesCipher::cpuHasAesNi()) GTEST_SKIP() << "this CPU has no AES-NI";
+  std::mt19937 rng(50);
+  const std::vector<std::vector<std::uint8_t>> counters = {
+      randomBytes(rng, 16),
+      unhex("0000000000000000fffffffffffffff0"),
+      unhex("0102030405060708ffffffffffffffd7"),
+      unhex("ffffffffffffffffffffffffffffffe9"),
+  };
+  const std::size_t lengths[] = {0, 1, 15, 16, 17, 127, 128, 129, 255, 256, 257, 383, 511, 512, 513, 4096 + 7, 16 * 16 * 5 + 3};
+  for (std::size_t keyBytes : {16u, 24u, 32u})
+    for (const auto& counter : counters)
+      for (std::size_t n : lengths) {
+        const auto key = randomBytes(rng, keyBytes);
+        const auto text = randomBytes(rng, n);
+        const auto expected = ctrOn(AesPath::Portable, key, counter, text, {});
+        ASSERT_EQ(expected.size(), n);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = n ? rng() % (n + 1) : 0; at < n; at += 1 + rng() % 700) cuts.push_back(at);
+        for (AesPath path : {AesPath::AesNi, AesPath::AesNi128}) {
+          const std::string where = std::string(pathName(path)) + " key " + std::to_string(keyBytes) + " counter " +
+                                    hex(counter) + " length " + std::to_string(n);
+          EXPECT_EQ(hex(ctrOn(path, key, counter, text, {})), hex(expected)) << where;
+          EXPECT_EQ(hex(ctrOn(path, key, counter, text, cuts)), hex(expected)) << where << " in pieces";
+        }
+      }
+}
+
+// The AES-NI key schedules (the round instructions for 128- and 256-bit
+// keys, the portable words for 192) encrypt and decrypt as the portable ones.
+TEST(AesFastPaths, KeySchedulesMatchPortable) {
+  if (!AesCipher::cpuHasAesNi()) GTEST_SKIP() << "this CPU has no AES-NI";
+  std::mt19937 rng(51);
+  NullLog log;
+  for (int round = 0; round < 40; ++round)
+    for (std::size_t keyBytes : {16u, 24u, 32u}) {
+      const auto key = randomBytes(rng, keyBytes);
+      const auto blocks = randomBytes(rng, 16 * 9);
+      std::string results[2][2];
+      for (int ni = 0; ni < 2; ++ni) {
+        AesPathScope scope(ni ? AesPath::AesNi : AesPath::Portable);
+        AesCipher aes;
+        SymCipherSettings s;
+        s.mode = CipherMode::kEcb;
+        s.key.append(key.data(), std::uint32_t(key.size()));
+        s.keyLength = std::int32_t(8 * keyBytes);
+        ASSERT_TRUE(aes.initCrypt(true, s, nullptr, log));
+        ByteBuffer enc, dec;
+        ASSERT_TRUE(aes.encryptEcb(blocks.data(), std::uint32_t(blocks.size()), enc, log));
+        ASSERT_TRUE(aes.decryptEcb(blocks.data(), std::uint32_t(blocks.size()), dec, log));
+        results[ni][0] = hexOf(enc);
+        results[ni][1] = hexOf(dec);
+      }
+      EXPECT_EQ(results[1][0], results[0][0]) << "encryption, key " << hex(key);
+      EXPECT_EQ(results[1][1], results[0][1]) << "decryption, key " << hex(key);
+    }
+}
 
 TEST(AesKeyWrap, Rfc3394Vectors) {
   const struct {

@@ -215,7 +215,9 @@ TEST(DateStringTest, EveryKindOfDateText) {
     t.dstCache = 1;
     EXPECT_EQ(t.setFromString(c.markLocal, CharBuilder(c.text)), c.ok) << c.text;
     EXPECT_EQ(Show(t), c.want) << c.text;
-    if (c.ok) EXPECT_EQ(t.dstCache, -1) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(t.dstCache, -1) << c.text;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/paths.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/json/json_support.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/hash_map.h"
@@ -17,30 +18,7 @@
 
 namespace {
 
-struct Handle {
-  explicit Handle(JsonObjectImpl* p = JsonObjectImpl::create()) : o(p) {}
-  ~Handle() {
-    if (o) ImplBase::releaseChecked(o);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  JsonObjectImpl* operator->() const { return o; }
-  bool load(const std::string& text) {
-    MultiString t(text.c_str());
-    return o->Load(t);
-  }
-  std::string emit() {
-    MultiString out;
-    EXPECT_TRUE(o->Emit(out));
-    return out.getUtf8();
-  }
-  std::string lastError() {
-    MultiString out;
-    o->getLastErrorText(out);
-    return out.getUtf8();
-  }
-  JsonObjectImpl* o;
-};
+using Handle = JsonHandle;
 
 // A file on drive C of the test machine; its Windows path.
 std::string makeFile(const std::string& relative, const std::string& data) {

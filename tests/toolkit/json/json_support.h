@@ -1,5 +1,7 @@
 #pragma once
 // A JSON object handle owned by a test, with text-in, text-out helpers.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "toolkit/core/multi_string.h"
@@ -19,7 +21,7 @@ struct JsonHandle {
   }
   std::string emit() {
     MultiString out;
-    o->Emit(out);
+    EXPECT_TRUE(o->Emit(out));
     return out.getUtf8();
   }
   std::string lastError() {

@@ -71,3 +71,50 @@ inline std::string describe(const XmlTreeNode* n) {
 }
 
 }  // namespace xmltest
+
+#include "toolkit/core/impl_base.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/xml/xml_impl.h"
+
+namespace xmltest {
+
+// Holds one reference on an XML object.
+class Xml {
+ public:
+  explicit Xml(XmlImpl* p = XmlImpl::create()) : m_xml(p) {}
+  Xml(const Xml&) = delete;
+  Xml& operator=(const Xml&) = delete;
+  ~Xml() {
+    if (m_xml) ImplBase::releaseChecked(m_xml);
+  }
+  XmlImpl* operator->() const { return m_xml; }
+  XmlImpl& operator*() const { return *m_xml; }
+  XmlImpl* get() const { return m_xml; }
+
+  bool load(const std::string& text) {
+    MultiString t(text.c_str());
+    return m_xml->LoadXml(t);
+  }
+  std::string xml() {
+    MultiString out;
+    m_xml->GetXml(out);
+    return out.getUtf8();
+  }
+  std::string lastError() {
+    MultiString out;
+    m_xml->getLastErrorText(out);
+    return out.getUtf8();
+  }
+  // VexmoorPath's result and returned text as "true:text" / "false:".
+  std::string path(const std::string& p) {
+    MultiString path(p.c_str()), out;
+    bool ok = m_xml->VexmoorPath(path, out);
+    return std::string(ok ? "true:" : "false:") + out.getUtf8();
+  }
+  std::string tag() const { return m_xml->currentNode() ? m_xml->currentNode()->getTag() : "(none)"; }
+
+ private:
+  XmlImpl* m_xml;
+};
+
+}  // namespace xmltest

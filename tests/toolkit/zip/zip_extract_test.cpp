@@ -235,7 +235,7 @@ TEST(ZipExtract, MethodsAndEncryptionThatCannotBeRead) {
   RecordingLog second;
   inflated(zip, 1, second, ok);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(second.has("error:Decrypting encrypted entries is not supported.")) << second.joined();
+  EXPECT_TRUE(second.has("error:Password for password-protected entry is invalid.")) << second.joined();
 }
 
 // PPMd entries of 7zz and of our writer give their data back; a refused

@@ -1,5 +1,7 @@
 // Test driving of the window model.
-#include "platform/ui/harness.h"
+#include "tests/support/ui/window_driver.h"
+
+#include <algorithm>
 
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/window_internal.h"
@@ -7,8 +9,6 @@
 
 namespace ui {
 namespace {
-
-thread_local MessageFilter tlsFilter = nullptr;
 
 // The control if a user could reach it: it exists, is shown and enabled.
 HWND Reachable(HWND dialog, int id) {
@@ -35,9 +35,6 @@ bool Act(HWND control, F&& f) {
 
 }  // namespace
 
-void SetThreadMessageFilter(MessageFilter filter) { tlsFilter = filter; }
-MessageFilter ThreadMessageFilter() { return tlsFilter; }
-
 int PumpMessages() {
   // Bounded, so a window that keeps invalidating itself cannot hang a test.
   constexpr int kMaxMessages = 100000;
@@ -49,7 +46,7 @@ int PumpMessages() {
       break;
     }
     ++n;
-    if (tlsFilter && tlsFilter(&msg)) continue;
+    if (MessageFilter filter = ThreadMessageFilter(); filter && filter(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -72,10 +69,21 @@ bool ReleaseMouse(HWND hwnd, int x, int y) {
   return true;
 }
 
-bool PressKey(HWND target, UINT virtualKey) {
+// The modifier keys of `keys` go down (or up) as key messages, so the
+// thread's key state (GetKeyState) follows them when they are taken.
+void PostModifiers(HWND target, UINT keys, bool down) {
+  const UINT message = down ? WM_KEYDOWN : WM_KEYUP;
+  const LPARAM flags = down ? 1 : LPARAM(0xC0000001);
+  if (keys & MK_CONTROL) PostMessageW(target, message, VK_CONTROL, flags);
+  if (keys & MK_SHIFT) PostMessageW(target, message, VK_SHIFT, flags);
+}
+
+bool PressKey(HWND target, UINT virtualKey, UINT keys) {
   if (!IsWindow(target)) return false;
+  PostModifiers(target, keys, true);
   PostMessageW(target, WM_KEYDOWN, virtualKey, 1);
   PostMessageW(target, WM_KEYUP, virtualKey, LPARAM(0xC0000001));
+  PostModifiers(target, keys, false);
   PumpMessages();
   return true;
 }
@@ -158,47 +166,65 @@ bool SetDateTime(HWND dialog, int id, const SYSTEMTIME& time) {
   return true;
 }
 
-bool ClickListItem(HWND dialog, int id, int row, UINT code, int subItem) {
+bool ClickListRow(HWND dialog, int id, int row, Click click, UINT keys) {
   HWND c = Reachable(dialog, id);
   if (!c || !IsClass(c, WC_LISTVIEW)) return false;
-  int count = int(SendMessageW(c, LVM_GETITEMCOUNT, 0, 0));
+  const int count = int(SendMessageW(c, LVM_GETITEMCOUNT, 0, 0));
   if (row >= count || row < -1) return false;
+  const bool checkBoxes = SendMessageW(c, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES;
+  if (click == Click::kCheckBox && (!checkBoxes || row < 0)) return false;
+  RECT client, rect;
+  GetClientRect(c, &client);
   if (row >= 0) {
-    LVITEMW clear{};
-    clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(c, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&clear));
-    LVITEMW sel{};
-    sel.state = sel.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(c, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&sel));
+    if (!SendMessageW(c, LVM_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&rect))) return false;
+  } else {
+    RECT last{0, 0, 0, 0};
+    if (count > 0) SendMessageW(c, LVM_GETITEMRECT, WPARAM(count - 1), reinterpret_cast<LPARAM>(&last));
+    rect = RECT{client.left, count > 0 ? last.bottom : 24, client.right, client.bottom};
   }
-  SendMessageW(c, LVM_SETHOTITEM, WPARAM(row), 0);
-  NMITEMACTIVATE nm{};
-  nm.iItem = row;
-  nm.iSubItem = subItem;
-  return Act(c, [&](HWND h) { detail::NotifyParent(h, &nm.hdr, code); });
+  if (rect.top < 0 || rect.bottom > client.bottom || rect.top >= rect.bottom) return false;  // not in view
+  // Inside the first column's text, past a check box; or on the check box.
+  const int x = click == Click::kCheckBox ? 12 : std::min<int>(rect.left + 40, rect.right - 2);
+  const int y = (rect.top + rect.bottom) / 2;
+  const LPARAM at = MAKELPARAM(WORD(x), WORD(y));
+  const UINT button = click == Click::kRight ? MK_RBUTTON : MK_LBUTTON;
+  const UINT down = click == Click::kRight ? WM_RBUTTONDOWN : WM_LBUTTONDOWN;
+  const UINT up = click == Click::kRight ? WM_RBUTTONUP : WM_LBUTTONUP;
+  PostModifiers(c, keys, true);
+  PumpMessages();
+  MoveMouseTo(c, x, y, keys);
+  PostMessageW(c, down, button | keys, at);
+  PostMessageW(c, up, keys, at);
+  if (click == Click::kDouble) {
+    PostMessageW(c, WM_LBUTTONDBLCLK, MK_LBUTTON | keys, at);
+    PostMessageW(c, WM_LBUTTONUP, keys, at);
+  }
+  PostModifiers(c, keys, false);
+  PumpMessages();
+  return true;
 }
 
 bool ClickListColumn(HWND dialog, int id, int column) {
   HWND c = Reachable(dialog, id);
   if (!c || !IsClass(c, WC_LISTVIEW)) return false;
   HWND header = reinterpret_cast<HWND>(SendMessageW(c, LVM_GETHEADER, 0, 0));
-  if (!header || column < 0 || column >= int(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0))) return false;
-  NMHEADERW nm{};
-  nm.iItem = column;
-  nm.hdr.hwndFrom = header;
-  nm.hdr.idFrom = 0;
-  nm.hdr.code = HDN_ITEMCLICKW;
-  return Act(c, [&](HWND h) { SendMessageW(h, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm)); });
-}
-
-bool SetListItemChecked(HWND dialog, int id, int row, bool checked) {
-  HWND c = Reachable(dialog, id);
-  if (!c || !IsClass(c, WC_LISTVIEW)) return false;
-  if (!(SendMessageW(c, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES)) return false;
-  LVITEMW item{};
-  item.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
-  item.stateMask = LVIS_STATEIMAGEMASK;
-  if (!SendMessageW(c, LVM_SETITEMSTATE, WPARAM(row), reinterpret_cast<LPARAM>(&item))) return false;
+  if (!header || !IsWindowVisible(header)) return false;
+  const int columns = int(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+  if (column < 0 || column >= columns) return false;
+  int left = 0;
+  HDITEMW item{};
+  item.mask = HDI_WIDTH;
+  for (int k = 0; k <= column; ++k) {
+    SendMessageW(header, HDM_GETITEMW, WPARAM(k), reinterpret_cast<LPARAM>(&item));
+    if (k < column) left += item.cxy;
+  }
+  if (item.cxy <= 0) return false;
+  RECT hr;
+  GetClientRect(header, &hr);
+  const LPARAM at = MAKELPARAM(WORD(left + item.cxy / 2), WORD(hr.bottom / 2));
+  MoveMouseTo(header, left + item.cxy / 2, int(hr.bottom / 2));
+  PostMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(header, WM_LBUTTONUP, 0, at);
   PumpMessages();
   return true;
 }
@@ -233,6 +259,11 @@ bool RenderWindow(HWND hwnd, Image* out) {
     p = (keyed && (p & 0xFFFFFF) == keyPixel) ? 0 : (p | 0xFF000000u);
   }
   return true;
+}
+
+bool CopyWindowPixels(HWND hwnd, Image* out) {
+  auto surface = detail::SurfaceOf(hwnd);
+  return surface && detail::CopySurface(*surface, out, nullptr);
 }
 
 void PaintWindow(HWND hwnd) {

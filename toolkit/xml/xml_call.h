@@ -1,0 +1,58 @@
+#pragma once
+// The frame every public method of the XML class runs in.
+#include <optional>
+
+#include "toolkit/core/critical_section.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/xml/xml_impl.h"
+
+// Takes the object's lock, clears its log, opens a context named after the
+// method with the version lines, checks the current node and takes its
+// tree's lock; all of it is left again in reverse order. A method that
+// replaces the object's tree asks for no tree lock (the old tree may die
+// under it); the worker locks what it touches.
+class XmlCall {
+ public:
+  enum TreeLock { kLockTree, kNoTreeLock };
+
+  XmlCall(XmlImpl& xml, const char* method, TreeLock treeLock = kLockTree) : m_xml(xml), m_lock(&xml) {
+    xml.enterMethod(method);
+    m_ok = xml.checkTree(xml.getLog());
+    if (m_ok && treeLock == kLockTree) m_treeLock.emplace(xml.treeInfo());
+  }
+  XmlCall(const XmlCall&) = delete;
+  XmlCall& operator=(const XmlCall&) = delete;
+  ~XmlCall() {
+    m_treeLock.reset();
+    m_xml.getLog().leaveContext();
+  }
+
+  // False when the tree check failed: the method returns its failure value.
+  explicit operator bool() const { return m_ok; }
+  LogSink& log() { return m_xml.getLog(); }
+  // "Success." or "Failed." by the result.
+  bool result(bool ok) {
+    m_xml.logSuccess(ok);
+    return ok;
+  }
+
+ private:
+  XmlImpl& m_xml;
+  LockGuard m_lock;
+  std::optional<LockGuard> m_treeLock;
+  bool m_ok = false;
+};
+
+// Two objects' locks, always taken in the same (address) order, so that
+// two threads working on the same pair from either end cannot deadlock.
+class PairLock {
+ public:
+  PairLock(CriticalSection* a, CriticalSection* b)
+      : m_first(a < b ? a : b), m_second(a == b ? nullptr : a < b ? b : a) {}
+  PairLock(const PairLock&) = delete;
+  PairLock& operator=(const PairLock&) = delete;
+
+ private:
+  LockGuard m_first;
+  LockGuard m_second;
+};

@@ -1,0 +1,131 @@
+#pragma once
+// The XML class: a cursor on one node (the current node) of an XML tree.
+// Several objects may stand on nodes of one tree; each holds one handle on
+// its node, and the tree lives while any handle does.
+//
+// The class is public itself: its UpperCamelCase methods run in the
+// toolkit's public frame (XmlCall: the object's lock, the log cleared, a
+// context named after the method, the version lines, the tree check, the
+// tree's lock); the lowerCamelCase ones are silent or write to the
+// caller's log. Locks are taken object first, tree second.
+#include <cstdint>
+
+#include "toolkit/core/impl_base.h"
+#include "toolkit/xml/xml_tree.h"
+
+class ByteBuffer;
+class CharBuilder;
+class LogSink;
+class MultiString;
+class SharedObjectArray;
+
+class XmlImpl : public ImplBase {
+ public:
+  static constexpr std::uint32_t kMagic = 0x11bbdce9u;
+  static constexpr std::int32_t kClassId = 25;
+
+  // A new object on a new root "unnamed"; null when memory runs out.
+  static XmlImpl* create();
+  XmlImpl();
+  // Stands on the source's current node with a handle of its own.
+  explicit XmlImpl(XmlImpl& source);
+  XmlImpl& operator=(const XmlImpl&) = delete;
+  ~XmlImpl() override;
+
+  // A new object on node of this tree (on a new root of its own when the
+  // node is null or dead); it copies emitXmlDecl.
+  XmlImpl* wrapNode(XmlTreeNode* node);
+  // This object releases its tree and takes the other's current node and
+  // handle; the other is left without a node.
+  bool adoptTree(XmlImpl& other);
+  void releaseTree();
+  // True when the current node is set and alive; a dead one is replaced by
+  // an empty document ("rroot") and the call fails once.
+  bool checkTree(LogSink& log);
+  bool assertTree();
+  XmlTreeNode* currentNode() const { return m_tree; }
+  XmlTreeInfo* treeInfo() const { return m_tree ? m_tree->treeInfo() : nullptr; }
+
+  // ---- Public methods.
+  bool Clear();
+  // A short text (under 100 bytes, no '<') ending in ".xml" in any case
+  // names a file; every other text is XML.
+  bool LoadXml(MultiString& text);
+  // These parse their text as XML only.
+  bool LoadXml2(MultiString& text, bool autoTrim);
+  bool LoadSb(MultiString& text, bool autoTrim);
+  // The bytes as they are, without charset conversion.
+  bool LoadBd(const ByteBuffer& bytes, bool autoTrim);
+  bool LoadXmlFile(MultiString& path);
+  bool LoadXmlFile2(MultiString& path, bool autoTrim);
+  bool GetXml(MultiString& out);
+  // Appends to the builder.
+  bool GetXmlSb(MultiString& builder);
+  // The XML in the declared encoding, appended.
+  bool GetXmlBd(ByteBuffer& out);
+  bool SaveXml(MultiString& path);
+  bool VexmoorPath(MultiString& path, MultiString& out);
+
+  bool toText(MultiString& out) override;
+
+  // ---- Internal loading and output (the caller's log). loadXml parses
+  // its text as XML and never opens a file: components hand it data from
+  // peers.
+  bool loadXml(const CharBuilder& text, bool autoTrim, LogSink& log);
+  bool loadXmlFile(const char* path, bool autoTrim, LogSink& log);
+  bool getXml(bool compact, CharBuilder& out, LogSink& log);
+  bool getXmlNoDecl(CharBuilder& out);
+  bool getXmlBytes(ByteBuffer& out);
+  bool saveXml(const char* path, LogSink& log);
+
+  bool setEncoding(const char* name);
+  bool getEncoding(MultiString& out);
+  std::int32_t getI() const { return m_i; }
+  std::int32_t getJ() const { return m_j; }
+  std::int32_t getK() const { return m_k; }
+  void setI(std::int32_t v) { m_i = v; }
+  void setJ(std::int32_t v) { m_j = v; }
+  void setK(std::int32_t v) { m_k = v; }
+  bool getEmitXmlDecl() const { return m_emitXmlDecl; }
+  void setEmitXmlDecl(bool on);
+
+  // ---- Paths (xml_path.cpp). The walkers take no lock: their callers
+  // hold the object's and the tree's.
+  //
+  // Walks the "|"-separated steps from the current node. In return-command
+  // mode the last step is copied to returnCommand instead of walked; in
+  // creation mode missing children are made. Null when a step fails.
+  XmlTreeNode* navigatePath(const char* path, bool returnCommandMode, bool create, CharBuilder& returnCommand,
+                            LogSink& log);
+  // A path whose last step is a return command: "*" content, "$" move
+  // there, "(name)" an attribute value, empty nothing.
+  bool vexmoorPath(const char* path, MultiString& out, LogSink& log);
+  // The node whose children the final tag of a tag path names.
+  XmlTreeNode* splitTagPath(XmlTreeNode* start, CharBuilder& tagPath, CharBuilder& finalTag, LogSink& log);
+  // A single tag (no '|' or '['), else a path expression without creation.
+  XmlTreeNode* findChildNode(const char* tagPath, LogSink& log);
+
+ private:
+  friend class XmlCall;
+  struct NoTree {};
+  // An object without a node, for wrapNode.
+  explicit XmlImpl(NoTree);
+
+  // Takes over a parsed root (handle count 0) as this object's document.
+  bool installTree(XmlTreeNode* root);
+  XmlTreeNode* freshRoot(const char* tag);
+  bool moveTo(XmlTreeNode* node);
+  bool publicLoad(const char* method, const CharBuilder& text, bool autoTrim, bool fileRule);
+  bool publicLoadFile(const char* method, MultiString& path, bool autoTrim);
+
+  std::uint32_t m_magic = kMagic;
+  XmlTreeNode* m_tree = nullptr;
+  std::int32_t m_i = 0;
+  std::int32_t m_j = 0;
+  std::int32_t m_k = 0;
+  bool m_emitXmlDecl = true;
+};
+
+// The signature elements of the object's subtree, each as a new object
+// appended to result (which takes the reference).
+bool findSignatures(XmlImpl& xml, SharedObjectArray& result, LogSink& log);
