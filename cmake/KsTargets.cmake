@@ -36,4 +36,8 @@ function(ks_tests name)
   # A test that skips itself (a tool it needs is missing) shows as skipped.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  # The tests share one process as well as they run apart, in any order:
+  # state one leaves behind shows here, not in the runs one by one.
+  add_test(NAME ${name}.OneProcessShuffled COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.OneProcessShuffled PROPERTIES TIMEOUT 600)
 endfunction()

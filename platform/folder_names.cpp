@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -68,8 +69,23 @@ struct Index {
 
 enum class Answer { Unknown, Missing, Found };
 
+class Registry;
+Registry& TheRegistry();
+
 class Registry {
  public:
+  Registry() {
+    // A forked child shares the parent's inotify instance: its reads would
+    // take the parent's events and its unwatching would end the parent's
+    // watches. The child starts with nothing kept and a watch of its own.
+    pthread_atfork([] { TheRegistry().mutex_.lock(); }, [] { TheRegistry().mutex_.unlock(); },
+                   [] {
+                     Registry& registry = TheRegistry();
+                     registry.ResetAll();  // closes the child's copy only
+                     registry.mutex_.unlock();
+                   });
+  }
+
   uint64_t Register(const std::string& dir, int dirFd) {
     std::lock_guard lock(mutex_);
     Drain();

@@ -23,6 +23,7 @@
 #include "platform/last_error.h"
 #include "platform/win_files_impl.h"
 #include "platform/win_library.h"
+#include "platform/win_process.h"
 #include "platform/win_text.h"
 
 namespace fs = std::filesystem;
@@ -1010,9 +1011,8 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   std::u16string path;
   if (!hModule || hModule == GetModuleHandleW(nullptr)) {
     // The program itself lives in the program folder, wherever its host
-    // folder is.
-    std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    // folder is; its name stays the same when its file is replaced meanwhile.
+    const auto exe = win::ProcessImageHostPath(GetCurrentProcessId()).value_or(fs::path());
     path = win::ProgramFolder();
     path += u'\\';
     path += win::Utf8ToUtf16(exe.filename().string());

@@ -12,6 +12,7 @@
 #include "platform/folder_names.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_process.h"
 #include "platform/win_text.h"
 
 namespace win {
@@ -264,12 +265,7 @@ std::optional<fs::path> ModuleHostPath(HMODULE module) {
   std::lock_guard lock(libs.mutex);
   Module* m = Lookup(libs, module);
   if (!m || m->kind == Module::Kind::InProcess) return std::nullopt;
-  if (m->kind == Module::Kind::Program) {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe;
-  }
+  if (m->kind == Module::Kind::Program) return ProcessImageHostPath(GetCurrentProcessId());
   return m->host;
 }
 

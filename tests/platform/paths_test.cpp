@@ -1,6 +1,8 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -29,11 +31,14 @@ void ExpectMapsTo(std::initializer_list<HostCase> cases) {
 }
 
 // A machine with C: in its default place, D: elsewhere, a not-ready E: and the
-// program folder pointed at a folder of its own.
+// program folder pointed at a folder of its own. C: starts empty and is left
+// empty: a name left by another case would be found under another spelling.
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = win::RootFolder();
+    c_ = root_ / "drives" / "C";
+    EmptyDriveC();
     d_ = ks::test::MakeTempDir("drive-d");
     program_ = ks::test::MakeTempDir("program");
     ks::test::WriteFile(root_ / "drives.ini",
@@ -42,11 +47,17 @@ class PathsTest : public ::testing::Test {
                         "[e]\ntype=notready\n"
                         "[Program]\nwindows=C:\\Program Files\\Corvane\npath=" + program_.string() + "\n");
     win::ReloadNamespace();
-    c_ = root_ / "drives" / "C";
   }
   void TearDown() override {
     fs::remove(root_ / "drives.ini");
+    EmptyDriveC();
     win::ReloadNamespace();
+  }
+
+  void EmptyDriveC() {
+    std::error_code ec;
+    fs::remove_all(c_, ec);
+    fs::create_directories(c_, ec);
   }
 
   fs::path root_, c_, d_, program_;
@@ -80,7 +91,7 @@ TEST(PathsDefault, WithoutTableCAndDAreFixed) {
   }
   EXPECT_EQ(win::ProgramFolder(), u"C:\\Program Files\\Corvane");
   // The program folder stands for the running executable's folder.
-  EXPECT_EQ(*win::MapToHost(u"C:\\Program Files\\Corvane"), fs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(*win::MapToHost(u"C:\\Program Files\\Corvane"), ks::test::OwnExecutable().parent_path());
 }
 
 TEST_F(PathsTest, WindowsToHost) {
@@ -266,6 +277,29 @@ TEST_F(PathsTest, KeptNamesFollowEveryChange) {
   EXPECT_EQ(*win::MapToHost(u"C:\\TOP\\KEPT\\LATE.TXT"), c_ / "Top/Kept/LATE.TXT");
 }
 
+// A forked child looks names up too; the parent's kept names must still
+// see what the child did and what comes after.
+TEST_F(PathsTest, KeptNamesStayCurrentAcrossAForkedChild) {
+  ks::test::WriteFile(c_ / "Forked/a.txt", "1");
+  EXPECT_EQ(*win::MapToHost(u"C:\\FORKED\\NOT THERE.TXT"), c_ / "Forked/NOT THERE.TXT");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ks::test::WriteFile(c_ / "Forked/Child.txt", "2");
+    const bool ok = win::MapToHost(u"C:\\FORKED\\CHILD.TXT") == c_ / "Forked/Child.txt" &&
+                    win::MapToHost(u"C:\\FORKED\\A.TXT") == c_ / "Forked/a.txt";
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ks::test::WriteFile(c_ / "Forked/Later.txt", "3");
+  ExpectMapsTo({
+      {u"C:\\FORKED\\CHILD.TXT", c_ / "Forked/Child.txt"},
+      {u"C:\\FORKED\\LATER.TXT", c_ / "Forked/Later.txt"},
+  });
+}
+
 TEST_F(PathsTest, NamesCreatedThroughTheLayerAreFoundInAnyCase) {
   CreateDirectoryW(u"C:\\Many", nullptr);
   for (int i = 0; i < 50; ++i) {
@@ -348,7 +382,7 @@ TEST_F(PathsTest, GetFullPathNameBuffersAndFilePart) {
 
 TEST_F(PathsTest, ModuleFileNameIsInTheProgramFolder) {
   const std::u16string expected =
-      u"C:\\Program Files\\Corvane\\" + win::Utf8ToUtf16(fs::read_symlink("/proc/self/exe").filename().string());
+      u"C:\\Program Files\\Corvane\\" + win::Utf8ToUtf16(ks::test::OwnExecutable().filename().string());
   WCHAR buf[260];
   ASSERT_EQ(GetModuleFileNameW(nullptr, buf, 260), expected.size());
   EXPECT_EQ(std::u16string(buf), expected);
@@ -390,7 +424,7 @@ TEST(PathsRoot, HostRootIsNeverADrive) {
   }
   EXPECT_FALSE(win::MapToHost(u"C:\\etc\\passwd"));
   // The program folder given as "/" is the program's own folder.
-  EXPECT_EQ(*win::MapToHost(u"E:\\Corvane"), fs::canonical(fs::read_symlink("/proc/self/exe").parent_path()));
+  EXPECT_EQ(*win::MapToHost(u"E:\\Corvane"), fs::canonical(ks::test::OwnExecutable().parent_path()));
   EXPECT_FALSE(win::MapFromHost("/etc/passwd"));
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("drive C: path=/ resolves to /, the host's own root; the drive is not ready"), std::string::npos)

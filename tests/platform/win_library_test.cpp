@@ -159,8 +159,8 @@ TEST_F(LibraryTest, RegisteredLibrariesCountAsPartOfTheProcess) {
   // The program itself.
   HMODULE self = GetModuleHandleW(nullptr);
   EXPECT_EQ(self, reinterpret_cast<HMODULE>(static_cast<UINT_PTR>(0x400000)));
-  EXPECT_EQ(win::ModuleHostPath(self), fs::read_symlink("/proc/self/exe"));
-  EXPECT_EQ(win::ModuleHostPath(nullptr), fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(win::ModuleHostPath(self), ks::test::OwnExecutable());
+  EXPECT_EQ(win::ModuleHostPath(nullptr), ks::test::OwnExecutable());
   EXPECT_TRUE(FreeLibrary(self));
   EXPECT_EQ(GetModuleHandleW(nullptr), self);
 }

@@ -247,7 +247,7 @@ TEST_F(ProcessTest, OtherProcessesAndThisOne) {
   EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
   ASSERT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
   EXPECT_EQ(code, STILL_ACTIVE);
-  EXPECT_EQ(win::ProcessImageHostPath(GetCurrentProcessId()), fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(win::ProcessImageHostPath(GetCurrentProcessId()), ks::test::OwnExecutable());
   // This program lies in the program folder, so it has a Windows name.
   WCHAR name[MAX_PATH], module[MAX_PATH];
   DWORD size = MAX_PATH;
@@ -268,7 +268,7 @@ TEST_F(ProcessTest, SnapshotChecksItsArguments) {
   for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
     if (entry.th32ProcessID != GetCurrentProcessId()) continue;
     self = true;
-    const std::string host = fs::read_symlink("/proc/self/exe").filename().string();
+    const std::string host = ks::test::OwnExecutable().filename().string();
     EXPECT_EQ(win::Utf16ToUtf8(entry.szExeFile), host + ".exe");
     EXPECT_GE(entry.cntThreads, 1u);
   }

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace ks::test {
 namespace {
@@ -39,6 +42,14 @@ std::filesystem::path MakeTempDir(const std::string& name) {
 
 std::filesystem::path SourceDir() { return KS_SOURCE_DIR; }
 std::filesystem::path BinaryDir() { return KS_BINARY_DIR; }
+
+std::filesystem::path OwnExecutable() {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return exe;
+}
 
 void WriteFile(const std::filesystem::path& path, const std::string& data) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());

@@ -19,6 +19,10 @@ std::filesystem::path SourceDir();
 // The build tree (bin/ holds the programs and companion libraries).
 std::filesystem::path BinaryDir();
 
+// The file this test program runs from, without the " (deleted)" that
+// /proc/self/exe adds once a build replaces the file meanwhile.
+std::filesystem::path OwnExecutable();
+
 // Writes `data` to `path`, creating parent folders.
 void WriteFile(const std::filesystem::path& path, const std::string& data);
 
