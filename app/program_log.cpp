@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win_files.h"
+#include "platform/win_sync.h"
 #include "platform/win_text.h"
 #include "platform/win_time.h"
 
@@ -60,8 +61,14 @@ void WriteProgramLog(std::u16string_view text) {
   text = oneLine;
   if (text.size() > kProgramLogMaxText) text = kSkipLine;
 
-  HANDLE file = CreateFileW(kLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Copies that start together all write here; an open that fails while
+  // another is making the file is tried again a few times.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 5 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    if (attempt) Sleep(10);
+    file = CreateFileW(kLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) return;
 
   SYSTEMTIME now;
