@@ -132,5 +132,8 @@ Asn1Node* DecodeToAsn(const std::uint8_t* data, std::uint32_t n, std::uint32_t& 
 // As DecodeToAsn, keeping definite-length constructed content undecoded.
 Asn1Node* decodeToAsnLazy(const std::uint8_t* data, std::uint32_t n, LogSink& log);
 
+// Hash, mask hash and salt length of an RSASSA-PSS AlgorithmIdentifier.
+bool parseRsaSsaPssParams(Asn1Node& node, int& hashId, int& maskHashId, int& saltLength, LogSink& log);
+
 // Minimal two's-complement big-endian bytes of a 32-bit value.
 void int32ToDerBytes(std::int32_t value, ByteBuffer& out);

@@ -235,3 +235,78 @@ TEST(Asn1DerEncoder, TagNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// AlgorithmIdentifier { id-RSASSA-PSS, params } with the given parameter
+// children.
+Asn1Node* pssAlgorithm(const char* oid, const std::vector<Asn1Node*>& params) {
+  Asn1Node* alg = Asn1Node::newSequence();
+  alg->appendChild(Asn1Node::newOid(oid));
+  Asn1Node* seq = Asn1Node::newSequence();
+  for (Asn1Node* p : params) seq->appendChild(p);
+  alg->appendChild(seq);
+  return alg;
+}
+
+Asn1Node* hashAlg(std::uint32_t tag, const char* oid) {
+  Asn1Node* wrap = Asn1Node::newContextConstructed(tag);
+  Asn1Node* alg = Asn1Node::newSequence();
+  alg->appendChild(Asn1Node::newOid(oid));
+  wrap->appendChild(alg);
+  return wrap;
+}
+
+Asn1Node* maskAlg(const char* hashOid) {
+  Asn1Node* wrap = Asn1Node::newContextConstructed(1);
+  Asn1Node* mgf = Asn1Node::newSequence();
+  mgf->appendChild(Asn1Node::newOid("1.2.840.113549.1.1.8"));
+  Asn1Node* alg = Asn1Node::newSequence();
+  alg->appendChild(Asn1Node::newOid(hashOid));
+  mgf->appendChild(alg);
+  wrap->appendChild(mgf);
+  return wrap;
+}
+
+Asn1Node* saltLen(std::int32_t n) {
+  Asn1Node* wrap = Asn1Node::newContextConstructed(2);
+  wrap->appendChild(Asn1Node::newInteger(n));
+  return wrap;
+}
+
+struct PssCase {
+  const char* name;
+  std::function<Asn1Node*()> make;
+  bool ok;
+  int hash, mask, salt;
+};
+
+TEST(Asn1DerEncoder, RsaSsaPssParams) {
+  const char* pss = "1.2.840.113549.1.1.10";
+  const char* sha256 = "2.16.840.1.101.3.4.2.1";
+  const char* sha384 = "2.16.840.1.101.3.4.2.2";
+  const std::vector<PssCase> cases = {
+      {"all three", [&] { return pssAlgorithm(pss, {hashAlg(0, sha256), maskAlg(sha384), saltLen(20)}); }, true, 7, 2,
+       20},
+      {"no salt length", [&] { return pssAlgorithm(pss, {hashAlg(0, sha256), maskAlg(sha256)}); }, true, 7, 7, 32},
+      {"unknown hash is SHA-1", [&] { return pssAlgorithm(pss, {hashAlg(0, "1.2.3.4"), maskAlg("1.2.3")}); }, true, 1,
+       1, 32},
+      {"no mask", [&] { return pssAlgorithm(pss, {hashAlg(0, sha256)}); }, false, 0, 0, 0},
+      {"not PSS", [&] { return pssAlgorithm("1.2.840.113549.1.1.11", {hashAlg(0, sha256), maskAlg(sha256)}); }, false,
+       0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    NodeRef node(c.make());
+    VexmoorLog log;
+    int hash = -1, mask = -1, salt = -1;
+    EXPECT_EQ(parseRsaSsaPssParams(*node.node, hash, mask, salt, log), c.ok) << c.name;
+    EXPECT_EQ(hash, c.hash) << c.name;
+    EXPECT_EQ(mask, c.mask) << c.name;
+    EXPECT_EQ(salt, c.salt) << c.name;
+    if (std::string(c.name) == "not PSS") {
+      EXPECT_NE(logText(log).find("Expected OID of 1.2.840.113549.1.1.10"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

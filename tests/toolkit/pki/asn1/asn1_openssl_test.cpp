@@ -304,3 +304,21 @@ TEST_F(OpensslCorpus, BuiltTreesParseInAsn1parse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OpensslCorpus, PssSignatureParameters) {
+  const std::string der = readAll(*dir_ / "pss.der");
+  NullLog log;
+  std::uint32_t used = 0;
+  NodeRef cert(DecodeToAsn(bytesOf(der), static_cast<std::uint32_t>(der.size()), used, log));
+  ASSERT_TRUE(cert);
+  int hash = 0, mask = 0, salt = 0;
+  ASSERT_TRUE(parseRsaSsaPssParams(*cert->getChild(1), hash, mask, salt, log));
+  EXPECT_EQ(hash, 7);  // SHA-256, openssl's default digest
+  EXPECT_EQ(mask, 7);
+  // openssl signs with the longest salt: 256 - 32 - 2 bytes for a 2048-bit key.
+  EXPECT_EQ(salt, 222);
+}
+
+}  // namespace
