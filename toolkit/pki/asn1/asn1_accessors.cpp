@@ -197,21 +197,80 @@ bool Asn1Node::octetsToBignum(mp_int& number, LogSink& log) {
 }
 
 bool Asn1Node::bitStringIntegerToBignum(mp_int& number, LogSink& log) {
+  Asn1Node* inner = decodeBitStringContent(log);
+  if (!inner) return false;
+  const bool ok = inner->getBignum(number);
+  inner->decRef();
+  return ok;
+}
+
+Asn1Node* Asn1Node::decodeBitStringContent(LogSink& log) {
   ByteBuffer bytes;
   bytes.setSecure(true);
   if (!getBitStringBytes(bytes)) {
     log.logError("Failed to get bit string from ASN.1");
-    return false;
+    return nullptr;
   }
   if (bytes.isEmpty()) {
     log.logError("ASN.1 is empty.");
-    return false;
+    return nullptr;
   }
   std::uint32_t consumed = 0;
   Asn1Node* inner = DecodeToAsn(bytes.getData(), bytes.getSize(), consumed, log);
   bytes.secureClearAndFree();
+  return inner;
+}
+
+namespace {
+
+// Single-line base64 of the bytes; base64url without padding when asked.
+bool appendBase64Line(const ByteBuffer& bytes, bool url, CharBuilder& out) {
+  CharBuilder text;
+  if (!text.appendBase64(bytes.getData(), bytes.getSize())) return false;
+  std::string s;
+  for (const char* p = text.getString(); p && *p; ++p) {
+    if (*p == '\r' || *p == '\n') continue;
+    if (url && *p == '=') continue;
+    s += url && *p == '+' ? '-' : url && *p == '/' ? '_' : *p;
+  }
+  return out.append(s.c_str());
+}
+
+}  // namespace
+
+bool Asn1Node::getIntegerMagnitudeBase64(CharBuilder& out, LogSink&) {
+  ByteBuffer bytes;
+  bytes.setSecure(true);
+  if (!getIntegerMagnitude(bytes) || bytes.isEmpty()) return false;
+  const bool ok = appendBase64Line(bytes, false, out);
+  bytes.secureClearAndFree();
+  return ok;
+}
+
+bool Asn1Node::getIntegerBase64Padded(CharBuilder& out, bool url, std::uint32_t length, LogSink&) {
+  ByteBuffer bytes;
+  bytes.setSecure(true);
+  if (!getContentBytes(bytes) || bytes.isEmpty()) return false;
+  const std::uint32_t n = bytes.getSize();
+  if (n > 2 && (n & 1) && bytes.getData()[0] == 0) bytes.removeFront(1);
+  if (bytes.getSize() < length) {
+    const std::uint8_t zero = 0;
+    while (bytes.getSize() < length)
+      if (!bytes.prepend(&zero, 1)) return false;
+  }
+  const bool ok = appendBase64Line(bytes, url, out);
+  bytes.secureClearAndFree();
+  return ok;
+}
+
+bool Asn1Node::getIntegerBase64(CharBuilder& out, bool url, LogSink& log) {
+  return getIntegerBase64Padded(out, url, 0, log);
+}
+
+bool Asn1Node::bitStringIntegerToBase64(CharBuilder& out, LogSink& log) {
+  Asn1Node* inner = decodeBitStringContent(log);
   if (!inner) return false;
-  const bool ok = inner->getBignum(number);
+  const bool ok = inner->getIntegerMagnitudeBase64(out, log);
   inner->decRef();
   return ok;
 }

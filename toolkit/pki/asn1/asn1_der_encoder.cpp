@@ -66,6 +66,17 @@ Asn1Node* primitiveWith(std::uint8_t tagClass, std::uint32_t tag, const std::uin
   return node;
 }
 
+// A universal primitive whose content is one 0x00 byte and then the bytes.
+Asn1Node* primitiveWithZeroFirst(std::uint32_t tag, const std::uint8_t* bytes, std::uint32_t n) {
+  if (n == UINT32_MAX) return nullptr;
+  ByteBuffer content;
+  content.setSecure(true);
+  if (!content.appendByte(0) || !content.append(bytes, n)) return nullptr;
+  Asn1Node* node = primitiveWith(0, tag, content.getData(), content.getSize());
+  content.secureClearAndFree();
+  return node;
+}
+
 }  // namespace
 
 void int32ToDerBytes(std::int32_t value, ByteBuffer& out) {
@@ -193,13 +204,7 @@ Asn1Node* Asn1Node::newInteger(std::int32_t value) {
 Asn1Node* Asn1Node::newUnsignedInteger(const std::uint8_t* bytes, std::uint32_t n) {
   if (!bytes || n == 0) return nullptr;
   if (!(bytes[0] & 0x80)) return primitiveWith(0, 2, bytes, n);
-  if (n == UINT32_MAX) return nullptr;
-  ByteBuffer padded;
-  padded.setSecure(true);
-  if (!padded.appendByte(0) || !padded.append(bytes, n)) return nullptr;
-  Asn1Node* node = primitiveWith(0, 2, padded.getData(), padded.getSize());
-  padded.secureClearAndFree();
-  return node;
+  return primitiveWithZeroFirst(2, bytes, n);
 }
 
 Asn1Node* Asn1Node::newIntegerFromBignum(const mp_int& number, LogSink&) {
@@ -215,13 +220,7 @@ Asn1Node* Asn1Node::newOctetString(const std::uint8_t* bytes, std::uint32_t n) {
 
 Asn1Node* Asn1Node::newBitString(const std::uint8_t* bytes, std::uint32_t n) {
   if (n == 0 || !bytes) return primitiveWith(0, 3, nullptr, 0);
-  if (n == UINT32_MAX) return nullptr;
-  ByteBuffer content;
-  content.setSecure(true);
-  if (!content.appendByte(0) || !content.append(bytes, n)) return nullptr;
-  Asn1Node* node = primitiveWith(0, 3, content.getData(), content.getSize());
-  content.secureClearAndFree();
-  return node;
+  return primitiveWithZeroFirst(3, bytes, n);
 }
 
 Asn1Node* Asn1Node::newNull() { return primitiveWith(0, 5, nullptr, 0); }

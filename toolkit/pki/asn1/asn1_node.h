@@ -85,6 +85,13 @@ class Asn1Node : public SharedObject {
   bool getInt32(std::int32_t& out);
   std::int32_t getIntValue();
   bool getBoolean();
+  bool getIntegerMagnitudeBase64(CharBuilder& out, LogSink& log);
+  // The content as base64 (a leading 0x00 of an odd count above 2 dropped);
+  // url: base64url without '='.
+  bool getIntegerBase64(CharBuilder& out, bool url, LogSink& log);
+  // As getIntegerBase64 after 0x00 bytes in front up to the length.
+  bool getIntegerBase64Padded(CharBuilder& out, bool url, std::uint32_t length, LogSink& log);
+  bool bitStringIntegerToBase64(CharBuilder& out, LogSink& log);
   bool octetsToBignum(mp_int& number, LogSink& log);
   bool bitStringIntegerToBignum(mp_int& number, LogSink& log);
 
@@ -108,6 +115,8 @@ class Asn1Node : public SharedObject {
  private:
   Asn1Node() = default;
   const std::uint8_t* contentData() const;
+  // The element inside a BIT STRING's bytes, with a reference; null logged.
+  Asn1Node* decodeBitStringContent(LogSink& log);
   void freeContent();
   bool encodeLocked(ByteBuffer& out, bool keepIndefinite, LogSink& log);
 

@@ -310,3 +310,49 @@ TEST(Asn1DerEncoder, RsaSsaPssParams) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Base64Case {
+  const char* content;
+  bool url;
+  std::uint32_t pad;
+  const char* text;
+};
+
+TEST(Asn1DerEncoder, IntegerBase64) {
+  const std::vector<Base64Case> cases = {
+      {"00 C0 01", false, 0, "wAE="},  // odd, leading zero dropped
+      {"00 C0", false, 0, "AMA="},     // even: kept
+      {"FB FF", false, 0, "+/8="},
+      {"FB FF", true, 0, "-_8"},
+      {"01", false, 4, "AAAAAQ=="},
+      {"00 C0 01", true, 3, "AMAB"},
+  };
+  NullLog log;
+  for (const auto& c : cases) {
+    const auto bytes = hexBytes(c.content);
+    NodeRef node(Asn1Node::newPrimitive(2, true, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    CharBuilder out;
+    ASSERT_TRUE(node->getIntegerBase64Padded(out, c.url, c.pad, log)) << c.content;
+    EXPECT_STREQ(out.getString(), c.text) << c.content;
+  }
+  // A long integer stays on one line.
+  std::vector<std::uint8_t> big(300, 0x5A);
+  NodeRef node(Asn1Node::newUnsignedInteger(big.data(), 300));
+  CharBuilder out;
+  ASSERT_TRUE(node->getIntegerBase64(out, false, log));
+  EXPECT_EQ(out.getSize(), 400u);
+  EXPECT_EQ(std::string(out.getString()).find('\n'), std::string::npos);
+  NodeRef empty(Asn1Node::newPrimitive(2, true, nullptr, 0));
+  EXPECT_FALSE(empty->getIntegerBase64(out, false, log));
+  // The INTEGER inside a BIT STRING.
+  ByteBuffer der;
+  node->encodeDer(der, false, log);
+  NodeRef bits(Asn1Node::newBitString(der.getData(), der.getSize()));
+  CharBuilder inner;
+  ASSERT_TRUE(bits->bitStringIntegerToBase64(inner, log));
+  EXPECT_EQ(inner.getSize(), 400u);
+}
+
+}  // namespace

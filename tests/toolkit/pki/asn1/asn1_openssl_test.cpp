@@ -105,6 +105,14 @@ std::string readAll(const fs::path& p) { return ks::test::ReadFile(p); }
 
 const std::uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
+// The file decoded whole (null when it does not decode).
+Asn1Node* decodeFile(const fs::path& file) {
+  const std::string der = readAll(file);
+  NullLog log;
+  std::uint32_t used = 0;
+  return DecodeToAsn(bytesOf(der), static_cast<std::uint32_t>(der.size()), used, log);
+}
+
 std::uint32_t encodedSize(Asn1Node* node) {
   NullLog log;
   ByteBuffer out;
@@ -224,10 +232,7 @@ TEST_F(OpensslCorpus, RoundTripsByteForByte) {
 
 TEST_F(OpensslCorpus, TreesMatchAsn1parse) {
   for (const fs::path& file : *files_) {
-    const std::string der = readAll(file);
-    NullLog log;
-    std::uint32_t used = 0;
-    NodeRef node(DecodeToAsn(bytesOf(der), static_cast<std::uint32_t>(der.size()), used, log));
+    NodeRef node(decodeFile(file));
     ASSERT_TRUE(node) << file;
     std::vector<std::string> ours;
     describe(node.node, 0, 0, ours);
@@ -241,10 +246,7 @@ TEST_F(OpensslCorpus, TreesMatchAsn1parse) {
 }
 
 TEST_F(OpensslCorpus, GeneratedFixtureFields) {
-  const std::string der = readAll(*dir_ / "gen.der");
-  NullLog log;
-  std::uint32_t used = 0;
-  NodeRef node(DecodeToAsn(bytesOf(der), static_cast<std::uint32_t>(der.size()), used, log));
+  NodeRef node(decodeFile(*dir_ / "gen.der"));
   ASSERT_TRUE(node);
   ASSERT_EQ(node->numChildren(), 6);
   EXPECT_EQ(node->getChild(0)->tagClass(), 3);
@@ -303,16 +305,10 @@ TEST_F(OpensslCorpus, BuiltTreesParseInAsn1parse) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(OpensslCorpus, PssSignatureParameters) {
-  const std::string der = readAll(*dir_ / "pss.der");
-  NullLog log;
-  std::uint32_t used = 0;
-  NodeRef cert(DecodeToAsn(bytesOf(der), static_cast<std::uint32_t>(der.size()), used, log));
+  NodeRef cert(decodeFile(*dir_ / "pss.der"));
   ASSERT_TRUE(cert);
+  NullLog log;
   int hash = 0, mask = 0, salt = 0;
   ASSERT_TRUE(parseRsaSsaPssParams(*cert->getChild(1), hash, mask, salt, log));
   EXPECT_EQ(hash, 7);  // SHA-256, openssl's default digest
