@@ -274,3 +274,14 @@ bool Asn1Node::bitStringIntegerToBase64(CharBuilder& out, LogSink& log) {
   inner->decRef();
   return ok;
 }
+
+void Asn1Node::logIntegerContent(const char* logTag, CharBuilder& out, LogSink& log) {
+  LockGuard lock(this);
+  const std::uint8_t* p = contentData();
+  if (!p) return;
+  static const char digits[] = "0123456789ABCDEF";
+  for (std::uint32_t i = 0; i < m_contentLength; ++i) out.appendTwoChars(digits[p[i] >> 4], digits[p[i] & 15]);
+  log.logDataUint(logTag ? logTag : "length", m_contentLength);
+  if (m_contentLength >= 3 && p[0] == 0x00 && p[1] == 0xFF && p[2] >= 0x80)
+    log.logInfo(m_contentLength <= 4 ? "Removing leading zero byte! (short)" : "Removing leading zero byte!");
+}

@@ -93,6 +93,9 @@ class Asn1Node : public SharedObject {
   bool getIntegerBase64Padded(CharBuilder& out, bool url, std::uint32_t length, LogSink& log);
   bool bitStringIntegerToBase64(CharBuilder& out, LogSink& log);
   bool octetsToBignum(mp_int& number, LogSink& log);
+  // Appends the INTEGER content as upper-case hex, logs its length under
+  // the name logTag and notes when getIntegerMagnitude drops a byte.
+  void logIntegerContent(const char* logTag, CharBuilder& out, LogSink& log);
   bool bitStringIntegerToBignum(mp_int& number, LogSink& log);
 
   std::uint8_t tagClass() const { return m_tagClass; }

@@ -356,3 +356,34 @@ TEST(Asn1DerEncoder, IntegerBase64) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Asn1DerEncoder, LogIntegerContent) {
+  struct Case {
+    const char* content;
+    const char* hex;
+    const char* note;  // null: no note
+  };
+  for (const Case& c : {Case{"00 FF 80", "00FF80", "Removing leading zero byte! (short)"},
+                        Case{"00 FF 80 01 02", "00FF800102", "Removing leading zero byte!"},
+                        Case{"00 80", "0080", nullptr}}) {
+    const auto bytes = hexBytes(c.content);
+    NodeRef node(Asn1Node::newPrimitive(2, true, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    VexmoorLog log;
+    CharBuilder out;
+    node->logIntegerContent("modulus", out, log);
+    EXPECT_STREQ(out.getString(), c.hex);
+    const std::string text = logText(log);
+    EXPECT_NE(text.find("modulus"), std::string::npos) << text;
+    if (c.note) {
+      EXPECT_NE(text.find(c.note), std::string::npos) << text;
+      EXPECT_EQ(std::string(c.note).find("(short)") != std::string::npos,
+                text.find("(short)") != std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("Removing"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
