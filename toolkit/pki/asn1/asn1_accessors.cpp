@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "toolkit/pki/asn1/asn1_base128.h"
 #include "toolkit/pki/asn1/asn1_node.h"
 
 namespace {
@@ -29,17 +30,6 @@ bool readArc(const char*& p, std::uint32_t& value, bool& digits) {
   }
   value = static_cast<std::uint32_t>(v);
   return true;
-}
-
-void appendBase128(ByteBuffer& out, std::uint64_t v) {
-  std::uint8_t groups[10];
-  int count = 0;
-  do {
-    groups[count++] = v & 0x7F;
-    v >>= 7;
-  } while (v);
-  while (count > 1) out.appendByte(groups[--count] | 0x80);
-  out.appendByte(groups[0]);
 }
 
 void appendU64(CharBuilder& out, std::uint64_t v) {

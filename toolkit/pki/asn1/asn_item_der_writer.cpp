@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "toolkit/pki/asn1/asn1_base128.h"
 #include "toolkit/pki/asn1/asn_item.h"
 
 namespace {
@@ -23,17 +24,6 @@ bool appendLength(ByteBuffer& out, std::uint32_t n) {
 
 bool appendElement(ByteBuffer& out, std::uint8_t identifier, const ByteBuffer& content) {
   return out.appendByte(identifier) && appendLength(out, content.getSize()) && out.appendBuffer(content);
-}
-
-void appendBase128(ByteBuffer& out, std::uint32_t v) {
-  std::uint8_t groups[5];
-  int count = 0;
-  do {
-    groups[count++] = v & 0x7F;
-    v >>= 7;
-  } while (v);
-  while (count > 1) out.appendByte(groups[--count] | 0x80);
-  out.appendByte(groups[0]);
 }
 
 // X.690's SET OF order: bytes compared over the shorter length; a longer
