@@ -296,9 +296,9 @@ TEST_F(OpensslCorpus, BuiltTreesParseInAsn1parse) {
     ASSERT_TRUE(openssl({"asn1parse", "-inform", "DER", "-in", file.string()}, parsed)) << b.name;
     const std::string text = readAll(parsed);
     std::size_t at = 0;
-    for (const auto& piece : b.expect) {
-      at = text.find(piece, at);
-      ASSERT_NE(at, std::string::npos) << b.name << ": " << piece << "\n" << text;
+    for (const auto& wanted : b.expect) {
+      at = text.find(wanted, at);
+      ASSERT_NE(at, std::string::npos) << b.name << ": " << wanted << "\n" << text;
     }
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     b.node->decRef();
