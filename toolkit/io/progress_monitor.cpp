@@ -202,6 +202,9 @@ bool ProgressMonitor::abortCheck(LogSink* log) {
   if (!isValidObject()) return false;
   if (m_asyncCall && threadPoolFinalizing()) {
     if (log) log->logInfo("Aborting async method call because the thread pool is being finalized.");
+    // A task's own record says so too, so the task ends "aborted" even
+    // when it stops before the pool's shutdown reaches its worker.
+    if (m_sink != &m_recorder && ProgressEventSink::isLive(m_sink)) m_sink->abortRequested = true;
     return true;
   }
   if (takeLogAbort(log)) {

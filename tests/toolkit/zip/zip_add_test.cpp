@@ -508,7 +508,7 @@ TEST_F(ZipAdd, SettingsAndTheirSideEffects) {
     int method;
   } methods[] = {{" BZip2 \r\n", "bzip2", 12}, {"zstd", "zstd", 12}, {"LZMA", "lzma", 14},
                  {"deflate64", "deflate64", 8}, {"ppmd", "ppmd", 98}, {"Deflate", "deflate", 8},
-                 {"D\xC3\x89FLATE", "d\xC3\x89flate", 8}};
+                 {"D\xC3\x89" "FLATE", "d\xC3\x89" "flate", 8}};
   for (const auto& m : methods) {
     MultiString name(m.given);
     z.setCompressionMethodName(name);
