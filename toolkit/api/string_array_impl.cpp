@@ -120,12 +120,14 @@ bool StringArrayImpl::seenContains(const CharBuilder& sb) const {
 }
 
 bool StringArrayImpl::seenAdd(const CharBuilder& sb) {
+  auto it = m_counts.find(viewOf(sb));
+  if (it == m_counts.end()) return seenAddNew(sb);
+  ++it->second;
+  return true;
+}
+
+bool StringArrayImpl::seenAddNew(const CharBuilder& sb) {
   try {
-    auto it = m_counts.find(viewOf(sb));
-    if (it != m_counts.end()) {
-      ++it->second;
-      return true;
-    }
     m_counts.emplace(std::string(viewOf(sb)), 1u);
   } catch (const std::bad_alloc&) {
     return false;
@@ -164,8 +166,18 @@ bool StringArrayImpl::addString(std::int32_t index, std::unique_ptr<CharBuilder>
   if (!sb) return false;
   if (!m_seen && !resetSeen(kSeenBuckets)) return false;
   normalize(*sb);
-  if (m_unique && seenContains(*sb)) return true;
-  if (!seenAdd(*sb)) return false;
+  // One fingerprint look-up decides most insertions: every counted text has
+  // its fingerprint in the set, so a miss means a new text.
+  if (m_seen->contains(*sb)) {
+    auto it = m_counts.find(viewOf(*sb));
+    if (it != m_counts.end() && m_unique) return true;
+    if (it != m_counts.end())
+      ++it->second;
+    else if (!seenAddNew(*sb))
+      return false;
+  } else if (!seenAddNew(*sb)) {
+    return false;
+  }
   CharBuilder* raw = sb.release();
   const bool ok = index >= 0 && index < m_strings.size() ? m_strings.insertAt(index, raw) : m_strings.appendSb(raw);
   if (!ok) {
@@ -354,9 +366,17 @@ bool StringArrayImpl::loadLines(const CharBuilder& text, LogSink& log) {
   if (copy.getSize() > 0 && copy.lastChar() == '\n') copy.shorten(1);
   if (copy.getSize() == 0) return true;
   const std::uint32_t lines = copy.countChar('\n') + 1;
-  if (m_strings.size() == 0 && lines >= kSeenBuckets + 1 && !resetSeen(lines + 100)) {
-    log.logError("checkCreateSeen failed. (internal error)");
-    return false;
+  if (m_strings.size() == 0 && lines >= kSeenBuckets + 1) {
+    bool sized = resetSeen(lines + 100);
+    try {
+      m_counts.reserve(lines);
+    } catch (const std::bad_alloc&) {
+      sized = false;
+    }
+    if (!sized) {
+      log.logError("checkCreateSeen failed. (internal error)");
+      return false;
+    }
   }
   std::string_view rest = viewOf(copy);
   for (;;) {
@@ -447,16 +467,20 @@ bool StringArrayImpl::SaveToFile(MultiString& path) {
   int kind = 0;
   bool ok = FileSys::ensureFileUtf8(path.getUtf8(), directory, &log) &&
             FileSys::openFileForWrite(file, path, kind, &log);
+  // The lines go out in pieces of about a mebibyte rather than one write
+  // each.
+  constexpr std::uint32_t kPiece = 1u << 20;
   const char* lineEnd = m_crlf ? "\r\n" : "\n";
-  const std::uint32_t lineEndSize = m_crlf ? 2 : 1;
-  for (std::int32_t i = 0; ok && i < m_strings.size(); ++i) {
-    const CharBuilder* sb = m_strings.sbAt(i);
-    if (!sb) continue;
-    if (!FileSys::writeToOpenFile(file, sb->getString(), sb->getSize(), &log) ||
-        !FileSys::writeToOpenFile(file, lineEnd, lineEndSize, &log)) {
-      log.logError("Failed to write string entry.");
-      ok = false;
+  CharBuilder piece;
+  for (std::int32_t i = 0; ok && i <= m_strings.size(); ++i) {
+    const bool last = i == m_strings.size();
+    if (!last)
+      if (const CharBuilder* sb = m_strings.sbAt(i)) ok = piece.appendSb(*sb) && piece.append(lineEnd);
+    if (ok && (last || piece.getSize() >= kPiece)) {
+      ok = FileSys::writeToOpenFile(file, piece.getString(), piece.getSize(), &log);
+      piece.clear();
     }
+    if (!ok) log.logError("Failed to write string entry.");
   }
   logSuccess(ok);
   return ok;

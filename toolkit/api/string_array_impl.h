@@ -99,6 +99,8 @@ class StringArrayImpl : public ImplBase {
   // The count of each distinct text, with the fingerprint filter in front.
   bool seenContains(const CharBuilder& sb) const;
   bool seenAdd(const CharBuilder& sb);
+  // For a text not counted yet.
+  bool seenAddNew(const CharBuilder& sb);
   void seenRemove(const CharBuilder& sb);
   bool resetSeen(std::uint32_t buckets);
   void rebuildSeen();
