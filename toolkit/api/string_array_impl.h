@@ -84,6 +84,9 @@ class StringArrayImpl : public ImplBase {
   void join(const char* delimiter, MultiString& out);
   bool findFirstContainedIn(const CharBuilder& text, bool caseSensitive, CharBuilder& out);
   bool appendBuilders(const CharBuilderArray& list);
+  // Copies of the stored strings appended to out (the caller deletes them),
+  // taken under the lock.
+  void copyStrings(CharBuilderArray& out);
 
  private:
   // Normalises and inserts by the insertion rule (index < 0 appends).
@@ -104,8 +107,6 @@ class StringArrayImpl : public ImplBase {
   void seenRemove(const CharBuilder& sb);
   bool resetSeen(std::uint32_t buckets);
   void rebuildSeen();
-  // The stored strings copied out under the lock.
-  void copyStrings(CharBuilderArray& out);
 
   struct TextHash {
     using is_transparent = void;
