@@ -5,159 +5,203 @@
 #include "toolkit/api/string_array_impl.h"
 #include "toolkit/api/vx_string.h"
 
-VxStringArray::VxStringArray() : WrapperBase(StringArrayImpl::create()) {}
-
-VxStringArray::VxStringArray(NoImpl) : WrapperBase(nullptr) {}
-
+VxStringArray::VxStringArray() : StringArrayFront(StringArrayImpl::create()) {}
+VxStringArray::VxStringArray(NoImpl) : StringArrayFront(nullptr) {}
 VxStringArray::~VxStringArray() = default;
-
 VxStringArray* VxStringArray::createNew() { return new (std::nothrow) VxStringArray; }
-
 void VxStringArray::attach(StringArrayImpl* impl) { attachImpl(impl); }
 
+VxStringArrayW::VxStringArrayW() : StringArrayFront(StringArrayImpl::create()) {}
+VxStringArrayW::VxStringArrayW(NoImpl) : StringArrayFront(nullptr) {}
+VxStringArrayW::~VxStringArrayW() = default;
+VxStringArrayW* VxStringArrayW::createNew() { return new (std::nothrow) VxStringArrayW; }
+void VxStringArrayW::attach(StringArrayImpl* impl) { attachImpl(impl); }
+
+template <class Base, class Char>
 template <class Fn>
-void VxStringArray::callVoid(Fn&& fn) {
-  callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
+void StringArrayFront<Base, Char>::callVoid(Fn&& fn) {
+  this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
     a.setLastMethodSuccess(true);
     fn(a, call);
     return true;
   });
 }
 
-bool VxStringArray::getInto(VxString& out, bool (StringArrayImpl::*get)(MultiString&)) {
-  return callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) {
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::getInto(VxString& out, bool (StringArrayImpl::*get)(MultiString&)) {
+  return this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) {
     MultiString* target = VxString::getImpl(out);
     target->clear();
     return (a.*get)(*target);
   });
 }
 
-std::int32_t VxStringArray::get_Count() {
-  return useImpl<StringArrayImpl>(0, [](StringArrayImpl& a, PublicCall&) { return a.count(); });
+template <class Base, class Char>
+std::int32_t StringArrayFront<Base, Char>::get_Count() {
+  return this->template useImpl<StringArrayImpl>(0, [](StringArrayImpl& a, PublicCall&) { return a.count(); });
 }
-bool VxStringArray::get_Unique() {
-  return useImpl<StringArrayImpl>(false, [](StringArrayImpl& a, PublicCall&) { return a.getUnique(); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::get_Unique() {
+  return this->template useImpl<StringArrayImpl>(false, [](StringArrayImpl& a, PublicCall&) { return a.getUnique(); });
 }
-void VxStringArray::put_Unique(bool on) {
-  useImpl<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) { a.setUnique(on); });
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::put_Unique(bool on) {
+  this->template useImpl<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) { a.setUnique(on); });
 }
-bool VxStringArray::get_Trim() {
-  return useImpl<StringArrayImpl>(false, [](StringArrayImpl& a, PublicCall&) { return a.getTrim(); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::get_Trim() {
+  return this->template useImpl<StringArrayImpl>(false, [](StringArrayImpl& a, PublicCall&) { return a.getTrim(); });
 }
-void VxStringArray::put_Trim(bool on) {
-  useImpl<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) { a.setTrim(on); });
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::put_Trim(bool on) {
+  this->template useImpl<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) { a.setTrim(on); });
 }
-bool VxStringArray::get_Crlf() {
-  return useImpl<StringArrayImpl>(false, [](StringArrayImpl& a, PublicCall&) { return a.getCrlf(); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::get_Crlf() {
+  return this->template useImpl<StringArrayImpl>(false, [](StringArrayImpl& a, PublicCall&) { return a.getCrlf(); });
 }
-void VxStringArray::put_Crlf(bool on) {
-  useImpl<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) { a.setCrlf(on); });
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::put_Crlf(bool on) {
+  this->template useImpl<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) { a.setCrlf(on); });
 }
 
-bool VxStringArray::Append(const char* text) {
-  return callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) { return text && a.Append(call.text(text)); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::Append(const Char* text) {
+  return this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) { return text && a.Append(call.text(text)); });
 }
-bool VxStringArray::AppendSerialized(const char* text) {
-  return callSync<StringArrayImpl>(
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::AppendSerialized(const Char* text) {
+  return this->template callSync<StringArrayImpl>(
       [&](StringArrayImpl& a, PublicCall& call) { return a.AppendSerialized(call.text(text)); });
 }
-void VxStringArray::Clear() {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::Clear() {
   callVoid([](StringArrayImpl& a, PublicCall&) { a.Clear(); });
 }
-void VxStringArray::dispose() {
-  if (ImplBase* impl = usableImpl()) impl->dispose();
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::dispose() {
+  if (ImplBase* impl = this->usableImpl()) impl->dispose();
 }
-bool VxStringArray::Contains(const char* text) {
-  return useImpl<StringArrayImpl>(false,
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::Contains(const Char* text) {
+  return this->template useImpl<StringArrayImpl>(false,
                                   [&](StringArrayImpl& a, PublicCall& call) { return a.Contains(call.text(text)); });
 }
-std::int32_t VxStringArray::FindStr(const char* text, std::int32_t first) {
+template <class Base, class Char>
+std::int32_t StringArrayFront<Base, Char>::FindStr(const Char* text, std::int32_t first) {
   if (!text) return -1;
-  return useImpl<StringArrayImpl>(-1,
+  return this->template useImpl<StringArrayImpl>(-1,
                                   [&](StringArrayImpl& a, PublicCall& call) { return a.FindStr(call.text(text), first); });
 }
-std::int32_t VxStringArray::FindFirstMatch(const char* pattern, std::int32_t first) {
+template <class Base, class Char>
+std::int32_t StringArrayFront<Base, Char>::FindFirstMatch(const Char* pattern, std::int32_t first) {
   if (!pattern) return -1;
-  return useImpl<StringArrayImpl>(
+  return this->template useImpl<StringArrayImpl>(
       -1, [&](StringArrayImpl& a, PublicCall& call) { return a.FindFirstMatch(call.text(pattern), first); });
 }
-bool VxStringArray::GetString(std::int32_t index, VxString& out) {
-  return callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) {
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::GetString(std::int32_t index, VxString& out) {
+  return this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) {
     MultiString* target = VxString::getImpl(out);
     target->clear();
     return a.GetString(index, *target);
   });
 }
-const char* VxStringArray::getString(std::int32_t index) {
-  return textResult([&](VxString& out) { return GetString(index, out); });
+template <class Base, class Char>
+const Char* StringArrayFront<Base, Char>::getString(std::int32_t index) {
+  return this->textResult([&](VxString& out) { return GetString(index, out); });
 }
-bool VxStringArray::StrAt(std::int32_t index, VxString& out) { return GetString(index, out); }
-const char* VxStringArray::strAt(std::int32_t index) { return getString(index); }
-std::int32_t VxStringArray::GetStringLength(std::int32_t index) {
-  return useImpl<StringArrayImpl>(0, [&](StringArrayImpl& a, PublicCall&) { return a.GetStringLength(index); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::StrAt(std::int32_t index, VxString& out) { return GetString(index, out); }
+template <class Base, class Char>
+const Char* StringArrayFront<Base, Char>::strAt(std::int32_t index) { return getString(index); }
+template <class Base, class Char>
+std::int32_t StringArrayFront<Base, Char>::GetStringLength(std::int32_t index) {
+  return this->template useImpl<StringArrayImpl>(0, [&](StringArrayImpl& a, PublicCall&) { return a.GetStringLength(index); });
 }
-void VxStringArray::InsertAt(std::int32_t index, const char* text) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::InsertAt(std::int32_t index, const Char* text) {
   callVoid([&](StringArrayImpl& a, PublicCall& call) {
     if (text) a.InsertAt(index, call.text(text));
   });
 }
-void VxStringArray::ReplaceAt(std::int32_t index, const char* text) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::ReplaceAt(std::int32_t index, const Char* text) {
   callVoid([&](StringArrayImpl& a, PublicCall& call) {
     if (text) a.ReplaceAt(index, call.text(text));
   });
 }
-bool VxStringArray::LastString(VxString& out) { return getInto(out, &StringArrayImpl::LastString); }
-const char* VxStringArray::lastString() {
-  return textResult([&](VxString& out) { return LastString(out); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::LastString(VxString& out) { return getInto(out, &StringArrayImpl::LastString); }
+template <class Base, class Char>
+const Char* StringArrayFront<Base, Char>::lastString() {
+  return this->textResult([&](VxString& out) { return LastString(out); });
 }
-bool VxStringArray::Pop(VxString& out) { return getInto(out, &StringArrayImpl::Pop); }
-const char* VxStringArray::pop() {
-  return textResult([&](VxString& out) { return Pop(out); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::Pop(VxString& out) { return getInto(out, &StringArrayImpl::Pop); }
+template <class Base, class Char>
+const Char* StringArrayFront<Base, Char>::pop() {
+  return this->textResult([&](VxString& out) { return Pop(out); });
 }
-void VxStringArray::Remove(const char* text) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::Remove(const Char* text) {
   callVoid([&](StringArrayImpl& a, PublicCall& call) { a.Remove(call.text(text)); });
 }
-bool VxStringArray::RemoveAt(std::int32_t index) {
-  return useImpl<StringArrayImpl>(false, [&](StringArrayImpl& a, PublicCall&) { return a.RemoveAt(index); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::RemoveAt(std::int32_t index) {
+  return this->template useImpl<StringArrayImpl>(false, [&](StringArrayImpl& a, PublicCall&) { return a.RemoveAt(index); });
 }
-void VxStringArray::LoadFromText(const char* text) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::LoadFromText(const Char* text) {
   callVoid([&](StringArrayImpl& a, PublicCall& call) { a.LoadFromText(call.text(text)); });
 }
-bool VxStringArray::LoadFromFile(const char* path) {
-  return callSync<StringArrayImpl>(
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::LoadFromFile(const Char* path) {
+  return this->template callSync<StringArrayImpl>(
       [&](StringArrayImpl& a, PublicCall& call) { return a.LoadFromFile(call.text(path)); });
 }
-bool VxStringArray::LoadFromFile2(const char* path, const char* charset) {
-  return callSync<StringArrayImpl>(
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::LoadFromFile2(const Char* path, const Char* charset) {
+  return this->template callSync<StringArrayImpl>(
       [&](StringArrayImpl& a, PublicCall& call) { return a.LoadFromFile2(call.text(path), call.text(charset)); });
 }
-bool VxStringArray::SaveToText(VxString& out) { return getInto(out, &StringArrayImpl::SaveToText); }
-const char* VxStringArray::saveToText() {
-  return textResult([&](VxString& out) { return SaveToText(out); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::SaveToText(VxString& out) { return getInto(out, &StringArrayImpl::SaveToText); }
+template <class Base, class Char>
+const Char* StringArrayFront<Base, Char>::saveToText() {
+  return this->textResult([&](VxString& out) { return SaveToText(out); });
 }
-bool VxStringArray::SaveToFile(const char* path) {
-  return callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) { return a.SaveToFile(call.text(path)); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::SaveToFile(const Char* path) {
+  return this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) { return a.SaveToFile(call.text(path)); });
 }
-bool VxStringArray::SaveToFile2(const char* path, const char* charset) {
-  return callSync<StringArrayImpl>(
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::SaveToFile2(const Char* path, const Char* charset) {
+  return this->template callSync<StringArrayImpl>(
       [&](StringArrayImpl& a, PublicCall& call) { return a.SaveToFile2(call.text(path), call.text(charset)); });
 }
-bool VxStringArray::SaveNthToFile(std::int32_t index, const char* path) {
-  return callSync<StringArrayImpl>(
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::SaveNthToFile(std::int32_t index, const Char* path) {
+  return this->template callSync<StringArrayImpl>(
       [&](StringArrayImpl& a, PublicCall& call) { return a.SaveNthToFile(index, call.text(path)); });
 }
-bool VxStringArray::Serialize(VxString& out) { return getInto(out, &StringArrayImpl::Serialize); }
-const char* VxStringArray::serialize() {
-  return textResult([&](VxString& out) { return Serialize(out); });
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::Serialize(VxString& out) { return getInto(out, &StringArrayImpl::Serialize); }
+template <class Base, class Char>
+const Char* StringArrayFront<Base, Char>::serialize() {
+  return this->textResult([&](VxString& out) { return Serialize(out); });
 }
-void VxStringArray::Sort(bool ascending) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::Sort(bool ascending) {
   callVoid([&](StringArrayImpl& a, PublicCall&) { a.Sort(ascending); });
 }
-void VxStringArray::SplitAndAppend(const char* text, const char* boundary) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::SplitAndAppend(const Char* text, const Char* boundary) {
   callVoid([&](StringArrayImpl& a, PublicCall& call) { a.SplitAndAppend(call.text(text), call.text(boundary)); });
 }
-void VxStringArray::Subtract(VxStringArray* other) {
-  callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::Subtract(StringArrayFront* other) {
+  this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
     StringArrayImpl* theirs = call.object<StringArrayImpl>(other);
     if (!theirs) return false;
     a.setLastMethodSuccess(true);
@@ -165,8 +209,9 @@ void VxStringArray::Subtract(VxStringArray* other) {
     return true;
   });
 }
-void VxStringArray::Union(VxStringArray* other) {
-  callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
+template <class Base, class Char>
+void StringArrayFront<Base, Char>::Union(StringArrayFront* other) {
+  this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
     StringArrayImpl* theirs = call.object<StringArrayImpl>(other);
     if (!theirs) return false;
     a.setLastMethodSuccess(true);
@@ -174,3 +219,6 @@ void VxStringArray::Union(VxStringArray* other) {
     return true;
   });
 }
+
+template class StringArrayFront<WrapperBase, char>;
+template class StringArrayFront<WideWrapperBase, char16_t>;

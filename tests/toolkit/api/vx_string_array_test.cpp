@@ -416,3 +416,45 @@ TEST(VxStringArrayTest, SaveToFileAndLoadFromFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wide form takes and returns UTF-16 text; its results come from a
+// ring of ten strings.
+TEST(VxStringArrayWTest, WideTextAndResultRing) {
+  VxStringArrayW a;
+  const std::u16string texts[] = {u"\u017c\u00f3\u0142w", u"\U0001F600 smile", u"\u65e5\u672c", u""};
+  for (const auto& t : texts) ASSERT_TRUE(a.Append(t.c_str()));
+  for (int i = 0; i < 4; ++i) {
+    const char16_t* s = a.getString(i);
+    ASSERT_NE(s, nullptr) << i;
+    EXPECT_EQ(std::u16string(s), texts[i]) << i;
+  }
+  EXPECT_EQ(a.getString(4), nullptr);
+  const char16_t* first = a.getString(0);
+  for (int k = 0; k < 9; ++k) a.getString(1);
+  const char16_t* eleventh = a.getString(2);
+  EXPECT_EQ(first, eleventh);
+  EXPECT_EQ(std::u16string(eleventh), texts[2]);
+  EXPECT_EQ(std::u16string(a.serialize()), u"xbzDs8WCdw==,8J+YgCBzbWlsZQ==,5pel5pys,");
+  EXPECT_TRUE(a.Contains(u"\u65e5\u672c"));
+  EXPECT_EQ(a.FindStr(u"\u65e5\u672c", 0), 2);
+
+  VxStringArrayW other;
+  other.Append(u"\u65e5\u672c");
+  a.Subtract(&other);
+  EXPECT_TRUE(a.get_LastMethodSuccess());
+  EXPECT_EQ(a.get_Count(), 3);
+  a.Union(nullptr);
+  EXPECT_FALSE(a.get_LastMethodSuccess());
+  EXPECT_EQ(a.get_Count(), 3);
+}
+
+TEST(VxStringArrayWTest, WithoutImplementation) {
+  VxStringArrayW a{VxStringArrayW::NoImpl{}};
+  EXPECT_FALSE(a.Append(u"x"));
+  EXPECT_EQ(a.getString(0), nullptr);
+  EXPECT_EQ(std::u16string(a.lastErrorText()), u"m_base is NULL.");
+}
+
+}  // namespace
