@@ -3,8 +3,6 @@
 // awk '!seen[$0]++' in > out doing the same in one run; prints the ratio
 // (target: at least 1.0x awk).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,32 +11,19 @@
 #include <random>
 #include <string>
 
+#include "bench/support/bench_machine.h"
 #include "bench/support/recording_reporter.h"
-#include "platform/paths.h"
 #include "toolkit/api/vx_string_array.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kLines = 1000000;
 
-struct Machine {
-  std::filesystem::path root, hostDir;
-  std::string windowsDir;
-};
+using ks::bench::BenchMachine;
 
-const Machine& machine() {
-  static const Machine m = [] {
-    Machine made;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-lines-bench-XXXXXX";
-    made.root = mkdtemp(pattern.data());
-    setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
-    win::ReloadNamespace();
-    made.hostDir = win::FindDrive('C')->hostPath / "bench";
-    std::filesystem::create_directories(made.hostDir);
-    made.windowsDir = "C:\\bench";
+const BenchMachine& machine() {
+  static const BenchMachine m = [] {
+    BenchMachine made = ks::bench::makeBenchMachine("lines-bench");
     // Every line's text appears twice, the second time later in the file.
     std::mt19937_64 rng(52);
     std::ofstream out(made.hostDir / "in.txt", std::ios::binary);
@@ -53,8 +38,10 @@ const Machine& machine() {
   return m;
 }
 
+std::uintmax_t inputSize() { return std::filesystem::file_size(machine().hostDir / "in.txt"); }
+
 void BM_StringArrayUnique(benchmark::State& state) {
-  const Machine& m = machine();
+  const BenchMachine& m = machine();
   const std::string from = m.windowsDir + "\\in.txt", to = m.windowsDir + "\\ours.txt";
   for (auto _ : state) {
     VxStringArray a;
@@ -62,22 +49,16 @@ void BM_StringArrayUnique(benchmark::State& state) {
     a.put_Crlf(false);
     if (!a.LoadFromFile(from.c_str()) || !a.SaveToFile(to.c_str())) state.SkipWithError("array failed");
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kLines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputSize()));
 }
 
 void BM_Awk(benchmark::State& state) {
-  const Machine& m = machine();
+  const BenchMachine& m = machine();
   const std::string in = (m.hostDir / "in.txt").string(), out = (m.hostDir / "awk.txt").string();
   const std::string script = "awk '!seen[$0]++' '" + in + "' > '" + out + "'";
-  for (auto _ : state) {
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()), nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        status != 0)
-      state.SkipWithError("awk failed");
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kLines);
+  for (auto _ : state)
+    if (!ks::bench::runToCompletion({"sh", "-c", script})) state.SkipWithError("awk failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputSize()));
 }
 
 }  // namespace

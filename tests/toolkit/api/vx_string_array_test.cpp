@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -455,6 +456,36 @@ TEST(VxStringArrayWTest, WithoutImplementation) {
   EXPECT_FALSE(a.Append(u"x"));
   EXPECT_EQ(a.getString(0), nullptr);
   EXPECT_EQ(std::u16string(a.lastErrorText()), u"m_base is NULL.");
+}
+
+}  // namespace
+
+namespace {
+
+// Two arrays given to each other from two threads at once: each copies the
+// other under the other's lock only, so neither waits for the other.
+TEST(VxStringArrayConcurrency, UnionInOppositeDirections) {
+  VxStringArray a, b;
+  for (int i = 0; i < 50; ++i) {
+    a.Append(("a" + std::to_string(i)).c_str());
+    b.Append(("b" + std::to_string(i)).c_str());
+  }
+  a.put_Unique(true);
+  b.put_Unique(true);
+  std::thread one([&] {
+    for (int i = 0; i < 200; ++i) a.Union(&b);
+  });
+  std::thread two([&] {
+    for (int i = 0; i < 200; ++i) {
+      b.Union(&a);
+      b.Subtract(&a);
+    }
+  });
+  one.join();
+  two.join();
+  EXPECT_EQ(a.get_Count(), 100);
+  b.Union(&a);
+  EXPECT_EQ(b.get_Count(), 100);
 }
 
 }  // namespace
