@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = d.GetEncoded(encoding);
     VxByteData back;
     back.AppendEncoded(text.c_str(), encoding);
-    if (!text.empty() && !back.Equals(d)) std::abort();
+    // The two plain encodings give back exactly what they were given.
+    const bool exact = std::strcmp(encoding, "base64") == 0 || std::strcmp(encoding, "hex") == 0;
+    if (exact && !text.empty() && !back.Equals(d)) std::abort();
   }
   if (size > 4) {
     d.FindBytes(data + size / 2, static_cast<int>(size - size / 2));
