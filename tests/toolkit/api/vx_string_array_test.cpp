@@ -422,8 +422,13 @@ namespace {
 
 // The wide form takes and returns UTF-16 text; its results come from a
 // ring of ten strings.
+// A wide array whose result strings the test can see.
+struct RingProbe : VxStringArrayW {
+  using VxStringArrayW::resultAt;
+};
+
 TEST(VxStringArrayWTest, WideTextAndResultRing) {
-  VxStringArrayW a;
+  RingProbe a;
   const std::u16string texts[] = {u"\u017c\u00f3\u0142w", u"\U0001F600 smile", u"\u65e5\u672c", u""};
   for (const auto& t : texts) ASSERT_TRUE(a.Append(t.c_str()));
   for (int i = 0; i < 4; ++i) {
@@ -433,9 +438,13 @@ TEST(VxStringArrayWTest, WideTextAndResultRing) {
   }
   EXPECT_EQ(a.getString(4), nullptr);
   const char16_t* first = a.getString(0);
+  int slot = -1;
+  for (int i = 0; i < VxStringArrayW::kResultCount; ++i)
+    if (a.resultAt(i) && a.resultAt(i)->GetWide() == first) slot = i;
+  ASSERT_GE(slot, 0);
   for (int k = 0; k < 9; ++k) a.getString(1);
   const char16_t* eleventh = a.getString(2);
-  EXPECT_EQ(first, eleventh);
+  EXPECT_EQ(a.resultAt(slot)->GetWide(), eleventh);
   EXPECT_EQ(std::u16string(eleventh), texts[2]);
   EXPECT_EQ(std::u16string(a.serialize()), u"xbzDs8WCdw==,8J+YgCBzbWlsZQ==,5pel5pys,");
   EXPECT_TRUE(a.Contains(u"\u65e5\u672c"));
