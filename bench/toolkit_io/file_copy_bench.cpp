@@ -3,8 +3,6 @@
 // private test machine; prints the throughput ratio (target: at least 0.8x
 // cp).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,35 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_machine.h"
 #include "bench/support/recording_reporter.h"
-#include "platform/paths.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/file_data_source.h"
 #include "toolkit/io/output_file.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr std::size_t kSize = 256u << 20;
 
-struct Machine {
-  std::filesystem::path root, hostDir;
-  std::string windowsDir;
-};
+using ks::bench::BenchMachine;
 
 // A machine of its own below the temporary folder, with the source file.
-const Machine& machine() {
-  static const Machine m = [] {
-    Machine made;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-copy-bench-XXXXXX";
-    made.root = mkdtemp(pattern.data());
-    setenv("KEYSTONE_ROOT", made.root.c_str(), 1);
-    win::ReloadNamespace();
-    made.hostDir = win::FindDrive('C')->hostPath / "bench";
-    std::filesystem::create_directories(made.hostDir);
-    made.windowsDir = "C:\\bench";
+const BenchMachine& machine() {
+  static const BenchMachine m = [] {
+    BenchMachine made = ks::bench::makeBenchMachine("copy-bench");
     std::vector<char> block(1 << 20);
     std::mt19937_64 rng(5);
     std::ofstream out(made.hostDir / "source.bin", std::ios::binary);
@@ -56,7 +41,7 @@ const Machine& machine() {
 }
 
 void BM_SourceToOutputFile(benchmark::State& state) {
-  const Machine& m = machine();
+  const BenchMachine& m = machine();
   const std::string from = m.windowsDir + "\\source.bin", to = m.windowsDir + "\\ours.bin";
   for (auto _ : state) {
     FileDataSource source;
@@ -70,16 +55,11 @@ void BM_SourceToOutputFile(benchmark::State& state) {
 }
 
 void BM_Cp(benchmark::State& state) {
-  const Machine& m = machine();
+  const BenchMachine& m = machine();
   const std::string from = (m.hostDir / "source.bin").string(), to = (m.hostDir / "cp.bin").string();
   for (auto _ : state) {
     std::filesystem::remove(to);
-    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        status != 0)
-      state.SkipWithError("cp failed");
+    if (!ks::bench::runToCompletion({"cp", from, to})) state.SkipWithError("cp failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }

@@ -2,16 +2,18 @@
 
 #include <new>
 
+#include "toolkit/api/string_array_impl.h"
 #include "toolkit/api/vx_base_progress.h"
+#include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_string_array.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/api/vx_zip_entry.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
 
 namespace {
-constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
-constexpr const char* kNoStringArray = "VxStringArray objects are not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
 constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
@@ -184,8 +186,19 @@ bool VxZip::OpenZip(const char* path) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.OpenZip(call.text(path), call.sink()); });
 }
 VxTask* VxZip::OpenZipAsync(const char*) { return asyncUnavailable("OpenZipAsync"); }
-bool VxZip::OpenFromMemory(VxByteData*) { return callUnavailable("OpenFromMemory", kNoByteData); }
-bool VxZip::OpenFromByteData(VxByteData*) { return callUnavailable("OpenFromByteData", kNoByteData); }
+bool VxZip::OpenFromMemory(VxByteData* data) { return openImage("OpenFromMemory", data); }
+bool VxZip::OpenFromByteData(VxByteData* data) { return openImage("OpenFromByteData", data); }
+bool VxZip::openImage(const char* method, VxByteData* data) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall&) {
+    ByteBuffer* bytes = data ? data->getByteBuffer() : nullptr;
+    if (!bytes) return false;
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, method);
+    const bool ok = zip.openZipImage(bytes->getData(), bytes->getSize(), nullptr, zip.getLog());
+    zip.logSuccess(ok);
+    return ok;
+  });
+}
 bool VxZip::OpenBd(VxBinData*) { return callUnavailable("OpenBd", kNoBinData); }
 
 void VxZip::CloseZip() {
@@ -203,7 +216,12 @@ bool VxZip::WriteZipAndClose() {
   return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZipAndClose(call.sink()); });
 }
 VxTask* VxZip::WriteZipAndCloseAsync() { return asyncUnavailable("WriteZipAndCloseAsync"); }
-bool VxZip::WriteToMemory(VxByteData*) { return callUnavailable("WriteToMemory", kNoByteData); }
+bool VxZip::WriteToMemory(VxByteData* out) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
+    return bytes && zip.WriteToMemory(*bytes, call.sink());
+  });
+}
 VxTask* VxZip::WriteToMemoryAsync() { return asyncUnavailable("WriteToMemoryAsync"); }
 bool VxZip::WriteBd(VxBinData*) { return callUnavailable("WriteBd", kNoBinData); }
 VxTask* VxZip::WriteBdAsync(VxBinData*) { return asyncUnavailable("WriteBdAsync"); }
@@ -228,7 +246,17 @@ bool VxZip::AppendFilesEx(const char* pattern, bool recurse, bool saveExtraPath,
 VxTask* VxZip::AppendFilesExAsync(const char*, bool, bool, bool, bool, bool) {
   return asyncUnavailable("AppendFilesExAsync");
 }
-bool VxZip::AppendMultiple(VxStringArray*, bool) { return callUnavailable("AppendMultiple", kNoStringArray); }
+bool VxZip::AppendMultiple(VxStringArray* patterns, bool recurse) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    StringArrayImpl* list = call.object<StringArrayImpl>(patterns);
+    if (!list) return false;
+    CharBuilderArray items;
+    list->copyStrings(items);
+    const bool ok = zip.AppendMultiple(items, recurse, call.sink());
+    items.deleteAllStrings();
+    return ok;
+  });
+}
 VxTask* VxZip::AppendMultipleAsync(VxStringArray*, bool) { return asyncUnavailable("AppendMultipleAsync"); }
 bool VxZip::AppendOneFileOrDir(const char* path, bool saveExtraPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
@@ -245,9 +273,11 @@ VxZipEntry* VxZip::AppendString2(const char* name, const char* text, const char*
   return callNew<VxZipEntry, ZipImpl>(
       [&](ZipImpl& zip, PublicCall& call) { return zip.AppendString2(call.text(name), call.text(text), call.text(charset)); });
 }
-VxZipEntry* VxZip::AppendData(const char*, VxByteData*) {
-  callUnavailable("AppendData", kNoByteData);
-  return nullptr;
+VxZipEntry* VxZip::AppendData(const char* name, VxByteData* data) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ImplBase* {
+    ByteBuffer* bytes = data ? data->getByteBuffer() : nullptr;
+    return bytes ? zip.AppendData(call.text(name), *bytes) : nullptr;
+  });
 }
 VxZipEntry* VxZip::AppendBd(const char*, VxBinData*) {
   callUnavailable("AppendBd", kNoBinData);
@@ -265,9 +295,11 @@ VxZipEntry* VxZip::AppendHex(const char* name, const char* hex) {
   return callNew<VxZipEntry, ZipImpl>(
       [&](ZipImpl& zip, PublicCall& call) { return zip.AppendHex(call.text(name), call.text(hex)); });
 }
-VxZipEntry* VxZip::AppendCompressed(const char*, VxByteData*) {
-  callUnavailable("AppendCompressed", kNoByteData);
-  return nullptr;
+VxZipEntry* VxZip::AppendCompressed(const char* name, VxByteData* data) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ImplBase* {
+    ByteBuffer* bytes = data ? data->getByteBuffer() : nullptr;
+    return bytes ? zip.AppendCompressed(call.text(name), *bytes) : nullptr;
+  });
 }
 VxZipEntry* VxZip::AppendNew(const char* name) {
   return callNew<VxZipEntry, ZipImpl>(
@@ -284,10 +316,29 @@ VxZipEntry* VxZip::InsertNew(const char* name, int index) {
 bool VxZip::AppendZip(const char* zipPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.AppendZip(call.text(zipPath)); });
 }
-void VxZip::SetExclusions(VxStringArray*) { callUnavailable("SetExclusions", kNoStringArray); }
+void VxZip::SetExclusions(VxStringArray* patterns) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    StringArrayImpl* list = call.object<StringArrayImpl>(patterns);
+    if (!list) return false;
+    zip.setLastMethodSuccess(true);
+    CharBuilderArray items;
+    list->copyStrings(items);
+    zip.SetExclusions(items);
+    items.deleteAllStrings();
+    return true;
+  });
+}
 VxStringArray* VxZip::GetExclusions() {
-  callUnavailable("GetExclusions", kNoStringArray);
-  return nullptr;
+  return callNew<VxStringArray, ZipImpl>([](ZipImpl& zip, PublicCall&) -> ImplBase* {
+    StringArrayImpl* list = StringArrayImpl::create();
+    if (!list) return nullptr;
+    ObjectArray patterns;
+    zip.GetExclusions(patterns);
+    for (std::int32_t i = 0; i < patterns.size(); ++i)
+      if (auto* text = static_cast<MultiString*>(patterns.at(i))) list->appendUtf8(text->getUtf8());
+    patterns.deleteAll();
+    return list;
+  });
 }
 void VxZip::AddSkippedDirName(const char* name) {
   callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {

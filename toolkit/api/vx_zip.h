@@ -214,4 +214,8 @@ class VxZip : public CallbackWrapperBase {
   bool RemoveEmbedded(const char* exePath, const char* resourceName);
   bool OpenEmbedded(const char* exePath, const char* resourceName);
   bool OpenMyEmbedded(const char* resourceName);
+
+ private:
+  // OpenFromMemory and OpenFromByteData.
+  bool openImage(const char* method, VxByteData* data);
 };

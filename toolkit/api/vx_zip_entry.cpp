@@ -3,11 +3,12 @@
 #include <new>
 
 #include "toolkit/api/vx_base_progress.h"
+#include "toolkit/api/vx_byte_data.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/zip/zip_entry_impl.h"
 
 namespace {
-constexpr const char* kNoByteData = "VxByteData objects are not available yet.";
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringBuilder = "VxStringBuilder objects are not available yet.";
 constexpr const char* kNoStream = "VxStream objects are not available yet.";
@@ -117,7 +118,12 @@ bool VxZipEntry::ExtractInto(const char* dir) {
       [&](ZipEntryImpl& entry, PublicCall& call) { return entry.extractInto(call.text(dir), call.sink()); });
 }
 VxTask* VxZipEntry::ExtractIntoAsync(const char*) { return asyncUnavailable("ExtractIntoAsync"); }
-bool VxZipEntry::Inflate(VxByteData*) { return callUnavailable("Inflate", kNoByteData); }
+bool VxZipEntry::Inflate(VxByteData* out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
+    return bytes && entry.inflate(*bytes, call.sink());
+  });
+}
 VxTask* VxZipEntry::InflateAsync() { return asyncUnavailable("InflateAsync"); }
 bool VxZipEntry::UnzipToBd(VxBinData*) { return callUnavailable("UnzipToBd", kNoBinData); }
 VxTask* VxZipEntry::UnzipToBdAsync(VxBinData*) { return asyncUnavailable("UnzipToBdAsync"); }
@@ -136,7 +142,12 @@ const char* VxZipEntry::unzipToString(int lineEndings, const char* charset) {
   return textResult([&](VxString& out) { return UnzipToString(lineEndings, charset, out); });
 }
 VxTask* VxZipEntry::UnzipToStringAsync(int, const char*) { return asyncUnavailable("UnzipToStringAsync"); }
-bool VxZipEntry::Copy(VxByteData*) { return callUnavailable("Copy", kNoByteData); }
+bool VxZipEntry::Copy(VxByteData* out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall&) {
+    ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
+    return bytes && entry.copy(*bytes);
+  });
+}
 bool VxZipEntry::CopyToBase64(VxString& out) {
   return callSync<ZipEntryImpl>(
       [&](ZipEntryImpl& entry, PublicCall&) { return entry.copyToBase64(*VxString::getImpl(out)); });
@@ -151,13 +162,23 @@ bool VxZipEntry::CopyToHex(VxString& out) {
 const char* VxZipEntry::copyToHex() {
   return textResult([&](VxString& out) { return CopyToHex(out); });
 }
-bool VxZipEntry::ReplaceData(VxByteData*) { return callUnavailable("ReplaceData", kNoByteData); }
+bool VxZipEntry::ReplaceData(VxByteData* data) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall&) {
+    ByteBuffer* bytes = data ? data->getByteBuffer() : nullptr;
+    return bytes && entry.replaceData(*bytes);
+  });
+}
 bool VxZipEntry::ReplaceString(const char* text, const char* charset) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     return entry.replaceString(call.text(text), call.text(charset));
   });
 }
-bool VxZipEntry::AppendData(VxByteData*) { return callUnavailable("AppendData", kNoByteData); }
+bool VxZipEntry::AppendData(VxByteData* data) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    ByteBuffer* bytes = data ? data->getByteBuffer() : nullptr;
+    return bytes && entry.appendData(*bytes, call.sink());
+  });
+}
 VxTask* VxZipEntry::AppendDataAsync(VxByteData*) { return asyncUnavailable("AppendDataAsync"); }
 bool VxZipEntry::AppendString(const char* text, const char* charset) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {

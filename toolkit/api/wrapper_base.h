@@ -77,8 +77,8 @@ class PublicCall {
   MultiString& text(const char16_t* s);
   // The implementation of a public-object argument, held until the call
   // returns; null for a null or invalid object or one of another class.
-  template <class Impl>
-  Impl* object(const WrapperBase* arg);
+  template <class Impl, class Arg>
+  Impl* object(const Arg* arg);
   // The router when a callback object is registered, else null.
   ProgressEventSink* sink() { return m_router.hasCallback() ? &m_router : nullptr; }
 
@@ -277,10 +277,21 @@ class Utf16WrapperBase : public ImplHandle {
   const char16_t* textResult(Fill&& fill);
 };
 
+// The base of the wide-character forms: the UTF-16 frame whose text
+// results are never null for a text that cannot be converted (an empty text
+// instead); a method that fails still answers null.
+class WideWrapperBase : public Utf16WrapperBase {
+ protected:
+  explicit WideWrapperBase(ImplBase* impl) : Utf16WrapperBase(impl) {}
+
+  template <class Fill>
+  const char16_t* textResult(Fill&& fill);
+};
+
 // ---------------------------------------------------------------------------
 
-template <class Impl>
-Impl* PublicCall::object(const WrapperBase* arg) {
+template <class Impl, class Arg>
+Impl* PublicCall::object(const Arg* arg) {
   ImplBase* base = arg ? arg->getImplIfValid() : nullptr;
   if (!base || !ImplBase::hasValidTag(base)) return nullptr;
   Impl* impl = dynamic_cast<Impl*>(base);
@@ -391,4 +402,12 @@ const char16_t* Utf16WrapperBase::textResult(Fill&& fill) {
   if (!s) return nullptr;
   s->Clear();
   return wrapper_detail::runFill(fill, *s) ? s->GetUtf16() : nullptr;
+}
+
+template <class Fill>
+const char16_t* WideWrapperBase::textResult(Fill&& fill) {
+  VxString* s = nextResult();
+  if (!s) return nullptr;
+  s->Clear();
+  return wrapper_detail::runFill(fill, *s) ? s->GetWide() : nullptr;
 }

@@ -256,13 +256,9 @@ TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
   std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
   ASSERT_NE(e, nullptr);
   const std::vector<std::pair<const char*, std::function<bool(VxZipEntry&)>>> members = {
-      {"Inflate", [](VxZipEntry& x) { return x.Inflate(nullptr); }},
       {"UnzipToBd", [](VxZipEntry& x) { return x.UnzipToBd(nullptr); }},
       {"UnzipToSb", [](VxZipEntry& x) { return x.UnzipToSb(1, "utf-8", nullptr); }},
       {"UnzipToStream", [](VxZipEntry& x) { return x.UnzipToStream(nullptr); }},
-      {"Copy", [](VxZipEntry& x) { return x.Copy(nullptr); }},
-      {"ReplaceData", [](VxZipEntry& x) { return x.ReplaceData(nullptr); }},
-      {"AppendData", [](VxZipEntry& x) { return x.AppendData(nullptr); }},
       {"GetFileDateTime", [](VxZipEntry& x) { return x.GetFileDateTime() != nullptr; }},
       {"SetFileDateTime", [](VxZipEntry& x) { x.SetFileDateTime(nullptr); return false; }},
       {"ExtractAsync", [](VxZipEntry& x) { return x.ExtractAsync("C:\\o") != nullptr; }},

@@ -207,18 +207,10 @@ TEST(VxZip, NewZipLeavesTheFlagAlone) {
 // members that take a null object fail as for any unusable argument.
 TEST(VxZip, UnavailableMembersFailClearly) {
   const std::vector<std::pair<const char*, std::function<bool(VxZip&)>>> members = {
-      {"OpenFromMemory", [](VxZip& z) { return z.OpenFromMemory(nullptr); }},
-      {"OpenFromByteData", [](VxZip& z) { return z.OpenFromByteData(nullptr); }},
       {"OpenBd", [](VxZip& z) { return z.OpenBd(nullptr); }},
-      {"WriteToMemory", [](VxZip& z) { return z.WriteToMemory(nullptr); }},
       {"WriteBd", [](VxZip& z) { return z.WriteBd(nullptr); }},
       {"QuickAppend", [](VxZip& z) { return z.QuickAppend("C:\\a.zip"); }},
-      {"AppendMultiple", [](VxZip& z) { return z.AppendMultiple(nullptr, true); }},
-      {"AppendData", [](VxZip& z) { return z.AppendData("a", nullptr) != nullptr; }},
       {"AppendBd", [](VxZip& z) { return z.AppendBd("a", nullptr) != nullptr; }},
-      {"AppendCompressed", [](VxZip& z) { return z.AppendCompressed("a", nullptr) != nullptr; }},
-      {"SetExclusions", [](VxZip& z) { z.SetExclusions(nullptr); return false; }},
-      {"GetExclusions", [](VxZip& z) { return z.GetExclusions() != nullptr; }},
       {"WriteExe", [](VxZip& z) { return z.WriteExe("C:\\a.exe"); }},
       {"WriteExe2", [](VxZip& z) { return z.WriteExe2("C:\\h.exe", "C:\\a.exe", true, 128, "pw"); }},
       {"WriteExeToMemory", [](VxZip& z) { return z.WriteExeToMemory(nullptr); }},
