@@ -13,12 +13,13 @@
 // under it); the worker locks what it touches.
 class XmlCall {
  public:
-  enum TreeLock { kLockTree, kNoTreeLock };
+  // kQuietCheck: the tree is checked without a message, then locked.
+  enum TreeLock { kLockTree, kNoTreeLock, kQuietCheck };
 
   XmlCall(XmlImpl& xml, const char* method, TreeLock treeLock = kLockTree) : m_xml(xml), m_lock(&xml) {
     xml.enterMethod(method);
-    m_ok = xml.checkTree(xml.getLog());
-    if (m_ok && treeLock == kLockTree) m_treeLock.emplace(xml.treeInfo());
+    m_ok = treeLock == kQuietCheck ? xml.assertTree() : xml.checkTree(xml.getLog());
+    if (m_ok && treeLock != kNoTreeLock) m_treeLock.emplace(xml.treeInfo());
   }
   XmlCall(const XmlCall&) = delete;
   XmlCall& operator=(const XmlCall&) = delete;
@@ -38,6 +39,24 @@ class XmlCall {
 
  private:
   XmlImpl& m_xml;
+  LockGuard m_lock;
+  std::optional<LockGuard> m_treeLock;
+  bool m_ok = false;
+};
+
+// The frame of the silent methods: the object's lock, the quiet tree check
+// and the tree's lock, without any log line.
+class XmlQuietCall {
+ public:
+  explicit XmlQuietCall(XmlImpl& xml) : m_lock(&xml) {
+    m_ok = xml.assertTree();
+    if (m_ok) m_treeLock.emplace(xml.treeInfo());
+  }
+  XmlQuietCall(const XmlQuietCall&) = delete;
+  XmlQuietCall& operator=(const XmlQuietCall&) = delete;
+  explicit operator bool() const { return m_ok; }
+
+ private:
   LockGuard m_lock;
   std::optional<LockGuard> m_treeLock;
   bool m_ok = false;

@@ -105,8 +105,77 @@ class XmlImpl : public ImplBase {
   // A single tag (no '|' or '['), else a path expression without creation.
   XmlTreeNode* findChildNode(const char* tagPath, LogSink& log);
 
+  // ---- Navigation (xml_impl_navigation.cpp). A name ending in 2 moves the
+  // current node there (the new handle taken before the old one is given
+  // back) and says whether it did; the same name without 2 returns a new
+  // object on the node, owned by the caller, or null.
+  bool GetChild2(std::int32_t index);
+  XmlImpl* GetChild(std::int32_t index);
+  bool FirstChild2();
+  XmlImpl* FirstChild();
+  bool LastChild2();
+  XmlImpl* LastChild();
+  bool NextSibling2();
+  XmlImpl* NextSibling();
+  bool PreviousSibling2();
+  XmlImpl* PreviousSibling();
+  bool GetParent2();
+  XmlImpl* GetParent();
+  void GetRoot2();
+  XmlImpl* GetRoot();
+  XmlImpl* GetSelf();
+  XmlImpl* GetChildExact(const char* tag, const char* content);
+  // The state is a stack of child indexes joined by '|' ("" when no walk
+  // is under way): a pre-order walk of the descendants of the node where
+  // it began.
+  bool NextInTraversal2(MultiString& state);
+  void RemoveFromTree();
+  XmlImpl* ExtractChildByIndex(std::int32_t index);
+  std::int32_t findChildIndex(const char* tagPath);
+
+  bool getChild2(std::int32_t index);
+  bool getParent2();
+  XmlImpl* getChild(std::int32_t index);
+  bool findChild2(const char* tagPath);
+  XmlImpl* findChild(const char* tagPath);
+  XmlImpl* getChildWithTag(const char* tagPath) { return findChild(tagPath); }
+  XmlImpl* getChildWithContent(const char* content);
+  XmlImpl* getChildWithAttr(const char* tagPath, const char* attrName, const char* value);
+  XmlImpl* getNthChildWithTag(const char* tagPath, std::int32_t n, LogSink& log);
+  std::int32_t numChildrenHavingTag(const char* tagPath);
+  bool hasChildWithTag(const char* tag);
+
+  // ---- Removing, swapping and inserting subtrees (xml_impl_subtrees.cpp).
+  // A removed subtree that an object still stands in lives on as a
+  // document of its own. Operations on two objects lock both objects, then
+  // both trees, each pair in one global order.
+  void RemoveChild(const char* tagPath);
+  void removeChildrenWithTag(const char* tag);
+  void RemoveChildByIndex(std::int32_t index);
+  void RemoveChildWithContent(const char* content);
+  void RemoveAllChildren();
+  void removeAllChildren();
+  XmlImpl* ExtractChildByName(const char* tagPath, const char* attrName, const char* valuePattern);
+  bool SwapNode(XmlImpl& other);
+  bool SwapTree(XmlImpl& other);
+  bool AddChildTree(XmlImpl& other);
+  bool InsertChildTreeBefore(std::int32_t index, XmlImpl& other);
+  bool InsertChildTreeAfter(std::int32_t index, XmlImpl& other);
+  // The other object's current node with its subtree becomes child index
+  // here (negative or past the end: the last child). Refused for this node
+  // and its ancestors.
+  bool moveSubtreeInto(std::int32_t index, XmlImpl& other, LogSink& log);
+
  private:
   friend class XmlCall;
+  // A public move or lookup: the frame, then the node find() gives.
+  template <class Find>
+  bool publicMove(const char* method, Find find);
+  template <class Find>
+  XmlImpl* publicWrap(const char* method, Find find);
+  XmlImpl* wrapValid(XmlTreeNode* node);
+  bool swapWith(const char* method, XmlImpl& other, bool wholeTree);
+  bool moveSubtreePublic(const char* method, std::int32_t index, XmlImpl& other);
   struct NoTree {};
   // An object without a node, for wrapNode.
   explicit XmlImpl(NoTree);
