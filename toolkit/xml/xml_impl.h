@@ -145,6 +145,56 @@ class XmlImpl : public ImplBase {
   std::int32_t numChildrenHavingTag(const char* tagPath);
   bool hasChildWithTag(const char* tag);
 
+  // ---- Attributes, content and child contents (xml_impl_content.cpp).
+  bool AddAttribute(const char* name, const char* value);
+  bool addAttribute(const char* name, const char* value);
+  bool addAttributeInt(const char* name, std::int32_t value);
+  bool RemoveAttribute(const char* name);
+  bool removeAttribute(const char* name);
+  bool RemoveAllAttributes();
+  bool HasAttribute(const char* name);
+  bool HasAttrWithValue(const char* name, const char* value);
+  bool hasAttrWithValue(const char* name, const char* value);
+  bool GetAttrValue(const char* name, MultiString& out);
+  bool getAttrValue(const char* name, CharBuilder& out);
+  std::int32_t GetAttrValueInt(const char* name);
+  std::int32_t getAttrValueInt(const char* name);
+  bool GetAttributeName(std::int32_t index, MultiString& out);
+  bool GetAttributeValue(std::int32_t index, MultiString& out);
+  std::int32_t GetAttributeValueInt(std::int32_t index);
+  std::int32_t numAttributes();
+
+  const char* getTag();
+  bool setTag(const char* tag);
+  bool TagEquals(const char* text);
+  bool tagEquals(const char* text);
+  // The entity-decoded content (as set); contentPtr is the stored form.
+  bool getContent(CharBuilder& out);
+  bool appendContent(CharBuilder& out);
+  const char* contentPtr();
+  std::int32_t getContentInt();
+  bool setContent(const char* text);
+  bool setContentInt(std::int32_t value);
+  bool AppendToContent(const char* text);
+  bool getCdata();
+  bool setCdata(bool on);
+  std::int32_t numChildren();
+  // The first node breadth-first from this one (itself included) with tag.
+  bool TagContent(const char* tag, MultiString& out);
+
+  // Child contents by path expression; nothing is created by the readers.
+  bool getChildContent(const char* path, CharBuilder& out, bool append);
+  std::int32_t getChildIntValue(const char* path);
+  bool getChildBoolValue(const char* path);
+  bool updateChildContent(const char* path, const char* text);
+  bool updateChildContentInt(const char* path, std::int32_t value);
+  // A new child, even when one of that tag exists; "parent|path|tag" makes
+  // the parents that are missing. Blanks in the path become '_'.
+  bool NewChild2(const char* tagPath, const char* content);
+  bool NewChildInt2(const char* tagPath, std::int32_t value);
+  bool newChild2(const char* tagPath, const char* content);
+  XmlTreeNode* newChild2Node(const char* tagPath, const char* content, LogSink& log);
+
   // ---- Removing, swapping and inserting subtrees (xml_impl_subtrees.cpp).
   // A removed subtree that an object still stands in lives on as a
   // document of its own. Operations on two objects lock both objects, then

@@ -138,7 +138,8 @@ bool XmlImpl::moveSubtreeInto(std::int32_t index, XmlImpl& other, LogSink&) {
 }
 
 bool XmlImpl::moveSubtreePublic(const char* method, std::int32_t index, XmlImpl& other) {
-  LockGuard lock(this);
+  // Both objects in the one order the worker takes them again.
+  PairLock objects(this, &other);
   enterMethod(method);
   const bool ok = moveSubtreeInto(index, other, getLog());
   getLog().leaveContext();

@@ -1,0 +1,183 @@
+// The XML class's attributes, content and child contents by path.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/toolkit/xml/xml_test_support.h"
+#include "toolkit/core/char_builder.h"
+
+using xmltest::Xml;
+
+namespace {
+
+std::string shape(Xml& x) { return xmltest::describe(x->currentNode()); }
+
+std::string attr(XmlImpl& x, const char* name) {
+  MultiString out;
+  return x.GetAttrValue(name, out) ? std::string(out.getUtf8()) : "(none)";
+}
+
+}  // namespace
+
+TEST(XmlContent, AttributeNamesAreCleanedAndDuplicatesKept) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"id", "1", "r[id=1]"},
+      {"  id  ", nullptr, "r[id=]"},
+      {"9lives", "x", "r[A9lives=x]"},
+      {"a b=c", "v", "r[abc=v]"},
+      {"-x", "v", "r[A-x=v]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Xml x;
+    ASSERT_TRUE(x.load("<r/>"));
+    EXPECT_TRUE(x->AddAttribute(c.name, c.value));
+    EXPECT_EQ(shape(x), c.stored);
+  }
+  Xml x;
+  ASSERT_TRUE(x.load("<r/>"));
+  EXPECT_TRUE(x->AddAttribute("k", "1"));
+  EXPECT_TRUE(x->AddAttribute("k", "2"));
+  EXPECT_EQ(shape(x), "r[k=1,k=2]");
+  EXPECT_EQ(attr(*x, " k "), "1");
+  EXPECT_EQ(x->GetAttrValueInt("k"), 1);
+  EXPECT_EQ(x->GetAttrValueInt("none"), 0);
+  EXPECT_EQ(attr(*x, "none"), "(none)");
+  EXPECT_TRUE(x->HasAttrWithValue("k", "1"));
+  EXPECT_FALSE(x->HasAttrWithValue("k", nullptr));
+  EXPECT_FALSE(x->HasAttribute("K"));
+  EXPECT_TRUE(x->RemoveAttribute("k"));
+  EXPECT_EQ(shape(x), "r");
+  EXPECT_TRUE(x->RemoveAttribute("k"));
+}
+
+TEST(XmlContent, AttributesByIndex) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r a=\"5\" b=\"x\"/>"));
+  MultiString out("stale");
+  EXPECT_TRUE(x->GetAttributeName(1, out));
+  EXPECT_STREQ(out.getUtf8(), "b");
+  EXPECT_TRUE(x->GetAttributeName(2, out));
+  EXPECT_STREQ(out.getUtf8(), "");
+  EXPECT_TRUE(x->GetAttributeValue(0, out));
+  EXPECT_STREQ(out.getUtf8(), "5");
+  EXPECT_FALSE(x->GetAttributeValue(2, out));
+  EXPECT_STREQ(out.getUtf8(), "");
+  EXPECT_FALSE(x->GetAttributeValue(-1, out));
+  EXPECT_EQ(x->GetAttributeValueInt(0), 5);
+  EXPECT_EQ(x->GetAttributeValueInt(9), 0);
+  EXPECT_EQ(x->numAttributes(), 2);
+  EXPECT_TRUE(x->RemoveAllAttributes());
+  EXPECT_EQ(x->numAttributes(), 0);
+}
+
+TEST(XmlContent, ContentIsStoredEncodedUnlessCdata) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r/>"));
+  EXPECT_TRUE(x->setContent("a&b"));
+  CharBuilder text;
+  EXPECT_TRUE(x->getContent(text));
+  EXPECT_EQ(xmltest::str(text), "a&b");
+  EXPECT_STREQ(x->contentPtr(), "a&amp;b");
+  EXPECT_TRUE(x->setCdata(true));
+  EXPECT_TRUE(x->getCdata());
+  EXPECT_TRUE(x->getContent(text));
+  EXPECT_EQ(xmltest::str(text), "a&b");
+  EXPECT_STREQ(x->contentPtr(), "a&b");
+  EXPECT_TRUE(x->AppendToContent(""));
+  EXPECT_TRUE(x->AppendToContent("<c"));
+  EXPECT_STREQ(x->contentPtr(), "a&b<c");
+  EXPECT_TRUE(x->setContentInt(-12));
+  EXPECT_EQ(x->getContentInt(), -12);
+  EXPECT_TRUE(x->setContent(nullptr));
+  EXPECT_STREQ(x->contentPtr(), "");
+  EXPECT_TRUE(x->setTag("t"));
+  EXPECT_STREQ(x->getTag(), "t");
+  EXPECT_TRUE(x->TagEquals("t"));
+  EXPECT_FALSE(x->TagEquals("T"));
+}
+
+TEST(XmlContent, TagContentSearchesBreadthFirstFromItself) {
+  struct Case {
+    const char* tag;
+    bool found;
+    const char* text;
+  };
+  const Case cases[] = {{"r", true, "top"}, {"b", true, "deep"}, {"*:b", true, "near"}, {"q", false, ""}};
+  Xml x;
+  ASSERT_TRUE(x.load("<r>top<a><b>deep</b></a><n:b>near</n:b></r>"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    MultiString out("stale");
+    EXPECT_EQ(x->TagContent(c.tag, out), c.found);
+    EXPECT_STREQ(out.getUtf8(), c.text);
+  }
+}
+
+TEST(XmlContent, TypedChildValues) {
+  struct Case {
+    const char* content;  // null: no child
+    bool boolValue;
+    std::int32_t intValue;
+  };
+  const Case cases[] = {
+      {"TRUE", true, 0}, {"1", true, 1}, {"42", true, 42}, {"False", false, 0}, {"0", false, 0},
+      {"text", false, 0}, {"", false, 0}, {"2", true, 2}, {"-12abc", true, -12}, {nullptr, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(missing)");
+    Xml x;
+    if (c.content) {
+      ASSERT_TRUE(x->updateChildContent("v", c.content));
+    }
+    EXPECT_EQ(x->getChildBoolValue("v"), c.boolValue);
+    EXPECT_EQ(x->getChildIntValue("v"), c.intValue);
+  }
+  // An object left without a node reads -1.
+  Xml holder, emptied;
+  ASSERT_TRUE(holder->adoptTree(*emptied));
+  EXPECT_EQ(emptied->getChildIntValue("v"), -1);
+}
+
+TEST(XmlContent, UpdateChildContentCreatesThePathOnce) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r/>"));
+  EXPECT_TRUE(x->updateChildContent("a|b|c", "1"));
+  EXPECT_EQ(shape(x), "r(a(b(c{1})))");
+  EXPECT_TRUE(x->updateChildContentInt("a|b|c", 7));
+  EXPECT_EQ(shape(x), "r(a(b(c{7})))");
+  CharBuilder text("keep");
+  EXPECT_FALSE(x->getChildContent("a|zz", text, false));
+  EXPECT_EQ(xmltest::str(text), "");
+}
+
+TEST(XmlContent, NewChild2) {
+  struct Case {
+    const char* path;
+    const char* content;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"c", "1", "r(a_b(x) c{1})"},
+      {" a b|c d ", nullptr, "r(a_b(x c_d{}))"},
+      {"a b|x", "2", "r(a_b(x x{2}))"},
+      {"p|q|r", "3", "r(a_b(x) p(q(r{3})))"},
+      {"", "e", "r(a_b(x) {e})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Xml x;
+    ASSERT_TRUE(x.load("<r><a_b><x/></a_b></r>"));
+    EXPECT_TRUE(x->NewChild2(c.path, c.content));
+    EXPECT_EQ(shape(x), c.after);
+    EXPECT_TRUE(x->currentNode()->handleCountsConsistent());
+  }
+  Xml x;
+  EXPECT_TRUE(x->NewChildInt2("n", -4));
+  EXPECT_EQ(x->getChildIntValue("n"), -4);
+}
