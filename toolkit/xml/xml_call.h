@@ -75,3 +75,23 @@ class PairLock {
   LockGuard m_first;
   LockGuard m_second;
 };
+
+// The trees of two objects' current nodes, locked in the one order. A node
+// that moved to another tree while this waited is looked up again.
+class TreePairLock {
+ public:
+  TreePairLock(XmlImpl& a, XmlImpl& b) {
+    for (;;) {
+      XmlTreeInfo* ta = a.treeInfo();
+      XmlTreeInfo* tb = b.treeInfo();
+      m_locks.emplace(ta, tb);
+      if (a.treeInfo() == ta && b.treeInfo() == tb) return;
+      m_locks.reset();
+    }
+  }
+  TreePairLock(const TreePairLock&) = delete;
+  TreePairLock& operator=(const TreePairLock&) = delete;
+
+ private:
+  std::optional<PairLock> m_locks;
+};

@@ -240,7 +240,15 @@ void XmlImpl::RemoveFromTree() {
   // The old tree may die here, so its lock is not held across the cut.
   XmlCall call(*this, "RemoveFromTree", XmlCall::kNoTreeLock);
   if (!call) return;
-  m_tree->detach(true);
+  XmlTreeInfo* before = treeInfo();
+  XmlTreeInfo* unused = nullptr;
+  {
+    LockGuard treeLock(before);
+    if (!m_tree->parent()) return;
+    m_tree->detach(false);
+    if (before->handleCount == 0) unused = before;
+  }
+  delete unused;
 }
 
 XmlImpl* XmlImpl::ExtractChildByIndex(std::int32_t index) {

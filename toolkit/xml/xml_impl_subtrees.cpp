@@ -66,7 +66,7 @@ XmlImpl* XmlImpl::ExtractChildByName(const char* tagPath, const char* attrName, 
   XmlCall call(*this, "ExtractChildByName", XmlCall::kNoTreeLock);
   if (!call) return nullptr;
   XmlTreeInfo* before = treeInfo();
-  XmlTreeInfo* old = nullptr;
+  XmlTreeInfo* unused = nullptr;
   XmlImpl* result = nullptr;
   {
     LockGuard treeLock(before);
@@ -86,14 +86,16 @@ XmlImpl* XmlImpl::ExtractChildByName(const char* tagPath, const char* attrName, 
     }
     if (!found || !found->isValid()) return nullptr;
     // A root is not cut out: the result then shares the whole document.
-    if (found->parent()) old = found->detach(false);
+    if (found->parent()) found->detach(false);
     result = wrapNode(found);
     if (!result) {
       XmlTreeInfo* lost = found->treeInfo();
       if (lost != before && lost->handleCount == 0) delete lost;
     }
+    // When this object's own node was cut out, what is left may be unused.
+    if (treeInfo() != before && before->handleCount == 0) unused = before;
   }
-  if (old && old != treeInfo() && old->handleCount == 0) delete old;
+  delete unused;
   return result;
 }
 
@@ -105,7 +107,7 @@ bool XmlImpl::swapWith(const char* method, XmlImpl& other, bool wholeTree) {
   if (!call) return false;
   if (!other.checkTree(call.log())) return false;
   if (&other == this || other.m_tree == m_tree) return true;
-  PairLock trees(treeInfo(), other.treeInfo());
+  TreePairLock trees(*this, other);
   return wholeTree ? m_tree->swapTree(*other.m_tree) : m_tree->swapNode(*other.m_tree);
 }
 
@@ -117,20 +119,23 @@ bool XmlImpl::moveSubtreeInto(std::int32_t index, XmlImpl& other, LogSink&) {
   PairLock objects(this, &other);
   if (!assertTree() || !other.assertTree()) return false;
   XmlTreeNode* moving = other.m_tree;
-  XmlTreeInfo* old = nullptr;
+  XmlTreeInfo* unused = nullptr;
+  XmlTreeInfo* movingTree = nullptr;
+  bool ok = false;
   {
-    PairLock trees(treeInfo(), other.treeInfo());
+    // Cut and insertion under both trees' locks, so that the tree the cut
+    // makes is never seen unlocked by another thread.
+    TreePairLock trees(*this, other);
     if (moving == m_tree || moving->isAncestorOf(m_tree)) return false;
-    if (moving->parent()) old = moving->detach(false);
-  }
-  // This object's tree keeps its own handle, so only another tree can end.
-  if (old && old != treeInfo() && old->handleCount == 0) delete old;
-  XmlTreeInfo* movingTree = moving->treeInfo();
-  bool ok;
-  {
-    PairLock trees(treeInfo(), movingTree);
+    // This object's tree keeps its own handle, so only the other one can
+    // end; its count is read under its lock, the tree deleted after it.
+    XmlTreeInfo* old = moving->parent() ? moving->detach(false) : nullptr;
+    if (old && old != treeInfo() && old->handleCount == 0) unused = old;
+    movingTree = moving->treeInfo();
+    LockGuard movingLock(movingTree);
     ok = index < 0 ? m_tree->appendSubtree(movingTree) : m_tree->insertSubtreeAt(index, movingTree);
   }
+  delete unused;
   // A failed insertion leaves the cut-out node heading a document of its
   // own; a successful one leaves its former tree without nodes.
   if (ok) delete movingTree;
