@@ -195,6 +195,19 @@ class XmlImpl : public ImplBase {
   bool newChild2(const char* tagPath, const char* content);
   XmlTreeNode* newChild2Node(const char* tagPath, const char* content, LogSink& log);
 
+  // Integer updates read, add (wrapping at 32 bits) and write back under
+  // the tree lock, so two objects on one document lose no increment.
+  bool AddToContent(std::int32_t delta);
+  bool AddToChildContent(const char* tag, std::int32_t delta);
+  bool AddToAttribute(const char* name, std::int32_t delta);
+  // Every attribute of the name removed, then one appended last.
+  bool UpdateAttribute(const char* name, const char* value);
+  bool UpdateAttributeInt(const char* name, std::int32_t value);
+  bool AddOrUpdateAttribute(const char* name, const char* value);
+  // This node takes the other's tag, content, CDATA flag and attributes;
+  // children and positions stay.
+  void Copy(XmlImpl& other);
+
   // ---- Removing, swapping and inserting subtrees (xml_impl_subtrees.cpp).
   // A removed subtree that an object still stands in lives on as a
   // document of its own. Operations on two objects lock both objects, then

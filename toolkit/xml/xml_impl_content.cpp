@@ -16,6 +16,11 @@ CharBuilder trimmedText(const char* text) {
   return s;
 }
 
+// Two's-complement addition without the overflow of signed arithmetic.
+std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 std::uint32_t lengthOf(const char* s) { return s ? static_cast<std::uint32_t>(std::strlen(s)) : 0; }
 
 CharBuilder decimal(std::int32_t v) {
@@ -292,4 +297,66 @@ bool XmlImpl::NewChild2(const char* tagPath, const char* content) {
 bool XmlImpl::NewChildInt2(const char* tagPath, std::int32_t value) {
   XmlCall call(*this, "NewChildInt2");
   return call && newChild2(tagPath, decimal(value).getString());
+}
+
+// ---- Integer updates, attribute updates and copies.
+
+bool XmlImpl::AddToContent(std::int32_t delta) {
+  XmlCall call(*this, "AddToContent");
+  return call && m_tree->setContent(decimal(wrappingAdd(m_tree->contentInt(), delta)).getString());
+}
+
+bool XmlImpl::AddToChildContent(const char* tag, std::int32_t delta) {
+  XmlCall call(*this, "AddToChildContent");
+  if (!call || !tag) return false;
+  XmlTreeNode* child = m_tree->getChildWithTag(tag);
+  if (!child) return newChild2(tag, decimal(delta).getString());
+  return child->isValid() && child->setContent(decimal(wrappingAdd(child->contentInt(), delta)).getString());
+}
+
+bool XmlImpl::AddToAttribute(const char* name, std::int32_t delta) {
+  XmlCall call(*this, "AddToAttribute");
+  if (!call || !name) return false;
+  CharBuilder value;
+  if (!m_tree->getAttrValue(name, value)) {
+    CharBuilder text = decimal(delta);
+    return m_tree->addAttribute(name, lengthOf(name), text.getString(), text.getSize(), false, false);
+  }
+  CharBuilder text = decimal(wrappingAdd(value.toInt(), delta));
+  return m_tree->updateAttribute(name, lengthOf(name), text.getString(), text.getSize(), false, false);
+}
+
+bool XmlImpl::UpdateAttribute(const char* name, const char* value) {
+  XmlCall call(*this, "UpdateAttribute");
+  if (!call) return false;
+  if (!name || !*name) return true;
+  const char* v = value ? value : "";
+  m_tree->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+  return true;
+}
+
+bool XmlImpl::UpdateAttributeInt(const char* name, std::int32_t value) {
+  if (!name || !*name) return false;
+  return UpdateAttribute(name, decimal(value).getString());
+}
+
+bool XmlImpl::AddOrUpdateAttribute(const char* name, const char* value) {
+  XmlCall call(*this, "AddOrUpdateAttribute");
+  if (!call || !name) return false;
+  if (!m_tree->hasAttribute(name)) return addAttribute(name, value);
+  const char* v = value ? value : "";
+  m_tree->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+  return true;
+}
+
+void XmlImpl::Copy(XmlImpl& other) {
+  PairLock objects(this, &other);
+  XmlCall call(*this, "Copy", XmlCall::kNoTreeLock);
+  if (!call || !other.m_tree || !other.m_tree->isValid() || other.m_tree == m_tree) return;
+  TreePairLock trees(*this, other);
+  const XmlTreeNode& source = *other.m_tree;
+  m_tree->setTag(source.getTag());
+  m_tree->copyContentFrom(source);
+  m_tree->removeAllAttributes();
+  m_tree->copyAttributesFrom(source);
 }

@@ -1,7 +1,10 @@
 // The XML class's attributes, content and child contents by path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/toolkit/xml/xml_test_support.h"
 #include "toolkit/core/char_builder.h"
@@ -180,4 +183,72 @@ TEST(XmlContent, NewChild2) {
   Xml x;
   EXPECT_TRUE(x->NewChildInt2("n", -4));
   EXPECT_EQ(x->getChildIntValue("n"), -4);
+}
+
+TEST(XmlContent, IntegerUpdates) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r a=\"1\" n=\"10\" b=\"2\"><c>4</c></r>"));
+  EXPECT_TRUE(x->AddToContent(5));
+  EXPECT_TRUE(x->AddToContent(-7));
+  EXPECT_STREQ(x->contentPtr(), "-2");
+  EXPECT_TRUE(x->AddToChildContent("c", 3));
+  EXPECT_TRUE(x->AddToChildContent("d", 9));
+  EXPECT_TRUE(x->AddToAttribute("n", 5));
+  EXPECT_TRUE(x->AddToAttribute("m", 3));
+  EXPECT_EQ(shape(x), "r[a=1,b=2,n=15,m=3]{-2}(c{7} d{9})");
+  // Wraps at 32 bits instead of overflowing.
+  EXPECT_TRUE(x->AddToChildContent("c", 2147483647));
+  EXPECT_EQ(x->getChildIntValue("c"), -2147483642);
+}
+
+TEST(XmlContent, AttributeUpdatesMoveTheAttributeLast) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r a=\"1\" b=\"2\" c=\"3\"/>"));
+  EXPECT_TRUE(x->UpdateAttribute("a", "9"));
+  EXPECT_EQ(shape(x), "r[b=2,c=3,a=9]");
+  EXPECT_TRUE(x->UpdateAttribute("", "x"));
+  EXPECT_FALSE(x->UpdateAttributeInt("", 1));
+  EXPECT_TRUE(x->UpdateAttributeInt("b", 4));
+  EXPECT_EQ(shape(x), "r[c=3,a=9,b=4]");
+  EXPECT_TRUE(x->AddAttribute("c", "dup"));
+  EXPECT_TRUE(x->AddOrUpdateAttribute("c", "one"));
+  EXPECT_EQ(shape(x), "r[a=9,b=4,c=one]");
+  EXPECT_TRUE(x->AddOrUpdateAttribute("9d", "new"));
+  EXPECT_EQ(shape(x), "r[a=9,b=4,c=one,A9d=new]");
+}
+
+TEST(XmlContent, CopyTakesTagContentAndAttributesButNotChildren) {
+  Xml to, from;
+  ASSERT_TRUE(to.load("<t z=\"0\">old<k1/><k2/></t>"));
+  ASSERT_TRUE(from.load("<f a=\"1\" b=\"2\" c=\"3\"><![CDATA[x<y]]></f>"));
+  to->Copy(*from);
+  EXPECT_EQ(shape(to), "f[a=1,b=2,c=3]{!x<y}(k1 k2)");
+  EXPECT_EQ(shape(from), "f[a=1,b=2,c=3]{!x<y}");
+  Xml same(to->GetSelf());
+  to->Copy(*same);
+  to->Copy(*to);
+  EXPECT_EQ(shape(to), "f[a=1,b=2,c=3]{!x<y}(k1 k2)");
+  Xml empty;
+  to->Copy(*empty);
+  EXPECT_EQ(shape(to), "unnamed(k1 k2)");
+}
+
+TEST(XmlContent, CrosswiseCopiesFromTwoThreadsDoNotDeadlock) {
+  Xml one, two;
+  ASSERT_TRUE(one.load("<a x=\"1\">1</a>"));
+  ASSERT_TRUE(two.load("<b y=\"2\">2</b>"));
+  std::atomic<bool> stop{false};
+  auto work = [&](XmlImpl& to, XmlImpl& from) {
+    while (!stop) {
+      to.Copy(from);
+      to.AddToAttribute("n", 1);
+    }
+  };
+  std::thread a(work, std::ref(*one), std::ref(*two));
+  std::thread b(work, std::ref(*two), std::ref(*one));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  stop = true;
+  a.join();
+  b.join();
+  EXPECT_TRUE(one->currentNode()->handleCountsConsistent());
 }
