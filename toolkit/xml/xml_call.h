@@ -2,9 +2,18 @@
 // The frame every public method of the XML class runs in.
 #include <optional>
 
+#include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/xml/xml_impl.h"
+
+// A copy of an argument without blanks, tabs and line ends at either end
+// (null as empty).
+inline CharBuilder trimmedText(const char* text) {
+  CharBuilder s(text ? text : "");
+  s.trim();
+  return s;
+}
 
 // Takes the object's lock, clears its log, opens a context named after the
 // method with the version lines, checks the current node and takes its

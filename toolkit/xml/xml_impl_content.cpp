@@ -10,12 +10,6 @@
 
 namespace {
 
-CharBuilder trimmedText(const char* text) {
-  CharBuilder s(text ? text : "");
-  s.trim();
-  return s;
-}
-
 // Two's-complement addition without the overflow of signed arithmetic.
 std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));

@@ -8,16 +8,6 @@
 #include "toolkit/xml/xml_call.h"
 #include "toolkit/xml/xml_impl.h"
 
-namespace {
-
-CharBuilder trimmedText(const char* text) {
-  CharBuilder s(text ? text : "");
-  s.trim();
-  return s;
-}
-
-}  // namespace
-
 XmlImpl* XmlImpl::wrapValid(XmlTreeNode* node) {
   if (!node || !node->isValid()) return nullptr;
   return wrapNode(node);

@@ -4,16 +4,6 @@
 #include "toolkit/xml/xml_call.h"
 #include "toolkit/xml/xml_impl.h"
 
-namespace {
-
-CharBuilder trimmedText(const char* text) {
-  CharBuilder s(text ? text : "");
-  s.trim();
-  return s;
-}
-
-}  // namespace
-
 void XmlImpl::RemoveChild(const char* tagPath) {
   XmlCall call(*this, "RemoveChild");
   if (!call) return;
