@@ -183,6 +183,33 @@ TEST(XmlNavigation, TraversalEdgeCases) {
   EXPECT_EQ(x.tag(), "s");
 }
 
+TEST(XmlNavigation, OddTraversalStatesEndOrFailWithoutHarm) {
+  struct Case {
+    const char* state;
+    bool moved;
+    const char* tag;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"-1", false, "s", ""},
+      {"1", true, "B", "1|0"},
+      {"|", true, "A", "0|0|0"},
+      {"99999999999", false, "s", ""},
+      {"0|0|0|0|0", true, "A", "0|0|0|0|0|0"},
+      {"x", true, "A", "0|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    Xml x;
+    ASSERT_TRUE(x.load("<s><A/><B/></s>"));
+    MultiString state(c.state);
+    EXPECT_EQ(x->NextInTraversal2(state), c.moved);
+    EXPECT_EQ(x.tag(), c.tag);
+    EXPECT_STREQ(state.getUtf8(), c.after);
+    EXPECT_EQ(x->treeInfo()->handleCount, 1);
+  }
+}
+
 TEST(XmlNavigation, RemoveFromTreeAndExtractByIndexMakeDocumentsOfTheirOwn) {
   Xml x;
   ASSERT_TRUE(x.load("<r><a><k/></a><b/></r>"));
