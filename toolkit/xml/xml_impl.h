@@ -195,6 +195,19 @@ class XmlImpl : public ImplBase {
   bool newChild2(const char* tagPath, const char* content);
   XmlTreeNode* newChild2Node(const char* tagPath, const char* content, LogSink& log);
 
+  bool GetChildTag(std::int32_t index, MultiString& out);
+  bool GetChildContentByIndex(std::int32_t index, MultiString& out);
+  // A path expression from the current node, creating missing elements
+  // when asked; "Failed." when it reaches nothing.
+  bool UpdateAt(const char* path, bool create, const char* text);
+  bool UpdateAttrAt(const char* path, bool create, const char* name, const char* value);
+  // -1 when the path reaches nothing.
+  std::int32_t NumChildrenAt(const char* path);
+  // Insert at an index (see the table of rules in the tests); past the
+  // end they append.
+  XmlImpl* NewChildBefore(std::int32_t index, const char* tag, const char* content);
+  XmlImpl* NewChildAfter(std::int32_t index, const char* tag, const char* content);
+
   // Integer updates read, add (wrapping at 32 bits) and write back under
   // the tree lock, so two objects on one document lose no increment.
   bool AddToContent(std::int32_t delta);

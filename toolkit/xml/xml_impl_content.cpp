@@ -354,3 +354,78 @@ void XmlImpl::Copy(XmlImpl& other) {
   m_tree->removeAllAttributes();
   m_tree->copyAttributesFrom(source);
 }
+
+// ---- Children by index and updates at a path.
+
+bool XmlImpl::GetChildTag(std::int32_t index, MultiString& out) {
+  out.clear();
+  XmlCall call(*this, "GetChildTag");
+  if (!call) return false;
+  XmlTreeNode* child = m_tree->getChild(index);
+  return child && child->isValid() && out.setUtf8(child->getTag());
+}
+
+bool XmlImpl::GetChildContentByIndex(std::int32_t index, MultiString& out) {
+  out.clear();
+  XmlCall call(*this, "GetChildContentByIndex");
+  if (!call) return false;
+  XmlTreeNode* child = m_tree->getChild(index);
+  CharBuilder text;
+  if (!child || !child->isValid() || !child->appendContentDecoded(text)) return false;
+  return out.takeUtf8Sb(text);
+}
+
+bool XmlImpl::UpdateAt(const char* path, bool create, const char* text) {
+  XmlCall call(*this, "UpdateAt");
+  if (!call || !path) return false;
+  CharBuilder unused;
+  XmlTreeNode* node = navigatePath(path, false, create, unused, call.log());
+  if (!node) {
+    call.log().logError("Failed.");
+    return false;
+  }
+  return node->isValid() && node->setContent(text);
+}
+
+bool XmlImpl::UpdateAttrAt(const char* path, bool create, const char* name, const char* value) {
+  XmlCall call(*this, "UpdateAttrAt");
+  if (!call || !path || !name) return false;
+  CharBuilder unused;
+  XmlTreeNode* node = navigatePath(path, false, create, unused, call.log());
+  if (!node) {
+    call.log().logError("Failed.");
+    return false;
+  }
+  const char* v = value ? value : "";
+  return node->isValid() && node->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+}
+
+std::int32_t XmlImpl::NumChildrenAt(const char* path) {
+  XmlCall call(*this, "NumChildrenAt");
+  if (!call || !path) return -1;
+  NullLog quiet;
+  CharBuilder unused;
+  XmlTreeNode* node = navigatePath(path, false, false, unused, quiet);
+  if (!node) return -1;
+  return node->isValid() ? node->numChildren() : 0;
+}
+
+XmlImpl* XmlImpl::NewChildBefore(std::int32_t index, const char* tag, const char* content) {
+  XmlCall call(*this, "NewChildBefore");
+  if (!call) return nullptr;
+  if (index > m_tree->numChildren()) return wrapValid(newChild2Node(tag, content, call.log()));
+  CharBuilder cleaned = trimmedText(tag);
+  cleaned.replaceChar(' ', '_');
+  return wrapValid(XmlTreeNode::insertNewChildAt(m_tree, index < 0 ? 0 : index, cleaned.getString(),
+                                                 content ? content : ""));
+}
+
+XmlImpl* XmlImpl::NewChildAfter(std::int32_t index, const char* tag, const char* content) {
+  XmlCall call(*this, "NewChildAfter");
+  if (!call) return nullptr;
+  if (index >= m_tree->numChildren() - 1) return wrapValid(newChild2Node(tag, content, call.log()));
+  CharBuilder cleaned = trimmedText(tag);
+  cleaned.replaceChar(' ', '_');
+  return wrapValid(XmlTreeNode::insertNewChildAt(m_tree, (index < 0 ? 0 : index) + 1, cleaned.getString(),
+                                                 content ? content : ""));
+}

@@ -252,3 +252,61 @@ TEST(XmlContent, CrosswiseCopiesFromTwoThreadsDoNotDeadlock) {
   b.join();
   EXPECT_TRUE(one->currentNode()->handleCountsConsistent());
 }
+
+TEST(XmlContent, ChildrenByIndex) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r><a>x&amp;y</a><b/></r>"));
+  struct Case {
+    int index;
+    bool found;
+    const char* tag;
+    const char* content;
+  };
+  const Case cases[] = {{0, true, "a", "x&y"}, {1, true, "b", ""}, {-1, false, "", ""}, {2, false, "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    MultiString tag("stale"), content("stale");
+    EXPECT_EQ(x->GetChildTag(c.index, tag), c.found);
+    EXPECT_STREQ(tag.getUtf8(), c.tag);
+    EXPECT_EQ(x->GetChildContentByIndex(c.index, content), c.found);
+    EXPECT_STREQ(content.getUtf8(), c.content);
+  }
+}
+
+TEST(XmlContent, UpdatesAtAPath) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r><e a=\"1\" b=\"2\" c=\"3\"/><leaf/></r>"));
+  EXPECT_FALSE(x->UpdateAt("m|n", false, "v"));
+  EXPECT_NE(x.lastError().find("Failed."), std::string::npos);
+  EXPECT_EQ(shape(x), "r(e[a=1,b=2,c=3] leaf)");
+  EXPECT_TRUE(x->UpdateAt("m|n", true, "v"));
+  EXPECT_TRUE(x->UpdateAttrAt("e", false, "a", "9"));
+  EXPECT_FALSE(x->UpdateAttrAt("zz", false, "a", "9"));
+  EXPECT_EQ(shape(x), "r(e[b=2,c=3,a=9] leaf m(n{v}))");
+  EXPECT_EQ(x->NumChildrenAt("zz"), -1);
+  EXPECT_EQ(x->NumChildrenAt("leaf"), 0);
+  EXPECT_EQ(x->NumChildrenAt("m"), 1);
+}
+
+TEST(XmlContent, NewChildBeforeAndAfterAnIndex) {
+  struct Case {
+    bool after;
+    int index;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {false, 0, "r(n{} a b c)"},  {false, 3, "r(a b c n{})"}, {false, 7, "r(a b c n{})"}, {false, -5, "r(n{} a b c)"},
+      {false, 1, "r(a n{} b c)"},  {true, 0, "r(a n{} b c)"},  {true, -1, "r(a n{} b c)"}, {true, 2, "r(a b c n{})"},
+      {true, 1, "r(a b n{} c)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.after ? "after " : "before ") + std::to_string(c.index));
+    Xml x;
+    ASSERT_TRUE(x.load("<r><a/><b/><c/></r>"));
+    XmlImpl* made = c.after ? x->NewChildAfter(c.index, " n ", nullptr) : x->NewChildBefore(c.index, " n ", nullptr);
+    ASSERT_NE(made, nullptr);
+    Xml held(made);
+    EXPECT_EQ(held.tag(), "n");
+    EXPECT_EQ(shape(x), c.shape);
+  }
+}
