@@ -2,9 +2,18 @@
 // The frame every public method of the XML class runs in.
 #include <optional>
 
+#include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/xml/xml_impl.h"
+
+// A copy of an argument without blanks, tabs and line ends at either end
+// (null as empty).
+inline CharBuilder trimmedText(const char* text) {
+  CharBuilder s(text ? text : "");
+  s.trim();
+  return s;
+}
 
 // Takes the object's lock, clears its log, opens a context named after the
 // method with the version lines, checks the current node and takes its
@@ -13,12 +22,13 @@
 // under it); the worker locks what it touches.
 class XmlCall {
  public:
-  enum TreeLock { kLockTree, kNoTreeLock };
+  // kQuietCheck: the tree is checked without a message, then locked.
+  enum TreeLock { kLockTree, kNoTreeLock, kQuietCheck };
 
   XmlCall(XmlImpl& xml, const char* method, TreeLock treeLock = kLockTree) : m_xml(xml), m_lock(&xml) {
     xml.enterMethod(method);
-    m_ok = xml.checkTree(xml.getLog());
-    if (m_ok && treeLock == kLockTree) m_treeLock.emplace(xml.treeInfo());
+    m_ok = treeLock == kQuietCheck ? xml.assertTree() : xml.checkTree(xml.getLog());
+    if (m_ok && treeLock != kNoTreeLock) m_treeLock.emplace(xml.treeInfo());
   }
   XmlCall(const XmlCall&) = delete;
   XmlCall& operator=(const XmlCall&) = delete;
@@ -43,6 +53,24 @@ class XmlCall {
   bool m_ok = false;
 };
 
+// The frame of the silent methods: the object's lock, the quiet tree check
+// and the tree's lock, without any log line.
+class XmlQuietCall {
+ public:
+  explicit XmlQuietCall(XmlImpl& xml) : m_lock(&xml) {
+    m_ok = xml.assertTree();
+    if (m_ok) m_treeLock.emplace(xml.treeInfo());
+  }
+  XmlQuietCall(const XmlQuietCall&) = delete;
+  XmlQuietCall& operator=(const XmlQuietCall&) = delete;
+  explicit operator bool() const { return m_ok; }
+
+ private:
+  LockGuard m_lock;
+  std::optional<LockGuard> m_treeLock;
+  bool m_ok = false;
+};
+
 // Two objects' locks, always taken in the same (address) order, so that
 // two threads working on the same pair from either end cannot deadlock.
 class PairLock {
@@ -55,4 +83,24 @@ class PairLock {
  private:
   LockGuard m_first;
   LockGuard m_second;
+};
+
+// The trees of two objects' current nodes, locked in the one order. A node
+// that moved to another tree while this waited is looked up again.
+class TreePairLock {
+ public:
+  TreePairLock(XmlImpl& a, XmlImpl& b) {
+    for (;;) {
+      XmlTreeInfo* ta = a.treeInfo();
+      XmlTreeInfo* tb = b.treeInfo();
+      m_locks.emplace(ta, tb);
+      if (a.treeInfo() == ta && b.treeInfo() == tb) return;
+      m_locks.reset();
+    }
+  }
+  TreePairLock(const TreePairLock&) = delete;
+  TreePairLock& operator=(const TreePairLock&) = delete;
+
+ private:
+  std::optional<PairLock> m_locks;
 };

@@ -105,8 +105,153 @@ class XmlImpl : public ImplBase {
   // A single tag (no '|' or '['), else a path expression without creation.
   XmlTreeNode* findChildNode(const char* tagPath, LogSink& log);
 
+  // ---- Navigation (xml_impl_navigation.cpp). A name ending in 2 moves the
+  // current node there (the new handle taken before the old one is given
+  // back) and says whether it did; the same name without 2 returns a new
+  // object on the node, owned by the caller, or null.
+  bool GetChild2(std::int32_t index);
+  XmlImpl* GetChild(std::int32_t index);
+  bool FirstChild2();
+  XmlImpl* FirstChild();
+  bool LastChild2();
+  XmlImpl* LastChild();
+  bool NextSibling2();
+  XmlImpl* NextSibling();
+  bool PreviousSibling2();
+  XmlImpl* PreviousSibling();
+  bool GetParent2();
+  XmlImpl* GetParent();
+  void GetRoot2();
+  XmlImpl* GetRoot();
+  XmlImpl* GetSelf();
+  XmlImpl* GetChildExact(const char* tag, const char* content);
+  // The state is a stack of child indexes joined by '|' ("" when no walk
+  // is under way): a pre-order walk of the descendants of the node where
+  // it began.
+  bool NextInTraversal2(MultiString& state);
+  void RemoveFromTree();
+  XmlImpl* ExtractChildByIndex(std::int32_t index);
+  std::int32_t findChildIndex(const char* tagPath);
+
+  bool getChild2(std::int32_t index);
+  bool getParent2();
+  XmlImpl* getChild(std::int32_t index);
+  bool findChild2(const char* tagPath);
+  XmlImpl* findChild(const char* tagPath);
+  XmlImpl* getChildWithTag(const char* tagPath) { return findChild(tagPath); }
+  XmlImpl* getChildWithContent(const char* content);
+  XmlImpl* getChildWithAttr(const char* tagPath, const char* attrName, const char* value);
+  XmlImpl* getNthChildWithTag(const char* tagPath, std::int32_t n, LogSink& log);
+  std::int32_t numChildrenHavingTag(const char* tagPath);
+  bool hasChildWithTag(const char* tag);
+
+  // ---- Attributes, content and child contents (xml_impl_content.cpp).
+  bool AddAttribute(const char* name, const char* value);
+  bool addAttribute(const char* name, const char* value);
+  bool addAttributeInt(const char* name, std::int32_t value);
+  bool RemoveAttribute(const char* name);
+  bool removeAttribute(const char* name);
+  bool RemoveAllAttributes();
+  bool HasAttribute(const char* name);
+  bool HasAttrWithValue(const char* name, const char* value);
+  bool hasAttrWithValue(const char* name, const char* value);
+  bool GetAttrValue(const char* name, MultiString& out);
+  bool getAttrValue(const char* name, CharBuilder& out);
+  std::int32_t GetAttrValueInt(const char* name);
+  std::int32_t getAttrValueInt(const char* name);
+  bool GetAttributeName(std::int32_t index, MultiString& out);
+  bool GetAttributeValue(std::int32_t index, MultiString& out);
+  std::int32_t GetAttributeValueInt(std::int32_t index);
+  std::int32_t numAttributes();
+
+  const char* getTag();
+  bool setTag(const char* tag);
+  bool TagEquals(const char* text);
+  bool tagEquals(const char* text);
+  // The entity-decoded content (as set); contentPtr is the stored form.
+  bool getContent(CharBuilder& out);
+  bool appendContent(CharBuilder& out);
+  const char* contentPtr();
+  std::int32_t getContentInt();
+  bool setContent(const char* text);
+  bool setContentInt(std::int32_t value);
+  bool AppendToContent(const char* text);
+  bool getCdata();
+  bool setCdata(bool on);
+  std::int32_t numChildren();
+  // The first node breadth-first from this one (itself included) with tag.
+  bool TagContent(const char* tag, MultiString& out);
+
+  // Child contents by path expression; nothing is created by the readers.
+  bool getChildContent(const char* path, CharBuilder& out, bool append);
+  std::int32_t getChildIntValue(const char* path);
+  bool getChildBoolValue(const char* path);
+  bool updateChildContent(const char* path, const char* text);
+  bool updateChildContentInt(const char* path, std::int32_t value);
+  // A new child, even when one of that tag exists; "parent|path|tag" makes
+  // the parents that are missing. Blanks in the path become '_'.
+  bool NewChild2(const char* tagPath, const char* content);
+  bool NewChildInt2(const char* tagPath, std::int32_t value);
+  bool newChild2(const char* tagPath, const char* content);
+  XmlTreeNode* newChild2Node(const char* tagPath, const char* content, LogSink& log);
+
+  bool GetChildTag(std::int32_t index, MultiString& out);
+  bool GetChildContentByIndex(std::int32_t index, MultiString& out);
+  // A path expression from the current node, creating missing elements
+  // when asked; "Failed." when it reaches nothing.
+  bool UpdateAt(const char* path, bool create, const char* text);
+  bool UpdateAttrAt(const char* path, bool create, const char* name, const char* value);
+  // -1 when the path reaches nothing.
+  std::int32_t NumChildrenAt(const char* path);
+  // Insert at an index (see the table of rules in the tests); past the
+  // end they append.
+  XmlImpl* NewChildBefore(std::int32_t index, const char* tag, const char* content);
+  XmlImpl* NewChildAfter(std::int32_t index, const char* tag, const char* content);
+
+  // Integer updates read, add (wrapping at 32 bits) and write back under
+  // the tree lock, so two objects on one document lose no increment.
+  bool AddToContent(std::int32_t delta);
+  bool AddToChildContent(const char* tag, std::int32_t delta);
+  bool AddToAttribute(const char* name, std::int32_t delta);
+  // Every attribute of the name removed, then one appended last.
+  bool UpdateAttribute(const char* name, const char* value);
+  bool UpdateAttributeInt(const char* name, std::int32_t value);
+  bool AddOrUpdateAttribute(const char* name, const char* value);
+  // This node takes the other's tag, content, CDATA flag and attributes;
+  // children and positions stay.
+  void Copy(XmlImpl& other);
+
+  // ---- Removing, swapping and inserting subtrees (xml_impl_subtrees.cpp).
+  // A removed subtree that an object still stands in lives on as a
+  // document of its own. Operations on two objects lock both objects, then
+  // both trees, each pair in one global order.
+  void RemoveChild(const char* tagPath);
+  void removeChildrenWithTag(const char* tag);
+  void RemoveChildByIndex(std::int32_t index);
+  void RemoveChildWithContent(const char* content);
+  void RemoveAllChildren();
+  void removeAllChildren();
+  XmlImpl* ExtractChildByName(const char* tagPath, const char* attrName, const char* valuePattern);
+  bool SwapNode(XmlImpl& other);
+  bool SwapTree(XmlImpl& other);
+  bool AddChildTree(XmlImpl& other);
+  bool InsertChildTreeBefore(std::int32_t index, XmlImpl& other);
+  bool InsertChildTreeAfter(std::int32_t index, XmlImpl& other);
+  // The other object's current node with its subtree becomes child index
+  // here (negative or past the end: the last child). Refused for this node
+  // and its ancestors.
+  bool moveSubtreeInto(std::int32_t index, XmlImpl& other, LogSink& log);
+
  private:
   friend class XmlCall;
+  // A public move or lookup: the frame, then the node find() gives.
+  template <class Find>
+  bool publicMove(const char* method, Find find);
+  template <class Find>
+  XmlImpl* publicWrap(const char* method, Find find);
+  XmlImpl* wrapValid(XmlTreeNode* node);
+  bool swapWith(const char* method, XmlImpl& other, bool wholeTree);
+  bool moveSubtreePublic(const char* method, std::int32_t index, XmlImpl& other);
   struct NoTree {};
   // An object without a node, for wrapNode.
   explicit XmlImpl(NoTree);
