@@ -126,7 +126,14 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
   if (!data || n == 0) return true;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (n >= 7 && std::memcmp(bytes, "%PDF-1", 6) == 0) return out.append(bytes, n);
+  return convertPages(s, t, bytes, n, out, log);
+}
 
+// The conversion itself: the PDF rule above is for the caller's bytes, not
+// for text an escape-coded page decodes to on the way.
+bool CharsetConverter::convertPages(int s, int t, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out,
+                                    LogSink* log) {
+  if (n == 0) return true;
   conv_log::ContextGuard ctx(log, "EncConvert", conv_log::verbose(log));
   if (conv_log::verbose(log)) {
     conv_log::dataInt(log, "fromCodePage", s);
@@ -154,7 +161,7 @@ bool CharsetConverter::EncConvert(int s, int t, const void* data, std::uint32_t 
     if (decoded.isEmpty()) return decodedOk;
     const int inner = isIso2022Jp(s) ? kShiftJis : s == kHz ? kGb : kKorean;
     if (t == inner) return out.appendBuffer(decoded) && decodedOk;
-    return EncConvert(inner, t, decoded.getData(), decoded.getSize(), out, log) && decodedOk;
+    return convertPages(inner, t, decoded.getData(), decoded.getSize(), out, log) && decodedOk;
   }
 
   m_pivotSecondStage = false;

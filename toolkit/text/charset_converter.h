@@ -36,6 +36,8 @@ class CharsetConverter {
   // partial UTF-32 unit is ignored.
   bool EncConvert(int fromCodePage, int toCodePage, const void* bytes, std::uint32_t n, ByteBuffer& out,
                   LogSink* log);
+  // EncConvert without its PDF rule (for the stages inside a conversion).
+  bool convertPages(int s, int t, const std::uint8_t* bytes, std::uint32_t n, ByteBuffer& out, LogSink* log);
   // The target's byte-order mark (UTF-8, UTF-16LE or UTF-16BE only), then
   // EncConvert; the mark stays even when the conversion fails.
   bool convertWithBom(int fromCodePage, int toCodePage, const void* bytes, std::uint32_t n, ByteBuffer& out,

@@ -56,6 +56,9 @@ TEST(CharsetConverter, Routing) {
   } cases[] = {
       {1252, 65001, pdf, true, pdf},                        // seven or more bytes of "%PDF-1"
       {1252, 65001, "%PDF-1", true, "%PDF-1"},
+      // Only the caller's bytes are taken for a PDF, not what an
+      // escape-coded page decodes to.
+      {50220, 1201, "\x1B(B%PDF-1.4", true, be({'%', 'P', 'D', 'F', '-', '1', '.', '4'})},
       {0, 0, "\x80\xFF", true, "\x80\xFF"},
       {1252, 0, "\x80\xFF", true, "\x80\xFF"},
       {1, 65001, "a", false, ""},

@@ -97,8 +97,19 @@ bool decodeLevel(const std::uint8_t* data, std::uint32_t n, ObjectArray& into, s
           log.logError("cannot parse BER tag > 4 octets");
           return false;
         }
+        // X.690 8.1.2.4: no leading zero digits, and the long form only
+        // for numbers the short form cannot hold (a re-encoding of such a
+        // tag would read as another element, end-of-contents for 0).
+        if (octets == 1 && (b & 0x7F) == 0 && (b & 0x80)) {
+          log.logError("non-minimal BER tag");
+          return false;
+        }
         tag = (tag << 7) | (b & 0x7F);
         if (!(b & 0x80)) break;
+      }
+      if (tag < 31) {
+        log.logError("non-minimal BER tag");
+        return false;
       }
     }
     if (p >= n) {

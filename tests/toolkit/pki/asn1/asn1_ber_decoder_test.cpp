@@ -28,6 +28,11 @@ TEST(Asn1BerDecoder, TableOfInputs) {
       {"long-form short length kept", "04 81 03 41 42 43", true, 6, nullptr, nullptr},
       {"high tag of three octets", "1F 81 80 80 01 00", true, 6, nullptr, nullptr},
       {"high tag 31", "1F 1F 00", true, 3, nullptr, nullptr},
+      // The long form holds only numbers the short form cannot, without
+      // leading zero digits: its re-encoding would read as another element.
+      {"high tag form for 0", "30 03 1F 00 00", false, 0, nullptr, "non-minimal BER tag"},
+      {"high tag form for 30", "1F 1E 00", false, 0, nullptr, "non-minimal BER tag"},
+      {"high tag with a leading zero digit", "1F 80 1F 00", false, 0, nullptr, "non-minimal BER tag"},
       {"empty sequence", "30 00", true, 2, nullptr, nullptr},
       {"single byte", "30", false, 0, nullptr, "invalid length passed to BER decoder"},
       {"tag over four octets", "1F 81 80 80 80 01 00", false, 0, nullptr, "cannot parse BER tag > 4 octets"},
