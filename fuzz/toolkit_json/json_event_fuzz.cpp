@@ -9,6 +9,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "fuzz/toolkit_json/json_fuzz_support.h"
 #include "toolkit/json/json_object_impl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,15 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MultiString path("/users/u1"), raw(body.c_str());
   o->FirebasePut(path, raw);
   o->FirebasePatch(path, raw);
-  CharBuilder text;
-  LogSink log;
-  if (o->emit(text, log)) {
-    JsonObjectImpl* again = JsonObjectImpl::create();
-    ByteBuffer bytes;
-    bytes.append(text.getString(), text.getSize());
-    if (!again->loadFromBytes(bytes, log)) std::abort();
-    ImplBase::releaseChecked(again);
-  }
+  expectEmitReloads(*o);
   ImplBase::releaseChecked(o);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "fuzz/toolkit_json/json_fuzz_support.h"
 #include "toolkit/json/json_object_impl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,14 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o->UpdateNewArray(p);
   o->UpdateNewObject(p);
   o->UpdateInt(p, 7);
-  CharBuilder text;
-  LogSink log;
-  if (!o->emit(text, log)) std::abort();
-  JsonObjectImpl* again = JsonObjectImpl::create();
-  ByteBuffer bytes;
-  bytes.append(text.getString(), text.getSize());
-  if (!again->loadFromBytes(bytes, log)) std::abort();
-  ImplBase::releaseChecked(again);
+  expectEmitReloads(*o);
   ImplBase::releaseChecked(o);
   return 0;
 }

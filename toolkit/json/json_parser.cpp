@@ -164,8 +164,9 @@ class Parser {
     return true;
   }
 
-  // A member of the innermost object: name, ':', value.
-  bool member(JsonObjectNode& node) {
+  // A member of the innermost object (kept on the pending stack): name,
+  // ':', value.
+  bool member() {
     if (m_p >= m_end || *m_p != '"') return false;
     ++m_p;
     const char* s;
@@ -175,7 +176,6 @@ class Parser {
     if (m_p >= m_end || *m_p != ':') return false;
     ++m_p;
     skipSpace();
-    (void)node;
     JsonMember& m = m_members.emplace_back();
     store(m.name, s, n);
     // The member moves when the pending stack grows, but not before its
@@ -206,7 +206,7 @@ class Parser {
         skipSpace();
       }
       if (f.node) {
-        if (!member(*f.node)) return false;
+        if (!member()) return false;
       } else {
         if (!value(m_items.emplace_back())) return false;
       }
