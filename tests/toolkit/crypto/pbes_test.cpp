@@ -32,19 +32,37 @@ struct Parsed {
   std::vector<long> integers;
 };
 
-// The OCTET STRING and INTEGER values of `openssl asn1parse`, in order.
-Parsed asn1(const std::filesystem::path& der, const std::filesystem::path& dir) {
-  const std::string cmd = "openssl asn1parse -inform DER -in '" + der.string() + "' > '" + (dir / "asn1.txt").string() + "'";
-  Parsed p;
-  if (std::system(cmd.c_str()) != 0) return p;
-  std::istringstream lines(ks::test::ReadFile(dir / "asn1.txt"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto dump = line.find("[HEX DUMP]:");
-    if (line.find("OCTET STRING") != std::string::npos && dump != std::string::npos) p.octets.push_back(line.substr(dump + 11));
-    const auto i = line.find("INTEGER");
-    if (i != std::string::npos) p.integers.push_back(std::stol(line.substr(line.find(':', i) + 1), nullptr, 16));
+// The OCTET STRING and INTEGER values of a DER file, in order. Walked here
+// rather than scraped from `openssl asn1parse`, which prints a salt that
+// happens to be printable as text instead of a hex dump.
+void walk(const std::string& der, std::size_t pos, std::size_t end, Parsed& p) {
+  while (pos + 2 <= end) {
+    const auto tag = std::uint8_t(der[pos++]);
+    std::size_t len = std::uint8_t(der[pos++]);
+    if (len & 0x80) {
+      const std::size_t digits = len & 0x7f;
+      if (digits == 0 || digits > 4 || pos + digits > end) return;
+      len = 0;
+      for (std::size_t i = 0; i < digits; ++i) len = (len << 8) | std::uint8_t(der[pos++]);
+    }
+    if (len > end - pos) return;
+    if (tag & 0x20) {
+      walk(der, pos, pos + len, p);
+    } else if (tag == 0x04) {
+      p.octets.push_back(hex(der.data() + pos, len));
+    } else if (tag == 0x02) {
+      long v = 0;
+      for (std::size_t i = 0; i < len; ++i) v = (v << 8) | std::uint8_t(der[pos + i]);
+      p.integers.push_back(v);
+    }
+    pos += len;
   }
+}
+
+Parsed asn1(const std::filesystem::path& der) {
+  const std::string bytes = ks::test::ReadFile(der);
+  Parsed p;
+  walk(bytes, 0, bytes.size(), p);
   return p;
 }
 
@@ -70,7 +88,7 @@ class PbesOpenssl : public ::testing::Test {
     const std::string cmd = "openssl pkcs8 -topk8 -in '" + (dir / "k.pem").string() + "' " + options +
                             " -passout pass:secret -outform DER -out '" + (dir / "enc.der").string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return false;
-    *out = asn1(dir / "enc.der", dir);
+    *out = asn1(dir / "enc.der");
     return true;
   }
   std::filesystem::path dir;
