@@ -81,22 +81,7 @@ bool decodeLevel(const std::uint8_t* data, std::uint32_t n, ObjectArray& into, s
     const std::uint8_t tagClass = first >> 6;
     const bool primitive = (first & 0x20) == 0;
     std::uint32_t tag = first & 0x1F;
-    if (tag == 0x1F) {
-      int read = 0;
-      switch (readHighTagNumber(data, n, p, tag, read)) {
-        case HighTagResult::kOk:
-          break;
-        case HighTagResult::kEnd:
-          log.logError("premature end of BER encoding (B)");
-          return false;
-        case HighTagResult::kTooLong:
-          log.logError("cannot parse BER tag > 4 octets");
-          return false;
-        case HighTagResult::kNonMinimal:
-          log.logError("non-minimal BER tag");
-          return false;
-      }
-    }
+    if (tag == 0x1F && !readHighTagLogged(data, n, p, tag, "premature end of BER encoding (B)", log)) return false;
     if (p >= n) {
       log.logError("premature end of BER encoding (C)");
       return false;

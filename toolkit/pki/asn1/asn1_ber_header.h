@@ -28,6 +28,27 @@ inline HighTagResult readHighTagNumber(const std::uint8_t* data, std::uint32_t n
   return tag < 31 ? HighTagResult::kNonMinimal : HighTagResult::kOk;
 }
 
+// readHighTagNumber with its failure logged; endAtOnce is the message for
+// an input that ends right after the identifier octet.
+inline bool readHighTagLogged(const std::uint8_t* data, std::uint32_t n, std::uint32_t& p, std::uint32_t& tag,
+                              const char* endAtOnce, LogSink& log) {
+  int read = 0;
+  switch (readHighTagNumber(data, n, p, tag, read)) {
+    case HighTagResult::kOk:
+      return true;
+    case HighTagResult::kEnd:
+      log.logError(read == 0 ? endAtOnce : "premature end of BER encoding (B)");
+      return false;
+    case HighTagResult::kTooLong:
+      log.logError("cannot parse BER tag > 4 octets");
+      return false;
+    case HighTagResult::kNonMinimal:
+      log.logError("non-minimal BER tag");
+      return false;
+  }
+  return false;
+}
+
 // The lines that follow a length of more than 4 octets.
 inline void logNotAsn1Hint(LogSink& log) {
   log.logError("This error typically occurs when trying to decode data that is not ASN.1");

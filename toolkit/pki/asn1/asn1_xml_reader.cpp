@@ -141,7 +141,12 @@ Converted Reader::element(XmlImpl& xml, int depth) {
   } else if (is("ia5") || is("t61") || is("numeric") || is("visible") || is("printable")) {
     xml.getContent(text);
     if (is("ia5")) result.node = stringNode(22, toIa5Text, text);
-    if (is("t61")) result.node = stringNode(20, toT61Bytes, text);
+    // Text that T.61 cannot hold fails the whole conversion: left out, the
+    // value would silently vanish from its name.
+    if (is("t61") && !(result.node = stringNode(20, toT61Bytes, text))) {
+      log.logError("Text cannot be written as a T61String.");
+      result.fault = true;
+    }
     if (is("numeric")) result.node = stringNode(18, toNumericText, text);
     if (is("visible")) result.node = stringNode(26, toVisibleText, text);
     if (is("printable")) result.node = stringNode(19, toPrintableText, text);

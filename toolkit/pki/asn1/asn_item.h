@@ -4,6 +4,7 @@
 // which sorts the elements of a SET.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <tommath.h>
@@ -124,6 +125,10 @@ std::unique_ptr<AsnItem::ChildList> decodeAsnConstructed(const std::uint8_t* dat
 AsnItem* decodeAsn(const std::uint8_t* data, std::uint32_t n, std::uint32_t& consumed, LogSink& log);
 // UTF-8 to UTF-16 units; a four-byte sequence becomes a surrogate pair.
 bool utf8ToUtf16Units(const std::uint8_t* bytes, std::uint32_t n, std::vector<std::uint16_t>& units, LogSink& log);
+
+// UTF-16 units as utf-8, appended; a surrogate pair is one four-byte
+// character, any other unit 1, 2 or 3 bytes.
+void unitsToUtf8(const std::uint16_t* units, std::uint32_t count, std::string& out);
 
 // The writers of single elements; each appends to out and returns false at
 // its limit (see the item writer).

@@ -157,22 +157,9 @@ bool parseAsnHeader(const std::uint8_t* data, std::uint32_t n, AsnHeader& h, std
   h.tagNumber = first & 0x1F;
   if (h.tagNumber == 0x1F) {
     const std::uint32_t before = p;
-    int read = 0;
-    const HighTagResult r = readHighTagNumber(data, n, p, h.tagNumber, read);
+    const bool ok = readHighTagLogged(data, n, p, h.tagNumber, "premature end of BER encoding (A)", log);
     counter += p - before;
-    switch (r) {
-      case HighTagResult::kOk:
-        break;
-      case HighTagResult::kEnd:
-        log.logError(read == 0 ? "premature end of BER encoding (A)" : "premature end of BER encoding (B)");
-        return false;
-      case HighTagResult::kTooLong:
-        log.logError("cannot parse BER tag > 4 octets");
-        return false;
-      case HighTagResult::kNonMinimal:
-        log.logError("non-minimal BER tag");
-        return false;
-    }
+    if (!ok) return false;
   }
   if (p >= n) {
     log.logError("premature end of BER encoding (C)");

@@ -39,32 +39,14 @@ void appendBytesElement(CharBuilder& out, const char* name, const std::vector<st
   appendElement(out, name, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// UTF-16 units to utf-8; a surrogate pair is one four-byte character.
+// A first unit U+FEFF or U+FFFE is a byte-order mark; a first unit 0 ends
+// the text before it starts.
 void appendUnitsAsUtf8(CharBuilder& out, const std::vector<std::uint16_t>& units) {
-  std::size_t i = 0;
-  if (!units.empty() && (units[0] == 0xFEFF || units[0] == 0xFFFE)) i = 1;
-  if (!units.empty() && units[0] == 0) return;
+  if (units.empty() || units[0] == 0) return;
+  const std::size_t skip = units[0] == 0xFEFF || units[0] == 0xFFFE ? 1 : 0;
   std::string text;
   text.reserve(units.size());
-  for (; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00u);
-      text += static_cast<char>(0xF0 | (u >> 18));
-      text += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x80) {
-      text += static_cast<char>(u);
-    } else if (u < 0x800) {
-      text += static_cast<char>(0xC0 | (u >> 6));
-      text += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      text += static_cast<char>(0xE0 | (u >> 12));
-      text += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  unitsToUtf8(units.data() + skip, static_cast<std::uint32_t>(units.size() - skip), text);
   appendEscaped(out, text.data(), text.size());
 }
 

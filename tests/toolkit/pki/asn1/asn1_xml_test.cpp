@@ -233,6 +233,9 @@ TEST(XmlToDer, Table) {
       {"<application tag=\"1\" constructed=\"0\">AA==</application>", "fail"},
       {"<Sequence></Sequence>", "fail"},
       {"<set><int>02</int><int>01</int></set>", "31 06 02 01 02 02 01 01"},
+      {"<t61>a</t61>", "14 01 61"},
+      // ANSI text T.61 has no code for: the name fails rather than lose it.
+      {"<sequence><oid>2.5.4.3</oid><t61>\xC3\xB9</t61></sequence>", "fail"},
   };
   for (const auto& c : cases) {
     VexmoorLog log;
