@@ -59,6 +59,9 @@ TEST(DerToXml, Table) {
       {"03 01 00", "", "Invalid ASN.1 - cannot decode bit string."},
       {"30 05 02 01 05", "", "DER contains no ASN.1 nodes."},
       {"30 05 02 01 05", "", "ASN data length exceeds remaining number of bytes available."},
+      // Truncated after a whole element: no XML of the part before it.
+      {"02 01 05 04 05 41", "", "DER is truncated."},
+      {"02 01 05 30 05 02 01 05", "", "DER is truncated."},
       {"06 09 2A 86 48 86 F7 0D 01 07 02", "<oid>1.2.840.113549.1.7.2</oid>", ""},
       // The first subidentifier 1079 holds the arcs 2 and 999 (X.690 8.19.4).
       {"06 02 88 37", "<oid>2.999</oid>", ""},
