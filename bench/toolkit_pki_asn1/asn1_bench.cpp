@@ -1,6 +1,7 @@
 // Decoding and re-encoding a 2 KB certificate: our tree (DecodeToAsn +
-// encodeDer) next to libcrypto (d2i_X509 + i2d_X509) in one run; prints the
-// throughput ratio. The certificate is made with libcrypto at start-up.
+// encodeDer) and its XML form (der_to_xml) next to libcrypto (d2i_X509 +
+// i2d_X509) in one run; prints the throughput ratios. The certificate is
+// made with libcrypto at start-up.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -14,6 +15,7 @@
 #include "bench/support/recording_reporter.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/pki/asn1/asn1_xml.h"
 
 namespace {
 
@@ -83,6 +85,22 @@ void BM_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * der.size()));
 }
 
+void BM_OursXml(benchmark::State& state) {
+  const auto& der = certificate();
+  ByteBuffer in;
+  in.append(der.data(), static_cast<std::uint32_t>(der.size()));
+  NullLog log;
+  CharBuilder xml;
+  for (auto _ : state) {
+    if (!der_to_xml(in, true, false, xml, nullptr, log)) {
+      state.SkipWithError("der_to_xml failed");
+      break;
+    }
+    benchmark::DoNotOptimize(xml.getString());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * der.size()));
+}
+
 void BM_Libcrypto(benchmark::State& state) {
   const auto& der = certificate();
   for (auto _ : state) {
@@ -104,6 +122,7 @@ void BM_Libcrypto(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Ours)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OursXml)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Libcrypto)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv) {
@@ -115,6 +134,11 @@ int main(int argc, char** argv) {
   if (ratio > 0)
     std::printf("decode + encode a %zu-byte certificate: Asn1Node %.2fx libcrypto d2i_X509/i2d_X509 throughput\n",
                 certificate().size(), ratio);
+  const double xmlRatio =
+      reporter.throughputRatio("BM_OursXml/min_time:1.000/real_time", "BM_Libcrypto/min_time:1.000/real_time");
+  if (xmlRatio > 0)
+    std::printf("der_to_xml of the %zu-byte certificate: %.2fx libcrypto d2i_X509/i2d_X509 throughput\n",
+                certificate().size(), xmlRatio);
   benchmark::Shutdown();
   return 0;
 }

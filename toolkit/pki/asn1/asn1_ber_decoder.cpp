@@ -1,16 +1,14 @@
 // The BER decoder: elements into Asn1Node trees, at once or lazily.
 #include <new>
 
+#include "toolkit/pki/asn1/asn1_ber_header.h"
 #include "toolkit/pki/asn1/asn1_node.h"
 
 namespace {
 
 void logLongLength(LogSink& log) {
   log.logError("ASN.1 length cannot be more than 4 bytes in definite long-form.");
-  log.logError("This error typically occurs when trying to decode data that is not ASN.1");
-  log.logError("A common cause is when decrypting ASN.1 data with an invalid password,");
-  log.logError("which results in garbage data. An attempt is made to decode the garbage bytes");
-  log.logError("as ASN.1, and this error occurs...");
+  logNotAsn1Hint(log);
 }
 
 bool appendNode(ObjectArray& into, Asn1Node* node) {
@@ -83,35 +81,7 @@ bool decodeLevel(const std::uint8_t* data, std::uint32_t n, ObjectArray& into, s
     const std::uint8_t tagClass = first >> 6;
     const bool primitive = (first & 0x20) == 0;
     std::uint32_t tag = first & 0x1F;
-    if (tag == 0x1F) {
-      tag = 0;
-      int octets = 0;
-      for (;;) {
-        if (p >= n) {
-          log.logError("premature end of BER encoding (B)");
-          return false;
-        }
-        const std::uint8_t b = data[p++];
-        ++octets;
-        if ((b & 0x80) && octets >= 4) {
-          log.logError("cannot parse BER tag > 4 octets");
-          return false;
-        }
-        // X.690 8.1.2.4: no leading zero digits, and the long form only
-        // for numbers the short form cannot hold (a re-encoding of such a
-        // tag would read as another element, end-of-contents for 0).
-        if (octets == 1 && (b & 0x7F) == 0 && (b & 0x80)) {
-          log.logError("non-minimal BER tag");
-          return false;
-        }
-        tag = (tag << 7) | (b & 0x7F);
-        if (!(b & 0x80)) break;
-      }
-      if (tag < 31) {
-        log.logError("non-minimal BER tag");
-        return false;
-      }
-    }
+    if (tag == 0x1F && !readHighTagLogged(data, n, p, tag, "premature end of BER encoding (B)", log)) return false;
     if (p >= n) {
       log.logError("premature end of BER encoding (C)");
       return false;

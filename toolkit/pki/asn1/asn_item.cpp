@@ -80,6 +80,37 @@ void AsnItem::setPrimitive(std::uint32_t tag, std::uint8_t tagClass, const std::
   if (bytes && n) m_bytes.assign(bytes, bytes + n);
 }
 
+void AsnItem::takeConstructed(std::uint32_t tag, std::uint8_t tagClass, std::unique_ptr<ChildList> children) {
+  setConstructed(tag, tagClass, false);
+  m_children = children ? std::move(children) : std::make_unique<ChildList>();
+}
+
+void AsnItem::takePrimitive(std::uint32_t tag, std::uint8_t tagClass, std::vector<std::uint8_t>&& bytes) {
+  setKind(tag, false);
+  m_tagClass = tagClass & 3;
+  m_bytes = std::move(bytes);
+}
+
+void AsnItem::takeBitString(std::vector<std::uint8_t>&& bits) {
+  setKind(3, false);
+  m_bytes = std::move(bits);
+}
+
+void AsnItem::takeOid(std::vector<std::uint32_t>&& arcs) {
+  setKind(6, false);
+  m_arcs = std::move(arcs);
+}
+
+void AsnItem::takeRelativeOid(std::vector<std::uint32_t>&& arcs) {
+  setKind(13, false);
+  m_arcs = std::move(arcs);
+}
+
+void AsnItem::takeUtf8(std::vector<std::uint16_t>&& units) {
+  setKind(12, false);
+  m_units = std::move(units);
+}
+
 std::uint32_t AsnItem::getLength() const {
   if (m_constructed || m_tagClass != 0) return static_cast<std::uint32_t>(m_bytes.size());
   switch (m_tagNumber) {

@@ -4,6 +4,7 @@
 // which sorts the elements of a SET.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <tommath.h>
@@ -11,6 +12,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/core/object_array.h"
 #include "toolkit/pki/asn1/oid_value.h"
 
 class AsnItem {
@@ -42,6 +44,14 @@ class AsnItem {
   // Any class and tag, constructed, with a new empty child list when asked.
   void setConstructed(std::uint32_t tag, std::uint8_t tagClass, bool withList);
 
+  // Taking setters: the item takes over the caller's payload.
+  void takeConstructed(std::uint32_t tag, std::uint8_t tagClass, std::unique_ptr<ChildList> children);
+  void takePrimitive(std::uint32_t tag, std::uint8_t tagClass, std::vector<std::uint8_t>&& bytes);
+  void takeBitString(std::vector<std::uint8_t>&& bits);
+  void takeOid(std::vector<std::uint32_t>&& arcs);
+  void takeRelativeOid(std::vector<std::uint32_t>&& arcs);
+  void takeUtf8(std::vector<std::uint16_t>&& units);
+
   std::uint32_t getTag() const { return m_tagNumber; }
   std::uint8_t getClass() const { return m_tagClass; }
   bool isConstructed() const { return m_constructed != 0; }
@@ -67,6 +77,15 @@ class AsnItem {
   // Appends the DER of the item (universal items only).
   bool toDer(ByteBuffer& out) const;
 
+  // Appends the XML form of the item and its descendants. With an external
+  // list, OCTET STRING and tagged primitive content over 256 bytes goes to
+  // a new buffer at the end of the list and the element holds its index;
+  // with move set the item gives its bytes up. False only when a buffer
+  // for the list could not be made (the text is written all the same).
+  bool toXml(CharBuilder& out, ObjectArray* external, bool move);
+  // The tagged form: universal, application, contextSpecific or private.
+  bool toXmlTagged(CharBuilder& out, ObjectArray* external, bool move);
+
  private:
   void setString(std::uint32_t tag, const std::uint8_t* bytes, std::uint32_t n);
   void setKind(std::uint32_t tag, bool constructed);
@@ -81,6 +100,35 @@ class AsnItem {
   std::vector<std::uint16_t> m_units;
   std::unique_ptr<ChildList> m_children;
 };
+
+// One identifier and length read from the start of data; counter is raised
+// by every byte read.
+struct AsnHeader {
+  std::uint32_t tagNumber = 0;
+  std::uint8_t tagClass = 0;
+  bool constructed = false;
+  std::uint32_t contentLength = 0;
+  std::uint32_t headerLength = 0;
+  bool indefinite = false;
+  bool endOfContents = false;
+};
+bool parseAsnHeader(const std::uint8_t* data, std::uint32_t n, AsnHeader& header, std::uint32_t& counter,
+                    LogSink& log);
+
+// Decodes BER items one after the other (top level: depth 1). Null when an
+// element inside fails; at the top level a header that fails ends the run
+// (null with failOnHeaderError) and a length beyond the input sets abort.
+std::unique_ptr<AsnItem::ChildList> decodeAsnConstructed(const std::uint8_t* data, std::uint32_t n,
+                                                         bool failOnHeaderError, int depth, bool firstOnly,
+                                                         bool& abort, std::uint32_t& consumed, LogSink& log);
+// The first top-level item, owned by the caller, or null.
+AsnItem* decodeAsn(const std::uint8_t* data, std::uint32_t n, std::uint32_t& consumed, LogSink& log);
+// UTF-8 to UTF-16 units; a four-byte sequence becomes a surrogate pair.
+bool utf8ToUtf16Units(const std::uint8_t* bytes, std::uint32_t n, std::vector<std::uint16_t>& units, LogSink& log);
+
+// UTF-16 units as utf-8, appended; a surrogate pair is one four-byte
+// character, any other unit 1, 2 or 3 bytes.
+void unitsToUtf8(const std::uint16_t* units, std::uint32_t count, std::string& out);
 
 // The writers of single elements; each appends to out and returns false at
 // its limit (see the item writer).

@@ -72,31 +72,37 @@ bool writeDerOid(const std::uint32_t* arcs, std::uint32_t count, ByteBuffer& out
   return appendElement(out, 0x06, content);
 }
 
+void unitsToUtf8(const std::uint16_t* units, std::uint32_t count, std::string& out) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00u);
+      out += static_cast<char>(0xF0 | (u >> 18));
+      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+}
+
 bool writeDerUtf8(const std::uint16_t* units, std::uint32_t count, ByteBuffer& out) {
   if (!units && count) return false;
+  // Every unit writes at least one byte.
+  if (count > kMaxContent) return false;
+  std::string text;
+  unitsToUtf8(units, count, text);
+  if (text.size() > kMaxContent) return false;
   ByteBuffer content;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t u = units[i];
-    // A surrogate pair is one character: four utf-8 bytes.
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-      ++i;
-      content.appendByte(static_cast<std::uint8_t>(0xF0 | (cp >> 18)));
-      content.appendByte(static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
-      content.appendByte(static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-      content.appendByte(static_cast<std::uint8_t>(0x80 | (cp & 0x3F)));
-    } else if (u < 0x80) {
-      content.appendByte(static_cast<std::uint8_t>(u));
-    } else if (u < 0x800) {
-      content.appendByte(static_cast<std::uint8_t>(0xC0 | (u >> 6)));
-      content.appendByte(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
-    } else {
-      content.appendByte(static_cast<std::uint8_t>(0xE0 | (u >> 12)));
-      content.appendByte(static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F)));
-      content.appendByte(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
-    }
-    if (content.getSize() > kMaxContent) return false;
-  }
+  content.append(text.data(), static_cast<std::uint32_t>(text.size()));
   return appendElement(out, 0x0C, content);
 }
 

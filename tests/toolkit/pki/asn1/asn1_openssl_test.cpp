@@ -11,6 +11,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/pki/asn1/asn1_support.h"
+#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/xml/xml_impl.h"
 
 namespace fs = std::filesystem;
 using ks::test::haveProgram;
@@ -303,6 +305,101 @@ TEST_F(OpensslCorpus, BuiltTreesParseInAsn1parse) {
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
     b.node->decRef();
   }
+}
+
+// der_to_xml, the text loaded, then xml_to_der; "" when a step fails.
+std::string throughXml(const std::string& der, ObjectArray* external, std::string* xmlText = nullptr) {
+  NullLog log;
+  ByteBuffer in;
+  in.append(der.data(), static_cast<std::uint32_t>(der.size()));
+  CharBuilder text;
+  if (!der_to_xml(in, true, false, text, external, log)) return "";
+  if (xmlText) *xmlText = text.getString();
+  XmlImpl* xml = XmlImpl::create();
+  ByteBuffer out;
+  const bool ok = xml->loadXml(text, false, log) && xml_to_der(*xml, out, log, external);
+  ImplBase::releaseChecked(xml);
+  return ok ? std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()) : "";
+}
+
+TEST_F(OpensslCorpus, XmlRoundTripsByteForByte) {
+  for (const fs::path& file : *files_) {
+    const std::string der = readAll(file);
+    if (file.filename() == "cms-stream.der" || file.filename() == "gen.der") continue;
+    EXPECT_EQ(throughXml(der, nullptr), der) << file;
+    ObjectArray external;
+    EXPECT_EQ(throughXml(der, &external), der) << file;
+    // The signed 3000 bytes are the one OCTET STRING over 256 bytes.
+    EXPECT_EQ(external.size(), file.filename() == "cms.der" ? 1 : 0) << file;
+    external.deleteAll();
+  }
+}
+
+// The streamed (indefinite-length) CMS converts; written back it is DER
+// that holds the same content, and the fixture's kinds come out as their
+// elements.
+TEST_F(OpensslCorpus, XmlOfBerAndGeneratedFixtures) {
+  std::string xml;
+  const std::string back = throughXml(readAll(*dir_ / "cms-stream.der"), nullptr, &xml);
+  ASSERT_FALSE(back.empty());
+  NullLog log;
+  std::uint32_t used = 0;
+  NodeRef node(DecodeToAsn(bytesOf(back), static_cast<std::uint32_t>(back.size()), used, log));
+  ASSERT_TRUE(node);
+  EXPECT_EQ(used, back.size());
+  EXPECT_FALSE(node->indefinite());
+  EXPECT_NE(xml.find("<oid>1.2.840.113549.1.7.2</oid>"), std::string::npos);
+  EXPECT_NE(xml.find("<octets>eHh4eHh4"), std::string::npos)
+      << "the streamed content, joined into one octets element";
+
+  CharBuilder text;
+  ByteBuffer gen;
+  const std::string genDer = readAll(*dir_ / "gen.der");
+  gen.append(genDer.data(), static_cast<std::uint32_t>(genDer.size()));
+  ASSERT_TRUE(der_to_xml(gen, true, false, text, nullptr, log));
+  const std::string genXml = text.getString();
+  for (const char* part : {"<private tag=\"300\" constructed=\"0\">BQ==\r\n</private>",
+                           "<universal tag=\"30\" constructed=\"0\">AGgAZQBsAGwAbw==\r\n</universal>",
+                           "<utctime>250101000000Z</utctime>",
+                           "<universal tag=\"24\" constructed=\"0\">MjAyNTAxMDEwMDAwMDBa\r\n</universal>",
+                           "<application tag=\"2097153\" constructed=\"1\"><int>07</int></application>",
+                           "<contextSpecific tag=\"31\" constructed=\"0\">YWJj\r\n</contextSpecific>"})
+    EXPECT_NE(genXml.find(part), std::string::npos) << part << "\n" << genXml;
+}
+
+// A subject whose CN holds markup reads through every path as a plain one.
+TEST_F(OpensslCorpus, MarkupInASubjectChangesNoPath) {
+  const fs::path& d = *dir_;
+  const std::string cn = "a</utf8><oid>1.2.3</oid></sequence>";
+  ASSERT_TRUE(openssl({"req", "-x509", "-nodes", "-days", "3", "-utf8", "-subj",
+                       "/CN=a<\\/utf8><oid>1.2.3<\\/oid><\\/sequence>/O=Test", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:P-256", "-keyout", (d / "markup.key").string(), "-outform", "DER", "-out",
+                       (d / "markup.der").string()},
+                      d / "log.txt"));
+  const std::string der = readAll(d / "markup.der");
+  std::string xmlText;
+  EXPECT_EQ(throughXml(der, nullptr, &xmlText), der);
+  NullLog log;
+  XmlImpl* xml = XmlImpl::create();
+  CharBuilder text(xmlText.c_str());
+  ASSERT_TRUE(xml->loadXml(text, false, log));
+  XmlImpl* tbs = xml->getChild(0);
+  ASSERT_NE(tbs, nullptr);
+  EXPECT_EQ(tbs->numChildren(), 8);
+  ImplBase::releaseChecked(tbs);
+  const std::pair<const char*, std::string> reads[] = {
+      {"sequence|sequence[3]|set|sequence|utf8|*", cn},
+      {"sequence|sequence[3]|set|sequence|oid|*", "2.5.4.3"},
+      {"sequence|sequence[3]|set[1]|sequence|utf8|*", "Test"},
+      {"sequence|sequence[1]|set|sequence|utf8|*", cn},
+      {"sequence[1]|oid|*", "1.2.840.10045.4.3.2"},
+  };
+  for (const auto& [path, want] : reads) {
+    MultiString out;
+    EXPECT_TRUE(xml->vexmoorPath(path, out, log)) << path;
+    EXPECT_EQ(std::string(out.getUtf8()), want) << path;
+  }
+  ImplBase::releaseChecked(xml);
 }
 
 TEST_F(OpensslCorpus, PssSignatureParameters) {
