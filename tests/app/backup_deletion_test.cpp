@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -378,7 +379,7 @@ TEST_F(DeleteBackupTest, ABackupFolderThatIsALinkIsNotWalked) {
 
 // The worker is held at its first file: the dialog answers meanwhile and
 // refuses to close until the deletion has ended.
-TEST_F(DeleteBackupTest, CloseIsRefusedWhileTheDeletionRuns) {
+TEST_F(DeleteBackupTest, CloseIsRefusedWhileTheWorkerThreadRuns) {
   MakeBackup(kOnE);
   std::mutex gate;
   std::condition_variable changed;
@@ -431,6 +432,97 @@ TEST_F(DeleteBackupTest, LooksAsItsReferencePicture) {
   ui::Image image;
   ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
   EXPECT_EQ(ks::test::CompareWithReference(image, "tests/app/reference", "delete_backup"), "");
+}
+
+bool Installed(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Where the centre of `control` lies in `window` (its outer rectangle).
+POINT CentreIn(HWND window, HWND control, RECT inControl) {
+  POINT centre{(inControl.left + inControl.right) / 2, (inControl.top + inControl.bottom) / 2};
+  ClientToScreen(control, &centre);
+  RECT w;
+  GetWindowRect(window, &w);
+  return POINT{centre.x - w.left, centre.y - w.top};
+}
+
+POINT ButtonOfBox(const char16_t* text, UINT flags, int button) {
+  POINT at{};
+  ks::test::ScriptedMessageBoxes boxes;
+  boxes.Expect(text, button);
+  boxes.OnShown([&](HWND box) {
+    RECT r;
+    GetClientRect(GetDlgItem(box, button), &r);
+    at = CentreIn(box, GetDlgItem(box, button), r);
+  });
+  MessageBoxW(nullptr, text, u"Keystone Local Backup", flags);
+  return at;
+}
+
+std::string Move(const char* window, POINT p) {
+  return std::string("xdotool mousemove --window \"$") + window + "\" " + std::to_string(p.x) + " " +
+         std::to_string(p.y) + " click 1\n";
+}
+
+// The dialog on a real X server: xdotool clicks the row, Delete Backup and
+// Yes, then OK on the final message, and Escape closes the dialog.
+TEST_F(DeleteBackupTest, UnderXvfbAClickThroughDeletesTheBackup) {
+  for (const char* tool : {"xvfb-run", "xdotool"}) {
+    if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const Fixture f = MakeBackup(kOnE);
+  const auto outsideBefore = ContentAndModes(f.outside);
+  // Where the row and the button lie, from the dialog as the layer lays it out.
+  Open(kOnE);
+  RECT row{};  // LVIR_BOUNDS
+  ASSERT_TRUE(SendMessageW(list(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+  row.right = row.left + 80;
+  const POINT rowAt = CentreIn(hwnd(), list(), row);
+  RECT button;
+  GetClientRect(GetDlgItem(hwnd(), 1012), &button);
+  const POINT deleteAt = CentreIn(hwnd(), GetDlgItem(hwnd(), 1012), button);
+  Close();
+  boxScript_.reset();
+  const POINT yesAt = ButtonOfBox(u"Do you really want to delete backup?", MB_YESNO, IDYES);
+  const POINT okAt = ButtonOfBox(u"Backup deleted successfully", MB_OK, IDOK);
+
+  const fs::path dir = ks::test::MakeTempDir("xvfb-delete");
+  const std::string script =
+      "#!/bin/sh\n"
+      "'" KS_DELETE_BACKUP_PROBE "' '" + U8(kOnE) + "' '" + U8(kLocalStat) + "' >'" + (dir / "probe.out").string() +
+      "' 2>&1 &\n"
+      "pid=$!\n"
+      "fail() { echo \"$1\"; kill $pid; exit 3; }\n"
+      // A box of the dialog: a window of that caption that is not `$1`.
+      "box() { for n in $(seq 1 60); do for w in $(xdotool search --onlyvisible --name 'Keystone Local Backup'); do\n"
+      "  [ \"$w\" != \"$1\" ] && { echo $w; return; }; done; sleep 0.25; done; }\n"
+      "dialog=$(timeout 20 xdotool search --sync --onlyvisible --name 'Delete Backup' | head -1)\n"
+      "[ -n \"$dialog\" ] || fail 'no dialog'\n"
+      "sleep 0.5\n" +
+      Move("dialog", rowAt) + "sleep 0.3\n" + Move("dialog", deleteAt) +
+      "ask=$(box none)\n"
+      "[ -n \"$ask\" ] || fail 'no confirmation'\n"
+      "sleep 0.5\n" +
+      Move("ask", yesAt) +
+      "for n in $(seq 1 40); do xdotool search --onlyvisible --name 'Keystone Local Backup' | grep -qx \"$ask\" || break; "
+      "sleep 0.25; done\n"
+      "done=$(box \"$ask\")\n"
+      "[ -n \"$done\" ] || fail 'no final message'\n"
+      "sleep 0.5\n" +
+      Move("done", okAt) +
+      "sleep 0.5\n"
+      "xdotool mousemove --window \"$dialog\" 20 20 key Escape\n"
+      "for n in $(seq 1 40); do kill -0 $pid 2>/dev/null || exit 0; sleep 0.25; done\n"
+      "fail 'the dialog stayed'\n";
+  ks::test::WriteFile(dir / "run.sh", script);
+  const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+                              "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ks::test::ReadFile(dir / "xvfb.log")
+                                             << ks::test::ReadFile(dir / "probe.out");
+  EXPECT_EQ(ks::test::ReadFile(dir / "probe.out"), "2\n");  // IDCANCEL
+  EXPECT_EQ(FindListing(f.host), kKeptListing);
+  EXPECT_EQ(ContentAndModes(f.outside), outsideBefore);
 }
 
 }  // namespace
