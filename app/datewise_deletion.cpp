@@ -36,16 +36,6 @@ std::optional<std::u16string> LocalDate(long long seconds) {
   return DashDate(st);
 }
 
-std::optional<int> Digits(std::u16string_view s, size_t at, size_t count) {
-  if (s.size() < at + count) return std::nullopt;
-  int v = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (s[i] < u'0' || s[i] > u'9') return std::nullopt;
-    v = v * 10 + (s[i] - u'0');
-  }
-  return v;
-}
-
 // The edit's number as the run-time's text-to-integer reads it: spaces, a
 // sign, digits; no digits give 0. Large counts stop at a bound that no
 // date after 1970 can be that far back from.
@@ -62,12 +52,12 @@ long long WholeNumber(std::u16string_view text) {
 }  // namespace
 
 std::optional<long long> LocalMidnightOfDate(std::u16string_view date) {
-  const auto day = Digits(date, 0, 2), month = Digits(date, 3, 2), year = Digits(date, 6, 4);
-  if (!day || !month || !year || !CivilDayNumber(*year, *month, *day)) return std::nullopt;
+  const auto day = ReadDate(date);
+  if (!day) return std::nullopt;
   tm local{};
-  local.tm_mday = *day;
-  local.tm_mon = *month - 1;
-  local.tm_year = *year - 1900;
+  local.tm_mday = day->day;
+  local.tm_mon = day->month - 1;
+  local.tm_year = day->year - 1900;
   local.tm_isdst = -1;  // the zone rules say whether that midnight is summer time
   const time_t t = mktime(&local);
   if (t == time_t(-1)) return std::nullopt;

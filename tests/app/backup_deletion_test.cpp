@@ -37,15 +37,7 @@ constexpr const WCHAR* kOnE = u"E:\\QV DATA BACKUP\\KCLOUD";
 
 std::string U8(std::u16string_view s) { return win::Utf16ToUtf8(s); }
 
-std::u16string ListText(HWND list, int row, int column) {
-  WCHAR buffer[512] = {};
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = buffer;
-  item.cchTextMax = 512;
-  SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
-  return buffer;
-}
+using apptest::ListText;
 
 std::string Shell(const std::string& command) {
   std::string out;

@@ -19,6 +19,7 @@
 #include "platform/win_text.h"
 #include "platform/win_time.h"
 #include "tests/app/app_machine_helpers.h"
+#include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
 #include "tests/support/ui/reference_pictures.h"
@@ -36,15 +37,7 @@ constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 std::string U8(std::u16string_view s) { return win::Utf16ToUtf8(s); }
 
-std::u16string ListText(HWND list, int row, int column) {
-  WCHAR buffer[512] = {};
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = buffer;
-  item.cchTextMax = 512;
-  SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
-  return buffer;
-}
+using apptest::ListText;
 
 // Seconds since 1970 of a local time in the pinned zone.
 long long Local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
