@@ -23,9 +23,9 @@ std::optional<int> Digits(std::u16string_view s, size_t at, size_t count) {
 }
 
 std::optional<long> DayNumberOfText(std::u16string_view text) {
-  const auto day = Digits(text, 0, 2), month = Digits(text, 3, 2), year = Digits(text, 6, 4);
-  if (!day || !month || !year) return std::nullopt;
-  return CivilDayNumber(*year, *month, *day);
+  const auto date = ReadDate(text);
+  if (!date) return std::nullopt;
+  return CivilDayNumber(date->year, date->month, date->day);
 }
 
 }  // namespace
@@ -40,6 +40,12 @@ std::optional<long> CivilDayNumber(int year, int month, int day) {
   const int doy = (153 * mp + 2) / 5 + day - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return static_cast<long>(era) * 146097 + doe - 719468;
+}
+
+std::optional<DayMonthYear> ReadDate(std::u16string_view text) {
+  const auto day = Digits(text, 0, 2), month = Digits(text, 3, 2), year = Digits(text, 6, 4);
+  if (!day || !month || !year || !CivilDayNumber(*year, *month, *day)) return std::nullopt;
+  return DayMonthYear{*day, *month, *year};
 }
 
 std::optional<int> DaysBetweenDates(std::u16string_view first, std::u16string_view second) {

@@ -12,6 +12,14 @@ namespace app {
 // 1900 or later, the month 1-12 and the day within the month.
 std::optional<long> CivilDayNumber(int year, int month, int day);
 
+struct DayMonthYear {
+  int day = 0, month = 0, year = 0;
+};
+// The date of a text that holds a two-digit day at 0, a two-digit month at
+// 3 and a four-digit year at 6 (any separators); nullopt unless it is a
+// valid date from 1900 on.
+std::optional<DayMonthYear> ReadDate(std::u16string_view text);
+
 // Whole days from `second` to `first`. Each text holds a two-digit day at 0,
 // a two-digit month at 3 and a four-digit year at 6 (any separators).
 // Calendar days are counted, so a daylight-saving change between the two

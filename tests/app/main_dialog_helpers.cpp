@@ -23,6 +23,16 @@ namespace fs = std::filesystem;
 
 constexpr const WCHAR* kBackupFolder = u"D:\\QV DATA BACKUP\\KCLOUD";
 
+std::u16string ListText(HWND list, int row, int column) {
+  WCHAR buffer[512] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = buffer;
+  item.cchTextMax = 512;
+  SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+  return buffer;
+}
+
 bool PumpUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 2000 && !done(); ++i) {
     ui::PumpMessages();

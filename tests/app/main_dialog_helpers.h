@@ -16,6 +16,9 @@ bool PumpUntil(const std::function<bool()>& done);
 void TearDownDashboardMachine();
 void RemoveBackupFolder();
 
+// The text of a list view's cell, read from the control (up to 511 characters).
+std::u16string ListText(HWND list, int row, int column);
+
 // tests/app/reference/<name>.png
 std::filesystem::path ReferencePicture(const std::string& name);
 // Renders the window and compares it with its reference picture (written

@@ -88,15 +88,7 @@ void OwnWriterArchive(const std::u16string& archive, const std::u16string& entry
   ASSERT_EQ(closeArchive(zip), 0u);
 }
 
-std::u16string ListText(HWND list, int row, int column) {
-  WCHAR buffer[512] = {};
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = buffer;
-  item.cchTextMax = 512;
-  SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
-  return buffer;
-}
+using apptest::ListText;
 
 class RestoreDialogTest : public ::testing::Test {
  protected:
