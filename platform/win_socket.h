@@ -4,7 +4,8 @@
 // Handles are the descriptors widened to SOCKET; errors are Winsock codes
 // (WSAGetLastError, which is the thread's last error). Sends never raise
 // SIGPIPE; IPv6 sockets are IPv6-only, as on Windows; select waits with
-// poll, so any descriptor number is safe.
+// poll, so any descriptor number is safe. glibc may define htons and its
+// kin as macros: next to the system headers, call them as (ws::htons)(v).
 #include <cstdint>
 
 #include "platform/win_types.h"

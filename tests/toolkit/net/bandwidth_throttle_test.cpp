@@ -9,6 +9,7 @@
 #include "platform/win_socket.h"
 #include "platform/win_time.h"
 #include "toolkit/io/progress_monitor.h"
+#include "toolkit/net/winsock_startup.h"
 
 namespace {
 
@@ -144,8 +145,7 @@ TEST(BandwidthThrottle, WindowAndWrap) {
 // Loopback: a sender throttled to 1,000,000 B/s for 5 s moves 5 MB, within
 // 5%.
 TEST(BandwidthThrottle, LoopbackRateHoldsTheLimit) {
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(0x0202, &data), 0);
+  ASSERT_TRUE(checkStartupWSA());
   SOCKET server = ws::socket(WS_AF_INET, WS_SOCK_STREAM, 0);
   ASSERT_NE(server, INVALID_SOCKET);
   WS_SOCKADDR_IN a{};
