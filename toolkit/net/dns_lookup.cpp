@@ -190,6 +190,7 @@ bool HostByNameLookup::resolve(const char* hostName, std::uint32_t timeoutMs, Lo
 bool domainLookupIpv4_win32(const char* hostName, std::uint32_t timeoutMs, LogSink* log, ProgressMonitor* m,
                             CharBuilder& outText, std::uint32_t& outAddress, bool& aborted, bool& timedOut) {
   LogContextGuard ctx(log, "domainLookupIpv4_win32");
+  if (!hostName) hostName = "";
   outText.clear();
   outAddress = 0;
   aborted = timedOut = false;
