@@ -122,6 +122,23 @@ void normalizeHostName(const char* host, CharBuilder& out) {
   out.trim();
 }
 
+namespace {
+
+// The normalized name into `host`, announced to the monitor; false (logged)
+// when nothing is left of it.
+bool takeHostName(const char* hostName, CharBuilder& host, ProgressMonitor* m, LogSink* log) {
+  normalizeHostName(hostName, host);
+  if (host.getSize() == 0) {
+    logErr(log, "Invalid hostname for resolving hostname to IP address.");
+    logData(log, "hostname", hostName ? hostName : "");
+    return false;
+  }
+  progressInfo(m, "HostnameResolve", host.getString());
+  return true;
+}
+
+}  // namespace
+
 // IPv4 -------------------------------------------------------------------------
 
 DWORD HostByNameLookup::worker(LPVOID p) {
@@ -145,13 +162,7 @@ bool HostByNameLookup::resolve(const char* hostName, std::uint32_t timeoutMs, Lo
   aborted = timedOut = false;
   outText.clear();
   outAddress = 0;
-  normalizeHostName(hostName, host);
-  if (host.getSize() == 0) {
-    logErr(log, "Invalid hostname for resolving hostname to IP address.");
-    logData(log, "hostname", hostName ? hostName : "");
-    return false;
-  }
-  progressInfo(m, "HostnameResolve", host.getString());
+  if (!takeHostName(hostName, host, m, log)) return false;
   logData(log, "dnsCacheLookup", host.getString());
   CharBuilder cached;
   std::uint32_t cachedAddress = 0;
@@ -315,13 +326,7 @@ bool AddrInfoLookup::resolveHostname6(const char* hostName, std::uint32_t portNu
   hintFlags = flags;
   hintProtocol = protocol;
   hintSocketType = socketType;
-  normalizeHostName(hostName, host);
-  if (host.getSize() == 0) {
-    logErr(log, "Invalid hostname for resolving hostname to IP address.");
-    logData(log, "hostname", hostName ? hostName : "");
-    return false;
-  }
-  progressInfo(m, "HostnameResolve", host.getString());
+  if (!takeHostName(hostName, host, m, log)) return false;
   if (!m || m->heartbeatMs() == 0) return lookupHere(log);
   monitor = m;
   inProgress.store(true);

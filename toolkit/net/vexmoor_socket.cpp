@@ -22,6 +22,26 @@ void logErr(LogSink* log, const char* text) {
   if (log) log->logError(text);
 }
 
+// A 0/1 option; false without a handle, whatever the system answers else.
+bool setFlagOption(SOCKET handle, int level, int name, bool on) {
+  if (handle == INVALID_SOCKET) return false;
+  const int v = on ? 1 : 0;
+  ws::setsockopt(handle, level, name, reinterpret_cast<const char*>(&v), sizeof v);
+  return true;
+}
+
+// The text and port of an address that getsockname or getpeername filled.
+void describeAddress(const WS_SOCKADDR_IN6& a, CharBuilder& address, std::int32_t& port) {
+  if (a.sin6_family == WS_AF_INET6) {
+    ipv6ToText(a.sin6_addr.Byte, address);
+    port = ws::ntohs(a.sin6_port);
+    return;
+  }
+  const auto* a4 = reinterpret_cast<const WS_SOCKADDR_IN*>(&a);
+  address.append(ws::inet_ntoa(a4->sin_addr));
+  port = ws::ntohs(a4->sin_port);
+}
+
 }  // namespace
 
 // SocketSet ------------------------------------------------------------------
@@ -253,29 +273,14 @@ void VexmoorSocket::storeReceiveBufferSize(std::uint32_t size, LogSink* log) {
 void VexmoorSocket::setTcpNoDelay(bool on, LogSink* log) {
   if (handle == INVALID_SOCKET) return;
   if (verbose(log)) log->logInfo(on ? "Turning on TCP_NODELAY." : "Turning off TCP_NODELAY.");
-  const int v = on ? 1 : 0;
-  ws::setsockopt(handle, WS_IPPROTO_TCP, WS_TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v);
+  setFlagOption(handle, WS_IPPROTO_TCP, WS_TCP_NODELAY, on);
 }
 
-bool VexmoorSocket::setKeepAlive(bool on) {
-  if (handle == INVALID_SOCKET) return false;
-  const int v = on ? 1 : 0;
-  ws::setsockopt(handle, WS_SOL_SOCKET, WS_SO_KEEPALIVE, reinterpret_cast<const char*>(&v), sizeof v);
-  return true;
-}
+bool VexmoorSocket::setKeepAlive(bool on) { return setFlagOption(handle, WS_SOL_SOCKET, WS_SO_KEEPALIVE, on); }
 
-void VexmoorSocket::setReuseAddr(bool on) {
-  if (handle == INVALID_SOCKET) return;
-  const int v = on ? 1 : 0;
-  ws::setsockopt(handle, WS_SOL_SOCKET, WS_SO_REUSEADDR, reinterpret_cast<const char*>(&v), sizeof v);
-}
+void VexmoorSocket::setReuseAddr(bool on) { setFlagOption(handle, WS_SOL_SOCKET, WS_SO_REUSEADDR, on); }
 
-bool VexmoorSocket::setExclusiveAddrUse(bool on) {
-  if (handle == INVALID_SOCKET) return false;
-  const int v = on ? 1 : 0;
-  ws::setsockopt(handle, WS_SOL_SOCKET, WS_SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&v), sizeof v);
-  return true;
-}
+bool VexmoorSocket::setExclusiveAddrUse(bool on) { return setFlagOption(handle, WS_SOL_SOCKET, WS_SO_EXCLUSIVEADDRUSE, on); }
 
 void VexmoorSocket::setNonBlocking() {
   if (handle == INVALID_SOCKET) return;
@@ -329,14 +334,7 @@ bool VexmoorSocket::getLocalAddressIn(bool v6, CharBuilder& address, std::int32_
     logLastSocketError(nullptr, log);
     return false;
   }
-  if (v6) {
-    ipv6ToText(a.sin6_addr.Byte, address);
-    port = ws::ntohs(a.sin6_port);
-  } else {
-    const auto* a4 = reinterpret_cast<const WS_SOCKADDR_IN*>(&a);
-    address.append(ws::inet_ntoa(a4->sin_addr));
-    port = ws::ntohs(a4->sin_port);
-  }
+  describeAddress(a, address, port);
   return true;
 }
 
@@ -351,13 +349,6 @@ bool VexmoorSocket::getRemoteAddress(CharBuilder& address, std::int32_t& port) {
   WS_SOCKADDR_IN6 a{};
   int len = family == WS_AF_INET6 ? static_cast<int>(sizeof(WS_SOCKADDR_IN6)) : static_cast<int>(sizeof(WS_SOCKADDR_IN));
   if (ws::getpeername(handle, reinterpret_cast<WS_SOCKADDR*>(&a), &len) != 0) return false;
-  if (a.sin6_family == WS_AF_INET6) {
-    ipv6ToText(a.sin6_addr.Byte, address);
-    port = ws::ntohs(a.sin6_port);
-  } else {
-    const auto* a4 = reinterpret_cast<const WS_SOCKADDR_IN*>(&a);
-    address.append(ws::inet_ntoa(a4->sin_addr));
-    port = ws::ntohs(a4->sin_port);
-  }
+  describeAddress(a, address, port);
   return true;
 }

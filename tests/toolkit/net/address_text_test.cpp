@@ -151,6 +151,22 @@ std::string hexOf(const std::uint8_t* a, int n) {
   return s;
 }
 
+// Runs a Python script over an input file; its output lines.
+std::vector<std::string> pythonLines(const std::string& script, const std::string& input, const std::string& dirName) {
+  const std::filesystem::path dir = ks::test::MakeTempDir(dirName);
+  ks::test::WriteFile(dir / "in.txt", input);
+  std::vector<std::string> lines;
+  if (ks::test::runProgram({"python3", "-c", script, (dir / "in.txt").string()}, dir / "out.txt") != 0) return lines;
+  const std::string output = ks::test::ReadFile(dir / "out.txt");
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    const std::size_t nl = output.find('\n', pos);
+    lines.push_back(output.substr(pos, nl - pos));
+    pos = nl == std::string::npos ? output.size() : nl + 1;
+  }
+  return lines;
+}
+
 // Python's ipaddress reads the same texts (one per line: "bad" or the hex
 // of the address, for IPv4 and then IPv6).
 TEST(AddressText, ParsersAgreeWithPythonIpaddress) {
@@ -168,20 +184,14 @@ TEST(AddressText, ParsersAgreeWithPythonIpaddress) {
       "    except ValueError: return 'bad'\n"
       "for t in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
       "    print(p(ipaddress.IPv4Address, t), p(ipaddress.IPv6Address, t))\n";
-  const std::filesystem::path dir = ks::test::MakeTempDir("address_parse");
-  ks::test::WriteFile(dir / "in.txt", input);
-  ASSERT_EQ(ks::test::runProgram({"python3", "-c", script, (dir / "in.txt").string()}, dir / "out.txt"), 0);
-  const std::string output = ks::test::ReadFile(dir / "out.txt");
-  std::size_t pos = 0;
-  for (const std::string& t : texts) {
-    const std::size_t nl = output.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos) << t;
-    const std::string line = output.substr(pos, nl - pos);
-    pos = nl + 1;
+  const std::vector<std::string> lines = pythonLines(script, input, "address_parse");
+  ASSERT_EQ(lines.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
     std::uint8_t a[16];
     const std::string v4 = parseIpv4Text(t.c_str(), a) ? hexOf(a, 4) : "bad";
     const std::string v6 = parseIpv6Text(t.c_str(), a) ? hexOf(a, 16) : "bad";
-    EXPECT_EQ(v4 + " " + v6, line) << t;
+    EXPECT_EQ(v4 + " " + v6, lines[i]) << t;
   }
 }
 
@@ -202,9 +212,7 @@ TEST(AddressText, TextAgreesWithPythonIpaddress) {
     }
     static const std::uint8_t kZero10[10] = {};
     if (std::memcmp(a, kZero10, 10) == 0) a[0] = 1;  // the dotted forms differ by design
-    char hex[33];
-    for (int k = 0; k < 16; ++k) std::snprintf(hex + 2 * k, 3, "%02x", a[k]);
-    input += std::string(hex) + "\n";
+    input += hexOf(a, 16) + "\n";
     CharBuilder out;
     ipv6ToText(a, out);
     ours.push_back(out.getString());
@@ -213,17 +221,7 @@ TEST(AddressText, TextAgreesWithPythonIpaddress) {
       "import sys, ipaddress\n"
       "for line in open(sys.argv[1]).read().split():\n"
       "    print(ipaddress.IPv6Address(bytes.fromhex(line)).compressed)\n";
-  const std::filesystem::path dir = ks::test::MakeTempDir("ipv6_text");
-  ks::test::WriteFile(dir / "in.txt", input);
-  ASSERT_EQ(ks::test::runProgram({"python3", "-c", script, (dir / "in.txt").string()}, dir / "out.txt"), 0);
-  const std::string output = ks::test::ReadFile(dir / "out.txt");
-  std::vector<std::string> theirs;
-  std::size_t pos = 0;
-  while (pos < output.size()) {
-    const std::size_t nl = output.find('\n', pos);
-    theirs.push_back(output.substr(pos, nl - pos));
-    pos = nl == std::string::npos ? output.size() : nl + 1;
-  }
+  const std::vector<std::string> theirs = pythonLines(script, input, "ipv6_text");
   ASSERT_EQ(theirs.size(), ours.size());
   for (std::size_t i = 0; i < ours.size(); ++i) {
     // Python leaves a single zero group as "0"; Windows writes "::" for it.
