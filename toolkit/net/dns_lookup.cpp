@@ -279,7 +279,15 @@ bool getAddressInfo(const char* hostName, std::uint32_t port, const WS_ADDRINFOA
     return false;
   }
   const std::string service = std::to_string(port);
-  const int rc = fn(hostName, service.c_str(), hints, result);
+  MultiString name;
+  name.setUtf8(hostName ? hostName : "");
+  int rc = fn(name.getAnsi(), service.c_str(), hints, result);
+  // A name the ANSI code page cannot carry is tried once more as utf-8.
+  if (rc != 0 && hostName) {
+    bool ascii = true;
+    for (const char* p = hostName; *p; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    if (!ascii) rc = fn(hostName, service.c_str(), hints, result);
+  }
   if (rc == 0) return true;
   logErr(log, "Failed to get host address info. (3)");
   WSASetLastError(rc);

@@ -274,7 +274,7 @@ TEST_F(Dns, AbortWithinOneHeartbeat) {
 }
 
 TEST_F(Dns, ManyLookupsAtOnceLeaveNoThreadBehind) {
-  FakeResolver::sleepMs = 2000;
+  FakeResolver::sleepMs = 3000;
   std::vector<std::thread> callers;
   std::atomic<int> timedOutCount{0};
   for (int i = 0; i < 200; ++i) {
@@ -362,6 +362,16 @@ TEST_F(Dns, AddrInfoLookups) {
   EXPECT_TRUE(log.has("error:Failed to get host address info. (3)"));
   EXPECT_TRUE(log.has("SocketError=WSAHOST_NOT_FOUND No such host is known."));
   EXPECT_TRUE(log.has("hostOrIpAddr=no.example"));
+  // A name outside ASCII is asked in the ANSI form, then as utf-8.
+  FakeResolver::asked.clear();
+  AddrInfoLookup* wide = new AddrInfoLookup;
+  wide->incRef();
+  EXPECT_FALSE(wide->resolveHostname6("b\xC3\xBC" "cher.example", 80, 0, nullptr, nullptr, WS_AF_UNSPEC, 0, 0,
+                                      WS_SOCK_STREAM, aborted, timedOut));
+  wide->decRef();
+  const std::vector<std::string> names = asked();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "b\xC3\xBC" "cher.example");
 }
 
 TEST(FindIpAddrInfo, PrefersStreamOverTcp) {
