@@ -101,12 +101,12 @@ TEST(AddressText, ParseIpv6Cases) {
 }
 
 std::string randomAddressText(std::mt19937& rng) {
-  static const char* pieces[] = {"0", "1", "ff", "FFFF", "10000", "00001", "abcd", "::", ":", ".", "1.2.3.4",
+  static const char* fragments[] = {"0", "1", "ff", "FFFF", "10000", "00001", "abcd", "::", ":", ".", "1.2.3.4",
                                  "255", "256", "01", "g", "0000", "12345"};
-  std::uniform_int_distribution<int> count(1, 12), pick(0, sizeof pieces / sizeof *pieces - 1);
+  std::uniform_int_distribution<int> count(1, 12), pick(0, sizeof fragments / sizeof *fragments - 1);
   std::string s;
   const int n = count(rng);
-  for (int i = 0; i < n; ++i) s += pieces[pick(rng)];
+  for (int i = 0; i < n; ++i) s += fragments[pick(rng)];
   return s;
 }
 
