@@ -8,12 +8,14 @@
 #include "toolkit/io/process_settings.h"
 #include "toolkit/io/thread_pool.h"
 #include "toolkit/io/thread_pool_log.h"
+#include "toolkit/net/dns_cache.h"
 
 GlobalSettings* GlobalSettings::createNew() { return new (std::nothrow) GlobalSettings(); }
 
-// No DNS cache exists below the public layer yet, so there is nothing to
-// empty.
-bool GlobalSettings::clearDnsCache() { return true; }
+bool GlobalSettings::clearDnsCache() {
+  DnsCache::clear();
+  return true;
+}
 
 bool GlobalSettings::finalizeThreadPool() {
   LockGuard lock(this);

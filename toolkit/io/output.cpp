@@ -8,6 +8,7 @@
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/io/adler32.h"
 #include "toolkit/io/byte_transform.h"
+#include "toolkit/io/perf_monitor.h"
 #include "toolkit/io/progress_monitor.h"
 
 namespace {
@@ -33,17 +34,21 @@ void Output::setEncoder(ByteTransform* t) {
   encoder = t;
 }
 
-void Output::beginRateChunk(ProgressMonitor*, LogSink*) {
+void Output::beginRateChunk(ProgressMonitor* monitor, LogSink* log) {
   startTick = tickCount();
+  if (perfMonitor && monitor) perfMonitor->beginPerformanceChunk(log);
   if (countOut) *countOut = 0;
   if (rateOut) *rateOut = 0;
   if (percentOut) *percentOut = 0;
 }
 
-void Output::endRateChunk(ProgressMonitor*, LogSink*) {}
+void Output::endRateChunk(ProgressMonitor* monitor, LogSink* log) {
+  if (perfMonitor && monitor) perfMonitor->endPerformanceChunk(monitor, log);
+}
 
-void Output::rateUpdate(std::uint32_t n) {
+void Output::rateUpdate(std::uint32_t n, ProgressMonitor* monitor, LogSink* log) {
   if (countOut) *countOut += n;
+  if (perfMonitor && monitor) perfMonitor->updatePerformance(n, monitor, log);
   if (!countOut || !rateOut) return;
   const std::uint32_t now = tickCount();
   if (now <= startTick) return;
@@ -62,7 +67,7 @@ void Output::rateUpdate(std::uint32_t n) {
 }
 
 bool Output::sinkWrite(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log, bool logSinkFailure) {
-  rateUpdate(n);
+  rateUpdate(n, io ? io->monitor : nullptr, log);
   if (adlerEnabled) adler32 = Adler32::update(adler32, bytes, n);
   if (!writeToSink(bytes, n, io, log)) {
     if (logSinkFailure) logError(log, "Failed to write bytes.");
@@ -142,7 +147,7 @@ bool Output::writeInteger(std::uint64_t value, std::uint32_t size, IoParams* io,
   std::uint8_t bytes[8];
   for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   if (encoder && !encoder->encodeInPlace(bytes, size, log)) return false;
-  rateUpdate(size);
+  rateUpdate(size, io ? io->monitor : nullptr, log);
   if (adlerEnabled) adler32 = Adler32::update(adler32, bytes, size);
   if (!writeToSink(bytes, size, io, log)) {
     failed = true;

@@ -12,6 +12,7 @@ class ByteTransform;
 class CharBuilder;
 class IoParams;
 class LogSink;
+class PerfMonitor;
 class ProgressMonitor;
 
 class Output {
@@ -68,7 +69,8 @@ class Output {
   void setEncoder(ByteTransform* t);
   void detachEncoder() { encoder = nullptr; }
 
-  // Around an inflation: zeroes the rate outputs and starts the rate clock.
+  // Around an inflation: zeroes the rate outputs and starts the rate clock;
+  // with a monitor given, perfMonitor opens and closes a chunk.
   void beginRateChunk(ProgressMonitor* monitor, LogSink* log);
   void endRateChunk(ProgressMonitor* monitor, LogSink* log);
 
@@ -86,11 +88,13 @@ class Output {
   // Optional rate outputs, owned by whoever sets them.
   std::uint32_t* rateOut = nullptr;
   std::uint64_t* countOut = nullptr;
+  // Not owned; told of every write while a monitor is given.
+  PerfMonitor* perfMonitor = nullptr;
   std::int64_t expectedTotal = 0;
   std::uint32_t* percentOut = nullptr;
 
  private:
-  void rateUpdate(std::uint32_t n);
+  void rateUpdate(std::uint32_t n, ProgressMonitor* monitor, LogSink* log);
   // Rate, checksum, sink, count and the monitor step for bytes ready to go.
   bool sinkWrite(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log, bool logSinkFailure);
   bool writeInteger(std::uint64_t value, std::uint32_t size, IoParams* io, LogSink* log);

@@ -54,6 +54,7 @@ class ProgressMonitor : public ObjectBase {
   void restart(ProgressEventSink* sink, std::uint32_t heartbeatMs, std::uint32_t percentScale, std::int64_t total);
   ProgressEventSink* getEventSink();
   bool isAsyncCall() const { return m_asyncCall; }
+  std::uint32_t heartbeatMs() const { return m_heartbeatMs; }
   RecordingEventSink& recorder() { return m_recorder; }
 
   // percentScale for a total of 0 or below.
