@@ -4,6 +4,7 @@
 
 #include "toolkit/api/string_array_impl.h"
 #include "toolkit/api/vx_string.h"
+#include "toolkit/api/vx_task.h"
 
 VxStringArray::VxStringArray() : StringArrayFront(StringArrayImpl::create()) {}
 VxStringArray::VxStringArray(NoImpl) : StringArrayFront(nullptr) {}
@@ -218,6 +219,14 @@ void StringArrayFront<Base, Char>::Union(StringArrayFront* other) {
     a.Union(*theirs);
     return true;
   });
+}
+
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::LoadTaskResult(TaskClass* task) {
+  StringArrayImpl* result = takeTaskResultAs<StringArrayImpl>(task);
+  if (!result) return false;
+  this->attachImpl(result);
+  return true;
 }
 
 template class StringArrayFront<WrapperBase, char>;
