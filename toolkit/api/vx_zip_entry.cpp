@@ -4,15 +4,16 @@
 
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_date_time.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/calendar_time.h"
+#include "toolkit/io/date_time_impl.h"
 #include "toolkit/zip/zip_entry_impl.h"
 
 namespace {
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoStringBuilder = "VxStringBuilder objects are not available yet.";
 constexpr const char* kNoStream = "VxStream objects are not available yet.";
-constexpr const char* kNoDateTime = "VxDateTime objects are not available yet.";
 }  // namespace
 
 VxZipEntry::VxZipEntry() : CallbackWrapperBase(ZipEntryImpl::create(), kBaseCallbackKind) {}
@@ -187,10 +188,24 @@ bool VxZipEntry::AppendString(const char* text, const char* charset) {
 }
 VxTask* VxZipEntry::AppendStringAsync(const char*, const char*) { return asyncUnavailable("AppendStringAsync"); }
 VxDateTime* VxZipEntry::GetFileDateTime() {
-  callUnavailable("GetFileDateTime", kNoDateTime);
-  return nullptr;
+  return callNew<VxDateTime, ZipEntryImpl>([](ZipEntryImpl& entry, PublicCall&) -> ImplBase* {
+    CalendarTime time;
+    if (!entry.getFileTime(time)) return nullptr;
+    DateTimeImpl* made = DateTimeImpl::create();
+    if (made) made->copyFrom(time);
+    return made;
+  });
 }
-void VxZipEntry::SetFileDateTime(VxDateTime*) { callUnavailable("SetFileDateTime", kNoDateTime); }
+void VxZipEntry::SetFileDateTime(VxDateTime* time) {
+  callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    DateTimeImpl* given = call.object<DateTimeImpl>(time);
+    if (!given) return false;
+    CalendarTime copy;
+    given->getAsCalendarTime(false, copy);
+    entry.setFileTime(copy);
+    return true;
+  });
+}
 VxZipEntry* VxZipEntry::NextEntry() {
   return callNew<VxZipEntry, ZipEntryImpl>([](ZipEntryImpl& entry, PublicCall&) { return entry.nextEntry(); });
 }
