@@ -217,7 +217,7 @@ class Utf16Done : public VxBaseProgressUtf16 {
 
 Completions* g_recordCompletions = nullptr;
 
-class TaskCompletion : public ::testing::Test {
+class TaskCompletionThreads : public ::testing::Test {
  protected:
   void SetUp() override { m_poolSize = threadPoolSize(); }
   void TearDown() override {
@@ -230,7 +230,7 @@ class TaskCompletion : public ::testing::Test {
 // One worker, kept busy, so that the second task stays queued; its VxTask
 // is deleted there, and the task still runs and reports its completion to
 // the callback of each family with that family's task class.
-TEST_F(TaskCompletion, ADeletedQueuedTaskStillRunsAndReachesEachFamily) {
+TEST_F(TaskCompletionThreads, ADeletedQueuedTaskStillRunsAndReachesEachFamily) {
   struct Case {
     const char* name;
     int kind;
