@@ -72,10 +72,6 @@ class StringArrayFront : public Base {
   explicit StringArrayFront(ImplBase* impl) : Base(impl) {}
 
  private:
-  // The frame of the methods that return nothing: the flag cleared, then
-  // set before the work.
-  template <class Fn>
-  void callVoid(Fn&& fn);
   bool getInto(VxString& out, bool (StringArrayImpl::*get)(MultiString&));
 };
 

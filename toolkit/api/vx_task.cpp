@@ -74,17 +74,6 @@ bool TaskFront<Base, Char>::withResult(Fn&& fn) {
   return this->template callSync<TaskImpl>([&](TaskImpl& t, PublicCall& call) { return fn(t, call); });
 }
 
-// A member that returns nothing: the flag cleared, then set before the work.
-template <class Base, class Char>
-template <class Fn>
-void TaskFront<Base, Char>::setThen(Fn&& fn) {
-  this->template callSync<TaskImpl>([&](TaskImpl& t, PublicCall& call) {
-    t.setLastMethodSuccess(true);
-    fn(t, call);
-    return true;
-  });
-}
-
 template <class Base, class Char>
 bool TaskFront<Base, Char>::Run() {
   return withResult([](TaskImpl& t, PublicCall&) { return t.Run(); });
@@ -103,7 +92,7 @@ bool TaskFront<Base, Char>::Cancel() {
 }
 template <class Base, class Char>
 void TaskFront<Base, Char>::SleepMilliseconds(std::int32_t ms) {
-  setThen([&](TaskImpl&, PublicCall&) { TaskImpl::sleep(ms > 0 ? static_cast<std::uint32_t>(ms) : 0u); });
+  this->template callSet<TaskImpl>([&](TaskImpl&, PublicCall&) { TaskImpl::sleep(ms > 0 ? static_cast<std::uint32_t>(ms) : 0u); });
 }
 
 template <class Base, class Char>
@@ -205,11 +194,11 @@ const Char* TaskFront<Base, Char>::progressInfoValue(std::int32_t index) {
 }
 template <class Base, class Char>
 void TaskFront<Base, Char>::RemoveProgressInfoAt(std::int32_t index) {
-  setThen([&](TaskImpl& t, PublicCall&) { t.removeProgressInfo(index); });
+  this->template callSet<TaskImpl>([&](TaskImpl& t, PublicCall&) { t.removeProgressInfo(index); });
 }
 template <class Base, class Char>
 void TaskFront<Base, Char>::ClearProgressInfo() {
-  setThen([](TaskImpl& t, PublicCall&) { t.clearProgressInfo(); });
+  this->template callSet<TaskImpl>([](TaskImpl& t, PublicCall&) { t.clearProgressInfo(); });
 }
 
 template <class Base, class Char>

@@ -78,8 +78,6 @@ class TaskFront : public Base {
   void onTaskVoid(Fn&& fn);
   template <class Fn>
   bool withResult(Fn&& fn);
-  template <class Fn>
-  void setThen(Fn&& fn);
 };
 
 class VxTask : public TaskFront<WrapperBase, char> {

@@ -118,6 +118,10 @@ class ImplHandle : public PublicObjectBase {
   bool callSync(Fn&& fn);
   template <class Pub, class Impl, class Fn>
   Pub* callNew(Fn&& fn);
+  // A method that returns nothing: as callSync, with the flag set true
+  // before fn runs.
+  template <class Impl, class Fn>
+  void callSet(Fn&& fn);
   template <class Impl, class Fn>
   void useImpl(Fn&& fn);
   template <class Impl, class R, class Fn>
@@ -342,6 +346,15 @@ Pub* ImplHandle::callNew(Fn&& fn) {
   static_cast<ImplHandle*>(pub)->m_utf8 = utf8;
   pub->attachImpl(made);
   return pub;
+}
+
+template <class Impl, class Fn>
+void ImplHandle::callSet(Fn&& fn) {
+  callSync<Impl>([&](Impl& impl, PublicCall& call) {
+    impl.setLastMethodSuccess(true);
+    fn(impl, call);
+    return true;
+  });
 }
 
 template <class Impl, class Fn>

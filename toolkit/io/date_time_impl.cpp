@@ -275,34 +275,28 @@ bool DateTimeImpl::SetFromOleDate(bool bLocal, double value) {
   return true;
 }
 
-void DateTimeImpl::dosWords(bool bLocal, std::uint16_t& date, std::uint16_t& time, LogSink* log) {
+std::uint32_t DateTimeImpl::dosWords(bool bLocal, LogSink* log) {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
   convert(bLocal);
   m_time.toDosDateTime(false, date, time, log);
+  return static_cast<std::uint32_t>(date) << 16 | time;
 }
 
 std::uint32_t DateTimeImpl::GetAsDosDate(bool bLocal) {
   LockGuard lock(this);
   LogContextGuard frame(*this, "GetAsDosDate");
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  dosWords(bLocal, date, time, &getLog());
-  return static_cast<std::uint32_t>(date) << 16 | time;
+  return dosWords(bLocal, &getLog());
 }
 
 std::uint16_t DateTimeImpl::GetDosDateHigh(bool bLocal) {
   LockGuard lock(this);
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  dosWords(bLocal, date, time, nullptr);
-  return date;
+  return static_cast<std::uint16_t>(dosWords(bLocal, nullptr) >> 16);
 }
 
 std::uint16_t DateTimeImpl::GetDosDateLow(bool bLocal) {
   LockGuard lock(this);
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  dosWords(bLocal, date, time, nullptr);
-  return time;
+  return static_cast<std::uint16_t>(dosWords(bLocal, nullptr));
 }
 
 bool DateTimeImpl::SetFromDosDate(bool bLocal, std::uint32_t dateTime) {

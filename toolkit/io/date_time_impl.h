@@ -105,7 +105,8 @@ class DateTimeImpl : public ImplBase {
   DateTimeImpl();
   void convert(bool bLocal);
   std::int64_t secondsFromNow(std::int32_t n, MultiString& units, std::int64_t& now);
-  void dosWords(bool bLocal, std::uint16_t& date, std::uint16_t& time, LogSink* log);
+  // date word << 16 | time word, converted in place by bLocal.
+  std::uint32_t dosWords(bool bLocal, LogSink* log);
 
   CalendarTime m_time;
 };
