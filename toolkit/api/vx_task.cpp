@@ -26,12 +26,21 @@ VxTaskUtf16::~VxTaskUtf16() = default;
 VxTaskUtf16* VxTaskUtf16::create() { return new (std::nothrow) VxTaskUtf16; }
 void VxTaskUtf16::attachImpl(TaskImpl* task) { ImplHandle::attachImpl(task); }
 
-ImplBase* taskResultRef(ImplBase* task, std::int32_t classId) {
+namespace {
+ImplBase* objectOfTask(ImplBase* task, std::int32_t classId, ImplBase* (TaskImpl::*get)(std::int32_t)) {
   if (!task || !ImplBase::hasValidTag(task)) return nullptr;
   auto* t = dynamic_cast<TaskImpl*>(task);
-  ImplBase* result = t ? t->GetResultObject(classId) : nullptr;
-  if (result) result->incRef();
-  return result;
+  ImplBase* object = t ? (t->*get)(classId) : nullptr;
+  if (object) object->incRef();
+  return object;
+}
+}  // namespace
+
+ImplBase* taskResultRef(ImplBase* task, std::int32_t classId) {
+  return objectOfTask(task, classId, &TaskImpl::GetResultObject);
+}
+ImplBase* taskCallerRef(ImplBase* task, std::int32_t classId) {
+  return objectOfTask(task, classId, &TaskImpl::GetCallerObject);
 }
 
 VxTask* ImplHandle::handOutTask(TaskImpl* task, bool utf8) {

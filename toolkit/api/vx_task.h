@@ -116,12 +116,18 @@ extern template class TaskFront<WrapperBase, char>;
 extern template class TaskFront<WideWrapperBase, char16_t>;
 extern template class TaskFront<Utf16WrapperBase, char16_t>;
 
-// The task's result object when it is of classId, with a new reference for
-// the caller; null for a missing or dead task or another result.
+// The task's result object, or the implementation object it was built on,
+// when it is of classId, with a new reference for the caller; null for a
+// missing or dead task or another class.
 ImplBase* taskResultRef(ImplBase* task, std::int32_t classId);
+ImplBase* taskCallerRef(ImplBase* task, std::int32_t classId);
 template <class Task>
 ImplBase* takeTaskResult(Task* task, std::int32_t classId) {
   return task ? taskResultRef(task->getImplIfValid(), classId) : nullptr;
+}
+template <class Task>
+ImplBase* takeTaskCaller(Task* task, std::int32_t classId) {
+  return task ? taskCallerRef(task->getImplIfValid(), classId) : nullptr;
 }
 // The same for the implementation class Impl (its kClassId).
 template <class Impl, class Task>

@@ -5,6 +5,7 @@
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_date_time.h"
+#include "toolkit/api/vx_task.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/date_time_impl.h"
@@ -36,7 +37,12 @@ void VxZipEntry::put_HeartbeatMs(int ms) {
 }
 
 // No task object can exist yet, so there is never a caller to adopt.
-bool VxZipEntry::AdoptTaskCaller(VxTask*) { return false; }
+bool VxZipEntry::AdoptTaskCaller(VxTask* task) {
+  ImplBase* caller = takeTaskCaller(task, ZipEntryImpl::kClassId);
+  if (!caller) return false;
+  attachImpl(caller);
+  return true;
+}
 
 // ---- Properties
 
