@@ -219,7 +219,12 @@ Completions* g_recordCompletions = nullptr;
 
 class TaskCompletionThreads : public ::testing::Test {
  protected:
-  void SetUp() override { m_poolSize = threadPoolSize(); }
+  // A fresh pool: idle workers left by other tests would start the task
+  // that must wait.
+  void SetUp() override {
+    m_poolSize = threadPoolSize();
+    finalizeThreadPool();
+  }
   void TearDown() override {
     finalizeThreadPool();
     setThreadPoolSize(m_poolSize);
