@@ -190,29 +190,16 @@ class Completions {
   std::vector<std::string> m_lines;
 };
 
-class BaseDone : public VxBaseProgress {
+// A callback class of one family that writes its completions down.
+template <class Base, class Task>
+class Done : public Base {
  public:
-  explicit BaseDone(Completions& c) : m_c(c) {}
-  void TaskCompleted(VxTask* t) override { m_c.seen("VxTask", t); }
+  Done(Completions& c, const char* cls) : m_c(c), m_cls(cls) {}
+  void TaskCompleted(Task* t) override { m_c.seen(m_cls, t); }
 
  private:
   Completions& m_c;
-};
-class WideDone : public VxBaseProgressW {
- public:
-  explicit WideDone(Completions& c) : m_c(c) {}
-  void TaskCompleted(VxTaskW* t) override { m_c.seen("VxTaskW", t); }
-
- private:
-  Completions& m_c;
-};
-class Utf16Done : public VxBaseProgressUtf16 {
- public:
-  explicit Utf16Done(Completions& c) : m_c(c) {}
-  void TaskCompleted(VxTaskUtf16* t) override { m_c.seen("VxTaskUtf16", t); }
-
- private:
-  Completions& m_c;
+  const char* m_cls;
 };
 
 Completions* g_recordCompletions = nullptr;
@@ -254,9 +241,9 @@ TEST_F(TaskCompletionThreads, ADeletedQueuedTaskStillRunsAndReachesEachFamily) {
     SCOPED_TRACE(c.name);
     Completions completions;
     g_recordCompletions = &completions;
-    BaseDone base(completions);
-    WideDone wide(completions);
-    Utf16Done utf16(completions);
+    Done<VxBaseProgress, VxTask> base(completions, "VxTask");
+    Done<VxBaseProgressW, VxTaskW> wide(completions, "VxTaskW");
+    Done<VxBaseProgressUtf16, VxTaskUtf16> utf16(completions, "VxTaskUtf16");
     ProgressFunctions record{};
     if (c.withUserData) {
       record.userData = &completions;
