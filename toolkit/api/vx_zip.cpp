@@ -6,6 +6,7 @@
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_string_array.h"
+#include "toolkit/api/vx_task.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/api/vx_zip_entry.h"
 #include "toolkit/core/critical_section.h"
@@ -51,7 +52,12 @@ void VxZip::put_PercentDoneScale(int scale) {
 }
 
 // No task object can exist yet, so there is never a caller to adopt.
-bool VxZip::AdoptTaskCaller(VxTask*) { return false; }
+bool VxZip::AdoptTaskCaller(VxTask* task) {
+  ImplBase* caller = takeTaskCaller(task, ZipImpl::kClassId);
+  if (!caller) return false;
+  attachImpl(caller);
+  return true;
+}
 
 // ---- Archive properties
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/api/api_test_helpers.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
+#include "toolkit/api/vx_task.h"
+#include "toolkit/api/vx_zip_entry.h"
+#include "toolkit/io/task.h"
 
 namespace fs = std::filesystem;
 using zip_test::ZipFolder;
@@ -247,6 +251,38 @@ TEST(VxZip, UnavailableMembersFailClearly) {
   VxZip zip;
   EXPECT_FALSE(zip.AdoptTaskCaller(nullptr));
   EXPECT_TRUE(zip.NewZip("C:\\still.zip"));
+}
+
+// A task hands the zip or entry object it was built on to another public
+// object of that class; a task of the other class, or of none, is refused
+// and the object keeps its own.
+TEST(VxZip, AdoptTaskCallerTakesTheObjectATaskWasBuiltOn) {
+  const TaskFunction nothing = [](ImplBase*, TaskImpl*) { return true; };
+  VxZip source;
+  source.put_Comment("from the task");
+  ASSERT_TRUE(source.NewZip("C:\\adopt.zip"));
+  std::unique_ptr<VxZipEntry> entry(source.AppendString("a.txt", "x"));
+  ASSERT_NE(entry, nullptr);
+  TaskImpl* zipTask = TaskImpl::create();
+  zipTask->setTaskFunction(source.getImplIfValid(), nothing);
+  VxTask onZip(zipTask);
+  TaskImpl* entryTask = TaskImpl::create();
+  entryTask->setTaskFunction(entry->getImplIfValid(), nothing);
+  VxTask onEntry(entryTask);
+  VxTask empty;
+
+  VxZip other;
+  other.put_Comment("own");
+  EXPECT_FALSE(other.AdoptTaskCaller(&onEntry));
+  EXPECT_FALSE(other.AdoptTaskCaller(&empty));
+  EXPECT_EQ(text(other.comment()), "own");
+  EXPECT_TRUE(other.AdoptTaskCaller(&onZip));
+  EXPECT_EQ(text(other.comment()), "from the task");
+
+  VxZipEntry fresh;
+  EXPECT_FALSE(fresh.AdoptTaskCaller(&onZip));
+  EXPECT_TRUE(fresh.AdoptTaskCaller(&onEntry));
+  EXPECT_EQ(text(fresh.fileName()), "a.txt");
 }
 
 // The copy has no implementation: every member answers nothing.
