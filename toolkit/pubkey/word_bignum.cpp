@@ -1,0 +1,52 @@
+#include "toolkit/pubkey/word_bignum.h"
+
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/mp_util.h"
+
+WordBignum::WordBignum() : m_ok(mp_init(&m_value) == MP_OKAY) {}
+
+WordBignum::~WordBignum() {
+  // mp_clear zeroes the digits before it frees them.
+  if (m_ok) mp_clear(&m_value);
+}
+
+bool WordBignum::fromBigEndianBytes(const void* bytes, std::uint32_t n) {
+  if (!m_ok) return false;
+  if (!bytes || n == 0) {
+    mp_zero(&m_value);
+    return true;
+  }
+  if (mp_from_ubin(&m_value, static_cast<const unsigned char*>(bytes), n) == MP_OKAY) return true;
+  mp_zero(&m_value);
+  return false;
+}
+
+bool WordBignum::toBigEndianBytes(ByteBuffer& out) const {
+  if (!m_ok) return false;
+  if (mp_iszero(&m_value)) return out.appendByte(0);
+  return MpUtil::toUnsignedBytes(m_value, out);
+}
+
+bool WordBignum::toFixedBigEndianBytes(std::uint32_t n, ByteBuffer& out) const {
+  if (!m_ok) return false;
+  const std::size_t len = mp_ubin_size(&m_value);
+  if (len > n) return false;
+  if (!out.appendFill(0, n - std::uint32_t(len))) return false;
+  return MpUtil::toUnsignedBytes(m_value, out);
+}
+
+bool WordBignum::toMpInt(mp_int& out) const { return m_ok && mp_copy(&m_value, &out) == MP_OKAY; }
+
+bool WordBignum::fromMpInt(const mp_int& v) { return m_ok && mp_copy(&v, &m_value) == MP_OKAY; }
+
+void WordBignum::clear() {
+  if (!m_ok) return;
+  // Wipe every allocated digit, not only the used ones, then keep the
+  // storage for the next number.
+  for (int i = 0; i < m_value.alloc; ++i) m_value.dp[i] = 0;
+  mp_zero(&m_value);
+}
+
+bool WordBignum::isZero() const { return !m_ok || mp_iszero(&m_value); }
+
+int WordBignum::bitCount() const { return m_ok ? mp_count_bits(&m_value) : 0; }
