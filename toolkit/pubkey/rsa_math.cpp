@@ -145,7 +145,8 @@ bool fixedWindowExptmod(const mp_int& base, const mp_int& exp, const mp_int& mod
   table.store(1, entry);
   if (mp_copy(&entry, &acc) != MP_OKAY) return false;
   for (int i = 2; i < kTableSize; ++i) {
-    if (!montMul(acc, entry, mod, rho, work) || mp_copy(&work, &acc) != MP_OKAY) return false;
+    if (!montMul(acc, entry, mod, rho, work)) return false;
+    mp_exch(&work, &acc);
     table.store(i, acc);
   }
   // The exponent is read over the modulus' bit length whatever its own
@@ -154,12 +155,15 @@ bool fixedWindowExptmod(const mp_int& base, const mp_int& exp, const mp_int& mod
   const int windows = (bits + kWindowBits - 1) / kWindowBits;
   if (mp_copy(&one, &acc) != MP_OKAY) return false;
   for (int w = windows - 1; w >= 0; --w) {
-    for (int s = 0; s < kWindowBits; ++s)
-      if (!montSqr(acc, mod, rho, work) || mp_copy(&work, &acc) != MP_OKAY) return false;
+    for (int s = 0; s < kWindowBits; ++s) {
+      if (!montSqr(acc, mod, rho, work)) return false;
+      mp_exch(&work, &acc);
+    }
     unsigned index = 0;
     for (int b = kWindowBits - 1; b >= 0; --b) index = (index << 1) | unsigned(exponentBit(exp, w * kWindowBits + b));
     table.select(index, entry);
-    if (!montMul(acc, entry, mod, rho, work) || mp_copy(&work, &acc) != MP_OKAY) return false;
+    if (!montMul(acc, entry, mod, rho, work)) return false;
+    mp_exch(&work, &acc);
   }
   // Out of Montgomery form.
   if (mp_montgomery_reduce(&acc, &mod, rho) != MP_OKAY) return false;
