@@ -30,14 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!key.toPubKeyDer(pkcs1, der, log)) std::abort();
     AsymKey again;
     CharBuilder againId;
-    if (!again.loadAnyDer(der, log) || !again.getKeyId64(againId, log) || !againId.equals(id)) std::abort();
+    if (!again.loadAnyDer(der, log) || !again.getKeyId64(againId, log) || !againId.equals(id.getString())) std::abort();
     if (key.isPrivateKey()) {
       if (!key.toPrivKeyDer(pkcs1, der, log) || !again.loadAnyDer(der, log) || !again.isPrivateKey()) std::abort();
     }
   }
   // The exponent is at most 64 bits, so this is quick whatever loaded.
   const RsaKey& rsa = *key.getRsaKey();
-  ByteBuffer sig;
   std::uint8_t one[1] = {1};
   bool valid = false;
   ByteBuffer block;
