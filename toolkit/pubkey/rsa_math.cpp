@@ -7,6 +7,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/pubkey/rsa_key.h"
+#include "toolkit/pubkey/word_bignum.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ constexpr int kWindowBits = 5;
 constexpr int kTableSize = 1 << kWindowBits;
 
 // Temporaries sized up front so that libtommath never reallocates them
-// (a reallocation would leave a copy of the digits behind); mp_clear wipes
-// them on the way out.
+// (a reallocation would leave a copy of the digits behind), wiped before
+// mp_clear frees them (it does not wipe).
 template <int N>
 class MpTemps {
  public:
@@ -26,7 +27,7 @@ class MpTemps {
   MpTemps& operator=(const MpTemps&) = delete;
   ~MpTemps() {
     for (int i = 0; i < N; ++i)
-      if (m_ok[i]) mp_clear(&v[i]);
+      if (m_ok[i]) WordBignum::wipeAndClear(v[i]);
   }
   bool ok() const {
     for (int i = 0; i < N; ++i)

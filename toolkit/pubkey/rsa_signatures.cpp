@@ -199,10 +199,16 @@ bool verifyHash(const void* sig, std::uint32_t n, const void* digest, std::uint3
                 int mgfHashId, bool& valid, const RsaKey& key, LogSink& log) {
   valid = false;
   if (padding == RsaScheme::kPss) {
+    const int mgf = mgfHashId ? mgfHashId : hashId;
+    CharBuilder oid;
+    if (!hashAlgToOid(hashId, oid) || !hashAlgToOid(mgf, oid)) {
+      log.logError("Invalid PSS hash.");
+      return false;
+    }
     ByteBuffer block;
     if (!openSignature(sig, n, key, block, log)) return false;
     valid = digest && RsaPadding::pssVerify(block.getData(), block.getSize(), bytesOf(digest), digestLen, hashId,
-                                            mgfHashId ? mgfHashId : hashId, -1, key.getModulusBits());
+                                            mgf, -1, key.getModulusBits());
     return true;
   }
   if (padding != RsaScheme::kPkcs1v15) {

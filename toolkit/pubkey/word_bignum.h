@@ -1,7 +1,9 @@
 #pragma once
 // WordBignum: one libtommath integer owned by the public-key layer, read
 // from and written to big-endian bytes. Its digits are wiped when it is
-// cleared or destroyed: the number may be key material.
+// cleared, destroyed or moved to bigger storage: the number may be key
+// material, and libtommath's own mp_clear and mp_grow leave the digits in
+// freed memory.
 #include <tommath.h>
 
 #include <cstdint>
@@ -25,6 +27,8 @@ class WordBignum {
   bool toMpInt(mp_int& out) const;
   bool fromMpInt(const mp_int& v);
   bool copyFrom(const WordBignum& other) { return fromMpInt(other.m_value); }
+  // Wipes all allocated digits of v, then mp_clear.
+  static void wipeAndClear(mp_int& v);
 
   void clear();
   bool isZero() const;
@@ -34,6 +38,9 @@ class WordBignum {
   mp_int& value() { return m_value; }
 
  private:
+  // Room for at least digits, the old storage wiped when it moves.
+  bool reserve(int digits);
+
   mp_int m_value;
   bool m_ok;
 };

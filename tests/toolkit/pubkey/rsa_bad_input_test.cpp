@@ -278,6 +278,17 @@ TEST(RsaBadInput, DecryptionInputLengths) {
   EXPECT_NE(logText(log).find("Input length not equal to modulus length"), std::string::npos);
   // Three bytes short is refused too.
   EXPECT_FALSE(rsaDecrypt(ct.getData(), k - 3, nullptr, 0, 0, 0, 1, testKey(), false, out, quiet));
+  // The little-endian form is the same ciphertext reversed, both ways.
+  ByteBuffer reversed;
+  ASSERT_TRUE(rsaEncrypt("le", 2, nullptr, 0, HashId::kSha1, HashId::kSha1, 2, testKey(), true, reversed, quiet));
+  ASSERT_EQ(reversed.getSize(), k);
+  ASSERT_TRUE(rsaDecrypt(reversed.getData(), k, nullptr, 0, HashId::kSha1, HashId::kSha1, 2, testKey(), true, out,
+                         quiet));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "le");
+  reversed.reverseBytes();
+  ASSERT_TRUE(rsaDecrypt(reversed.getData(), k, nullptr, 0, HashId::kSha1, HashId::kSha1, 2, testKey(), false, out,
+                         quiet));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "le");
   // A ciphertext not below the modulus is refused before any arithmetic.
   std::vector<std::uint8_t> high(k, 0xFF);
   EXPECT_FALSE(rsaDecrypt(high.data(), k, nullptr, 0, 0, 0, 1, testKey(), false, out, quiet));
