@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -133,16 +137,21 @@ struct Extracted {
   std::string log;
 };
 
+// The reader over bytes, past its marker, header and arguments.
+bool openReader(MemDataSource& source, SimpleArchive& archive, const std::string& bytes, LogSink& log) {
+  source.setData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  archive.setSource(&source);
+  CharBuilder error;
+  return archive.findMarker(log, nullptr) && archive.readHeader(error, log, nullptr) && archive.readArgs(log, nullptr);
+}
+
 // Reads the archive from its start and extracts every entry below dest.
 Extracted extractAll(const std::string& bytes, const std::string& windowsDest, const char* password = nullptr) {
   Extracted r;
   MemDataSource source;
-  source.setData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   SimpleArchive archive;
-  archive.setSource(&source);
   RecordingLog log;
-  CharBuilder error;
-  r.ok = archive.findMarker(log, nullptr) && archive.readHeader(error, log, nullptr) && archive.readArgs(log, nullptr);
+  r.ok = openReader(source, archive, bytes, log);
   if (r.ok && archive.isEncrypted()) {
     MultiString pw;
     pw.setUtf8(password ? password : "");
@@ -297,13 +306,9 @@ TEST(SimpleArchive, PasswordCheckAndTrimming) {
   } cases[] = {{"secret", true}, {"  secret\r\n", true}, {"Secret", false}, {"", false}, {"secret2", false}};
   for (const Case& c : cases) {
     MemDataSource source;
-    source.setData(a.bytes.data(), static_cast<std::uint32_t>(a.bytes.size()));
     SimpleArchive reader;
-    reader.setSource(&source);
     RecordingLog log;
-    CharBuilder error;
-    ASSERT_TRUE(reader.findMarker(log, nullptr) && reader.readHeader(error, log, nullptr) &&
-                reader.readArgs(log, nullptr));
+    ASSERT_TRUE(openReader(source, reader, a.bytes, log));
     EXPECT_TRUE(reader.isEncrypted());
     EXPECT_EQ(reader.getKeyLength(), 256);
     MultiString pw;
@@ -396,27 +401,10 @@ TEST(SimpleArchive, EncryptedRoundTripAndWrongPasswordWritesNothing) {
     Extracted wrong = extractAll(a.bytes, dir.win(out), "wrong");
     EXPECT_FALSE(wrong.ok);
     EXPECT_FALSE(fs::exists(dir.hostOf(out)));
-    MemDataSource source;
-    source.setData(a.bytes.data(), static_cast<std::uint32_t>(a.bytes.size()));
-    SimpleArchive reader;
-    reader.setSource(&source);
-    RecordingLog log;
-    CharBuilder error;
-    ASSERT_TRUE(reader.findMarker(log, nullptr) && reader.readHeader(error, log, nullptr) &&
-                reader.readArgs(log, nullptr));
-    MultiString pw;
-    pw.setUtf8("right");
-    reader.setPassword(pw);
-    ByteBuffer block;
-    ASSERT_TRUE(reader.checkPassword(log, block));
-    MultiString dest;
-    dest.setUtf8(dir.win(out).c_str());
-    CharBuilder path;
-    bool isDir = false, skipped = false, atEnd = false;
-    ASSERT_TRUE(reader.extractSaToFile(&dest, path, isDir, skipped, atEnd, nullptr, log)) << log.joined();
+    const Extracted right = extractAll(a.bytes, dir.win(out), "right");
+    ASSERT_TRUE(right.ok) << right.log;
+    EXPECT_EQ(right.paths.size(), 1u);
     EXPECT_EQ(ks::test::ReadFile(dir.hostOf(out) / "d/file.bin"), data);
-    ASSERT_TRUE(reader.extractSaToFile(&dest, path, isDir, skipped, atEnd, nullptr, log));
-    EXPECT_TRUE(atEnd);
   }
 }
 
@@ -614,6 +602,38 @@ TEST(SimpleArchive, MarkerIsFoundAfterFalseStarts) {
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_EQ(ks::test::ReadFile(dir.hostOf("out/f.txt")), "x");
   EXPECT_FALSE(extractAll("MZ no marker here", dir.win("none")).ok);
+}
+
+// Entry times travel as local FILETIMEs: under a pinned zone of UTC+3 the
+// stored value is three hours ahead, and extraction gives the instant back.
+TEST(SimpleArchive, TimesAreLocalUnderAPinnedZone) {
+  const char* was = std::getenv("TZ");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv("TZ", "XYZ-3", 1);
+  tzset();
+  FileTime64 t;
+  t.seconds = 1700000000;
+  const Archive a = writeArchive([&](SimpleArchive& sa, LogSink& log) {
+    return sa.addDirectoryEntry("d", t, 0x10, log) && sa.addData("d/f.txt", "x", 1, t, 0x20, nullptr, log);
+  });
+  const std::size_t firstEntry = 14 + 2 + 9 + 2 + 12 + 2;
+  const std::uint64_t stored = zip_test::le64(a.bytes, firstEntry + 4 + 1 + 2 + 1);
+  EXPECT_EQ(stored, static_cast<std::uint64_t>((t.seconds + 3 * 3600) * FileTime64::kTicksPerSecond +
+                                               FileTime64::kFiletimeUnixEpoch));
+  ZipFolder dir("sa_zone");
+  const Extracted r = extractAll(a.bytes, dir.win("out"));
+  EXPECT_TRUE(r.ok) << r.log;
+  struct stat st {};
+  for (const char* p : {"out/d", "out/d/f.txt"}) {
+    ASSERT_EQ(stat(dir.hostOf(p).c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mtime, t.seconds) << p;
+  }
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
