@@ -322,13 +322,15 @@ bool SimpleArchive::writeEnd(LogSink& log) {
 
 bool SimpleArchive::readExact(void* bytes, std::uint32_t n, LogSink& log) {
   auto* p = static_cast<std::uint8_t*>(bytes);
-  std::uint32_t have = 0;
+  std::uint32_t have = 0, emptyReads = 0;
   while (have < n) {
     std::uint32_t got = 0;
     bool eod = false;
-    if (!m_source->readCounted(p + have, n - have, &got, &eod, nullptr, 0, &log)) return false;
+    const bool ok = m_monitor ? m_source->readSourcePM(p + have, n - have, &got, m_monitor, &log)
+                              : m_source->readCounted(p + have, n - have, &got, &eod, nullptr, 0, &log);
+    if (!ok) return false;
     have += got;
-    if (got == 0 && (eod || m_source->endOfStream())) return false;
+    if (got == 0 && (eod || m_source->endOfStream() || ++emptyReads > 1000)) return false;
   }
   return true;
 }
@@ -347,7 +349,8 @@ bool SimpleArchive::readU32(std::uint32_t& v, LogSink& log) {
   return true;
 }
 
-bool SimpleArchive::findMarker(LogSink& log, ProgressMonitor*) {
+bool SimpleArchive::findMarker(LogSink& log, ProgressMonitor* monitor) {
+  m_monitor = monitor;
   if (!m_source) return false;
   const std::uint32_t first = markerFirst(), second = markerSecond();
   for (;;) {
@@ -509,8 +512,9 @@ bool SimpleArchive::readChunks(Output* out, LogSink& log) {
 }
 
 bool SimpleArchive::extractSaToFile(MultiString* destDir, CharBuilder& outPath, bool& isDirectory, bool& skipped,
-                                    bool& atEnd, ProgressMonitor*, LogSink& log) {
+                                    bool& atEnd, ProgressMonitor* monitor, LogSink& log) {
   LogContextGuard context(&log, "extractSaToFile");
+  m_monitor = monitor;
   outPath.clear();
   skipped = false;
   isDirectory = false;

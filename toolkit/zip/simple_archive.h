@@ -117,6 +117,8 @@ class SimpleArchive {
   std::map<std::string, std::string> m_args;
   Output* m_output = nullptr;
   DataSource* m_source = nullptr;
+  // Counts the reader's bytes, when the caller gave one.
+  ProgressMonitor* m_monitor = nullptr;
   bool m_encrypted = false;
   std::int32_t m_keyLength = 128;
   CharBuilder m_password;

@@ -22,6 +22,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/file_sys.h"
+#include "toolkit/io/progress_event_sink.h"
 #include "toolkit/zip/sfx/sfx_runtime.h"
 #include "toolkit/zip/simple_archive.h"
 #include "toolkit/zip/zip_entry_file.h"
@@ -351,6 +352,37 @@ TEST(SfxExe, PublicClassReachesTheWriters) {
   ASSERT_TRUE(reader.ExtractExe(dir.win("pub.exe").c_str(), dir.win("out").c_str()));
   EXPECT_EQ(ks::test::ReadFile(dir.hostOf("out/hello.txt")), "hello");
   EXPECT_FALSE(zip.WriteExeToMemory(nullptr));
+}
+
+class ExeEvents : public ProgressEventSink {
+ public:
+  void progressInfo(const char* name, const char* value) override { infos.push_back(std::string(name) + "=" + value); }
+  void percentDone(std::uint32_t pct, bool*) override { lastPercent = pct; }
+  void writeZipBegin() override { infos.push_back("writeZipBegin()"); }
+  void writeZipEnd() override { infos.push_back("writeZipEnd()"); }
+  std::vector<std::string> infos;
+  std::uint32_t lastPercent = 0;
+};
+
+TEST(SfxExe, EventsOfWritingAndExtracting) {
+  ZipFolder dir("sfx_events");
+  ZipHolder zip;
+  ASSERT_TRUE(zip.addNewDir("d"));
+  ASSERT_TRUE(zip.addData("d/f.txt", std::string(300000, 'f')));
+  MultiString exe(dir.win("e.exe").c_str()), dest(dir.win("out").c_str());
+  ExeEvents writing;
+  ASSERT_TRUE(zip.impl().WriteExe(exe, &writing)) << logOf(zip.impl());
+  const std::vector<std::string> writeWant = {"writeZipBegin()", "writeExeBegin=writeExeBegin", "writeZipEnd()",
+                                              "writeExeEnd=writeExeEnd"};
+  EXPECT_EQ(writing.infos, writeWant);
+  EXPECT_EQ(writing.lastPercent, 100u);
+  ExeEvents extracting;
+  ZipHolder reader;
+  ASSERT_TRUE(reader.impl().ExtractExe(exe, dest, &extracting)) << logOf(reader.impl());
+  const std::vector<std::string> extractWant = {"unzipBegin=unzipBegin",
+                                                "extractExe.DirCreated=" + dir.win("out\\d"),
+                                                "extractExe.Extracted=" + dir.win("out\\d\\f.txt"), "unzipEnd=unzipEnd"};
+  EXPECT_EQ(extracting.infos, extractWant);
 }
 
 // The housing built for x86-64 runs under Wine with silent settings: it
