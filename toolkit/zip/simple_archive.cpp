@@ -111,11 +111,11 @@ bool SimpleArchive::prepareCipher(LogSink&) {
 
 bool SimpleArchive::encrypt(const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
   out.clear();
+  // The cipher pads its input in place, so it gets a copy of its own.
   ByteBuffer in;
-  in.borrowConstData(static_cast<const std::uint8_t*>(data), n);
-  const bool ok = m_cipher.encryptBytes(m_settings, in, out, log);
-  in.forgetData();
-  return ok;
+  in.setSecure(true);
+  if (!in.append(data, n)) return false;
+  return m_cipher.encryptBytes(m_settings, in, out, log);
 }
 
 bool SimpleArchive::decrypt(const void* data, std::uint32_t n, ByteBuffer& out, LogSink& log) {
