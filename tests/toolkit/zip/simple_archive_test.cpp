@@ -236,8 +236,8 @@ TEST(SimpleArchive, PythonReadsEntriesAndChunkChoices) {
       {"dir/PIC.GIF", "2", &compressible, {"s200"}},
       {"a.zipx", "2", &compressible, {"d"}},
       {"big.txt", "2", &big, {"d", "d", "d", "d", "d", "d"}},
-      // The first 90,000-byte piece fails the 0.9 test; the rest is stored
-      // in pieces of 1,048,576 bytes.
+      // The first 90,000-byte chunk fails the 0.9 test; the rest is stored
+      // in chunks of 1,048,576 bytes.
       {"noise.bin", "2", &noise, {"s90000", "s1048576", "s1048576", "s812848"}},
   };
   for (std::size_t i = 0; i < wants.size(); ++i) {

@@ -199,6 +199,9 @@ TEST(SfxExe, PasswordFailures) {
   EXPECT_FALSE(zip.impl().WriteExe(exe, nullptr));
   EXPECT_TRUE(has(logOf(zip.impl()), "Need password to write encrypted EXE")) << logOf(zip.impl());
   EXPECT_EQ(ks::test::ReadFile(dir.hostOf("p.exe")), "older");
+  MultiString created;
+  EXPECT_TRUE(zip.impl().sfxConfig.getValue("VersionCreatedBy", created));
+  EXPECT_STREQ(created.getUtf8(), "15.0.0");
   std::size_t files = 0;
   for (auto& e : fs::directory_iterator(dir.host)) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
