@@ -16,8 +16,6 @@
 namespace {
 constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
-constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
-constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
 }  // namespace
 
 VxZip::VxZip() : CallbackWrapperBase(ZipImpl::create(), kZipCallbackKind) {}
@@ -164,7 +162,13 @@ void VxZip::get_SfxConfigXml(VxString& out) {
 const char* VxZip::sfxConfigXml() {
   return textResult([&](VxString& out) { get_SfxConfigXml(out); });
 }
-void VxZip::put_SfxConfigXml(const char*) { callUnavailable("put_SfxConfigXml", kNoSfxXml); }
+void VxZip::put_SfxConfigXml(const char* xml) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    LockGuard lock(&zip);
+    zip.sfxConfig.loadXml(call.text(xml));
+    return true;
+  });
+}
 bool VxZip::GetSfxConfigValue(const char* key, VxString& out) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     LockGuard lock(&zip);
@@ -477,12 +481,25 @@ void VxZip::SetPassword(const char* password) {
 
 // ---- Self-extracting executables and embedded archives
 
-bool VxZip::WriteExe(const char*) { return callUnavailable("WriteExe", kNoSfx); }
-bool VxZip::WriteExe2(const char*, const char*, bool, int, const char*) {
-  return callUnavailable("WriteExe2", kNoSfx);
+bool VxZip::WriteExe(const char* path) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.WriteExe(call.text(path), call.sink()); });
 }
-bool VxZip::WriteExeToMemory(VxByteData*) { return callUnavailable("WriteExeToMemory", kNoSfx); }
-bool VxZip::ExtractExe(const char*, const char*) { return callUnavailable("ExtractExe", kNoSfx); }
+bool VxZip::WriteExe2(const char* housingPath, const char* path, bool encrypt, int keyLength, const char* password) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.WriteExe2(call.text(housingPath), call.text(path), encrypt, keyLength, call.text(password),
+                         call.sink());
+  });
+}
+bool VxZip::WriteExeToMemory(VxByteData* out) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
+    return bytes && zip.WriteExeToMemory(*bytes, call.sink());
+  });
+}
+bool VxZip::ExtractExe(const char* exePath, const char* dir) {
+  return callSync<ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.ExtractExe(call.text(exePath), call.text(dir), call.sink()); });
+}
 VxTask* VxZip::ExtractExeAsync(const char*, const char*) { return asyncUnavailable("ExtractExeAsync"); }
 bool VxZip::AddEmbedded(const char* exePath, const char* resourceName, const char* zipPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/xml/xml_parser.h"
 #include "toolkit/xml/xml_tree.h"
 
 SfxConfig::SfxConfig() : m_root(XmlTreeNode::createRoot("SfxConfig")) {
@@ -78,5 +80,24 @@ bool SfxConfig::getXml(MultiString& out) {
   CharBuilder text;
   m_root->emitXml(false, text, 0, 0, false);
   out.setUtf8Sb(text);
+  return true;
+}
+
+void SfxConfig::getXmlForLog(MultiString& out) {
+  out.clear();
+  if (!m_root) return;
+  CharBuilder text;
+  m_root->emitXml(false, text, 0, 0, true);
+  out.setUtf8Sb(text);
+}
+
+bool SfxConfig::loadXml(MultiString& xml) {
+  CharBuilder text;
+  text.append(xml.getUtf8());
+  NullLog quiet;
+  XmlTreeNode* root = parseXmlText(text, &quiet, true, false, false);
+  if (!root) return false;
+  if (m_root) delete m_root->treeInfo();
+  m_root = root;
   return true;
 }

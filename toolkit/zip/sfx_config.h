@@ -32,6 +32,12 @@ class SfxConfig {
   std::int32_t getNumber(const char* key);
   // The whole document with its declaration.
   bool getXml(MultiString& out);
+  // Without the declaration, for the log.
+  void getXmlForLog(MultiString& out);
+  // The text, parsed leniently with its content trimmed, replaces the
+  // document (whatever tree the parser makes of it); false, the settings
+  // unchanged, only for an empty text.
+  bool loadXml(MultiString& xml);
 
  private:
   XmlTreeNode* child(const char* key);
