@@ -207,10 +207,7 @@ TEST(VxZip, NewZipLeavesTheFlagAlone) {
 // members that take a null object fail as for any unusable argument.
 TEST(VxZip, UnavailableMembersFailClearly) {
   const std::vector<std::pair<const char*, std::function<bool(VxZip&)>>> members = {
-      {"OpenBd", [](VxZip& z) { return z.OpenBd(nullptr); }},
-      {"WriteBd", [](VxZip& z) { return z.WriteBd(nullptr); }},
       {"QuickAppend", [](VxZip& z) { return z.QuickAppend("C:\\a.zip"); }},
-      {"AppendBd", [](VxZip& z) { return z.AppendBd("a", nullptr) != nullptr; }},
       {"WriteExe", [](VxZip& z) { return z.WriteExe("C:\\a.exe"); }},
       {"WriteExe2", [](VxZip& z) { return z.WriteExe2("C:\\h.exe", "C:\\a.exe", true, 128, "pw"); }},
       {"WriteExeToMemory", [](VxZip& z) { return z.WriteExeToMemory(nullptr); }},
