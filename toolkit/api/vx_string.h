@@ -72,7 +72,8 @@ class VxString : public PublicObjectBase {
   void put_Utf8(bool on) { m_utf8 = on; }
   // Whether the forms of the text are wiped before their memory is freed.
   bool get_Secure() const { return m_text.isSecure(); }
-  void put_Secure(bool on) { m_text.setSecure(on); }
+  // A secure text also wipes its charset result.
+  void put_Secure(bool on);
 
   bool IsEmpty() const { return m_text.isEmpty(); }
   int get_NumChars() const;
