@@ -48,6 +48,9 @@ class HashtableImpl : public ImplBase {
   bool putString(const char* key, const char* value);
   bool getString(const char* key, CharBuilder& out);
 
+  // The map itself (null until something was stored), for components that
+  // read it whole, such as a template emitter; hold the object's lock.
+  const HashMap* hashMap() const { return m_map.get(); }
   std::int32_t capacity() const { return m_capacity; }
 
  private:

@@ -35,6 +35,12 @@ bool StringTableImpl::stringAt(std::int32_t index, MultiString& out) {
   return out.appendSbUtf8(s);
 }
 
+bool StringTableImpl::getString(std::int32_t index, MultiString& out) {
+  LockGuard lock(this);
+  out.clear();
+  return stringAt(index, out);
+}
+
 std::int32_t StringTableImpl::intAt(std::int32_t index) {
   LockGuard lock(this);
   if (index < 0 || index >= m_table.size()) return -1;

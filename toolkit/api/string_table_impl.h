@@ -26,11 +26,14 @@ class StringTableImpl : public ImplBase {
 
   // Read without the object's lock.
   std::int32_t count() const { return m_table.size(); }
+  std::int32_t size() const { return count(); }
   void clear();
   // An empty text is a string too.
   bool append(MultiString& text);
   // Appends string index to out's utf-8 form (out is not cleared first).
   bool stringAt(std::int32_t index, MultiString& out);
+  // Replaces out with string index.
+  bool getString(std::int32_t index, MultiString& out);
   // 0 for an empty string, -1 for an index out of range.
   std::int32_t intAt(std::int32_t index);
   // -1 when none or for a null text.

@@ -94,6 +94,11 @@ TEST(VxStringTable, LinesOfBuilderAndText) {
   impl->append(s);
   impl->toText(text);
   EXPECT_STREQ(text.getUtf8(), "a\r\n");
+  // For other components: the string replaces the output.
+  ASSERT_TRUE(impl->getString(0, text));
+  EXPECT_STREQ(text.getUtf8(), "a");
+  EXPECT_FALSE(impl->getString(1, text));
+  EXPECT_EQ(impl->size(), 1);
   impl->decRef();
 }
 
