@@ -313,20 +313,40 @@ bool VxString::ContainsAnyChar(const char* chars) const {
 
 // ---- Replacing and removing
 
+namespace {
+
+// The sought text and its replacement as utf-8 (a null replacement is
+// empty); false for a null sought text.
+bool replaceArgs(const char* find, const char* repl, bool byUtf8, std::string& f, std::string& r) {
+  if (!find) return false;
+  MultiString holder;
+  holder.setString(find, byUtf8);
+  f = holder.getUtf8();
+  holder.setString(repl ? repl : "", byUtf8);
+  r = holder.getUtf8();
+  return true;
+}
+
+bool replaceArgs(const char16_t* find, const char16_t* repl, std::string& f, std::string& r) {
+  if (!find) return false;
+  MultiString holder;
+  holder.setUtf16(find);
+  f = holder.getUtf8();
+  holder.setUtf16(repl ? repl : u"");
+  r = holder.getUtf8();
+  return true;
+}
+
+}  // namespace
+
 int VxString::ReplaceAll(const char* find, const char* repl) {
-  if (!find) return 0;
-  MultiString f, r;
-  const std::string sought(argUtf8(find, f));
-  const std::string with(repl ? argUtf8(repl, r) : "");
-  return static_cast<int>(m_text.replaceAll(sought.c_str(), with.c_str(), false));
+  std::string f, r;
+  return replaceArgs(find, repl, m_utf8, f, r) ? static_cast<int>(m_text.replaceAll(f.c_str(), r.c_str(), false)) : 0;
 }
 
 int VxString::ReplaceAll(const char16_t* find, const char16_t* repl) {
-  MultiString f, r;
-  const char* u = wideArg(find, f);
-  if (!u) return 0;
-  const char* w = wideArg(repl, r);
-  return static_cast<int>(m_text.replaceAll(u, w ? w : "", false));
+  std::string f, r;
+  return replaceArgs(find, repl, f, r) ? static_cast<int>(m_text.replaceAll(f.c_str(), r.c_str(), false)) : 0;
 }
 
 int VxString::ReplaceAll(const VxString& find, const VxString& repl) {
@@ -335,19 +355,13 @@ int VxString::ReplaceAll(const VxString& find, const VxString& repl) {
 }
 
 bool VxString::ReplaceFirst(const char* find, const char* repl) {
-  if (!find) return false;
-  MultiString f, r;
-  const std::string sought(argUtf8(find, f));
-  const std::string with(repl ? argUtf8(repl, r) : "");
-  return m_text.replaceFirst(sought.c_str(), with.c_str(), false);
+  std::string f, r;
+  return replaceArgs(find, repl, m_utf8, f, r) && m_text.replaceFirst(f.c_str(), r.c_str(), false);
 }
 
 bool VxString::ReplaceFirst(const char16_t* find, const char16_t* repl) {
-  MultiString f, r;
-  const char* u = wideArg(find, f);
-  if (!u) return false;
-  const char* w = wideArg(repl, r);
-  return m_text.replaceFirst(u, w ? w : "", false);
+  std::string f, r;
+  return replaceArgs(find, repl, f, r) && m_text.replaceFirst(f.c_str(), r.c_str(), false);
 }
 
 bool VxString::ReplaceFirst(const VxString& find, const VxString& repl) {
@@ -356,26 +370,19 @@ bool VxString::ReplaceFirst(const VxString& find, const VxString& repl) {
 }
 
 int VxString::ReplaceAllNoCase(const char* find, const char* repl) {
-  if (!find) return 0;
-  MultiString f, r;
-  const std::string sought(argUtf8(find, f));
-  const std::string with(repl ? argUtf8(repl, r) : "");
-  return static_cast<int>(m_text.replaceAll(sought.c_str(), with.c_str(), true));
+  std::string f, r;
+  return replaceArgs(find, repl, m_utf8, f, r) ? static_cast<int>(m_text.replaceAll(f.c_str(), r.c_str(), true)) : 0;
 }
 
 bool VxString::ReplaceFirstNoCase(const char* find, const char* repl) {
-  if (!find) return false;
-  MultiString f, r;
-  const std::string sought(argUtf8(find, f));
-  const std::string with(repl ? argUtf8(repl, r) : "");
-  return m_text.replaceFirst(sought.c_str(), with.c_str(), true);
+  std::string f, r;
+  return replaceArgs(find, repl, m_utf8, f, r) && m_text.replaceFirst(f.c_str(), r.c_str(), true);
 }
 
 int VxString::ReplaceInDelimited(const char* begin, const char* end, const char* find, const char* repl) {
-  if (!begin || !end || !find || !repl) return 0;
-  MultiString f, r;
-  const std::string sought(argUtf8(find, f)), with(argUtf8(repl, r));
-  return static_cast<int>(m_text.replaceAllBetween(begin, end, sought.c_str(), with.c_str()));
+  std::string f, r;
+  if (!begin || !end || !repl || !replaceArgs(find, repl, m_utf8, f, r)) return 0;
+  return static_cast<int>(m_text.replaceAllBetween(begin, end, f.c_str(), r.c_str()));
 }
 
 int VxString::ReplaceInDelimited(const char16_t* begin, const char16_t* end, const char16_t* find,
