@@ -364,20 +364,23 @@ TEST_F(VxStringOpsTest, QpEncodeReadByPython) {
 TEST_F(VxStringOpsTest, Base64AndHexAgreeWithCoreutils) {
   const std::vector<Sample> samples = peerSamples();
   ASSERT_FALSE(samples.empty());
-  const auto dir = ks::test::MakeTempDir("b64-peer");
-  std::string all;
-  for (const Sample& s : samples) all += s.text;
-  ks::test::WriteFile(dir / "in.txt", all);
-  ASSERT_EQ(ks::test::runProgram({"base64", "-w", "0", (dir / "in.txt").string()}, dir / "b64"), 0);
-  ASSERT_EQ(ks::test::runProgram({"xxd", "-p", "-u", (dir / "in.txt").string()}, dir / "hex"), 0);
-  std::string hex = ks::test::ReadFile(dir / "hex");
-  hex.erase(std::remove(hex.begin(), hex.end(), '\n'), hex.end());
-  VxString b = utf8(all.c_str());
-  b.Base64Encode("utf-8");
-  EXPECT_EQ(b.GetUtf8(), ks::test::ReadFile(dir / "b64"));
-  VxString h = utf8(all.c_str());
-  h.HexEncode("utf-8");
-  EXPECT_EQ(h.GetUtf8(), hex);
+  for (const char* cs : {"utf-8", "windows-1252", "shift_jis"}) {
+    std::string text;
+    for (const Sample& s : samples)
+      if (s.charset == cs) text += s.text;
+    const auto dir = ks::test::MakeTempDir("b64-peer");
+    ks::test::WriteFile(dir / "in.txt", VxString(text.c_str(), true).GetInCharset(cs));
+    ASSERT_EQ(ks::test::runProgram({"base64", "-w", "0", (dir / "in.txt").string()}, dir / "b64"), 0);
+    ASSERT_EQ(ks::test::runProgram({"xxd", "-p", "-u", (dir / "in.txt").string()}, dir / "hex"), 0);
+    std::string hex = ks::test::ReadFile(dir / "hex");
+    hex.erase(std::remove(hex.begin(), hex.end(), '\n'), hex.end());
+    VxString b = utf8(text.c_str());
+    b.Base64Encode(cs);
+    EXPECT_EQ(b.GetUtf8(), ks::test::ReadFile(dir / "b64")) << cs;
+    VxString h = utf8(text.c_str());
+    h.HexEncode(cs);
+    EXPECT_EQ(h.GetUtf8(), hex) << cs;
+  }
 }
 
 // ---- Files made and read by iconv
