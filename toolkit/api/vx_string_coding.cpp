@@ -273,9 +273,13 @@ void VxString::Unobfuscate() {
     const std::vector<std::uint32_t> idx = scrambleTable(text);
     for (std::size_t i = text.size(); i-- > 0;) std::swap(text[i], text[idx[i]]);
   }
-  MultiString decoded;
-  decoded.setUtf8N(text.data(), static_cast<std::uint32_t>(text.size()));
-  if (decoded.base64DecodeAs("utf-8")) m_text.copyFrom(decoded);
+  // The bytes are taken as utf-8 as they are: no Unicode mark is looked for.
+  CharBuilder b64;
+  b64.appendN(text.data(), static_cast<std::uint32_t>(text.size()));
+  ByteBuffer bytes;
+  bytes.setSecure(m_text.isSecure());
+  if (b64.decodeBinary("base64", bytes, nullptr))
+    m_text.setUtf8N(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
 // ---- Script counts

@@ -175,7 +175,7 @@ TEST_F(VxStringOpsTest, CaseMappingByCodePage) {
 }
 
 TEST_F(VxStringOpsTest, ObfuscateRoundTrips) {
-  const char* texts[] = {"", "a", "ab", "hello world", "\xF0\x9F\x98\x80 smile \xF0\x90\x8D\x88", "\xE4\xB8\xAD\xE6\x96\x87"};
+  const char* texts[] = {"", "a", "ab", "hello world", "\xFF\xFE\x41", "\xFE\xFF" "ab", "\xF0\x9F\x98\x80 smile \xF0\x90\x8D\x88", "\xE4\xB8\xAD\xE6\x96\x87"};
   for (const char* t : texts) {
     VxString s = utf8(t);
     s.Obfuscate();
