@@ -16,5 +16,3 @@ bool StringBuilderImpl::copyUtf8(CharBuilder& out) {
   LockGuard lock(this);
   return out.setSb(m_text.getUtf8Sb());
 }
-
-BinDataImpl* BinDataImpl::create() { return new (std::nothrow) BinDataImpl(); }

@@ -1,12 +1,9 @@
 #pragma once
-// StringBuilderImpl and BinDataImpl: the implementations of the public
-// string builder (one text) and binary data (one byte buffer), which other
-// public classes read and fill: the zip classes unzip into them and write
-// archives into binary data, the hash table reads and writes its XML form
-// in a builder.
+// StringBuilderImpl: the implementation of the public string builder, one
+// text that other public classes read and fill: the zip entries unzip into
+// it, the hash table reads and writes its XML form in it.
 #include <cstdint>
 
-#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/multi_string.h"
 
@@ -27,17 +24,4 @@ class StringBuilderImpl : public ImplBase {
 
  private:
   MultiString m_text;
-};
-
-class BinDataImpl : public ImplBase {
- public:
-  BinDataImpl() = default;
-  ~BinDataImpl() override = default;
-  static BinDataImpl* create();
-
-  // Hold the object's lock while using the bytes.
-  ByteBuffer& bytes() { return m_bytes; }
-
- private:
-  ByteBuffer m_bytes;
 };

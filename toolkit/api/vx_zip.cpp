@@ -3,7 +3,9 @@
 #include <new>
 
 #include "toolkit/api/string_array_impl.h"
+#include "toolkit/api/bin_data_impl.h"
 #include "toolkit/api/string_builder_impl.h"
+#include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_string_builder.h"
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_byte_data.h"

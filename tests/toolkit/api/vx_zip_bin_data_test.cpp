@@ -12,6 +12,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
+#include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_string_builder.h"
 #include "toolkit/api/vx_zip.h"
 #include "toolkit/api/vx_zip_entry.h"
