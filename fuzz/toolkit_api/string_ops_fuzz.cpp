@@ -40,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<VxStringArray> tokens(text.TokenizeWithPunctuation("=,;()"));
   std::unique_ptr<VxStringArray> words(text.SplitAtWhitespace());
   // Joined again with the delimiter, the kept-empty parts are the text
-  // (the array rewrites line ends, so only for text without them).
-  if (parts && delimiter && utf8.find_first_of("\r\n") == std::string::npos) {
+  // (the array rewrites line ends and drops a part's leading utf-8 mark, so
+  // only for text without them).
+  if (parts && delimiter && utf8.find_first_of("\r\n") == std::string::npos &&
+      utf8.find("\xEF\xBB\xBF") == std::string::npos) {
     std::string joined;
     VxString part;
     for (int i = 0; i < parts->get_Count(); ++i) {
