@@ -3,6 +3,10 @@
 #include <new>
 
 #include "toolkit/api/string_array_impl.h"
+#include "toolkit/api/bin_data_impl.h"
+#include "toolkit/api/string_builder_impl.h"
+#include "toolkit/api/vx_bin_data.h"
+#include "toolkit/api/vx_string_builder.h"
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_string_array.h"
@@ -14,7 +18,6 @@
 #include "toolkit/zip/zip_impl.h"
 
 namespace {
-constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
 }  // namespace
 
@@ -209,7 +212,18 @@ bool VxZip::openImage(const char* method, VxByteData* data) {
     return ok;
   });
 }
-bool VxZip::OpenBd(VxBinData*) { return callUnavailable("OpenBd", kNoBinData); }
+bool VxZip::OpenBd(VxBinData* data) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    BinDataImpl* bd = call.object<BinDataImpl>(data);
+    if (!bd) return false;
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "OpenBd");
+    LockGuard dataLock(bd);
+    const bool ok = zip.openZipImage(bd->bytes().getData(), bd->bytes().getSize(), nullptr, zip.getLog());
+    zip.logSuccess(ok);
+    return ok;
+  });
+}
 
 void VxZip::CloseZip() {
   callSync<ZipImpl>([](ZipImpl& zip, PublicCall&) {
@@ -233,7 +247,18 @@ bool VxZip::WriteToMemory(VxByteData* out) {
   });
 }
 VxTask* VxZip::WriteToMemoryAsync() { return asyncUnavailable("WriteToMemoryAsync"); }
-bool VxZip::WriteBd(VxBinData*) { return callUnavailable("WriteBd", kNoBinData); }
+bool VxZip::WriteBd(VxBinData* out) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    BinDataImpl* bd = call.object<BinDataImpl>(out);
+    if (!bd) return false;
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "WriteBd");
+    LockGuard dataLock(bd);
+    const bool ok = zip.writeZipToSink(bd->bytes(), call.sink(), zip.getLog());
+    zip.logSuccess(ok);
+    return ok;
+  });
+}
 VxTask* VxZip::WriteBdAsync(VxBinData*) { return asyncUnavailable("WriteBdAsync"); }
 bool VxZip::QuickAppend(const char*) { return callUnavailable("QuickAppend", kNoQuickAppend); }
 VxTask* VxZip::QuickAppendAsync(const char*) { return asyncUnavailable("QuickAppendAsync"); }
@@ -289,9 +314,13 @@ VxZipEntry* VxZip::AppendData(const char* name, VxByteData* data) {
     return bytes ? zip.AppendData(call.text(name), *bytes) : nullptr;
   });
 }
-VxZipEntry* VxZip::AppendBd(const char*, VxBinData*) {
-  callUnavailable("AppendBd", kNoBinData);
-  return nullptr;
+VxZipEntry* VxZip::AppendBd(const char* name, VxBinData* data) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ImplBase* {
+    BinDataImpl* bd = call.object<BinDataImpl>(data);
+    if (!bd) return nullptr;
+    LockGuard dataLock(bd);
+    return zip.AppendData(call.text(name), bd->bytes());
+  });
 }
 VxZipEntry* VxZip::AppendDataEncoded(const char* name, const char* encoding, const char* text) {
   return callNew<VxZipEntry, ZipImpl>(

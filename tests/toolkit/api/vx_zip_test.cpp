@@ -219,10 +219,7 @@ TEST(VxZip, NewZipLeavesTheFlagAlone) {
 // members that take a null object fail as for any unusable argument.
 TEST(VxZip, UnavailableMembersFailClearly) {
   const std::vector<std::pair<const char*, std::function<bool(VxZip&)>>> members = {
-      {"OpenBd", [](VxZip& z) { return z.OpenBd(nullptr); }},
-      {"WriteBd", [](VxZip& z) { return z.WriteBd(nullptr); }},
       {"QuickAppend", [](VxZip& z) { return z.QuickAppend("C:\\a.zip"); }},
-      {"AppendBd", [](VxZip& z) { return z.AppendBd("a", nullptr) != nullptr; }},
       {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
       {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
       {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},
