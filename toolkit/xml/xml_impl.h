@@ -145,10 +145,24 @@ class XmlImpl : public ImplBase {
   std::int32_t numChildrenHavingTag(const char* tagPath);
   bool hasChildWithTag(const char* tag);
 
+  // The public lookups over the silent ones. GetNthChildWithTag2 takes a
+  // plain tag, not a path; a HasChildWithTag path ending in ']' asks
+  // whether the node it addresses exists.
+  bool GetNthChildWithTag2(const char* tag, std::int32_t n);
+  XmlImpl* GetNthChildWithTag(const char* tagPath, std::int32_t n);
+  XmlImpl* GetChildWithTag(const char* tagPath);
+  XmlImpl* FindChild(const char* tagPath);
+  bool FindChild2(const char* tagPath);
+  XmlImpl* GetChildWithContent(const char* content);
+  XmlImpl* GetChildWithAttr(const char* tagPath, const char* attrName, const char* value);
+  std::int32_t NumChildrenHavingTag(const char* tagPath);
+  bool HasChildWithTag(const char* tagPath);
+
   // ---- Attributes, content and child contents (xml_impl_content.cpp).
   bool AddAttribute(const char* name, const char* value);
   bool addAttribute(const char* name, const char* value);
   bool addAttributeInt(const char* name, std::int32_t value);
+  bool addAttributeIntMs(const char* name, std::int32_t value);
   bool RemoveAttribute(const char* name);
   bool removeAttribute(const char* name);
   bool RemoveAllAttributes();
@@ -168,9 +182,20 @@ class XmlImpl : public ImplBase {
   bool setTag(const char* tag);
   bool TagEquals(const char* text);
   bool tagEquals(const char* text);
+  // ASCII letters and the bytes 0xE0-0xFE fold to their upper-case forms.
+  bool tagEqualsNoCase(const char* text);
+  // With the "*:local" rule of any prefix.
+  bool tagMatches(const char* text, bool caseInsensitive);
+  // The tag up to and including its first ':'; empty without one.
+  bool getNamespacePrefix(CharBuilder& out);
+  // Against the stored content, the text encoded as it would be stored.
+  bool contentEquals(const char* text);
+  std::uint32_t contentLength();
   // The entity-decoded content (as set); contentPtr is the stored form.
   bool getContent(CharBuilder& out);
   bool appendContent(CharBuilder& out);
+  bool getContentMs(MultiString& out);
+  bool setContentMs(MultiString& text);
   const char* contentPtr();
   std::int32_t getContentInt();
   bool setContent(const char* text);
@@ -186,14 +211,37 @@ class XmlImpl : public ImplBase {
   bool getChildContent(const char* path, CharBuilder& out, bool append);
   std::int32_t getChildIntValue(const char* path);
   bool getChildBoolValue(const char* path);
+  // False when the node is missing; else out says whether the content is
+  // exactly "true".
+  bool getChildBool(const char* path, bool& out);
+  // A plain tag: the first child with it ("*:local" allowed); 0 without.
+  std::int32_t getChildIntByTag(const char* tag);
+  bool getChildIntByTagOut(const char* tag, std::int32_t& out);
+  // The child content decoded from quoted-printable or base64; out is
+  // emptied first, false when the node is missing.
+  bool getChildContentQp(const char* path, CharBuilder& out);
+  bool getChildContentBase64(const char* path, ByteBuffer& out);
+  // Out is emptied; the value of the attribute of exactly that name on the
+  // node the path reaches. The tree check writes no message.
+  bool GetChildAttrValue(const char* path, const char* attrName, MultiString& out);
   bool updateChildContent(const char* path, const char* text);
   bool updateChildContentInt(const char* path, std::int32_t value);
+  // "1" or "0".
+  bool updateChildContentBool(const char* path, bool value);
   // A new child, even when one of that tag exists; "parent|path|tag" makes
   // the parents that are missing. Blanks in the path become '_'.
   bool NewChild2(const char* tagPath, const char* content);
   bool NewChildInt2(const char* tagPath, std::int32_t value);
   bool newChild2(const char* tagPath, const char* content);
   XmlTreeNode* newChild2Node(const char* tagPath, const char* content, LogSink& log);
+  bool newChildBase64(const char* tagPath, const ByteBuffer& bytes);
+  bool newChildQp(const char* tagPath, const CharBuilder& bytes);
+  bool newChildInt(const char* tagPath, std::int32_t value);
+  // "true" or "false".
+  bool newChildBool(const char* tagPath, bool value);
+  // A new child at the index (clamped to 0..count), its tag taken as it
+  // is; a new object on it, or null.
+  XmlImpl* insertChildAt(std::int32_t index, const char* tag, const char* content);
 
   bool GetChildTag(std::int32_t index, MultiString& out);
   bool GetChildContentByIndex(std::int32_t index, MultiString& out);

@@ -2,9 +2,11 @@
 // contents addressed by path.
 #include <cstring>
 
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/text/text_codec.h"
 #include "toolkit/xml/xml_call.h"
 #include "toolkit/xml/xml_impl.h"
 
@@ -21,6 +23,11 @@ CharBuilder decimal(std::int32_t v) {
   CharBuilder s;
   s.appendInt(v);
   return s;
+}
+
+unsigned char foldedTagByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE) ? static_cast<unsigned char>(b - 32) : b;
 }
 
 }  // namespace
@@ -42,6 +49,10 @@ bool XmlImpl::AddAttribute(const char* name, const char* value) {
 
 bool XmlImpl::addAttributeInt(const char* name, std::int32_t value) {
   return addAttribute(name, decimal(value).getString());
+}
+
+bool XmlImpl::addAttributeIntMs(const char* name, std::int32_t value) {
+  return AddAttribute(name, decimal(value).getString());
 }
 
 bool XmlImpl::removeAttribute(const char* name) {
@@ -161,6 +172,40 @@ bool XmlImpl::TagEquals(const char* text) {
   return call && tagEquals(text);
 }
 
+bool XmlImpl::tagEqualsNoCase(const char* text) {
+  XmlQuietCall call(*this);
+  if (!call) return false;
+  const char* a = m_tree->getTag();
+  const char* b = text ? text : "";
+  for (; *a && *b; ++a, ++b)
+    if (foldedTagByte(*a) != foldedTagByte(*b)) return false;
+  return *a == *b;
+}
+
+bool XmlImpl::tagMatches(const char* text, bool caseInsensitive) {
+  XmlQuietCall call(*this);
+  return call && text && m_tree->tagMatches(text, caseInsensitive);
+}
+
+bool XmlImpl::getNamespacePrefix(CharBuilder& out) {
+  out.clear();
+  XmlQuietCall call(*this);
+  if (!call) return false;
+  const char* tag = m_tree->getTag();
+  const char* colon = std::strchr(tag, ':');
+  return !colon || out.appendN(tag, static_cast<std::uint32_t>(colon - tag + 1));
+}
+
+bool XmlImpl::contentEquals(const char* text) {
+  XmlQuietCall call(*this);
+  return call && m_tree->contentEquals(text, true);
+}
+
+std::uint32_t XmlImpl::contentLength() {
+  XmlQuietCall call(*this);
+  return call ? m_tree->contentLength() : 0;
+}
+
 bool XmlImpl::appendContent(CharBuilder& out) {
   XmlQuietCall call(*this);
   return call && m_tree->appendContentDecoded(out);
@@ -170,6 +215,14 @@ bool XmlImpl::getContent(CharBuilder& out) {
   out.clear();
   return appendContent(out);
 }
+
+bool XmlImpl::getContentMs(MultiString& out) {
+  out.clear();
+  CharBuilder text;
+  return getContent(text) && out.takeUtf8Sb(text);
+}
+
+bool XmlImpl::setContentMs(MultiString& text) { return setContent(text.getUtf8()); }
 
 const char* XmlImpl::contentPtr() {
   XmlQuietCall call(*this);
@@ -250,6 +303,53 @@ bool XmlImpl::getChildBoolValue(const char* path) {
   return text.toInt() != 0;
 }
 
+bool XmlImpl::getChildBool(const char* path, bool& out) {
+  CharBuilder text;
+  if (!getChildContent(path, text, false)) return false;
+  out = text.equals("true");
+  return true;
+}
+
+std::int32_t XmlImpl::getChildIntByTag(const char* tag) {
+  XmlQuietCall call(*this);
+  if (!call || !tag) return 0;
+  XmlTreeNode* child = m_tree->getChildWithTag(tag);
+  return child ? child->contentInt() : 0;
+}
+
+bool XmlImpl::getChildIntByTagOut(const char* tag, std::int32_t& out) {
+  out = getChildIntByTag(tag);
+  return true;
+}
+
+bool XmlImpl::getChildContentQp(const char* path, CharBuilder& out) {
+  out.clear();
+  CharBuilder text;
+  if (!getChildContent(path, text, false)) return false;
+  // An empty content is an empty value, not a failed decoding.
+  if (text.getSize() == 0) return true;
+  ByteBuffer bytes;
+  if (!TextCodec::decodeQuotedPrintable(text.getString(), text.getSize(), bytes)) return false;
+  return out.appendN(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+
+bool XmlImpl::getChildContentBase64(const char* path, ByteBuffer& out) {
+  out.clear();
+  CharBuilder text;
+  return getChildContent(path, text, false) && TextCodec::decodeBase64(text.getString(), text.getSize(), out);
+}
+
+bool XmlImpl::GetChildAttrValue(const char* path, const char* attrName, MultiString& out) {
+  out.clear();
+  XmlCall call(*this, "GetChildAttrValue", XmlCall::kQuietCheck);
+  if (!call || !path || !attrName) return false;
+  NullLog quiet;
+  CharBuilder unused;
+  XmlTreeNode* node = navigatePath(path, false, false, unused, quiet);
+  CharBuilder value;
+  return node && node->isValid() && node->getAttrValue(attrName, value) && out.takeUtf8Sb(value);
+}
+
 bool XmlImpl::updateChildContent(const char* path, const char* text) {
   XmlQuietCall call(*this);
   if (!call || !path) return false;
@@ -263,11 +363,14 @@ bool XmlImpl::updateChildContentInt(const char* path, std::int32_t value) {
   return updateChildContent(path, decimal(value).getString());
 }
 
+bool XmlImpl::updateChildContentBool(const char* path, bool value) {
+  return updateChildContent(path, value ? "1" : "0");
+}
+
 XmlTreeNode* XmlImpl::newChild2Node(const char* tagPath, const char* content, LogSink& log) {
   XmlQuietCall call(*this);
   if (!call) return nullptr;
-  CharBuilder path = trimmedText(tagPath);
-  path.replaceChar(' ', '_');
+  CharBuilder path = childTagText(tagPath);
   const char* text = content ? content : "";
   const char* bar = std::strrchr(path.getString(), '|');
   if (!bar) return XmlTreeNode::newChild(m_tree, path.getString(), text);
@@ -283,6 +386,27 @@ bool XmlImpl::newChild2(const char* tagPath, const char* content) {
   return newChild2Node(tagPath, content, getLog()) != nullptr;
 }
 
+bool XmlImpl::newChildBase64(const char* tagPath, const ByteBuffer& bytes) {
+  CharBuilder text;
+  return bytes.encode("base64", text) && newChild2(tagPath, text.getString());
+}
+
+bool XmlImpl::newChildQp(const char* tagPath, const CharBuilder& bytes) {
+  CharBuilder text;
+  return ByteBuffer::encodeBytes("qp", bytes.getString(), bytes.getSize(), text) && newChild2(tagPath, text.getString());
+}
+
+bool XmlImpl::newChildInt(const char* tagPath, std::int32_t value) {
+  return newChild2(tagPath, decimal(value).getString());
+}
+
+bool XmlImpl::newChildBool(const char* tagPath, bool value) { return newChild2(tagPath, value ? "true" : "false"); }
+
+XmlImpl* XmlImpl::insertChildAt(std::int32_t index, const char* tag, const char* content) {
+  XmlQuietCall call(*this);
+  return call ? wrapValid(XmlTreeNode::insertNewChildAt(m_tree, index, tag, content ? content : "")) : nullptr;
+}
+
 bool XmlImpl::NewChild2(const char* tagPath, const char* content) {
   XmlCall call(*this, "NewChild2");
   return call && newChild2(tagPath, content);
@@ -290,7 +414,7 @@ bool XmlImpl::NewChild2(const char* tagPath, const char* content) {
 
 bool XmlImpl::NewChildInt2(const char* tagPath, std::int32_t value) {
   XmlCall call(*this, "NewChildInt2");
-  return call && newChild2(tagPath, decimal(value).getString());
+  return call && newChildInt(tagPath, value);
 }
 
 // ---- Integer updates, attribute updates and copies.
@@ -414,18 +538,12 @@ XmlImpl* XmlImpl::NewChildBefore(std::int32_t index, const char* tag, const char
   XmlCall call(*this, "NewChildBefore");
   if (!call) return nullptr;
   if (index > m_tree->numChildren()) return wrapValid(newChild2Node(tag, content, call.log()));
-  CharBuilder cleaned = trimmedText(tag);
-  cleaned.replaceChar(' ', '_');
-  return wrapValid(XmlTreeNode::insertNewChildAt(m_tree, index < 0 ? 0 : index, cleaned.getString(),
-                                                 content ? content : ""));
+  return insertChildAt(index < 0 ? 0 : index, childTagText(tag).getString(), content);
 }
 
 XmlImpl* XmlImpl::NewChildAfter(std::int32_t index, const char* tag, const char* content) {
   XmlCall call(*this, "NewChildAfter");
   if (!call) return nullptr;
   if (index >= m_tree->numChildren() - 1) return wrapValid(newChild2Node(tag, content, call.log()));
-  CharBuilder cleaned = trimmedText(tag);
-  cleaned.replaceChar(' ', '_');
-  return wrapValid(XmlTreeNode::insertNewChildAt(m_tree, (index < 0 ? 0 : index) + 1, cleaned.getString(),
-                                                 content ? content : ""));
+  return insertChildAt((index < 0 ? 0 : index) + 1, childTagText(tag).getString(), content);
 }
