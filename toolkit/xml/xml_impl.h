@@ -245,6 +245,59 @@ class XmlImpl : public ImplBase {
 
   bool GetChildTag(std::int32_t index, MultiString& out);
   bool GetChildContentByIndex(std::int32_t index, MultiString& out);
+
+  // ---- Child contents by index and tag, content tests and the
+  // collectors of a subtree (xml_impl_children.cpp).
+  bool GetChildContent(std::int32_t index, MultiString& out);
+  bool GetChildTagByIndex(std::int32_t index, MultiString& out);
+  // Out is emptied; true when the child and its attribute exist.
+  bool GetChildAttributeByIndex(std::int32_t childIndex, std::int32_t attrIndex, MultiString& out);
+  // Appends the decoded content.
+  bool childContentAt(std::int32_t index, CharBuilder& out);
+  // Texts owned by the child; "" when there is none.
+  const char* childContentPtrAt(std::int32_t index);
+  const char* childTagAt(std::int32_t index);
+  bool GetChildContent(const char* path, MultiString& out);
+  // Appends to the builder.
+  bool GetChildContentSb(const char* tagPath, MultiString& builder);
+  std::int32_t GetChildIntValue(const char* tagPath);
+  bool GetChildBoolValue(const char* tagPath);
+  // The first child with the tag ("*:local" allowed); out is emptied.
+  bool childAttrValueByName(const char* tag, const char* attrName, CharBuilder& out);
+  bool childAttrValueByIndex(const char* tag, std::int32_t attrIndex, CharBuilder& out);
+  // Moves the child's stored content out and wipes it from the document.
+  bool takeChildContent(const char* tag, CharBuilder& out);
+
+  // Wildcard patterns ('*' any run); a node without content never matches.
+  bool ContentMatches(const char* pattern, bool caseSensitive);
+  bool ChildContentMatches(const char* tagPath, const char* pattern, bool caseSensitive);
+  bool childContentMatches(const char* tag, const char* text);
+  bool HasChildWithContent(const char* text);
+  // A path ending in ']' tests the node it addresses; any other tests its
+  // final tag's children (exact tag).
+  bool HasChildWithTagAndContent(const char* tagPath, const char* text);
+
+  // The non-empty contents with the tag ("*" or empty: all), breadth-first
+  // from this node, blank-joined with white space folded; below a node
+  // tagged as one of the '|'-joined skip tags nothing is taken.
+  bool AccumulateTagContent(const char* tag, const char* skipTags, MultiString& out);
+  bool accumulateTagContent(const char* tag, const char* skipTags, CharBuilder& out);
+  bool accumulateAllContent(CharBuilder& out, const char* skipTags);
+  // Every node's content followed by the separator, the last one dropped;
+  // appended.
+  bool GetAllContent(MultiString& out, char separator);
+  // The base64 contents as bytes; a short content of a src="ext" node
+  // names one of the external buffers by index.
+  bool collectBinaryContent(ByteBuffer& out, const ByteBuffer* const* external, std::int32_t externalCount);
+
+  void UpdateChildContent(const char* tagPath, const char* text);
+  void UpdateChildContentInt(const char* tagPath, std::int32_t value);
+  // A new child (see newChild2Node) and a new object on it; null when it
+  // could not be made. The log may be null.
+  XmlImpl* NewChild(const char* tagPath, const char* content);
+  XmlImpl* newChild(const char* tagPath, const char* content, LogSink* log);
+  // The child the path finds, else a new one made by it.
+  XmlImpl* FindOrAddNewChild(const char* tagPath);
   // A path expression from the current node, creating missing elements
   // when asked; "Failed." when it reaches nothing.
   bool UpdateAt(const char* path, bool create, const char* text);
@@ -265,6 +318,12 @@ class XmlImpl : public ImplBase {
   bool UpdateAttribute(const char* name, const char* value);
   bool UpdateAttributeInt(const char* name, std::int32_t value);
   bool AddOrUpdateAttribute(const char* name, const char* value);
+  bool addOrUpdateAttributeInt(const char* name, std::int32_t value);
+  // Silent forms on the caller's log; a null name fails.
+  bool updateAttribute(const char* name, const char* value, LogSink& log);
+  bool updateAttributeInt(const char* name, std::int32_t value, LogSink& log);
+  // True when the path reached a node, which gets the attribute.
+  bool updateAttrAt(const char* path, bool create, const char* name, const char* value, LogSink& log);
   // This node takes the other's tag, content, CDATA flag and attributes;
   // children and positions stay.
   void Copy(XmlImpl& other);
@@ -300,6 +359,10 @@ class XmlImpl : public ImplBase {
   XmlImpl* wrapValid(XmlTreeNode* node);
   bool swapWith(const char* method, XmlImpl& other, bool wholeTree);
   bool moveSubtreePublic(const char* method, std::int32_t index, XmlImpl& other);
+  bool childTagPublic(const char* method, std::int32_t index, MultiString& out);
+  bool childContentPublic(const char* method, std::int32_t index, MultiString& out);
+  // The node a path reaches from the current node (made when asked).
+  XmlTreeNode* updateTarget(const char* path, bool create, LogSink& log);
   struct NoTree {};
   // An object without a node, for wrapNode.
   explicit XmlImpl(NoTree);

@@ -19,6 +19,13 @@ std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
 
 std::uint32_t lengthOf(const char* s) { return s ? static_cast<std::uint32_t>(std::strlen(s)) : 0; }
 
+// Every attribute of the name removed, then one appended with the value
+// (null as empty).
+bool replaceAttribute(XmlTreeNode& node, const char* name, const char* value) {
+  const char* v = value ? value : "";
+  return node.updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+}
+
 CharBuilder decimal(std::int32_t v) {
   CharBuilder s;
   s.appendInt(v);
@@ -440,16 +447,24 @@ bool XmlImpl::AddToAttribute(const char* name, std::int32_t delta) {
     CharBuilder text = decimal(delta);
     return m_tree->addAttribute(name, lengthOf(name), text.getString(), text.getSize(), false, false);
   }
-  CharBuilder text = decimal(wrappingAdd(value.toInt(), delta));
-  return m_tree->updateAttribute(name, lengthOf(name), text.getString(), text.getSize(), false, false);
+  return replaceAttribute(*m_tree, name, decimal(wrappingAdd(value.toInt(), delta)).getString());
+}
+
+bool XmlImpl::updateAttribute(const char* name, const char* value, LogSink& log) {
+  LockGuard lock(this);
+  if (!checkTree(log) || !name) return false;
+  LockGuard treeLock(treeInfo());
+  return replaceAttribute(*m_tree, name, value);
+}
+
+bool XmlImpl::updateAttributeInt(const char* name, std::int32_t value, LogSink& log) {
+  return updateAttribute(name, decimal(value).getString(), log);
 }
 
 bool XmlImpl::UpdateAttribute(const char* name, const char* value) {
   XmlCall call(*this, "UpdateAttribute");
   if (!call) return false;
-  if (!name || !*name) return true;
-  const char* v = value ? value : "";
-  m_tree->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+  if (name && *name) updateAttribute(name, value, call.log());
   return true;
 }
 
@@ -461,10 +476,11 @@ bool XmlImpl::UpdateAttributeInt(const char* name, std::int32_t value) {
 bool XmlImpl::AddOrUpdateAttribute(const char* name, const char* value) {
   XmlCall call(*this, "AddOrUpdateAttribute");
   if (!call || !name) return false;
-  if (!m_tree->hasAttribute(name)) return addAttribute(name, value);
-  const char* v = value ? value : "";
-  m_tree->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
-  return true;
+  return m_tree->hasAttribute(name) ? updateAttribute(name, value, call.log()) : addAttribute(name, value);
+}
+
+bool XmlImpl::addOrUpdateAttributeInt(const char* name, std::int32_t value) {
+  return AddOrUpdateAttribute(name, decimal(value).getString());
 }
 
 void XmlImpl::Copy(XmlImpl& other) {
@@ -481,29 +497,21 @@ void XmlImpl::Copy(XmlImpl& other) {
 
 // ---- Children by index and updates at a path.
 
-bool XmlImpl::GetChildTag(std::int32_t index, MultiString& out) {
-  out.clear();
-  XmlCall call(*this, "GetChildTag");
-  if (!call) return false;
-  XmlTreeNode* child = m_tree->getChild(index);
-  return child && child->isValid() && out.setUtf8(child->getTag());
-}
+bool XmlImpl::GetChildTag(std::int32_t index, MultiString& out) { return childTagPublic("GetChildTag", index, out); }
 
 bool XmlImpl::GetChildContentByIndex(std::int32_t index, MultiString& out) {
-  out.clear();
-  XmlCall call(*this, "GetChildContentByIndex");
-  if (!call) return false;
-  XmlTreeNode* child = m_tree->getChild(index);
-  CharBuilder text;
-  if (!child || !child->isValid() || !child->appendContentDecoded(text)) return false;
-  return out.takeUtf8Sb(text);
+  return childContentPublic("GetChildContentByIndex", index, out);
+}
+
+XmlTreeNode* XmlImpl::updateTarget(const char* path, bool create, LogSink& log) {
+  CharBuilder unused;
+  return path ? navigatePath(path, false, create, unused, log) : nullptr;
 }
 
 bool XmlImpl::UpdateAt(const char* path, bool create, const char* text) {
   XmlCall call(*this, "UpdateAt");
-  if (!call || !path) return false;
-  CharBuilder unused;
-  XmlTreeNode* node = navigatePath(path, false, create, unused, call.log());
+  if (!call) return false;
+  XmlTreeNode* node = updateTarget(path, create, call.log());
   if (!node) {
     call.log().logError("Failed.");
     return false;
@@ -511,17 +519,22 @@ bool XmlImpl::UpdateAt(const char* path, bool create, const char* text) {
   return node->isValid() && node->setContent(text);
 }
 
+bool XmlImpl::updateAttrAt(const char* path, bool create, const char* name, const char* value, LogSink& log) {
+  XmlQuietCall call(*this);
+  if (!call || !name) return false;
+  XmlTreeNode* node = updateTarget(path, create, log);
+  return node && node->isValid() && replaceAttribute(*node, name, value);
+}
+
 bool XmlImpl::UpdateAttrAt(const char* path, bool create, const char* name, const char* value) {
   XmlCall call(*this, "UpdateAttrAt");
-  if (!call || !path || !name) return false;
-  CharBuilder unused;
-  XmlTreeNode* node = navigatePath(path, false, create, unused, call.log());
+  if (!call || !name) return false;
+  XmlTreeNode* node = updateTarget(path, create, call.log());
   if (!node) {
     call.log().logError("Failed.");
     return false;
   }
-  const char* v = value ? value : "";
-  return node->isValid() && node->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+  return node->isValid() && replaceAttribute(*node, name, value);
 }
 
 std::int32_t XmlImpl::NumChildrenAt(const char* path) {

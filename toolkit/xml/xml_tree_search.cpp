@@ -181,7 +181,10 @@ bool XmlTreeNode::collectBinaryContent(ByteBuffer& out, const ByteBuffer* const*
     if (!n->hasContent() || n->contentLength() == 0) return Visit::kDescend;
     const char* text = n->contentPtr();
     if (n->contentLength() > 7) {
-      out.appendEncoded(text, "base64");
+      if (!out.appendEncoded(text, "base64")) {
+        ok = false;
+        return Visit::kStop;
+      }
     } else if (external && n->hasAttrWithValue("src", "ext")) {
       std::int32_t index = leadingInt(text);
       if (index >= 0 && index < externalCount && external[index] && !out.appendBuffer(*external[index])) {
