@@ -328,6 +328,51 @@ class XmlImpl : public ImplBase {
   // children and positions stay.
   void Copy(XmlImpl& other);
 
+  // ---- Records, scrubbing, style sheets and the properties of the node
+  // and its document (xml_impl_document.cpp).
+  //
+  // From the node the path leads to on through its following siblings: the
+  // first whose first child with the final tag has content matching the
+  // pattern. Null for a path ending in ']'.
+  XmlImpl* FindNextRecord(const char* tagPath, const char* pattern);
+  // Option words anywhere in the text, in any case (see XmlTreeNode::scrub).
+  void Scrub(const char* options);
+  // The number of nodes that lost the attribute, or of elements cut out; a
+  // removed element an object stands on lives on as a document of its own.
+  std::int32_t PruneAttribute(const char* name);
+  std::int32_t PruneTag(const char* tag);
+  void AddStyleSheet(const char* text);
+  // "*" for both removes all; else the entries containing name="value"
+  // (either "*": any). The count removed; -1 without a valid node.
+  std::int32_t RemoveStyleSheet(const char* attrName, const char* attrValue);
+  bool contentIsBase64();
+
+  bool copyTag(CharBuilder& out);
+  bool getTagInto(MultiString& out);
+  bool putTag(const char* tag);
+  // After the first ':', or the whole tag; before it, or the whole tag.
+  bool getTagLocalName(MultiString& out);
+  bool getTagPrefix(MultiString& out);
+  bool tagLocalNameEquals(const char* text);
+  bool tagPrefixEquals(const char* text);
+  bool setTagLocalName(const char* name);
+  // An empty prefix leaves the local name alone.
+  bool setTagPrefix(const char* prefix);
+  // A tag path from the root to this node: each step the tag, with "[i]"
+  // when the parent has two or more children of that tag. Empty at the root.
+  bool getTagPath(MultiString& out);
+  bool getDocType(MultiString& out);
+  bool setDocType(const char* text);
+  std::uint32_t getTreeId();
+  bool putEncoding(const char* name) { return setEncoding(name); }
+  // standalone="yes" in any case.
+  bool getStandalone();
+  bool setStandalone(bool on);
+  bool getEmitBom();
+  bool setEmitBom(bool on);
+  bool getEmitCompact();
+  bool setEmitCompact(bool on);
+
   // ---- Removing, swapping and inserting subtrees (xml_impl_subtrees.cpp).
   // A removed subtree that an object still stands in lives on as a
   // document of its own. Operations on two objects lock both objects, then
