@@ -347,6 +347,22 @@ class XmlImpl : public ImplBase {
   std::int32_t RemoveStyleSheet(const char* attrName, const char* attrValue);
   bool contentIsBase64();
 
+  // ---- Content codings (xml_impl_codings.cpp). The content becomes one
+  // RFC 2047 word of the bytes (Q: charset "utf-8" when none is named);
+  // empty bytes are refused.
+  bool QEncodeContent(const char* charset, const ByteBuffer& bytes);
+  bool BEncodeContent(const char* charset, const ByteBuffer& bytes);
+  // Appends the content's bytes, its encoded words decoded (the charset is
+  // not applied).
+  bool DecodeContent(ByteBuffer& out);
+  bool DecodeEntities(const char* text, MultiString& out);
+  // AES-128-CBC under the password's MD5 with a zero IV, as base64 in
+  // 76-character CRLF lines. A node without content is left alone (true).
+  // A decryption that fails, a wrong password among its causes when the
+  // padding does not check, keeps the encrypted content.
+  bool EncryptContent(const char* password);
+  bool DecryptContent(const char* password);
+
   bool copyTag(CharBuilder& out);
   bool getTagInto(MultiString& out);
   bool putTag(const char* tag);
