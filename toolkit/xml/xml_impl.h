@@ -335,6 +335,10 @@ class XmlImpl : public ImplBase {
   // first whose first child with the final tag has content matching the
   // pattern. Null for a path ending in ']'.
   XmlImpl* FindNextRecord(const char* tagPath, const char* pattern);
+  // Moves to the first node breadth-first from this one (itself included),
+  // after the other object's node when one is given, with exactly the tag
+  // and the content.
+  bool SearchForContent2(XmlImpl* after, const char* tag, const char* content);
   // Option words anywhere in the text, in any case (see XmlTreeNode::scrub).
   void Scrub(const char* options);
   // The number of nodes that lost the attribute, or of elements cut out; a
@@ -362,6 +366,9 @@ class XmlImpl : public ImplBase {
   // padding does not check, keeps the encrypted content.
   bool EncryptContent(const char* password);
   bool DecryptContent(const char* password);
+  // The bytes, raw-deflated at level 6 and encrypted as above when asked,
+  // as base64 in 76-character CRLF lines.
+  bool setBinaryContent(const ByteBuffer& bytes, bool compress, bool encrypt, const char* password, LogSink& log);
 
   bool copyTag(CharBuilder& out);
   bool getTagInto(MultiString& out);

@@ -7,6 +7,7 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/compress/deflate.h"
 #include "toolkit/crypto/password_aes.h"
 #include "toolkit/text/encoded_words.h"
 #include "toolkit/text/text_codec.h"
@@ -108,4 +109,28 @@ bool XmlImpl::DecryptContent(const char* password) {
   const bool ok = m_tree->setContentBytes(plain);
   plain.secureClear();
   return ok;
+}
+
+bool XmlImpl::setBinaryContent(const ByteBuffer& bytes, bool compress, bool encrypt, const char* password,
+                               LogSink& log) {
+  LockGuard lock(this);
+  if (!checkTree(log)) return false;
+  ByteBuffer packed;
+  const ByteBuffer* data = &bytes;
+  if (compress) {
+    if (!deflateFromSource(false, bytes, packed, 6, nullptr, &log)) return false;
+    data = &packed;
+  }
+  ByteBuffer sealed;
+  if (encrypt) {
+    if (!PasswordAes::encryptBytes(kContentKeyBits, password ? password : "", nullptr, data->getData(),
+                                   data->getSize(), sealed, log))
+      return false;
+    data = &sealed;
+  }
+  TextCodec codec;
+  CharBuilder text;
+  if (!codec.encodeBase64Lines(data->getData(), data->getSize(), text)) return false;
+  LockGuard treeLock(treeInfo());
+  return m_tree->setContent(text.getString());
 }

@@ -37,6 +37,13 @@ XmlImpl* XmlImpl::FindNextRecord(const char* tagPath, const char* pattern) {
   return wrapValid(start->findNextRecord(finalTag.getString(), pattern));
 }
 
+bool XmlImpl::SearchForContent2(XmlImpl* after, const char* tag, const char* content) {
+  PairLock objects(this, after ? after : this);
+  XmlCall call(*this, "SearchForContent2");
+  if (!call || !tag) return false;
+  return moveTo(m_tree->searchForExactContent(after ? after->m_tree : nullptr, tag, content));
+}
+
 void XmlImpl::Scrub(const char* options) {
   XmlCall call(*this, "Scrub", XmlCall::kQuietCheck);
   if (call && options) m_tree->scrub(options);

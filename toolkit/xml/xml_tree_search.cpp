@@ -100,6 +100,14 @@ XmlTreeNode* XmlTreeNode::searchForContent(const XmlTreeNode* after, const char*
                      [&](const XmlTreeNode& n) { return n.tagEquals(tag) && n.contentMatches(pattern, true); });
 }
 
+XmlTreeNode* XmlTreeNode::searchForExactContent(const XmlTreeNode* after, const char* tag, const char* text) {
+  if (!isValid()) return refuse(), nullptr;
+  if (!tag) return nullptr;
+  return searchAfter(this, after, [&](const XmlTreeNode& n) {
+    return n.tagEquals(tag) && n.hasContent() && n.contentEquals(text, true);
+  });
+}
+
 XmlTreeNode* XmlTreeNode::searchAllForContent(const XmlTreeNode* after, const char* pattern) {
   if (!isValid()) return refuse(), nullptr;
   return searchAfter(this, after, [&](const XmlTreeNode& n) { return n.contentMatches(pattern, true); });

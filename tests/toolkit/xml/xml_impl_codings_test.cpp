@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tests/toolkit/xml/xml_test_support.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/log_sink.h"
 
 using xmltest::Xml;
 
@@ -195,4 +197,83 @@ TEST(XmlCodings, EncryptionEdges) {
   ASSERT_TRUE(c->EncryptContent("k"));
   ASSERT_TRUE(c->DecryptContent("k"));
   EXPECT_EQ(content(c), "x<y");
+}
+
+TEST(XmlCodings, BinaryContentReadsBackInPython) {
+  const std::filesystem::path dir = ks::test::MakeTempDir("xml_binary_content");
+  std::mt19937 rng(20261227);
+  std::string py =
+      "import base64, hashlib, zlib\n"
+      "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+      "from cryptography.hazmat.primitives import padding\n"
+      "def check(name, data, compressed, password):\n"
+      "    text = open(name, 'rb').read()\n"
+      "    lines = text.split(b'\\r\\n')\n"
+      "    assert lines[-1] == b'' and all(len(l) <= 76 for l in lines), name\n"
+      "    assert all(len(l) == 76 for l in lines[:-2]), name\n"
+      "    raw = base64.b64decode(text)\n"
+      "    if password is not None:\n"
+      "        d = Cipher(algorithms.AES(hashlib.md5(password).digest()), modes.CBC(bytes(16))).decryptor()\n"
+      "        u = padding.PKCS7(128).unpadder()\n"
+      "        raw = u.update(d.update(raw) + d.finalize()) + u.finalize()\n"
+      "    if compressed:\n"
+      "        raw = zlib.decompress(raw, -15)\n"
+      "    assert raw == data, name\n";
+  const std::uint32_t sizes[] = {1, 56, 57, 1000, 70000};
+  int n = 0;
+  for (std::uint32_t size : sizes) {
+    for (int mode = 0; mode < 3; ++mode) {
+      std::string data(size, '\0');
+      // Text-like runs beside random bytes, so that deflate has work.
+      for (std::uint32_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>(i % 3 ? "abcab"[rng() % 5] : static_cast<char>(rng() & 0xff));
+      const bool compress = mode > 0;
+      const bool encrypt = mode == 2;
+      Xml x;
+      NullLog log;
+      ASSERT_TRUE(x->setBinaryContent(bytesOf(data), compress, encrypt, "pw", log));
+      const std::string name = std::to_string(n++) + ".b64";
+      ks::test::WriteFile(dir / name, x->contentPtr());
+      ks::test::WriteFile(dir / (name + ".bin"), data);
+      py += "check('" + name + "', open('" + name + ".bin', 'rb').read(), " + (compress ? "True" : "False") + ", " +
+            (encrypt ? "b'pw'" : "None") + ")\n";
+    }
+  }
+  ks::test::WriteFile(dir / "check.py", py);
+  EXPECT_EQ(std::system(("cd '" + dir.string() + "' && python3 check.py").c_str()), 0);
+}
+
+TEST(XmlCodings, SearchForContent2AgreesWithTheWildcardSearch) {
+  std::mt19937 rng(7);
+  int found = 0;
+  const char* const tags[] = {"a", "b", "c"};
+  const char* const texts[] = {"x", "y", "x&y", ""};
+  for (int round = 0; round < 200; ++round) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 12; ++i) {
+      const char* tag = tags[rng() % 3];
+      const char* text = texts[rng() % 4];
+      doc += std::string("<") + tag + ">" + (std::string(text) == "x&y" ? "x&amp;y" : text);
+      if (rng() % 2) {
+        const char* inner = tags[rng() % 3];
+        doc += std::string("<") + inner + ">" + texts[rng() % 2] + "</" + inner + ">";
+      }
+      doc += std::string("</") + tag + ">";
+    }
+    doc += "</r>";
+    Xml x;
+    ASSERT_TRUE(x.load(doc));
+    const char* tag = tags[rng() % 3];
+    const char* text = texts[rng() % 3];
+    Xml after(rng() % 2 ? x->GetChild(static_cast<std::int32_t>(rng() % 12)) : nullptr);
+    XmlTreeNode* expected = x->currentNode()->searchForContent(after.get() ? after->currentNode() : nullptr, tag, text);
+    Xml searcher(x->GetSelf());
+    const bool moved = searcher->SearchForContent2(after.get(), tag, text);
+    EXPECT_EQ(moved, expected != nullptr) << doc;
+    EXPECT_EQ(searcher->currentNode(), expected ? expected : x->currentNode()) << doc;
+    found += moved;
+  }
+  // Both outcomes occur often.
+  EXPECT_GT(found, 50);
+  EXPECT_LT(found, 150);
 }
