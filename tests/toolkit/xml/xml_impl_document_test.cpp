@@ -116,7 +116,8 @@ TEST(XmlDocument, PruningTheObjectsOwnNode) {
   ASSERT_TRUE(alone->FirstChild2());
   EXPECT_EQ(alone->PruneTag("a"), 1);
   EXPECT_EQ(shape(alone), "a");
-  EXPECT_EQ(alone->GetRoot()->currentNode(), alone->currentNode());
+  Xml aloneRoot(alone->GetRoot());
+  EXPECT_EQ(aloneRoot->currentNode(), alone->currentNode());
 }
 
 TEST(XmlDocument, StyleSheets) {
