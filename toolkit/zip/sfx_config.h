@@ -6,9 +6,8 @@
 // others, and never removed.
 #include <cstdint>
 
-class CharBuilder;
 class MultiString;
-class XmlTreeNode;
+class XmlImpl;
 
 class SfxConfig {
  public:
@@ -33,15 +32,11 @@ class SfxConfig {
   // The whole document with its declaration.
   bool getXml(MultiString& out);
   // Without the declaration, for the log.
-  void getXmlForLog(MultiString& out);
-  // The text, parsed leniently with its content trimmed, replaces the
-  // document (whatever tree the parser makes of it); false, the settings
-  // unchanged, only for an empty text.
-  bool loadXml(MultiString& xml);
+  bool getXmlForLog(MultiString& out);
+  // The text replaces the document (trimmed content); a text that does not
+  // parse leaves it as it was.
+  bool loadXml(MultiString& text);
 
  private:
-  XmlTreeNode* child(const char* key);
-  bool content(const char* key, CharBuilder& out);
-
-  XmlTreeNode* m_root = nullptr;
+  XmlImpl* m_xml = nullptr;
 };
