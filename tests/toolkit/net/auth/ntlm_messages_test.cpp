@@ -111,7 +111,6 @@ TEST(NtlmMessages, Type1AsBuilt) {
 // U adds the version structure (6.2 build 9200 on this system, revision 15)
 // after each fixed header, and every payload offset moves by 8.
 TEST(NtlmMessages, VersionFlagMovesEveryOffsetBy8) {
-  const std::string version = "0602f02300000000f";
   for (bool withU : {false, true}) {
     Ntlm server, client;
     MultiString u("U");
