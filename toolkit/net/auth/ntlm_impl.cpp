@@ -4,10 +4,10 @@
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
+#include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/net/auth/ntlm_message.h"
-#include "toolkit/net/auth/ntlm_method.h"
 
 NtlmImpl::NtlmImpl() : m_oemCodePage(static_cast<std::int32_t>(oemCodePage())), m_flags(ntlm::kDefaultFlags) {
   m_passwordKey.setSecure(true);
@@ -97,14 +97,14 @@ void NtlmImpl::getFlags(MultiString& out) {
 }
 
 bool NtlmImpl::SetFlag(MultiString& letter, bool on) {
-  ntlm::PublicMethod call(*this, "SetFlag");
+  ImplPublicCall call(*this, "SetFlag");
   const std::uint32_t bit = ntlm::flagForLetter(letter.getAnsi()[0]);
   m_flags = on ? (m_flags | bit) : (m_flags & ~bit);
   return call.result(true);
 }
 
 void NtlmImpl::ClearFlags() {
-  ntlm::PublicMethod call(*this, "ClearFlags");
+  ImplPublicCall call(*this, "ClearFlags");
   m_flags = 0;
   call.result(true);
 }
@@ -115,7 +115,7 @@ void NtlmImpl::decodeMessage(MultiString& text, ByteBuffer& out, LogSink& log) {
 }
 
 bool NtlmImpl::GenType1(MultiString& out) {
-  ntlm::PublicMethod call(*this, "GenType1");
+  ImplPublicCall call(*this, "GenType1");
   out.clear();
   const bool ok = genType1(out, call.log());
   if (ok) call.log().logDataMs("msg", out);
@@ -123,56 +123,51 @@ bool NtlmImpl::GenType1(MultiString& out) {
 }
 
 bool NtlmImpl::GenType2(MultiString& type1, MultiString& out) {
-  ntlm::PublicMethod call(*this, "GenType2");
+  ImplPublicCall call(*this, "GenType2");
   out.clear();
   return call.result(genType2(type1, out, call.log()));
 }
 
 bool NtlmImpl::GenType3(MultiString& type2, MultiString& out) {
-  ntlm::PublicMethod call(*this, "GenType3");
+  ImplPublicCall call(*this, "GenType3");
   out.clear();
   return call.result(genType3(type2, out, call.log()));
 }
 
 bool NtlmImpl::LoadType3(MultiString& type3) {
-  ntlm::PublicMethod call(*this, "LoadType3");
+  ImplPublicCall call(*this, "LoadType3");
   return call.result(loadType3(type3, call.log()));
 }
 
-bool NtlmImpl::ParseType1(MultiString& type1, MultiString& xml) {
-  ntlm::PublicMethod call(*this, "ParseType1");
+template <class Message, class Parse, class Render>
+bool NtlmImpl::parseAndRender(const char* method, MultiString& text, MultiString& xml, Parse parse, Render render) {
+  ImplPublicCall call(*this, method);
   xml.clear();
   ByteBuffer bytes;
-  decodeMessage(type1, bytes, call.log());
-  ntlm::Type1Message m;
-  const bool ok = ntlm::parseType1Bytes(bytes, m, call.log());
-  if (ok) ntlm::type1Xml(m, xml);
+  decodeMessage(text, bytes, call.log());
+  Message m;
+  const bool ok = parse(bytes, m, call.log());
+  if (ok) render(m, xml);
   return call.result(ok);
+}
+
+bool NtlmImpl::ParseType1(MultiString& type1, MultiString& xml) {
+  return parseAndRender<ntlm::Type1Message>("ParseType1", type1, xml, ntlm::parseType1Bytes, ntlm::type1Xml);
 }
 
 bool NtlmImpl::ParseType2(MultiString& type2, MultiString& xml) {
-  ntlm::PublicMethod call(*this, "ParseType2");
-  xml.clear();
-  ByteBuffer bytes;
-  decodeMessage(type2, bytes, call.log());
-  ntlm::Type2Message m;
-  const bool ok = ntlm::parseType2Bytes(bytes, m, call.log());
-  if (ok) ntlm::type2Xml(m, xml);
-  return call.result(ok);
+  return parseAndRender<ntlm::Type2Message>("ParseType2", type2, xml, ntlm::parseType2Bytes, ntlm::type2Xml);
 }
 
 bool NtlmImpl::ParseType3(MultiString& type3, MultiString& xml) {
-  ntlm::PublicMethod call(*this, "ParseType3");
-  xml.clear();
-  ByteBuffer bytes;
-  decodeMessage(type3, bytes, call.log());
-  ntlm::Type3Message m;
-  const bool ok = ntlm::parseType3Bytes(bytes, static_cast<std::uint32_t>(m_oemCodePage), m, call.log());
-  if (ok) ntlm::type3Xml(m, xml);
-  return call.result(ok);
+  const auto codePage = static_cast<std::uint32_t>(m_oemCodePage);
+  auto parse = [codePage](const ByteBuffer& bytes, ntlm::Type3Message& m, LogSink& log) {
+    return ntlm::parseType3Bytes(bytes, codePage, m, log);
+  };
+  return parseAndRender<ntlm::Type3Message>("ParseType3", type3, xml, parse, ntlm::type3Xml);
 }
 
 bool NtlmImpl::CompareType3(MultiString& first, MultiString& second) {
-  ntlm::PublicMethod call(*this, "CompareType3");
+  ImplPublicCall call(*this, "CompareType3");
   return call.result(compareType3(first, second, call.log()));
 }

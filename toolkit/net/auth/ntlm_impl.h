@@ -89,6 +89,8 @@ class NtlmImpl : public ImplBase, public DataEncoder {
   bool compareType3(MultiString& first, MultiString& second, LogSink& log);
   // The bytes of a message text in the object's encoding.
   void decodeMessage(MultiString& text, ByteBuffer& out, LogSink& log);
+  template <class Message, class Parse, class Render>
+  bool parseAndRender(const char* method, MultiString& text, MultiString& xml, Parse parse, Render render);
   bool appendType3Name(MultiString& name, std::uint32_t flags, ByteBuffer& out);
 
   ByteBuffer m_passwordKey;

@@ -1,6 +1,7 @@
 #include "toolkit/net/auth/ntlm_message.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/win_session.h"
 #include "toolkit/core/char_builder.h"
@@ -96,51 +97,53 @@ void readTargetNames(Type2Message& m) {
   }
 }
 
-// Builds the renderings: one element per line, children indented by a tab;
-// names taken from a message are escaped.
-class XmlLines {
- public:
-  explicit XmlLines(const char* root) : m_root(root) {
-    m_text.append("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<");
-    m_text.append(root);
-    m_text.append(">\r\n");
-  }
-  void element(const char* name, const char* value) {
-    m_text.append("\t<");
-    m_text.append(name);
-    m_text.append(">");
-    const std::uint32_t from = m_text.getSize();
-    m_text.append(value);
-    m_text.encodeXmlEntities(from);
-    m_text.append("</");
-    m_text.append(name);
-    m_text.append(">\r\n");
-  }
-  void text(const char* name, MultiString& value) { element(name, value.getUtf8()); }
-  void hex(const char* name, const ByteBuffer& bytes) {
-    CharBuilder digits;
-    bytes.toHex(digits);
-    element(name, digits.getString());
-  }
-  void flags(std::uint32_t flags) {
-    CharBuilder digits;
-    digits.appendHexInt(flags, true, 8);
-    element("flags", digits.getString());
-    CharBuilder letters;
-    appendFlagLetters(flags, letters);
-    element("flagChars", letters.getString());
-  }
-  void finish(MultiString& out) {
-    m_text.append("</");
-    m_text.append(m_root);
-    m_text.append(">\r\n");
-    out.setUtf8Sb(m_text);
-  }
-
- private:
-  const char* m_root;
-  CharBuilder m_text;
+// One child of a rendering: a text (escaped: names come from a message)
+// or bytes as upper-case hex.
+struct XmlChild {
+  const char* name;
+  MultiString* text;
+  const ByteBuffer* bytes;
 };
+
+void appendElement(CharBuilder& xml, const char* name, const char* value) {
+  xml.append("\t<");
+  xml.append(name);
+  xml.append(">");
+  const std::uint32_t from = xml.getSize();
+  xml.append(value);
+  xml.encodeXmlEntities(from);
+  xml.append("</");
+  xml.append(name);
+  xml.append(">\r\n");
+}
+
+// One element per line, CR LF, children indented by a tab; the flags as
+// hex and as letters come first.
+void render(const char* root, std::uint32_t flags, std::initializer_list<XmlChild> children, MultiString& out) {
+  CharBuilder xml;
+  xml.append("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<");
+  xml.append(root);
+  xml.append(">\r\n");
+  CharBuilder value;
+  value.appendHexInt(flags, true, 8);
+  appendElement(xml, "flags", value.getString());
+  value.clear();
+  appendFlagLetters(flags, value);
+  appendElement(xml, "flagChars", value.getString());
+  for (const XmlChild& c : children) {
+    value.clear();
+    if (c.text) {
+      value.append(c.text->getUtf8());
+    } else {
+      c.bytes->toHex(value);
+    }
+    appendElement(xml, c.name, value.getString());
+  }
+  xml.append("</");
+  xml.append(root);
+  xml.append(">\r\n");
+  out.setUtf8Sb(xml);
+}
 
 }  // namespace
 
@@ -299,35 +302,29 @@ bool parseType3Bytes(const ByteBuffer& msg, std::uint32_t oemCodePage, Type3Mess
 }
 
 void type1Xml(Type1Message& m, MultiString& out) {
-  XmlLines xml("ntmlType1");
-  xml.flags(m.flags);
-  xml.text("domain", m.domain);
-  xml.text("workstation", m.workstation);
-  xml.finish(out);
+  render("ntmlType1", m.flags, {{"domain", &m.domain, nullptr}, {"workstation", &m.workstation, nullptr}}, out);
 }
 
 void type2Xml(Type2Message& m, MultiString& out) {
-  XmlLines xml("ntmlType2");
-  xml.flags(m.flags);
-  xml.text("targetName", m.targetName);
-  xml.text("netBiosComputerName", m.netBiosComputerName);
-  xml.text("netBiosDomainName", m.netBiosDomainName);
-  xml.text("dnsComputerName", m.dnsComputerName);
-  xml.text("dnsDomainName", m.dnsDomainName);
-  xml.hex("serverChallenge", m.serverChallenge);
-  xml.hex("targetInfo", m.targetInfo);
-  xml.finish(out);
+  render("ntmlType2", m.flags,
+         {{"targetName", &m.targetName, nullptr},
+          {"netBiosComputerName", &m.netBiosComputerName, nullptr},
+          {"netBiosDomainName", &m.netBiosDomainName, nullptr},
+          {"dnsComputerName", &m.dnsComputerName, nullptr},
+          {"dnsDomainName", &m.dnsDomainName, nullptr},
+          {"serverChallenge", nullptr, &m.serverChallenge},
+          {"targetInfo", nullptr, &m.targetInfo}},
+         out);
 }
 
 void type3Xml(Type3Message& m, MultiString& out) {
-  XmlLines xml("ntmlType3");
-  xml.flags(m.flags);
-  xml.text("domain", m.domain);
-  xml.text("username", m.userName);
-  xml.text("workstation", m.workstation);
-  xml.hex("lmChallengeResponse", m.lmResponse);
-  xml.hex("ntChallengeResponse", m.ntResponse);
-  xml.finish(out);
+  render("ntmlType3", m.flags,
+         {{"domain", &m.domain, nullptr},
+          {"username", &m.userName, nullptr},
+          {"workstation", &m.workstation, nullptr},
+          {"lmChallengeResponse", nullptr, &m.lmResponse},
+          {"ntChallengeResponse", nullptr, &m.ntResponse}},
+         out);
 }
 
 }  // namespace ntlm
