@@ -27,48 +27,58 @@ std::string blob(const std::string& targetInfo) {
 
 }  // namespace
 
+// One row per published value: the computation with the vector's flags,
+// challenges and time, and the value of the document.
 TEST(NtlmResponses, PublishedVectors) {
+  enum What { kNtowf1, kLmowf1, kNtowf2, kNt1, kLm1, kNt2, kLm2 };
+  const struct {
+    const char* name;
+    What what;
+    std::uint32_t type2Flags;
+    std::string expected;
+  } rows[] = {
+      {"NTOWFv1", kNtowf1, 0, "a4f49c406510bdcab6824ee7c30fd852"},
+      {"LMOWFv1", kLmowf1, 0, "e52cac67419a9a224a3b108f3fa6cb6d"},
+      {"NTOWFv2", kNtowf2, 0, "0c868a403bfd7a93a3001ef22ef02e3f"},
+      // NTLMv1, flags e2028233: DESL of each hash over the server challenge.
+      {"NTLMv1 response", kNt1, 0xe2028233u, "67c43011f30298a2ad35ece64f16331c44bdbed927841f94"},
+      {"LMv1 response", kLm1, 0xe2028233u, "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13"},
+      // With I the LM response is a copy of the NT response.
+      {"LMv1 response with I", kLm1, 0xe2028233u | ntlm::kNegotiateLmKey,
+       "67c43011f30298a2ad35ece64f16331c44bdbed927841f94"},
+      // Extended session security, flags 820a8233: the NTLM2 session response.
+      {"NTLM2 session NT response", kNt1, 0x820a8233u, "7537f803ae367128ca458204bde7caf81e97ed2683267232"},
+      {"NTLM2 session LM response", kLm1, 0x820a8233u, "aaaaaaaaaaaaaaaa00000000000000000000000000000000"},
+      // NTLMv2, flags e28a8233, time 0, the target information above.
+      {"NTLMv2 response", kNt2, 0xe28a8233u, kNtProofStr + blob(kTargetInfo)},
+      {"LMv2 response", kLm2, 0xe28a8233u, kLmV2},
+  };
   MultiString password("Password"), user("User"), domain("Domain");
   NullLog log;
-  ByteBuffer out;
-  ntlm::ntHash(password, out);
-  EXPECT_EQ(hexOf(out), "a4f49c406510bdcab6824ee7c30fd852") << "NTOWFv1";
-  ntlm::lmHash(password, 437, out);
-  EXPECT_EQ(hexOf(out), "e52cac67419a9a224a3b108f3fa6cb6d") << "LMOWFv1";
-  ntlm::NTOWFv2(password, user, domain, out, log);
-  EXPECT_EQ(hexOf(out), "0c868a403bfd7a93a3001ef22ef02e3f") << "NTOWFv2";
-
-  const struct {
-    const char* what;
-    std::uint32_t type2Flags;
-    const char* nt;
-    const char* lm;
-  } v1[] = {
-      // NTLM v1 (flags e2028233): DESL of both hashes.
-      {"NTLMv1", 0xe2028233u, "67c43011f30298a2ad35ece64f16331c44bdbed927841f94",
-       "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13"},
-      // With I, the LM response is the NT response.
-      {"NTLMv1 with I", 0xe2028233u | ntlm::kNegotiateLmKey, "67c43011f30298a2ad35ece64f16331c44bdbed927841f94",
-       "67c43011f30298a2ad35ece64f16331c44bdbed927841f94"},
-      // Extended session security (flags e20a8233... with Q): NTLM2 session.
-      {"NTLM2 session", 0x820a8233u, "7537f803ae367128ca458204bde7caf81e97ed2683267232",
-       "aaaaaaaaaaaaaaaa00000000000000000000000000000000"},
-  };
-  for (const auto& c : v1) {
-    ByteBuffer nt, lm;
-    ASSERT_TRUE(ntlm::computeNtlmV1Response(c.type2Flags, password, unhex(kServerChallenge), unhex(kClientChallenge),
-                                            437, nt, lm, log))
-        << c.what;
-    EXPECT_EQ(hexOf(nt), c.nt) << c.what;
-    EXPECT_EQ(hexOf(lm), c.lm) << c.what;
+  for (const auto& r : rows) {
+    ByteBuffer out, nt, lm, key;
+    switch (r.what) {
+      case kNtowf1: ntlm::ntHash(password, out); break;
+      case kLmowf1: ntlm::lmHash(password, 437, out); break;
+      case kNtowf2: ntlm::NTOWFv2(password, user, domain, out, log); break;
+      case kNt1:
+      case kLm1:
+        ASSERT_TRUE(ntlm::computeNtlmV1Response(r.type2Flags, password, unhex(kServerChallenge),
+                                                unhex(kClientChallenge), 437, nt, lm, log))
+            << r.name;
+        out = r.what == kNt1 ? nt : lm;
+        break;
+      case kNt2:
+      case kLm2:
+        ntlm::NTOWFv2(password, user, domain, key, log);
+        ASSERT_TRUE(ntlm::computeNtlmV2Response(key, unhex(kServerChallenge), unhex(kClientChallenge),
+                                                unhex("0000000000000000"), unhex(kTargetInfo), nt, lm))
+            << r.name;
+        out = r.what == kNt2 ? nt : lm;
+        break;
+    }
+    EXPECT_EQ(hexOf(out), r.expected) << r.name;
   }
-
-  ByteBuffer key, nt, lm;
-  ntlm::NTOWFv2(password, user, domain, key, log);
-  ASSERT_TRUE(ntlm::computeNtlmV2Response(key, unhex(kServerChallenge), unhex(kClientChallenge),
-                                          unhex("0000000000000000"), unhex(kTargetInfo), nt, lm));
-  EXPECT_EQ(hexOf(nt), kNtProofStr + blob(kTargetInfo)) << "NTLMv2";
-  EXPECT_EQ(hexOf(lm), kLmV2) << "LMv2";
 }
 
 // The challenge built from "Domain" and "Server" carries the vector's target
