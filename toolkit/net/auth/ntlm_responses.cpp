@@ -69,7 +69,7 @@ void lmHash(MultiString& password, std::uint32_t oemCodePage, ByteBuffer& out) {
   upper.appendBytesInCodePage(oemCodePage, bytes);
   // Only the first 14 bytes count; a shorter password is padded with zeros.
   std::uint8_t padded[14] = {};
-  std::memcpy(padded, bytes.getData(), bytes.getSize() < 14 ? bytes.getSize() : 14);
+  if (!bytes.isEmpty()) std::memcpy(padded, bytes.getData(), bytes.getSize() < 14 ? bytes.getSize() : 14);
   std::uint8_t hash[16];
   desEncrypt7(padded, kLmMagic, hash);
   desEncrypt7(padded + 7, kLmMagic, hash + 8);
