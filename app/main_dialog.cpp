@@ -2,6 +2,7 @@
 
 #include "app/companion_programs.h"
 #include "app/configuration.h"
+#include "app/extension_dialog.h"
 #include "app/local_bkp_err_stat.h"
 #include "app/program_log.h"
 #include "app/restore_dialog.h"
@@ -54,7 +55,13 @@ void FillCommandDefaults(app::CommandSeams& c) {
   }
   if (!c.cloudViewer) c.cloudViewer = [] { Missing(u"Cloud Viewer"); };
   if (!c.cloudRegistration) c.cloudRegistration = [] { Missing(u"Cloud registration"); };
-  if (!c.extensionDialog) c.extensionDialog = [](const std::u16string&) { Missing(u"Extension list"); };
+  if (!c.extensionDialog) {
+    c.extensionDialog = [](const std::u16string& mainIni) {
+      CExtension extensions;
+      extensions.m_mainIni = mainIni;
+      extensions.DoModal();
+    };
+  }
   if (!c.pathListDialog) c.pathListDialog = [](int, const std::u16string&) { Missing(u"Path list"); };
   if (!c.statusDialog) {
     c.statusDialog = [](const std::u16string& mode) {
