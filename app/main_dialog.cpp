@@ -4,6 +4,7 @@
 #include "app/configuration.h"
 #include "app/extension_dialog.h"
 #include "app/local_bkp_err_stat.h"
+#include "app/path_list_dialog.h"
 #include "app/program_log.h"
 #include "app/restore_dialog.h"
 #include "platform/ui/message_box.h"
@@ -62,7 +63,14 @@ void FillCommandDefaults(app::CommandSeams& c) {
       extensions.DoModal();
     };
   }
-  if (!c.pathListDialog) c.pathListDialog = [](int, const std::u16string&) { Missing(u"Path list"); };
+  if (!c.pathListDialog) {
+    c.pathListDialog = [](int mode, const std::u16string& mainIni) {
+      CListBkpPath paths;
+      paths.m_mode = mode;
+      paths.m_mainIni = mainIni;
+      paths.DoModal();
+    };
+  }
   if (!c.statusDialog) {
     c.statusDialog = [](const std::u16string& mode) {
       CLocalBkpErrStat status;
