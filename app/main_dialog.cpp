@@ -1,5 +1,6 @@
 #include "app/main_dialog.h"
 
+#include "app/backup_config_dialog.h"
 #include "app/companion_programs.h"
 #include "app/configuration.h"
 #include "app/extension_dialog.h"
@@ -50,8 +51,13 @@ void FillCommandDefaults(app::CommandSeams& c) {
     };
   }
   if (!c.configurationDialog) {
-    c.configurationDialog = [](const std::u16string&, const std::u16string&, const std::u16string&) {
-      Missing(u"Backup Configuration");
+    c.configurationDialog = [](const std::u16string& localStatIni, const std::u16string& mainIni,
+                               const std::u16string& backupFolder) {
+      CBackupConfig configuration;
+      configuration.m_mainIni = mainIni;
+      configuration.m_destination = backupFolder;
+      configuration.m_localStatIni = localStatIni;
+      configuration.DoModal();
     };
   }
   if (!c.cloudViewer) c.cloudViewer = [] { Missing(u"Cloud Viewer"); };
