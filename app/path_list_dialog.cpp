@@ -265,6 +265,7 @@ void CListBkpPath::OnPropertiesDoubleClick() {
   m_canClose = false;
   if (CWnd* button = GetDlgItem(1102)) button->EnableWindow(FALSE);
   m_list.EnableWindow(FALSE);
+  if (m_picture.LoadGifResource(MAKEINTRESOURCEW(app::kBusyAnimation))) m_picture.Draw();
   m_picture.ShowWindow(SW_SHOW);
   notify_ = m_hWnd;
   stop_ = false;
@@ -290,6 +291,7 @@ UINT CListBkpPath::PropertiesWorker(LPVOID dialog) {
 
 LRESULT CListBkpPath::OnWorkerDone(WPARAM, LPARAM) {
   JoinWorker();
+  m_picture.Stop();
   m_picture.ShowWindow(SW_HIDE);
   Say(app::PropertiesText(totals_));
   if (CWnd* button = GetDlgItem(1102)) button->EnableWindow(TRUE);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "app/picture_ex.h"
 #include "app/sort_list_ctrl.h"
 #include "platform/mfc/mfc.h"
 
@@ -50,6 +51,7 @@ class CListBkpPath : public CDialog {
   std::function<void()> workerPathHook;
 
   bool PropertiesRunning() const { return worker_ != nullptr; }
+  const CPictureEx& picture() const { return m_picture; }
 
  protected:
   DECLARE_MESSAGE_MAP()
@@ -83,7 +85,7 @@ class CListBkpPath : public CDialog {
 
   CSortListCtrl m_list;  // 1005
   CEdit m_path;          // 1000
-  CStatic m_picture;     // 1103
+  CPictureEx m_picture;  // 1103
   CMenu m_menu;
   CBrush m_whiteBrush;
   bool m_canClose = true;
