@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,11 +13,15 @@
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
+#include "tests/support/test_root.h"
+#include "platform/ui/images.h"
+#include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using apptest::Ini;
 using apptest::kMainIni;
 using apptest::SetIni;
@@ -265,6 +271,71 @@ TEST(BackupConfigDays, DayKeysOfTheBoxes) {
   const std::pair<int, const char16_t*> boxes[] = {{1030, u"01"}, {1031, u"02"}, {1032, u"03"}, {1033, u"04"},
                                                    {1034, u"05"}, {1035, u"06"}, {1036, u"00"}};
   for (const auto& [id, key] : boxes) EXPECT_EQ(app::DayKeyOfBox(id), key) << id;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BackupConfigTest, LooksAsItsReferencePicture) {
+  SetIni(kMainIni, u"CB", u"CBKP", u"1");
+  Open();
+  ui::Image image;
+  ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
+  EXPECT_EQ(ks::test::CompareWithReference(image, "tests/app/reference", "backup_config"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Where the centre of `control` lies in `window` (its outer rectangle).
+POINT CentreOf(HWND window, HWND control) {
+  RECT r;
+  GetClientRect(control, &r);
+  POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ClientToScreen(control, &centre);
+  RECT w;
+  GetWindowRect(window, &w);
+  return POINT{centre.x - w.left, centre.y - w.top};
+}
+
+// The dialog on a real X server: opening it writes the default schedule,
+// xdotool clicks "Enable Cloud Backup" and closes the dialog with Escape.
+TEST_F(BackupConfigTest, UnderXvfbClicksWriteTheConfiguration) {
+  for (const char* tool : {"xvfb-run", "xdotool"}) {
+    if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  Open();
+  const POINT cloudAt = CentreOf(hwnd(), GetDlgItem(hwnd(), kCloud));
+  TearDown();
+  ASSERT_EQ(Ini(kMainIni, u"CB", u"CBKP", u"-"), u"-");
+  const fs::path dir = ks::test::MakeTempDir("xvfb-config");
+  const std::string script =
+      "#!/bin/sh\n"
+      "'" KS_CONFIG_DIALOG_PROBE "' '" + U8(kMainIni) + "' '" + U8(kOnD) + "' '" + U8(kLocalStat) + "' >'" +
+      (dir / "probe.out").string() + "' 2>&1 &\n"
+      "pid=$!\n"
+      "dialog=$(timeout 20 xdotool search --sync --onlyvisible --name 'Backup Configuration' | head -1)\n"
+      "[ -n \"$dialog\" ] || { echo 'no dialog'; kill $pid; exit 3; }\n"
+      "sleep 0.5\n"
+      "xdotool mousemove --window \"$dialog\" " + std::to_string(cloudAt.x) + " " + std::to_string(cloudAt.y) +
+      " click 1\n"
+      "sleep 0.5\n"
+      "xdotool key Escape\n"
+      "for n in $(seq 1 40); do kill -0 $pid 2>/dev/null || exit 0; sleep 0.25; done\n"
+      "echo 'the dialog stayed'; kill $pid; exit 3\n";
+  ks::test::WriteFile(dir / "run.sh", script);
+  const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+                              "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ks::test::ReadFile(dir / "xvfb.log")
+                                             << ks::test::ReadFile(dir / "probe.out");
+  EXPECT_EQ(ks::test::ReadFile(dir / "probe.out"), "0\n");
+  EXPECT_EQ(Ini(kMainIni, u"CB", u"CBKP"), u"1");
+  EXPECT_EQ(Ini(kMainIni, u"CB", u"CBTO"), u"BB");
+  EXPECT_EQ(Ini(kMainIni, u"XBSchedule", u"XBS"), u"ADB");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "app/ini_file.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
+#include "platform/ui/images.h"
+#include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"
 #include "platform/win_text.h"
@@ -179,6 +181,20 @@ TEST_F(ExtensionDialogTest, AListThatWouldNotFitIsRefused) {
   Add(u"ab");  // 1018 + 4 = 1022 fits
   EXPECT_EQ(Rows().size(), 129u);
   EXPECT_EQ(Ini(kMainIni, u"BackupExt", u"count"), u"129");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExtensionDialogTest, LooksAsItsReferencePicture) {
+  SetIni(kMainIni, u"BackupExt", u"count", u"3");
+  SetIni(kMainIni, u"BackupExt", u"Ext", u".DOC|.XLS|.PDF|");
+  Open();
+  ASSERT_TRUE(ui::SelectListBoxItem(hwnd(), kList, 1));
+  ui::Image image;
+  ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
+  EXPECT_EQ(ks::test::CompareWithReference(image, "tests/app/reference", "extension_dialog"), "");
 }
 
 }  // namespace

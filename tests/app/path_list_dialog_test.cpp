@@ -15,6 +15,8 @@
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "platform/ui/images.h"
+#include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/scripted_popup_menus.h"
 #include "tests/support/ui/window_driver.h"
@@ -330,6 +332,20 @@ TEST_F(PathListTest, TheDialogRefusesToCloseWhileItCounts) {
   ASSERT_TRUE(ui::PressKey(hwnd(), VK_ESCAPE));
   EXPECT_EQ(dialog_->GetModalResult(), IDCANCEL);
   CloseHandle(release);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PathListTest, LooksAsItsReferencePicture) {
+  SetList(u"IncludePaths", {u"C:\\USERS\\DEMO\\DOCUMENTS", u"D:\\PROJECTS"});
+  Open(4);
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), kList, 1));
+  ASSERT_TRUE(ui::TypeText(hwnd(), kPath, u"D:\\PHOTOS"));
+  ui::Image image;
+  ASSERT_TRUE(ui::RenderWindow(hwnd(), &image));
+  EXPECT_EQ(ks::test::CompareWithReference(image, "tests/app/reference", "path_list"), "");
 }
 
 }  // namespace
