@@ -11,21 +11,25 @@ namespace {
 constexpr LONG kHimetricPerInch = 2540;
 constexpr LONG kPixelsPerInch = 96;
 
+// An object that offers one interface besides IUnknown.
+template <class Interface>
+HRESULT QueryOne(Interface* self, REFIID offered, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown || iid == offered) {
+    self->AddRef();
+    *out = self;
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 LONG ToHimetric(int pixels) { return LONG(std::int64_t(pixels) * kHimetricPerInch / kPixelsPerInch); }
 
 class HGlobalStream final : public IStream {
  public:
   HGlobalStream(HGLOBAL block, bool deleteOnRelease) : block_(block), deleteOnRelease_(deleteOnRelease) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IStream) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID iid, void** out) override { return QueryOne(this, IID_IStream, iid, out); }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     const ULONG left = --refs_;
@@ -57,16 +61,7 @@ class HGlobalStream final : public IStream {
 class Picture final : public IPicture {
  public:
   explicit Picture(ui::Image image) : image_(std::move(image)) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IPicture) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID iid, void** out) override { return QueryOne(this, IID_IPicture, iid, out); }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     const ULONG left = --refs_;

@@ -308,7 +308,7 @@ TEST_F(PathListTest, PropertiesOfAnEmptyListDoNothing) {
 }
 
 // While the walk runs neither Escape nor the close box closes the dialog.
-TEST_F(PathListTest, TheDialogRefusesToCloseWhileItCounts) {
+TEST_F(PathListTest, TheDialogRefusesToCloseWhileItsThreadCounts) {
   apptest::MakeFolders({u"C:\\Tree"});
   apptest::WriteWin(u"C:\\Tree\\a.bin", std::string(1000, 'a'));
   SetList(u"IncludePaths", {u"C:\\Tree"});

@@ -257,7 +257,7 @@ TEST_F(PictureTest, AnotherFormatIsLoadedWholeAndShownStill) {
 // Disposal 3 puts back what was under the frame; 2 leaves its rectangle in
 // the background colour. The last frame waits 10 s, so the test looks at
 // it in peace, and Stop ends that wait at once.
-TEST_F(PictureTest, DisposalsAndStopDuringALongDelay) {
+TEST_F(PictureTest, TheThreadDisposesFramesAndStopsDuringALongDelay) {
   for (int disposal : {3, 2}) {
     SCOPED_TRACE(disposal);
     ASSERT_TRUE(LoadBytes(MakeGif(8, 8, {{0, 0, 8, 8, 1, 5, 0}, {2, 2, 4, 4, 2, 5, disposal}, {0, 0, 1, 1, 3, 1000, 0}})));
@@ -283,7 +283,7 @@ TEST_F(PictureTest, DisposalsAndStopDuringALongDelay) {
   }
 }
 
-TEST_F(PictureTest, TheBusyAnimationPlaysAndStops) {
+TEST_F(PictureTest, TheBusyAnimationThreadPlaysAndStops) {
   ASSERT_TRUE(picture_.LoadGifResource(MAKEINTRESOURCEW(app::kBusyAnimation)));
   EXPECT_EQ(picture_.frameCount(), 8u);
   picture_.Draw();
