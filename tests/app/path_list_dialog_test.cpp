@@ -184,15 +184,19 @@ TEST_F(PathListTest, AMissingPathIsRefusedAndAnEmptyFieldBrowses) {
   EXPECT_EQ(ui::TextOf(hwnd(), kPath), u"");
 }
 
-// A path holding "=" stays the value of its own key.
-TEST_F(PathListTest, APathCannotAddLinesToTheFile) {
-  apptest::MakeFolders({u"C:\\A=B"});
+// A path is text: "=" stays in the value of its own key, and "%s" or
+// "%n" in a name reach the question as they are.
+TEST_F(PathListTest, APathIsTakenAsTextNeverAsAFormatOrALine) {
+  apptest::MakeFolders({u"C:\\A=B", u"C:\\%s%n%d"});
   Open(4);
   ks::test::ScriptedMessageBoxes boxes;
   boxes.Expect(u"Do you want to add C:\\A=B folder for include backup list?", IDYES);
   TypeAndAdd(u"C:\\A=B");
   EXPECT_EQ(Ini(kMainIni, u"IncludePaths", u"1"), u"C:\\A=B");
-  EXPECT_EQ(Ini(kMainIni, u"IncludePaths", u"count"), u"1");
+  boxes.Expect(u"Do you want to add C:\\%S%N%D folder for include backup list?", IDYES);
+  TypeAndAdd(u"C:\\%s%n%d");
+  EXPECT_EQ(Ini(kMainIni, u"IncludePaths", u"2"), u"C:\\%S%N%D");
+  EXPECT_EQ(Ini(kMainIni, u"IncludePaths", u"count"), u"2");
 }
 
 TEST_F(PathListTest, RemoveRenumbersAndBlanksTheFreedKey) {
