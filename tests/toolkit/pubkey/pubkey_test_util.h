@@ -9,6 +9,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
 
 namespace pubkey_test {
@@ -21,6 +22,18 @@ inline ByteBuffer buffer(const std::vector<std::uint8_t>& v) {
   b.append(v.data(), std::uint32_t(v.size()));
   return b;
 }
+
+// Keeps the error lines, to see which message a refusal gave.
+class ErrorLog : public NullLog {
+ public:
+  bool logError(const char* text) override {
+    errors += text;
+    errors += "\n";
+    return true;
+  }
+  bool has(const std::string& line) const { return errors.find(line) != std::string::npos; }
+  std::string errors;
+};
 
 inline std::string hexOf(const ByteBuffer& b) { return hex(b.getData(), b.getSize()); }
 
