@@ -9,16 +9,6 @@
 namespace EccMath {
 namespace {
 
-struct CurveParams {
-  int len;
-  const char* p;
-  const char* a;
-  const char* b;
-  const char* gx;
-  const char* gy;
-  const char* n;
-};
-
 const CurveParams kP256 = {32,
                            "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
                            "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc",
@@ -381,6 +371,16 @@ class GroupImpl final : public Group {
 };
 
 }  // namespace
+
+const CurveParams& paramsOf(CurveId id) {
+  switch (id) {
+    case CurveId::P384: return kP384;
+    case CurveId::P521: return kP521;
+    case CurveId::Secp256k1: return kSecp256k1;
+    case CurveId::P256:
+    default: return kP256;
+  }
+}
 
 const Group& groupOf(CurveId id) {
   switch (id) {

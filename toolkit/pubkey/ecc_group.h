@@ -11,6 +11,20 @@ namespace EccMath {
 
 enum class CurveId { P256, P384, P521, Secp256k1 };
 
+// The curve's numbers as lower-case hex of len bytes each: y^2 = x^3 +
+// ax + b modulo p, base point (gx, gy) of prime order n, cofactor 1.
+struct CurveParams {
+  int len;
+  const char* p;
+  const char* a;
+  const char* b;
+  const char* gx;
+  const char* gy;
+  const char* n;
+};
+
+const CurveParams& paramsOf(CurveId id);
+
 class Group {
  public:
   virtual ~Group() = default;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/heap_block.h"
@@ -240,9 +241,62 @@ bool EccKey::_loadEccPublicRaw(const std::uint8_t* point, std::uint32_t n, LogSi
   return true;
 }
 
+namespace {
+
+// The node's content as lower-case hex, the magnitude of an INTEGER (its
+// sign byte dropped) left-padded to len bytes; empty when longer.
+std::string hexField(Asn1Node* node, std::uint32_t tag, int len) {
+  ByteBuffer bytes;
+  if (!isA(node, tag) || !node->getContentBytes(bytes)) return {};
+  std::uint8_t fixed[2 * EccCurve::kMaxBytes + 1];
+  const int want = tag == 4 && bytes.getSize() == std::uint32_t(2 * len + 1) ? 2 * len + 1 : len;
+  if (!SigUtil::toFixed(bytes.getData(), bytes.getSize(), want, fixed)) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < want; ++i) {
+    out += kHex[fixed[i] >> 4];
+    out += kHex[fixed[i] & 15];
+  }
+  return out;
+}
+
+// SpecifiedECDomain { 1, { prime-field, p }, { a, b, [seed] }, G, n, [h] }
+// naming one of our curves exactly (seed aside; the cofactor must be
+// there and be 1, as every writer puts it).
+bool curveFromExplicit(Asn1Node* params, EccMath::CurveId& id) {
+  std::int32_t version = 0;
+  CharBuilder fieldType;
+  if (!isA(params, 16) || params->numChildren() != 6 || !isA(params->getChild(0), 2) ||
+      !params->getChild(0)->getInt32(version) || version != 1)
+    return false;
+  Asn1Node* field = params->getChild(1);
+  Asn1Node* curve = params->getChild(2);
+  if (!isA(field, 16) || field->numChildren() != 2 || !isA(field->getChild(0), 6) ||
+      !field->getChild(0)->getOidString(fieldType) || !fieldType.equals("1.2.840.10045.1.1") || !isA(curve, 16) ||
+      curve->numChildren() < 2 || curve->numChildren() > 3)
+    return false;
+  std::int32_t h = 0;
+  if (!isA(params->getChild(5), 2) || !params->getChild(5)->getInt32(h) || h != 1) return false;
+  for (const CurveName& c : kCurves) {
+    const EccMath::CurveParams& k = EccMath::paramsOf(c.id);
+    if (hexField(field->getChild(1), 2, k.len) == k.p && hexField(curve->getChild(0), 4, k.len) == k.a &&
+        hexField(curve->getChild(1), 4, k.len) == k.b &&
+        hexField(params->getChild(3), 4, k.len) == std::string("04") + k.gx + k.gy &&
+        hexField(params->getChild(4), 2, k.len) == k.n) {
+      id = c.id;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool EccKey::curveFromParams(Asn1Node* params, EccCurve& curve, LogSink& log) {
   CharBuilder oid;
   if (isA(params, 6) && params->getOidString(oid)) return curve.loadCurveByOid(oid, log);
+  EccMath::CurveId id;
+  if (curveFromExplicit(params, id)) return curve.loadCurveByOid(CharBuilder(entryOf(id).oid), log);
   log.logError("EC parameters must name a supported curve.");
   return false;
 }
