@@ -13,7 +13,8 @@ using u128 = unsigned __int128;
 
 // Field multiplications done by this thread: lets a test see that a
 // secret-scalar path runs the same number of operations for any scalar.
-inline thread_local u64 g_fieldMuls = 0;
+// Initial-exec: a plain thread-pointer offset, no lookup call per product.
+inline thread_local u64 g_fieldMuls __attribute__((tls_model("initial-exec"))) = 0;
 
 // All ones when v is non-zero, else zero.
 inline u64 maskNonZero(u64 v) { return u64(0) - ((v | (u64(0) - v)) >> 63); }

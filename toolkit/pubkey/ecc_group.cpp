@@ -83,6 +83,12 @@ class GroupImpl final : public Group {
     Field<N>::fromBytes(bytes, m_len, t);
     m_aZero = Field<N>::isZero(t) != 0;
     m_f.toMont(m_a, t);
+    {
+      u64 three[N] = {3}, minus3[N], zero[N] = {};
+      m_f.toMont(three, three);
+      m_f.sub(minus3, zero, three);
+      m_aMinus3 = Field<N>::equal(minus3, m_a) != 0;
+    }
     unhex(c.b, bytes, m_len);
     Field<N>::fromBytes(bytes, m_len, t);
     m_f.toMont(m_b, t);
@@ -149,7 +155,7 @@ class GroupImpl final : public Group {
     Point acc, t;
     identity(acc);
     for (int w = 2 * m_len - 1; w >= 0; --w) {
-      for (int i = 0; i < kWindow; ++i) add(acc, acc, acc);
+      for (int i = 0; i < kWindow; ++i) dbl(acc, acc);
       lookup(table.data(), nibble(k, m_len, w), t);
       add(acc, acc, t);
     }
@@ -218,7 +224,7 @@ class GroupImpl final : public Group {
     identity(acc);
     identity(sum);
     for (int i = 2 * m_len - 1; i >= 0; --i) {
-      for (int j = 0; j < kWindow; ++j) add(acc, acc, acc);
+      for (int j = 0; j < kWindow; ++j) dbl(acc, acc);
       add(acc, acc, table[nibble(b2, m_len, i)]);
       add(sum, sum, m_base[std::size_t(i) * kTable + nibble(b1, m_len, i)]);
     }
@@ -271,12 +277,87 @@ class GroupImpl final : public Group {
     m_sc.add(out, v, zero);
   }
 
+  // a * t; the curve's a (0 or -3 here) picks the path, never a value.
   void mulA(u64* r, const u64* t) const {
     if (m_aZero) {
       std::memset(r, 0, sizeof(u64) * N);
+    } else if (m_aMinus3) {
+      u64 t3[N];
+      const u64 zero[N] = {};
+      m_f.add(t3, t, t);
+      m_f.add(t3, t3, t);
+      m_f.sub(r, zero, t3);
     } else {
       m_f.mul(r, m_a, t);
     }
+  }
+
+  // Doubling by the complete formulas for a = -3 (algorithm 6) and a = 0
+  // (algorithm 9) of the same paper; other curves add the point to itself.
+  void dbl(Point& out, const Point& p) const {
+    const Field<N>& f = m_f;
+    u64 t0[N], t1[N], t2[N], t3[N], x3[N], y3[N], z3[N];
+    if (m_aMinus3) {
+      f.mul(t0, p.x, p.x);
+      f.mul(t1, p.y, p.y);
+      f.mul(t2, p.z, p.z);
+      f.mul(t3, p.x, p.y);
+      f.add(t3, t3, t3);
+      f.mul(z3, p.x, p.z);
+      f.add(z3, z3, z3);
+      f.mul(y3, m_b, t2);
+      f.sub(y3, y3, z3);
+      f.add(x3, y3, y3);
+      f.add(y3, x3, y3);
+      f.sub(x3, t1, y3);
+      f.add(y3, t1, y3);
+      f.mul(y3, x3, y3);
+      f.mul(x3, x3, t3);
+      f.add(t3, t2, t2);
+      f.add(t2, t2, t3);
+      f.mul(z3, m_b, z3);
+      f.sub(z3, z3, t2);
+      f.sub(z3, z3, t0);
+      f.add(t3, z3, z3);
+      f.add(z3, z3, t3);
+      f.add(t3, t0, t0);
+      f.add(t0, t3, t0);
+      f.sub(t0, t0, t2);
+      f.mul(t0, t0, z3);
+      f.add(y3, y3, t0);
+      f.mul(t0, p.y, p.z);
+      f.add(t0, t0, t0);
+      f.mul(z3, t0, z3);
+      f.sub(x3, x3, z3);
+      f.mul(z3, t0, t1);
+      f.add(z3, z3, z3);
+      f.add(z3, z3, z3);
+    } else if (m_aZero) {
+      f.mul(t0, p.y, p.y);
+      f.add(z3, t0, t0);
+      f.add(z3, z3, z3);
+      f.add(z3, z3, z3);
+      f.mul(t1, p.y, p.z);
+      f.mul(t2, p.z, p.z);
+      f.mul(t2, m_b3, t2);
+      f.mul(x3, t2, z3);
+      f.add(y3, t0, t2);
+      f.mul(z3, t1, z3);
+      f.add(t1, t2, t2);
+      f.add(t2, t1, t2);
+      f.sub(t0, t0, t2);
+      f.mul(y3, t0, y3);
+      f.add(y3, x3, y3);
+      f.mul(t1, p.x, p.y);
+      f.mul(x3, t0, t1);
+      f.add(x3, x3, x3);
+    } else {
+      add(out, p, p);
+      return;
+    }
+    std::memcpy(out.x, x3, sizeof x3);
+    std::memcpy(out.y, y3, sizeof y3);
+    std::memcpy(out.z, z3, sizeof z3);
   }
 
   // Complete addition (Renes, Costello and Batina 2016, algorithm 1): one
@@ -363,6 +444,7 @@ class GroupImpl final : public Group {
   Field<N> m_f;
   Field<N> m_sc;
   bool m_aZero = false;
+  bool m_aMinus3 = false;
   u64 m_a[N] = {};
   u64 m_b[N] = {};
   u64 m_b3[N] = {};
