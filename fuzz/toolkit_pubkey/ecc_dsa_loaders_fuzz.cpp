@@ -10,24 +10,8 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/pubkey/dsa_key.h"
+#include "fuzz/toolkit_pubkey/ecc_fuzz_keys.h"
 #include "toolkit/pubkey/ecc_key.h"
-
-namespace {
-
-const char* const kCurves[] = {"secp256r1", "secp384r1", "secp521r1", "secp256k1"};
-
-// A private key per curve, made once.
-const EccKey& ourKey(int curve) {
-  static EccKey* keys[4] = {};
-  if (!keys[curve]) {
-    NullLog log;
-    keys[curve] = new EccKey();
-    if (!keys[curve]->generateNewKey_ecc(kCurves[curve], nullptr, log)) std::abort();
-  }
-  return *keys[curve];
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > (1u << 14)) return 0;
@@ -39,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EccKey key;
   bool loaded = false;
   switch ((pick >> 2) % 4) {
-    case 0: loaded = key.loadSshPubKey(kCurves[curve], in, n, log); break;
+    case 0: loaded = key.loadSshPubKey(kFuzzCurves[curve], in, n, log); break;
     case 1: loaded = key._loadEccPublicRaw(in, n, log); break;
     case 2: loaded = key.loadEccDer(in, n, log); break;
     default: {
@@ -72,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const EccCurve& c = key.curve();
   if (!c.group().onCurve(key.point().x, key.point().y)) std::abort();
   for (int i = 0; i < 4; ++i) {
-    if (!std::strcmp(kCurves[i], c.name())) {
+    if (!std::strcmp(kFuzzCurves[i], c.name())) {
       ByteBuffer secret;
-      if (!ourKey(i).sharedSecret(key, secret, log) || secret.getSize() != std::uint32_t(c.byteLen())) std::abort();
+      if (!fuzzKey(i).sharedSecret(key, secret, log) || secret.getSize() != std::uint32_t(c.byteLen())) std::abort();
     }
   }
   ByteBuffer point;

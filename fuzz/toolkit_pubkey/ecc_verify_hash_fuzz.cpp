@@ -8,29 +8,14 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
+#include "fuzz/toolkit_pubkey/ecc_fuzz_keys.h"
 #include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/signature_util.h"
-
-namespace {
-
-const char* const kCurves[] = {"secp256r1", "secp384r1", "secp521r1", "secp256k1"};
-
-const EccKey& ourKey(int curve) {
-  static EccKey* keys[4] = {};
-  if (!keys[curve]) {
-    NullLog log;
-    keys[curve] = new EccKey();
-    if (!keys[curve]->generateNewKey_ecc(kCurves[curve], nullptr, log)) std::abort();
-  }
-  return *keys[curve];
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 4096) return 0;
   NullLog log;
-  const EccKey& key = ourKey(data[0] & 3);
+  const EccKey& key = fuzzKey(data[0] & 3);
   const std::uint8_t digest[64] = {7, 1};
   bool valid = true;
   if (!key.eccVerifyHash(data + 1, std::uint32_t(size - 1), digest, 32, valid, log)) std::abort();

@@ -165,12 +165,7 @@ bool DsaKey::loadFromAsn(Asn1Node& root, LogSink& log) {
 }
 
 bool DsaKey::loadDsaDer(const std::uint8_t* der, std::uint32_t n, LogSink& log) {
-  clear();
-  Asn1Node* root = KeyDer::decodeWhole(der, n, log);
-  if (!root) return false;
-  const bool ok = loadFromAsn(*root, log);
-  root->decRef();
-  return ok;
+  return KeyDer::loadWhole(*this, der, n, log);
 }
 
 bool DsaKey::loadPublicBytes(const std::uint8_t* const* numbers, const std::uint32_t* lengths, LogSink& log) {

@@ -392,12 +392,7 @@ bool EccKey::loadFromAsn(Asn1Node& root, LogSink& log) {
 }
 
 bool EccKey::loadEccDer(const std::uint8_t* der, std::uint32_t n, LogSink& log) {
-  clear();
-  Asn1Node* root = KeyDer::decodeWhole(der, n, log);
-  if (!root) return false;
-  const bool ok = loadFromAsn(*root, log);
-  root->decRef();
-  return ok;
+  return KeyDer::loadWhole(*this, der, n, log);
 }
 
 bool EccKey::toSpkiDer(ByteBuffer& out, LogSink& log) const {

@@ -128,6 +128,10 @@ Asn1Node* decodeWhole(const std::uint8_t* der, std::uint32_t n, LogSink& log, bo
   return root;
 }
 
+void releaseNode(Asn1Node* node) {
+  if (node) node->decRef();
+}
+
 bool writeIntegers(const WordBignum* const* numbers, int count, bool secure, ByteBuffer& out, LogSink& log) {
   out.clear();
   Asn1Node* seq = Asn1Node::newSequence();

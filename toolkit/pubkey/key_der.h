@@ -26,6 +26,18 @@ Asn1Node* decodeInner(Asn1Node& root, Kind kind, LogSink& log, bool anyElement =
 // that are not exactly one SEQUENCE (one element of any kind if anyElement).
 Asn1Node* decodeWhole(const std::uint8_t* der, std::uint32_t n, LogSink& log, bool anyElement = false);
 
+// Drops the reference decodeWhole gave.
+void releaseNode(Asn1Node* node);
+// Decodes the bytes and loads the tree into the key (its loadFromAsn).
+template <class Key>
+bool loadWhole(Key& key, const std::uint8_t* der, std::uint32_t n, LogSink& log) {
+  key.clear();
+  Asn1Node* root = decodeWhole(der, n, log);
+  if (!root) return false;
+  const bool ok = key.loadFromAsn(*root, log);
+  releaseNode(root);
+  return ok;
+}
 // SEQUENCE of the numbers as INTEGERs, appended to out (cleared first).
 bool writeIntegers(const WordBignum* const* numbers, int count, bool secure, ByteBuffer& out, LogSink& log);
 // SEQUENCE { SEQUENCE { oid, NULL }, BIT STRING inner }.

@@ -141,12 +141,7 @@ bool RsaKey::loadFromAsn(Asn1Node& root, LogSink& log) {
 }
 
 bool RsaKey::loadRsaDer(const std::uint8_t* der, std::uint32_t n, LogSink& log) {
-  clear();
-  Asn1Node* root = KeyDer::decodeWhole(der, n, log);
-  if (!root) return false;
-  const bool ok = loadFromAsn(*root, log);
-  root->decRef();
-  return ok;
+  return KeyDer::loadWhole(*this, der, n, log);
 }
 
 bool RsaKey::loadRsaDer(const ByteBuffer& der, LogSink& log) { return loadRsaDer(der.getData(), der.getSize(), log); }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/support/run_program.h"
+#include "tests/toolkit/pubkey/peer_util.h"
 #include "tests/toolkit/pubkey/pubkey_test_util.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
@@ -37,19 +38,6 @@ constexpr Curve kCurves[] = {{"secp256r1", "P-256", HashId::kSha256, "sha256"},
                              {"secp384r1", "P-384", HashId::kSha384, "sha384"},
                              {"secp521r1", "P-521", HashId::kSha512, "sha512"},
                              {"secp256k1", "secp256k1", HashId::kSha256, "sha256"}};
-
-ByteBuffer fileBytes(const fs::path& p) {
-  const std::string s = ReadFile(p);
-  return buffer(std::vector<std::uint8_t>(s.begin(), s.end()));
-}
-
-std::string str(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); }
-
-bool openssl(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<std::string> argv = {"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, log) == 0;
-}
 
 std::string message(std::mt19937& rng) {
   std::string m(1 + rng() % 200, '\0');

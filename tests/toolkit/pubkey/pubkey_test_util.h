@@ -3,6 +3,8 @@
 // hash ids of the hash names the vectors and peers use.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,17 @@ inline std::filesystem::path wycheproofDir() {
         std::filesystem::path("/work/shared/vectors/wycheproof")})
     if (std::filesystem::exists(p / "rsa_pkcs1_2048_test.json")) return p;
   return {};
+}
+
+// One Wycheproof file ("name" without "_test.json") and a hex field of a
+// group or case (empty when absent).
+inline nlohmann::json loadVectors(const std::string& name) {
+  std::ifstream in(wycheproofDir() / (name + "_test.json"));
+  return nlohmann::json::parse(in);
+}
+
+inline std::vector<std::uint8_t> hexField(const nlohmann::json& t, const char* name) {
+  return t.contains(name) ? unhex(t[name].get<std::string>()) : std::vector<std::uint8_t>();
 }
 
 // "SHA-256" and the like; 0 for hashes we do not have (SHA-512/224, SHA-3).
