@@ -17,6 +17,7 @@
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/dsa_key.h"
 #include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/signature_util.h"
 
 namespace fs = std::filesystem;
 using namespace pubkey_test;
@@ -201,6 +202,15 @@ if sys.argv[1] == 'make':
         out(name + '.shared', k.exchange(ec.ECDH(), peer.public_key()))
     k = dsa.generate_private_key(2048)
     forms('dsa', k)
+    import hashlib, struct
+    def mpint(v):
+        b = v.to_bytes((v.bit_length() + 8) // 8, 'big')
+        return struct.pack('>I', len(b)) + b
+    n = k.public_key().public_numbers()
+    pn = n.parameter_numbers
+    blob = struct.pack('>I', 7) + b'ssh-dss' + mpint(pn.p) + mpint(pn.q) + mpint(pn.g) + mpint(n.y)
+    fp = hashlib.md5(blob).hexdigest()
+    out('dsa.fp', ('ssh-dss %d ' % k.key_size + ':'.join(fp[i:i + 2] for i in range(0, 32, 2))).encode())
     for i, m in enumerate(msgs):
         out('dsa.sig%d' % i, k.sign(m, hashes.SHA256()))
 else:
@@ -262,6 +272,9 @@ TEST(EccDsaPython, KeysSignaturesAndSecretsBothWays) {
   expectFormsLoad(dir, "dsa", AsymKey::Kind::Dsa);
   AsymKey dsa;
   ASSERT_TRUE(dsa.loadAnyDer(fileBytes(dir / "dsa.trad"), log));
+  CharBuilder fingerprint;
+  ASSERT_TRUE(dsa.getDsaKey()->md5FingerprintText(fingerprint));
+  EXPECT_EQ(std::string(fingerprint.getString()), ReadFile(dir / "dsa.fp"));
   for (std::size_t i = 0; i < msgs.size(); ++i) {
     const auto digest = digestOfText(HashId::kSha256, msgs[i]);
     const std::string sig = ReadFile(dir / ("dsa.sig" + std::to_string(i)));
@@ -324,6 +337,43 @@ TEST(DsaOpenssl, KeysAndSignaturesBothWays) {
   EXPECT_TRUE(openssl({"dsa", "-inform", "DER", "-in", (dir / "ours.trad").string(), "-noout"}, log));
   EXPECT_TRUE(openssl({"pkey", "-inform", "DER", "-in", (dir / "ours.p8").string(), "-noout"}, log));
   EXPECT_TRUE(openssl({"pkey", "-pubin", "-inform", "DER", "-in", (dir / "ours.spki").string(), "-noout"}, log));
+
+  // ssh-dss: a 160-bit q, 40-byte r || s over SHA-1, bare and as a blob;
+  // openssl accepts it as DER.
+  const fs::path pem160 = dir / "key160.pem";
+  ASSERT_TRUE(openssl({"genpkey", "-quiet", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024",
+                       "-pkeyopt", "dsa_paramgen_q_bits:160", "-pkeyopt", "dsa_paramgen_md:sha1", "-out",
+                       (dir / "params160.pem").string()},
+                      log));
+  ASSERT_TRUE(openssl({"genpkey", "-quiet", "-paramfile", (dir / "params160.pem").string(), "-out", pem160.string()},
+                      log));
+  ASSERT_TRUE(openssl({"pkcs8", "-topk8", "-nocrypt", "-in", pem160.string(), "-outform", "DER", "-out",
+                       (dir / "k160.p8").string()},
+                      log));
+  AsymKey k160;
+  ASSERT_TRUE(k160.loadAnyDer(fileBytes(dir / "k160.p8"), nlog));
+  const std::string m = message(rng);
+  WriteFile(dir / "msg", m);
+  const auto sha1 = digestOfText(HashId::kSha1, m);
+  ByteBuffer rs;
+  ASSERT_TRUE(dssSignHash(sha1.data(), 20, *k160.getDsaKey(), rs, nlog));
+  ASSERT_EQ(rs.getSize(), 40u);
+  bool ok = false;
+  EXPECT_TRUE(dssVerifySig(*k160.getDsaKey(), rs.getData(), 40, false, m.data(), std::uint32_t(m.size()), ok, nlog));
+  EXPECT_TRUE(ok);
+  ByteBuffer blob;
+  blob.append("\0\0\0\7ssh-dss\0\0\0\x28", 15);
+  blob.append(rs.getData(), 40);
+  ok = false;
+  EXPECT_TRUE(dssVerifySig(*k160.getDsaKey(), blob.getData(), blob.getSize(), true, sha1.data(), 20, ok, nlog));
+  EXPECT_TRUE(ok);
+  ByteBuffer der;
+  ASSERT_TRUE(SigUtil::writeDerSig(rs.getData(), rs.getData() + 20, 20, der));
+  WriteFile(dir / "sig160", str(der));
+  ASSERT_TRUE(openssl({"pkey", "-in", pem160.string(), "-pubout", "-out", (dir / "k160.pub").string()}, log));
+  EXPECT_TRUE(openssl({"dgst", "-sha1", "-verify", (dir / "k160.pub").string(), "-signature",
+                       (dir / "sig160").string(), (dir / "msg").string()},
+                      log));
 }
 
 }  // namespace
