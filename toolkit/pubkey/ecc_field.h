@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "toolkit/core/heap_block.h"
+
 namespace EccMath {
 
 using u64 = std::uint64_t;
@@ -137,16 +139,23 @@ struct Field {
     mul(r, a, unit);
   }
 
-  // a^e with e given as words; the sequence of operations depends only on
-  // e, which is always a public number (m - 2, (m + 1) / 4).
+  // a^e with e given as words, by 4-bit windows; the sequence of
+  // operations depends only on e, which is always a public number (m - 2).
   void pow(u64* r, const u64* a, const u64* e) const {
+    u64 table[16][N];
+    std::memcpy(table[0], one, sizeof table[0]);
+    std::memcpy(table[1], a, sizeof table[1]);
+    for (int i = 2; i < 16; ++i) mul(table[i], table[i - 1], a);
     u64 acc[N];
     std::memcpy(acc, one, sizeof acc);
-    for (int i = 64 * N - 1; i >= 0; --i) {
-      mul(acc, acc, acc);
-      if ((e[i / 64] >> (i % 64)) & 1) mul(acc, acc, a);
+    for (int i = 16 * N - 1; i >= 0; --i) {
+      for (int j = 0; j < 4; ++j) mul(acc, acc, acc);
+      const unsigned digit = unsigned(e[i / 16] >> (4 * (i % 16))) & 15;
+      if (digit) mul(acc, acc, table[digit]);
     }
     std::memcpy(r, acc, sizeof acc);
+    secureZero(table, sizeof table);  // powers of a secret when inverting a nonce
+    secureZero(acc, sizeof acc);
   }
 
   // a^-1 by Fermat (m is prime); zero stays zero.
