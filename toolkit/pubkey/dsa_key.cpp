@@ -39,22 +39,7 @@ bool toBytes(const mp_int& v, int n, std::uint8_t* out) {
 void appendMpint(ByteBuffer& out, const WordBignum& v) {
   ByteBuffer bytes;
   v.toBigEndianBytes(bytes);
-  const bool pad = bytes.getSize() && (bytes.byteAt(0) & 0x80);
-  const bool zero = v.isZero();
-  const std::uint32_t len = zero ? 0 : bytes.getSize() + (pad ? 1 : 0);
-  const std::uint8_t header[4] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
-                                  std::uint8_t(len)};
-  out.append(header, 4);
-  if (zero) return;
-  if (pad) out.appendByte(0);
-  out.append(bytes.getData(), bytes.getSize());
-}
-
-void appendSshString(ByteBuffer& out, const void* p, std::uint32_t n) {
-  const std::uint8_t header[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
-                                  std::uint8_t(n)};
-  out.append(header, 4);
-  out.append(p, n);
+  SigUtil::appendSshMpint(out, bytes.getData(), bytes.getSize());
 }
 
 }  // namespace
@@ -249,7 +234,7 @@ bool DsaKey::toPkcs8Der(ByteBuffer& out, LogSink& log) const {
 
 bool DsaKey::toSshBlob(ByteBuffer& out) const {
   if (isEmpty()) return false;
-  appendSshString(out, "ssh-dss", 7);
+  SigUtil::appendSshString(out, "ssh-dss", 7);
   for (const WordBignum* v : {&p, &q, &g, &y}) appendMpint(out, *v);
   return true;
 }

@@ -53,18 +53,6 @@ bool bitStringBytes(Asn1Node* node, ByteBuffer& out) {
   return out.append(all.getData() + 1, all.getSize() - 1);
 }
 
-void appendMpint(ByteBuffer& out, const std::uint8_t* v, int n) {
-  int skip = 0;
-  while (skip < n && v[skip] == 0) ++skip;
-  const bool pad = skip < n && (v[skip] & 0x80);
-  const std::uint32_t len = std::uint32_t(n - skip + (pad ? 1 : 0));
-  const std::uint8_t header[4] = {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
-                                  std::uint8_t(len)};
-  out.append(header, 4);
-  if (pad) out.appendByte(0);
-  out.append(v + skip, std::uint32_t(n - skip));
-}
-
 }  // namespace
 
 // ---- EccCurve
@@ -523,8 +511,8 @@ bool EccKey::eccSignHash_forSsh(const void* hash, std::uint32_t n, Prng* prng, B
   std::uint8_t r[EccCurve::kMaxBytes], s[EccCurve::kMaxBytes];
   if (!signRaw(hash, n, prng, r, s, log)) return false;
   const std::uint32_t before = out.getSize();
-  appendMpint(out, r, m_curve.byteLen());
-  appendMpint(out, s, m_curve.byteLen());
+  SigUtil::appendSshMpint(out, r, std::uint32_t(m_curve.byteLen()));
+  SigUtil::appendSshMpint(out, s, std::uint32_t(m_curve.byteLen()));
   return out.getSize() > before;
 }
 

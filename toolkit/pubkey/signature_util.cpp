@@ -156,6 +156,27 @@ void appendInteger(ByteBuffer& out, const std::uint8_t* v, int n) {
 
 }  // namespace
 
+void appendSshString(ByteBuffer& out, const void* p, std::uint32_t n) {
+  const std::uint8_t header[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+                                  std::uint8_t(n)};
+  out.append(header, 4);
+  if (n) out.append(p, n);
+}
+
+void appendSshMpint(ByteBuffer& out, const std::uint8_t* v, std::uint32_t n) {
+  std::uint32_t skip = 0;
+  while (skip < n && v[skip] == 0) ++skip;
+  if (skip == n) {
+    appendSshString(out, v, 0);
+    return;
+  }
+  ByteBuffer body;
+  if (v[skip] & 0x80) body.appendByte(0);
+  body.append(v + skip, n - skip);
+  appendSshString(out, body.getData(), body.getSize());
+  body.secureClear();
+}
+
 bool toFixed(const std::uint8_t* in, std::uint32_t len, int n, std::uint8_t* out) {
   while (len > std::uint32_t(n) && *in == 0) {
     ++in;

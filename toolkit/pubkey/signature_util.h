@@ -30,6 +30,11 @@ bool writeDerSig(const std::uint8_t* r, const std::uint8_t* s, int n, ByteBuffer
 // Big-endian bytes of at most n bytes into exactly n (zeros in front);
 // false when the number does not fit.
 bool toFixed(const std::uint8_t* in, std::uint32_t len, int n, std::uint8_t* out);
+// SSH wire forms, appended: a string (uint32 length, bytes) and an mpint of
+// n big-endian bytes (leading zeros dropped, a zero byte before a set top
+// bit, nothing at all for zero).
+void appendSshString(ByteBuffer& out, const void* p, std::uint32_t n);
+void appendSshMpint(ByteBuffer& out, const std::uint8_t* v, std::uint32_t n);
 // The leftmost bits of the digest as an integer of n bytes.
 void cutDigest(const std::uint8_t* digest, std::uint32_t len, int n, int bits, std::uint8_t* out);
 
