@@ -17,10 +17,6 @@
 #include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
 
-namespace {
-constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
-}  // namespace
-
 VxZip::VxZip() : CallbackWrapperBase(ZipImpl::create(), kZipCallbackKind) {}
 
 VxZip::VxZip(const VxZip&) : CallbackWrapperBase(nullptr, kZipCallbackKind) {}
@@ -260,7 +256,10 @@ bool VxZip::WriteBd(VxBinData* out) {
   });
 }
 VxTask* VxZip::WriteBdAsync(VxBinData*) { return asyncUnavailable("WriteBdAsync"); }
-bool VxZip::QuickAppend(const char*) { return callUnavailable("QuickAppend", kNoQuickAppend); }
+bool VxZip::QuickAppend(const char* zipPath) {
+  return callSync<ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.QuickAppend(call.text(zipPath), call.sink()); });
+}
 VxTask* VxZip::QuickAppendAsync(const char*) { return asyncUnavailable("QuickAppendAsync"); }
 
 // ---- Adding
