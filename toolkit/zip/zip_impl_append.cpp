@@ -71,10 +71,53 @@ class MappedRead {
   MemoryData* m_data = nullptr;
 };
 
+// The archive at path as the temporary object's archive data, and its end
+// records found. Only the records are needed: no entries are made (the
+// central directory is checked record by record once it is read).
+bool openEndRecords(ZipImpl& tmp, MultiString& path, LogSink& log) {
+  log.logDataMs("zipPath", path);
+  ZipSystem* system = tmp.zipSystem();
+  MemoryData* data = nullptr;
+  if (system) {
+    LockGuard lock(system);
+    data = system->replaceCurrentArchiveData(tmp.instanceNumber());
+  }
+  if (!data) {
+    log.logError("No mapped zip (4)");
+    return false;
+  }
+  if (!data->setFromFile(path.getUtf8(), &log)) return false;
+  if (!tmp.locateCentralDir(log)) {
+    log.logError("Failed to get central dir locations.");
+    return false;
+  }
+  return true;
+}
+
+// Every record of the directory read whole, as many as the end record
+// counts.
+bool centralDirRecordsWhole(const ByteBuffer& dir, std::uint64_t count, LogSink& log) {
+  std::uint64_t pos = 0, seen = 0;
+  const std::uint64_t size = dir.getSize();
+  while (pos < size) {
+    if (size - pos < kZipCentralHeaderSize || getLe(dir, static_cast<std::uint32_t>(pos), 4) != kZipCentralHeaderSig)
+      break;
+    const std::uint32_t at = static_cast<std::uint32_t>(pos);
+    pos += kZipCentralHeaderSize + getLe(dir, at + 28, 2) + getLe(dir, at + 30, 2) + getLe(dir, at + 32, 2);
+    ++seen;
+  }
+  if (pos == size && seen == count) return true;
+  log.logError("The central directory does not hold the records its end record counts.");
+  log.logDataInt64("numCentralDirEntries", static_cast<std::int64_t>(count));
+  log.logDataInt64("numRecordsFound", static_cast<std::int64_t>(seen));
+  return false;
+}
+
 bool readCentralDir(ZipImpl& tmp, ZipAppendTarget& t, LogSink& log) {
   t.centralDir.clear();
   MappedRead mapped(tmp, "No mapped zip (6)", log);
-  return mapped.read(tmp.centralDirPos, tmp.centralDirSize, t.centralDir, log);
+  return mapped.read(tmp.centralDirPos, tmp.centralDirSize, t.centralDir, log) &&
+         centralDirRecordsWhole(t.centralDir, tmp.centralDirCount, log);
 }
 
 bool readEndCentralDir(ZipImpl& tmp, ZipAppendTarget& t, LogSink& log) {
@@ -199,7 +242,7 @@ bool ZipImpl::readAppendTarget(MultiString& path, ZipAppendTarget& t, LogSink& l
 
   {
     LogContextGuard context(&log, "openExistingZip");
-    if (!tmp->openZip(path, false, nullptr, log)) return false;
+    if (!openEndRecords(*tmp, path, log)) return false;
   }
   {
     LogContextGuard context(&log, "getCentralDir");
