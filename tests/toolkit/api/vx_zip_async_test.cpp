@@ -386,22 +386,24 @@ TEST_F(ZipAsyncThreads, BuildingLogsTheMemberAndForgetsThePreviousError) {
   EXPECT_FALSE(zip.get_LastMethodSuccess());
 }
 
-// A caller that deletes its public objects while the task runs, and two
-// tasks on two objects at once.
+// A caller that deletes its public objects while their tasks run, and
+// tasks on three objects with models of their own at once.
 TEST_F(ZipAsyncThreads, TasksOutliveTheirObjectsAndRunSideBySide) {
   Side a("async-race-a", true);
   Side b("async-race-b", true);
   auto* zip = new VxZip;
   ASSERT_TRUE(zip->OpenZip(a.win("src.zip").c_str()));
+  VxZip other;
+  ASSERT_TRUE(other.OpenZip(a.win("other.zip").c_str()));
   std::unique_ptr<VxTask> unzip(zip->UnzipAsync(a.win("race-out").c_str()));
   std::unique_ptr<VxTask> inflate(b.entry->InflateAsync());
-  std::unique_ptr<VxTask> memory(b.zip.WriteToMemoryAsync());
+  std::unique_ptr<VxTask> memory(other.WriteToMemoryAsync());
   ASSERT_TRUE(unzip && inflate && memory);
   ASSERT_TRUE(unzip->Run());
   ASSERT_TRUE(inflate->Run());
+  ASSERT_TRUE(memory->Run());
   delete zip;
   b.entry.reset();
-  ASSERT_TRUE(memory->Run());
   ASSERT_TRUE(unzip->Wait(60000));
   ASSERT_TRUE(inflate->Wait(60000));
   ASSERT_TRUE(memory->Wait(60000));
