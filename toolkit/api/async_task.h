@@ -43,6 +43,18 @@ bool noArgTask(ImplBase* caller, TaskImpl* task) {
   });
 }
 
+// Method(new bytes, sink); the bytes stored with the method's result as
+// their success.
+template <class Impl, auto Method>
+bool bytesTask(ImplBase* caller, TaskImpl* task) {
+  return runTaskOn<Impl>(caller, task, [](Impl& impl, TaskImpl& t, ProgressEventSink* sink) {
+    ByteBuffer bytes;
+    const bool ok = (impl.*Method)(bytes, sink);
+    t.setResultBytes(ok, bytes);
+    return true;
+  });
+}
+
 // Method(text 0, sink).
 template <class Impl, auto Method>
 bool oneTextTask(ImplBase* caller, TaskImpl* task) {

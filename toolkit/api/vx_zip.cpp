@@ -252,15 +252,8 @@ bool VxZip::WriteToMemory(VxByteData* out) {
   });
 }
 VxTask* VxZip::WriteToMemoryAsync() {
-  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
-    return runTaskOn<ZipImpl>(caller, task, [](ZipImpl& zip, TaskImpl& t, ProgressEventSink* sink) {
-      ByteBuffer bytes;
-      const bool ok = zip.WriteToMemory(bytes, sink);
-      t.setResultBytes(ok, bytes);
-      return true;
-    });
-  };
-  return callAsync("WriteToMemoryAsync", fn, [](TaskImpl&, bool) { return true; });
+  return callAsync("WriteToMemoryAsync", bytesTask<ZipImpl, &ZipImpl::WriteToMemory>,
+                   [](TaskImpl&, bool) { return true; });
 }
 namespace {
 bool writeBd(ZipImpl& zip, BinDataImpl& bd, ProgressEventSink* sink) {

@@ -141,15 +141,8 @@ bool VxZipEntry::Inflate(VxByteData* out) {
   });
 }
 VxTask* VxZipEntry::InflateAsync() {
-  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
-    return runTaskOn<ZipEntryImpl>(caller, task, [](ZipEntryImpl& entry, TaskImpl& t, ProgressEventSink* sink) {
-      ByteBuffer bytes;
-      const bool ok = entry.inflate(bytes, sink);
-      t.setResultBytes(ok, bytes);
-      return true;
-    });
-  };
-  return callAsync("InflateAsync", fn, [](TaskImpl&, bool) { return true; });
+  return callAsync("InflateAsync", bytesTask<ZipEntryImpl, &ZipEntryImpl::inflate>,
+                   [](TaskImpl&, bool) { return true; });
 }
 namespace {
 bool unzipToBd(ZipEntryImpl& entry, BinDataImpl& bd, ProgressEventSink* sink) {
