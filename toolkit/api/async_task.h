@@ -55,6 +55,17 @@ bool bytesTask(ImplBase* caller, TaskImpl* task) {
   });
 }
 
+// call(impl, object 0, sink) for an object argument of class Arg.
+template <class Impl, class Arg, bool (*Call)(Impl&, Arg&, ProgressEventSink*)>
+bool objectTask(ImplBase* caller, TaskImpl* task) {
+  return runTaskOn<Impl>(caller, task, [](Impl& impl, TaskImpl& t, ProgressEventSink* sink) {
+    Arg* arg = taskObjectArg<Arg>(t, 0);
+    if (!arg) return false;
+    t.setResultBool(Call(impl, *arg, sink));
+    return true;
+  });
+}
+
 // Method(text 0, sink).
 template <class Impl, auto Method>
 bool oneTextTask(ImplBase* caller, TaskImpl* task) {

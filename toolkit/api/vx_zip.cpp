@@ -272,15 +272,7 @@ bool VxZip::WriteBd(VxBinData* out) {
   });
 }
 VxTask* VxZip::WriteBdAsync(VxBinData* out) {
-  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
-    return runTaskOn<ZipImpl>(caller, task, [](ZipImpl& zip, TaskImpl& t, ProgressEventSink* sink) {
-      BinDataImpl* bd = taskObjectArg<BinDataImpl>(t, 0);
-      if (!bd) return false;
-      t.setResultBool(writeBd(zip, *bd, sink));
-      return true;
-    });
-  };
-  return callAsync("WriteBdAsync", fn,
+  return callAsync("WriteBdAsync", objectTask<ZipImpl, BinDataImpl, writeBd>,
                    [&](TaskImpl& task, bool) { return task.pushObjectArg(out ? out->getImplIfValid() : nullptr); });
 }
 bool VxZip::QuickAppend(const char* zipPath) {

@@ -164,15 +164,7 @@ bool VxZipEntry::UnzipToBd(VxBinData* out) {
   });
 }
 VxTask* VxZipEntry::UnzipToBdAsync(VxBinData* out) {
-  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
-    return runTaskOn<ZipEntryImpl>(caller, task, [](ZipEntryImpl& entry, TaskImpl& t, ProgressEventSink* sink) {
-      BinDataImpl* bd = taskObjectArg<BinDataImpl>(t, 0);
-      if (!bd) return false;
-      t.setResultBool(unzipToBd(entry, *bd, sink));
-      return true;
-    });
-  };
-  return callAsync("UnzipToBdAsync", fn,
+  return callAsync("UnzipToBdAsync", objectTask<ZipEntryImpl, BinDataImpl, unzipToBd>,
                    [&](TaskImpl& task, bool) { return task.pushObjectArg(out ? out->getImplIfValid() : nullptr); });
 }
 bool VxZipEntry::UnzipToSb(int lineEndings, const char* charset, VxStringBuilder* out) {
