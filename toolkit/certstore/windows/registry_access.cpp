@@ -72,6 +72,14 @@ void appendValueText(DWORD type, const std::uint8_t* data, DWORD size, CharBuild
 
 }  // namespace
 
+// readRegValue on a key just opened (null fails), which is then closed.
+bool RegistryAccess::readAndClose(HKEY key, const char* valueName, CharBuilder& out, LogSink* log) {
+  if (!key) return false;
+  const bool ok = readRegValue(key, valueName, out, log);
+  closeRegKey(key);
+  return ok;
+}
+
 HKEY RegistryAccess::openRegKeyPath(HKEY root, const char* path, bool readOnly, LogSink*) {
   CharBuilderArray names;
   splitPath(path, names);
@@ -198,12 +206,11 @@ bool RegistryAccess::readCurrentUserValue(const char* path, const char* valueNam
     log->logData("path", path);
     return false;
   }
-  const bool ok = readRegValue(key, valueName, out, log);
+  const bool ok = readAndClose(key, valueName, out, log);
   if (!ok) {
     log->logError("Failed to get key value");
     log->logData("valueName", valueName);
   }
-  closeRegKey(key);
   return ok;
 }
 
@@ -211,11 +218,7 @@ bool RegistryAccess::readLocalMachineValue(const char* path, const char* valueNa
   if (!path || !valueName) return false;
   NullLog nullLog;
   if (!log) log = &nullLog;
-  HKEY key = openLocalMachineKey(path, true, log);
-  if (!key) return false;
-  const bool ok = readRegValue(key, valueName, out, log);
-  closeRegKey(key);
-  return ok;
+  return readAndClose(openLocalMachineKey(path, true, log), valueName, out, log);
 }
 
 bool RegistryAccess::writeLocalMachineString(const char* path, const char* valueName, const char* text,
@@ -287,11 +290,7 @@ bool RegistryAccess::readProductValue(const char* company, const char* product, 
   out.clear();
   NullLog nullLog;
   if (!log) log = &nullLog;
-  HKEY key = openProductKey(company, product, log);
-  if (!key) return false;
-  const bool ok = readRegValue(key, valueName, out, log);
-  closeRegKey(key);
-  return ok;
+  return readAndClose(openProductKey(company, product, log), valueName, out, log);
 }
 
 bool RegistryAccess::writeProductString(const char* company, const char* product, const char* valueName,

@@ -57,4 +57,7 @@ class RegistryAccess {
   // switched on. A per-scheme list without the scheme succeeds with an
   // empty proxy; a missing ProxyServer or ProxyEnable value fails.
   static bool getIeProxySettings(const char* scheme, CharBuilder& proxyOut, bool& enabledOut, LogSink* log);
+
+ private:
+  static bool readAndClose(HKEY key, const char* valueName, CharBuilder& out, LogSink* log);
 };
