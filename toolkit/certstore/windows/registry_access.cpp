@@ -1,6 +1,8 @@
 #include "toolkit/certstore/windows/registry_access.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/win_text.h"
 #include "toolkit/core/byte_buffer.h"
@@ -35,14 +37,16 @@ bool isPredefinedRoot(HKEY key) {
 }
 
 // The non-empty names of a '/' path, in order.
-void splitPath(const char* path, CharBuilderArray& names) {
-  if (!path) return;
-  CharBuilder text(path);
-  text.split(names, '/', false, false);
-  for (std::int32_t i = names.size() - 1; i >= 0; --i) {
-    CharBuilder* name = names.sbAt(i);
-    if (!name || name->getSize() == 0) delete names.removeAt(i);
+std::vector<std::string> splitPath(const char* path) {
+  std::vector<std::string> names;
+  if (!path) return names;
+  for (const char* p = path; *p;) {
+    const char* end = std::strchr(p, '/');
+    if (!end) end = p + std::strlen(p);
+    if (end > p) names.emplace_back(p, end);
+    p = *end ? end + 1 : end;
   }
+  return names;
 }
 
 bool openChild(HKEY parent, const char* name, REGSAM access, HKEY& child) {
@@ -81,15 +85,14 @@ bool RegistryAccess::readAndClose(HKEY key, const char* valueName, CharBuilder& 
 }
 
 HKEY RegistryAccess::openRegKeyPath(HKEY root, const char* path, bool readOnly, LogSink*) {
-  CharBuilderArray names;
-  splitPath(path, names);
-  if (names.size() == 0) return nullptr;
+  const std::vector<std::string> names = splitPath(path);
+  if (names.empty()) return nullptr;
   HKEY current = root;
-  for (std::int32_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
     const REGSAM access = last && !readOnly ? kReadWrite : kRead;
     HKEY child;
-    const bool opened = openChild(current, names.sbAt(i)->getString(), access, child);
+    const bool opened = openChild(current, names[i].c_str(), access, child);
     closeRegKey(current);
     if (!opened) return nullptr;
     current = child;
@@ -99,14 +102,13 @@ HKEY RegistryAccess::openRegKeyPath(HKEY root, const char* path, bool readOnly, 
 
 HKEY RegistryAccess::openOrCreateRegKeyPath(HKEY root, const char* path, bool readOnly) {
   if (HKEY key = openRegKeyPath(root, path, readOnly, nullptr)) return key;
-  CharBuilderArray names;
-  splitPath(path, names);
-  if (names.size() == 0) return nullptr;
+  const std::vector<std::string> names = splitPath(path);
+  if (names.empty()) return nullptr;
   HKEY current = root;
-  for (std::int32_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
     const REGSAM access = last && !readOnly ? kReadWrite : kReadCreate;
-    const char* name = names.sbAt(i)->getString();
+    const char* name = names[i].c_str();
     HKEY child;
     const bool opened = openChild(current, name, access, child) || createChild(current, name, access, child);
     closeRegKey(current);

@@ -227,7 +227,7 @@ TEST(RegistryAccess, EnumeratesValuesInOrder) {
   EXPECT_TRUE(RegistryAccess::enumRegValues(key, list, &log));
   RegistryAccess::closeRegKey(key);
   EXPECT_EQ(log.lines, "");
-  ASSERT_EQ(list.size(), 3);
+  ASSERT_EQ(list.size(), 3);  // the caller owns the pairs
   const char* expected[][2] = {{"First", "one"}, {"Second", "\x07"}, {"Third", "ABCD"}};
   for (int i = 0; i < 3; ++i) {
     auto* pair = static_cast<NameValuePair*>(list.at(i));
@@ -235,6 +235,7 @@ TEST(RegistryAccess, EnumeratesValuesInOrder) {
     EXPECT_STREQ(pair->name(), expected[i][0]);
     EXPECT_STREQ(pair->value(), expected[i][1]);
   }
+  list.deleteAll();
 
   // Data larger than the walk's buffer ends it with the error line.
   key = RegistryAccess::openCurrentUserKey("Software/KsEnumLong", true, nullptr);
@@ -246,6 +247,7 @@ TEST(RegistryAccess, EnumeratesValuesInOrder) {
   ASSERT_EQ(partial.size(), 1);
   EXPECT_STREQ(static_cast<NameValuePair*>(partial.at(0))->name(), "Short");
   EXPECT_EQ(longLog.lines, "error:RegEnumValue failed.|retval=234|");
+  partial.deleteAll();
 }
 
 TEST(RegistryAccess, CompanyAndProductKeys) {
