@@ -2,9 +2,13 @@
 
 #include <new>
 
+#include "toolkit/api/bin_data_impl.h"
+#include "toolkit/api/string_builder_impl.h"
 #include "toolkit/api/vx_base_progress.h"
+#include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_date_time.h"
+#include "toolkit/api/vx_string_builder.h"
 #include "toolkit/api/vx_task.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/calendar_time.h"
@@ -12,8 +16,6 @@
 #include "toolkit/zip/zip_entry_impl.h"
 
 namespace {
-constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
-constexpr const char* kNoStringBuilder = "VxStringBuilder objects are not available yet.";
 constexpr const char* kNoStream = "VxStream objects are not available yet.";
 }  // namespace
 
@@ -132,10 +134,22 @@ bool VxZipEntry::Inflate(VxByteData* out) {
   });
 }
 VxTask* VxZipEntry::InflateAsync() { return asyncUnavailable("InflateAsync"); }
-bool VxZipEntry::UnzipToBd(VxBinData*) { return callUnavailable("UnzipToBd", kNoBinData); }
+bool VxZipEntry::UnzipToBd(VxBinData* out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    BinDataImpl* bd = call.object<BinDataImpl>(out);
+    if (!bd) return false;
+    LockGuard dataLock(bd);
+    return entry.unzipToBd(bd->bytes(), call.sink());
+  });
+}
 VxTask* VxZipEntry::UnzipToBdAsync(VxBinData*) { return asyncUnavailable("UnzipToBdAsync"); }
-bool VxZipEntry::UnzipToSb(int, const char*, VxStringBuilder*) {
-  return callUnavailable("UnzipToSb", kNoStringBuilder);
+bool VxZipEntry::UnzipToSb(int lineEndings, const char* charset, VxStringBuilder* out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    StringBuilderImpl* sb = call.object<StringBuilderImpl>(out);
+    if (!sb) return false;
+    LockGuard dataLock(sb);
+    return entry.unzipToSb(lineEndings, call.text(charset), sb->text(), call.sink());
+  });
 }
 VxTask* VxZipEntry::UnzipToSbAsync(int, const char*, VxStringBuilder*) { return asyncUnavailable("UnzipToSbAsync"); }
 bool VxZipEntry::UnzipToStream(VxStream*) { return callUnavailable("UnzipToStream", kNoStream); }

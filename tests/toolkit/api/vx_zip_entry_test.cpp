@@ -258,8 +258,6 @@ TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
   std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
   ASSERT_NE(e, nullptr);
   const std::vector<std::pair<const char*, std::function<bool(VxZipEntry&)>>> members = {
-      {"UnzipToBd", [](VxZipEntry& x) { return x.UnzipToBd(nullptr); }},
-      {"UnzipToSb", [](VxZipEntry& x) { return x.UnzipToSb(1, "utf-8", nullptr); }},
       {"UnzipToStream", [](VxZipEntry& x) { return x.UnzipToStream(nullptr); }},
       {"ExtractAsync", [](VxZipEntry& x) { return x.ExtractAsync("C:\\o") != nullptr; }},
       {"ExtractIntoAsync", [](VxZipEntry& x) { return x.ExtractIntoAsync("C:\\o") != nullptr; }},

@@ -154,9 +154,17 @@ TEST(VxZip, SelfExtractorSettings) {
   const std::string xml = text(zip.sfxConfigXml());
   EXPECT_NE(xml.find("<SetupExe>v SetupExe</SetupExe>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<DeleteAfterSetup>1</DeleteAfterSetup>"), std::string::npos) << xml;
-  zip.put_SfxConfigXml("<SfxConfig/>");
-  EXPECT_FALSE(zip.get_LastMethodSuccess());
-  EXPECT_EQ(text(zip.sfxConfigXml()), xml);
+  // A whole document replaces the settings, as leniently parsed as any
+  // document: text without an element leaves no setting.
+  zip.put_SfxConfigXml("<SfxConfig>\n  <ShowFin> 1 </ShowFin>\n</SfxConfig>");
+  EXPECT_TRUE(zip.get_LastMethodSuccess());
+  EXPECT_TRUE(zip.get_SfxShowFin());
+  EXPECT_FALSE(zip.GetSfxConfigValue("SetupExe", out));
+  const std::string loaded = text(zip.sfxConfigXml());
+  EXPECT_NE(loaded.find("<ShowFin>1</ShowFin>"), std::string::npos) << loaded;
+  zip.put_SfxConfigXml("no element here");
+  EXPECT_FALSE(zip.get_SfxShowFin());
+  EXPECT_FALSE(zip.GetSfxConfigValue("ShowFin", out));
 }
 
 TEST(VxZip, EleventhTextResultReusesTheFirstSlot) {
@@ -211,14 +219,7 @@ TEST(VxZip, NewZipLeavesTheFlagAlone) {
 // members that take a null object fail as for any unusable argument.
 TEST(VxZip, UnavailableMembersFailClearly) {
   const std::vector<std::pair<const char*, std::function<bool(VxZip&)>>> members = {
-      {"OpenBd", [](VxZip& z) { return z.OpenBd(nullptr); }},
-      {"WriteBd", [](VxZip& z) { return z.WriteBd(nullptr); }},
       {"QuickAppend", [](VxZip& z) { return z.QuickAppend("C:\\a.zip"); }},
-      {"AppendBd", [](VxZip& z) { return z.AppendBd("a", nullptr) != nullptr; }},
-      {"WriteExe", [](VxZip& z) { return z.WriteExe("C:\\a.exe"); }},
-      {"WriteExe2", [](VxZip& z) { return z.WriteExe2("C:\\h.exe", "C:\\a.exe", true, 128, "pw"); }},
-      {"WriteExeToMemory", [](VxZip& z) { return z.WriteExeToMemory(nullptr); }},
-      {"ExtractExe", [](VxZip& z) { return z.ExtractExe("C:\\a.exe", "C:\\out"); }},
       {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
       {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
       {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},
