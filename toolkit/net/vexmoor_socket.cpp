@@ -84,7 +84,7 @@ bool VexmoorSocket::takeOverSocket(VexmoorSocket& other) {
   terminateGracefully();
   perfMonitoring = other.perfMonitoring;
   family = other.family;
-  handle = other.handle;
+  handle = other.handle.load();
   lastSendError = other.lastSendError;
   connected = other.connected;
   serverSide = other.serverSide;

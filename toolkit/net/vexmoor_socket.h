@@ -181,7 +181,8 @@ class VexmoorSocket {
   bool connected = false;
   bool listening = false;
   bool finSent = false;
-  SOCKET handle = INVALID_SOCKET;
+  // Read by a thread that shuts the socket down under another's wait.
+  std::atomic<SOCKET> handle{INVALID_SOCKET};
   std::int32_t family = WS_AF_INET;
   std::uint32_t serialNumber;
   std::int32_t lastSendError = 0;
