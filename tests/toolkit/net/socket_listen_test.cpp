@@ -158,7 +158,7 @@ TEST(SocketListen, AcceptWithoutHandleLeavesTheTargetAlone) {
   EXPECT_FALSE(target.connected);
 }
 
-TEST(SocketListen, ManyParallelClientsLeaveNoHandleOpen) {
+TEST(SocketListen, ManyClientThreadsLeaveNoHandleOpen) {
   Listener listener(false, 128);
   ASSERT_TRUE(listener.ok);
   const int before = openHandles();

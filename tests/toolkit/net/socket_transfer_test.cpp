@@ -64,7 +64,7 @@ double threadCpuMs() {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-TEST(SocketTransfer, HundredMebibytesEachWayThroughPythonEcho) {
+TEST(SocketTransfer, HundredMebibytesEachWayOnTwoThreadsThroughPythonEcho) {
   EchoServer echo;
   ASSERT_NE(echo.port, 0u);
   VexmoorSocket s;
@@ -112,7 +112,7 @@ TEST(SocketTransfer, HundredMebibytesEachWayThroughPythonEcho) {
   EXPECT_TRUE(s.terminateConnection(false, 2000, nullptr, nullptr));
 }
 
-TEST(SocketTransfer, SecondSenderAndReceiverAreRefused) {
+TEST(SocketTransfer, SecondSenderAndReceiverThreadsAreRefused) {
   Pair p;
   ASSERT_TRUE(p.ok);
   // A receive that waits on a silent peer holds the receiving guard.
