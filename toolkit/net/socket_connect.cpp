@@ -32,6 +32,14 @@ std::uint32_t connectWait(const SocketSettings& settings) {
   return settings.connectTimeoutMs ? settings.connectTimeoutMs : kDefaultConnectWaitMs;
 }
 
+void logConnectTarget(LogSink* log, const char* hostName, const CharBuilder& host, std::uint32_t port,
+                      const SocketSettings& settings) {
+  if (!verbose(log)) return;
+  log->logDataSb(hostName, host);
+  log->logDataUint("port", port);
+  log->logDataUint("connectTimeoutMs", settings.connectTimeoutMs);
+}
+
 bool isLocalHost(const CharBuilder& host) { return host.equalsNoCase("localhost") || host.equals("127.0.0.1"); }
 
 // The reason a failed lookup leaves.
@@ -107,11 +115,7 @@ bool VexmoorSocket::normalizeHostname(CharBuilder& host, SocketParams& params, L
 bool VexmoorSocket::connectSocket(const CharBuilder& host, std::uint32_t port, SocketSettings& settings,
                                   SocketParams& params, LogSink* log) {
   LogContextGuard ctx(log, "connectSocket");
-  if (verbose(log)) {
-    log->logDataSb("domainOrIpAddress", host);
-    log->logDataUint("port", port);
-    log->logDataUint("connectTimeoutMs", settings.connectTimeoutMs);
-  }
+  logConnectTarget(log, "domainOrIpAddress", host, port, settings);
   params.connectFailReason = kConnectOk;
   CharBuilder target;
   target.appendSb(host);
@@ -151,11 +155,7 @@ bool VexmoorSocket::connectSocket(const CharBuilder& host, std::uint32_t port, S
 bool VexmoorSocket::connect_ipv4(const CharBuilder& host, std::uint32_t port, SocketSettings& settings,
                                  SocketParams& params, LogSink* log) {
   LogContextGuard ctx(log, "connect_ipv4");
-  if (verbose(log)) {
-    log->logDataSb("hostname", host);
-    log->logDataUint("port", port);
-    log->logDataUint("connectTimeoutMs", settings.connectTimeoutMs);
-  }
+  logConnectTarget(log, "hostname", host, port, settings);
   params.clearResults();
   connectedAddress.clear();
   CharBuilder name;

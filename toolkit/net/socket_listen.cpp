@@ -120,16 +120,8 @@ bool VexmoorSocket::listenOnPort(SocketSettings& settings, std::uint32_t& port, 
   return true;
 }
 
-bool VexmoorSocket::listenOnAnyPort(SocketSettings& settings, LogSink* log) {
-  closeSocketHandle();
-  if (!createForListening(settings, log)) return false;
-  settings.bindIpAddress.trim();
-  if (!bindLocalAddress(settings.preferIpv6, 0, settings.bindIpAddress.getString(), log)) {
-    logErr(log, "Failed to bind socket.");
-    closeSocketHandle();
-    return false;
-  }
-  if (ws::listen(handle, 1) != 0) {
+bool VexmoorSocket::startListening(int backlog, LogSink* log) {
+  if (ws::listen(handle, backlog) != 0) {
     logErr(log, "Failed to listen on socket.");
     closeSocketHandle();
     return false;
@@ -138,25 +130,28 @@ bool VexmoorSocket::listenOnAnyPort(SocketSettings& settings, LogSink* log) {
   return true;
 }
 
-bool VexmoorSocket::listenOnPortExclusive(SocketSettings& settings, std::uint32_t port, LogSink* log) {
+bool VexmoorSocket::listenOnBoundPort(SocketSettings& settings, std::uint32_t port, bool exclusive, LogSink* log) {
   closeSocketHandle();
   if (!createForListening(settings, log)) return false;
-  if (!setExclusiveAddrUse(true)) {
+  if (exclusive && !setExclusiveAddrUse(true)) {
     closeSocketHandle();
     return false;
   }
   settings.bindIpAddress.trim();
   if (!bindLocalAddress(settings.preferIpv6, port, settings.bindIpAddress.getString(), log)) {
+    if (!exclusive) logErr(log, "Failed to bind socket.");
     closeSocketHandle();
     return false;
   }
-  if (ws::listen(handle, 1) != 0) {
-    logErr(log, "Failed to listen on socket.");
-    closeSocketHandle();
-    return false;
-  }
-  listening = true;
-  return true;
+  return startListening(1, log);
+}
+
+bool VexmoorSocket::listenOnAnyPort(SocketSettings& settings, LogSink* log) {
+  return listenOnBoundPort(settings, 0, false, log);
+}
+
+bool VexmoorSocket::listenOnPortExclusive(SocketSettings& settings, std::uint32_t port, LogSink* log) {
+  return listenOnBoundPort(settings, port, true, log);
 }
 
 bool VexmoorSocket::listenOnPortRange(SocketSettings& settings, std::uint32_t first, std::uint32_t last, int backlog,
@@ -172,13 +167,7 @@ bool VexmoorSocket::listenOnPortRange(SocketSettings& settings, std::uint32_t fi
     if (bindLocalAddress(settings.preferIpv6, candidate, settings.bindIpAddress.getString(), &quiet)) {
       if (log) log->logDataUint("port", candidate);
       port = candidate;
-      if (ws::listen(handle, backlog) != 0) {
-        logErr(log, "Failed to listen on socket.");
-        closeSocketHandle();
-        return false;
-      }
-      listening = true;
-      return true;
+      return startListening(backlog, log);
     }
     candidate = candidate == last ? first : candidate + 1;
   }

@@ -201,6 +201,8 @@ class VexmoorSocket {
   void terminateGracefully();
   bool readLine(ByteBuffer& out, bool crResets, std::uint32_t maxWaitMs, LogSink* log, SocketParams& params);
   bool drain(std::uint32_t waitMs, LogSink* log);
+  bool startListening(int backlog, LogSink* log);
+  bool listenOnBoundPort(SocketSettings& settings, std::uint32_t port, bool exclusive, LogSink* log);
   bool closeAfterFailedShutdown(LogSink* log);
   bool getLocalAddressIn(bool v6, CharBuilder& address, std::int32_t& port, LogSink* log);
 };
