@@ -1,11 +1,13 @@
 // Random walk states and tag paths over a fixed document: a few steps of the
-// depth-first walk from the state, then the tag-path lookups and removals.
-// Afterwards the handle counts must still add up.
+// depth-first walk from the state, then the tag-path lookups, content tests,
+// collectors, decoders, additions and removals, with the input as path,
+// pattern and tag list. Afterwards the handle counts must still add up.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/log_sink.h"
@@ -32,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   XmlImpl* found = xml->findChild(text.c_str());
   xml->numChildrenHavingTag(text.c_str());
   if (XmlImpl* w = xml->getChildWithAttr(text.c_str(), "k", "*")) ImplBase::releaseChecked(w);
+  xml->HasChildWithTag(text.c_str());
+  xml->HasChildWithTagAndContent(text.c_str(), "deep");
+  xml->ChildContentMatches(text.c_str(), text.c_str(), false);
+  MultiString value;
+  xml->GetChildAttrValue(text.c_str(), "k", value);
+  xml->AccumulateTagContent(text.c_str(), text.c_str(), value);
+  CharBuilder decoded;
+  xml->getChildContentQp(text.c_str(), decoded);
+  ByteBuffer bytes;
+  xml->getChildContentBase64(text.c_str(), bytes);
+  xml->takeChildContent(text.c_str(), decoded);
+  if (XmlImpl* added = xml->FindOrAddNewChild(text.c_str())) ImplBase::releaseChecked(added);
   xml->NewChild2(text.c_str(), "n");
   xml->RemoveChild(text.c_str());
   if (found) {

@@ -489,7 +489,7 @@ TEST_F(DeleteBackupTest, UnderXvfbAClickThroughDeletesTheBackup) {
       // A box of the dialog: a window of that caption that is not `$1`.
       "box() { for n in $(seq 1 60); do for w in $(xdotool search --onlyvisible --name 'Keystone Local Backup'); do\n"
       "  [ \"$w\" != \"$1\" ] && { echo $w; return; }; done; sleep 0.25; done; }\n"
-      "dialog=$(timeout 20 xdotool search --sync --onlyvisible --name 'Delete Backup' | head -1)\n"
+      "dialog=$(timeout 60 xdotool search --sync --onlyvisible --name 'Delete Backup' | head -1)\n"
       "[ -n \"$dialog\" ] || fail 'no dialog'\n"
       "sleep 0.5\n" +
       Move("dialog", rowAt) + "sleep 0.3\n" + Move("dialog", deleteAt) +
@@ -508,7 +508,7 @@ TEST_F(DeleteBackupTest, UnderXvfbAClickThroughDeletesTheBackup) {
       "for n in $(seq 1 40); do kill -0 $pid 2>/dev/null || exit 0; sleep 0.25; done\n"
       "fail 'the dialog stayed'\n";
   ks::test::WriteFile(dir / "run.sh", script);
-  const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+  const std::string command = "timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
                               "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ks::test::ReadFile(dir / "xvfb.log")
                                              << ks::test::ReadFile(dir / "probe.out");

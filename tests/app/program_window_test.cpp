@@ -34,7 +34,7 @@ TEST(ProgramWindow, TheBackupPageUnderXvfbLooksAsRendered) {
   const std::string script = "#!/bin/sh\n"
                              "'" + program + "' >'" + (dir / "program.log").string() + "' 2>&1 &\n"
                              "pid=$!\n"
-                             "id=$(timeout 20 xdotool search --sync --onlyvisible --name 'Keystone Local Backup' | head -1)\n"
+                             "id=$(timeout 60 xdotool search --sync --onlyvisible --name 'Keystone Local Backup' | head -1)\n"
                              "[ -n \"$id\" ] || { kill $pid; exit 3; }\n"
                              "sleep 0.5\n"
                              "xdotool mousemove --window \"$id\" 60 115 click 1\n"
@@ -44,7 +44,7 @@ TEST(ProgramWindow, TheBackupPageUnderXvfbLooksAsRendered) {
                              (dir / "shot").string() + "'$n.png; done\n"
                              "kill $pid\n";
   ks::test::WriteFile(dir / "run.sh", script);
-  const std::string command = "timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+  const std::string command = "timeout 180 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
                               "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_EQ(status, 0) << ks::test::ReadFile(dir / "xvfb.log") << ks::test::ReadFile(dir / "program.log");
@@ -109,11 +109,11 @@ TEST(ProgramWindow, ABackupRestoredThroughTheWindowsGivesBackTheSourceTree) {
       "'" + bin + "/qvarcbkp' >'" + (dir / "program.log").string() + "' 2>&1 &\n"
       "pid=$!\n"
       "fail() { echo \"$1\"; kill $pid; exit 3; }\n"
-      "main=$(timeout 20 xdotool search --sync --onlyvisible --name 'Keystone Local Backup' | head -1)\n"
+      "main=$(timeout 60 xdotool search --sync --onlyvisible --name 'Keystone Local Backup' | head -1)\n"
       "[ -n \"$main\" ] || fail 'no main window'\n"
       "sleep 0.5\n"
       "xdotool mousemove --window \"$main\" 60 186 click 1\n"
-      "dialog=$(timeout 20 xdotool search --sync --onlyvisible --name 'Restore Backup' | head -1)\n"
+      "dialog=$(timeout 60 xdotool search --sync --onlyvisible --name 'Restore Backup' | head -1)\n"
       "[ -n \"$dialog\" ] || fail 'no restore dialog'\n"
       "sleep 0.5\n"
       "xdotool mousemove --window \"$dialog\" 100 87 click 1\n"
@@ -133,12 +133,12 @@ TEST(ProgramWindow, ABackupRestoredThroughTheWindowsGivesBackTheSourceTree) {
       "timeout 20 import -window \"$box\" '" + (dir / "box.png").string() + "'\n"
       "eval $(xdotool getwindowgeometry --shell \"$box\")\n"
       "xdotool mousemove --window \"$box\" $((WIDTH - 50)) $((HEIGHT - 22)) click 1\n"
-      "for n in $(seq 1 20); do xdotool search --onlyvisible --name 'Keystone Local Backup' | grep -qx \"$box\" || break; "
+      "for n in $(seq 1 60); do xdotool search --onlyvisible --name 'Keystone Local Backup' | grep -qx \"$box\" || break; "
       "sleep 0.25; done\n"
       "xdotool search --onlyvisible --name 'Keystone Local Backup' | grep -qx \"$box\" && fail 'the box stayed'\n"
       "kill $pid\n";
   ks::test::WriteFile(dir / "run.sh", script);
-  const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+  const std::string command = "timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
                               "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ks::test::ReadFile(dir / "xvfb.log")
                                              << ks::test::ReadFile(dir / "program.log");

@@ -31,7 +31,8 @@ class ProgressRouter : public ProgressEventSink {
   void percentDone(std::uint32_t pct, bool* abort) override;
   void abortCheck(bool* abort) override;
   void progressInfo(const char* name, const char* value) override;
-  // Reaches the callback once the public task class exists; dropped until then.
+  // Hands the callback a public task object of its family (VxTask,
+  // VxTaskW or VxTaskUtf16), valid only during the call.
   void taskCompleted(ImplBase* task) override;
   void textEvent(const char* text) override;
   void binaryEvent(const void* data, std::uint32_t length) override;
@@ -57,8 +58,8 @@ class ProgressRouter : public ProgressEventSink {
   // serves them.
 
  private:
-  template <class ToClass, class ToRecord, class ToRecordUtf16>
-  void route(ToClass&& toClass, ToRecord&& toRecord, ToRecordUtf16&& toRecordUtf16);
+  template <class Visit>
+  void route(Visit&& visit);
   template <class Fn>
   void toZipCallback(Fn&& fn);
 

@@ -2,14 +2,21 @@
 
 #include "toolkit/core/shared_object.h"
 
-VxBaseProgress::VxBaseProgress() : m_weakRef(WeakRef::create(this)) {}
-
-VxBaseProgress::~VxBaseProgress() {
-  if (!m_weakRef) return;
-  m_weakRef->set(nullptr);
-  m_weakRef->decRef();
-  m_weakRef = nullptr;
+namespace {
+// Cuts the toolkit off the object: waits for an event running under the
+// reference's lock, then drops it.
+void releaseSelfRef(WeakRef*& ref) {
+  if (!ref) return;
+  ref->set(nullptr);
+  ref->decRef();
+  ref = nullptr;
 }
+}  // namespace
+
+// The weak reference's target is the PublicObjectBase, from which the
+// router finds the family of the class.
+VxBaseProgress::VxBaseProgress() : m_weakRef(WeakRef::create(static_cast<PublicObjectBase*>(this))) {}
+VxBaseProgress::~VxBaseProgress() { releaseSelfRef(m_weakRef); }
 
 bool VxBaseProgress::AbortCheck() { return false; }
 void VxBaseProgress::AbortCheck(bool* abort) {
@@ -61,3 +68,25 @@ void VxZipProgress::WriteZipBegin() {}
 void VxZipProgress::WriteZipEnd() {}
 void VxZipProgress::UnzipBegin() {}
 void VxZipProgress::UnzipEnd() {}
+
+template <class Task>
+Utf16ProgressBase<Task>::Utf16ProgressBase() : m_weakRef(WeakRef::create(static_cast<PublicObjectBase*>(this))) {}
+template <class Task>
+Utf16ProgressBase<Task>::~Utf16ProgressBase() {
+  releaseSelfRef(m_weakRef);
+}
+template <class Task>
+void Utf16ProgressBase<Task>::AbortCheck(bool*) {}
+template <class Task>
+void Utf16ProgressBase<Task>::PercentDone(int, bool*) {}
+template <class Task>
+void Utf16ProgressBase<Task>::ProgressInfo(const char16_t*, const char16_t*) {}
+template <class Task>
+void Utf16ProgressBase<Task>::TaskCompleted(Task*) {}
+template <class Task>
+void Utf16ProgressBase<Task>::TextEvent(const char16_t*) {}
+template <class Task>
+void Utf16ProgressBase<Task>::BinaryEvent(const unsigned char*, unsigned int) {}
+
+template class Utf16ProgressBase<VxTaskW>;
+template class Utf16ProgressBase<VxTaskUtf16>;

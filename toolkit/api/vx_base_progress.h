@@ -14,15 +14,21 @@
 #include "toolkit/api/public_object_base.h"
 
 class VxTask;
+class VxTaskUtf16;
+class VxTaskW;
 class WeakRef;
 
 // Callback kinds, stored by the public object that registers a callback.
 // Kinds 1 to 7 are callback classes with 8-bit text (1 the base, the last
-// digit the component: 4 zip); 8 and 9 function-pointer records.
+// digit the component: 4 zip); 8 and 9 function-pointer records; 11 to 17
+// the wide-character callback classes and 21 to 27 the UTF-16 ones, in the
+// same component order.
 inline constexpr int kBaseCallbackKind = 1;
 inline constexpr int kZipCallbackKind = 4;
 inline constexpr int kFunctionCallbackKind = 8;
 inline constexpr int kFunctionCallbackUtf16Kind = 9;
+inline constexpr int kWideBaseCallbackKind = 11;
+inline constexpr int kUtf16BaseCallbackKind = 21;
 
 class VxBaseProgress : public PublicObjectBase {
  public:
@@ -116,3 +122,35 @@ struct ProgressFunctionsUtf16 {
   void (*textEvent)(const char16_t* text);
   void (*binaryEvent)(const unsigned char* data, unsigned int length);
 };
+
+// The base events on UTF-16 text, for the wide-character callback classes
+// (kinds 11 to 17, task object VxTaskW) and the UTF-16 ones (kinds 21 to
+// 27, VxTaskUtf16). A wide class's texts are never null; a UTF-16 class
+// gets null for a text that could not be converted.
+template <class Task>
+class Utf16ProgressBase : public PublicObjectBase {
+ public:
+  Utf16ProgressBase();
+  Utf16ProgressBase(const Utf16ProgressBase&) = delete;
+  Utf16ProgressBase& operator=(const Utf16ProgressBase&) = delete;
+  ~Utf16ProgressBase() override;
+
+  virtual void AbortCheck(bool* abort);
+  virtual void PercentDone(int pct, bool* abort);
+  virtual void ProgressInfo(const char16_t* name, const char16_t* value);
+  // The task object is valid only during the call.
+  virtual void TaskCompleted(Task* task);
+  virtual void TextEvent(const char16_t* text);
+  virtual void BinaryEvent(const unsigned char* data, unsigned int length);
+
+  WeakRef* weakRef() const { return m_weakRef; }
+
+ private:
+  WeakRef* m_weakRef;
+};
+
+class VxBaseProgressW : public Utf16ProgressBase<VxTaskW> {};
+class VxBaseProgressUtf16 : public Utf16ProgressBase<VxTaskUtf16> {};
+
+extern template class Utf16ProgressBase<VxTaskW>;
+extern template class Utf16ProgressBase<VxTaskUtf16>;

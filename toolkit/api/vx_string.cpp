@@ -16,7 +16,9 @@ VxString::VxString(const VxString& other) : PublicObjectBase(), m_utf8(other.m_u
   m_text.copyFrom(other.m_text);
 }
 
-VxString::~VxString() = default;
+VxString::~VxString() {
+  if (m_charsetResult && m_charsetResult->isSecure()) m_charsetResult->wipeAndFree();
+}
 
 VxString* VxString::CreateNew() { return new (std::nothrow) VxString(); }
 
@@ -66,6 +68,11 @@ void VxString::SetUtf16(const char16_t* s) {
 
 void VxString::Clear() { m_text.clearAndFree(); }
 
+void VxString::put_Secure(bool on) {
+  m_text.setSecure(on);
+  if (on && m_charsetResult) m_charsetResult->setSecure(true);
+}
+
 const char* VxString::utf8Form() const { return cesu8Switch() ? m_text.getCesu8() : m_text.getUtf8(); }
 
 const char* VxString::GetString() const { return m_utf8 ? m_text.getUtf8() : m_text.getAnsi(); }
@@ -77,9 +84,16 @@ const char16_t* VxString::GetUtf16() const { return m_text.ensureUtf16(); }
 const char* VxString::GetInCharset(const char* charset) const {
   if (!m_charsetResult) m_charsetResult.reset(CharBuilder::createNew());
   if (!m_charsetResult) return "";
+  // A secure text leaves no plain copy behind in the charset result either.
+  const bool secure = m_text.isSecure() || m_charsetResult->isSecure();
   ByteBuffer bytes;
+  bytes.setSecure(secure);
   m_text.getBytesInCharset(charset, false, bytes);
-  m_charsetResult->clear();
+  m_charsetResult->setSecure(secure);
+  if (secure)
+    m_charsetResult->wipeAndFree();
+  else
+    m_charsetResult->clear();
   m_charsetResult->appendN(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   return m_charsetResult->getString();
 }

@@ -15,6 +15,10 @@
 #include "toolkit/api/public_object_base.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
+#include "platform/win_types.h"
+
+class VxStringArray;
+class VxStringArrayW;
 
 class VxString : public PublicObjectBase {
  public:
@@ -68,7 +72,8 @@ class VxString : public PublicObjectBase {
   void put_Utf8(bool on) { m_utf8 = on; }
   // Whether the forms of the text are wiped before their memory is freed.
   bool get_Secure() const { return m_text.isSecure(); }
-  void put_Secure(bool on) { m_text.setSecure(on); }
+  // A secure text also wipes its charset result.
+  void put_Secure(bool on);
 
   bool IsEmpty() const { return m_text.isEmpty(); }
   int get_NumChars() const;
@@ -90,10 +95,175 @@ class VxString : public PublicObjectBase {
   // Keeps one form (utf-8, else ANSI, else UTF-16).
   void MinimizeMemory() { m_text.minimizeMemory(); }
 
+  // ---- Operations on the text. 8-bit arguments are by flag unless said
+  // otherwise; "raw" ones are compared byte by byte with the utf-8 form.
+
+  void Append(const char* s);
+  void Append(const char16_t* s);
+  void Append(const VxString& other);
+  void AppendStr(const VxString& other) { Append(other); }
+  void AppendN(const char* s, int n);
+  void AppendN(const char16_t* s, int n);
+  void AppendUtf8(const char* s);
+  void AppendAnsi(const char* s);
+  void AppendChar(char c);  // one ANSI character, whatever the flag
+  void AppendChar(char16_t u);
+  void AppendInt(int v);
+  // A name that names no charset is taken as utf-8.
+  void AppendFromCharset(const char* charset, const char* s);
+  // n random bytes in a byte encoding ("hex", "base64", ...).
+  void AppendRandom(int n, const char* encoding);
+  // Upper-case hex, a blank after every second byte of a line but the
+  // last, a line feed after every sixteenth byte and none at the end.
+  void AppendHexDump(const unsigned char* bytes, int n);
+  void AppendCurrentDateRfc822();
+  void AppendDateRfc822(const SYSTEMTIME* local);
+  void AppendDateRfc822Gmt(const SYSTEMTIME* gmt);
+  void AppendLastWindowsError();
+  void Prepend(const char* s);
+  void Prepend(const char16_t* s);
+
+  bool Equals(const char* s) const;
+  bool Equals(const char16_t* s) const;
+  bool Equals(const VxString& other) const;
+  bool EqualsNoCase(const char* s) const;
+  bool EqualsNoCase(const char16_t* s) const;
+  bool EqualsNoCase(const VxString& other) const;
+  // A null argument is false here and true for EndsWith.
+  bool BeginsWith(const char* s) const;
+  bool BeginsWith(const char16_t* s) const;
+  bool BeginsWith(const VxString& other) const;
+  bool EndsWith(const char* s) const;
+  bool EndsWith(const char16_t* s) const;
+  bool EndsWith(const VxString& other) const;
+  // In UTF-16 units; -1 when absent.
+  int IndexOf(const char* s) const;
+  int IndexOf(const char16_t* s) const;
+  int IndexOf(const VxString& other) const;
+  // '*' stands for any run of characters.
+  bool Matches(const char* pattern) const;
+  bool Matches(const char16_t* pattern) const;
+  bool Matches(const VxString& pattern) const;
+  bool MatchesNoCase(const char* pattern) const;
+  bool MatchesNoCase(const char16_t* pattern) const;
+  int Compare(const VxString& other) const;
+  bool Contains(const char* s) const;
+  bool Contains(const char16_t* s) const;
+  bool ContainsNoCase(const char* s) const;
+  bool ContainsNoCase(const char16_t* s) const;
+  bool ContainsAnyChar(const char* chars) const;
+
+  int ReplaceAll(const char* find, const char* repl);
+  int ReplaceAll(const char16_t* find, const char16_t* repl);
+  int ReplaceAll(const VxString& find, const VxString& repl);
+  bool ReplaceFirst(const char* find, const char* repl);
+  bool ReplaceFirst(const char16_t* find, const char16_t* repl);
+  bool ReplaceFirst(const VxString& find, const VxString& repl);
+  int ReplaceAllNoCase(const char* find, const char* repl);
+  bool ReplaceFirstNoCase(const char* find, const char* repl);
+  // Markers raw; the number of sections treated.
+  int ReplaceInDelimited(const char* begin, const char* end, const char* find, const char* repl);
+  int ReplaceInDelimited(const char16_t* begin, const char16_t* end, const char16_t* find, const char16_t* repl);
+  bool RemoveDelimited(const char* begin, const char* end, bool caseSensitive);
+  int RemoveAll(const VxString& s);
+  bool RemoveFirst(const VxString& s);
+  void RemoveChar(char c);
+  void RemoveChar(char16_t u);
+  void RemoveCharOccurrences(char c, int unused);
+  void ReplaceChar(char a, char b);
+  void ReplaceChar(char16_t a, char16_t b);
+  void RemoveRange(int start, int count);
+  void Shorten(int n);
+  void CutAt(const char* s);
+  void CutAt(const VxString& s);
+  void CutAtChar(char c);
+
+  void Trim();
+  void TrimSpaces();
+  void CollapseWhitespace();
+  void ToCrlf();
+  void ToLf();
+  void ToLowerCase();
+  void ToUpperCase();
+
+  // New objects (the caller deletes them); null when not made.
+  VxString* Substring(int start, int count) const;
+  VxString* CharAtString(int index) const;
+  VxString* Between(const char* first, const char* second, const char* end) const;
+  VxString* Between(const char16_t* first, const char16_t* second, const char16_t* end) const;
+  VxStringArray* Split(char delimiter, bool exceptDoubleQuoted, bool exceptEscaped, bool keepEmpty) const;
+  VxStringArrayW* SplitW(char delimiter, bool exceptDoubleQuoted, bool exceptEscaped, bool keepEmpty) const;
+  VxStringArray* Tokenize(const char* delimiters, bool quotes, bool escapes, bool keepEmpty) const;
+  VxStringArray* Tokenize(const char16_t* delimiters, bool quotes, bool escapes, bool keepEmpty) const;
+  VxStringArrayW* TokenizeW(const char* delimiters, bool quotes, bool escapes, bool keepEmpty) const;
+  VxStringArrayW* TokenizeW(const char16_t* delimiters, bool quotes, bool escapes, bool keepEmpty) const;
+  VxStringArray* SplitAtWhitespace() const;
+  VxStringArrayW* SplitAtWhitespaceW() const;
+  VxStringArray* TokenizeWithPunctuation(const char* punctuation) const;
+  VxStringArray* TokenizeWithPunctuation(const char16_t* punctuation) const;
+  VxStringArrayW* TokenizeWithPunctuationW(const char* punctuation) const;
+  VxStringArrayW* TokenizeWithPunctuationW(const char16_t* punctuation) const;
+
+  // In-place codecs: the text's bytes in the charset encoded, or the
+  // encoded text decoded to bytes read in the charset.
+  void Base64Encode(const char* charset);
+  void Base64Encode(const char16_t* charset);
+  void Base64Decode(const char* charset);
+  void Base64Decode(const char16_t* charset);
+  void QpEncode(const char* charset);
+  void QpEncode(const char16_t* charset);
+  void QpDecode(const char* charset);
+  void QpDecode(const char16_t* charset);
+  void HexEncode(const char* charset);
+  void HexEncode(const char16_t* charset);
+  void HexDecode(const char* charset);
+  void HexDecode(const char16_t* charset);
+  void UrlEncode(const char* charset);
+  void UrlEncode(const char16_t* charset);
+  void UrlDecode(const char* charset);
+  void UrlDecode(const char16_t* charset);
+  void QbDecode();
+  // A failed conversion leaves the text empty.
+  void PunycodeEncode();
+  void PunycodeDecode();
+  void HtmlEntityEncode();
+  void HtmlEntityDecode();
+  void EntityEncode();
+  void EntityDecode();
+  void Obfuscate();
+  void Unobfuscate();
+
+  int get_NumArabic() const;
+  int get_NumAscii() const;
+  int get_NumCentralEuropean() const;
+  int get_NumChinese() const;
+  int get_NumCyrillic() const;
+  int get_NumGreek() const;
+  int get_NumHebrew() const;
+  int get_NumJapanese() const;
+  int get_NumKorean() const;
+  int get_NumLatin1() const;
+  int get_NumThai() const;
+
+  // The charset name is raw; a Unicode mark in the file wins over it.
+  bool LoadFile(const char* path, const char* charset);
+  bool LoadFile(const char16_t* path, const char16_t* charset);
+  // "ansi" (or null) writes the ANSI form; a "bom-" name writes the mark.
+  bool SaveToFile(const char* path, const char* charset);
+  bool SaveToFile(const char16_t* path, const char16_t* charset);
+
   // The text inside a VxString, for the public classes that fill one.
   static MultiString* getImpl(VxString& s) { return &s.m_text; }
 
  private:
+  // An 8-bit argument by flag, as utf-8 (null stays null).
+  const char* argUtf8(const char* s, MultiString& holder) const;
+  int scriptCount(int script) const;
+  template <class Array>
+  Array* splitInto(const char* delimiters, bool quotes, bool escapes, bool keepEmpty) const;
+  template <class Array>
+  Array* punctuationInto(const char* punctuation) const;
+
   // The utf-8 form, rewritten to CESU-8 first while the switch is on.
   const char* utf8Form() const;
 

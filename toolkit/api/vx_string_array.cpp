@@ -4,6 +4,7 @@
 
 #include "toolkit/api/string_array_impl.h"
 #include "toolkit/api/vx_string.h"
+#include "toolkit/api/vx_task.h"
 
 VxStringArray::VxStringArray() : StringArrayFront(StringArrayImpl::create()) {}
 VxStringArray::VxStringArray(NoImpl) : StringArrayFront(nullptr) {}
@@ -16,16 +17,6 @@ VxStringArrayW::VxStringArrayW(NoImpl) : StringArrayFront(nullptr) {}
 VxStringArrayW::~VxStringArrayW() = default;
 VxStringArrayW* VxStringArrayW::createNew() { return new (std::nothrow) VxStringArrayW; }
 void VxStringArrayW::attach(StringArrayImpl* impl) { attachImpl(impl); }
-
-template <class Base, class Char>
-template <class Fn>
-void StringArrayFront<Base, Char>::callVoid(Fn&& fn) {
-  this->template callSync<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
-    a.setLastMethodSuccess(true);
-    fn(a, call);
-    return true;
-  });
-}
 
 template <class Base, class Char>
 bool StringArrayFront<Base, Char>::getInto(VxString& out, bool (StringArrayImpl::*get)(MultiString&)) {
@@ -76,7 +67,7 @@ bool StringArrayFront<Base, Char>::AppendSerialized(const Char* text) {
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::Clear() {
-  callVoid([](StringArrayImpl& a, PublicCall&) { a.Clear(); });
+  this->template callSet<StringArrayImpl>([](StringArrayImpl& a, PublicCall&) { a.Clear(); });
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::dispose() {
@@ -121,13 +112,13 @@ std::int32_t StringArrayFront<Base, Char>::GetStringLength(std::int32_t index) {
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::InsertAt(std::int32_t index, const Char* text) {
-  callVoid([&](StringArrayImpl& a, PublicCall& call) {
+  this->template callSet<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
     if (text) a.InsertAt(index, call.text(text));
   });
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::ReplaceAt(std::int32_t index, const Char* text) {
-  callVoid([&](StringArrayImpl& a, PublicCall& call) {
+  this->template callSet<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) {
     if (text) a.ReplaceAt(index, call.text(text));
   });
 }
@@ -145,7 +136,7 @@ const Char* StringArrayFront<Base, Char>::pop() {
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::Remove(const Char* text) {
-  callVoid([&](StringArrayImpl& a, PublicCall& call) { a.Remove(call.text(text)); });
+  this->template callSet<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) { a.Remove(call.text(text)); });
 }
 template <class Base, class Char>
 bool StringArrayFront<Base, Char>::RemoveAt(std::int32_t index) {
@@ -153,7 +144,7 @@ bool StringArrayFront<Base, Char>::RemoveAt(std::int32_t index) {
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::LoadFromText(const Char* text) {
-  callVoid([&](StringArrayImpl& a, PublicCall& call) { a.LoadFromText(call.text(text)); });
+  this->template callSet<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) { a.LoadFromText(call.text(text)); });
 }
 template <class Base, class Char>
 bool StringArrayFront<Base, Char>::LoadFromFile(const Char* path) {
@@ -193,11 +184,11 @@ const Char* StringArrayFront<Base, Char>::serialize() {
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::Sort(bool ascending) {
-  callVoid([&](StringArrayImpl& a, PublicCall&) { a.Sort(ascending); });
+  this->template callSet<StringArrayImpl>([&](StringArrayImpl& a, PublicCall&) { a.Sort(ascending); });
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::SplitAndAppend(const Char* text, const Char* boundary) {
-  callVoid([&](StringArrayImpl& a, PublicCall& call) { a.SplitAndAppend(call.text(text), call.text(boundary)); });
+  this->template callSet<StringArrayImpl>([&](StringArrayImpl& a, PublicCall& call) { a.SplitAndAppend(call.text(text), call.text(boundary)); });
 }
 template <class Base, class Char>
 void StringArrayFront<Base, Char>::Subtract(StringArrayFront* other) {
@@ -218,6 +209,14 @@ void StringArrayFront<Base, Char>::Union(StringArrayFront* other) {
     a.Union(*theirs);
     return true;
   });
+}
+
+template <class Base, class Char>
+bool StringArrayFront<Base, Char>::LoadTaskResult(TaskClass* task) {
+  StringArrayImpl* result = takeTaskResultAs<StringArrayImpl>(task);
+  if (!result) return false;
+  this->attachImpl(result);
+  return true;
 }
 
 template class StringArrayFront<WrapperBase, char>;

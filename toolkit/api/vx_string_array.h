@@ -4,11 +4,14 @@
 // the object's utf-8 flag. The pointer forms of the text getters return a
 // string of the result ring, null when the method fails.
 #include <cstdint>
+#include <type_traits>
 
 #include "toolkit/api/wrapper_base.h"
 
 class StringArrayImpl;
 class VxString;
+class VxTask;
+class VxTaskW;
 
 // The methods of both forms, on 8-bit text (Base WrapperBase, Char char)
 // or on UTF-16 text (WideWrapperBase, char16_t).
@@ -59,15 +62,16 @@ class StringArrayFront : public Base {
   void SplitAndAppend(const Char* text, const Char* boundary);
   void Subtract(StringArrayFront* other);
   void Union(StringArrayFront* other);
+  // The task object of this form (VxTask, or VxTaskW for the wide form).
+  using TaskClass = std::conditional_t<std::is_same_v<Char, char>, VxTask, VxTaskW>;
+  // Takes a finished task's string-array result; false (nothing changed)
+  // for a task without one.
+  bool LoadTaskResult(TaskClass* task);
 
  protected:
   explicit StringArrayFront(ImplBase* impl) : Base(impl) {}
 
  private:
-  // The frame of the methods that return nothing: the flag cleared, then
-  // set before the work.
-  template <class Fn>
-  void callVoid(Fn&& fn);
   bool getInto(VxString& out, bool (StringArrayImpl::*get)(MultiString&));
 };
 

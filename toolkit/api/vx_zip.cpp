@@ -3,9 +3,14 @@
 #include <new>
 
 #include "toolkit/api/string_array_impl.h"
+#include "toolkit/api/bin_data_impl.h"
+#include "toolkit/api/string_builder_impl.h"
+#include "toolkit/api/vx_bin_data.h"
+#include "toolkit/api/vx_string_builder.h"
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_string_array.h"
+#include "toolkit/api/vx_task.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/api/vx_zip_entry.h"
 #include "toolkit/core/critical_section.h"
@@ -13,10 +18,7 @@
 #include "toolkit/zip/zip_impl.h"
 
 namespace {
-constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
 constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
-constexpr const char* kNoSfxXml = "Loading a whole self-extractor settings document is not available yet.";
-constexpr const char* kNoSfx = "Self-extracting executables are not available yet.";
 }  // namespace
 
 VxZip::VxZip() : CallbackWrapperBase(ZipImpl::create(), kZipCallbackKind) {}
@@ -51,7 +53,12 @@ void VxZip::put_PercentDoneScale(int scale) {
 }
 
 // No task object can exist yet, so there is never a caller to adopt.
-bool VxZip::AdoptTaskCaller(VxTask*) { return false; }
+bool VxZip::AdoptTaskCaller(VxTask* task) {
+  ImplBase* caller = takeTaskCaller(task, ZipImpl::kClassId);
+  if (!caller) return false;
+  attachImpl(caller);
+  return true;
+}
 
 // ---- Archive properties
 
@@ -158,7 +165,13 @@ void VxZip::get_SfxConfigXml(VxString& out) {
 const char* VxZip::sfxConfigXml() {
   return textResult([&](VxString& out) { get_SfxConfigXml(out); });
 }
-void VxZip::put_SfxConfigXml(const char*) { callUnavailable("put_SfxConfigXml", kNoSfxXml); }
+void VxZip::put_SfxConfigXml(const char* xml) {
+  callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    LockGuard lock(&zip);
+    zip.sfxConfig.loadXml(call.text(xml));
+    return true;
+  });
+}
 bool VxZip::GetSfxConfigValue(const char* key, VxString& out) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     LockGuard lock(&zip);
@@ -199,7 +212,18 @@ bool VxZip::openImage(const char* method, VxByteData* data) {
     return ok;
   });
 }
-bool VxZip::OpenBd(VxBinData*) { return callUnavailable("OpenBd", kNoBinData); }
+bool VxZip::OpenBd(VxBinData* data) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    BinDataImpl* bd = call.object<BinDataImpl>(data);
+    if (!bd) return false;
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "OpenBd");
+    LockGuard dataLock(bd);
+    const bool ok = zip.openZipImage(bd->bytes().getData(), bd->bytes().getSize(), nullptr, zip.getLog());
+    zip.logSuccess(ok);
+    return ok;
+  });
+}
 
 void VxZip::CloseZip() {
   callSync<ZipImpl>([](ZipImpl& zip, PublicCall&) {
@@ -223,7 +247,18 @@ bool VxZip::WriteToMemory(VxByteData* out) {
   });
 }
 VxTask* VxZip::WriteToMemoryAsync() { return asyncUnavailable("WriteToMemoryAsync"); }
-bool VxZip::WriteBd(VxBinData*) { return callUnavailable("WriteBd", kNoBinData); }
+bool VxZip::WriteBd(VxBinData* out) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    BinDataImpl* bd = call.object<BinDataImpl>(out);
+    if (!bd) return false;
+    LockGuard lock(&zip);
+    LogContextGuard context(zip, "WriteBd");
+    LockGuard dataLock(bd);
+    const bool ok = zip.writeZipToSink(bd->bytes(), call.sink(), zip.getLog());
+    zip.logSuccess(ok);
+    return ok;
+  });
+}
 VxTask* VxZip::WriteBdAsync(VxBinData*) { return asyncUnavailable("WriteBdAsync"); }
 bool VxZip::QuickAppend(const char*) { return callUnavailable("QuickAppend", kNoQuickAppend); }
 VxTask* VxZip::QuickAppendAsync(const char*) { return asyncUnavailable("QuickAppendAsync"); }
@@ -279,9 +314,13 @@ VxZipEntry* VxZip::AppendData(const char* name, VxByteData* data) {
     return bytes ? zip.AppendData(call.text(name), *bytes) : nullptr;
   });
 }
-VxZipEntry* VxZip::AppendBd(const char*, VxBinData*) {
-  callUnavailable("AppendBd", kNoBinData);
-  return nullptr;
+VxZipEntry* VxZip::AppendBd(const char* name, VxBinData* data) {
+  return callNew<VxZipEntry, ZipImpl>([&](ZipImpl& zip, PublicCall& call) -> ImplBase* {
+    BinDataImpl* bd = call.object<BinDataImpl>(data);
+    if (!bd) return nullptr;
+    LockGuard dataLock(bd);
+    return zip.AppendData(call.text(name), bd->bytes());
+  });
 }
 VxZipEntry* VxZip::AppendDataEncoded(const char* name, const char* encoding, const char* text) {
   return callNew<VxZipEntry, ZipImpl>(
@@ -471,12 +510,25 @@ void VxZip::SetPassword(const char* password) {
 
 // ---- Self-extracting executables and embedded archives
 
-bool VxZip::WriteExe(const char*) { return callUnavailable("WriteExe", kNoSfx); }
-bool VxZip::WriteExe2(const char*, const char*, bool, int, const char*) {
-  return callUnavailable("WriteExe2", kNoSfx);
+bool VxZip::WriteExe(const char* path) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.WriteExe(call.text(path), call.sink()); });
 }
-bool VxZip::WriteExeToMemory(VxByteData*) { return callUnavailable("WriteExeToMemory", kNoSfx); }
-bool VxZip::ExtractExe(const char*, const char*) { return callUnavailable("ExtractExe", kNoSfx); }
+bool VxZip::WriteExe2(const char* housingPath, const char* path, bool encrypt, int keyLength, const char* password) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    return zip.WriteExe2(call.text(housingPath), call.text(path), encrypt, keyLength, call.text(password),
+                         call.sink());
+  });
+}
+bool VxZip::WriteExeToMemory(VxByteData* out) {
+  return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
+    ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
+    return bytes && zip.WriteExeToMemory(*bytes, call.sink());
+  });
+}
+bool VxZip::ExtractExe(const char* exePath, const char* dir) {
+  return callSync<ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.ExtractExe(call.text(exePath), call.text(dir), call.sink()); });
+}
 VxTask* VxZip::ExtractExeAsync(const char*, const char*) { return asyncUnavailable("ExtractExeAsync"); }
 bool VxZip::AddEmbedded(const char* exePath, const char* resourceName, const char* zipPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {

@@ -2,17 +2,21 @@
 
 #include <new>
 
+#include "toolkit/api/bin_data_impl.h"
+#include "toolkit/api/string_builder_impl.h"
 #include "toolkit/api/vx_base_progress.h"
+#include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_date_time.h"
+#include "toolkit/api/vx_string_builder.h"
+#include "toolkit/api/vx_task.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/calendar_time.h"
+#include "toolkit/io/date_time_impl.h"
 #include "toolkit/zip/zip_entry_impl.h"
 
 namespace {
-constexpr const char* kNoBinData = "VxBinData objects are not available yet.";
-constexpr const char* kNoStringBuilder = "VxStringBuilder objects are not available yet.";
 constexpr const char* kNoStream = "VxStream objects are not available yet.";
-constexpr const char* kNoDateTime = "VxDateTime objects are not available yet.";
 }  // namespace
 
 VxZipEntry::VxZipEntry() : CallbackWrapperBase(ZipEntryImpl::create(), kBaseCallbackKind) {}
@@ -35,7 +39,12 @@ void VxZipEntry::put_HeartbeatMs(int ms) {
 }
 
 // No task object can exist yet, so there is never a caller to adopt.
-bool VxZipEntry::AdoptTaskCaller(VxTask*) { return false; }
+bool VxZipEntry::AdoptTaskCaller(VxTask* task) {
+  ImplBase* caller = takeTaskCaller(task, ZipEntryImpl::kClassId);
+  if (!caller) return false;
+  attachImpl(caller);
+  return true;
+}
 
 // ---- Properties
 
@@ -125,10 +134,22 @@ bool VxZipEntry::Inflate(VxByteData* out) {
   });
 }
 VxTask* VxZipEntry::InflateAsync() { return asyncUnavailable("InflateAsync"); }
-bool VxZipEntry::UnzipToBd(VxBinData*) { return callUnavailable("UnzipToBd", kNoBinData); }
+bool VxZipEntry::UnzipToBd(VxBinData* out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    BinDataImpl* bd = call.object<BinDataImpl>(out);
+    if (!bd) return false;
+    LockGuard dataLock(bd);
+    return entry.unzipToBd(bd->bytes(), call.sink());
+  });
+}
 VxTask* VxZipEntry::UnzipToBdAsync(VxBinData*) { return asyncUnavailable("UnzipToBdAsync"); }
-bool VxZipEntry::UnzipToSb(int, const char*, VxStringBuilder*) {
-  return callUnavailable("UnzipToSb", kNoStringBuilder);
+bool VxZipEntry::UnzipToSb(int lineEndings, const char* charset, VxStringBuilder* out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    StringBuilderImpl* sb = call.object<StringBuilderImpl>(out);
+    if (!sb) return false;
+    LockGuard dataLock(sb);
+    return entry.unzipToSb(lineEndings, call.text(charset), sb->text(), call.sink());
+  });
 }
 VxTask* VxZipEntry::UnzipToSbAsync(int, const char*, VxStringBuilder*) { return asyncUnavailable("UnzipToSbAsync"); }
 bool VxZipEntry::UnzipToStream(VxStream*) { return callUnavailable("UnzipToStream", kNoStream); }
@@ -187,10 +208,24 @@ bool VxZipEntry::AppendString(const char* text, const char* charset) {
 }
 VxTask* VxZipEntry::AppendStringAsync(const char*, const char*) { return asyncUnavailable("AppendStringAsync"); }
 VxDateTime* VxZipEntry::GetFileDateTime() {
-  callUnavailable("GetFileDateTime", kNoDateTime);
-  return nullptr;
+  return callNew<VxDateTime, ZipEntryImpl>([](ZipEntryImpl& entry, PublicCall&) -> ImplBase* {
+    CalendarTime time;
+    if (!entry.getFileTime(time)) return nullptr;
+    DateTimeImpl* made = DateTimeImpl::create();
+    if (made) made->copyFrom(time);
+    return made;
+  });
 }
-void VxZipEntry::SetFileDateTime(VxDateTime*) { callUnavailable("SetFileDateTime", kNoDateTime); }
+void VxZipEntry::SetFileDateTime(VxDateTime* time) {
+  callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    DateTimeImpl* given = call.object<DateTimeImpl>(time);
+    if (!given) return false;
+    CalendarTime copy;
+    given->getAsCalendarTime(false, copy);
+    entry.setFileTime(copy);
+    return true;
+  });
+}
 VxZipEntry* VxZipEntry::NextEntry() {
   return callNew<VxZipEntry, ZipEntryImpl>([](ZipEntryImpl& entry, PublicCall&) { return entry.nextEntry(); });
 }

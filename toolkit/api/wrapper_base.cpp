@@ -225,7 +225,7 @@ void CallbackWrapperBase::put_CallbackObject(VxBaseProgress* obj) {
 
 VxBaseProgress* CallbackWrapperBase::get_CallbackObject() const {
   WeakRefLock target(m_callbackRef);
-  return static_cast<VxBaseProgress*>(target.get());
+  return dynamic_cast<VxBaseProgress*>(static_cast<PublicObjectBase*>(target.get()));
 }
 
 void CallbackWrapperBase::setEventCallback(WeakRef* ref, std::int32_t kind) {

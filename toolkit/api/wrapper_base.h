@@ -19,9 +19,9 @@
 //                           leave the success flag alone.
 //   textResult(fill)        the `const char*` form of a text getter or
 //                           method, through the result ring.
-//   callAsync(name, fn, pack)  asynchronous methods: the task with its
-//                           router, arguments and task function, ready to
-//                           run (the public task object comes later).
+//   callAsync(name, fn, pack)  asynchronous methods: a new VxTask over
+//                           the task with its router, arguments and task
+//                           function, ready to run.
 //   asyncUnavailable(name)  asynchronous members whose task functions are
 //                           not built yet.
 //   callUnavailable(name, reason)  members whose work is not built yet.
@@ -118,19 +118,26 @@ class ImplHandle : public PublicObjectBase {
   bool callSync(Fn&& fn);
   template <class Pub, class Impl, class Fn>
   Pub* callNew(Fn&& fn);
+  // A method that returns nothing: as callSync, with the flag set true
+  // before fn runs.
+  template <class Impl, class Fn>
+  void callSet(Fn&& fn);
   template <class Impl, class Fn>
   void useImpl(Fn&& fn);
   template <class Impl, class R, class Fn>
   R useImpl(R failed, Fn&& fn);
-  // An asynchronous method up to its public task object: a task with a heap
-  // router made from the callback reference, the arguments pushed by
-  // pack(TaskImpl&, bool utf8) in parameter order, the implementation
-  // object and the task function (status 2 "loaded"), and the call logged
-  // as a success in the implementation's log. The task carries its
-  // creation reference for the caller. Null, nothing left behind, for a
+  // An asynchronous method: a task with a heap router made from the
+  // callback reference, the arguments pushed by pack(TaskImpl&, bool utf8)
+  // in parameter order, the implementation object and the task function
+  // (status 2 "loaded"), and the call logged as a success in the
+  // implementation's log; handed out as a new VxTask with this object's
+  // utf-8 flag, which the caller owns. Null, nothing left behind, for a
   // missing or broken implementation or when a step fails.
   template <class Pack>
-  TaskImpl* callAsync(const char* method, TaskFunction fn, Pack&& pack);
+  VxTask* callAsync(const char* method, TaskFunction fn, Pack&& pack);
+  // The public task object over task, taking over its reference (released
+  // when no object can be made).
+  static VxTask* handOutTask(TaskImpl* task, bool utf8);
   // Null, with the method's name and the reason in the log.
   VxTask* asyncUnavailable(const char* method);
   // False with the success flag cleared and `reason` logged as an error in
@@ -342,6 +349,15 @@ Pub* ImplHandle::callNew(Fn&& fn) {
 }
 
 template <class Impl, class Fn>
+void ImplHandle::callSet(Fn&& fn) {
+  callSync<Impl>([&](Impl& impl, PublicCall& call) {
+    impl.setLastMethodSuccess(true);
+    fn(impl, call);
+    return true;
+  });
+}
+
+template <class Impl, class Fn>
 void ImplHandle::useImpl(Fn&& fn) {
   if (Impl* impl = usableImpl<Impl>()) {
     PublicCall call(*this, *impl);
@@ -358,7 +374,7 @@ R ImplHandle::useImpl(R failed, Fn&& fn) {
 }
 
 template <class Pack>
-TaskImpl* ImplHandle::callAsync(const char* method, TaskFunction fn, Pack&& pack) {
+VxTask* ImplHandle::callAsync(const char* method, TaskFunction fn, Pack&& pack) {
   ImplBase* impl = usableImpl();
   if (!impl) return nullptr;
   TaskImpl* task = TaskImpl::create();
@@ -370,9 +386,11 @@ TaskImpl* ImplHandle::callAsync(const char* method, TaskFunction fn, Pack&& pack
     return nullptr;
   }
   task->setTaskFunction(impl, fn);
-  LockGuard lock(impl);
-  impl->logSuccessInContext(method, true);
-  return task;
+  {
+    LockGuard lock(impl);
+    impl->logSuccessInContext(method, true);
+  }
+  return handOutTask(task, m_utf8);
 }
 
 namespace wrapper_detail {

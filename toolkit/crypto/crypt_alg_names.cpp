@@ -29,7 +29,8 @@ const Row kCipherNames[] = {{1, "pki"},   {2, "aes"},  {3, "blowfish_old"}, {4, 
 const Row kHashNames[] = {{1, "sha1"},       {2, "sha384"},    {3, "sha512"},    {4, "md2"},
                           {5, "md5"},        {6, "haval"},     {7, "sha256"},    {8, "md4"},
                           {9, "ripemd128"},  {10, "ripemd160"}, {11, "ripemd256"}, {12, "ripemd320"},
-                          {13, "GOST R 34.11-94"}, {17, "sha256-tree-hash"}, {18, "sha256-tree-combine"}};
+                          {13, "GOST R 34.11-94"}, {17, "sha256-tree-hash"}, {18, "sha256-tree-combine"},
+                          {19, "sha224"}};
 
 }  // namespace
 
@@ -65,7 +66,8 @@ int hashIdFromName(const char* name) {
   const CharBuilder n = normalised(name);
   static const Row kExact[] = {{1, "sha1"},       {7, "sha256"},     {2, "sha384"},     {3, "sha512"},
                                {4, "md2"},        {8, "md4"},        {5, "md5"},        {9, "ripemd128"},
-                               {10, "ripemd160"}, {11, "ripemd256"}, {12, "ripemd320"}, {6, "haval"}};
+                               {10, "ripemd160"}, {11, "ripemd256"}, {12, "ripemd320"}, {6, "haval"},
+                               {19, "sha224"}};
   for (const Row& r : kExact)
     if (n.equals(r.name)) return r.id;
   // The normalised text is lower case, so these compare without case.

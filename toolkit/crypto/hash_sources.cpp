@@ -85,6 +85,11 @@ bool Sha2::sha256Source(DataSource& source, std::uint8_t* out, ProgressMonitor* 
   return sha2Source(256, source, out, monitor, log, copy, "SHA-256 aborted by application");
 }
 
+bool Sha2::sha224Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
+                        ByteBuffer* copy) {
+  return sha2Source(224, source, out, monitor, log, copy, "SHA-224 aborted by application");
+}
+
 bool Sha2::sha384Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
                         ByteBuffer* copy) {
   return sha2Source(384, source, out, monitor, log, copy, "SHA-384 aborted by application");
@@ -133,6 +138,7 @@ bool hashDataSource(DataSource& source, int id, ByteBuffer* copy, ByteBuffer& ou
     case HashId::kRipemd256: ok = Ripemd256::digestSource(source, monitor, log, d, copy); break;
     case HashId::kRipemd320: ok = Ripemd320::digestSource(source, monitor, log, d, copy); break;
     case HashId::kSha256TreeHash: ok = Sha2::sha256TreeHashSource(source, d, monitor, log, copy); break;
+    case HashId::kSha224: ok = Sha2::sha224Source(source, d, monitor, log, copy); break;
     default:
       log.logError("Invalid hash algorithm ID for hashing data source");
       log.logDataInt("hashAlg", id);

@@ -27,7 +27,7 @@ const IdInfo kIds[] = {
     {5, "MD5", 16},            {6, "HAVAL", 16},           {7, "SHA-256", 32},         {8, "MD4", 16},
     {9, "RIPEMD128", 16},      {10, "RIPEMD160", 20},      {11, "RIPEMD256", 32},      {12, "RIPEMD320", 40},
     {13, "GOST", 16},          {15, "SHA1_96", 12},        {16, "ssl_shamd5", 16},     {17, "SHA256-TREE-HASH", 32},
-    {18, "SHA256-TREE-COMBINE", 32},
+    {18, "SHA256-TREE-COMBINE", 32}, {19, "SHA-224", 28},
 };
 
 const IdInfo* infoOf(int id) {
@@ -51,6 +51,7 @@ const OidInfo kOids[] = {
     {7, "2.16.840.1.101.3.4.2.1", 9, {2, 16, 840, 1, 101, 3, 4, 2, 1}},
     {2, "2.16.840.1.101.3.4.2.2", 9, {2, 16, 840, 1, 101, 3, 4, 2, 2}},
     {3, "2.16.840.1.101.3.4.2.3", 9, {2, 16, 840, 1, 101, 3, 4, 2, 3}},
+    {19, "2.16.840.1.101.3.4.2.4", 9, {2, 16, 840, 1, 101, 3, 4, 2, 4}},
 };
 
 // Feeds pieces to a hash object with init/update/final.
@@ -103,6 +104,7 @@ int idFromName(const char* name) {
     if (!n.contains("tree")) return HashId::kSha256;
     return n.contains("combine") ? HashId::kSha256TreeCombine : HashId::kSha256TreeHash;
   }
+  if (n.contains("sha224")) return HashId::kSha224;
   if (n.contains("sha384")) return HashId::kSha384;
   if (n.contains("sha512")) return HashId::kSha512;
   if (n.contains("ripemd128")) return HashId::kRipemd128;
@@ -168,6 +170,7 @@ void hashToBuffer(const void* data, std::size_t n, int id, std::uint8_t* out) {
     case HashId::kMd2: Md2::digestBytes(data, n, out); return;
     case HashId::kMd5: Md5::digestBytes(data, n, out); return;
     case HashId::kSha256: Sha2::sha256Data(data, n, out); return;
+    case HashId::kSha224: Sha2::sha224Bytes(data, n, out); return;
     case HashId::kMd4: {
       Md4 h;
       h.update(data, n);
@@ -207,6 +210,7 @@ void hashChunksToBuffer(const DataChunkList& chunks, int id, std::uint8_t* out) 
     case HashId::kMd2: Md2::digestChunks(chunks, out); return;
     case HashId::kMd5: Md5::digestChunks(chunks, out); return;
     case HashId::kSha256: Sha2::sha256Chunks(chunks, out); return;
+    case HashId::kSha224: Sha2::sha224Chunks(chunks, out); return;
     case HashId::kMd4: digestPieces<Md4>(chunks, out); return;
     case HashId::kRipemd128: digestPieces<Ripemd128>(chunks, out); return;
     case HashId::kRipemd160: digestPieces<Ripemd160>(chunks, out); return;

@@ -31,6 +31,7 @@ constexpr int kSha1_96 = 15;
 constexpr int kSslShaMd5 = 16;  // name only
 constexpr int kSha256TreeHash = 17;
 constexpr int kSha256TreeCombine = 18;
+constexpr int kSha224 = 19;
 }  // namespace HashId
 
 namespace Hasher {
@@ -45,13 +46,13 @@ void displayNameNoDash(int id, CharBuilder& out);
 void logHashAlg(int id, LogSink& log);
 // The id's length in bytes (16 for every id without a digest of its own).
 std::uint32_t outputLength(int id);
-// The arcs of SHA-1, SHA-384, SHA-512, MD2, MD5 and SHA-256 (at most 10);
+// The arcs of SHA-1, SHA-384, SHA-512, MD2, MD5, SHA-256 and SHA-224 (at most 10);
 // false, nothing written, for any other id.
 bool oidArcs(int id, std::uint32_t* arcs, std::uint32_t* count);
 // The dotted OID text of the id the name gives; false with out empty when
 // it has none.
 bool oidFromName(const char* name, CharBuilder& out);
-// Exact comparison with the six OID texts; 0 when none matches.
+// Exact comparison with the seven OID texts; 0 when none matches.
 int idFromOid(const CharBuilder& oid);
 
 // Writes outputLength(id) bytes; a null output does nothing, a null input
@@ -74,5 +75,5 @@ void installSourceDigest();
 }  // namespace Hasher
 
 // The dotted OID text of a hash id (SHA-1, SHA-384, SHA-512, MD2, MD5,
-// SHA-256 and GOST); false with out empty for any other id.
+// SHA-256, SHA-224 and GOST); false with out empty for any other id.
 bool hashAlgToOid(int id, CharBuilder& out);

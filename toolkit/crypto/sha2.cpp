@@ -13,6 +13,8 @@ namespace {
 const std::uint32_t kInitSha1[8] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u, 0, 0, 0};
 const std::uint32_t kInitSha256[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                                       0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+const std::uint32_t kInitSha224[8] = {0xc1059ed8u, 0x367cd507u, 0x3070dd17u, 0xf70e5939u,
+                                      0xffc00b31u, 0x68581511u, 0x64f98fa7u, 0xbefa4fa4u};
 const std::uint64_t kInitSha384[8] = {0xcbbb9d5dc1059ed8ull, 0x629a292a367cd507ull, 0x9159015a3070dd17ull,
                                       0x152fecd8f70e5939ull, 0x67332667ffc00b31ull, 0x8eb44a8768581511ull,
                                       0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull};
@@ -54,6 +56,8 @@ void Sha2::reset() {
     std::memcpy(m_state64, kInitSha384, sizeof m_state64);
   else if (m_bitSize > 256)
     std::memcpy(m_state64, kInitSha512, sizeof m_state64);
+  else if (m_bitSize == 224)
+    std::memcpy(m_state32, kInitSha224, sizeof m_state32);
   else
     std::memcpy(m_state32, m_bitSize == 160 ? kInitSha1 : kInitSha256, sizeof m_state32);
 }
@@ -100,6 +104,7 @@ void Sha2::final(std::uint8_t* out) {
 }
 
 bool Sha2::sha256Data(const void* data, std::size_t n, std::uint8_t* out) { return oneShot(256, data, n, out); }
+bool Sha2::sha224Bytes(const void* data, std::size_t n, std::uint8_t* out) { return oneShot(224, data, n, out); }
 bool Sha2::sha384Bytes(const void* data, std::size_t n, std::uint8_t* out) { return oneShot(384, data, n, out); }
 bool Sha2::sha512Bytes(const void* data, std::size_t n, std::uint8_t* out) { return oneShot(512, data, n, out); }
 bool Sha2::sha256Bytes(const ByteBuffer& data, std::uint8_t* out) {
@@ -111,6 +116,7 @@ bool Sha2::sha384Buffer(const ByteBuffer& data, std::uint8_t* out) {
 bool Sha2::sha512Buffer(const ByteBuffer& data, std::uint8_t* out) {
   return oneShot(512, data.getData(), data.getSize(), out);
 }
+bool Sha2::sha224Chunks(const DataChunkList& list, std::uint8_t* out) { return chunks(224, list, out); }
 bool Sha2::sha256Chunks(const DataChunkList& list, std::uint8_t* out) { return chunks(256, list, out); }
 bool Sha2::sha384Chunks(const DataChunkList& list, std::uint8_t* out) { return chunks(384, list, out); }
 bool Sha2::sha512Chunks(const DataChunkList& list, std::uint8_t* out) { return chunks(512, list, out); }

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256, SHA-384 and SHA-512 (FIPS 180-4) in one class chosen by bit size
+// SHA-224, SHA-256, SHA-384 and SHA-512 (FIPS 180-4) in one class chosen by bit size
 // (160 gives SHA-1), the one-shot digests around it, and the SHA-256 tree
 // hash: 1 MiB leaves combined pairwise up to one root digest.
 #include <cstddef>
@@ -17,9 +17,11 @@ class Sha2 : public ObjectBase {
  public:
   static constexpr std::uint32_t kTreeLeafSize = 1048576;
 
-  // Bit size 160, 256, 384 or 512; null when memory runs out.
+  // Bit size 160, 224, 256, 384 or 512; null when memory runs out. SHA-224
+  // is SHA-256's rounds from its own initial values, cut to 28 bytes.
   static Sha2* create(int bitSize);
   static Sha2* newSha1() { return create(160); }
+  static Sha2* newSha224() { return create(224); }
   static Sha2* newSha256() { return create(256); }
   static Sha2* newSha384() { return create(384); }
   static Sha2* newSha512() { return create(512); }
@@ -38,18 +40,22 @@ class Sha2 : public ObjectBase {
 
   // One-shot digests: false only for a null output.
   static bool sha256Data(const void* data, std::size_t n, std::uint8_t* out);
+  static bool sha224Bytes(const void* data, std::size_t n, std::uint8_t* out);
   static bool sha384Bytes(const void* data, std::size_t n, std::uint8_t* out);
   static bool sha512Bytes(const void* data, std::size_t n, std::uint8_t* out);
   static bool sha256Bytes(const ByteBuffer& data, std::uint8_t* out);
   static bool sha384Buffer(const ByteBuffer& data, std::uint8_t* out);
   static bool sha512Buffer(const ByteBuffer& data, std::uint8_t* out);
   static bool sha256Chunks(const DataChunkList& chunks, std::uint8_t* out);
+  static bool sha224Chunks(const DataChunkList& chunks, std::uint8_t* out);
   static bool sha384Chunks(const DataChunkList& chunks, std::uint8_t* out);
   static bool sha512Chunks(const DataChunkList& chunks, std::uint8_t* out);
 
   // Everything the source delivers; false, output unwritten, when a read
   // fails or the monitor aborts. Each piece read is appended to copy.
   static bool sha256Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
+                           ByteBuffer* copy);
+  static bool sha224Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
                            ByteBuffer* copy);
   static bool sha384Source(DataSource& source, std::uint8_t* out, ProgressMonitor* monitor, LogSink& log,
                            ByteBuffer* copy);

@@ -32,6 +32,7 @@ bool secondsOf(const CalendarTime& t, std::int64_t& out) {
     return true;
   }
   std::tm fields = tmOf(t);
+  fields.tm_isdst = t.dstCache;  // -1 when unknown
   return local_time::localToUtc(fields, out);
 }
 
@@ -117,6 +118,8 @@ void CalendarTime::toLocal() {
   std::tm local;
   if (!local_time::localFields(gmtSeconds(*this), local)) return;
   setFromTm(true, local);
+  // Kept so that the fields of the repeated hour convert back to this moment.
+  dstCache = local.tm_isdst;
 }
 
 void CalendarTime::toGmt() {

@@ -73,7 +73,26 @@ bool localToUtc(std::tm& fields, std::int64_t& utcSeconds) {
   // The offset at the wall-clock time read as UTC is right except near a
   // change of offset; a second look at the moment found settles that.
   const std::int64_t guess = asUtc - offsetMinutes(asUtc, nullptr) * 60LL;
-  const std::int64_t utc = asUtc - offsetMinutes(guess, nullptr) * 60LL;
+  std::int64_t utc = asUtc - offsetMinutes(guess, nullptr) * 60LL;
+  // The hour repeated when the clock goes back has two moments; a tm_isdst
+  // of 0 or 1 picks the one with that flag, as mktime does, so a local time
+  // made from a moment in that hour converts back to the same moment.
+  if (fields.tm_isdst >= 0) {
+    bool daylight = false;
+    offsetMinutes(utc, &daylight);
+    if (daylight != (fields.tm_isdst > 0)) {
+      for (const std::int64_t near : {utc - 86400, utc + 86400}) {
+        const int other = offsetMinutes(near, nullptr);
+        const std::int64_t candidate = asUtc - other * 60LL;
+        bool candidateDaylight = false;
+        if (candidate != utc && offsetMinutes(candidate, &candidateDaylight) == other &&
+            candidateDaylight == (fields.tm_isdst > 0)) {
+          utc = candidate;
+          break;
+        }
+      }
+    }
+  }
   if (!localFields(utc, fields)) return false;
   utcSeconds = utc;
   return true;

@@ -21,7 +21,8 @@ std::int32_t offsetAt(std::int64_t utcSeconds);
 
 // mktime: the fields are read as local time, out-of-range fields carry into
 // the next larger ones (31 April is 1 May, minute 60 the next hour);
-// tm_isdst and tm_yday are not read. On success the fields are rewritten
+// tm_yday is not read, and tm_isdst (0 or 1) only to pick one of the two
+// moments of a wall-clock time that occurs twice. On success the fields are rewritten
 // normalised, with tm_wday, tm_yday and tm_isdst filled in.
 bool localToUtc(std::tm& fields, std::int64_t& utcSeconds);
 

@@ -15,6 +15,13 @@ inline CharBuilder trimmedText(const char* text) {
   return s;
 }
 
+// The tag (or tag path) a new child gets: trimmed, blanks made '_'.
+inline CharBuilder childTagText(const char* text) {
+  CharBuilder s = trimmedText(text);
+  s.replaceChar(' ', '_');
+  return s;
+}
+
 // Takes the object's lock, clears its log, opens a context named after the
 // method with the version lines, checks the current node and takes its
 // tree's lock; all of it is left again in reverse order. A method that

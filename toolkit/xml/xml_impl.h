@@ -145,10 +145,24 @@ class XmlImpl : public ImplBase {
   std::int32_t numChildrenHavingTag(const char* tagPath);
   bool hasChildWithTag(const char* tag);
 
+  // The public lookups over the silent ones. GetNthChildWithTag2 takes a
+  // plain tag, not a path; a HasChildWithTag path ending in ']' asks
+  // whether the node it addresses exists.
+  bool GetNthChildWithTag2(const char* tag, std::int32_t n);
+  XmlImpl* GetNthChildWithTag(const char* tagPath, std::int32_t n);
+  XmlImpl* GetChildWithTag(const char* tagPath);
+  XmlImpl* FindChild(const char* tagPath);
+  bool FindChild2(const char* tagPath);
+  XmlImpl* GetChildWithContent(const char* content);
+  XmlImpl* GetChildWithAttr(const char* tagPath, const char* attrName, const char* value);
+  std::int32_t NumChildrenHavingTag(const char* tagPath);
+  bool HasChildWithTag(const char* tagPath);
+
   // ---- Attributes, content and child contents (xml_impl_content.cpp).
   bool AddAttribute(const char* name, const char* value);
   bool addAttribute(const char* name, const char* value);
   bool addAttributeInt(const char* name, std::int32_t value);
+  bool addAttributeIntMs(const char* name, std::int32_t value);
   bool RemoveAttribute(const char* name);
   bool removeAttribute(const char* name);
   bool RemoveAllAttributes();
@@ -168,9 +182,20 @@ class XmlImpl : public ImplBase {
   bool setTag(const char* tag);
   bool TagEquals(const char* text);
   bool tagEquals(const char* text);
+  // ASCII letters and the bytes 0xE0-0xFE fold to their upper-case forms.
+  bool tagEqualsNoCase(const char* text);
+  // With the "*:local" rule of any prefix.
+  bool tagMatches(const char* text, bool caseInsensitive);
+  // The tag up to and including its first ':'; empty without one.
+  bool getNamespacePrefix(CharBuilder& out);
+  // Against the stored content, the text encoded as it would be stored.
+  bool contentEquals(const char* text);
+  std::uint32_t contentLength();
   // The entity-decoded content (as set); contentPtr is the stored form.
   bool getContent(CharBuilder& out);
   bool appendContent(CharBuilder& out);
+  bool getContentMs(MultiString& out);
+  bool setContentMs(MultiString& text);
   const char* contentPtr();
   std::int32_t getContentInt();
   bool setContent(const char* text);
@@ -186,17 +211,93 @@ class XmlImpl : public ImplBase {
   bool getChildContent(const char* path, CharBuilder& out, bool append);
   std::int32_t getChildIntValue(const char* path);
   bool getChildBoolValue(const char* path);
+  // False when the node is missing; else out says whether the content is
+  // exactly "true".
+  bool getChildBool(const char* path, bool& out);
+  // A plain tag: the first child with it ("*:local" allowed); 0 without.
+  std::int32_t getChildIntByTag(const char* tag);
+  bool getChildIntByTagOut(const char* tag, std::int32_t& out);
+  // The child content decoded from quoted-printable or base64; out is
+  // emptied first, false when the node is missing.
+  bool getChildContentQp(const char* path, CharBuilder& out);
+  bool getChildContentBase64(const char* path, ByteBuffer& out);
+  // Out is emptied; the value of the attribute of exactly that name on the
+  // node the path reaches. The tree check writes no message.
+  bool GetChildAttrValue(const char* path, const char* attrName, MultiString& out);
   bool updateChildContent(const char* path, const char* text);
   bool updateChildContentInt(const char* path, std::int32_t value);
+  // "1" or "0".
+  bool updateChildContentBool(const char* path, bool value);
   // A new child, even when one of that tag exists; "parent|path|tag" makes
   // the parents that are missing. Blanks in the path become '_'.
   bool NewChild2(const char* tagPath, const char* content);
   bool NewChildInt2(const char* tagPath, std::int32_t value);
   bool newChild2(const char* tagPath, const char* content);
   XmlTreeNode* newChild2Node(const char* tagPath, const char* content, LogSink& log);
+  bool newChildBase64(const char* tagPath, const ByteBuffer& bytes);
+  bool newChildQp(const char* tagPath, const CharBuilder& bytes);
+  bool newChildInt(const char* tagPath, std::int32_t value);
+  // "true" or "false".
+  bool newChildBool(const char* tagPath, bool value);
+  // A new child at the index (clamped to 0..count), its tag taken as it
+  // is; a new object on it, or null.
+  XmlImpl* insertChildAt(std::int32_t index, const char* tag, const char* content);
 
   bool GetChildTag(std::int32_t index, MultiString& out);
   bool GetChildContentByIndex(std::int32_t index, MultiString& out);
+
+  // ---- Child contents by index and tag, content tests and the
+  // collectors of a subtree (xml_impl_children.cpp).
+  bool GetChildContent(std::int32_t index, MultiString& out);
+  bool GetChildTagByIndex(std::int32_t index, MultiString& out);
+  // Out is emptied; true when the child and its attribute exist.
+  bool GetChildAttributeByIndex(std::int32_t childIndex, std::int32_t attrIndex, MultiString& out);
+  // Appends the decoded content.
+  bool childContentAt(std::int32_t index, CharBuilder& out);
+  // Texts owned by the child; "" when there is none.
+  const char* childContentPtrAt(std::int32_t index);
+  const char* childTagAt(std::int32_t index);
+  bool GetChildContent(const char* path, MultiString& out);
+  // Appends to the builder.
+  bool GetChildContentSb(const char* tagPath, MultiString& builder);
+  std::int32_t GetChildIntValue(const char* tagPath);
+  bool GetChildBoolValue(const char* tagPath);
+  // The first child with the tag ("*:local" allowed); out is emptied.
+  bool childAttrValueByName(const char* tag, const char* attrName, CharBuilder& out);
+  bool childAttrValueByIndex(const char* tag, std::int32_t attrIndex, CharBuilder& out);
+  // Moves the child's stored content out and wipes it from the document.
+  bool takeChildContent(const char* tag, CharBuilder& out);
+
+  // Wildcard patterns ('*' any run); a node without content never matches.
+  bool ContentMatches(const char* pattern, bool caseSensitive);
+  bool ChildContentMatches(const char* tagPath, const char* pattern, bool caseSensitive);
+  bool childContentMatches(const char* tag, const char* text);
+  bool HasChildWithContent(const char* text);
+  // A path ending in ']' tests the node it addresses; any other tests its
+  // final tag's children (exact tag).
+  bool HasChildWithTagAndContent(const char* tagPath, const char* text);
+
+  // The non-empty contents with the tag ("*" or empty: all), breadth-first
+  // from this node, blank-joined with white space folded; below a node
+  // tagged as one of the '|'-joined skip tags nothing is taken.
+  bool AccumulateTagContent(const char* tag, const char* skipTags, MultiString& out);
+  bool accumulateTagContent(const char* tag, const char* skipTags, CharBuilder& out);
+  bool accumulateAllContent(CharBuilder& out, const char* skipTags);
+  // Every node's content followed by the separator, the last one dropped;
+  // appended.
+  bool GetAllContent(MultiString& out, char separator);
+  // The base64 contents as bytes; a short content of a src="ext" node
+  // names one of the external buffers by index.
+  bool collectBinaryContent(ByteBuffer& out, const ByteBuffer* const* external, std::int32_t externalCount);
+
+  void UpdateChildContent(const char* tagPath, const char* text);
+  void UpdateChildContentInt(const char* tagPath, std::int32_t value);
+  // A new child (see newChild2Node) and a new object on it; null when it
+  // could not be made. The log may be null.
+  XmlImpl* NewChild(const char* tagPath, const char* content);
+  XmlImpl* newChild(const char* tagPath, const char* content, LogSink* log);
+  // The child the path finds, else a new one made by it.
+  XmlImpl* FindOrAddNewChild(const char* tagPath);
   // A path expression from the current node, creating missing elements
   // when asked; "Failed." when it reaches nothing.
   bool UpdateAt(const char* path, bool create, const char* text);
@@ -217,9 +318,83 @@ class XmlImpl : public ImplBase {
   bool UpdateAttribute(const char* name, const char* value);
   bool UpdateAttributeInt(const char* name, std::int32_t value);
   bool AddOrUpdateAttribute(const char* name, const char* value);
+  bool addOrUpdateAttributeInt(const char* name, std::int32_t value);
+  // Silent forms on the caller's log; a null name fails.
+  bool updateAttribute(const char* name, const char* value, LogSink& log);
+  bool updateAttributeInt(const char* name, std::int32_t value, LogSink& log);
+  // True when the path reached a node, which gets the attribute.
+  bool updateAttrAt(const char* path, bool create, const char* name, const char* value, LogSink& log);
   // This node takes the other's tag, content, CDATA flag and attributes;
   // children and positions stay.
   void Copy(XmlImpl& other);
+
+  // ---- Records, scrubbing, style sheets and the properties of the node
+  // and its document (xml_impl_document.cpp).
+  //
+  // From the node the path leads to on through its following siblings: the
+  // first whose first child with the final tag has content matching the
+  // pattern. Null for a path ending in ']'.
+  XmlImpl* FindNextRecord(const char* tagPath, const char* pattern);
+  // Moves to the first node breadth-first from this one (itself included),
+  // after the other object's node when one is given, with exactly the tag
+  // and the content.
+  bool SearchForContent2(XmlImpl* after, const char* tag, const char* content);
+  // Option words anywhere in the text, in any case (see XmlTreeNode::scrub).
+  void Scrub(const char* options);
+  // The number of nodes that lost the attribute, or of elements cut out; a
+  // removed element an object stands on lives on as a document of its own.
+  std::int32_t PruneAttribute(const char* name);
+  std::int32_t PruneTag(const char* tag);
+  void AddStyleSheet(const char* text);
+  // "*" for both removes all; else the entries containing name="value"
+  // (either "*": any). The count removed; -1 without a valid node.
+  std::int32_t RemoveStyleSheet(const char* attrName, const char* attrValue);
+  bool contentIsBase64();
+
+  // ---- Content codings (xml_impl_codings.cpp). The content becomes one
+  // RFC 2047 word of the bytes (Q: charset "utf-8" when none is named);
+  // empty bytes are refused.
+  bool QEncodeContent(const char* charset, const ByteBuffer& bytes);
+  bool BEncodeContent(const char* charset, const ByteBuffer& bytes);
+  // Appends the content's bytes, its encoded words decoded (the charset is
+  // not applied).
+  bool DecodeContent(ByteBuffer& out);
+  bool DecodeEntities(const char* text, MultiString& out);
+  // AES-128-CBC under the password's MD5 with a zero IV, as base64 in
+  // 76-character CRLF lines. A node without content is left alone (true).
+  // A decryption that fails, a wrong password among its causes when the
+  // padding does not check, keeps the encrypted content.
+  bool EncryptContent(const char* password);
+  bool DecryptContent(const char* password);
+  // The bytes, raw-deflated at level 6 and encrypted as above when asked,
+  // as base64 in 76-character CRLF lines.
+  bool setBinaryContent(const ByteBuffer& bytes, bool compress, bool encrypt, const char* password, LogSink& log);
+
+  bool copyTag(CharBuilder& out);
+  bool getTagInto(MultiString& out);
+  bool putTag(const char* tag);
+  // After the first ':', or the whole tag; before it, or the whole tag.
+  bool getTagLocalName(MultiString& out);
+  bool getTagPrefix(MultiString& out);
+  bool tagLocalNameEquals(const char* text);
+  bool tagPrefixEquals(const char* text);
+  bool setTagLocalName(const char* name);
+  // An empty prefix leaves the local name alone.
+  bool setTagPrefix(const char* prefix);
+  // A tag path from the root to this node: each step the tag, with "[i]"
+  // when the parent has two or more children of that tag. Empty at the root.
+  bool getTagPath(MultiString& out);
+  bool getDocType(MultiString& out);
+  bool setDocType(const char* text);
+  std::uint32_t getTreeId();
+  bool putEncoding(const char* name) { return setEncoding(name); }
+  // standalone="yes" in any case.
+  bool getStandalone();
+  bool setStandalone(bool on);
+  bool getEmitBom();
+  bool setEmitBom(bool on);
+  bool getEmitCompact();
+  bool setEmitCompact(bool on);
 
   // ---- Removing, swapping and inserting subtrees (xml_impl_subtrees.cpp).
   // A removed subtree that an object still stands in lives on as a
@@ -252,6 +427,10 @@ class XmlImpl : public ImplBase {
   XmlImpl* wrapValid(XmlTreeNode* node);
   bool swapWith(const char* method, XmlImpl& other, bool wholeTree);
   bool moveSubtreePublic(const char* method, std::int32_t index, XmlImpl& other);
+  bool childTagPublic(const char* method, std::int32_t index, MultiString& out);
+  bool childContentPublic(const char* method, std::int32_t index, MultiString& out);
+  // The node a path reaches from the current node (made when asked).
+  XmlTreeNode* updateTarget(const char* path, bool create, LogSink& log);
   struct NoTree {};
   // An object without a node, for wrapNode.
   explicit XmlImpl(NoTree);

@@ -2,9 +2,11 @@
 // contents addressed by path.
 #include <cstring>
 
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/text/text_codec.h"
 #include "toolkit/xml/xml_call.h"
 #include "toolkit/xml/xml_impl.h"
 
@@ -17,10 +19,22 @@ std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
 
 std::uint32_t lengthOf(const char* s) { return s ? static_cast<std::uint32_t>(std::strlen(s)) : 0; }
 
+// Every attribute of the name removed, then one appended with the value
+// (null as empty).
+bool replaceAttribute(XmlTreeNode& node, const char* name, const char* value) {
+  const char* v = value ? value : "";
+  return node.updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+}
+
 CharBuilder decimal(std::int32_t v) {
   CharBuilder s;
   s.appendInt(v);
   return s;
+}
+
+unsigned char foldedTagByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE) ? static_cast<unsigned char>(b - 32) : b;
 }
 
 }  // namespace
@@ -42,6 +56,10 @@ bool XmlImpl::AddAttribute(const char* name, const char* value) {
 
 bool XmlImpl::addAttributeInt(const char* name, std::int32_t value) {
   return addAttribute(name, decimal(value).getString());
+}
+
+bool XmlImpl::addAttributeIntMs(const char* name, std::int32_t value) {
+  return AddAttribute(name, decimal(value).getString());
 }
 
 bool XmlImpl::removeAttribute(const char* name) {
@@ -161,6 +179,40 @@ bool XmlImpl::TagEquals(const char* text) {
   return call && tagEquals(text);
 }
 
+bool XmlImpl::tagEqualsNoCase(const char* text) {
+  XmlQuietCall call(*this);
+  if (!call) return false;
+  const char* a = m_tree->getTag();
+  const char* b = text ? text : "";
+  for (; *a && *b; ++a, ++b)
+    if (foldedTagByte(*a) != foldedTagByte(*b)) return false;
+  return *a == *b;
+}
+
+bool XmlImpl::tagMatches(const char* text, bool caseInsensitive) {
+  XmlQuietCall call(*this);
+  return call && text && m_tree->tagMatches(text, caseInsensitive);
+}
+
+bool XmlImpl::getNamespacePrefix(CharBuilder& out) {
+  out.clear();
+  XmlQuietCall call(*this);
+  if (!call) return false;
+  const char* tag = m_tree->getTag();
+  const char* colon = std::strchr(tag, ':');
+  return !colon || out.appendN(tag, static_cast<std::uint32_t>(colon - tag + 1));
+}
+
+bool XmlImpl::contentEquals(const char* text) {
+  XmlQuietCall call(*this);
+  return call && m_tree->contentEquals(text, true);
+}
+
+std::uint32_t XmlImpl::contentLength() {
+  XmlQuietCall call(*this);
+  return call ? m_tree->contentLength() : 0;
+}
+
 bool XmlImpl::appendContent(CharBuilder& out) {
   XmlQuietCall call(*this);
   return call && m_tree->appendContentDecoded(out);
@@ -170,6 +222,14 @@ bool XmlImpl::getContent(CharBuilder& out) {
   out.clear();
   return appendContent(out);
 }
+
+bool XmlImpl::getContentMs(MultiString& out) {
+  out.clear();
+  CharBuilder text;
+  return getContent(text) && out.takeUtf8Sb(text);
+}
+
+bool XmlImpl::setContentMs(MultiString& text) { return setContent(text.getUtf8()); }
 
 const char* XmlImpl::contentPtr() {
   XmlQuietCall call(*this);
@@ -250,6 +310,53 @@ bool XmlImpl::getChildBoolValue(const char* path) {
   return text.toInt() != 0;
 }
 
+bool XmlImpl::getChildBool(const char* path, bool& out) {
+  CharBuilder text;
+  if (!getChildContent(path, text, false)) return false;
+  out = text.equals("true");
+  return true;
+}
+
+std::int32_t XmlImpl::getChildIntByTag(const char* tag) {
+  XmlQuietCall call(*this);
+  if (!call || !tag) return 0;
+  XmlTreeNode* child = m_tree->getChildWithTag(tag);
+  return child ? child->contentInt() : 0;
+}
+
+bool XmlImpl::getChildIntByTagOut(const char* tag, std::int32_t& out) {
+  out = getChildIntByTag(tag);
+  return true;
+}
+
+bool XmlImpl::getChildContentQp(const char* path, CharBuilder& out) {
+  out.clear();
+  CharBuilder text;
+  if (!getChildContent(path, text, false)) return false;
+  // An empty content is an empty value, not a failed decoding.
+  if (text.getSize() == 0) return true;
+  ByteBuffer bytes;
+  if (!TextCodec::decodeQuotedPrintable(text.getString(), text.getSize(), bytes)) return false;
+  return out.appendN(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+
+bool XmlImpl::getChildContentBase64(const char* path, ByteBuffer& out) {
+  out.clear();
+  CharBuilder text;
+  return getChildContent(path, text, false) && TextCodec::decodeBase64(text.getString(), text.getSize(), out);
+}
+
+bool XmlImpl::GetChildAttrValue(const char* path, const char* attrName, MultiString& out) {
+  out.clear();
+  XmlCall call(*this, "GetChildAttrValue", XmlCall::kQuietCheck);
+  if (!call || !path || !attrName) return false;
+  NullLog quiet;
+  CharBuilder unused;
+  XmlTreeNode* node = navigatePath(path, false, false, unused, quiet);
+  CharBuilder value;
+  return node && node->isValid() && node->getAttrValue(attrName, value) && out.takeUtf8Sb(value);
+}
+
 bool XmlImpl::updateChildContent(const char* path, const char* text) {
   XmlQuietCall call(*this);
   if (!call || !path) return false;
@@ -263,11 +370,14 @@ bool XmlImpl::updateChildContentInt(const char* path, std::int32_t value) {
   return updateChildContent(path, decimal(value).getString());
 }
 
+bool XmlImpl::updateChildContentBool(const char* path, bool value) {
+  return updateChildContent(path, value ? "1" : "0");
+}
+
 XmlTreeNode* XmlImpl::newChild2Node(const char* tagPath, const char* content, LogSink& log) {
   XmlQuietCall call(*this);
   if (!call) return nullptr;
-  CharBuilder path = trimmedText(tagPath);
-  path.replaceChar(' ', '_');
+  CharBuilder path = childTagText(tagPath);
   const char* text = content ? content : "";
   const char* bar = std::strrchr(path.getString(), '|');
   if (!bar) return XmlTreeNode::newChild(m_tree, path.getString(), text);
@@ -283,6 +393,27 @@ bool XmlImpl::newChild2(const char* tagPath, const char* content) {
   return newChild2Node(tagPath, content, getLog()) != nullptr;
 }
 
+bool XmlImpl::newChildBase64(const char* tagPath, const ByteBuffer& bytes) {
+  CharBuilder text;
+  return bytes.encode("base64", text) && newChild2(tagPath, text.getString());
+}
+
+bool XmlImpl::newChildQp(const char* tagPath, const CharBuilder& bytes) {
+  CharBuilder text;
+  return ByteBuffer::encodeBytes("qp", bytes.getString(), bytes.getSize(), text) && newChild2(tagPath, text.getString());
+}
+
+bool XmlImpl::newChildInt(const char* tagPath, std::int32_t value) {
+  return newChild2(tagPath, decimal(value).getString());
+}
+
+bool XmlImpl::newChildBool(const char* tagPath, bool value) { return newChild2(tagPath, value ? "true" : "false"); }
+
+XmlImpl* XmlImpl::insertChildAt(std::int32_t index, const char* tag, const char* content) {
+  XmlQuietCall call(*this);
+  return call ? wrapValid(XmlTreeNode::insertNewChildAt(m_tree, index, tag, content ? content : "")) : nullptr;
+}
+
 bool XmlImpl::NewChild2(const char* tagPath, const char* content) {
   XmlCall call(*this, "NewChild2");
   return call && newChild2(tagPath, content);
@@ -290,7 +421,7 @@ bool XmlImpl::NewChild2(const char* tagPath, const char* content) {
 
 bool XmlImpl::NewChildInt2(const char* tagPath, std::int32_t value) {
   XmlCall call(*this, "NewChildInt2");
-  return call && newChild2(tagPath, decimal(value).getString());
+  return call && newChildInt(tagPath, value);
 }
 
 // ---- Integer updates, attribute updates and copies.
@@ -316,16 +447,24 @@ bool XmlImpl::AddToAttribute(const char* name, std::int32_t delta) {
     CharBuilder text = decimal(delta);
     return m_tree->addAttribute(name, lengthOf(name), text.getString(), text.getSize(), false, false);
   }
-  CharBuilder text = decimal(wrappingAdd(value.toInt(), delta));
-  return m_tree->updateAttribute(name, lengthOf(name), text.getString(), text.getSize(), false, false);
+  return replaceAttribute(*m_tree, name, decimal(wrappingAdd(value.toInt(), delta)).getString());
+}
+
+bool XmlImpl::updateAttribute(const char* name, const char* value, LogSink& log) {
+  LockGuard lock(this);
+  if (!checkTree(log) || !name) return false;
+  LockGuard treeLock(treeInfo());
+  return replaceAttribute(*m_tree, name, value);
+}
+
+bool XmlImpl::updateAttributeInt(const char* name, std::int32_t value, LogSink& log) {
+  return updateAttribute(name, decimal(value).getString(), log);
 }
 
 bool XmlImpl::UpdateAttribute(const char* name, const char* value) {
   XmlCall call(*this, "UpdateAttribute");
   if (!call) return false;
-  if (!name || !*name) return true;
-  const char* v = value ? value : "";
-  m_tree->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+  if (name && *name) updateAttribute(name, value, call.log());
   return true;
 }
 
@@ -337,10 +476,11 @@ bool XmlImpl::UpdateAttributeInt(const char* name, std::int32_t value) {
 bool XmlImpl::AddOrUpdateAttribute(const char* name, const char* value) {
   XmlCall call(*this, "AddOrUpdateAttribute");
   if (!call || !name) return false;
-  if (!m_tree->hasAttribute(name)) return addAttribute(name, value);
-  const char* v = value ? value : "";
-  m_tree->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
-  return true;
+  return m_tree->hasAttribute(name) ? updateAttribute(name, value, call.log()) : addAttribute(name, value);
+}
+
+bool XmlImpl::addOrUpdateAttributeInt(const char* name, std::int32_t value) {
+  return AddOrUpdateAttribute(name, decimal(value).getString());
 }
 
 void XmlImpl::Copy(XmlImpl& other) {
@@ -357,29 +497,21 @@ void XmlImpl::Copy(XmlImpl& other) {
 
 // ---- Children by index and updates at a path.
 
-bool XmlImpl::GetChildTag(std::int32_t index, MultiString& out) {
-  out.clear();
-  XmlCall call(*this, "GetChildTag");
-  if (!call) return false;
-  XmlTreeNode* child = m_tree->getChild(index);
-  return child && child->isValid() && out.setUtf8(child->getTag());
-}
+bool XmlImpl::GetChildTag(std::int32_t index, MultiString& out) { return childTagPublic("GetChildTag", index, out); }
 
 bool XmlImpl::GetChildContentByIndex(std::int32_t index, MultiString& out) {
-  out.clear();
-  XmlCall call(*this, "GetChildContentByIndex");
-  if (!call) return false;
-  XmlTreeNode* child = m_tree->getChild(index);
-  CharBuilder text;
-  if (!child || !child->isValid() || !child->appendContentDecoded(text)) return false;
-  return out.takeUtf8Sb(text);
+  return childContentPublic("GetChildContentByIndex", index, out);
+}
+
+XmlTreeNode* XmlImpl::updateTarget(const char* path, bool create, LogSink& log) {
+  CharBuilder unused;
+  return path ? navigatePath(path, false, create, unused, log) : nullptr;
 }
 
 bool XmlImpl::UpdateAt(const char* path, bool create, const char* text) {
   XmlCall call(*this, "UpdateAt");
-  if (!call || !path) return false;
-  CharBuilder unused;
-  XmlTreeNode* node = navigatePath(path, false, create, unused, call.log());
+  if (!call) return false;
+  XmlTreeNode* node = updateTarget(path, create, call.log());
   if (!node) {
     call.log().logError("Failed.");
     return false;
@@ -387,17 +519,22 @@ bool XmlImpl::UpdateAt(const char* path, bool create, const char* text) {
   return node->isValid() && node->setContent(text);
 }
 
+bool XmlImpl::updateAttrAt(const char* path, bool create, const char* name, const char* value, LogSink& log) {
+  XmlQuietCall call(*this);
+  if (!call || !name) return false;
+  XmlTreeNode* node = updateTarget(path, create, log);
+  return node && node->isValid() && replaceAttribute(*node, name, value);
+}
+
 bool XmlImpl::UpdateAttrAt(const char* path, bool create, const char* name, const char* value) {
   XmlCall call(*this, "UpdateAttrAt");
-  if (!call || !path || !name) return false;
-  CharBuilder unused;
-  XmlTreeNode* node = navigatePath(path, false, create, unused, call.log());
+  if (!call || !name) return false;
+  XmlTreeNode* node = updateTarget(path, create, call.log());
   if (!node) {
     call.log().logError("Failed.");
     return false;
   }
-  const char* v = value ? value : "";
-  return node->isValid() && node->updateAttribute(name, lengthOf(name), v, lengthOf(v), false, false);
+  return node->isValid() && replaceAttribute(*node, name, value);
 }
 
 std::int32_t XmlImpl::NumChildrenAt(const char* path) {
@@ -414,18 +551,12 @@ XmlImpl* XmlImpl::NewChildBefore(std::int32_t index, const char* tag, const char
   XmlCall call(*this, "NewChildBefore");
   if (!call) return nullptr;
   if (index > m_tree->numChildren()) return wrapValid(newChild2Node(tag, content, call.log()));
-  CharBuilder cleaned = trimmedText(tag);
-  cleaned.replaceChar(' ', '_');
-  return wrapValid(XmlTreeNode::insertNewChildAt(m_tree, index < 0 ? 0 : index, cleaned.getString(),
-                                                 content ? content : ""));
+  return insertChildAt(index < 0 ? 0 : index, childTagText(tag).getString(), content);
 }
 
 XmlImpl* XmlImpl::NewChildAfter(std::int32_t index, const char* tag, const char* content) {
   XmlCall call(*this, "NewChildAfter");
   if (!call) return nullptr;
   if (index >= m_tree->numChildren() - 1) return wrapValid(newChild2Node(tag, content, call.log()));
-  CharBuilder cleaned = trimmedText(tag);
-  cleaned.replaceChar(' ', '_');
-  return wrapValid(XmlTreeNode::insertNewChildAt(m_tree, (index < 0 ? 0 : index) + 1, cleaned.getString(),
-                                                 content ? content : ""));
+  return insertChildAt((index < 0 ? 0 : index) + 1, childTagText(tag).getString(), content);
 }

@@ -159,6 +159,59 @@ bool XmlImpl::hasChildWithTag(const char* tag) {
   return call && tag && m_tree->hasChildWithTag(tag);
 }
 
+// ---- Public lookups.
+
+bool XmlImpl::GetNthChildWithTag2(const char* tag, std::int32_t n) {
+  return publicMove("GetNthChildWithTag2",
+                    [tag, n](XmlTreeNode* node) { return tag ? node->getNthChildWithTag(n, tag) : nullptr; });
+}
+
+XmlImpl* XmlImpl::GetNthChildWithTag(const char* tagPath, std::int32_t n) {
+  XmlCall call(*this, "GetNthChildWithTag");
+  return call ? getNthChildWithTag(tagPath, n, call.log()) : nullptr;
+}
+
+XmlImpl* XmlImpl::GetChildWithTag(const char* tagPath) {
+  XmlCall call(*this, "GetChildWithTag");
+  return call ? getChildWithTag(tagPath) : nullptr;
+}
+
+XmlImpl* XmlImpl::FindChild(const char* tagPath) {
+  XmlCall call(*this, "FindChild");
+  return call ? findChild(tagPath) : nullptr;
+}
+
+bool XmlImpl::FindChild2(const char* tagPath) {
+  XmlCall call(*this, "FindChild2");
+  return call && findChild2(tagPath);
+}
+
+XmlImpl* XmlImpl::GetChildWithContent(const char* content) {
+  XmlCall call(*this, "GetChildWithContent");
+  return call ? getChildWithContent(content) : nullptr;
+}
+
+XmlImpl* XmlImpl::GetChildWithAttr(const char* tagPath, const char* attrName, const char* value) {
+  XmlCall call(*this, "GetChildWithAttr");
+  return call ? getChildWithAttr(tagPath, attrName, value) : nullptr;
+}
+
+std::int32_t XmlImpl::NumChildrenHavingTag(const char* tagPath) {
+  XmlCall call(*this, "NumChildrenHavingTag");
+  return call ? numChildrenHavingTag(tagPath) : 0;
+}
+
+bool XmlImpl::HasChildWithTag(const char* tagPath) {
+  XmlCall call(*this, "HasChildWithTag");
+  if (!call) return false;
+  CharBuilder path = trimmedText(tagPath);
+  if (path.getSize() > 0 && path.getString()[path.getSize() - 1] == ']')
+    return findChildNode(path.getString(), call.log()) != nullptr;
+  CharBuilder finalTag;
+  XmlTreeNode* node = splitTagPath(m_tree, path, finalTag, call.log());
+  return node && node->hasChildWithTag(finalTag.getString());
+}
+
 std::int32_t XmlImpl::findChildIndex(const char* tagPath) {
   XmlCall call(*this, "FindChild");
   if (!call) return -1;

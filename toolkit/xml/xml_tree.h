@@ -202,6 +202,9 @@ class XmlTreeNode : public NonCopyable {
   // Exact tag, content by wildcard pattern (case-sensitive).
   XmlTreeNode* searchForContent(const XmlTreeNode* after, const char* tag, const char* pattern);
   XmlTreeNode* searchAllForContent(const XmlTreeNode* after, const char* pattern);
+  // Exact tag and exactly that (decoded) content; a node without content
+  // does not count.
+  XmlTreeNode* searchForExactContent(const XmlTreeNode* after, const char* tag, const char* text);
   // A null tag matches any tag.
   XmlTreeNode* searchForAttribute(const XmlTreeNode* after, const char* tag, const char* attrName,
                                   bool caseSensitiveName, const char* pattern);

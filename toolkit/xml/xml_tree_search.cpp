@@ -100,6 +100,14 @@ XmlTreeNode* XmlTreeNode::searchForContent(const XmlTreeNode* after, const char*
                      [&](const XmlTreeNode& n) { return n.tagEquals(tag) && n.contentMatches(pattern, true); });
 }
 
+XmlTreeNode* XmlTreeNode::searchForExactContent(const XmlTreeNode* after, const char* tag, const char* text) {
+  if (!isValid()) return refuse(), nullptr;
+  if (!tag) return nullptr;
+  return searchAfter(this, after, [&](const XmlTreeNode& n) {
+    return n.tagEquals(tag) && n.hasContent() && n.contentEquals(text, true);
+  });
+}
+
 XmlTreeNode* XmlTreeNode::searchAllForContent(const XmlTreeNode* after, const char* pattern) {
   if (!isValid()) return refuse(), nullptr;
   return searchAfter(this, after, [&](const XmlTreeNode& n) { return n.contentMatches(pattern, true); });
@@ -181,7 +189,10 @@ bool XmlTreeNode::collectBinaryContent(ByteBuffer& out, const ByteBuffer* const*
     if (!n->hasContent() || n->contentLength() == 0) return Visit::kDescend;
     const char* text = n->contentPtr();
     if (n->contentLength() > 7) {
-      out.appendEncoded(text, "base64");
+      if (!out.appendEncoded(text, "base64")) {
+        ok = false;
+        return Visit::kStop;
+      }
     } else if (external && n->hasAttrWithValue("src", "ext")) {
       std::int32_t index = leadingInt(text);
       if (index >= 0 && index < externalCount && external[index] && !out.appendBuffer(*external[index])) {

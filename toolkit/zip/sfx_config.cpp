@@ -1,15 +1,21 @@
 #include "toolkit/zip/sfx_config.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
-#include "toolkit/xml/xml_tree.h"
+#include "toolkit/xml/xml_impl.h"
 
-SfxConfig::SfxConfig() : m_root(XmlTreeNode::createRoot("SfxConfig")) {
-  if (!m_root) return;
-  m_root->setEncoding("utf-8");
+namespace {
+
+// A key names one child of the root; an empty one would address the root
+// itself.
+bool usableKey(const char* key) { return key && *key; }
+
+}  // namespace
+
+SfxConfig::SfxConfig() : m_xml(XmlImpl::create()) {
+  if (!m_xml) return;
+  m_xml->setTag("SfxConfig");
+  m_xml->setEncoding("utf-8");
   setFlag("AutoTemp", false);
   setFlag("DeleteAfterSetup", false);
   setFlag("ShowFin", false);
@@ -21,62 +27,43 @@ SfxConfig::SfxConfig() : m_root(XmlTreeNode::createRoot("SfxConfig")) {
 }
 
 SfxConfig::~SfxConfig() {
-  if (m_root) delete m_root->treeInfo();
-}
-
-XmlTreeNode* SfxConfig::child(const char* key) {
-  return m_root && key && *key ? m_root->getChildWithTag(key) : nullptr;
-}
-
-bool SfxConfig::content(const char* key, CharBuilder& out) {
-  out.clear();
-  XmlTreeNode* node = child(key);
-  return node && node->appendContentDecoded(out);
+  if (m_xml) ImplBase::releaseChecked(m_xml);
 }
 
 bool SfxConfig::setValue(const char* key, const char* value) {
-  if (!m_root || !key || !*key) return false;
-  // The tree encodes the content itself.
-  const char* text = value ? value : "";
-  XmlTreeNode* node = child(key);
-  if (!node) return XmlTreeNode::insertNewChildAt(m_root, m_root->numChildren(), key, text) != nullptr;
-  return node->setContent(text);
+  return m_xml && usableKey(key) && m_xml->updateChildContent(key, value ? value : "");
 }
 
 bool SfxConfig::getValue(const char* key, MultiString& out) {
   out.clear();
   CharBuilder text;
-  if (!content(key, text)) return false;
-  out.setUtf8Sb(text);
-  return true;
+  if (!m_xml || !usableKey(key) || !m_xml->getChildContent(key, text, false)) return false;
+  return out.takeUtf8Sb(text);
 }
 
-bool SfxConfig::setFlag(const char* key, bool on) { return setValue(key, on ? "1" : "0"); }
-
-bool SfxConfig::getFlag(const char* key) {
-  CharBuilder text;
-  if (!content(key, text)) return false;
-  if (std::strcmp(text.getString(), "true") == 0) return true;
-  if (std::strcmp(text.getString(), "false") == 0) return false;
-  return std::atoi(text.getString()) != 0;
+bool SfxConfig::setFlag(const char* key, bool on) {
+  return m_xml && usableKey(key) && m_xml->updateChildContentBool(key, on);
 }
+
+bool SfxConfig::getFlag(const char* key) { return m_xml && usableKey(key) && m_xml->getChildBoolValue(key); }
 
 bool SfxConfig::setNumber(const char* key, std::int32_t value) {
-  CharBuilder text;
-  text.appendInt(value);
-  return setValue(key, text.getString());
+  return m_xml && usableKey(key) && m_xml->updateChildContentInt(key, value);
 }
 
 std::int32_t SfxConfig::getNumber(const char* key) {
-  CharBuilder text;
-  return content(key, text) ? std::atoi(text.getString()) : 0;
+  return m_xml && usableKey(key) ? m_xml->getChildIntValue(key) : 0;
 }
 
 bool SfxConfig::getXml(MultiString& out) {
   out.clear();
-  if (!m_root) return false;
-  CharBuilder text;
-  m_root->emitXml(false, text, 0, 0, false);
-  out.setUtf8Sb(text);
-  return true;
+  return m_xml && m_xml->GetXml(out);
 }
+
+bool SfxConfig::getXmlForLog(MultiString& out) {
+  out.clear();
+  CharBuilder text;
+  return m_xml && m_xml->getXmlNoDecl(text) && out.takeUtf8Sb(text);
+}
+
+bool SfxConfig::loadXml(MultiString& text) { return m_xml && m_xml->LoadXml2(text, true); }

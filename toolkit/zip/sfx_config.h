@@ -6,9 +6,8 @@
 // others, and never removed.
 #include <cstdint>
 
-class CharBuilder;
 class MultiString;
-class XmlTreeNode;
+class XmlImpl;
 
 class SfxConfig {
  public:
@@ -32,10 +31,12 @@ class SfxConfig {
   std::int32_t getNumber(const char* key);
   // The whole document with its declaration.
   bool getXml(MultiString& out);
+  // Without the declaration, for the log.
+  bool getXmlForLog(MultiString& out);
+  // The text replaces the document (trimmed content); a text that does not
+  // parse leaves it as it was.
+  bool loadXml(MultiString& text);
 
  private:
-  XmlTreeNode* child(const char* key);
-  bool content(const char* key, CharBuilder& out);
-
-  XmlTreeNode* m_root = nullptr;
+  XmlImpl* m_xml = nullptr;
 };

@@ -22,6 +22,7 @@ class LogSink;
 class MultiString;
 class Output;
 class ProgressMonitor;
+class SimpleArchive;
 class ZipSystem;
 
 // What the extraction of several entries shares: the directories whose
@@ -124,6 +125,8 @@ class ZipEntry : public ObjectBase {
                             std::int32_t& count, ProgressMonitor* monitor, LogSink& log, bool verbose);
   // The entry's uncompressed data into the output.
   virtual bool inflateToOutput2(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose);
+  // The entry as one entry of a self-extractor's archive.
+  virtual bool appendToSimpleArchive(SimpleArchive& archive, ProgressMonitor* monitor, LogSink& log, bool verbose);
 
   // Releases the model, becomes a null entry and drops name and comment.
   void clear();
@@ -140,6 +143,9 @@ class ZipEntry : public ObjectBase {
   // byte. relative gets the parts below baseDir joined by '\'.
   bool buildSafeTargetPath(MultiString& baseDir, bool discardPath, MultiString& out, CharBuilder& relative,
                            LogSink& log);
+  // The same for a name given as UTF-8.
+  static bool safeTargetPathFor(const CharBuilder& entryName, MultiString& baseDir, bool discardPath,
+                                MultiString& out, CharBuilder& relative, LogSink& log);
   // Creates the directories of relative below baseDir one part at a time,
   // the last part too when includeLast; a link met on the way is not
   // followed but refused. failedDir gets the directory that failed.

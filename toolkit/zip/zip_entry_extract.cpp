@@ -60,6 +60,11 @@ bool ZipEntry::buildSafeTargetPath(MultiString& baseDir, bool discardPath, Multi
                                    LogSink& log) {
   CharBuilder entryName;
   getFileName(entryName);
+  return safeTargetPathFor(entryName, baseDir, discardPath, out, relative, log);
+}
+
+bool ZipEntry::safeTargetPathFor(const CharBuilder& entryName, MultiString& baseDir, bool discardPath,
+                                 MultiString& out, CharBuilder& relative, LogSink& log) {
   relative.clear();
   const char* name = entryName.getString();
   const std::uint32_t length = entryName.getSize();

@@ -41,6 +41,7 @@ class ZipEntryFile : public ZipEntry {
   bool inflateEntry(MultiString& baseDir, bool discardPath, bool clearReadOnly, ZipExtractDirs* dirs, std::int32_t& count,
                     ProgressMonitor* monitor, LogSink& log, bool verbose) override;
   bool inflateToOutput2(Output& out, ProgressMonitor* monitor, LogSink& log, bool verbose) override;
+  bool appendToSimpleArchive(SimpleArchive& archive, ProgressMonitor* monitor, LogSink& log, bool verbose) override;
   bool writeLfhAndData(Output& out, bool& notFound, bool& accessDenied, ProgressMonitor* monitor, LogSink& log,
                        bool verbose) override;
 

@@ -265,6 +265,24 @@ class ZipImpl : public ImplBase {
   bool OpenEmbedded(MultiString& exePath, MultiString& resourceName);
   bool OpenMyEmbedded(MultiString& resourceName);
 
+  // ---- Self-extracting executables (toolkit/zip/sfx/zip_impl_sfx.cpp,
+  // library toolkit_zip_sfx): the housing, its version texts and the
+  // appended archive of every entry; and the extraction of such an
+  // executable. A written file replaces the target only when whole.
+  bool WriteExe(MultiString& path, ProgressEventSink* sink);
+  bool WriteExeToMemory(ByteBuffer& out, ProgressEventSink* sink);
+  bool WriteExe2(MultiString& housingPath, MultiString& path, bool encrypt, std::int32_t keyLength,
+                 MultiString& password, ProgressEventSink* sink);
+  bool ExtractExe(MultiString& exePath, MultiString& dir, ProgressEventSink* sink);
+  bool writeExeToOutput(Output& out, ProgressEventSink* sink, LogSink& log);
+  bool writeExeToOutput2(ByteBuffer& housing, Output& out, bool encrypt, std::int32_t keyLength,
+                         MultiString& password, LogSink& log, ProgressEventSink* sink);
+  bool customizeExeVersion(ByteBuffer& housing, LogSink& log);
+  bool customizeVersionItem(ByteBuffer& housing, const char* key, const char* placeholder, const char* defaultText,
+                            LogSink& log);
+  bool extractExe(MultiString& exePath, MultiString& dir, ProgressEventSink* sink, LogSink& log);
+  bool writeHousingToTempFile(MultiString& outPath, LogSink& log);
+
   ZipSystem* zipSystem() const { return m_zipSystem; }
   std::int32_t instanceNumber() const { return m_instanceNumber; }
 

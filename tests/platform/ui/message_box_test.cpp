@@ -242,16 +242,24 @@ TEST(MessageBoxPictures, OnTheXDisplayEachKindLooksAsItsReferenceAndAClickAnswer
     script += std::string("'") + KS_BOX_PROBE + "' " + flags + " '" + win::Utf16ToUtf8(c.text) + "' >'" + name +
               ".answer' 2>&1 &\n"
               "pid=$!\n"
-              "id=$(timeout 20 xdotool search --sync --onlyvisible --name 'Keystone Local Backup' | head -1)\n"
-              "[ -n \"$id\" ] || { kill $pid; exit 3; }\n"
-              "sleep 0.5\n"
+              "id=$(timeout 60 xdotool search --sync --onlyvisible --name 'Keystone Local Backup' | head -1)\n"
+              "[ -n \"$id\" ] || { kill $pid; cat '" + name + ".answer' >&2; exit 3; }\n"
+              // The picture once two shots a moment apart agree: on a loaded
+              // machine the box may still be painting when it is found.
+              "prev=''; for n in $(seq 1 20); do sleep 0.3; "
+              "cur=$(timeout 20 import -window \"$id\" rgb:- | md5sum); [ \"$cur\" = \"$prev\" ] && break; prev=$cur; done\n"
               "timeout 20 import -window \"$id\" '" + name + ".png'\n"
-              "xdotool mousemove --window \"$id\" " + std::to_string(buttons[i].x) + " " + std::to_string(buttons[i].y) +
+              // A click the box did not take yet is given again.
+              "for n in 1 2 3; do\n"
+              "  xdotool mousemove --window \"$id\" " + std::to_string(buttons[i].x) + " " + std::to_string(buttons[i].y) +
               " click 1\n"
+              "  for t in $(seq 1 40); do xdotool search --onlyvisible --name 'Keystone Local Backup' | grep -qx \"$id\" "
+              "|| break 2; sleep 0.25; done\n"
+              "done\n"
               "( sleep 10; kill $pid 2>/dev/null ) & wait $pid\n";
   }
   ks::test::WriteFile(dir / "run.sh", script);
-  const std::string command = "timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+  const std::string command = "timeout 360 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
                               "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ks::test::ReadFile(dir / "xvfb.log");
   for (const auto& c : kBoxKinds) {

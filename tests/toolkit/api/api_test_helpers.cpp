@@ -64,13 +64,14 @@ bool packedTaskFunction(ImplBase* caller, TaskImpl* task) {
   ++probe->calls;
   bool abort = false;
   task->progressRecord()->percentDone(50, &abort);
+  if (probe->inTask) probe->inTask();
   task->setResultBool(true);
   return true;
 }
 
 }  // namespace
 
-TaskImpl* VxProbe::PackAsync(const char* text, bool flag, ByteBuffer& bytes, VxProbe* other) {
+VxTask* VxProbe::PackAsync(const char* text, bool flag, ByteBuffer& bytes, VxProbe* other) {
   return callAsync("PackAsync", packedTaskFunction, [&](TaskImpl& task, bool utf8) {
     return task.pushStringArg(text, utf8) && task.pushBoolArg(flag) && task.pushBytesArg(bytes) &&
            task.pushObjectArg(other ? other->getImplIfValid() : nullptr);

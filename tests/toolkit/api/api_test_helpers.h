@@ -27,6 +27,8 @@ class ProbeImpl : public ImplBase {
   bool answer = true;
   bool childMade = true;
   std::function<void()> between;
+  // Run by PackAsync's task function after its event, on the task's thread.
+  std::function<void()> inTask;
   std::string seenText;
   // What the task function of PackAsync read back.
   bool seenFlag = false;
@@ -51,11 +53,11 @@ class VxProbe : public CallbackWrapperBase {
   const char* runText(const char* text);
   VxProbe* MakeChild();
   VxTask* RunAsync(const char* text);
-  // An asynchronous method: its task (with the creation reference) packs
+  // An asynchronous method: its task packs
   // the text, the flag, the bytes (moved out of `bytes`) and the other
   // probe's implementation; its task function reads them back into the
   // probe and reports 50 percent done through the task's sink.
-  TaskImpl* PackAsync(const char* text, bool flag, ByteBuffer& bytes, VxProbe* other);
+  VxTask* PackAsync(const char* text, bool flag, ByteBuffer& bytes, VxProbe* other);
 
   using CallbackWrapperBase::nextResultSlot;
   using CallbackWrapperBase::resultAt;

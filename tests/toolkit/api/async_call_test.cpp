@@ -8,6 +8,7 @@
 #include "tests/toolkit/api/api_test_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/process_settings.h"
+#include "toolkit/api/vx_task.h"
 #include "toolkit/io/task.h"
 #include "toolkit/io/thread_pool.h"
 
@@ -57,9 +58,10 @@ TEST_F(AsyncCallThreads, PacksArgumentsTheTaskFunctionReadsBack) {
     ByteBuffer bytes;
     bytes.append("\x00\xff\x10", 3);
 
-    TaskImpl* task = probe.PackAsync(c.text, c.flag, bytes, &other);
+    VxTask* task = probe.PackAsync(c.text, c.flag, bytes, &other);
     ASSERT_NE(task, nullptr);
-    EXPECT_EQ(task->status(), kTaskLoaded);
+    EXPECT_EQ(task->get_Utf8(), c.utf8);
+    EXPECT_EQ(task->get_StatusCode(), kTaskLoaded);
     EXPECT_EQ(bytes.getSize(), 0u);
     EXPECT_EQ(other.getImplIfValid()->refCount(), otherRefs + 1);
     EXPECT_EQ(probe.probe()->calls, 0);
@@ -73,16 +75,16 @@ TEST_F(AsyncCallThreads, PacksArgumentsTheTaskFunctionReadsBack) {
     } else {
       EXPECT_TRUE(task->RunSynchronously());
     }
-    EXPECT_EQ(task->status(), kTaskCompleted);
+    EXPECT_EQ(task->get_StatusCode(), kTaskCompleted);
     EXPECT_TRUE(task->GetResultBool());
     EXPECT_EQ(probe.probe()->calls, 1);
     EXPECT_EQ(probe.probe()->seenText, c.utf8Text);
     EXPECT_EQ(probe.probe()->seenFlag, c.flag);
     EXPECT_EQ(probe.probe()->seenBytes, std::string("\x00\xff\x10", 3));
     EXPECT_EQ(probe.probe()->seenObject, other.getImplIfValid());
-    EXPECT_EQ(task->lastPercentDone(), 50u);
+    EXPECT_EQ(task->get_LastPercentDone(), 50);
     EXPECT_EQ(events, std::vector<std::string>({"percentDone 50"}));
-    task->decRef();
+    delete task;
     EXPECT_EQ(other.getImplIfValid()->refCount(), otherRefs);
   }
 }
@@ -94,11 +96,11 @@ TEST_F(AsyncCallThreads, NothingIsMadeWithoutAnImplementation) {
   EXPECT_EQ(none.PackAsync("x", true, bytes, nullptr), nullptr);
   // A missing object argument packs an empty holder.
   VxProbe probe;
-  TaskImpl* task = probe.PackAsync("x", true, bytes, &none);
+  VxTask* task = probe.PackAsync("x", true, bytes, &none);
   ASSERT_NE(task, nullptr);
   EXPECT_TRUE(task->RunSynchronously());
   EXPECT_EQ(probe.probe()->seenObject, nullptr);
-  task->decRef();
+  delete task;
 }
 
 // The task keeps the implementation object alive after its public object
@@ -106,13 +108,13 @@ TEST_F(AsyncCallThreads, NothingIsMadeWithoutAnImplementation) {
 TEST_F(AsyncCallThreads, TaskOutlivesItsPublicObject) {
   auto* probe = new VxProbe;
   ByteBuffer bytes;
-  TaskImpl* task = probe->PackAsync("late", false, bytes, nullptr);
+  VxTask* task = probe->PackAsync("late", false, bytes, nullptr);
   ASSERT_NE(task, nullptr);
   delete probe;
   EXPECT_TRUE(task->Run());
   EXPECT_TRUE(task->Wait(10000));
-  EXPECT_EQ(task->status(), kTaskCompleted);
-  task->decRef();
+  EXPECT_EQ(task->get_StatusCode(), kTaskCompleted);
+  delete task;
 }
 
 }  // namespace

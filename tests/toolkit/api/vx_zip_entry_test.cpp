@@ -15,6 +15,8 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
 #include "tests/toolkit/api/api_test_helpers.h"
+#include "tests/toolkit/io/time_test_support.h"
+#include "toolkit/api/vx_date_time.h"
 #include "toolkit/api/vx_zip.h"
 
 namespace fs = std::filesystem;
@@ -256,11 +258,7 @@ TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
   std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
   ASSERT_NE(e, nullptr);
   const std::vector<std::pair<const char*, std::function<bool(VxZipEntry&)>>> members = {
-      {"UnzipToBd", [](VxZipEntry& x) { return x.UnzipToBd(nullptr); }},
-      {"UnzipToSb", [](VxZipEntry& x) { return x.UnzipToSb(1, "utf-8", nullptr); }},
       {"UnzipToStream", [](VxZipEntry& x) { return x.UnzipToStream(nullptr); }},
-      {"GetFileDateTime", [](VxZipEntry& x) { return x.GetFileDateTime() != nullptr; }},
-      {"SetFileDateTime", [](VxZipEntry& x) { x.SetFileDateTime(nullptr); return false; }},
       {"ExtractAsync", [](VxZipEntry& x) { return x.ExtractAsync("C:\\o") != nullptr; }},
       {"ExtractIntoAsync", [](VxZipEntry& x) { return x.ExtractIntoAsync("C:\\o") != nullptr; }},
       {"InflateAsync", [](VxZipEntry& x) { return x.InflateAsync() != nullptr; }},
@@ -503,6 +501,57 @@ TEST_F(OpenedArchive, ExtractIntoDropsThePath) {
   EXPECT_EQ(ks::test::ReadFile(folder.hostOf("flat/b.txt")), "bee");
   EXPECT_TRUE(b->Extract(folder.win("tree").c_str()));
   EXPECT_EQ(ks::test::ReadFile(folder.hostOf("tree/docs/b.txt")), "bee");
+}
+
+
+// An entry's time from a VxDateTime, written as local MS-DOS words (read by
+// zipinfo and Python's zipfile), then handed back as a VxDateTime.
+TEST_F(OpenedArchive, FileDateTimeThroughVxDateTime) {
+  if (!ks::test::haveProgram("zipinfo") || !ks::test::haveProgram("python3")) GTEST_SKIP() << "zipinfo or python3 missing";
+  time_test::HostZone east("XYZ-1");
+  {
+    std::unique_ptr<VxZipEntry> e(zip.GetEntryByIndex(0));
+    ASSERT_NE(e, nullptr);
+    VxDateTime when;
+    ASSERT_TRUE(when.SetFromTimestamp("2024-01-05T07:08:10Z"));
+    e->SetFileDateTime(&when);
+    EXPECT_TRUE(e->get_LastMethodSuccess());
+    e->SetFileDateTime(nullptr);
+    EXPECT_FALSE(e->get_LastMethodSuccess());
+    VxDateTime none(VxDateTime::NoImpl{});
+    e->SetFileDateTime(&none);
+    EXPECT_FALSE(e->get_LastMethodSuccess());
+  }
+  reopen();
+  const std::string archive = folder.hostOf("t.zip").string();
+  const fs::path out = ks::test::MakeTempDir("vx_entry_dt");
+  ASSERT_EQ(ks::test::runProgram({"zipinfo", "-T", "-s", archive, "a.txt"}, out / "zi"), 0);
+  EXPECT_NE(ks::test::ReadFile(out / "zi").find(" 20240105.080810 a.txt"), std::string::npos)
+      << ks::test::ReadFile(out / "zi");
+  ASSERT_EQ(ks::test::runProgram({"python3", "-c",
+                                  "import sys, zipfile\n"
+                                  "print('%04d%02d%02d%02d%02d%02d' % zipfile.ZipFile(sys.argv[1]).getinfo('a.txt')"
+                                  ".date_time)",
+                                  archive},
+                                 out / "py"),
+            0);
+  EXPECT_EQ(ks::test::ReadFile(out / "py"), "20240105080810\n");
+  ASSERT_EQ(ks::test::runProgram({"unzip", "-p", archive, "a.txt"}, out / "data"), 0);
+  EXPECT_EQ(ks::test::ReadFile(out / "data"), "line one\r\nline two\r\n");
+
+  std::unique_ptr<VxZipEntry> e(zip.GetEntryByIndex(0));
+  ASSERT_NE(e, nullptr);
+  std::unique_ptr<VxDateTime> back(e->GetFileDateTime());
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(e->get_LastMethodSuccess());
+  EXPECT_EQ(text(back->getAsTimestamp(false)), "2024-01-05T07:08:10Z");
+  // The object is the caller's own: changing it leaves the entry alone.
+  back->AddDays(1);
+  std::unique_ptr<VxDateTime> again(e->GetFileDateTime());
+  EXPECT_EQ(text(again->getAsTimestamp(false)), "2024-01-05T07:08:10Z");
+
+  VxZipEntry empty;
+  EXPECT_EQ(empty.GetFileDateTime(), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/api/api_test_helpers.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
+#include "toolkit/api/vx_task.h"
+#include "toolkit/api/vx_zip_entry.h"
+#include "toolkit/io/task.h"
 
 namespace fs = std::filesystem;
 using zip_test::ZipFolder;
@@ -150,9 +154,17 @@ TEST(VxZip, SelfExtractorSettings) {
   const std::string xml = text(zip.sfxConfigXml());
   EXPECT_NE(xml.find("<SetupExe>v SetupExe</SetupExe>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<DeleteAfterSetup>1</DeleteAfterSetup>"), std::string::npos) << xml;
-  zip.put_SfxConfigXml("<SfxConfig/>");
-  EXPECT_FALSE(zip.get_LastMethodSuccess());
-  EXPECT_EQ(text(zip.sfxConfigXml()), xml);
+  // A whole document replaces the settings, as leniently parsed as any
+  // document: text without an element leaves no setting.
+  zip.put_SfxConfigXml("<SfxConfig>\n  <ShowFin> 1 </ShowFin>\n</SfxConfig>");
+  EXPECT_TRUE(zip.get_LastMethodSuccess());
+  EXPECT_TRUE(zip.get_SfxShowFin());
+  EXPECT_FALSE(zip.GetSfxConfigValue("SetupExe", out));
+  const std::string loaded = text(zip.sfxConfigXml());
+  EXPECT_NE(loaded.find("<ShowFin>1</ShowFin>"), std::string::npos) << loaded;
+  zip.put_SfxConfigXml("no element here");
+  EXPECT_FALSE(zip.get_SfxShowFin());
+  EXPECT_FALSE(zip.GetSfxConfigValue("ShowFin", out));
 }
 
 TEST(VxZip, EleventhTextResultReusesTheFirstSlot) {
@@ -207,14 +219,7 @@ TEST(VxZip, NewZipLeavesTheFlagAlone) {
 // members that take a null object fail as for any unusable argument.
 TEST(VxZip, UnavailableMembersFailClearly) {
   const std::vector<std::pair<const char*, std::function<bool(VxZip&)>>> members = {
-      {"OpenBd", [](VxZip& z) { return z.OpenBd(nullptr); }},
-      {"WriteBd", [](VxZip& z) { return z.WriteBd(nullptr); }},
       {"QuickAppend", [](VxZip& z) { return z.QuickAppend("C:\\a.zip"); }},
-      {"AppendBd", [](VxZip& z) { return z.AppendBd("a", nullptr) != nullptr; }},
-      {"WriteExe", [](VxZip& z) { return z.WriteExe("C:\\a.exe"); }},
-      {"WriteExe2", [](VxZip& z) { return z.WriteExe2("C:\\h.exe", "C:\\a.exe", true, 128, "pw"); }},
-      {"WriteExeToMemory", [](VxZip& z) { return z.WriteExeToMemory(nullptr); }},
-      {"ExtractExe", [](VxZip& z) { return z.ExtractExe("C:\\a.exe", "C:\\out"); }},
       {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
       {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
       {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},
@@ -247,6 +252,38 @@ TEST(VxZip, UnavailableMembersFailClearly) {
   VxZip zip;
   EXPECT_FALSE(zip.AdoptTaskCaller(nullptr));
   EXPECT_TRUE(zip.NewZip("C:\\still.zip"));
+}
+
+// A task hands the zip or entry object it was built on to another public
+// object of that class; a task of the other class, or of none, is refused
+// and the object keeps its own.
+TEST(VxZip, AdoptTaskCallerTakesTheObjectATaskWasBuiltOn) {
+  const TaskFunction nothing = [](ImplBase*, TaskImpl*) { return true; };
+  VxZip source;
+  source.put_Comment("from the task");
+  ASSERT_TRUE(source.NewZip("C:\\adopt.zip"));
+  std::unique_ptr<VxZipEntry> entry(source.AppendString("a.txt", "x"));
+  ASSERT_NE(entry, nullptr);
+  TaskImpl* zipTask = TaskImpl::create();
+  zipTask->setTaskFunction(source.getImplIfValid(), nothing);
+  VxTask onZip(zipTask);
+  TaskImpl* entryTask = TaskImpl::create();
+  entryTask->setTaskFunction(entry->getImplIfValid(), nothing);
+  VxTask onEntry(entryTask);
+  VxTask empty;
+
+  VxZip other;
+  other.put_Comment("own");
+  EXPECT_FALSE(other.AdoptTaskCaller(&onEntry));
+  EXPECT_FALSE(other.AdoptTaskCaller(&empty));
+  EXPECT_EQ(text(other.comment()), "own");
+  EXPECT_TRUE(other.AdoptTaskCaller(&onZip));
+  EXPECT_EQ(text(other.comment()), "from the task");
+
+  VxZipEntry fresh;
+  EXPECT_FALSE(fresh.AdoptTaskCaller(&onZip));
+  EXPECT_TRUE(fresh.AdoptTaskCaller(&onEntry));
+  EXPECT_EQ(text(fresh.fileName()), "a.txt");
 }
 
 // The copy has no implementation: every member answers nothing.

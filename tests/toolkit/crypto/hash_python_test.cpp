@@ -30,7 +30,7 @@ namespace {
 // the case's key, and PBKDF2 with it as password.
 const char kScript[] = R"(import hashlib, hmac, os, sys
 d = sys.argv[1]
-algs = ['md5', 'sha1', 'sha256', 'sha384', 'sha512', 'ripemd160']
+algs = ['md5', 'sha1', 'sha224', 'sha256', 'sha384', 'sha512', 'ripemd160']
 for name in sorted(os.listdir(d)):
     if not name.endswith('.in'):
         continue
@@ -41,13 +41,14 @@ for name in sorted(os.listdir(d)):
             out.write('%s %s\n' % (a, hashlib.new(a, data).hexdigest()))
             out.write('hmac-%s %s\n' % (a, hmac.new(key, data, a).hexdigest()))
         out.write('pbkdf2-sha256 %s\n' % hashlib.pbkdf2_hmac('sha256', key, data[:40], 3, 50).hex())
+        out.write('pbkdf2-sha224 %s\n' % hashlib.pbkdf2_hmac('sha224', key, data[:40], 2, 61).hex())
 )";
 
 struct Alg {
   const char* name;
   int id;
 };
-const Alg kAlgs[] = {{"md5", 5}, {"sha1", 1}, {"sha256", 7}, {"sha384", 2}, {"sha512", 3}, {"ripemd160", 10}};
+const Alg kAlgs[] = {{"md5", 5}, {"sha1", 1}, {"sha224", 19}, {"sha256", 7}, {"sha384", 2}, {"sha512", 3}, {"ripemd160", 10}};
 
 std::string readFile(const std::filesystem::path& p) { return ks::test::ReadFile(p); }
 
@@ -115,6 +116,9 @@ TEST_P(HashPython, DigestsHmacAndPbkdf2MatchPython) {
     pw.append(key.data(), std::uint32_t(key.size()));
     salt.append(data.data(), std::uint32_t(std::min<std::size_t>(40, data.size())));
     Pbkdf2(pw, "sha256", salt, 3, 50, out, log);
+    EXPECT_EQ(hex(out.getData(), out.getSize()), want) << label << " case " << i;
+    expected >> label >> want;
+    Pbkdf2(pw, "sha224", salt, 2, 61, out, log);
     EXPECT_EQ(hex(out.getData(), out.getSize()), want) << label << " case " << i;
   }
 }

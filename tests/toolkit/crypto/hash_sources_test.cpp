@@ -56,7 +56,7 @@ class FailingSource : public DataSource {
 
 TEST(HashSources, EqualTheByteDigestsAndCopyEveryPiece) {
   const std::string data = bytes(45000);
-  for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 15, 17}) {
+  for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 15, 17, 19}) {
     MemDataSource source;
     source.setData(data.data(), std::uint32_t(data.size()));
     NullLog log;
@@ -72,7 +72,7 @@ TEST(HashSources, EqualTheByteDigestsAndCopyEveryPiece) {
 }
 
 TEST(HashSources, RefusedIds) {
-  for (int id : {0, 6, 13, 14, 16, 18, 19}) {
+  for (int id : {0, 6, 13, 14, 16, 18, 20}) {
     VexmoorLog log;
     MemDataSource source;
     source.setData("abc", 3);

@@ -27,7 +27,7 @@ TEST(Hasher, NamesGiveTheirIds) {
       {"RIPEMD320", 12},     {"ripemd", 0},              {"GOST R 34.11-94", 13}, {"HAVAL", 0},
       {"", 0},               {"no such hash", 0},        {"MD5Digest", 5},        {"sha256digest", 7},
       {"Digest-SHA384", 2},  {"sha_1", 1},               {"digest", 0},           {"whirlpool", 0},
-      {"sha-3", 0},          {" \t", 0},
+      {"sha-3", 0},          {" \t", 0},                 {"SHA-224", 19},         {"sha224", 19},
   };
   for (const auto& c : cases) EXPECT_EQ(Hasher::idFromName(c.name), c.id) << c.name;
   EXPECT_EQ(Hasher::idFromName(nullptr), 0);
@@ -35,7 +35,7 @@ TEST(Hasher, NamesGiveTheirIds) {
 
 // Every id with a digest of its own can be chosen again by its display name.
 TEST(Hasher, DisplayNamesRoundTripToTheirIds) {
-  for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 17, 18}) {
+  for (int id : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 17, 18, 19}) {
     CharBuilder name;
     Hasher::displayName(id, name);
     EXPECT_EQ(Hasher::idFromName(name.getString()), id) << name.getString();
@@ -55,7 +55,8 @@ TEST(Hasher, DisplayNamesAndLengths) {
       {10, "RIPEMD160", "RIPEMD160", 20}, {11, "RIPEMD256", "RIPEMD256", 32}, {12, "RIPEMD320", "RIPEMD320", 40},
       {13, "GOST", "GOST", 16},        {14, "None", "None", 16},         {15, "SHA1_96", "SHA1_96", 12},
       {16, "ssl_shamd5", "ssl_shamd5", 16}, {17, "SHA256-TREE-HASH", "SHA256TREEHASH", 32},
-      {18, "SHA256-TREE-COMBINE", "SHA256TREECOMBINE", 32}, {0, "None", "None", 16}, {19, "None", "None", 16},
+      {18, "SHA256-TREE-COMBINE", "SHA256TREECOMBINE", 32}, {0, "None", "None", 16}, {19, "SHA-224", "SHA224", 28},
+      {20, "None", "None", 16},
   };
   for (const auto& c : cases) {
     CharBuilder name("old text");
@@ -83,12 +84,19 @@ TEST(Hasher, ObjectIdentifiers) {
   EXPECT_EQ(Hasher::idFromOid(CharBuilder(" 1.2.840.113549.2.5")), 0);
   EXPECT_EQ(Hasher::idFromOid(CharBuilder("2.16.840.1.101.3.4.2.3")), 3);
   EXPECT_EQ(Hasher::idFromOid(CharBuilder("1.2.643.2.2.9")), 0);
+  EXPECT_EQ(Hasher::idFromOid(CharBuilder("2.16.840.1.101.3.4.2.4")), 19);
+  ASSERT_TRUE(Hasher::oidArcs(19, arcs, &count));
+  const std::uint32_t sha224[9] = {2, 16, 840, 1, 101, 3, 4, 2, 4};
+  ASSERT_EQ(count, 9u);
+  EXPECT_EQ(0, std::memcmp(arcs, sha224, sizeof sha224));
 
   CharBuilder oid("stale");
   EXPECT_TRUE(Hasher::oidFromName("SHA-384", oid));
   EXPECT_STREQ(oid.getString(), "2.16.840.1.101.3.4.2.2");
   EXPECT_TRUE(Hasher::oidFromName("gost", oid));
   EXPECT_STREQ(oid.getString(), "1.2.643.2.2.9");
+  EXPECT_TRUE(Hasher::oidFromName("sha224", oid));
+  EXPECT_STREQ(oid.getString(), "2.16.840.1.101.3.4.2.4");
   EXPECT_FALSE(Hasher::oidFromName("md4", oid));
   EXPECT_STREQ(oid.getString(), "");
 }
@@ -96,7 +104,7 @@ TEST(Hasher, ObjectIdentifiers) {
 // Ids without a digest of their own, and id 15, deliver the front of SHA-1.
 TEST(Hasher, CutAndFallbackIdsDeliverTheFrontOfSha1) {
   const std::string sha1Abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
-  for (int id : {0, 6, 13, 14, 15, 16, 19, -5}) {
+  for (int id : {0, 6, 13, 14, 15, 16, 20, -5}) {
     const std::uint32_t len = Hasher::outputLength(id);
     std::uint8_t out[40];
     std::memset(out, 0xEE, sizeof out);

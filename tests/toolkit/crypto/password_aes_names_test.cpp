@@ -155,7 +155,7 @@ TEST(CryptAlgNames, HashAndMacTables) {
   } rows[] = {{1, "sha1"},        {2, "sha384"},       {3, "sha512"},    {4, "md2"},         {5, "md5"},
               {6, "haval"},       {7, "sha256"},       {8, "md4"},       {9, "ripemd128"},   {10, "ripemd160"},
               {11, "ripemd256"},  {12, "ripemd320"},   {13, "GOST R 34.11-94"}, {17, "sha256-tree-hash"},
-              {18, "sha256-tree-combine"}};
+              {18, "sha256-tree-combine"}, {19, "sha224"}};
   for (const auto& r : rows) {
     CharBuilder out;
     ASSERT_TRUE(CryptAlgNames::hashName(r.id, out));
@@ -165,7 +165,7 @@ TEST(CryptAlgNames, HashAndMacTables) {
   const struct {
     const char* name;
     int id;
-  } names[] = {{"SHA-256", 7}, {"hmac-sha256", 0}, {"SHA_256", 0}, {"HAVAL", 6}, {"sha 256", 0}, {"", 0}};
+  } names[] = {{"SHA-256", 7}, {"hmac-sha256", 0}, {"SHA_256", 0}, {"HAVAL", 6}, {"sha 256", 0}, {"", 0}, {"SHA-224", 19}};
   for (const auto& n : names) EXPECT_EQ(CryptAlgNames::hashIdFromName(n.name), n.id) << n.name;
   CharBuilder none;
   EXPECT_FALSE(CryptAlgNames::hashName(99, none));

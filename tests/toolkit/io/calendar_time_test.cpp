@@ -206,6 +206,31 @@ TEST(CalendarTimeTest, DaylightSavingFollowsTheZoneRulesAtEachMoment) {
   EXPECT_EQ(winter.localOffsetChangeSinceNow(), local.tm_gmtoff - 3600);
 }
 
+
+// 02:00-03:00 local occurs twice on 2024-10-27 in this zone: each moment
+// made local converts back to itself and keeps its own offset.
+TEST(CalendarTimeTest, TheRepeatedHourKeepsItsMoment) {
+  HostZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const struct {
+    std::int64_t utc;
+    std::int32_t offset;
+  } moments[] = {{1729989000, 7200}, {1729992600, 3600}};  // both 02:30 local
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.utc);
+    CalendarTime t;
+    t.setFromUnixTime64(false, m.utc);
+    t.toLocal();
+    EXPECT_EQ(Show(t), "2024-10-27 02:30:00 dow 0 local");
+    EXPECT_EQ(t.utcOffsetSeconds(), m.offset);
+    EXPECT_EQ(t.getUnixTime64(), m.utc);
+    t.toGmt();
+    EXPECT_EQ(t.getUnixTime64(), m.utc);
+  }
+  // Fields given without the flag take one of the two, as before.
+  CalendarTime given = Cal(2024, 10, 27, 2, 30, 0, true);
+  const std::int64_t s = given.getUnixTime64();
+  EXPECT_TRUE(s == 1729989000 || s == 1729992600) << s;
+}
 TEST(CalendarTimeTest, AddSecondsGivesGmtWithoutWrapping) {
   PinnedClock clock(kNow, 60);
   struct Case {

@@ -1,7 +1,8 @@
 // Differential test against Python's xml.etree.ElementTree: random scripts
-// of edits (new children under created parents, content and attribute
-// updates, removals by index) run on the XML class and in ElementTree; the
-// two documents must be equal after xmllint --c14n.
+// of edits (new children under created parents, found-or-added children,
+// insertions before an index, content and attribute updates, removals by
+// index and by tag path) run on the XML class and in ElementTree; the two
+// documents must be equal after xmllint --c14n.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Edit {
-  char kind;  // 'n' new child, 'c' child content, 'a' attribute, 'r' remove
+  // 'n' new child, 'c' child content, 'a' attribute, 'r' remove by index,
+  // 'f' find or add, 'i' insert before an index, 'x' remove by tag path
+  char kind;
   std::string parent, tag, text;
   int index = 0;
 };
@@ -42,7 +45,7 @@ class ScriptMaker {
     std::vector<Edit> edits;
     for (int i = 0; i < count; ++i) {
       Edit e;
-      const unsigned pick = m_rng() % 10;
+      const unsigned pick = m_rng() % 14;
       e.parent = pick % 3 == 0 ? "" : kParents[m_rng() % 3];
       e.tag = kLeaves[m_rng() % 3];
       e.text = text();
@@ -55,9 +58,15 @@ class ScriptMaker {
         e.kind = 'a';
         e.parent = kParents[m_rng() % 3];
         e.tag = kAttrs[m_rng() % 3];
-      } else {
+      } else if (pick == 9) {
         e.kind = 'r';
         e.index = static_cast<int>(m_rng() % 5);
+      } else if (pick < 12) {
+        e.kind = pick == 10 ? 'f' : 'x';
+        if (e.parent.empty()) e.parent = kParents[1];
+      } else {
+        e.kind = 'i';
+        e.index = static_cast<int>(m_rng() % 7) - 1;
       }
       edits.push_back(e);
     }
@@ -93,6 +102,19 @@ void apply(XmlImpl& x, const Edit& e) {
       }
       break;
     }
+    case 'f': {
+      XmlImpl* child = x.FindOrAddNewChild((e.parent + "|" + e.tag).c_str());
+      if (child) ImplBase::releaseChecked(child);
+      break;
+    }
+    case 'i': {
+      XmlImpl* child = x.NewChildBefore(e.index, e.tag.c_str(), e.text.c_str());
+      if (child) ImplBase::releaseChecked(child);
+      break;
+    }
+    case 'x':
+      x.RemoveChild((e.parent + "|" + e.tag).c_str());
+      break;
     default:
       x.RemoveChildByIndex(e.index);
   }
@@ -112,6 +134,17 @@ std::string python(const std::vector<Edit>& edits, const std::string& file) {
         break;
       case 'a':
         py += "if root.find(" + parent + ") is not None: root.find(" + parent + ").set(" + tag + ", " + text + ")\n";
+        break;
+      case 'f':
+        py += "get(get(root, " + parent + "), " + tag + ")\n";
+        break;
+      case 'i':
+        py += "e = ET.Element(" + tag + ")\ne.text = " + text + "\nroot.insert(max(" + std::to_string(e.index) +
+              ", 0), e)\n";
+        break;
+      case 'x':
+        py += "p = root.find(" + parent + ")\nif p is not None:\n    for c in p.findall(" + tag +
+              "): p.remove(c)\n";
         break;
       default:
         py += "if " + std::to_string(e.index) + " < len(root): del root[" + std::to_string(e.index) + "]\n";

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "tests/toolkit/xml/xml_test_support.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 
 using xmltest::Xml;
@@ -105,6 +107,57 @@ TEST(XmlContent, ContentIsStoredEncodedUnlessCdata) {
   EXPECT_FALSE(x->TagEquals("T"));
 }
 
+TEST(XmlContent, TagComparisonsAndThePrefix) {
+  struct Case {
+    const char* tag;
+    const char* text;
+    bool noCase;
+  };
+  // Latin-1 bytes fold from 0xE0 to 0xFE only, so 0xF7 meets 0xD7 and 0xFF
+  // stays itself.
+  const Case cases[] = {
+      {"ns:Item", "NS:ITEM", true},     {"ns:Item", "ns:item", true},  {"ns:Item", "ns:items", false},
+      {"ns:Item", nullptr, false},      {"\xe9t\xf7", "\xc9T\xd7", true}, {"\xff", "\xdf", false},
+      {"a1", "A1", true},               {"a", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Xml x;
+    ASSERT_TRUE(x->setTag(c.tag));
+    EXPECT_EQ(x->tagEqualsNoCase(c.text), c.noCase);
+  }
+  Xml x;
+  ASSERT_TRUE(x->setTag("ns:Item"));
+  EXPECT_TRUE(x->tagMatches("*:Item", false));
+  EXPECT_TRUE(x->tagMatches("*:item", true));
+  EXPECT_FALSE(x->tagMatches("*:item", false));
+  EXPECT_FALSE(x->tagMatches(nullptr, false));
+  CharBuilder prefix("stale");
+  EXPECT_TRUE(x->getNamespacePrefix(prefix));
+  EXPECT_EQ(xmltest::str(prefix), "ns:");
+  ASSERT_TRUE(x->setTag("plain"));
+  EXPECT_TRUE(x->getNamespacePrefix(prefix));
+  EXPECT_EQ(xmltest::str(prefix), "");
+}
+
+TEST(XmlContent, ContentInMultiStringsAndItsStoredForm) {
+  Xml x;
+  MultiString in("x<y & \xc3\xa9");
+  EXPECT_TRUE(x->setContentMs(in));
+  EXPECT_TRUE(x->contentEquals("x<y & \xc3\xa9"));
+  EXPECT_FALSE(x->contentEquals("x&lt;y &amp; \xc3\xa9"));
+  EXPECT_EQ(x->contentLength(), std::strlen("x&lt;y &amp; \xc3\xa9"));
+  MultiString out("stale");
+  EXPECT_TRUE(x->getContentMs(out));
+  EXPECT_STREQ(out.getUtf8(), "x<y & \xc3\xa9");
+  EXPECT_TRUE(x->setContent(nullptr));
+  EXPECT_TRUE(x->contentEquals(nullptr));
+  EXPECT_TRUE(x->getContentMs(out));
+  EXPECT_STREQ(out.getUtf8(), "");
+  EXPECT_TRUE(x->addAttributeIntMs("n", -3));
+  EXPECT_EQ(x->GetAttrValueInt("n"), -3);
+}
+
 TEST(XmlContent, TagContentSearchesBreadthFirstFromItself) {
   struct Case {
     const char* tag;
@@ -145,6 +198,108 @@ TEST(XmlContent, TypedChildValues) {
   Xml holder, emptied;
   ASSERT_TRUE(holder->adoptTree(*emptied));
   EXPECT_EQ(emptied->getChildIntValue("v"), -1);
+}
+
+TEST(XmlContent, StrictBoolsAndIntegersByTag) {
+  struct Case {
+    const char* content;  // null: no child
+    bool found;
+    bool flag;
+  };
+  const Case cases[] = {{"true", true, true}, {"TRUE", true, false}, {"1", true, false}, {nullptr, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(missing)");
+    Xml x;
+    if (c.content) {
+      ASSERT_TRUE(x->updateChildContent("a|v", c.content));
+    }
+    bool flag = true;
+    EXPECT_EQ(x->getChildBool("a|v", flag), c.found);
+    EXPECT_EQ(flag, c.flag);
+  }
+  Xml x;
+  ASSERT_TRUE(x.load("<r><x:n>5</x:n><m>7</m></r>"));
+  EXPECT_EQ(x->getChildIntByTag("*:n"), 5);
+  EXPECT_EQ(x->getChildIntByTag("n"), 0);
+  EXPECT_EQ(x->getChildIntByTag("r|m"), 0);
+  std::int32_t out = 99;
+  EXPECT_TRUE(x->getChildIntByTagOut("m", out));
+  EXPECT_EQ(out, 7);
+  EXPECT_TRUE(x->getChildIntByTagOut("none", out));
+  EXPECT_EQ(out, 0);
+}
+
+TEST(XmlContent, EncodedChildContentsRoundTrip) {
+  Xml x;
+  // Zero bytes, high bytes and line ends inside; a byte buffer keeps them.
+  ByteBuffer bytes;
+  const unsigned char raw[] = {0, 1, 0xff, '\r', '\n', '=', 'x', 0};
+  ASSERT_TRUE(bytes.append(raw, sizeof raw));
+  EXPECT_TRUE(x->newChildBase64("d|b64", bytes));
+  ByteBuffer back;
+  ASSERT_TRUE(x->getChildContentBase64("d|b64", back));
+  EXPECT_TRUE(back.equals(bytes));
+  CharBuilder text("caf\xc3\xa9 = 100%\r\nnext line with a long tail of words that runs past the line length");
+  EXPECT_TRUE(x->newChildQp("d|qp", text));
+  CharBuilder decoded("stale");
+  ASSERT_TRUE(x->getChildContentQp("d|qp", decoded));
+  EXPECT_EQ(xmltest::str(decoded), xmltest::str(text));
+  ASSERT_TRUE(x->updateChildContent("d|plain", "a=3Db=\r\nc"));
+  ASSERT_TRUE(x->getChildContentQp("d|plain", decoded));
+  EXPECT_EQ(xmltest::str(decoded), "a=bc");
+  ASSERT_TRUE(x->updateChildContent("d|empty", ""));
+  EXPECT_TRUE(x->getChildContentQp("d|empty", decoded));
+  EXPECT_EQ(xmltest::str(decoded), "");
+  back.append(raw, 2);
+  EXPECT_FALSE(x->getChildContentBase64("d|none", back));
+  EXPECT_EQ(back.getSize(), 0u);
+  decoded.append("stale");
+  EXPECT_FALSE(x->getChildContentQp("d|none", decoded));
+  EXPECT_EQ(xmltest::str(decoded), "");
+}
+
+TEST(XmlContent, ChildAttributeValueByPath) {
+  struct Case {
+    const char* path;
+    const char* name;
+    bool found;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"a|b", "id", true, "7"}, {"a|b[1]", "id", true, "8"}, {"a|b", "Id", false, ""},  {"a|b", " id", false, ""},
+      {"a|zz", "id", false, ""}, {"1", "k", true, "v"},      {"a", "id", false, ""},
+  };
+  Xml x;
+  ASSERT_TRUE(x.load("<r><a><b id=\"7\"/><b id=\"8\"/></a><c k=\"v\"/></r>"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.name);
+    MultiString out("stale");
+    EXPECT_EQ(x->GetChildAttrValue(c.path, c.name, out), c.found);
+    EXPECT_STREQ(out.getUtf8(), c.value);
+  }
+  // Its tree check writes no message.
+  Xml holder, emptied;
+  ASSERT_TRUE(holder->adoptTree(*emptied));
+  MultiString out;
+  EXPECT_FALSE(emptied->GetChildAttrValue("a", "id", out));
+  EXPECT_EQ(emptied.lastError().find("m_tree"), std::string::npos) << emptied.lastError();
+}
+
+TEST(XmlContent, NewChildrenOfEachKind) {
+  Xml x;
+  ASSERT_TRUE(x.load("<r><a/></r>"));
+  EXPECT_TRUE(x->newChildInt("n", -5));
+  EXPECT_TRUE(x->newChildBool("p|t", true));
+  EXPECT_TRUE(x->newChildBool("p|f", false));
+  EXPECT_TRUE(x->updateChildContentBool("on", true));
+  EXPECT_TRUE(x->updateChildContentBool("off", false));
+  Xml first(x->insertChildAt(-3, "i", "x&y"));
+  ASSERT_NE(first.get(), nullptr);
+  Xml last(x->insertChildAt(99, "j", nullptr));
+  ASSERT_NE(last.get(), nullptr);
+  EXPECT_EQ(shape(x), "r(i{x&amp;y} a n{-5} p(t{true} f{false}) on{1} off{0} j{})");
+  EXPECT_EQ(first.tag(), "i");
+  EXPECT_TRUE(x->currentNode()->handleCountsConsistent());
 }
 
 TEST(XmlContent, UpdateChildContentCreatesThePathOnce) {

@@ -45,6 +45,12 @@ TEST(XmlNavigation, MoveFormsMoveOnlyWhenANodeIsFound) {
       {"find by path", [](XmlImpl& x) { return x.findChild2(" a|a1 "); }, "", true, "a1"},
       {"find any prefix", [](XmlImpl& x) { return x.findChild2("*:c"); }, "", true, "ns:c"},
       {"find missing", [](XmlImpl& x) { return x.findChild2("zz"); }, "", false, "r"},
+      {"public find", [](XmlImpl& x) { return x.FindChild2(" a|a1 "); }, "", true, "a1"},
+      {"nth with tag", [](XmlImpl& x) { return x.GetNthChildWithTag2("*:c", 1); }, "", true, "c"},
+      {"nth with tag 0", [](XmlImpl& x) { return x.GetNthChildWithTag2("*:c", 0); }, "", true, "ns:c"},
+      {"nth past the last", [](XmlImpl& x) { return x.GetNthChildWithTag2("b", 2); }, "", false, "r"},
+      {"nth takes no path", [](XmlImpl& x) { return x.GetNthChildWithTag2("a|a1", 0); }, "", false, "r"},
+      {"nth of no tag", [](XmlImpl& x) { return x.GetNthChildWithTag2(nullptr, 0); }, "", false, "r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +101,14 @@ TEST(XmlNavigation, NewObjectFormsLeaveTheCurrentNodeAlone) {
          NullLog log;
          return x.getNthChildWithTag("  ", 3, log);
        }, "r"},
+      {"public nth by path", [](XmlImpl& x) { return x.GetNthChildWithTag("a|a1", 0); }, "a1"},
+      {"public nth past the last", [](XmlImpl& x) { return x.GetNthChildWithTag("b", 2); }, nullptr},
+      {"public with tag", [](XmlImpl& x) { return x.GetChildWithTag("*:c"); }, "ns:c"},
+      {"public find", [](XmlImpl& x) { return x.FindChild(" a|a1"); }, "a1"},
+      {"public find missing", [](XmlImpl& x) { return x.FindChild("a|b"); }, nullptr},
+      {"public with content", [](XmlImpl& x) { return x.GetChildWithContent("2"); }, "b"},
+      {"public with attr", [](XmlImpl& x) { return x.GetChildWithAttr("b", "x", "8"); }, "b"},
+      {"public with attr miss", [](XmlImpl& x) { return x.GetChildWithAttr("b", "x", "9*"); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +143,21 @@ TEST(XmlNavigation, CountsAndIndexes) {
   EXPECT_EQ(x->numChildrenHavingTag("a|a1"), 1);
   EXPECT_TRUE(x->hasChildWithTag("*:c"));
   EXPECT_FALSE(x->hasChildWithTag("a1"));
+  EXPECT_EQ(x->NumChildrenHavingTag(" b "), 2);
+  EXPECT_EQ(x->NumChildrenHavingTag("zz|b"), 0);
+  struct Case {
+    const char* path;
+    bool has;
+  };
+  const Case cases[] = {
+      {"b", true},      {"b[1]", true}, {"b[2]", false},  {" c ", true}, {"*:c", true},
+      {"ns:c", true},   {"x:c", false}, {"a|a1", true},   {"a|b", false}, {"zz|a1", false},
+      {"a[0]", true},   {"a1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(x->HasChildWithTag(c.path), c.has);
+  }
 }
 
 TEST(XmlNavigation, RootMovesAndTheSelfObject) {

@@ -38,7 +38,8 @@ TEST(SfxConfig, FlagsAndNumbersAsTheHousingReadsThem) {
     const char* content;
     bool flag;
     int number;
-  } cases[] = {{"true", true, 0}, {"false", false, 0}, {"0", false, 0}, {"7", true, 7}, {"", false, 0}};
+  } cases[] = {{"true", true, 0}, {"TRUE", true, 0}, {"False", false, 0}, {"false", false, 0},
+               {"0", false, 0},   {"7", true, 7},    {"", false, 0},       {"yes", false, 0}};
   for (const auto& c : cases) {
     ASSERT_TRUE(config.setValue("AutoExit", c.content));
     EXPECT_EQ(config.getFlag("AutoExit"), c.flag) << c.content;
@@ -50,6 +51,44 @@ TEST(SfxConfig, FlagsAndNumbersAsTheHousingReadsThem) {
   EXPECT_EQ(config.getNumber("Missing"), 0);
   EXPECT_TRUE(config.setNumber("KeyLength", 256));
   EXPECT_EQ(config.getNumber("KeyLength"), 256);
+}
+
+TEST(SfxConfig, TheWholeDocumentIsReplacedOrWrittenForTheLog) {
+  SfxConfig config;
+  MultiString text;
+  ASSERT_TRUE(config.getXmlForLog(text));
+  EXPECT_EQ(std::string(text.getUtf8()).find("<?xml"), std::string::npos) << text.getUtf8();
+  EXPECT_EQ(std::string(text.getUtf8()).rfind("<SfxConfig>", 0), 0u) << text.getUtf8();
+
+  MultiString replacement("<SfxConfig><MainTitle>  Hi  </MainTitle><ShowFin>1</ShowFin></SfxConfig>");
+  EXPECT_TRUE(config.loadXml(replacement));
+  MultiString value;
+  EXPECT_TRUE(config.getValue("MainTitle", value));
+  EXPECT_STREQ(value.getUtf8(), "Hi");
+  EXPECT_TRUE(config.getFlag("ShowFin"));
+  EXPECT_FALSE(config.getValue("KeyLength", value));
+  EXPECT_EQ(config.getNumber("KeyLength"), 0);
+
+  MultiString broken("");
+  EXPECT_FALSE(config.loadXml(broken));
+  EXPECT_TRUE(config.getFlag("ShowFin"));
+  EXPECT_TRUE(config.setNumber("KeyLength", 192));
+  ASSERT_TRUE(config.getXml(text));
+  EXPECT_NE(std::string(text.getUtf8()).find("<ShowFin>1</ShowFin>"), std::string::npos) << text.getUtf8();
+  EXPECT_NE(std::string(text.getUtf8()).find("<KeyLength>192</KeyLength>"), std::string::npos) << text.getUtf8();
+}
+
+TEST(SfxConfig, AnEmptyKeyChangesNothing) {
+  SfxConfig config;
+  MultiString before, after, value;
+  ASSERT_TRUE(config.getXml(before));
+  EXPECT_FALSE(config.setValue("", "x"));
+  EXPECT_FALSE(config.setValue(nullptr, "x"));
+  EXPECT_FALSE(config.setFlag("", true));
+  EXPECT_FALSE(config.getValue("", value));
+  EXPECT_EQ(config.getNumber(""), 0);
+  ASSERT_TRUE(config.getXml(after));
+  EXPECT_STREQ(before.getUtf8(), after.getUtf8());
 }
 
 }  // namespace

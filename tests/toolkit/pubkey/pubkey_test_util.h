@@ -1,0 +1,53 @@
+#pragma once
+// Helpers of the public-key tests: hex, the Wycheproof folder, and the
+// hash ids of the hash names the vectors and peers use.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_root.h"
+#include "tests/toolkit/crypto/crypto_test_util.h"
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/crypto/hasher.h"
+
+namespace pubkey_test {
+
+using crypto_test::hex;
+using crypto_test::unhex;
+
+inline ByteBuffer buffer(const std::vector<std::uint8_t>& v) {
+  ByteBuffer b;
+  b.append(v.data(), std::uint32_t(v.size()));
+  return b;
+}
+
+inline std::string hexOf(const ByteBuffer& b) { return hex(b.getData(), b.getSize()); }
+
+// The Wycheproof folder of the shared vectors beside the source tree (as
+// CI lays it out), or of the workplace; empty when neither is there.
+inline std::filesystem::path wycheproofDir() {
+  for (const std::filesystem::path& p :
+       {ks::test::SourceDir() / ".." / "shared" / "vectors" / "wycheproof",
+        std::filesystem::path("/work/shared/vectors/wycheproof")})
+    if (std::filesystem::exists(p / "rsa_pkcs1_2048_test.json")) return p;
+  return {};
+}
+
+// "SHA-256" and the like; 0 for hashes we do not have (SHA-512/224, SHA-3).
+inline int hashIdOf(const std::string& name) {
+  if (name == "SHA-1") return HashId::kSha1;
+  if (name == "SHA-224") return HashId::kSha224;
+  if (name == "SHA-256") return HashId::kSha256;
+  if (name == "SHA-384") return HashId::kSha384;
+  if (name == "SHA-512") return HashId::kSha512;
+  return 0;
+}
+
+inline std::vector<std::uint8_t> digestOf(int hashId, const std::vector<std::uint8_t>& msg) {
+  std::vector<std::uint8_t> d(Hasher::outputLength(hashId));
+  Hasher::hashToBuffer(msg.data(), msg.size(), hashId, d.data());
+  return d;
+}
+
+}  // namespace pubkey_test

@@ -1,0 +1,67 @@
+#pragma once
+// AsymKey: the key container of the public-key layer. It holds one key or
+// none; the kinds are RSA, DSA, elliptic-curve and Ed25519, of which this
+// build loads RSA keys (the other kinds' getters give null).
+#include <cstdint>
+
+class ByteBuffer;
+class CharBuilder;
+class LogSink;
+class RsaKey;
+class DsaKey;
+class EccKey;
+class Ed25519Key;
+
+class AsymKey {
+ public:
+  enum class Kind { None, Rsa, Dsa, Ecc, Ed25519 };
+
+  // Null when memory runs out.
+  static AsymKey* create();
+
+  AsymKey() = default;
+  AsymKey(const AsymKey&) = delete;
+  AsymKey& operator=(const AsymKey&) = delete;
+  ~AsymKey();
+
+  // Deletes the held key (its numbers wiped).
+  void clear();
+  bool isEmpty() const { return m_kind == Kind::None; }
+  // Replaces the held key by a copy of the other's; false when it has none.
+  bool copyFrom(const AsymKey& other, LogSink& log);
+
+  Kind kind() const { return m_kind; }
+  bool isRsa() const { return m_kind == Kind::Rsa; }
+  bool isDsa() const { return m_kind == Kind::Dsa; }
+  bool isEcc() const { return m_kind == Kind::Ecc; }
+  bool isEd25519() const { return m_kind == Kind::Ed25519; }
+  RsaKey* getRsaKey() const { return m_rsa; }
+  DsaKey* getDsaKey() const { return nullptr; }
+  EccKey* getEccKey() const { return nullptr; }
+  Ed25519Key* getEd25519Key() const { return nullptr; }
+  // The key size in bits (the modulus for RSA); 0 when empty.
+  int getBitLength() const;
+  bool isPrivateKey() const;
+
+  // A key of any supported kind: PKCS#1 RSAPublicKey or RSAPrivateKey,
+  // SubjectPublicKeyInfo, PKCS#8 PrivateKeyInfo. False, the container
+  // empty, when the DER is no key.
+  bool loadAnyDer(const ByteBuffer& der, LogSink& log);
+  bool loadAnyDer(const std::uint8_t* der, std::uint32_t n, LogSink& log);
+
+  // pkcs1: the traditional form (PKCS#1 for RSA), else PKCS#8. Out is
+  // marked to be wiped and cleared first.
+  bool toPrivKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const;
+  // pkcs1: PKCS#1 RSAPublicKey, else SubjectPublicKeyInfo. Out cleared first.
+  bool toPubKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const;
+  // The base64 key identifier (for RSA the modulus); the same for a
+  // private key and its public half. Out cleared first.
+  bool getKeyId64(CharBuilder& out, LogSink& log) const;
+  // The base64 of the MD5 of the traditional private-key DER: the key
+  // fingerprint of a PKCS#12 container. Out cleared first.
+  bool getPrivateKeyFingerprint(CharBuilder& out, LogSink& log) const;
+
+ private:
+  Kind m_kind = Kind::None;
+  RsaKey* m_rsa = nullptr;
+};
