@@ -232,6 +232,14 @@ TEST(SocketConnect, WritableWaitRefusesABrokenOrMissingSocket) {
   EXPECT_FALSE(s.waitWriteableMsHB(100, false, false, params, &log));
   EXPECT_TRUE(params.fatalError);
   EXPECT_TRUE(log.has("error:invalid socket, not ready for writing."));
+
+  // A handle the wait cannot watch (no such descriptor): not writable.
+  s.handle = 1000000;
+  log.lines.clear();
+  EXPECT_FALSE(s.waitWriteableMsHB(100, false, true, params, &log));
+  EXPECT_TRUE(params.fatalError);
+  EXPECT_TRUE(log.has("error:Socket select for writeable returned an error;")) << log.joined();
+  s.handle = INVALID_SOCKET;
 }
 
 }  // namespace
