@@ -366,7 +366,8 @@ int send(SOCKET s, const char* buf, int len, int flags) {
 int recv(SOCKET s, char* buf, int len, int flags) {
   if (!validFd(s)) return failWsa(WSAENOTSOCK);
   if (len < 0 || (!buf && len > 0)) return failWsa(WSAEFAULT);
-  const ssize_t n = ::recv(fdOf(s), buf, static_cast<std::size_t>(len), flags);
+  if (flags & ~WS_MSG_PEEK) return failWsa(WSAEOPNOTSUPP);
+  const ssize_t n = ::recv(fdOf(s), buf, static_cast<std::size_t>(len), (flags & WS_MSG_PEEK) ? MSG_PEEK : 0);
   return n < 0 ? failErrno() : static_cast<int>(n);
 }
 
@@ -414,8 +415,14 @@ int select(int, WS_FD_SET* readfds, WS_FD_SET* writefds, WS_FD_SET* exceptfds, c
       if (p.revents & POLLNVAL) return failWsa(WSAENOTSOCK);
       bool hit = false;
       if (sl.events == POLLIN) hit = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-      if (sl.events == POLLOUT) hit = (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
-      if (sl.events == POLLPRI) hit = (p.revents & (POLLPRI | POLLERR)) != 0;
+      // A handle asked for both writability and errors (a pending connect)
+      // reports a failure in the error set only, as Winsock does.
+      const bool failed = (p.revents & (POLLERR | POLLHUP)) != 0;
+      if (sl.events == POLLOUT)
+        hit = (p.revents & POLLOUT) != 0 && !(failed && exceptfds && __WSAFDIsSet(sl.set->fd_array[i], exceptfds));
+      if (sl.events == POLLOUT && !hit && failed && !(exceptfds && __WSAFDIsSet(sl.set->fd_array[i], exceptfds)))
+        hit = true;
+      if (sl.events == POLLPRI) hit = (p.revents & POLLPRI) != 0 || failed;
       if (hit) sl.set->fd_array[kept++] = sl.set->fd_array[i];
     }
     sl.set->fd_count = kept;
@@ -491,7 +498,8 @@ int getaddrinfo(const char* node, const char* service, const WS_ADDRINFOA* hints
     if (h.ai_family < 0) return WSAEAFNOSUPPORT;
     h.ai_socktype = hints->ai_socktype == WS_SOCK_DGRAM ? SOCK_DGRAM : hints->ai_socktype == WS_SOCK_STREAM ? SOCK_STREAM : 0;
     h.ai_protocol = hints->ai_protocol;
-    h.ai_flags = (hints->ai_flags & WS_AI_PASSIVE ? AI_PASSIVE : 0) | (hints->ai_flags & WS_AI_NUMERICHOST ? AI_NUMERICHOST : 0);
+    h.ai_flags = (hints->ai_flags & WS_AI_PASSIVE ? AI_PASSIVE : 0) | (hints->ai_flags & WS_AI_NUMERICHOST ? AI_NUMERICHOST : 0) |
+                 (hints->ai_flags & WS_AI_NUMERICSERV ? AI_NUMERICSERV : 0);
   }
   const int port = service ? std::atoi(service) : 0;
   if (node && isLocalhostName(node)) {

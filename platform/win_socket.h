@@ -33,12 +33,14 @@ inline constexpr int WS_TCP_NODELAY = 0x0001;
 inline constexpr int WS_IPV6_V6ONLY = 27;
 inline constexpr long WS_FIONBIO = static_cast<long>(0x8004667Eu);
 inline constexpr long WS_FIONREAD = 0x4004667F;
+inline constexpr int WS_MSG_PEEK = 0x2;
 inline constexpr int WS_SD_RECEIVE = 0;
 inline constexpr int WS_SD_SEND = 1;
 inline constexpr int WS_SD_BOTH = 2;
 inline constexpr int WS_AI_PASSIVE = 0x01;
 inline constexpr int WS_AI_CANONNAME = 0x02;
 inline constexpr int WS_AI_NUMERICHOST = 0x04;
+inline constexpr int WS_AI_NUMERICSERV = 0x08;
 inline constexpr ULONG WS_INADDR_NONE = 0xFFFFFFFFu;
 
 inline constexpr int WSAEINTR = 10004;

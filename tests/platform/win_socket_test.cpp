@@ -193,4 +193,42 @@ TEST(WinSocket, SelectReportsReadyHandlesOnly) {
   EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 }
 
+TEST(WinSocket, FailedPendingConnectIsReportedAsAnError) {
+  WSADATA data;
+  WSAStartup(0x0202, &data);
+  // A port that was just free: bound, never listening, then closed.
+  SOCKET probe = ws::socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+  WS_SOCKADDR_IN a{};
+  a.sin_family = WS_AF_INET;
+  a.sin_addr.s_addr = (ws::htonl)(0x7F000001);
+  int len = sizeof a;
+  ASSERT_EQ(ws::bind(probe, reinterpret_cast<WS_SOCKADDR*>(&a), len), 0);
+  ASSERT_EQ(ws::getsockname(probe, reinterpret_cast<WS_SOCKADDR*>(&a), &len), 0);
+  SOCKET s = ws::socket(WS_AF_INET, WS_SOCK_STREAM, 0);
+  ULONG on = 1;
+  ASSERT_EQ(ioctlsocket(s, WS_FIONBIO, &on), 0);
+  if (ws::connect(s, reinterpret_cast<WS_SOCKADDR*>(&a), len) != 0) {
+    const int err = WSAGetLastError();
+    ASSERT_TRUE(err == WSAEWOULDBLOCK || err == WSAECONNREFUSED) << err;
+    if (err == WSAEWOULDBLOCK) {
+      WS_FD_SET writes{}, errors{};
+      writes.fd_count = errors.fd_count = 1;
+      writes.fd_array[0] = errors.fd_array[0] = s;
+      WS_TIMEVAL wait{2, 0};
+      EXPECT_EQ(ws::select(0, nullptr, &writes, &errors, &wait), 1);
+      EXPECT_EQ(writes.fd_count, 0u);
+      EXPECT_TRUE(__WSAFDIsSet(s, &errors));
+      int soError = 0, optLen = sizeof soError;
+      ASSERT_EQ(ws::getsockopt(s, WS_SOL_SOCKET, WS_SO_ERROR, reinterpret_cast<char*>(&soError), &optLen), 0);
+      EXPECT_EQ(soError, WSAECONNREFUSED);
+      // Asked for writability alone, the failed handle still wakes the wait.
+      writes.fd_count = 1;
+      writes.fd_array[0] = s;
+      EXPECT_EQ(ws::select(0, nullptr, &writes, nullptr, &wait), 1);
+    }
+  }
+  closesocket(s);
+  closesocket(probe);
+}
+
 }  // namespace

@@ -69,27 +69,22 @@ VexmoorSocket::VexmoorSocket() : serialNumber(g_serialCounter.fetch_add(1)) {
 }
 
 VexmoorSocket::~VexmoorSocket() {
-  if (handle != INVALID_SOCKET) closeSocketHandle();
+  terminateGracefully();
   tag = 0;
 }
 
-void VexmoorSocket::closeSocketHandle() {
+void VexmoorSocket::terminateGracefully() {
   if (handle == INVALID_SOCKET) return;
-  closing = true;
-  ws::shutdown(handle, WS_SD_BOTH);
-  closesocket(handle);
-  handle = INVALID_SOCKET;
-  connected = false;
-  listening = false;
-  closing = false;
+  NullLog discard;
+  terminateConnection(false, 10, nullptr, &discard);
 }
 
 bool VexmoorSocket::takeOverSocket(VexmoorSocket& other) {
   if (&other == this) return true;
-  if (handle != INVALID_SOCKET) closeSocketHandle();
+  terminateGracefully();
   perfMonitoring = other.perfMonitoring;
   family = other.family;
-  handle = other.handle;
+  handle = other.handle.load();
   lastSendError = other.lastSendError;
   connected = other.connected;
   serverSide = other.serverSide;
