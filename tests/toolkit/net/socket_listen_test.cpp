@@ -30,11 +30,10 @@ int countLines(const RecordingLog& log, const std::string& line) {
   return n;
 }
 
-SocketSettings loopback(bool v6 = false) {
-  SocketSettings s;
+// Settings are not copyable (they hold the proxies' secrets): filled in place.
+void loopback(SocketSettings& s, bool v6 = false) {
   s.preferIpv6 = v6;
   s.bindIpAddress.setString(v6 ? "::1" : " 127.0.0.1 ");
-  return s;
 }
 
 TEST(SocketListen, PortZeroAndAPortInUse) {
@@ -45,7 +44,8 @@ TEST(SocketListen, PortZeroAndAPortInUse) {
   EXPECT_FALSE(first.socket.ipv6Listener);
 
   VexmoorSocket second;
-  SocketSettings settings = loopback();
+  SocketSettings settings;
+  loopback(settings);
   SocketParams params(nullptr);
   RecordingLog log;
   std::uint32_t port = first.port;
@@ -77,7 +77,8 @@ TEST(SocketListen, RangeOfThreeWithTwoTaken) {
     bool all = true;
     for (std::uint32_t q = p; q < p + 3 && all; ++q) {
       auto h = std::make_unique<VexmoorSocket>();
-      SocketSettings s = loopback();
+      SocketSettings s;
+      loopback(s);
       all = h->createSocket_ipv4(s, nullptr, false) && h->bindLocalAddress(false, q, "127.0.0.1", nullptr);
       holders.push_back(std::move(h));
     }
@@ -88,7 +89,8 @@ TEST(SocketListen, RangeOfThreeWithTwoTaken) {
   holders[1].reset();
   for (int run = 0; run < 5; ++run) {
     VexmoorSocket s;
-    SocketSettings settings = loopback();
+    SocketSettings settings;
+    loopback(settings);
     settings.bindIpAddress.setString("127.0.0.1");
     RecordingLog log;
     std::uint32_t port = 0;
@@ -97,11 +99,13 @@ TEST(SocketListen, RangeOfThreeWithTwoTaken) {
     EXPECT_TRUE(log.has("port=" + std::to_string(base + 1)));
   }
   holders[1] = std::make_unique<VexmoorSocket>();
-  SocketSettings s = loopback();
+  SocketSettings s;
+  loopback(s);
   ASSERT_TRUE(holders[1]->createSocket_ipv4(s, nullptr, false));
   ASSERT_TRUE(holders[1]->bindLocalAddress(false, base + 1, "127.0.0.1", nullptr));
   VexmoorSocket none;
-  SocketSettings settings = loopback();
+  SocketSettings settings;
+  loopback(settings);
   settings.bindIpAddress.setString("127.0.0.1");
   RecordingLog log;
   std::uint32_t port = 7;
