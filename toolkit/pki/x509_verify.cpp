@@ -59,6 +59,26 @@ struct SignedParts {
   int saltLength = 20;
 };
 
+// The salt length is 20 when the parameters leave it out (RFC 4055), and a
+// trailer field other than 1 is no PSS we can check.
+bool readPssSaltAndTrailer(Asn1Node& alg, int& saltLength) {
+  Asn1Node* params = alg.getChild(1);
+  if (!params) return false;
+  saltLength = 20;
+  for (std::int32_t i = 0; i < params->numChildren(); ++i) {
+    Asn1Node* field = params->getChild(i);
+    if (field->tagClass() != 2) return false;
+    Asn1Node* value = field->getChild(0);
+    std::int32_t n = 0;
+    if (field->tagNumber() == 2 || field->tagNumber() == 3) {
+      if (!value || !value->isInteger() || !value->getInt32(n) || n < 0) return false;
+      if (field->tagNumber() == 2) saltLength = n;
+      if (field->tagNumber() == 3 && n != 1) return false;
+    }
+  }
+  return true;
+}
+
 bool extractSignedParts(const ByteBuffer& der, SignedParts& parts, LogSink& log) {
   Asn1Node* top = decodeToAsnLazy(der.getData(), der.getSize(), log);
   if (!top) {
@@ -76,7 +96,8 @@ bool extractSignedParts(const ByteBuffer& der, SignedParts& parts, LogSink& log)
       alg->decodeDeferred(true, log);
       if (alg->numChildren() > 0 && alg->getChild(0)->isOid()) alg->getChild(0)->getOidString(parts.algOid);
       if (parts.algOid.getString() && std::strcmp(parts.algOid.getString(), kRsaPssOid) == 0)
-        parts.pssParamsOk = parseRsaSsaPssParams(*alg, parts.hashId, parts.maskHashId, parts.saltLength, log);
+        parts.pssParamsOk = parseRsaSsaPssParams(*alg, parts.hashId, parts.maskHashId, parts.saltLength, log) &&
+                            readPssSaltAndTrailer(*alg, parts.saltLength);
     }
     if (Asn1Node* sig = top->getChild(2))
       if (sig->isBitString()) sig->getBitStringBytes(parts.signature);
@@ -255,7 +276,11 @@ bool X509Cert::verifyCertSignature(X509Cert* issuer, LogSink& log) {
     return false;
   }
   if (!checkSignature(*issuer, log)) return false;
+  // A self-issued certificate signed with another key (a CA's key
+  // rollover) is an intermediate, not a root.
   if (!selfSigned) return true;
+  bool bothRead = false;
+  if (issuer != this && !samePublicKey(*issuer, *this, bothRead, quiet)) return true;
   return trustedRootDecision(log);
 }
 
