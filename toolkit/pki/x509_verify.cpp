@@ -517,6 +517,9 @@ bool verifyCertChain(const ObjectArray& chain, LogSink& log) {
       log.logDataInt("chainIndex", i);
       return false;
     }
+    // The CA certificates below the issuer: this one, unless it is the leaf
+    // or a self-issued one (a key rollover).
+    if (i > 0 && !selfIssued(*cert)) ++caBelow;
     const bool issuerIsRoot = i + 1 == n - 1;
     if (!isAllowedIssuer(*issuer, caBelow, issuerIsRoot, log)) {
       log.logDataInt("chainIndex", i + 1);
@@ -526,7 +529,6 @@ bool verifyCertChain(const ObjectArray& chain, LogSink& log) {
       log.logDataInt("chainIndex", i);
       return false;
     }
-    if (i > 0 && !selfIssued(*cert)) ++caBelow;
   }
   return false;
 }
