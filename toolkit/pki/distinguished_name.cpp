@@ -176,7 +176,7 @@ bool appendRdnNodeText(XmlTreeNode* set, bool withLabels, int labelStyle, CharBu
     } else {
       if (labelStyle != 1) label.append("OID.");
       label.append(oidText);
-      hex = oidForm;
+      hex = row ? oidForm : labelStyle == 1;
     }
   }
 
@@ -396,14 +396,19 @@ DnPiece parsePiece(const std::string& piece) {
   a = 0;
   b = v.size();
   while (a < b && isBlank(v[a])) ++a;
+  while (b > a && isBlank(v[b - 1])) --b;
   const bool quoted = a < b && v[a] == '"';
   if (quoted) ++a;
-  while (b > a && isBlank(v[b - 1])) --b;
-  // The closing quote, unless it is an escaped one.
-  if (quoted && b > a && v[b - 1] == '"' && !(b - 1 > a && v[b - 2] == '\\')) --b;
+  // A backslash takes the next character as it is; in quotes the first
+  // unescaped quote ends the value.
   for (std::size_t i = a; i < b; ++i) {
-    if (v[i] == '\\' && i + 1 < b) ++i;
-    out.value += v[i];
+    if (v[i] == '\\' && i + 1 < b) {
+      out.value += v[++i];
+    } else if (quoted && v[i] == '"') {
+      break;
+    } else {
+      out.value += v[i];
+    }
   }
   return out;
 }
@@ -450,14 +455,17 @@ Asn1Node* dnTextToAsn(const char* text, LogSink& log) {
     Asn1Node* seq = Asn1Node::newSequence();
     Asn1Node* oidNode = Asn1Node::newOid(oid);
     Asn1Node* value = Asn1Node::newString(tag, piece.value.c_str());
-    const bool ok = set && seq && oidNode && value && seq->appendChild(oidNode) && seq->appendChild(value) &&
-                    set->appendChild(seq) && name->appendChild(set);
-    for (Asn1Node* n : {set, seq, oidNode, value})
-      if (n) n->decRef();
-    if (!ok) {
+    if (!set || !seq || !oidNode || !value) {
+      for (Asn1Node* n : {set, seq, oidNode, value})
+        if (n) n->decRef();
       name->decRef();
       return nullptr;
     }
+    // Each append takes over the child's reference.
+    seq->appendChild(oidNode);
+    seq->appendChild(value);
+    set->appendChild(seq);
+    name->appendChild(set);
   }
   return name;
 }
