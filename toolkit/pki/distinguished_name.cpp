@@ -50,42 +50,14 @@ const LabelRow* labelFor(const char* oid) {
   return nullptr;
 }
 
-void appendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// UTF-16 big-endian to utf-8; a lone surrogate becomes U+FFFD and an odd
-// last byte is dropped.
+// UTF-16 big-endian to utf-8 through the toolkit's converter.
 std::string utf16BeToUtf8(const std::uint8_t* p, std::uint32_t n) {
-  std::string out;
-  for (std::uint32_t i = 0; i + 1 < n; i += 2) {
-    std::uint32_t u = (std::uint32_t(p[i]) << 8) | p[i + 1];
-    if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
-      std::uint32_t low = (std::uint32_t(p[i + 2]) << 8) | p[i + 3];
-      if (low >= 0xDC00 && low < 0xE000) {
-        appendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
-        i += 2;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    appendUtf8(u, out);
-  }
-  return out;
+  ByteBuffer units;
+  units.append(p, n & ~1u);
+  units.byteSwap16();
+  CharBuilder text;
+  units.utf16ToUtf8(text);
+  return std::string(text.getString() ? text.getString() : "", text.getSize());
 }
 
 bool contentBase64(const XmlTreeNode* node, ByteBuffer& out) {

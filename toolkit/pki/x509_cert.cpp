@@ -163,6 +163,13 @@ bool X509Cert::contentAtPath(const char* path, CharBuilder& out) {
   return node && node->appendContentDecoded(out);
 }
 
+bool X509Cert::textAtPath(const char* path, MultiString& out) {
+  LockGuard lock(this);
+  out.clear();
+  CharBuilder text;
+  return contentAtPath(path, text) && out.setUtf8Sb(text);
+}
+
 std::uint32_t X509Cert::getDerSize() {
   LockGuard lock(this);
   return m_der.getSize();
@@ -222,12 +229,7 @@ bool X509Cert::getSerialNumber(MultiString& out, LogSink&) {
   return out.setUtf8Sb(text);
 }
 
-bool X509Cert::getSerialHexRaw(MultiString& out, LogSink&) {
-  LockGuard lock(this);
-  out.clear();
-  CharBuilder hex;
-  return contentAtPath("sequence|int", hex) && out.setUtf8Sb(hex);
-}
+bool X509Cert::getSerialHexRaw(MultiString& out, LogSink&) { return textAtPath("sequence|int", out); }
 
 bool X509Cert::getSignatureValue(ByteBuffer& out, LogSink&) {
   LockGuard lock(this);
@@ -236,26 +238,11 @@ bool X509Cert::getSignatureValue(ByteBuffer& out, LogSink&) {
   return contentAtPath("bits", hex) && hex.decodeHex(out);
 }
 
-bool X509Cert::getSignatureAlgOid(MultiString& out, LogSink&) {
-  LockGuard lock(this);
-  out.clear();
-  CharBuilder oid;
-  return contentAtPath("sequence[1]|oid", oid) && out.setUtf8Sb(oid);
-}
+bool X509Cert::getSignatureAlgOid(MultiString& out, LogSink&) { return textAtPath("sequence[1]|oid", out); }
 
-bool X509Cert::getTbsSignatureAlgOid(MultiString& out, LogSink&) {
-  LockGuard lock(this);
-  out.clear();
-  CharBuilder oid;
-  return contentAtPath("sequence|sequence|oid", oid) && out.setUtf8Sb(oid);
-}
+bool X509Cert::getTbsSignatureAlgOid(MultiString& out, LogSink&) { return textAtPath("sequence|sequence|oid", out); }
 
-bool X509Cert::getPublicKeyAlgOid(MultiString& out, LogSink&) {
-  LockGuard lock(this);
-  out.clear();
-  CharBuilder oid;
-  return contentAtPath("sequence|sequence[4]|sequence|oid", oid) && out.setUtf8Sb(oid);
-}
+bool X509Cert::getPublicKeyAlgOid(MultiString& out, LogSink&) { return textAtPath("sequence|sequence[4]|sequence|oid", out); }
 
 bool X509Cert::namePart(bool subject, const char* oid, MultiString& out, LogSink& log) {
   LockGuard lock(this);

@@ -103,6 +103,8 @@ class X509Cert : public SharedObject {
  private:
   X509Cert();
   bool contentAtPath(const char* path, CharBuilder& out);
+  // The content at the path as the whole of out.
+  bool textAtPath(const char* path, MultiString& out);
   bool namePart(bool subject, const char* oid, MultiString& out, LogSink& log);
   bool renderDn(bool subject, bool withLabels, bool reverse, MultiString& out, LogSink& log, int labelStyle);
   bool checkSignature(X509Cert& issuer, LogSink& log);
