@@ -264,10 +264,11 @@ HANDLE FindProcessByName(const std::string& name) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    // Compared as the 8-bit name, as the name given is.
+    // Compared as the 8-bit name, as the name given is. A match that ended
+    // since the snapshot cannot be opened; a later one of the name may.
     if (win::ToUpper(FromAnsi(ToAnsi(win::View(entry.szExeFile)))) == wanted) {
       found = OpenProcess(PROCESS_ALL_ACCESS, TRUE, entry.th32ProcessID);
-      break;
+      if (found) break;
     }
   }
   CloseHandle(snapshot);

@@ -76,6 +76,10 @@ bool IniFile::DeleteKey(const WCHAR* section, const WCHAR* key) const {
   return WritePrivateProfileStringW(section, Key(key).c_str(), nullptr, path_.c_str()) != FALSE;
 }
 
+bool IniFile::DeleteSection(const WCHAR* section) const {
+  return WritePrivateProfileStringW(section, nullptr, nullptr, path_.c_str()) != FALSE;
+}
+
 bool IniFile::WriteSection(const WCHAR* section,
                            const std::vector<std::pair<std::u16string_view, std::u16string_view>>& entries) const {
   std::u16string list;

@@ -34,6 +34,7 @@ class IniFile {
   // The key as Write writes it; readers of a path key look it up so.
   static std::u16string Key(std::u16string_view key);
   bool DeleteKey(const WCHAR* section, const WCHAR* key) const;
+  bool DeleteSection(const WCHAR* section) const;
   // The section holds exactly these keys afterwards, in this order; one
   // read and one write of the file.
   bool WriteSection(const WCHAR* section,

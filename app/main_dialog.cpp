@@ -1,8 +1,11 @@
 #include "app/main_dialog.h"
 
+#include "app/backup_config_dialog.h"
 #include "app/companion_programs.h"
 #include "app/configuration.h"
+#include "app/extension_dialog.h"
 #include "app/local_bkp_err_stat.h"
+#include "app/path_list_dialog.h"
 #include "app/program_log.h"
 #include "app/restore_dialog.h"
 #include "platform/ui/message_box.h"
@@ -48,14 +51,32 @@ void FillCommandDefaults(app::CommandSeams& c) {
     };
   }
   if (!c.configurationDialog) {
-    c.configurationDialog = [](const std::u16string&, const std::u16string&, const std::u16string&) {
-      Missing(u"Backup Configuration");
+    c.configurationDialog = [](const std::u16string& localStatIni, const std::u16string& mainIni,
+                               const std::u16string& backupFolder) {
+      CBackupConfig configuration;
+      configuration.m_mainIni = mainIni;
+      configuration.m_destination = backupFolder;
+      configuration.m_localStatIni = localStatIni;
+      configuration.DoModal();
     };
   }
   if (!c.cloudViewer) c.cloudViewer = [] { Missing(u"Cloud Viewer"); };
   if (!c.cloudRegistration) c.cloudRegistration = [] { Missing(u"Cloud registration"); };
-  if (!c.extensionDialog) c.extensionDialog = [](const std::u16string&) { Missing(u"Extension list"); };
-  if (!c.pathListDialog) c.pathListDialog = [](int, const std::u16string&) { Missing(u"Path list"); };
+  if (!c.extensionDialog) {
+    c.extensionDialog = [](const std::u16string& mainIni) {
+      CExtension extensions;
+      extensions.m_mainIni = mainIni;
+      extensions.DoModal();
+    };
+  }
+  if (!c.pathListDialog) {
+    c.pathListDialog = [](int mode, const std::u16string& mainIni) {
+      CListBkpPath paths;
+      paths.m_mode = mode;
+      paths.m_mainIni = mainIni;
+      paths.DoModal();
+    };
+  }
   if (!c.statusDialog) {
     c.statusDialog = [](const std::u16string& mode) {
       CLocalBkpErrStat status;

@@ -548,6 +548,7 @@ void CRestoreBkp::OnRestore() {
   restoreCounter_ = 0;
   m_restore.EnableWindow(FALSE);
   m_list.EnableWindow(FALSE);
+  if (m_picture.LoadGifResource(MAKEINTRESOURCEW(app::kBusyAnimation))) m_picture.Draw();
   m_picture.ShowWindow(SW_SHOW);
   m_progress.ShowWindow(SW_SHOW);
 
@@ -626,6 +627,7 @@ LRESULT CRestoreBkp::OnWorkerDone(WPARAM restored, LPARAM beforeWorker) {
   m_restore.EnableWindow(TRUE);
   m_list.EnableWindow(TRUE);
   m_progress.ShowWindow(SW_HIDE);
+  m_picture.Stop();
   m_picture.ShowWindow(SW_HIDE);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/destination_owners.h"
+#include "app/picture_ex.h"
 #include "app/sort_list_ctrl.h"
 #include "platform/mfc/mfc.h"
 
@@ -74,6 +75,7 @@ class CRestoreBkp : public CDialog {
 
   // From the Restore click until the worker's end has been handled.
   bool RestoreRunning() const { return worker_ != nullptr; }
+  const CPictureEx& picture() const { return m_picture; }
 
  protected:
   DECLARE_MESSAGE_MAP()
@@ -103,7 +105,7 @@ class CRestoreBkp : public CDialog {
   CLinkCtrl m_link;              // 1002
   CComboBox m_versions;          // 1015
   CSortListCtrl m_list;          // 1019
-  CStatic m_picture;             // 1045
+  CPictureEx m_picture;          // 1045
   CProgressCtrl m_progress;      // 1052
   CButton m_restore;             // 1044
   CBrush m_whiteBrush;

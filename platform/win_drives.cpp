@@ -115,6 +115,20 @@ DWORD EnsureFolder(const std::u16string& windows) {
 
 }  // namespace
 
+BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
+  if (!pcbBuffer) return win::Fail(ERROR_INVALID_PARAMETER);
+  const std::u16string name = UserName();
+  const DWORD needed = DWORD(name.size() + 1);
+  if (!lpBuffer || *pcbBuffer < needed) {
+    *pcbBuffer = needed;
+    return win::Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::copy(name.begin(), name.end(), lpBuffer);
+  lpBuffer[name.size()] = u'\0';
+  *pcbBuffer = needed;
+  return TRUE;
+}
+
 UINT GetDriveTypeW(LPCWSTR lpRootPathName) {
   const char letter = RootLetter(lpRootPathName);
   if (!letter) return DRIVE_NO_ROOT_DIR;

@@ -9,6 +9,7 @@ using HGLOBAL = HANDLE;
 
 inline constexpr UINT GMEM_FIXED = 0x0000;
 inline constexpr UINT GMEM_MOVEABLE = 0x0002;
+inline constexpr UINT GMEM_NODISCARD = 0x0020;  // accepted; blocks are never discarded
 inline constexpr UINT GMEM_ZEROINIT = 0x0040;
 inline constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 inline constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;

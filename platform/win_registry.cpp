@@ -283,6 +283,39 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
   return win::SetValue(hKey, win::FromAnsi(lpValueName), dwType, std::move(data));
 }
 
+LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  const auto key = win::Resolve(hKey);
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  win::registry::Value v;
+  const LSTATUS status = win::ReadHive(key->hive, [&](win::registry::Hive& h) -> LSTATUS {
+    win::registry::Key* k = h.Find(key->path);
+    if (!k) return ERROR_KEY_DELETED;
+    if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    v = k->values[dwIndex];
+    return ERROR_SUCCESS;
+  });
+  if (status != ERROR_SUCCESS) return status;
+  const std::string name = win::Utf16ToCodePage(CP_ACP, v.name);
+  if (name.size() >= *lpcchValueName) return ERROR_MORE_DATA;
+  const bool text = win::IsText(v.type);
+  if (text) v.data = win::Utf16ToCodePage(CP_ACP, win::UnitsOf(v.data));
+  if (!lpData && !lpcbData) {
+    if (lpType) *lpType = v.type;
+  } else {
+    DWORD size = lpData ? *lpcbData : 0;
+    const LSTATUS copied = win::CopyValueOut(v, lpType, lpData, &size, text ? 1 : 2);
+    *lpcbData = size;
+    if (copied != ERROR_SUCCESS) return copied;
+  }
+  std::memcpy(lpValueName, name.data(), name.size());
+  lpValueName[name.size()] = 0;
+  *lpcchValueName = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   const auto key = win::Resolve(hKey);
   if (!key) return ERROR_INVALID_HANDLE;

@@ -61,6 +61,13 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
                        DWORD cbData);
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData);
+// Value `dwIndex` in the order the values were added: its name in the ANSI
+// code page (*lpcchValueName: the buffer's size in, the name's length out),
+// its type and its data as RegQueryValueExA gives them. ERROR_NO_MORE_ITEMS
+// past the last value; ERROR_MORE_DATA when the name or the data does not
+// fit (*lpcbData then holds the size the data needs).
+LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // Refuses a key that still has subkeys with ERROR_ACCESS_DENIED, as Windows.
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);

@@ -66,6 +66,10 @@ BOOL WTSQuerySessionInformationA(HANDLE hServer, DWORD SessionId, WTS_INFO_CLASS
                                  DWORD* pBytesReturned);
 void WTSFreeMemory(void* pMemory);
 
+// The name of the user who runs the program (the profile folder's name);
+// *pcbBuffer is in characters with the terminator, as on Windows.
+BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer);
+
 namespace win {
 
 // (Re)registers "kernel32.dll" and "wtsapi32.dll" with all their functions.

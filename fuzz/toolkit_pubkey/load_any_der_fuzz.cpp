@@ -1,7 +1,8 @@
-// The key loader on arbitrary bytes: whatever loads is within the key
-// bounds, writes back in every form, and each form loads to the same key.
-// A loaded key also takes a public operation, so a bound that lets a huge
-// or broken number through shows up as a crash or a hang.
+// The key loader on arbitrary bytes (RSA, DSA and EC in every form):
+// whatever loads is within the key bounds, writes back in every form, and
+// each form loads to the same key. A loaded RSA or DSA key also takes a
+// public operation, an EC key a signature check, so a bound that lets a
+// huge or broken number through shows up as a crash or a hang.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/pubkey/asym_key.h"
+#include "toolkit/pubkey/dsa_key.h"
+#include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
 
@@ -22,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const int bits = key.getBitLength();
-  if (!key.isRsa() || bits < RsaKey::kMinModulusBits || bits > RsaKey::kMaxModulusBits) std::abort();
+  if (key.isRsa() && (bits < RsaKey::kMinModulusBits || bits > RsaKey::kMaxModulusBits)) std::abort();
+  if (key.isDsa() && (bits < DsaKey::kMinPBits || bits > DsaKey::kMaxPBits)) std::abort();
+  if (key.isEcc() && bits != 256 && bits != 384 && bits != 528) std::abort();
   CharBuilder id;
   if (!key.getKeyId64(id, log)) std::abort();
   for (bool pkcs1 : {true, false}) {
@@ -34,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key.isPrivateKey()) {
       if (!key.toPrivKeyDer(pkcs1, der, log) || !again.loadAnyDer(der, log) || !again.isPrivateKey()) std::abort();
     }
+  }
+  const std::uint8_t digest[32] = {1};
+  bool checked = false;
+  if (key.isDsa()) {
+    const std::uint8_t sig[] = {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01};
+    dsaVerifyDerSig(sig, sizeof sig, digest, 32, *key.getDsaKey(), checked, log);
+    return 0;
+  }
+  if (key.isEcc()) {
+    const std::uint8_t sig[64] = {1, 2, 3};
+    key.getEccKey()->eccVerifyHash(sig, 64, digest, 32, checked, log);
+    return 0;
   }
   // The exponent is at most 64 bits, so this is quick whatever loaded.
   const RsaKey& rsa = *key.getRsaKey();

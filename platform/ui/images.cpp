@@ -201,7 +201,11 @@ std::optional<Image> DecodePng(std::string_view bytes) {
   return out;
 }
 
-std::optional<Image> DecodeGif(std::string_view bytes) {
+namespace {
+
+// The first frame of a GIF: on the logical screen (transparent where the
+// frame does not cover) or, with `frameOnly`, the frame's own rectangle.
+std::optional<Image> DecodeFirstGifFrame(std::string_view bytes, bool frameOnly) {
   if (!IsGif(bytes)) return std::nullopt;
   GifReader reader{bytes};
   int error = 0;
@@ -212,16 +216,17 @@ std::optional<Image> DecodeGif(std::string_view bytes) {
     const SavedImage& frame = gif->SavedImages[0];
     const GifImageDesc& d = frame.ImageDesc;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-    int width = gif->SWidth ? gif->SWidth : d.Left + d.Width;
-    int height = gif->SHeight ? gif->SHeight : d.Top + d.Height;
-    if (map && frame.RasterBits && SizeAllowed(width, height)) {
+    const int left = frameOnly ? 0 : d.Left, top = frameOnly ? 0 : d.Top;
+    int width = frameOnly ? d.Width : gif->SWidth ? gif->SWidth : d.Left + d.Width;
+    int height = frameOnly ? d.Height : gif->SHeight ? gif->SHeight : d.Top + d.Height;
+    if (map && frame.RasterBits && width > 0 && height > 0 && SizeAllowed(width, height)) {
       GraphicsControlBlock gcb{};
       gcb.TransparentColor = NO_TRANSPARENT_COLOR;
       DGifSavedExtensionToGCB(gif, 0, &gcb);
       out.emplace(width, height, 0u);
       for (int y = 0; y < d.Height; ++y) {
         for (int x = 0; x < d.Width; ++x) {
-          int px = d.Left + x, py = d.Top + y;
+          int px = left + x, py = top + y;
           if (px < 0 || py < 0 || px >= width || py >= height) continue;
           int index = frame.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)];
           if (index == gcb.TransparentColor || index >= map->ColorCount) continue;
@@ -234,6 +239,11 @@ std::optional<Image> DecodeGif(std::string_view bytes) {
   DGifCloseFile(gif, &error);
   return out;
 }
+
+}  // namespace
+
+std::optional<Image> DecodeGif(std::string_view bytes) { return DecodeFirstGifFrame(bytes, false); }
+std::optional<Image> DecodeGifFrame(std::string_view bytes) { return DecodeFirstGifFrame(bytes, true); }
 
 std::optional<Image> DecodeBmp(std::string_view bytes, int* bitsPerPixel) {
   Bytes b(bytes);

@@ -34,6 +34,8 @@ inline constexpr std::int64_t kMaxImagePixels = std::int64_t(1) << 26;
 std::optional<Image> DecodeImage(std::string_view bytes);
 std::optional<Image> DecodePng(std::string_view bytes);
 std::optional<Image> DecodeGif(std::string_view bytes);
+// The first frame of a GIF alone, the size its image descriptor gives.
+std::optional<Image> DecodeGifFrame(std::string_view bytes);
 // A BMP file (with its file header) or, with `dibOnly`, the info header and
 // bits as an icon entry holds them. `bitsPerPixel` receives the stored depth.
 std::optional<Image> DecodeBmp(std::string_view bytes, int* bitsPerPixel = nullptr);

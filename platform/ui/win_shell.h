@@ -91,3 +91,31 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD model);
 void CoUninitialize();
 // Only CLSID_ShellLink is registered.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* out);
+
+// ---- the folder browser
+// The stand-in has no browser window of its own yet: SHBrowseForFolderW
+// answers as a user who cancels (null), so callers take their cancel path.
+struct ITEMIDLIST;
+using PIDLIST_ABSOLUTE = ITEMIDLIST*;
+using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
+using BFFCALLBACK = int (*)(HWND hwnd, UINT msg, LPARAM lParam, LPARAM data);
+inline constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+inline constexpr UINT BIF_EDITBOX = 0x0010;
+inline constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
+inline constexpr UINT BIF_USENEWUI = BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
+
+struct BROWSEINFOW {
+  HWND hwndOwner = nullptr;
+  PCIDLIST_ABSOLUTE pidlRoot = nullptr;
+  LPWSTR pszDisplayName = nullptr;
+  LPCWSTR lpszTitle = nullptr;
+  UINT ulFlags = 0;
+  BFFCALLBACK lpfn = nullptr;
+  LPARAM lParam = 0;
+  int iImage = 0;
+};
+
+PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info);
+// The folder path of `list` into `path` (MAX_PATH characters); FALSE for null.
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);
+void CoTaskMemFree(LPVOID block);

@@ -333,6 +333,9 @@ TEST_F(RestoreDialogTest, CloseIsRefusedWhileTheWorkerThreadRuns) {
   EXPECT_FALSE(ui::IsEnabled(hwnd(), 1019));
   EXPECT_TRUE(ui::IsShown(hwnd(), 1052));
   EXPECT_TRUE(ui::IsShown(hwnd(), 1045));
+  // The busy animation plays while the restore runs.
+  EXPECT_EQ(dialog_->picture().frameCount(), 8u);
+  EXPECT_TRUE(dialog_->picture().hasThread());
   for (UINT command : {IDCANCEL, IDOK}) SendMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), 0);
   SendMessageW(hwnd(), WM_CLOSE, 0, 0);
   ui::PumpMessages();
@@ -351,6 +354,7 @@ TEST_F(RestoreDialogTest, CloseIsRefusedWhileTheWorkerThreadRuns) {
   EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, FALSE, 0), 7);
   EXPECT_EQ(SendMessageW(progress, PBM_GETPOS, 0, 0), 7);
   EXPECT_FALSE(ui::IsShown(hwnd(), 1052));
+  EXPECT_FALSE(dialog_->picture().hasThread());
   EXPECT_EQ(apptest::TreeListing(kRestoreFolder), (std::vector<std::string>{"C/A.RAR", "C/B.RAR", "C/C.RAR"}));
   SendMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   EXPECT_TRUE(BoxTexts().empty());

@@ -308,3 +308,57 @@ TEST(WinRegistry, AFifoHiveIsNeverWaitedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WinRegistry, EnumValueAWalksValuesInOrderAndSaysWhatDoesNotFit) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\KsEnumValueA");
+  const DWORD seven = 7;
+  const std::string text = TextBytes(u"\u00E9t\u00E9");
+  ASSERT_EQ(RegSetValueExW(key, u"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
+                           static_cast<DWORD>(text.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Seven", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), 4), ERROR_SUCCESS);
+
+  char name[16];
+  BYTE data[16];
+  DWORD nameChars = sizeof name, size = sizeof data, type = 0;
+  ASSERT_EQ(RegEnumValueA(key, 0, name, &nameChars, nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name), "Text");
+  EXPECT_EQ(nameChars, 4u);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(Bytes(data, size), std::string("\xE9t\xE9\0", 4));  // the ANSI code page, with its NUL
+
+  nameChars = sizeof name;
+  size = sizeof data;
+  ASSERT_EQ(RegEnumValueA(key, 1, name, &nameChars, nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name), "Seven");
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(Bytes(data, size), Bytes(&seven, 4));
+
+  nameChars = sizeof name;
+  EXPECT_EQ(RegEnumValueA(key, 2, name, &nameChars, nullptr, &type, data, &size), ERROR_NO_MORE_ITEMS);
+
+  // The name needs room for its NUL; the data its whole size, reported back.
+  nameChars = 4;
+  size = sizeof data;
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &nameChars, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  nameChars = sizeof name;
+  size = 3;
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &nameChars, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 4u);
+  // Only the size.
+  nameChars = sizeof name;
+  size = 0;
+  EXPECT_EQ(RegEnumValueA(key, 1, name, &nameChars, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(RegEnumValueA(key, 0, nullptr, &nameChars, nullptr, &type, data, &size), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &nameChars, nullptr, &type, data, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegEnumValueA(reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x7777)), 0, name, &nameChars, nullptr,
+                          &type, data, &size),
+            ERROR_INVALID_HANDLE);
+  RegCloseKey(key);
+  RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\KsEnumValueA");
+}
+
+}  // namespace

@@ -150,3 +150,22 @@ TEST_F(SessionTest, SystemFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserName, GetUserNameWTellsTheSizeItNeeds) {
+  DWORD size = 0;
+  EXPECT_FALSE(GetUserNameW(nullptr, &size));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  ASSERT_GT(size, 1u);
+  std::u16string name(size, u'?');
+  DWORD small = size - 1;
+  EXPECT_FALSE(GetUserNameW(name.data(), &small));
+  EXPECT_EQ(small, size);
+  EXPECT_TRUE(GetUserNameW(name.data(), &size));
+  EXPECT_EQ(name[size - 1], u'\0');
+  EXPECT_EQ(std::u16string(name.c_str()).size(), size - 1);
+  EXPECT_FALSE(GetUserNameW(name.data(), nullptr));
+}
+
+}  // namespace

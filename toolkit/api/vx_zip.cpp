@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "toolkit/api/async_task.h"
 #include "toolkit/api/string_array_impl.h"
 #include "toolkit/api/bin_data_impl.h"
 #include "toolkit/api/string_builder_impl.h"
@@ -16,10 +17,6 @@
 #include "toolkit/core/critical_section.h"
 #include "toolkit/zip/zip_entry_impl.h"
 #include "toolkit/zip/zip_impl.h"
-
-namespace {
-constexpr const char* kNoQuickAppend = "Appending in place is not available yet.";
-}  // namespace
 
 VxZip::VxZip() : CallbackWrapperBase(ZipImpl::create(), kZipCallbackKind) {}
 
@@ -52,7 +49,7 @@ void VxZip::put_PercentDoneScale(int scale) {
   useImpl<ImplBase>([&](ImplBase& impl, PublicCall&) { impl.setPercentDoneScale(scale); });
 }
 
-// No task object can exist yet, so there is never a caller to adopt.
+// The ZipImpl a task ran on, also when the VxZip that built it is gone.
 bool VxZip::AdoptTaskCaller(VxTask* task) {
   ImplBase* caller = takeTaskCaller(task, ZipImpl::kClassId);
   if (!caller) return false;
@@ -198,7 +195,10 @@ bool VxZip::NewZip(const char* path) {
 bool VxZip::OpenZip(const char* path) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.OpenZip(call.text(path), call.sink()); });
 }
-VxTask* VxZip::OpenZipAsync(const char*) { return asyncUnavailable("OpenZipAsync"); }
+VxTask* VxZip::OpenZipAsync(const char* path) {
+  return callAsync("OpenZipAsync", oneTextTask<ZipImpl, &ZipImpl::OpenZip>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(path, utf8); });
+}
 bool VxZip::OpenFromMemory(VxByteData* data) { return openImage("OpenFromMemory", data); }
 bool VxZip::OpenFromByteData(VxByteData* data) { return openImage("OpenFromByteData", data); }
 bool VxZip::openImage(const char* method, VxByteData* data) {
@@ -235,33 +235,54 @@ void VxZip::CloseZip() {
 bool VxZip::WriteZip() {
   return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZip(call.sink()); });
 }
-VxTask* VxZip::WriteZipAsync() { return asyncUnavailable("WriteZipAsync"); }
+VxTask* VxZip::WriteZipAsync() {
+  return callAsync("WriteZipAsync", noArgTask<ZipImpl, &ZipImpl::WriteZip>, [](TaskImpl&, bool) { return true; });
+}
 bool VxZip::WriteZipAndClose() {
   return callSync<ZipImpl>([](ZipImpl& zip, PublicCall& call) { return zip.WriteZipAndClose(call.sink()); });
 }
-VxTask* VxZip::WriteZipAndCloseAsync() { return asyncUnavailable("WriteZipAndCloseAsync"); }
+VxTask* VxZip::WriteZipAndCloseAsync() {
+  return callAsync("WriteZipAndCloseAsync", noArgTask<ZipImpl, &ZipImpl::WriteZipAndClose>,
+                   [](TaskImpl&, bool) { return true; });
+}
 bool VxZip::WriteToMemory(VxByteData* out) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
     return bytes && zip.WriteToMemory(*bytes, call.sink());
   });
 }
-VxTask* VxZip::WriteToMemoryAsync() { return asyncUnavailable("WriteToMemoryAsync"); }
+VxTask* VxZip::WriteToMemoryAsync() {
+  return callAsync("WriteToMemoryAsync", bytesTask<ZipImpl, &ZipImpl::WriteToMemory>,
+                   [](TaskImpl&, bool) { return true; });
+}
+namespace {
+bool writeBd(ZipImpl& zip, BinDataImpl& bd, ProgressEventSink* sink) {
+  LockGuard lock(&zip);
+  LogContextGuard context(zip, "WriteBd");
+  LockGuard dataLock(&bd);
+  const bool ok = zip.writeZipToSink(bd.bytes(), sink, zip.getLog());
+  zip.logSuccess(ok);
+  return ok;
+}
+}  // namespace
 bool VxZip::WriteBd(VxBinData* out) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     BinDataImpl* bd = call.object<BinDataImpl>(out);
-    if (!bd) return false;
-    LockGuard lock(&zip);
-    LogContextGuard context(zip, "WriteBd");
-    LockGuard dataLock(bd);
-    const bool ok = zip.writeZipToSink(bd->bytes(), call.sink(), zip.getLog());
-    zip.logSuccess(ok);
-    return ok;
+    return bd && writeBd(zip, *bd, call.sink());
   });
 }
-VxTask* VxZip::WriteBdAsync(VxBinData*) { return asyncUnavailable("WriteBdAsync"); }
-bool VxZip::QuickAppend(const char*) { return callUnavailable("QuickAppend", kNoQuickAppend); }
-VxTask* VxZip::QuickAppendAsync(const char*) { return asyncUnavailable("QuickAppendAsync"); }
+VxTask* VxZip::WriteBdAsync(VxBinData* out) {
+  return callAsync("WriteBdAsync", objectTask<ZipImpl, BinDataImpl, writeBd>,
+                   [&](TaskImpl& task, bool) { return task.pushObjectArg(out ? out->getImplIfValid() : nullptr); });
+}
+bool VxZip::QuickAppend(const char* zipPath) {
+  return callSync<ZipImpl>(
+      [&](ZipImpl& zip, PublicCall& call) { return zip.QuickAppend(call.text(zipPath), call.sink()); });
+}
+VxTask* VxZip::QuickAppendAsync(const char* zipPath) {
+  return callAsync("QuickAppendAsync", oneTextTask<ZipImpl, &ZipImpl::QuickAppend>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(zipPath, utf8); });
+}
 
 // ---- Adding
 
@@ -270,7 +291,11 @@ bool VxZip::AppendFiles(const char* pattern, bool recurse) {
     return zip.AppendFiles(call.text(pattern), recurse, call.sink());
   });
 }
-VxTask* VxZip::AppendFilesAsync(const char*, bool) { return asyncUnavailable("AppendFilesAsync"); }
+VxTask* VxZip::AppendFilesAsync(const char* pattern, bool recurse) {
+  return callAsync("AppendFilesAsync", textFlagTask<ZipImpl, &ZipImpl::AppendFiles>, [&](TaskImpl& task, bool utf8) {
+    return task.pushStringArg(pattern, utf8) && task.pushBoolArg(recurse);
+  });
+}
 bool VxZip::AppendFilesEx(const char* pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
                           bool includeHidden, bool includeSystem) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
@@ -278,27 +303,61 @@ bool VxZip::AppendFilesEx(const char* pattern, bool recurse, bool saveExtraPath,
                              call.sink());
   });
 }
-VxTask* VxZip::AppendFilesExAsync(const char*, bool, bool, bool, bool, bool) {
-  return asyncUnavailable("AppendFilesExAsync");
+VxTask* VxZip::AppendFilesExAsync(const char* pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
+                                  bool includeHidden, bool includeSystem) {
+  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
+    return runTaskOn<ZipImpl>(caller, task, [](ZipImpl& zip, TaskImpl& t, ProgressEventSink* sink) {
+      MultiString text;
+      if (!t.getStringArg(0, text)) return false;
+      for (std::int32_t i = 1; i <= 5; ++i)
+        if (t.argKind(i) != TaskArg::kBool) return false;
+      t.setResultBool(zip.AppendFilesEx(text, t.getBoolArg(1), t.getBoolArg(2), t.getBoolArg(3), t.getBoolArg(4),
+                                        t.getBoolArg(5), sink));
+      return true;
+    });
+  };
+  return callAsync("AppendFilesExAsync", fn, [&](TaskImpl& task, bool utf8) {
+    return task.pushStringArg(pattern, utf8) && task.pushBoolArg(recurse) && task.pushBoolArg(saveExtraPath) &&
+           task.pushBoolArg(archiveOnly) && task.pushBoolArg(includeHidden) && task.pushBoolArg(includeSystem);
+  });
 }
+namespace {
+bool appendMultiple(ZipImpl& zip, StringArrayImpl& list, bool recurse, ProgressEventSink* sink) {
+  CharBuilderArray items;
+  list.copyStrings(items);
+  const bool ok = zip.AppendMultiple(items, recurse, sink);
+  items.deleteAllStrings();
+  return ok;
+}
+}  // namespace
 bool VxZip::AppendMultiple(VxStringArray* patterns, bool recurse) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     StringArrayImpl* list = call.object<StringArrayImpl>(patterns);
-    if (!list) return false;
-    CharBuilderArray items;
-    list->copyStrings(items);
-    const bool ok = zip.AppendMultiple(items, recurse, call.sink());
-    items.deleteAllStrings();
-    return ok;
+    return list && appendMultiple(zip, *list, recurse, call.sink());
   });
 }
-VxTask* VxZip::AppendMultipleAsync(VxStringArray*, bool) { return asyncUnavailable("AppendMultipleAsync"); }
+VxTask* VxZip::AppendMultipleAsync(VxStringArray* patterns, bool recurse) {
+  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
+    return runTaskOn<ZipImpl>(caller, task, [](ZipImpl& zip, TaskImpl& t, ProgressEventSink* sink) {
+      StringArrayImpl* list = taskObjectArg<StringArrayImpl>(t, 0);
+      if (!list || t.argKind(1) != TaskArg::kBool) return false;
+      t.setResultBool(appendMultiple(zip, *list, t.getBoolArg(1), sink));
+      return true;
+    });
+  };
+  return callAsync("AppendMultipleAsync", fn, [&](TaskImpl& task, bool) {
+    return task.pushObjectArg(patterns ? patterns->getImplIfValid() : nullptr) && task.pushBoolArg(recurse);
+  });
+}
 bool VxZip::AppendOneFileOrDir(const char* path, bool saveExtraPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     return zip.AppendOneFileOrDir(call.text(path), saveExtraPath, call.sink());
   });
 }
-VxTask* VxZip::AppendOneFileOrDirAsync(const char*, bool) { return asyncUnavailable("AppendOneFileOrDirAsync"); }
+VxTask* VxZip::AppendOneFileOrDirAsync(const char* path, bool saveExtraPath) {
+  return callAsync("AppendOneFileOrDirAsync", textFlagTask<ZipImpl, &ZipImpl::AppendOneFileOrDir>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(path, utf8) && task.pushBoolArg(saveExtraPath); });
+}
 
 VxZipEntry* VxZip::AppendString(const char* name, const char* text) {
   return callNew<VxZipEntry, ZipImpl>(
@@ -414,35 +473,55 @@ void VxZip::SetCompressionLevel(int level) {
 int VxZip::Unzip(const char* dir) {
   return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) { return zip.Unzip(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::UnzipAsync(const char*) { return asyncUnavailable("UnzipAsync"); }
+VxTask* VxZip::UnzipAsync(const char* dir) {
+  return callAsync("UnzipAsync", oneTextTask<ZipImpl, &ZipImpl::Unzip>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(dir, utf8); });
+}
 int VxZip::UnzipInto(const char* dir) {
   return useImpl<ZipImpl>(-1,
                           [&](ZipImpl& zip, PublicCall& call) { return zip.UnzipInto(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::UnzipIntoAsync(const char*) { return asyncUnavailable("UnzipIntoAsync"); }
+VxTask* VxZip::UnzipIntoAsync(const char* dir) {
+  return callAsync("UnzipIntoAsync", oneTextTask<ZipImpl, &ZipImpl::UnzipInto>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(dir, utf8); });
+}
 int VxZip::UnzipMatching(const char* dir, const char* pattern, bool flag) {
   return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) {
     return zip.UnzipMatching(call.text(dir), call.text(pattern), flag, call.sink());
   });
 }
-VxTask* VxZip::UnzipMatchingAsync(const char*, const char*, bool) { return asyncUnavailable("UnzipMatchingAsync"); }
+VxTask* VxZip::UnzipMatchingAsync(const char* dir, const char* pattern, bool flag) {
+  return callAsync("UnzipMatchingAsync", twoTextFlagTask<ZipImpl, &ZipImpl::UnzipMatching>,
+                   [&](TaskImpl& task, bool utf8) {
+                     return task.pushStringArg(dir, utf8) && task.pushStringArg(pattern, utf8) && task.pushBoolArg(flag);
+                   });
+}
 int VxZip::UnzipMatchingInto(const char* dir, const char* pattern, bool flag) {
   return useImpl<ZipImpl>(-1, [&](ZipImpl& zip, PublicCall& call) {
     return zip.UnzipMatchingInto(call.text(dir), call.text(pattern), flag, call.sink());
   });
 }
-VxTask* VxZip::UnzipMatchingIntoAsync(const char*, const char*, bool) {
-  return asyncUnavailable("UnzipMatchingIntoAsync");
+VxTask* VxZip::UnzipMatchingIntoAsync(const char* dir, const char* pattern, bool flag) {
+  return callAsync("UnzipMatchingIntoAsync", twoTextFlagTask<ZipImpl, &ZipImpl::UnzipMatchingInto>,
+                   [&](TaskImpl& task, bool utf8) {
+                     return task.pushStringArg(dir, utf8) && task.pushStringArg(pattern, utf8) && task.pushBoolArg(flag);
+                   });
 }
 int VxZip::UnzipNewer(const char* dir) {
   return useImpl<ZipImpl>(-1,
                           [&](ZipImpl& zip, PublicCall& call) { return zip.UnzipNewer(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::UnzipNewerAsync(const char*) { return asyncUnavailable("UnzipNewerAsync"); }
+VxTask* VxZip::UnzipNewerAsync(const char* dir) {
+  return callAsync("UnzipNewerAsync", oneTextTask<ZipImpl, &ZipImpl::UnzipNewer>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(dir, utf8); });
+}
 bool VxZip::Extract(const char* dir) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) { return zip.Extract(call.text(dir), call.sink()); });
 }
-VxTask* VxZip::ExtractAsync(const char*) { return asyncUnavailable("ExtractAsync"); }
+VxTask* VxZip::ExtractAsync(const char* dir) {
+  return callAsync("ExtractAsync", oneTextTask<ZipImpl, &ZipImpl::Extract>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(dir, utf8); });
+}
 bool VxZip::ExtractInto(const char* dir) {
   return callSync<ZipImpl>(
       [&](ZipImpl& zip, PublicCall& call) { return zip.ExtractInto(call.text(dir), call.sink()); });
@@ -529,7 +608,11 @@ bool VxZip::ExtractExe(const char* exePath, const char* dir) {
   return callSync<ZipImpl>(
       [&](ZipImpl& zip, PublicCall& call) { return zip.ExtractExe(call.text(exePath), call.text(dir), call.sink()); });
 }
-VxTask* VxZip::ExtractExeAsync(const char*, const char*) { return asyncUnavailable("ExtractExeAsync"); }
+VxTask* VxZip::ExtractExeAsync(const char* exePath, const char* dir) {
+  return callAsync("ExtractExeAsync", twoTextTask<ZipImpl, &ZipImpl::ExtractExe>, [&](TaskImpl& task, bool utf8) {
+    return task.pushStringArg(exePath, utf8) && task.pushStringArg(dir, utf8);
+  });
+}
 bool VxZip::AddEmbedded(const char* exePath, const char* resourceName, const char* zipPath) {
   return callSync<ZipImpl>([&](ZipImpl& zip, PublicCall& call) {
     return zip.AddEmbedded(call.text(exePath), call.text(resourceName), call.text(zipPath));

@@ -4,9 +4,9 @@
 // hands out (VxZipEntry) hold the model, not this object, and stand for
 // nothing once the last holder of the ZipImpl is gone.
 //
-// Members that take a public object the toolkit does not offer yet
-// (byte data, binary data, string arrays, streams, tasks), and members
-// whose work is not built yet, fail with a log line that says so.
+// The asynchronous members return a task that runs the member of the same
+// name later, on the pool or on the caller's thread (see async_task.h);
+// AdoptTaskCaller takes over the ZipImpl a task ran on.
 #include <cstdint>
 
 #include "toolkit/api/wrapper_base.h"

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "toolkit/api/async_task.h"
 #include "toolkit/api/bin_data_impl.h"
 #include "toolkit/api/string_builder_impl.h"
 #include "toolkit/api/vx_base_progress.h"
@@ -38,7 +39,7 @@ void VxZipEntry::put_HeartbeatMs(int ms) {
   useImpl<ImplBase>([&](ImplBase& impl, PublicCall&) { impl.setHeartbeatMs(ms); });
 }
 
-// No task object can exist yet, so there is never a caller to adopt.
+// The ZipEntryImpl a task ran on.
 bool VxZipEntry::AdoptTaskCaller(VxTask* task) {
   ImplBase* caller = takeTaskCaller(task, ZipEntryImpl::kClassId);
   if (!caller) return false;
@@ -121,39 +122,77 @@ bool VxZipEntry::Extract(const char* dir) {
   return callSync<ZipEntryImpl>(
       [&](ZipEntryImpl& entry, PublicCall& call) { return entry.extract(call.text(dir), call.sink()); });
 }
-VxTask* VxZipEntry::ExtractAsync(const char*) { return asyncUnavailable("ExtractAsync"); }
+VxTask* VxZipEntry::ExtractAsync(const char* dir) {
+  return callAsync("ExtractAsync", oneTextTask<ZipEntryImpl, &ZipEntryImpl::extract>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(dir, utf8); });
+}
 bool VxZipEntry::ExtractInto(const char* dir) {
   return callSync<ZipEntryImpl>(
       [&](ZipEntryImpl& entry, PublicCall& call) { return entry.extractInto(call.text(dir), call.sink()); });
 }
-VxTask* VxZipEntry::ExtractIntoAsync(const char*) { return asyncUnavailable("ExtractIntoAsync"); }
+VxTask* VxZipEntry::ExtractIntoAsync(const char* dir) {
+  return callAsync("ExtractIntoAsync", oneTextTask<ZipEntryImpl, &ZipEntryImpl::extractInto>,
+                   [&](TaskImpl& task, bool utf8) { return task.pushStringArg(dir, utf8); });
+}
 bool VxZipEntry::Inflate(VxByteData* out) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
     return bytes && entry.inflate(*bytes, call.sink());
   });
 }
-VxTask* VxZipEntry::InflateAsync() { return asyncUnavailable("InflateAsync"); }
+VxTask* VxZipEntry::InflateAsync() {
+  return callAsync("InflateAsync", bytesTask<ZipEntryImpl, &ZipEntryImpl::inflate>,
+                   [](TaskImpl&, bool) { return true; });
+}
+namespace {
+bool unzipToBd(ZipEntryImpl& entry, BinDataImpl& bd, ProgressEventSink* sink) {
+  LockGuard dataLock(&bd);
+  return entry.unzipToBd(bd.bytes(), sink);
+}
+bool unzipToSb(ZipEntryImpl& entry, std::int32_t lineEndings, MultiString& charset, StringBuilderImpl& sb,
+               ProgressEventSink* sink) {
+  LockGuard dataLock(&sb);
+  return entry.unzipToSb(lineEndings, charset, sb.text(), sink);
+}
+// Int arguments are kept in 64-bit cells.
+std::int32_t intArg(TaskImpl& task, std::int32_t index) { return static_cast<std::int32_t>(task.getInt64Arg(index)); }
+}  // namespace
 bool VxZipEntry::UnzipToBd(VxBinData* out) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     BinDataImpl* bd = call.object<BinDataImpl>(out);
-    if (!bd) return false;
-    LockGuard dataLock(bd);
-    return entry.unzipToBd(bd->bytes(), call.sink());
+    return bd && unzipToBd(entry, *bd, call.sink());
   });
 }
-VxTask* VxZipEntry::UnzipToBdAsync(VxBinData*) { return asyncUnavailable("UnzipToBdAsync"); }
+VxTask* VxZipEntry::UnzipToBdAsync(VxBinData* out) {
+  return callAsync("UnzipToBdAsync", objectTask<ZipEntryImpl, BinDataImpl, unzipToBd>,
+                   [&](TaskImpl& task, bool) { return task.pushObjectArg(out ? out->getImplIfValid() : nullptr); });
+}
 bool VxZipEntry::UnzipToSb(int lineEndings, const char* charset, VxStringBuilder* out) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     StringBuilderImpl* sb = call.object<StringBuilderImpl>(out);
-    if (!sb) return false;
-    LockGuard dataLock(sb);
-    return entry.unzipToSb(lineEndings, call.text(charset), sb->text(), call.sink());
+    return sb && unzipToSb(entry, lineEndings, call.text(charset), *sb, call.sink());
   });
 }
-VxTask* VxZipEntry::UnzipToSbAsync(int, const char*, VxStringBuilder*) { return asyncUnavailable("UnzipToSbAsync"); }
+VxTask* VxZipEntry::UnzipToSbAsync(int lineEndings, const char* charset, VxStringBuilder* out) {
+  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
+    return runTaskOn<ZipEntryImpl>(caller, task, [](ZipEntryImpl& entry, TaskImpl& t, ProgressEventSink* sink) {
+      MultiString cs;
+      StringBuilderImpl* sb = taskObjectArg<StringBuilderImpl>(t, 2);
+      if (t.argKind(0) != TaskArg::kInt64 || !t.getStringArg(1, cs) || !sb) return false;
+      t.setResultBool(unzipToSb(entry, intArg(t, 0), cs, *sb, sink));
+      return true;
+    });
+  };
+  return callAsync("UnzipToSbAsync", fn, [&](TaskImpl& task, bool utf8) {
+    return task.pushInt64Arg(lineEndings) && task.pushStringArg(charset, utf8) &&
+           task.pushObjectArg(out ? out->getImplIfValid() : nullptr);
+  });
+}
 bool VxZipEntry::UnzipToStream(VxStream*) { return callUnavailable("UnzipToStream", kNoStream); }
-VxTask* VxZipEntry::UnzipToStreamAsync(VxStream*) { return asyncUnavailable("UnzipToStreamAsync"); }
+VxTask* VxZipEntry::UnzipToStreamAsync(VxStream*) {
+  callUnavailable("UnzipToStreamAsync", kNoStream);
+  return nullptr;
+}
 bool VxZipEntry::UnzipToString(int lineEndings, const char* charset, VxString& out) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     return entry.unzipToString(lineEndings, call.text(charset), *VxString::getImpl(out), call.sink());
@@ -162,7 +201,20 @@ bool VxZipEntry::UnzipToString(int lineEndings, const char* charset, VxString& o
 const char* VxZipEntry::unzipToString(int lineEndings, const char* charset) {
   return textResult([&](VxString& out) { return UnzipToString(lineEndings, charset, out); });
 }
-VxTask* VxZipEntry::UnzipToStringAsync(int, const char*) { return asyncUnavailable("UnzipToStringAsync"); }
+VxTask* VxZipEntry::UnzipToStringAsync(int lineEndings, const char* charset) {
+  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
+    return runTaskOn<ZipEntryImpl>(caller, task, [](ZipEntryImpl& entry, TaskImpl& t, ProgressEventSink* sink) {
+      MultiString cs, text;
+      if (t.argKind(0) != TaskArg::kInt64 || !t.getStringArg(1, cs)) return false;
+      const bool ok = entry.unzipToString(intArg(t, 0), cs, text, sink);
+      t.setResultString(ok, text);
+      return true;
+    });
+  };
+  return callAsync("UnzipToStringAsync", fn, [&](TaskImpl& task, bool utf8) {
+    return task.pushInt64Arg(lineEndings) && task.pushStringArg(charset, utf8);
+  });
+}
 bool VxZipEntry::Copy(VxByteData* out) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall&) {
     ByteBuffer* bytes = out ? out->getByteBuffer() : nullptr;
@@ -200,13 +252,33 @@ bool VxZipEntry::AppendData(VxByteData* data) {
     return bytes && entry.appendData(*bytes, call.sink());
   });
 }
-VxTask* VxZipEntry::AppendDataAsync(VxByteData*) { return asyncUnavailable("AppendDataAsync"); }
+// A null VxByteData leaves an empty object cell where the bytes belong:
+// the task is built, and its run stores nothing.
+VxTask* VxZipEntry::AppendDataAsync(VxByteData* data) {
+  TaskFunction fn = [](ImplBase* caller, TaskImpl* task) {
+    return runTaskOn<ZipEntryImpl>(caller, task, [](ZipEntryImpl& entry, TaskImpl& t, ProgressEventSink* sink) {
+      ByteBuffer bytes;
+      if (!t.getBytesArg(0, bytes)) return false;
+      t.setResultBool(entry.appendData(bytes, sink));
+      return true;
+    });
+  };
+  return callAsync("AppendDataAsync", fn, [&](TaskImpl& task, bool) {
+    const ByteBuffer* bytes = data ? data->getByteBuffer() : nullptr;
+    return bytes ? task.pushBytesCopyArg(*bytes) : task.pushObjectArg(nullptr);
+  });
+}
 bool VxZipEntry::AppendString(const char* text, const char* charset) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
     return entry.appendString(call.text(text), call.text(charset), call.sink());
   });
 }
-VxTask* VxZipEntry::AppendStringAsync(const char*, const char*) { return asyncUnavailable("AppendStringAsync"); }
+VxTask* VxZipEntry::AppendStringAsync(const char* text, const char* charset) {
+  return callAsync("AppendStringAsync", twoTextTask<ZipEntryImpl, &ZipEntryImpl::appendString>,
+                   [&](TaskImpl& task, bool utf8) {
+                     return task.pushStringArg(text, utf8) && task.pushStringArg(charset, utf8);
+                   });
+}
 VxDateTime* VxZipEntry::GetFileDateTime() {
   return callNew<VxDateTime, ZipEntryImpl>([](ZipEntryImpl& entry, PublicCall&) -> ImplBase* {
     CalendarTime time;

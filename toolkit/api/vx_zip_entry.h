@@ -4,9 +4,9 @@
 // finds the entry again on every call; once the entry has left the model
 // every member answers false, 0, null or an empty text.
 //
-// Members that take a public object the toolkit does not offer yet (byte
-// data, binary data, string builders, streams, date-time objects, tasks)
-// fail with a log line that says so.
+// The asynchronous members return a task that runs the member of the same
+// name later (see async_task.h). Members that take a stream fail with a
+// log line that says streams are not available yet.
 #include <cstdint>
 
 #include "platform/win_types.h"

@@ -3,6 +3,7 @@
 // that holds a handle's node locked.
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/impl_base.h"
+#include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/json/json_object_impl.h"
 
@@ -10,28 +11,7 @@ namespace json_detail {
 
 inline constexpr const char* kLockFailed = "Internal Error: Failed to lock JSON object.";
 
-// The frame of every public method: the object's lock, the log cleared, a
-// context named after the method with the opening lines, left at the end.
-class PublicCall {
- public:
-  PublicCall(ImplBase& object, const char* method) : m_object(object), m_lock(&object) {
-    object.enterMethod(method);
-  }
-  PublicCall(const PublicCall&) = delete;
-  PublicCall& operator=(const PublicCall&) = delete;
-  ~PublicCall() { m_object.getLog().leaveContext(); }
-
-  LogSink& log() { return m_object.getLog(); }
-  // "Success." or "Failed." by the result.
-  bool result(bool ok) {
-    m_object.logSuccess(ok);
-    return ok;
-  }
-
- private:
-  ImplBase& m_object;
-  LockGuard m_lock;
-};
+using PublicCall = ImplPublicCall;
 
 // Locks the node reference for the guard's scope.
 template <class Handle, class Node>

@@ -1,12 +1,13 @@
 #pragma once
-// The settings that socket-using objects derive from, and those handed to
-// the TLS channel. The proxy bases and the certificate holder come with the
-// classes that use them.
+// The settings that socket-using objects derive from, with the proxy
+// settings as bases, and those handed to the TLS channel. The certificate
+// holder comes with the classes that use it.
 #include <cstdint>
 
 #include "toolkit/core/char_builder.h"
+#include "toolkit/net/proxy_settings.h"
 
-class SocketSettings {
+class SocketSettings : public SocksProxySettings, public HttpProxySettings {
  public:
   SocketSettings();
   virtual ~SocketSettings() = default;

@@ -21,8 +21,9 @@ struct CertSigAlg {
 // Refused, an OID outside the table Unknown.
 CertSigAlg certSigAlgFromOid(const char* oid);
 
-// DSA and ECDSA checks of a digest with the issuer's key: false with the
-// message when the check cannot run or the signature is wrong.
+// DSA and ECDSA checks of a digest with the issuer's key (the signature
+// strict DER): false with the message when the check cannot run or the
+// signature is wrong.
 bool verifyDsaCertSig(AsymKey& key, const ByteBuffer& digest, const ByteBuffer& sig, LogSink& log);
 bool verifyEcdsaCertSig(AsymKey& key, const ByteBuffer& digest, const ByteBuffer& sig, LogSink& log);
 

@@ -1,7 +1,7 @@
 #pragma once
 // AsymKey: the key container of the public-key layer. It holds one key or
 // none; the kinds are RSA, DSA, elliptic-curve and Ed25519, of which this
-// build loads RSA keys (the other kinds' getters give null).
+// build loads RSA, DSA and EC keys (Ed25519 keys are refused).
 #include <cstdint>
 
 class ByteBuffer;
@@ -36,32 +36,45 @@ class AsymKey {
   bool isEcc() const { return m_kind == Kind::Ecc; }
   bool isEd25519() const { return m_kind == Kind::Ed25519; }
   RsaKey* getRsaKey() const { return m_rsa; }
-  DsaKey* getDsaKey() const { return nullptr; }
-  EccKey* getEccKey() const { return nullptr; }
+  DsaKey* getDsaKey() const { return m_dsa; }
+  EccKey* getEccKey() const { return m_ecc; }
   Ed25519Key* getEd25519Key() const { return nullptr; }
-  // The key size in bits (the modulus for RSA); 0 when empty.
+  // The key size in bits (the modulus for RSA, p for DSA, the field for
+  // EC); 0 when empty.
   int getBitLength() const;
   bool isPrivateKey() const;
 
   // A key of any supported kind: PKCS#1 RSAPublicKey or RSAPrivateKey,
+  // the traditional DSA private key, SEC1 ECPrivateKey,
   // SubjectPublicKeyInfo, PKCS#8 PrivateKeyInfo. False, the container
   // empty, when the DER is no key.
   bool loadAnyDer(const ByteBuffer& der, LogSink& log);
   bool loadAnyDer(const std::uint8_t* der, std::uint32_t n, LogSink& log);
 
-  // pkcs1: the traditional form (PKCS#1 for RSA), else PKCS#8. Out is
-  // marked to be wiped and cleared first.
+  // pkcs1: the traditional form (PKCS#1 for RSA, the DSA private key,
+  // SEC1 for EC), else PKCS#8. Out is marked to be wiped and cleared first.
   bool toPrivKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const;
-  // pkcs1: PKCS#1 RSAPublicKey, else SubjectPublicKeyInfo. Out cleared first.
+  // pkcs1: PKCS#1 RSAPublicKey, else SubjectPublicKeyInfo. DSA and EC
+  // keys have no other public form: they always give the
+  // SubjectPublicKeyInfo (EC with the named curve). Out cleared first.
   bool toPubKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const;
-  // The base64 key identifier (for RSA the modulus); the same for a
+  // The base64 key identifier (for RSA the modulus, for EC the X9.63
+  // point, for DSA the MD5 of the ssh-dss public blob); the same for a
   // private key and its public half. Out cleared first.
   bool getKeyId64(CharBuilder& out, LogSink& log) const;
   // The base64 of the MD5 of the traditional private-key DER: the key
   // fingerprint of a PKCS#12 container. Out cleared first.
   bool getPrivateKeyFingerprint(CharBuilder& out, LogSink& log) const;
 
+  // A TLS 1.3 CertificateVerify signature over content: RSA with kind 1
+  // (PKCS#1 v1.5, the whole block compared) or kind 3 (PSS), or ECDSA
+  // (DER). True when the check could run; valid tells the verdict.
+  bool verifyTls13Signature(int kind, int hashId, const void* content, std::uint32_t contentLen, const void* sig,
+                            std::uint32_t sigLen, bool& valid, LogSink& log) const;
+
  private:
   Kind m_kind = Kind::None;
   RsaKey* m_rsa = nullptr;
+  DsaKey* m_dsa = nullptr;
+  EccKey* m_ecc = nullptr;
 };

@@ -6,11 +6,17 @@
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pubkey/word_bignum.h"
 
-namespace {
+namespace KeyDer {
 
 bool isUniversal(Asn1Node* node, std::uint32_t tag) {
   return node && node->tagClass() == 0 && node->tagNumber() == tag;
 }
+
+}  // namespace KeyDer
+
+namespace {
+
+using KeyDer::isUniversal;
 
 bool allIntegers(Asn1Node& seq) {
   for (std::int32_t i = 0; i < seq.numChildren(); ++i)
@@ -32,10 +38,13 @@ bool encodeAndRelease(Asn1Node* node, ByteBuffer& out, LogSink& log) {
   return ok;
 }
 
-Asn1Node* algorithmIdentifier(const char* oid) {
+Asn1Node* algorithmIdentifier(const char* oid, Asn1Node* params) {
   Asn1Node* alg = Asn1Node::newSequence();
-  if (!alg) return nullptr;
-  if (!alg->appendChild(Asn1Node::newOid(oid)) || !alg->appendChild(Asn1Node::newNull())) {
+  if (!alg) {
+    if (params) params->decRef();
+    return nullptr;
+  }
+  if (!alg->appendChild(Asn1Node::newOid(oid)) || !alg->appendChild(params ? params : Asn1Node::newNull())) {
     alg->decRef();
     return nullptr;
   }
@@ -60,7 +69,24 @@ Kind formOf(Asn1Node& root, CharBuilder& oid) {
   return Kind::None;
 }
 
-Asn1Node* decodeInner(Asn1Node& root, Kind kind, LogSink& log) {
+bool readUnsigned(Asn1Node* node, std::uint32_t maxBytes, WordBignum& out) {
+  if (!node || node->tagClass() != 0 || !node->primitive() || !node->isInteger()) return false;
+  const std::uint32_t n = node->contentLength();
+  if (n == 0 || n > maxBytes) return false;
+  ByteBuffer bytes;
+  bytes.setSecure(true);
+  bool ok = node->getContentBytes(bytes) && bytes.getSize() == n && !(bytes.byteAt(0) & 0x80);
+  ok = ok && out.fromBigEndianBytes(bytes.getData(), bytes.getSize());
+  bytes.secureClearAndFree();
+  return ok;
+}
+
+Asn1Node* algorithmParams(Asn1Node& root, Kind kind) {
+  Asn1Node* alg = root.getChild(kind == Kind::Spki ? 0 : kind == Kind::Pkcs8 ? 1 : -1);
+  return alg && alg->numChildren() >= 2 ? alg->getChild(1) : nullptr;
+}
+
+Asn1Node* decodeInner(Asn1Node& root, Kind kind, LogSink& log, bool anyElement) {
   ByteBuffer bytes;
   bytes.setSecure(true);
   bool ok = false;
@@ -77,13 +103,13 @@ Asn1Node* decodeInner(Asn1Node& root, Kind kind, LogSink& log) {
     ok = version && version->contentLength() == 1 && version->getInt32(v) && (v == 0 || v == 1) && octets &&
          octets->primitive() && octets->getContentBytes(bytes);
   }
-  Asn1Node* inner = ok ? decodeWhole(bytes.getData(), bytes.getSize(), log) : nullptr;
+  Asn1Node* inner = ok ? decodeWhole(bytes.getData(), bytes.getSize(), log, anyElement) : nullptr;
   if (!ok) log.logError("Invalid key wrapper.");
   bytes.secureClearAndFree();
   return inner;
 }
 
-Asn1Node* decodeWhole(const std::uint8_t* der, std::uint32_t n, LogSink& log) {
+Asn1Node* decodeWhole(const std::uint8_t* der, std::uint32_t n, LogSink& log, bool anyElement) {
   if (!der || n == 0) {
     log.logError("Empty DER.");
     return nullptr;
@@ -94,12 +120,16 @@ Asn1Node* decodeWhole(const std::uint8_t* der, std::uint32_t n, LogSink& log) {
     log.logError("Failed to decode key DER.");
     return nullptr;
   }
-  if (consumed != n || !isUniversal(root, 16) || root->primitive()) {
+  if (consumed != n || (!anyElement && (!isUniversal(root, 16) || root->primitive()))) {
     log.logError(consumed != n ? "Key DER has additional data." : "Key DER is not a sequence.");
     root->decRef();
     return nullptr;
   }
   return root;
+}
+
+void releaseNode(Asn1Node* node) {
+  if (node) node->decRef();
 }
 
 bool writeIntegers(const WordBignum* const* numbers, int count, bool secure, ByteBuffer& out, LogSink& log) {
@@ -124,10 +154,17 @@ bool writeIntegers(const WordBignum* const* numbers, int count, bool secure, Byt
 }
 
 bool wrapSpki(const char* oid, const ByteBuffer& inner, ByteBuffer& out, LogSink& log) {
+  return wrapSpki(oid, nullptr, inner, out, log);
+}
+
+bool wrapSpki(const char* oid, Asn1Node* params, const ByteBuffer& inner, ByteBuffer& out, LogSink& log) {
   out.clear();
   Asn1Node* seq = Asn1Node::newSequence();
-  if (!seq) return false;
-  if (!seq->appendChild(algorithmIdentifier(oid)) ||
+  if (!seq) {
+    if (params) params->decRef();
+    return false;
+  }
+  if (!seq->appendChild(algorithmIdentifier(oid, params)) ||
       !seq->appendChild(Asn1Node::newBitString(inner.getData(), inner.getSize())) || seq->numChildren() != 2) {
     seq->decRef();
     return false;
@@ -136,11 +173,18 @@ bool wrapSpki(const char* oid, const ByteBuffer& inner, ByteBuffer& out, LogSink
 }
 
 bool wrapPkcs8(const char* oid, const ByteBuffer& inner, ByteBuffer& out, LogSink& log) {
+  return wrapPkcs8(oid, nullptr, inner, out, log);
+}
+
+bool wrapPkcs8(const char* oid, Asn1Node* params, const ByteBuffer& inner, ByteBuffer& out, LogSink& log) {
   out.setSecure(true);
   out.clear();
   Asn1Node* seq = Asn1Node::newSequence();
-  if (!seq) return false;
-  if (!seq->appendChild(Asn1Node::newInteger(0)) || !seq->appendChild(algorithmIdentifier(oid)) ||
+  if (!seq) {
+    if (params) params->decRef();
+    return false;
+  }
+  if (!seq->appendChild(Asn1Node::newInteger(0)) || !seq->appendChild(algorithmIdentifier(oid, params)) ||
       !seq->appendChild(Asn1Node::newOctetString(inner.getData(), inner.getSize())) || seq->numChildren() != 3) {
     seq->decRef();
     return false;

@@ -12,17 +12,7 @@ namespace {
 // byte): bigger numbers are refused before libtommath sees them.
 constexpr std::uint32_t kMaxIntegerBytes = RsaKey::kMaxModulusBits / 8 + 1;
 
-bool readUnsigned(Asn1Node* node, WordBignum& out) {
-  if (!node || node->tagClass() != 0 || !node->primitive() || !node->isInteger()) return false;
-  const std::uint32_t n = node->contentLength();
-  if (n == 0 || n > kMaxIntegerBytes) return false;
-  ByteBuffer bytes;
-  bytes.setSecure(true);
-  bool ok = node->getContentBytes(bytes) && bytes.getSize() == n && !(bytes.byteAt(0) & 0x80);
-  ok = ok && out.fromBigEndianBytes(bytes.getData(), bytes.getSize());
-  bytes.secureClearAndFree();
-  return ok;
-}
+bool readUnsigned(Asn1Node* node, WordBignum& out) { return KeyDer::readUnsigned(node, kMaxIntegerBytes, out); }
 
 bool isA(Asn1Node* node, std::uint32_t tag) {
   return node && node->tagClass() == 0 && node->tagNumber() == tag && (tag == 16) != node->primitive();
@@ -151,12 +141,7 @@ bool RsaKey::loadFromAsn(Asn1Node& root, LogSink& log) {
 }
 
 bool RsaKey::loadRsaDer(const std::uint8_t* der, std::uint32_t n, LogSink& log) {
-  clear();
-  Asn1Node* root = KeyDer::decodeWhole(der, n, log);
-  if (!root) return false;
-  const bool ok = loadFromAsn(*root, log);
-  root->decRef();
-  return ok;
+  return KeyDer::loadWhole(*this, der, n, log);
 }
 
 bool RsaKey::loadRsaDer(const ByteBuffer& der, LogSink& log) { return loadRsaDer(der.getData(), der.getSize(), log); }

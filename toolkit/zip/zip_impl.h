@@ -15,11 +15,13 @@ class ByteBuffer;
 class LogSink;
 class MemoryData;
 class Output;
+class OutputFile;
 class ProgressEventSink;
 class ProgressMonitor;
 class ZipEntry;
 class ZipEntryImpl;
 class ZipSystem;
+struct ZipAppendTarget;
 
 // The settings of the model that are plain flags: X(Property, field).
 #define KS_ZIP_MODEL_FLAGS(X)                       \
@@ -172,6 +174,22 @@ class ZipImpl : public ImplBase {
   bool writeZipToOutput(Output& out, bool stopAfterCentralDir, std::uint64_t& centralDirOffset,
                         std::uint32_t& centralDirSize, std::uint32_t& numRecords, ProgressEventSink* sink,
                         LogSink& log, bool verbose);
+
+  // ---- Appending in place (zip_impl_append.cpp). The model's entries
+  // are written over the central directory of the zip file at path, then
+  // their central records, the old records byte for byte and end records
+  // patched for the new total (Zip64 ones when the count or the offsets
+  // need them). The model is not changed. Nothing is written when the file
+  // cannot be read as an archive whose central directory lies where its
+  // end record says; a failure once writing began puts the file back as it
+  // was.
+  bool QuickAppend(MultiString& path, ProgressEventSink* sink);
+  bool quickAppend(MultiString& path, ProgressEventSink* sink, LogSink& log);
+  // The read steps, on a temporary object over the file.
+  bool readAppendTarget(MultiString& path, ZipAppendTarget& target, LogSink& log);
+  // The write steps through out, which writes into file (file itself, or
+  // a filter over it); file is cut back and refilled on failure.
+  bool writeAppended(ZipAppendTarget& target, OutputFile& file, Output& out, ProgressEventSink* sink, LogSink& log);
 
   // Opening (zip_impl_open.cpp). Every open reads only the end of the
   // archive and 46 bytes per central record; names, extra fields and local

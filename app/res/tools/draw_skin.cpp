@@ -1,6 +1,7 @@
 // Draws the artwork of the main dialog: the skin bitmaps 101-118 of the
 // resource library, the program icon and the hand cursor; and the folder
-// size popup's background and ignore strip of the program's own resources. The files in
+// size popup's background and ignore strip and the busy animation of the
+// program's own resources. The files in
 // app/res/skin are its output; run it again after a change:
 //
 //   build/tools/ks_draw_skin app/res/skin
@@ -15,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gif_lib.h>
 
 #include "platform/ui/images.h"
 #include "platform/ui/win_gdi.h"
@@ -463,6 +466,53 @@ Image HandCursor() {
 
 }  // namespace
 
+// The busy animation (GIF 146): a ring of eight dots whose dark head goes
+// round, 32 x 32 pixels, eight frames of 100 ms that loop for ever.
+bool WriteBusyAnimation(const std::filesystem::path& path) {
+  constexpr int kSize = 32, kFrames = 8, kShades = 5;
+  GifColorType colours[8] = {{255, 255, 255}, {0, 84, 158}, {51, 122, 190}, {112, 160, 212}, {170, 199, 232}, {222, 232, 245}, {0, 0, 0}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(8, colours);
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (!gif || !map) {
+    GifFreeMapObject(map);
+    if (gif) EGifCloseFile(gif, &error);
+    return false;
+  }
+  EGifSetGifVersion(gif, true);
+  bool ok = EGifPutScreenDesc(gif, kSize, kSize, 3, 0, map) == GIF_OK;
+  const unsigned char loop[] = {1, 0, 0};
+  ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+       EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK && EGifPutExtensionBlock(gif, 3, loop) == GIF_OK &&
+       EGifPutExtensionTrailer(gif) == GIF_OK;
+  for (int f = 0; f < kFrames && ok; ++f) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = 10;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    const size_t length = EGifGCBToExtension(&gcb, extension);
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK &&
+         EGifPutImageDesc(gif, 0, 0, kSize, kSize, false, nullptr) == GIF_OK;
+    for (int y = 0; y < kSize && ok; ++y) {
+      GifPixelType row[kSize];
+      for (int x = 0; x < kSize; ++x) {
+        int index = 0;
+        for (int dot = 0; dot < kFrames; ++dot) {
+          const double angle = dot * 2 * M_PI / kFrames;
+          const double cx = 16 + 10 * std::sin(angle), cy = 16 - 10 * std::cos(angle);
+          const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+          if (dx * dx + dy * dy <= 9) index = 1 + std::min((f - dot + kFrames) % kFrames, kShades - 1);
+        }
+        row[x] = GifPixelType(index);
+      }
+      ok = EGifPutLine(gif, row, kSize) == GIF_OK;
+    }
+  }
+  GifFreeMapObject(map);
+  return EGifCloseFile(gif, &error) == GIF_OK && ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: ks_draw_skin <output folder>\n");
@@ -508,6 +558,7 @@ int main(int argc, char** argv) {
        "remove_schedule.png");
 
   ok = WriteIconFile(dir / "app.ico", {AppIcon(16), AppIcon(32), AppIcon(48)}, false, 0, 0) && ok;
+  ok = WriteBusyAnimation(dir / "busy.gif") && ok;
   ok = WriteIconFile(dir / "hand.cur", {HandCursor()}, true, 11, 2) && ok;
   if (!ok) std::fprintf(stderr, "ks_draw_skin: a file could not be written in %s\n", argv[1]);
   return ok ? 0 : 1;

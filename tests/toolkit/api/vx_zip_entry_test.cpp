@@ -252,22 +252,14 @@ TEST(VxZipEntry, ObjectsWithoutAnEntry) {
   delete fresh;
 }
 
-// Members that take an object the toolkit does not offer yet, and the
-// asynchronous forms, fail with a line that says so.
+// Members that take a stream, which the toolkit does not offer yet, fail
+// with a line that says so.
 TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
   std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
   ASSERT_NE(e, nullptr);
   const std::vector<std::pair<const char*, std::function<bool(VxZipEntry&)>>> members = {
       {"UnzipToStream", [](VxZipEntry& x) { return x.UnzipToStream(nullptr); }},
-      {"ExtractAsync", [](VxZipEntry& x) { return x.ExtractAsync("C:\\o") != nullptr; }},
-      {"ExtractIntoAsync", [](VxZipEntry& x) { return x.ExtractIntoAsync("C:\\o") != nullptr; }},
-      {"InflateAsync", [](VxZipEntry& x) { return x.InflateAsync() != nullptr; }},
-      {"UnzipToBdAsync", [](VxZipEntry& x) { return x.UnzipToBdAsync(nullptr) != nullptr; }},
-      {"UnzipToSbAsync", [](VxZipEntry& x) { return x.UnzipToSbAsync(1, "utf-8", nullptr) != nullptr; }},
       {"UnzipToStreamAsync", [](VxZipEntry& x) { return x.UnzipToStreamAsync(nullptr) != nullptr; }},
-      {"UnzipToStringAsync", [](VxZipEntry& x) { return x.UnzipToStringAsync(1, "utf-8") != nullptr; }},
-      {"AppendDataAsync", [](VxZipEntry& x) { return x.AppendDataAsync(nullptr) != nullptr; }},
-      {"AppendStringAsync", [](VxZipEntry& x) { return x.AppendStringAsync("t", "utf-8") != nullptr; }},
   };
   for (const auto& [name, call] : members) {
     e->put_LastMethodSuccess(true);

@@ -215,40 +215,8 @@ TEST(VxZip, NewZipLeavesTheFlagAlone) {
   EXPECT_EQ(text(zip.fileName()), "C:\\new.zip");
 }
 
-// Members whose work is not built yet fail with a line that says so, and
-// members that take a null object fail as for any unusable argument.
-TEST(VxZip, UnavailableMembersFailClearly) {
-  const std::vector<std::pair<const char*, std::function<bool(VxZip&)>>> members = {
-      {"QuickAppend", [](VxZip& z) { return z.QuickAppend("C:\\a.zip"); }},
-      {"OpenZipAsync", [](VxZip& z) { return z.OpenZipAsync("C:\\a.zip") != nullptr; }},
-      {"WriteZipAsync", [](VxZip& z) { return z.WriteZipAsync() != nullptr; }},
-      {"WriteZipAndCloseAsync", [](VxZip& z) { return z.WriteZipAndCloseAsync() != nullptr; }},
-      {"WriteToMemoryAsync", [](VxZip& z) { return z.WriteToMemoryAsync() != nullptr; }},
-      {"WriteBdAsync", [](VxZip& z) { return z.WriteBdAsync(nullptr) != nullptr; }},
-      {"QuickAppendAsync", [](VxZip& z) { return z.QuickAppendAsync("C:\\a.zip") != nullptr; }},
-      {"AppendFilesAsync", [](VxZip& z) { return z.AppendFilesAsync("C:\\a", true) != nullptr; }},
-      {"AppendFilesExAsync",
-       [](VxZip& z) { return z.AppendFilesExAsync("C:\\a", true, false, false, true, true) != nullptr; }},
-      {"AppendMultipleAsync", [](VxZip& z) { return z.AppendMultipleAsync(nullptr, true) != nullptr; }},
-      {"AppendOneFileOrDirAsync", [](VxZip& z) { return z.AppendOneFileOrDirAsync("C:\\a", false) != nullptr; }},
-      {"UnzipAsync", [](VxZip& z) { return z.UnzipAsync("C:\\out") != nullptr; }},
-      {"UnzipIntoAsync", [](VxZip& z) { return z.UnzipIntoAsync("C:\\out") != nullptr; }},
-      {"UnzipMatchingAsync", [](VxZip& z) { return z.UnzipMatchingAsync("C:\\out", "*", true) != nullptr; }},
-      {"UnzipMatchingIntoAsync",
-       [](VxZip& z) { return z.UnzipMatchingIntoAsync("C:\\out", "*", true) != nullptr; }},
-      {"UnzipNewerAsync", [](VxZip& z) { return z.UnzipNewerAsync("C:\\out") != nullptr; }},
-      {"ExtractAsync", [](VxZip& z) { return z.ExtractAsync("C:\\out") != nullptr; }},
-      {"ExtractExeAsync", [](VxZip& z) { return z.ExtractExeAsync("C:\\a.exe", "C:\\out") != nullptr; }},
-  };
-  for (const auto& [name, call] : members) {
-    VxZip zip;
-    zip.put_LastMethodSuccess(true);
-    EXPECT_FALSE(call(zip)) << name;
-    EXPECT_FALSE(zip.get_LastMethodSuccess()) << name;
-    const std::string log = text(zip.lastErrorText());
-    EXPECT_NE(log.find(name), std::string::npos) << name << ": " << log;
-    EXPECT_NE(log.find("not available yet."), std::string::npos) << name << ": " << log;
-  }
+// Without a task there is no caller to adopt; the object keeps its own.
+TEST(VxZip, AdoptTaskCallerWithoutATaskKeepsTheObject) {
   VxZip zip;
   EXPECT_FALSE(zip.AdoptTaskCaller(nullptr));
   EXPECT_TRUE(zip.NewZip("C:\\still.zip"));

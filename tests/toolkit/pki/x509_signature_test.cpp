@@ -91,15 +91,6 @@ TEST_F(PkitsRoot, DsaSignatureLinks) {
   }
 }
 
-TEST_F(PkitsRoot, DsaKeyWithoutItsCheckIsRefusedClearly) {
-  if (dsaKeysLoad()) GTEST_SKIP() << "DSA keys load; the links test covers them";
-  Cert cert(pkits("ValidDSASignaturesTest4EE"));
-  Cert issuer(pkits("DSACACert"));
-  VexmoorLog log;
-  EXPECT_FALSE(cert->verifyCertSignature(issuer.get(), log));
-  EXPECT_NE(logText(log).find("Invalid DER public key."), std::string::npos) << logText(log);
-}
-
 TEST_F(PkitsRoot, CertHashIsOverTheTbsOnly) {
   const std::string der = pkits("GoodCACert");
   Cert cert(der);
@@ -209,11 +200,20 @@ TEST_F(OpensslPairs, PairsVerifyAsOpensslSays) {
     NullLog quiet;
     AsymKey probe;
     const bool keysLoad = ca->x509_getPublicKey(key, quiet) && probe.loadAnyDer(key, quiet);
-    if (k.needsEcOrDsa && !keysLoad) {
-      VexmoorLog log;
-      EXPECT_FALSE(leaf->verifyCertSignature(ca.get(), log)) << k.name;
-      EXPECT_NE(logText(log).find("Invalid DER public key."), std::string::npos) << k.name << logText(log);
-      continue;
+    ASSERT_TRUE(keysLoad) << k.name;
+    if (k.needsEcOrDsa) {
+      // The signature must be strict DER with nothing after it.
+      const std::string good = der(std::string(k.name) + "-leaf");
+      const auto [tbsPart, algPart] = tbsAndAlg(good);
+      ByteBuffer sig;
+      NullLog q;
+      leaf->getSignatureValue(sig, q);
+      Cert trailing(buildCert(tbsPart, algPart, stringOf(sig) + std::string(1, '\0')));
+      VexmoorLog tlog;
+      EXPECT_FALSE(trailing->verifyCertSignature(ca.get(), tlog)) << k.name;
+      Cert rebuilt(buildCert(tbsPart, algPart, stringOf(sig)));
+      VexmoorLog rlog;
+      EXPECT_TRUE(rebuilt->verifyCertSignature(ca.get(), rlog)) << k.name << logText(rlog);
     }
     VexmoorLog log;
     EXPECT_TRUE(leaf->verifyCertSignature(ca.get(), log)) << k.name << logText(log);
@@ -227,8 +227,11 @@ TEST_F(OpensslPairs, PairsVerifyAsOpensslSays) {
     Cert bad(flipped);
     VexmoorLog badLog;
     EXPECT_FALSE(bad->verifyCertSignature(ca.get(), badLog)) << k.name;
-    EXPECT_NE(logText(badLog).find("Failed to verify certificate's signature."), std::string::npos)
-        << k.name << logText(badLog);
+    const std::string kind = k.name;
+    const char* message = kind.rfind("dsa", 0) == 0 ? "DSA signature is invalid."
+                          : kind[0] == 'p' && kind[1] != 's' ? "x509 ECC signature is invalid."
+                                                              : "Failed to verify certificate's signature.";
+    EXPECT_NE(logText(badLog).find(message), std::string::npos) << k.name << logText(badLog);
     if (std::string(k.name).rfind("rsa", 0) == 0) {
       EXPECT_NE(logText(badLog).find("computedHash"), std::string::npos) << k.name;
     }

@@ -130,17 +130,22 @@ TEST(AsymKey, CopyClearAndPublicOnlyMessages) {
   EXPECT_NE(logText(emptyLog).find("Null or zero-length input"), std::string::npos);
 }
 
-TEST(AsymKey, OtherKeyKindsAreNamedNotLoaded) {
-  // SubjectPublicKeyInfo of an EC key (the algorithm is all that is read).
+TEST(AsymKey, OffCurvePointAndEd25519AreRefusedByName) {
+  // SubjectPublicKeyInfo of an EC key whose point (0, 0) is off the curve.
   const ByteBuffer ec = buffer(unhex(
       "3059301306072a8648ce3d020106082a8648ce3d03010703420004"
       "0000000000000000000000000000000000000000000000000000000000000000"
       "0000000000000000000000000000000000000000000000000000000000000000"));
-  VexmoorLog log;
-  AsymKey key;
-  EXPECT_FALSE(key.loadAnyDer(ec, log));
-  EXPECT_TRUE(key.isEmpty());
-  EXPECT_NE(logText(log).find("DSA, EC and Ed25519 keys are not supported."), std::string::npos);
+  const ByteBuffer ed = buffer(unhex("302a300506032b6570032100"
+                                     "0000000000000000000000000000000000000000000000000000000000000000"));
+  for (const auto& [der, message] : {std::pair{&ec, "ECC point is not on the curve."},
+                                     std::pair{&ed, "Ed25519 keys are not supported."}}) {
+    VexmoorLog log;
+    AsymKey key;
+    EXPECT_FALSE(key.loadAnyDer(*der, log));
+    EXPECT_TRUE(key.isEmpty());
+    EXPECT_NE(logText(log).find(message), std::string::npos) << message;
+  }
 }
 
 }  // namespace

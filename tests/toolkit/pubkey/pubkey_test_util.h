@@ -3,12 +3,15 @@
 // hash ids of the hash names the vectors and peers use.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_root.h"
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
 
 namespace pubkey_test {
@@ -22,6 +25,18 @@ inline ByteBuffer buffer(const std::vector<std::uint8_t>& v) {
   return b;
 }
 
+// Keeps the error lines, to see which message a refusal gave.
+class ErrorLog : public NullLog {
+ public:
+  bool logError(const char* text) override {
+    errors += text;
+    errors += "\n";
+    return true;
+  }
+  bool has(const std::string& line) const { return errors.find(line) != std::string::npos; }
+  std::string errors;
+};
+
 inline std::string hexOf(const ByteBuffer& b) { return hex(b.getData(), b.getSize()); }
 
 // The Wycheproof folder of the shared vectors beside the source tree (as
@@ -32,6 +47,17 @@ inline std::filesystem::path wycheproofDir() {
         std::filesystem::path("/work/shared/vectors/wycheproof")})
     if (std::filesystem::exists(p / "rsa_pkcs1_2048_test.json")) return p;
   return {};
+}
+
+// One Wycheproof file ("name" without "_test.json") and a hex field of a
+// group or case (empty when absent).
+inline nlohmann::json loadVectors(const std::string& name) {
+  std::ifstream in(wycheproofDir() / (name + "_test.json"));
+  return nlohmann::json::parse(in);
+}
+
+inline std::vector<std::uint8_t> hexField(const nlohmann::json& t, const char* name) {
+  return t.contains(name) ? unhex(t[name].get<std::string>()) : std::vector<std::uint8_t>();
 }
 
 // "SHA-256" and the like; 0 for hashes we do not have (SHA-512/224, SHA-3).

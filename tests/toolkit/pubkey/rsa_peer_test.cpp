@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/support/run_program.h"
+#include "tests/toolkit/pubkey/peer_util.h"
 #include "tests/toolkit/pubkey/pubkey_test_util.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
@@ -25,21 +26,6 @@ using ks::test::runProgram;
 using ks::test::WriteFile;
 
 namespace {
-
-ByteBuffer fileBytes(const fs::path& p) {
-  const std::string s = ReadFile(p);
-  ByteBuffer b;
-  b.append(s.data(), std::uint32_t(s.size()));
-  return b;
-}
-
-std::string str(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); }
-
-bool openssl(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<std::string> argv = {"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, log) == 0;
-}
 
 // The four DER forms of one key, as a peer wrote them.
 struct KeyFiles {

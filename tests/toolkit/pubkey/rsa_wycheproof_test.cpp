@@ -18,14 +18,9 @@ using nlohmann::json;
 
 namespace {
 
-json load(const std::string& name) {
-  std::ifstream in(wycheproofDir() / (name + "_test.json"));
-  return json::parse(in);
-}
+json load(const std::string& name) { return loadVectors(name); }
 
-std::vector<std::uint8_t> field(const json& t, const char* name) {
-  return t.contains(name) ? unhex(t[name].get<std::string>()) : std::vector<std::uint8_t>();
-}
+std::vector<std::uint8_t> field(const json& t, const char* name) { return hexField(t, name); }
 
 #define REQUIRE_VECTORS()                                          \
   if (wycheproofDir().empty()) GTEST_SKIP() << "no Wycheproof vectors"

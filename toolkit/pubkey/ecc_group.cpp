@@ -1,0 +1,489 @@
+#include "toolkit/pubkey/ecc_group.h"
+
+#include <cstring>
+#include <vector>
+
+#include "toolkit/core/heap_block.h"
+#include "toolkit/pubkey/ecc_field.h"
+
+namespace EccMath {
+namespace {
+
+const CurveParams kP256 = {32,
+                           "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+                           "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc",
+                           "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
+                           "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
+                           "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
+                           "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"};
+const CurveParams kP384 = {
+    48,
+    "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff",
+    "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000fffffffc",
+    "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef",
+    "aa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e3872760ab7",
+    "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f",
+    "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973"};
+const CurveParams kP521 = {
+    66,
+    "01ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+    "ffffffffffffffffffff",
+    "01ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+    "fffffffffffffffffffc",
+    "0051953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e937b1652c0bd3bb1bf073573df883d2c"
+    "34f1ef451fd46b503f00",
+    "00c6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127a2ffa8de3348b3c1856a"
+    "429bf97e7e31c2e5bd66",
+    "011839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b9013fad0761353c7086a272"
+    "c24088be94769fd16650",
+    "01fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f709a5d03bb5c9b8899c"
+    "47aebb6fb71e91386409"};
+const CurveParams kSecp256k1 = {32,
+                                "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f",
+                                "0000000000000000000000000000000000000000000000000000000000000000",
+                                "0000000000000000000000000000000000000000000000000000000000000007",
+                                "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",
+                                "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8",
+                                "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"};
+
+void unhex(const char* text, std::uint8_t* out, int n) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (int i = 0; i < n; ++i) out[i] = std::uint8_t(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+}
+
+constexpr int kMaxLen = 66;
+constexpr int kWindow = 4;
+constexpr int kTable = 1 << kWindow;
+
+// The 4-bit digit i of a big-endian scalar, digit 0 the lowest.
+inline unsigned nibble(const std::uint8_t* k, int len, int i) {
+  return (k[len - 1 - i / 2] >> (4 * (i % 2))) & 0xf;
+}
+
+template <int N>
+class GroupImpl final : public Group {
+ public:
+  struct Point {
+    u64 x[N], y[N], z[N];
+  };
+
+  explicit GroupImpl(const CurveParams& c) : m_len(c.len) {
+    std::uint8_t bytes[kMaxLen];
+    unhex(c.p, bytes, m_len);
+    m_f.init(bytes, m_len);
+    unhex(c.n, m_order, m_len);
+    m_sc.init(m_order, m_len);
+    int lead = 0;
+    while (lead < m_len - 1 && m_order[lead] == 0) ++lead;
+    int topBits = 0;
+    for (unsigned top = m_order[lead]; top; top >>= 1) ++topBits;
+    m_orderBits = 8 * (m_len - lead - 1) + topBits;
+    u64 t[N];
+    unhex(c.a, bytes, m_len);
+    Field<N>::fromBytes(bytes, m_len, t);
+    m_aZero = Field<N>::isZero(t) != 0;
+    m_f.toMont(m_a, t);
+    {
+      u64 three[N] = {3}, minus3[N], zero[N] = {};
+      m_f.toMont(three, three);
+      m_f.sub(minus3, zero, three);
+      m_aMinus3 = Field<N>::equal(minus3, m_a) != 0;
+    }
+    unhex(c.b, bytes, m_len);
+    Field<N>::fromBytes(bytes, m_len, t);
+    m_f.toMont(m_b, t);
+    m_f.add(m_b3, m_b, m_b);
+    m_f.add(m_b3, m_b3, m_b);
+    unhex(c.gx, bytes, m_len);
+    Field<N>::fromBytes(bytes, m_len, t);
+    m_f.toMont(m_g.x, t);
+    unhex(c.gy, bytes, m_len);
+    Field<N>::fromBytes(bytes, m_len, t);
+    m_f.toMont(m_g.y, t);
+    std::memcpy(m_g.z, m_f.one, sizeof m_g.z);
+    buildBaseTable();
+  }
+
+  int byteLen() const override { return m_len; }
+  int orderBits() const override { return m_orderBits; }
+  const std::uint8_t* orderBytes() const override { return m_order; }
+
+  bool onCurve(const std::uint8_t* xb, const std::uint8_t* yb) const override {
+    u64 x[N], y[N];
+    Field<N>::fromBytes(xb, m_len, x);
+    Field<N>::fromBytes(yb, m_len, y);
+    if (!m_f.lessThanModulus(x) || !m_f.lessThanModulus(y)) return false;
+    m_f.toMont(x, x);
+    m_f.toMont(y, y);
+    u64 lhs[N], rhs[N], t[N];
+    m_f.mul(lhs, y, y);
+    m_f.mul(rhs, x, x);
+    m_f.mul(rhs, rhs, x);
+    m_f.mul(t, m_a, x);
+    m_f.add(rhs, rhs, t);
+    m_f.add(rhs, rhs, m_b);
+    return Field<N>::equal(lhs, rhs) != 0;
+  }
+
+  bool scalarInRange(const std::uint8_t* kb) const override {
+    u64 k[N];
+    Field<N>::fromBytes(kb, m_len, k);
+    const bool ok = (m_sc.lessThanModulus(k) & (Field<N>::isZero(k) ^ 1)) != 0;
+    secureZero(k, sizeof k);
+    return ok;
+  }
+
+  bool baseMul(const std::uint8_t* k, std::uint8_t* x, std::uint8_t* y) const override {
+    Point acc, t;
+    identity(acc);
+    for (int w = 0; w < 2 * m_len; ++w) {
+      lookup(&m_base[std::size_t(w) * kTable], nibble(k, m_len, w), t);
+      add(acc, acc, t);
+    }
+    const bool ok = toAffine(acc, x, y);
+    secureZero(&acc, sizeof acc);
+    secureZero(&t, sizeof t);
+    return ok;
+  }
+
+  bool mul(const std::uint8_t* k, const std::uint8_t* px, const std::uint8_t* py, std::uint8_t* x,
+           std::uint8_t* y) const override {
+    std::vector<Point> table(kTable);
+    if (!fromAffine(px, py, table[1])) return false;
+    identity(table[0]);
+    for (int j = 2; j < kTable; ++j) add(table[j], table[j - 1], table[1]);
+    Point acc, t;
+    identity(acc);
+    for (int w = 2 * m_len - 1; w >= 0; --w) {
+      for (int i = 0; i < kWindow; ++i) dbl(acc, acc);
+      lookup(table.data(), nibble(k, m_len, w), t);
+      add(acc, acc, t);
+    }
+    const bool ok = toAffine(acc, x, y);
+    secureZero(&acc, sizeof acc);
+    secureZero(&t, sizeof t);
+    secureZero(table.data(), table.size() * sizeof(Point));
+    return ok;
+  }
+
+  bool sign(const std::uint8_t* db, const std::uint8_t* eb, const std::uint8_t* kb, std::uint8_t* rb,
+            std::uint8_t* sb) const override {
+    std::uint8_t rx[kMaxLen], ry[kMaxLen];
+    if (!baseMul(kb, rx, ry)) return false;
+    u64 r[N], e[N], d[N], k[N], s[N];
+    reduceOnce(rx, r);
+    reduceOnce(eb, e);
+    Field<N>::fromBytes(db, m_len, d);
+    Field<N>::fromBytes(kb, m_len, k);
+    m_sc.toMont(r, r);
+    m_sc.toMont(e, e);
+    m_sc.toMont(d, d);
+    m_sc.toMont(k, k);
+    m_sc.invert(k, k);
+    m_sc.mul(s, r, d);
+    m_sc.add(s, s, e);
+    m_sc.mul(s, s, k);
+    m_sc.fromMont(s, s);
+    m_sc.fromMont(r, r);
+    const bool ok = !Field<N>::isZero(r) && !Field<N>::isZero(s);
+    Field<N>::toBytes(r, m_len, rb);
+    Field<N>::toBytes(s, m_len, sb);
+    secureZero(d, sizeof d);
+    secureZero(k, sizeof k);
+    secureZero(e, sizeof e);
+    secureZero(ry, sizeof ry);
+    return ok;
+  }
+
+  bool verify(const std::uint8_t* qx, const std::uint8_t* qy, const std::uint8_t* eb, const std::uint8_t* rb,
+              const std::uint8_t* sb) const override {
+    Point q;
+    if (!fromAffine(qx, qy, q)) return false;
+    u64 r[N], e[N], w[N], u1[N], u2[N];
+    Field<N>::fromBytes(rb, m_len, r);
+    Field<N>::fromBytes(sb, m_len, w);
+    reduceOnce(eb, e);
+    m_sc.toMont(r, r);
+    m_sc.toMont(e, e);
+    m_sc.toMont(w, w);
+    m_sc.invert(w, w);
+    m_sc.mul(u1, e, w);
+    m_sc.mul(u2, r, w);
+    m_sc.fromMont(u1, u1);
+    m_sc.fromMont(u2, u2);
+    std::uint8_t b1[kMaxLen], b2[kMaxLen];
+    Field<N>::toBytes(u1, m_len, b1);
+    Field<N>::toBytes(u2, m_len, b2);
+    // Public values: plain table indexing, u1 * G from the base table and
+    // u2 * Q by windows, added at the end.
+    Point table[kTable];
+    identity(table[0]);
+    table[1] = q;
+    for (int j = 2; j < kTable; ++j) add(table[j], table[j - 1], q);
+    Point acc, sum;
+    identity(acc);
+    identity(sum);
+    for (int i = 2 * m_len - 1; i >= 0; --i) {
+      for (int j = 0; j < kWindow; ++j) dbl(acc, acc);
+      add(acc, acc, table[nibble(b2, m_len, i)]);
+      add(sum, sum, m_base[std::size_t(i) * kTable + nibble(b1, m_len, i)]);
+    }
+    add(acc, acc, sum);
+    std::uint8_t x[kMaxLen], y[kMaxLen];
+    if (!toAffine(acc, x, y)) return false;
+    u64 xr[N];
+    reduceOnce(x, xr);
+    Field<N>::fromBytes(rb, m_len, r);
+    return Field<N>::equal(xr, r) != 0;
+  }
+
+ private:
+  void identity(Point& p) const {
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(p.y, m_f.one, sizeof p.y);
+  }
+
+  bool fromAffine(const std::uint8_t* xb, const std::uint8_t* yb, Point& p) const {
+    if (!onCurve(xb, yb)) return false;
+    u64 t[N];
+    Field<N>::fromBytes(xb, m_len, t);
+    m_f.toMont(p.x, t);
+    Field<N>::fromBytes(yb, m_len, t);
+    m_f.toMont(p.y, t);
+    std::memcpy(p.z, m_f.one, sizeof p.z);
+    return true;
+  }
+
+  bool toAffine(const Point& p, std::uint8_t* xb, std::uint8_t* yb) const {
+    u64 zi[N], t[N];
+    m_f.invert(zi, p.z);
+    const bool finite = !Field<N>::isZero(p.z);
+    m_f.mul(t, p.x, zi);
+    m_f.fromMont(t, t);
+    Field<N>::toBytes(t, m_len, xb);
+    m_f.mul(t, p.y, zi);
+    m_f.fromMont(t, t);
+    Field<N>::toBytes(t, m_len, yb);
+    secureZero(zi, sizeof zi);
+    secureZero(t, sizeof t);
+    return finite;
+  }
+
+  // A value below 2n (a coordinate or a cut digest) modulo n.
+  void reduceOnce(const std::uint8_t* b, u64* out) const {
+    u64 v[N];
+    const u64 zero[N] = {};
+    Field<N>::fromBytes(b, m_len, v);
+    m_sc.add(out, v, zero);
+  }
+
+  // a * t; the curve's a (0 or -3 here) picks the path, never a value.
+  void mulA(u64* r, const u64* t) const {
+    if (m_aZero) {
+      std::memset(r, 0, sizeof(u64) * N);
+    } else if (m_aMinus3) {
+      u64 t3[N];
+      const u64 zero[N] = {};
+      m_f.add(t3, t, t);
+      m_f.add(t3, t3, t);
+      m_f.sub(r, zero, t3);
+    } else {
+      m_f.mul(r, m_a, t);
+    }
+  }
+
+  // Doubling by the complete formulas for a = -3 (algorithm 6) and a = 0
+  // (algorithm 9) of the same paper; other curves add the point to itself.
+  void dbl(Point& out, const Point& p) const {
+    const Field<N>& f = m_f;
+    u64 t0[N], t1[N], t2[N], t3[N], x3[N], y3[N], z3[N];
+    if (m_aMinus3) {
+      f.mul(t0, p.x, p.x);
+      f.mul(t1, p.y, p.y);
+      f.mul(t2, p.z, p.z);
+      f.mul(t3, p.x, p.y);
+      f.add(t3, t3, t3);
+      f.mul(z3, p.x, p.z);
+      f.add(z3, z3, z3);
+      f.mul(y3, m_b, t2);
+      f.sub(y3, y3, z3);
+      f.add(x3, y3, y3);
+      f.add(y3, x3, y3);
+      f.sub(x3, t1, y3);
+      f.add(y3, t1, y3);
+      f.mul(y3, x3, y3);
+      f.mul(x3, x3, t3);
+      f.add(t3, t2, t2);
+      f.add(t2, t2, t3);
+      f.mul(z3, m_b, z3);
+      f.sub(z3, z3, t2);
+      f.sub(z3, z3, t0);
+      f.add(t3, z3, z3);
+      f.add(z3, z3, t3);
+      f.add(t3, t0, t0);
+      f.add(t0, t3, t0);
+      f.sub(t0, t0, t2);
+      f.mul(t0, t0, z3);
+      f.add(y3, y3, t0);
+      f.mul(t0, p.y, p.z);
+      f.add(t0, t0, t0);
+      f.mul(z3, t0, z3);
+      f.sub(x3, x3, z3);
+      f.mul(z3, t0, t1);
+      f.add(z3, z3, z3);
+      f.add(z3, z3, z3);
+    } else if (m_aZero) {
+      f.mul(t0, p.y, p.y);
+      f.add(z3, t0, t0);
+      f.add(z3, z3, z3);
+      f.add(z3, z3, z3);
+      f.mul(t1, p.y, p.z);
+      f.mul(t2, p.z, p.z);
+      f.mul(t2, m_b3, t2);
+      f.mul(x3, t2, z3);
+      f.add(y3, t0, t2);
+      f.mul(z3, t1, z3);
+      f.add(t1, t2, t2);
+      f.add(t2, t1, t2);
+      f.sub(t0, t0, t2);
+      f.mul(y3, t0, y3);
+      f.add(y3, x3, y3);
+      f.mul(t1, p.x, p.y);
+      f.mul(x3, t0, t1);
+      f.add(x3, x3, x3);
+    } else {
+      add(out, p, p);
+      return;
+    }
+    std::memcpy(out.x, x3, sizeof x3);
+    std::memcpy(out.y, y3, sizeof y3);
+    std::memcpy(out.z, z3, sizeof z3);
+  }
+
+  // Complete addition (Renes, Costello and Batina 2016, algorithm 1): one
+  // formula for every pair of points, the point at infinity and doubling
+  // included, so no input takes a different path.
+  void add(Point& out, const Point& p, const Point& q) const {
+    const Field<N>& f = m_f;
+    u64 t0[N], t1[N], t2[N], t3[N], t4[N], t5[N], x3[N], y3[N], z3[N];
+    f.mul(t0, p.x, q.x);
+    f.mul(t1, p.y, q.y);
+    f.mul(t2, p.z, q.z);
+    f.add(t3, p.x, p.y);
+    f.add(t4, q.x, q.y);
+    f.mul(t3, t3, t4);
+    f.add(t4, t0, t1);
+    f.sub(t3, t3, t4);
+    f.add(t4, p.x, p.z);
+    f.add(t5, q.x, q.z);
+    f.mul(t4, t4, t5);
+    f.add(t5, t0, t2);
+    f.sub(t4, t4, t5);
+    f.add(t5, p.y, p.z);
+    f.add(x3, q.y, q.z);
+    f.mul(t5, t5, x3);
+    f.add(x3, t1, t2);
+    f.sub(t5, t5, x3);
+    mulA(z3, t4);
+    f.mul(x3, m_b3, t2);
+    f.add(z3, x3, z3);
+    f.sub(x3, t1, z3);
+    f.add(z3, t1, z3);
+    f.mul(y3, x3, z3);
+    f.add(t1, t0, t0);
+    f.add(t1, t1, t0);
+    mulA(t2, t2);
+    f.mul(t4, m_b3, t4);
+    f.add(t1, t1, t2);
+    f.sub(t2, t0, t2);
+    mulA(t2, t2);
+    f.add(t4, t4, t2);
+    f.mul(t0, t1, t4);
+    f.add(y3, y3, t0);
+    f.mul(t0, t5, t4);
+    f.mul(x3, t3, x3);
+    f.sub(x3, x3, t0);
+    f.mul(t0, t3, t1);
+    f.mul(z3, t5, z3);
+    f.add(z3, z3, t0);
+    std::memcpy(out.x, x3, sizeof x3);
+    std::memcpy(out.y, y3, sizeof y3);
+    std::memcpy(out.z, z3, sizeof z3);
+  }
+
+  // Reads all entries, keeps the one at index by masks.
+  static void lookup(const Point* table, unsigned index, Point& out) {
+    std::memset(&out, 0, sizeof out);
+    for (unsigned j = 0; j < unsigned(kTable); ++j) {
+      const u64 mask = ~maskNonZero(u64(j ^ index));
+      for (int i = 0; i < N; ++i) {
+        out.x[i] |= table[j].x[i] & mask;
+        out.y[i] |= table[j].y[i] & mask;
+        out.z[i] |= table[j].z[i] & mask;
+      }
+    }
+  }
+
+  // m_base[w * 16 + j] = j * 16^w * G.
+  void buildBaseTable() {
+    const int windows = 2 * m_len;
+    m_base.resize(std::size_t(windows) * kTable);
+    Point step = m_g;
+    for (int w = 0; w < windows; ++w) {
+      Point* row = &m_base[std::size_t(w) * kTable];
+      identity(row[0]);
+      row[1] = step;
+      for (int j = 2; j < kTable; ++j) add(row[j], row[j - 1], step);
+      add(step, row[kTable - 1], step);
+    }
+  }
+
+  int m_len;
+  int m_orderBits = 0;
+  std::uint8_t m_order[kMaxLen] = {};
+  Field<N> m_f;
+  Field<N> m_sc;
+  bool m_aZero = false;
+  bool m_aMinus3 = false;
+  u64 m_a[N] = {};
+  u64 m_b[N] = {};
+  u64 m_b3[N] = {};
+  Point m_g{};
+  std::vector<Point> m_base;
+};
+
+}  // namespace
+
+const CurveParams& paramsOf(CurveId id) {
+  switch (id) {
+    case CurveId::P384: return kP384;
+    case CurveId::P521: return kP521;
+    case CurveId::Secp256k1: return kSecp256k1;
+    case CurveId::P256:
+    default: return kP256;
+  }
+}
+
+const Group& groupOf(CurveId id) {
+  switch (id) {
+    case CurveId::P384: {
+      static const GroupImpl<6> g(kP384);
+      return g;
+    }
+    case CurveId::P521: {
+      static const GroupImpl<9> g(kP521);
+      return g;
+    }
+    case CurveId::Secp256k1: {
+      static const GroupImpl<4> g(kSecp256k1);
+      return g;
+    }
+    case CurveId::P256:
+    default: {
+      static const GroupImpl<4> g(kP256);
+      return g;
+    }
+  }
+}
+
+}  // namespace EccMath
