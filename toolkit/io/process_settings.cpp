@@ -13,6 +13,7 @@ std::atomic<std::int32_t> g_dnsCacheTtlMs{0};
 std::atomic<std::int32_t> g_ntlmVersion{2};
 std::atomic<bool> g_defaultPreferIpv6{false};
 std::atomic<bool> g_pkcs7ConstructedData{false};
+std::atomic<bool> g_implicitTrustSelfSigned{false};
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
@@ -41,3 +42,6 @@ void setDefaultPreferIpv6(bool on) { g_defaultPreferIpv6.store(on, kRelaxed); }
 
 bool pkcs7ConstructedData() { return g_pkcs7ConstructedData.load(kRelaxed); }
 void setPkcs7ConstructedData(bool on) { g_pkcs7ConstructedData.store(on, kRelaxed); }
+
+bool implicitTrustSelfSigned() { return g_implicitTrustSelfSigned.load(kRelaxed); }
+void setImplicitTrustSelfSigned(bool on) { g_implicitTrustSelfSigned.store(on, kRelaxed); }

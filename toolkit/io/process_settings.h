@@ -32,3 +32,9 @@ void setDefaultPreferIpv6(bool on);
 // constructed OCTET STRING when on, one primitive OCTET STRING when off.
 bool pkcs7ConstructedData();
 void setPkcs7ConstructedData(bool on);
+
+// Whether a self-signed certificate whose signature holds counts as a
+// trusted root without being named in the trusted-root registry. Off at
+// start: only named roots (or, when allowed, the system ROOT store) vouch.
+bool implicitTrustSelfSigned();
+void setImplicitTrustSelfSigned(bool on);
