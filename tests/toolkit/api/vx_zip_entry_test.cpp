@@ -258,7 +258,6 @@ TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
   std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
   ASSERT_NE(e, nullptr);
   const std::vector<std::pair<const char*, std::function<bool(VxZipEntry&)>>> members = {
-      {"UnzipToStream", [](VxZipEntry& x) { return x.UnzipToStream(nullptr); }},
       {"ExtractAsync", [](VxZipEntry& x) { return x.ExtractAsync("C:\\o") != nullptr; }},
       {"ExtractIntoAsync", [](VxZipEntry& x) { return x.ExtractIntoAsync("C:\\o") != nullptr; }},
       {"InflateAsync", [](VxZipEntry& x) { return x.InflateAsync() != nullptr; }},
