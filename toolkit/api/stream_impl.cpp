@@ -320,6 +320,7 @@ void StreamImpl::Reset() {
   m_numReceived = 0;
   m_numSent = 0;
   m_running = false;
+  m_pumped = false;
   getLog().leaveContext();
 }
 
@@ -449,19 +450,25 @@ bool StreamImpl::EndOfStream() {
     if (b) return b->isEndOfStream() && m_pending.numBytesAvailable() == 0;
     return m_pending.numBytesAvailable() == 0;
   }
-  if (m_running) return m_sinkClosed;
+  if (readsSinkBuffer()) {
+    // The end comes once the pump closed its sink and the bytes it left
+    // there have been read.
+    if (!m_sinkClosed || m_pending.numBytesAvailable() > 0) return false;
+    StreamBufferRef b(m_sinkSlot.get());
+    return !b || !b->hasData();
+  }
   return m_sourceEnded && m_pending.numBytesAvailable() == 0;
 }
 
 bool StreamImpl::endOfStreamQuick() const {
   if (m_producing) return const_cast<StreamImpl*>(this)->hasSink() ? m_sinkClosed.load() : m_sourceEnded.load();
-  if (m_running) return m_sinkClosed;
+  if (readsSinkBuffer()) return m_sinkClosed;
   return m_sourceEnded;
 }
 
 bool StreamImpl::DataAvailable() {
   LockGuard lock(this);
-  if (m_running || (m_producing && hasSink())) {
+  if (readsSinkBuffer() || (m_producing && hasSink())) {
     if (m_pending.numBytesAvailable() > 0) return true;
     StreamBufferRef b(m_sinkSlot.get());
     return b && b->hasData();
@@ -653,7 +660,7 @@ bool StreamImpl::readCore(ByteBuffer& out, std::uint32_t timeoutMs, IoParams* io
     m_pending.clear();
     return true;
   }
-  if (!m_running) {
+  if (!readsSinkBuffer()) {
     bool eos = false;
     return readStreamChunk(out, true, timeoutMs, &eos, io, log);
   }
@@ -682,7 +689,7 @@ bool StreamImpl::receiveBytes(ByteBuffer* out, std::uint32_t maxBytes, std::uint
                               IoParams* io, LogSink* log) {
   if (endOfData) *endOfData = false;
   if (!out) return false;
-  if (!m_running) return readStreamChunk(*out, true, timeoutMs, endOfData, io, log);
+  if (!readsSinkBuffer()) return readStreamChunk(*out, true, timeoutMs, endOfData, io, log);
   m_readFailReason = kNoFailure;
   StreamBuffer* taken = m_sinkSlot.get();
   if (!taken) {
@@ -859,7 +866,7 @@ bool StreamImpl::takeAvailable(ByteBuffer& out, LogSink* log) {
   LockGuard lock(this);
   out.appendQueue(m_pending);
   m_pending.clear();
-  const bool fromSink = (m_running || m_producing) && hasSink();
+  const bool fromSink = (readsSinkBuffer() || m_producing) && hasSink();
   StreamBufferRef b(fromSink ? m_sinkSlot.get() : m_sourceSlot.get());
   bool timedOut = false;
   if (b) b->readWait(0, &timedOut, 0, out, log);
@@ -1091,6 +1098,7 @@ bool StreamImpl::RunStream(ProgressEventSink* sink) {
     runLog.setVerbose(log.verbose());
     enterMethodWithLog("RunStream", runLog);
     m_running = true;
+    m_pumped = true;
     total = computeLength(&runLog);
   }
   ProgressMonitorPtr monitor(sink, static_cast<std::uint32_t>(getHeartbeatMs()),

@@ -164,6 +164,7 @@ class StreamImpl : public ImplBase, public ReadableEndpoint, public DataSource, 
   StreamImpl();
   friend class StreamMethod;
 
+  bool readsSinkBuffer() const { return m_running || m_pumped; }
   std::uint32_t chunk() const { return m_chunkSize ? m_chunkSize : kDefaultChunk; }
   void clearSource();
   void clearSink();
@@ -211,6 +212,9 @@ class StreamImpl : public ImplBase, public ReadableEndpoint, public DataSource, 
   std::int32_t m_stringCodePage = 65001;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_producing{false};
+  // Set by RunStream until Reset: the stream's own reads go on taking what
+  // the pump left in the sink buffer after the run.
+  std::atomic<bool> m_pumped{false};
   std::uint32_t m_readTimeoutMs = kDefaultTimeoutMs;
   std::uint32_t m_writeTimeoutMs = kDefaultTimeoutMs;
   bool m_stringBom = false;
