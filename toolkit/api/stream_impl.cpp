@@ -216,35 +216,16 @@ bool StreamImpl::prepareBuffers(LogSink* log) {
 // The other stream's lock is taken for its buffer and released before this
 // stream's lock: the two are never held together, so two streams wired to
 // each other from two threads cannot deadlock.
-bool StreamImpl::SetSourceStream(StreamImpl* upstream) {
-  LogSink& log = getLog();
-  {
-    LockGuard lock(this);
-    enterMethodWithLog("SetSourceStream", log);
-  }
-  auto finish = [&](bool ok) {
-    LockGuard lock(this);
-    logSuccessTo(ok, log);
-    log.leaveContext();
-    return ok;
-  };
-  if (!upstream || upstream == this) return finish(false);
-  if (!upstream->ensureSinkBuffer(&log)) {
-    log.logError("Failed to create stream buf.");
-    return finish(false);
-  }
-  StreamBufferRef b(upstream->m_sinkSlot.get());
-  if (!b) return finish(false);
-  LockGuard lock(this);
-  clearSource();
-  return finish(m_sourceSlot.set(b.get()));
-}
+bool StreamImpl::SetSourceStream(StreamImpl* upstream) { return shareBuffer("SetSourceStream", upstream, true); }
+bool StreamImpl::SetSinkStream(StreamImpl* downstream) { return shareBuffer("SetSinkStream", downstream, false); }
 
-bool StreamImpl::SetSinkStream(StreamImpl* downstream) {
+// This stream's source slot takes the other's sink buffer, or its sink slot
+// the other's source buffer.
+bool StreamImpl::shareBuffer(const char* method, StreamImpl* other, bool asSource) {
   LogSink& log = getLog();
   {
     LockGuard lock(this);
-    enterMethodWithLog("SetSinkStream", log);
+    enterMethodWithLog(method, log);
   }
   auto finish = [&](bool ok) {
     LockGuard lock(this);
@@ -252,16 +233,19 @@ bool StreamImpl::SetSinkStream(StreamImpl* downstream) {
     log.leaveContext();
     return ok;
   };
-  if (!downstream || downstream == this) return finish(false);
-  if (!downstream->ensureSourceBuffer(&log)) {
+  if (!other || other == this) return finish(false);
+  if (!(asSource ? other->ensureSinkBuffer(&log) : other->ensureSourceBuffer(&log))) {
     log.logError("Failed to create stream buf.");
     return finish(false);
   }
-  StreamBufferRef b(downstream->m_sourceSlot.get());
+  StreamBufferRef b(asSource ? other->m_sinkSlot.get() : other->m_sourceSlot.get());
   if (!b) return finish(false);
   LockGuard lock(this);
-  clearSink();
-  return finish(m_sinkSlot.set(b.get()));
+  if (asSource)
+    clearSource();
+  else
+    clearSink();
+  return finish((asSource ? m_sourceSlot : m_sinkSlot).set(b.get()));
 }
 
 bool StreamImpl::setSourceData(ByteBuffer& bytes, bool mayAdopt) {

@@ -175,6 +175,7 @@ class StreamImpl : public ImplBase, public ReadableEndpoint, public DataSource, 
   bool finishRead(bool result);
   bool finishWrite(bool result);
   bool setSourceData(ByteBuffer& bytes, bool mayAdopt);
+  bool shareBuffer(const char* method, StreamImpl* other, bool asSource);
   // Opens the source file and moves to its part; 0 ready, 1 open failed,
   // 2 nothing to read.
   int openSourceFile(LogSink* log);

@@ -23,6 +23,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/progress_event_sink.h"
+#include "toolkit/io/progress_monitor.h"
 #include "toolkit/io/thread_pool.h"
 
 namespace {
@@ -295,11 +296,11 @@ TEST(StreamPump, ThreeThreadPipeline) {
 // Another thread writes into the running stream and closes its input; a
 // reader drains what the pump wrote.
 TEST(StreamPump, RunningStreamFedAndClosedByOtherThreads) {
-  for (bool backPressure : {true, false}) {
-    SCOPED_TRACE(backPressure);
+  for (std::uint32_t seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
     Stream s;
     s->prepareBuffers(nullptr);
-    std::mt19937 rng(backPressure ? 1 : 2);
+    std::mt19937 rng(seed);
     std::string sent;
     std::atomic<bool> ran{false};
     std::thread pumping([&] { ran = s->RunStream(nullptr); });
@@ -325,6 +326,50 @@ TEST(StreamPump, RunningStreamFedAndClosedByOtherThreads) {
     pumping.join();
     draining.join();
     EXPECT_TRUE(ran) << lastError(*s);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+  }
+}
+
+// A producer thread writes random pieces through a StreamOutput while a
+// consumer thread reads, with back-pressure on and off; and the same through
+// a pair of streams wired sink to source.
+TEST(StreamObject, ProducerConsumerThreads) {
+  for (int form = 0; form < 3; ++form) {
+    SCOPED_TRACE(form);
+    Stream s, down;
+    StreamImpl& reader = form == 2 ? *down : *s;
+    if (form == 2) {
+      ASSERT_TRUE(s->SetSinkStream(down.s));
+    } else {
+      ASSERT_TRUE(s->beginProducing(form == 0, nullptr));
+    }
+    std::mt19937 rng(100 + form);
+    std::string sent;
+    std::vector<ByteBuffer> pieces(400);
+    for (ByteBuffer& piece : pieces) {
+      const std::uint32_t n = rng() % 90000 + 1;
+      for (std::uint32_t k = 0; k < n; ++k) piece.appendByte(static_cast<std::uint8_t>(rng()));
+      sent += text(piece);
+    }
+    std::atomic<bool> wrote{true};
+    std::thread producing([&] {
+      StreamOutput out(s.s);
+      IoParams io;
+      for (const ByteBuffer& piece : pieces)
+        if (!out.writeBytes(piece.getData(), piece.getSize(), &io, nullptr)) wrote = false;
+      if (form == 2)
+        s->WriteClose(nullptr);
+      else
+        s->endProducing(nullptr);
+    });
+    std::string got;
+    ByteBuffer chunk;
+    while (!reader.EndOfStream()) {
+      if (reader.ReadBytes(chunk, nullptr)) got += text(chunk);
+    }
+    producing.join();
+    EXPECT_TRUE(wrote);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
   }
