@@ -91,7 +91,7 @@ TEST(StreamBuffer, ReadsOnEmptyOrClosedBuffers) {
   EXPECT_TRUE(log.has("error:No stream buffer semaphore.")) << log.joined();
 }
 
-TEST(StreamBuffer, WaitingReaderWokenByWriteAndByClose) {
+TEST(StreamBuffer, WaitingReaderThreadWokenByWriteAndByClose) {
   for (bool byClose : {false, true}) {
     SCOPED_TRACE(byClose);
     Owned b;
@@ -115,7 +115,7 @@ TEST(StreamBuffer, WaitingReaderWokenByWriteAndByClose) {
   }
 }
 
-TEST(StreamBuffer, SecondReaderRefused) {
+TEST(StreamBuffer, SecondReaderThreadRefused) {
   Owned b;
   ASSERT_TRUE(b->ensureSemaphore(nullptr));
   std::thread reader([&] {

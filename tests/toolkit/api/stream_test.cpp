@@ -375,7 +375,7 @@ TEST(StreamObject, ProducerConsumerThreads) {
   }
 }
 
-TEST(StreamPump, SecondRunRefusedAndAbortEndsASilentPump) {
+TEST(StreamPump, SecondRunRefusedAndAbortEndsASilentPumpThread) {
   Stream s;
   s->prepareBuffers(nullptr);
   s->setReadTimeoutMs(60000);
@@ -452,7 +452,7 @@ TEST(VxStreamClass, UnzipToStreamReadOnAnotherThread) {
   EXPECT_TRUE(got == peerBytes);
 }
 
-TEST(VxStreamClass, RunStreamAsyncOnThePool) {
+TEST(VxStreamClass, RunStreamAsyncOnAPoolThread) {
   ZipFolder dir("stream_async");
   const std::string data = writeFile(dir.hostOf("in.bin"), 300000, 5);
   VxStream s;
