@@ -4,20 +4,44 @@
 
 #include "toolkit/api/async_task.h"
 #include "toolkit/api/bin_data_impl.h"
+#include "toolkit/api/stream_impl.h"
 #include "toolkit/api/string_builder_impl.h"
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_date_time.h"
+#include "toolkit/api/vx_stream.h"
 #include "toolkit/api/vx_string_builder.h"
 #include "toolkit/api/vx_task.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/date_time_impl.h"
+#include "toolkit/io/progress_monitor.h"
+#include "toolkit/zip/zip_entry.h"
 #include "toolkit/zip/zip_entry_impl.h"
 
 namespace {
-constexpr const char* kNoStream = "VxStream objects are not available yet.";
+// The entry inflated into a stream that another thread reads: the stream
+// takes the bytes as a producer's (back-pressure on) and sees their end
+// afterwards, also when the inflation failed.
+bool unzipToStream(ZipEntryImpl& impl, StreamImpl& stream, ProgressEventSink* sink) {
+  LockGuard lock(&impl);
+  impl.enterMethod("UnzipToStream");
+  LogSink& log = impl.getLog();
+  ZipEntry* e = impl.getEntry();
+  bool ok = false;
+  if (e && stream.beginProducing(true, &log)) {
+    ProgressMonitorPtr monitor(sink, static_cast<std::uint32_t>(impl.getHeartbeatMs()),
+                               static_cast<std::uint32_t>(impl.getPercentDoneScale()),
+                               static_cast<std::int64_t>(e->getUncompressedSize64()));
+    StreamOutput out(&stream);
+    ok = e->inflateToOutput2(out, monitor.get(), log, log.verbose());
+    stream.endProducing(&log);
+  }
+  impl.logSuccess(ok);
+  log.leaveContext();
+  return ok;
+}
 }  // namespace
 
 VxZipEntry::VxZipEntry() : CallbackWrapperBase(ZipEntryImpl::create(), kBaseCallbackKind) {}
@@ -188,10 +212,15 @@ VxTask* VxZipEntry::UnzipToSbAsync(int lineEndings, const char* charset, VxStrin
            task.pushObjectArg(out ? out->getImplIfValid() : nullptr);
   });
 }
-bool VxZipEntry::UnzipToStream(VxStream*) { return callUnavailable("UnzipToStream", kNoStream); }
-VxTask* VxZipEntry::UnzipToStreamAsync(VxStream*) {
-  callUnavailable("UnzipToStreamAsync", kNoStream);
-  return nullptr;
+bool VxZipEntry::UnzipToStream(VxStream* out) {
+  return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {
+    StreamImpl* stream = call.object<StreamImpl>(out);
+    return stream && unzipToStream(entry, *stream, call.sink());
+  });
+}
+VxTask* VxZipEntry::UnzipToStreamAsync(VxStream* out) {
+  return callAsync("UnzipToStreamAsync", objectTask<ZipEntryImpl, StreamImpl, unzipToStream>,
+                   [&](TaskImpl& task, bool) { return task.pushObjectArg(out ? out->getImplIfValid() : nullptr); });
 }
 bool VxZipEntry::UnzipToString(int lineEndings, const char* charset, VxString& out) {
   return callSync<ZipEntryImpl>([&](ZipEntryImpl& entry, PublicCall& call) {

@@ -5,8 +5,7 @@
 // every member answers false, 0, null or an empty text.
 //
 // The asynchronous members return a task that runs the member of the same
-// name later (see async_task.h). Members that take a stream fail with a
-// log line that says streams are not available yet.
+// name later (see async_task.h).
 #include <cstdint>
 
 #include "platform/win_types.h"

@@ -252,22 +252,10 @@ TEST(VxZipEntry, ObjectsWithoutAnEntry) {
   delete fresh;
 }
 
-// Members that take a stream, which the toolkit does not offer yet, fail
-// with a line that says so.
-TEST_F(OpenedArchive, UnavailableEntryMembersFailClearly) {
+// An entry adopts only the object a task was built on.
+TEST_F(OpenedArchive, AdoptTaskCallerRefusesNoTask) {
   std::unique_ptr<VxZipEntry> e(zip.FirstEntry());
   ASSERT_NE(e, nullptr);
-  const std::vector<std::pair<const char*, std::function<bool(VxZipEntry&)>>> members = {
-      {"UnzipToStream", [](VxZipEntry& x) { return x.UnzipToStream(nullptr); }},
-      {"UnzipToStreamAsync", [](VxZipEntry& x) { return x.UnzipToStreamAsync(nullptr) != nullptr; }},
-  };
-  for (const auto& [name, call] : members) {
-    e->put_LastMethodSuccess(true);
-    EXPECT_FALSE(call(*e)) << name;
-    EXPECT_FALSE(e->get_LastMethodSuccess()) << name;
-    const std::string log = text(e->lastErrorText());
-    EXPECT_NE(log.find("not available yet."), std::string::npos) << name << ": " << log;
-  }
   EXPECT_FALSE(e->AdoptTaskCaller(nullptr));
 }
 
