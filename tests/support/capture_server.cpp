@@ -133,7 +133,7 @@ void CaptureServer::Handle(int fd) {
   close(fd);
 }
 
-ClosedPort::ClosedPort() : fd_(BoundLoopbackSocket(&port_)) {}
+ClosedPort::ClosedPort() { fd_ = BoundLoopbackSocket(&port_); }
 
 ClosedPort::~ClosedPort() { close(fd_); }
 
