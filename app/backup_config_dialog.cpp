@@ -8,6 +8,7 @@
 #include "app/path_list_dialog.h"
 #include "app/program_log.h"
 #include "app/startup.h"
+#include "app/web_requests.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/win_shell.h"
 #include "platform/win_process.h"
@@ -119,10 +120,7 @@ BOOL CBackupConfig::OnInitDialog() {
   }
 
   if (!cloudReachable) {
-    cloudReachable = [] {
-      app::Missing(u"The cloud reachability check");
-      return false;
-    };
+    cloudReachable = [this] { return app::CloudReachable(app::IniFile(m_mainIni)); };
   }
   m_lightColour = cloudReachable() ? RGB(0, 128, 0) : RGB(255, 0, 0);
   m_lightBrush.CreateSolidBrush(m_lightColour);

@@ -88,6 +88,15 @@ std::u16string GetWebData(const WebEndpoint& endpoint, const std::u16string& obj
   return win::CodePageToUtf16(win::AnsiCodePage(), buffer);
 }
 
+bool CloudReachable(const IniFile& mainIni) {
+  const std::u16string url = mainIni.ReadString(u"WebAPI", u"CloudApiUrl", u"", 1024);
+  if (url.empty()) {
+    WriteProgramLog(u"The cloud reachability check has no address ([WebAPI] CloudApiUrl)");
+    return false;
+  }
+  return InternetCheckConnectionW(url.c_str(), FLAG_ICC_FORCE_CONNECTION, 0) != FALSE;
+}
+
 void SendLocalBkpStat(const IniFile& mainIni, int endFlag, DWORD timeoutMs) {
   const std::u16string account = mainIni.ReadString(u"BB Details", u"AccountID", u"NA", 512);
   if (account.find(u"NA") != std::u16string::npos) return;

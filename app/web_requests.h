@@ -1,8 +1,9 @@
 #pragma once
 // The program's web requests over WinINet: the run statistics sent to the
 // backup web API at the start and end of every run, and the one request
-// under them. The hosts are settings of section [WebAPI] of qvarc.ini
-// (`StatsHost`, "host" or "host:port"); empty, nothing is sent.
+// under them, and the cloud reachability check. The addresses are settings
+// of section [WebAPI] of qvarc.ini (`StatsHost`, "host" or "host:port");
+// empty, nothing is sent.
 #include <string>
 
 #include "app/ini_file.h"
@@ -29,6 +30,11 @@ std::string PercentEncode(std::u16string_view text);
 // "FALSE" when the request failed or the reply was empty.
 std::u16string GetWebData(const WebEndpoint& endpoint, const std::u16string& object, const std::u16string& urlText,
                           DWORD timeoutMs = kWebTimeoutMs);
+
+// Whether a connection to the cloud provider's API address ([WebAPI]
+// `CloudApiUrl`, an https address) can be made now; false, with a log line,
+// when none is set.
+bool CloudReachable(const IniFile& mainIni);
 
 // The statistics report; 0 at the start of a run, 1 at its end.
 void SendLocalBkpStat(const IniFile& mainIni, int endFlag, DWORD timeoutMs = kWebTimeoutMs);
