@@ -5,6 +5,7 @@
 #include "app/backup_deletion.h"
 #include "app/companion_libraries.h"
 #include "app/ini_file.h"
+#include "app/nas_registration.h"
 #include "app/path_list_dialog.h"
 #include "app/program_log.h"
 #include "app/startup.h"
@@ -40,8 +41,6 @@ const Schedule* ScheduleOfItem(std::u16string_view item) {
   }
   return nullptr;
 }
-
-void Missing(const char16_t* what) { WriteProgramLog(win::Format(u"%s is not available in this build", what)); }
 
 }  // namespace
 
@@ -315,7 +314,9 @@ void CBackupConfig::OnNasBox() {
     if (nasRegistration) {
       nasRegistration(m_mainIni);
     } else {
-      app::Missing(u"NAS registration");
+      CNASREG dialog(this);
+      dialog.m_iniPath = m_mainIni;
+      dialog.DoModal();
     }
   } else {
     Write(u"NAS", u"status", u"0");
