@@ -20,11 +20,6 @@ constexpr const char16_t* kPath = u"/api/SysRegistration";
 constexpr DWORD kFieldChars = 100;  // 99 characters and the terminator
 constexpr DWORD kReplyBytes = 2047;
 
-struct InetCloser {
-  void operator()(void* h) const { InternetCloseHandle(h); }
-};
-using InetHandle = std::unique_ptr<void, InetCloser>;
-
 }  // namespace
 
 std::u16string ComputerNameForNas() {
@@ -113,12 +108,12 @@ int RegisterNas(const std::u16string& mainIni) {
   }
   const std::u16string user = ini.ReadString(u"WebAPI", u"NasRegUser", u"QVAV", 512);
   const std::u16string password = ini.ReadString(u"WebAPI", u"NasRegPassword", u"KLMN/6.3", 512);
-  InetHandle session(InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  WebHandle session(InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) return 0;
-  InetHandle connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, user.c_str(),
+  WebHandle connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, user.c_str(),
                                          password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) return 0;
-  InetHandle request(HttpOpenRequestW(connection.get(), u"POST", kPath, u"HTTP/1.0", nullptr, nullptr,
+  WebHandle request(HttpOpenRequestW(connection.get(), u"POST", kPath, u"HTTP/1.0", nullptr, nullptr,
                                       INTERNET_FLAG_RELOAD, 0));
   if (!request) return 0;
   for (const std::u16string& line : {u"Referer: http://" + host + kPath, std::u16string(u"Accept-Language: en-us"),

@@ -15,12 +15,9 @@ constexpr const char16_t* kStatsAgent =
 constexpr DWORD kSecurityFlags = 0xCCCCCDCC;
 constexpr DWORD kReplyBytes = 8192;
 
-struct InetCloser {
-  void operator()(void* h) const { InternetCloseHandle(h); }
-};
-using InetHandle = std::unique_ptr<void, InetCloser>;
-
 }  // namespace
+
+void WebHandleCloser::operator()(void* handle) const { InternetCloseHandle(handle); }
 
 bool ParseWebEndpoint(std::u16string_view text, WebEndpoint& endpoint) {
   WebEndpoint parsed;
@@ -63,12 +60,12 @@ std::string PercentEncode(std::u16string_view text) {
 std::u16string GetWebData(const WebEndpoint& endpoint, const std::u16string& object, const std::u16string& urlText,
                           DWORD timeoutMs) {
   WriteProgramLog(u"InSide GetWebData()");
-  InetHandle session(InternetOpenW(kStatsAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  WebHandle session(InternetOpenW(kStatsAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
   if (!session) return u"FALSE";
-  InetHandle connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
+  WebHandle connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) return u"FALSE";
-  InetHandle request(HttpOpenRequestW(connection.get(), u"POST", object.c_str(), u"HTTP/1.0", nullptr, nullptr,
+  WebHandle request(HttpOpenRequestW(connection.get(), u"POST", object.c_str(), u"HTTP/1.0", nullptr, nullptr,
                                       INTERNET_FLAG_RELOAD, 0));
   if (!request) return u"FALSE";
   for (const std::u16string& line : {std::u16string(u"Accept: */*\r\n"), urlText + u"\r\n",

@@ -4,6 +4,7 @@
 // under them, and the cloud reachability check. The addresses are settings
 // of section [WebAPI] of qvarc.ini (`StatsHost`, "host" or "host:port");
 // empty, nothing is sent.
+#include <memory>
 #include <string>
 
 #include "app/ini_file.h"
@@ -12,6 +13,12 @@
 namespace app {
 
 inline constexpr DWORD kWebTimeoutMs = 120000;
+
+// A WinINet handle closed when it goes.
+struct WebHandleCloser {
+  void operator()(void* handle) const;
+};
+using WebHandle = std::unique_ptr<void, WebHandleCloser>;
 
 // Where a request goes: a host name or address and its port.
 struct WebEndpoint {

@@ -22,13 +22,6 @@ using apptest::Ini;
 using apptest::kMainIni;
 using apptest::SetIni;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string Hex(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -114,7 +107,7 @@ TEST_F(NasRegistrationTest, SaveStoresTheFieldsAndSendsTheExactBody) {
                                   bodyFile.string()},
                                  jqOut),
             0);
-  EXPECT_EQ(ReadFile(jqOut),
+  EXPECT_EQ(ks::test::ReadFile(jqOut),
             "a\"b\\c d|2|1|CustId,BrchId,ComputerName,UserName,LoginUser,Qvey,VolumeId,Os,TotalSpace,FreeSpace,"
             "UsedSpace,LastbkpStatus,LastbkpTime,NasId");
   const auto pyOut = ks::test::TestRoot() / "py.txt";
@@ -125,7 +118,7 @@ TEST_F(NasRegistrationTest, SaveStoresTheFieldsAndSendsTheExactBody) {
                                   bodyFile.string()},
                                  pyOut),
             0);
-  EXPECT_EQ(ReadFile(pyOut), Hex(win::Utf16ToUtf8(user)) + " " + Hex("\\\\?\\Volume{1}\t\x01\"end") + "\n");
+  EXPECT_EQ(ks::test::ReadFile(pyOut), Hex(win::Utf16ToUtf8(user)) + " " + Hex("\\\\?\\Volume{1}\t\x01\"end") + "\n");
 }
 
 TEST_F(NasRegistrationTest, AnEmptyUserIsProposedAsComputerAndUserName) {

@@ -18,13 +18,6 @@ namespace {
 using apptest::kMainIni;
 using apptest::SetIni;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Python's own reading of a query: "key=hex of the UTF-8 value" lines.
 std::map<std::string, std::string> ParseQs(const std::string& query) {
   const auto out = ks::test::TestRoot() / "parse_qs.txt";
@@ -36,7 +29,7 @@ std::map<std::string, std::string> ParseQs(const std::string& query) {
       "    print(k + '=' + v[0].encode('utf-8').hex())\n";
   EXPECT_EQ(ks::test::runProgram({"python3", "-c", script, query}, out), 0) << query;
   std::map<std::string, std::string> values;
-  std::istringstream lines(ReadFile(out));
+  std::istringstream lines(ks::test::ReadFile(out));
   for (std::string line; std::getline(lines, line);) {
     const size_t eq = line.find('=');
     std::string bytes;
