@@ -5,9 +5,11 @@
 #include "app/backup_deletion.h"
 #include "app/companion_libraries.h"
 #include "app/ini_file.h"
+#include "app/nas_registration.h"
 #include "app/path_list_dialog.h"
 #include "app/program_log.h"
 #include "app/startup.h"
+#include "app/web_requests.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/win_shell.h"
 #include "platform/win_process.h"
@@ -39,8 +41,6 @@ const Schedule* ScheduleOfItem(std::u16string_view item) {
   }
   return nullptr;
 }
-
-void Missing(const char16_t* what) { WriteProgramLog(win::Format(u"%s is not available in this build", what)); }
 
 }  // namespace
 
@@ -119,10 +119,7 @@ BOOL CBackupConfig::OnInitDialog() {
   }
 
   if (!cloudReachable) {
-    cloudReachable = [] {
-      app::Missing(u"The cloud reachability check");
-      return false;
-    };
+    cloudReachable = [this] { return app::CloudReachable(app::IniFile(m_mainIni)); };
   }
   m_lightColour = cloudReachable() ? RGB(0, 128, 0) : RGB(255, 0, 0);
   m_lightBrush.CreateSolidBrush(m_lightColour);
@@ -317,7 +314,9 @@ void CBackupConfig::OnNasBox() {
     if (nasRegistration) {
       nasRegistration(m_mainIni);
     } else {
-      app::Missing(u"NAS registration");
+      CNASREG dialog(this);
+      dialog.m_iniPath = m_mainIni;
+      dialog.DoModal();
     }
   } else {
     Write(u"NAS", u"status", u"0");

@@ -28,10 +28,9 @@ class CBackupConfig : public CDialog {
   std::u16string m_localStatIni;
 
   // Whether the cloud provider's host answers; the light is green when it
-  // does. Not built yet: by default a log line and "unreachable".
+  // does. By default the check of web_requests.h.
   std::function<bool()> cloudReachable;
-  // The NAS registration dialog, handed the INI path. Not built yet: by
-  // default a log line.
+  // The NAS registration dialog, handed the INI path; by default CNASREG.
   std::function<void(const std::u16string& mainIni)> nasRegistration;
   // The Delete Backup dialog, run modally; tests replace it.
   std::function<void(const std::u16string& backupFolder, const std::u16string& localStatIni)> deleteBackup;

@@ -10,6 +10,7 @@
 #include "app/program_log.h"
 #include "app/store_file.h"
 #include "app/traversal.h"
+#include "app/web_requests.h"
 #include "platform/last_error.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/win_user.h"
@@ -108,7 +109,9 @@ std::vector<std::u16string> KeysOf(const PathSet& set) {
 }  // namespace
 
 void FillRunSeams(RunSeams& seams, MainState& state, DialogView& view) {
-  if (!seams.sendLocalBkpStat) seams.sendLocalBkpStat = [](int) { Missing(u"SendLocalBkpStat"); };
+  if (!seams.sendLocalBkpStat) {
+    seams.sendLocalBkpStat = [&state](int endFlag) { SendLocalBkpStat(state.config.mainIni, endFlag); };
+  }
   if (!seams.createBackupFolderShortcut) {
     seams.createBackupFolderShortcut = [] { Missing(u"CreateBackupFolderShortcut"); };
   }

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win_files.h"
 #include "platform/win_files_impl.h"
+#include "platform/win_session.h"
 #include "platform/win_text.h"
 
 using namespace win;
@@ -126,6 +129,23 @@ BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
   std::copy(name.begin(), name.end(), lpBuffer);
   lpBuffer[name.size()] = u'\0';
   *pcbBuffer = needed;
+  return TRUE;
+}
+
+BOOL GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize) {
+  if (!nSize) return win::Fail(ERROR_INVALID_PARAMETER);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || !host[0]) std::strcpy(host, "localhost");
+  std::string name(host);
+  name = name.substr(0, std::min<size_t>(name.find('.'), 15));
+  const std::u16string wide = win::ToUpper(win::Utf8ToUtf16(name));
+  if (!lpBuffer || *nSize < wide.size() + 1) {
+    *nSize = DWORD(wide.size() + 1);
+    return win::Fail(ERROR_BUFFER_OVERFLOW);
+  }
+  std::copy(wide.begin(), wide.end(), lpBuffer);
+  lpBuffer[wide.size()] = u'\0';
+  *nSize = DWORD(wide.size());
   return TRUE;
 }
 

@@ -69,6 +69,11 @@ void WTSFreeMemory(void* pMemory);
 // The name of the user who runs the program (the profile folder's name);
 // *pcbBuffer is in characters with the terminator, as on Windows.
 BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer);
+// The host's name up to its first dot, upper-cased and cut to 15
+// characters as a NetBIOS name is; *nSize is in characters, without the
+// terminator on success, with it (ERROR_BUFFER_OVERFLOW) when too small.
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+BOOL GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize);
 
 namespace win {
 

@@ -13,6 +13,7 @@
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
+#include "tests/support/capture_server.h"
 #include "tests/support/test_root.h"
 #include "platform/ui/images.h"
 #include "tests/support/ui/reference_pictures.h"
@@ -88,6 +89,18 @@ class BackupConfigTest : public ::testing::Test {
   int nasRegistrations_ = 0;
 };
 
+TEST_F(BackupConfigTest, TheLightIsGreenWhenTheCloudAddressAnswersAndRedWhenItIsClosed) {
+  test::CaptureServer listener;
+  test::ClosedPort closed;
+  for (const auto& [port, colour] : {std::pair{listener.port(), RGB(0, 128, 0)}, std::pair{closed.port(), RGB(255, 0, 0)}}) {
+    SetIni(kMainIni, u"WebAPI", u"CloudApiUrl",
+           win::Utf8ToUtf16("https://127.0.0.1:" + std::to_string(port) + "/api/v1").c_str());
+    Open();
+    EXPECT_EQ(dialog_->LightColour(), colour) << port;
+    dialog_->DestroyWindow();
+  }
+}
+
 TEST_F(BackupConfigTest, OpeningWithoutAScheduleWritesTheDefault) {
   Open();
   EXPECT_EQ(ui::TextOf(hwnd()), u"Backup Configuration");
@@ -99,7 +112,8 @@ TEST_F(BackupConfigTest, OpeningWithoutAScheduleWritesTheDefault) {
   // The hidden group and buttons stay hidden; the light is red without the check.
   for (int id : {1040, 1041, 1043, 1064, 1066, 1079, 1081}) EXPECT_FALSE(ui::IsShown(hwnd(), id)) << id;
   EXPECT_EQ(dialog_->LightColour(), RGB(255, 0, 0));
-  EXPECT_NE(apptest::LogText().find("The cloud reachability check is not available in this build"), std::string::npos);
+  EXPECT_NE(apptest::LogText().find("The cloud reachability check has no address ([WebAPI] CloudApiUrl)"),
+            std::string::npos);
   // The destination is shown, not editable; the drive list offers no empty entry.
   EXPECT_EQ(ui::TextOf(hwnd(), kDestination), kOnD);
   EXPECT_FALSE(ui::IsEnabled(hwnd(), kDestination));

@@ -23,6 +23,7 @@
 #include "platform/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "tests/support/capture_server.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {
@@ -660,3 +661,30 @@ TEST(Sizes, TwoDecimalsAndAUnit) {
 }
 
 }  // namespace
+
+// The real report: an unattended run with an account and a statistics host
+// sends the start and the end report; without a host it sends none and
+// says why.
+TEST_F(BackupRunTest, UnattendedRunSendsTheStartAndEndReports) {
+  test::CaptureServer server;
+  state.run.automaticMode = 1;
+  SetIni(kMainIni, u"BB Details", u"AccountID", u"1234");
+  SetIni(kMainIni, u"WebAPI", u"StatsHost", win::Utf8ToUtf16("127.0.0.1:" + std::to_string(server.port())).c_str());
+  seams.sendLocalBkpStat = nullptr;
+  includeSizes = {10};
+  Run();
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].RequestLine().find("&m_LastResult=S&"), std::string::npos);
+  EXPECT_NE(requests[1].RequestLine().find("&m_LastResult=C&"), std::string::npos);
+
+  SetIni(kMainIni, u"WebAPI", u"StatsHost", u"");
+  seams.sendLocalBkpStat = nullptr;
+  Run();
+  EXPECT_EQ(server.Requests().size(), 2u);
+  const std::string log = apptest::LogText();
+  const std::string why = "no statistics host is set ([WebAPI] StatsHost); no report is sent";
+  const size_t first = log.find(why);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find(why, first + 1), std::string::npos);
+}
