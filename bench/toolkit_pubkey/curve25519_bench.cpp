@@ -1,14 +1,20 @@
 // X25519 (key pair and shared secret) and Ed25519 (sign and verify of a
 // 64-byte message), ours beside OpenSSL's libcrypto on the same keys in one
 // run; prints each ratio of operations per second (target: at least 0.5).
+// Diffie-Hellman in the 2048-bit group 14 (our secret and e, then K) is
+// printed beside libcrypto's with no target.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bench/support/recording_reporter.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/pubkey/diffie_hellman.h"
 #include "toolkit/pubkey/ed25519.h"
 #include "toolkit/pubkey/x25519.h"
 
@@ -106,6 +112,47 @@ void peerEdVerify(benchmark::State& state) {
   EVP_PKEY_free(key);
 }
 
+void oursDh14(benchmark::State& state) {
+  NullLog log;
+  DiffieHellman peer;
+  peer.setGroup(14);
+  peer.create_E(2048, log);
+  for (auto _ : state) {
+    DiffieHellman dh;
+    dh.setGroup(14);
+    if (!dh.create_E(2048, log) || !dh.computeK(peer.e(), log)) state.SkipWithError("DH failed");
+  }
+}
+
+EVP_PKEY* peerDhKey() {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+  char group[] = "modp_2048";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                               OSSL_PARAM_construct_end()};
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_params(ctx, params) != 1 ||
+      EVP_PKEY_generate(ctx, &key) != 1)
+    key = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  return key;
+}
+
+void peerDh14(benchmark::State& state) {
+  EVP_PKEY* other = peerDhKey();
+  std::uint8_t out[256];
+  for (auto _ : state) {
+    EVP_PKEY* key = peerDhKey();
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    std::size_t len = sizeof out;
+    if (!ctx || EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer(ctx, other) != 1 ||
+        EVP_PKEY_derive(ctx, out, &len) != 1)
+      state.SkipWithError("openssl DH failed");
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY_free(other);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +172,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("ours/") + ops[i]).c_str(), ours[i])->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("openssl/") + ops[i]).c_str(), peer[i])->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("ours/dh-group14", oursDh14)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("openssl/dh-group14", peerDh14)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -134,6 +183,10 @@ int main(int argc, char** argv) {
     if (own > 0 && other > 0)
       std::printf("%-15s ratio ours/OpenSSL (operations per second): %.3f (target >= 0.5)\n", op, other / own);
   }
+  const double ownDh = reporter.realTime["ours/dh-group14"];
+  const double otherDh = reporter.realTime["openssl/dh-group14"];
+  if (ownDh > 0 && otherDh > 0)
+    std::printf("%-15s ratio ours/OpenSSL (operations per second): %.3f (no target)\n", "dh-group14", otherDh / ownDh);
   benchmark::Shutdown();
   return 0;
 }
