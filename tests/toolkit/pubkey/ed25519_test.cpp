@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/support/run_program.h"
+#include "tests/toolkit/pubkey/peer_files.h"
 #include "tests/toolkit/pubkey/pubkey_test_util.h"
 #include "toolkit/pubkey/ed25519.h"
 
@@ -145,22 +146,6 @@ TEST(Ed25519, BadInput) {
   std::uint8_t out[64];
   EXPECT_FALSE(ed25519Verify(out, &n, shortInput.data(), shortInput.size(), pub.data()));
   EXPECT_EQ(n, 0u);
-}
-
-std::vector<std::uint8_t> readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-bool openssl(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<std::string> argv = {"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return ks::test::runProgram(argv, log) == 0;
 }
 
 // Signatures are deterministic, so both sides must write the same bytes.

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/support/run_program.h"
+#include "tests/toolkit/pubkey/peer_files.h"
 #include "tests/toolkit/pubkey/pubkey_test_util.h"
 #include "toolkit/pubkey/x25519.h"
 
@@ -96,23 +97,6 @@ TEST(X25519, Wycheproof) {
 // followed by the raw 32 bytes.
 const char* const kPkcs8Prefix = "302e020100300506032b656e04220420";
 const char* const kSpkiPrefix = "302a300506032b656e032100";
-
-std::vector<std::uint8_t> readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(a.data()), std::streamsize(a.size()));
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-bool openssl(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<std::string> argv = {"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return ks::test::runProgram(argv, log) == 0;
-}
 
 TEST(X25519, OpensslBothWays) {
   if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl not found";
