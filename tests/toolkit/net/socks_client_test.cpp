@@ -209,6 +209,17 @@ TEST(SocksClient, Socks5UserNameAndPassword) {
     socket.terminateConnection(false, 1000, nullptr, nullptr);
     EXPECT_EQ(responder.record(n++), c.sent);
   }
+
+  // A user name alone offers no authentication; a proxy that asks for it
+  // anyway gets no empty password.
+  Proxy userOnly(responder.port());
+  userOnly.settings.setSocksUsername(MultiString("alice"));
+  responder.configure("mode=socks5\nmethod=2\nauth=0\n");
+  VexmoorSocket socket;
+  const Result r = socks5(userOnly, socket, "target.example", 8080);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.log.find("error:SOCKS5 password is empty.|"), std::string::npos) << r.log;
+  EXPECT_EQ(responder.record(n++), "050100");
 }
 
 TEST(SocksClient, Socks5FieldsOver255BytesAreRefusedBeforeAnyByteLeaves) {
