@@ -47,8 +47,7 @@ void progressTarget(SocketParams& context, const char* event, const CharBuilder&
   context.monitor->progressInfo(event, text.getString());
 }
 
-void logProxy(LogSink* log, const char* context, const CharBuilder& host, std::int32_t port,
-              const CharBuilder& user) {
+void logProxy(LogSink* log, const char* context, const CharBuilder& host, std::int32_t port, const CharBuilder& user) {
   if (!log) return;
   LogContextGuard timed(log, context);
   log->logData("socksHostname", host.getString());
@@ -56,16 +55,22 @@ void logProxy(LogSink* log, const char* context, const CharBuilder& host, std::i
   log->logData("socksUsername", user.getString());
 }
 
+// Both log the step's failure text.
 bool sendAll(VexmoorSocket& socket, const ByteBuffer& bytes, std::uint32_t maxWaitMs, SocketParams& context,
-             LogSink* log) {
+             LogSink* log, const char* failure) {
   std::uint32_t sent = 0;
-  return socket.sockSend(bytes.getData(), bytes.getSize(), kPieceSize, false, false, maxWaitMs, sent, log, context);
+  if (socket.sockSend(bytes.getData(), bytes.getSize(), kPieceSize, false, false, maxWaitMs, sent, log, context))
+    return true;
+  logErr(log, failure);
+  return false;
 }
 
 bool recvExact(VexmoorSocket& socket, std::uint8_t* into, std::uint32_t n, std::uint32_t maxWaitMs,
-               SocketParams& context, LogSink* log) {
+               SocketParams& context, LogSink* log, const char* failure) {
   std::uint32_t received = 0;
-  return socket.sockRecvExact(into, n, maxWaitMs, context, log, received) && received == n;
+  if (socket.sockRecvExact(into, n, maxWaitMs, context, log, received) && received == n) return true;
+  logErr(log, failure);
+  return false;
 }
 
 void appendField(ByteBuffer& out, const CharBuilder& field) {
@@ -116,15 +121,11 @@ bool SocksClient::socks4Connect(VexmoorSocket& socket, const CharBuilder& target
   request.append(ip, 4);
   request.append(user.getString(), user.getSize());
   request.appendByte(0);
-  if (!sendAll(socket, request, maxWaitMs, context, log)) {
-    logErr(log, "Failed to send connect request to SOCKS4 server.");
+  if (!sendAll(socket, request, maxWaitMs, context, log, "Failed to send connect request to SOCKS4 server."))
     return false;
-  }
   std::uint8_t reply[8];
-  if (!recvExact(socket, reply, 8, maxWaitMs, context, log)) {
-    logErr(log, "Failed to receive reply to SOCKS4 connect request.");
+  if (!recvExact(socket, reply, 8, maxWaitMs, context, log, "Failed to receive reply to SOCKS4 connect request."))
     return false;
-  }
   if (reply[1] == 90) return true;
   logErr(log, "SOCKS4 connect request denied.");
   logInt(log, "resultCode", reply[1]);
@@ -134,10 +135,8 @@ bool SocksClient::socks4Connect(VexmoorSocket& socket, const CharBuilder& target
 bool SocksClient::readSocks5Reply(VexmoorSocket& socket, std::uint32_t maxWaitMs, CharBuilder& boundAddressOut,
                                   std::int32_t& boundPortOut, SocketParams& context, LogSink* log) {
   std::uint8_t head[4];
-  if (!recvExact(socket, head, 4, maxWaitMs, context, log)) {
-    logErr(log, "Failed to receive response from SOCKS5 server..");
+  if (!recvExact(socket, head, 4, maxWaitMs, context, log, "Failed to receive response from SOCKS5 server.."))
     return false;
-  }
   if (head[1] != 0) {
     logErr(log, "SOCKS5 server rejected connection request");
     logInt(log, "status", head[1]);
@@ -146,43 +145,35 @@ bool SocksClient::readSocks5Reply(VexmoorSocket& socket, std::uint32_t maxWaitMs
   if (verbose(log)) log->logDataInt("responseAddressType", head[3]);
   std::uint8_t address[256];
   if (head[3] == 3) {
-    if (!recvExact(socket, address, 1, maxWaitMs, context, log)) {
-      logErr(log, "Failed to receive domain name length from SOCKS5 server.");
+    if (!recvExact(socket, address, 1, maxWaitMs, context, log,
+                   "Failed to receive domain name length from SOCKS5 server."))
       return false;
-    }
     const std::uint32_t n = address[0];
     if (verbose(log)) log->logDataInt("domainNameLen", static_cast<std::int32_t>(n));
-    if (n && !recvExact(socket, address, n, maxWaitMs, context, log)) {
-      logErr(log, "Failed to receive domain name from SOCKS5 server.");
+    if (n &&
+        !recvExact(socket, address, n, maxWaitMs, context, log, "Failed to receive domain name from SOCKS5 server."))
       return false;
-    }
     CharBuilder name;
     name.appendN(reinterpret_cast<const char*>(address), n);
     if (verbose(log)) log->logDataQp2048("domainName", address, n);
     boundAddressOut.setSb(name);
   } else if (head[3] == 1) {
-    if (!recvExact(socket, address, 4, maxWaitMs, context, log)) {
-      logErr(log, "Failed to receive IPv4 address from SOCKS5 server.");
+    if (!recvExact(socket, address, 4, maxWaitMs, context, log, "Failed to receive IPv4 address from SOCKS5 server."))
       return false;
-    }
     CharBuilder text;
     ipv4ToText(address, text);
     boundAddressOut.setSb(text);
     if (verbose(log)) log->logData("responseIpv4Addr", text.getString());
   } else if (head[3] == 4) {
-    if (!recvExact(socket, address, 16, maxWaitMs, context, log)) {
-      logErr(log, "Failed to receive IPv6 address from SOCKS5 server.");
+    if (!recvExact(socket, address, 16, maxWaitMs, context, log, "Failed to receive IPv6 address from SOCKS5 server."))
       return false;
-    }
   } else {
     logErr(log, "Invalid response from SOCKS5 server");
     return false;
   }
   std::uint8_t port[2];
-  if (!recvExact(socket, port, 2, maxWaitMs, context, log)) {
-    logErr(log, "Failed to receive port reply from SOCKS5 server.");
+  if (!recvExact(socket, port, 2, maxWaitMs, context, log, "Failed to receive port reply from SOCKS5 server."))
     return false;
-  }
   boundPortOut = port[0] * 256 + port[1];
   if (verbose(log)) log->logDataInt("responsePort", boundPortOut);
   return true;
@@ -192,10 +183,9 @@ namespace {
 
 // The SOCKS5 exchange once the proxy is connected; the caller terminates
 // the socket when it fails.
-bool socks5Exchange(VexmoorSocket& socket, const CharBuilder& target, const std::uint8_t* ip,
-                    std::int32_t targetPort, std::uint32_t maxWaitMs, const CharBuilder& user,
-                    const CharBuilder& password, CharBuilder& boundAddressOut, std::int32_t& boundPortOut,
-                    SocketParams& context, LogSink* log) {
+bool socks5Exchange(VexmoorSocket& socket, const CharBuilder& target, const std::uint8_t* ip, std::int32_t targetPort,
+                    std::uint32_t maxWaitMs, const CharBuilder& user, const CharBuilder& password,
+                    CharBuilder& boundAddressOut, std::int32_t& boundPortOut, SocketParams& context, LogSink* log) {
   const bool credentials = user.getSize() != 0 && password.getSize() != 0;
   ByteBuffer greeting;
   if (credentials) {
@@ -204,15 +194,12 @@ bool socks5Exchange(VexmoorSocket& socket, const CharBuilder& target, const std:
     if (log) log->logInfo("No SOCKS5 username and/or password, requesting No-Authentication...");
     greeting.append("\x05\x01\x00", 3);
   }
-  if (!sendAll(socket, greeting, maxWaitMs, context, log)) {
-    logErr(log, "Failed to send version identifier to SOCKS5 server.");
+  if (!sendAll(socket, greeting, maxWaitMs, context, log, "Failed to send version identifier to SOCKS5 server."))
     return false;
-  }
   std::uint8_t reply[4];
-  if (!recvExact(socket, reply, 2, maxWaitMs, context, log)) {
-    logErr(log, "Failed to receive method-select reply from SOCKS5 server.");
+  if (!recvExact(socket, reply, 2, maxWaitMs, context, log,
+                 "Failed to receive method-select reply from SOCKS5 server."))
     return false;
-  }
   if (reply[1] == 0) {
     logVerboseInfo(log, "SOCKS5 server is allowing no authentication.");
   } else if (reply[1] == 2) {
@@ -230,16 +217,13 @@ bool socks5Exchange(VexmoorSocket& socket, const CharBuilder& target, const std:
     auth.appendByte(1);
     appendField(auth, user);
     appendField(auth, password);
-    const bool sent = sendAll(socket, auth, maxWaitMs, context, log);
+    const bool sent =
+        sendAll(socket, auth, maxWaitMs, context, log, "Failed to send username/password to SOCKS5 server.");
     auth.secureClear();
-    if (!sent) {
-      logErr(log, "Failed to send username/password to SOCKS5 server.");
+    if (!sent) return false;
+    if (!recvExact(socket, reply, 2, maxWaitMs, context, log,
+                   "Failed to receive username/password reply from SOCKS5 server."))
       return false;
-    }
-    if (!recvExact(socket, reply, 2, maxWaitMs, context, log)) {
-      logErr(log, "Failed to receive username/password reply from SOCKS5 server.");
-      return false;
-    }
     if (reply[1] != 0) {
       logErr(log, "SOCKS5 server rejected username/password");
       logData(log, "username", user.getString());
@@ -261,10 +245,8 @@ bool socks5Exchange(VexmoorSocket& socket, const CharBuilder& target, const std:
     appendField(request, target);
   }
   request.appendTwoBytes(static_cast<std::uint8_t>(targetPort >> 8), static_cast<std::uint8_t>(targetPort));
-  if (!sendAll(socket, request, maxWaitMs, context, log)) {
-    logErr(log, "Failed to send connection request to SOCKS5 server.");
+  if (!sendAll(socket, request, maxWaitMs, context, log, "Failed to send connection request to SOCKS5 server."))
     return false;
-  }
   return SocksClient::readSocks5Reply(socket, maxWaitMs, boundAddressOut, boundPortOut, context, log);
 }
 
