@@ -16,6 +16,7 @@
 #include "toolkit/api/vx_global.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/toolkit_lifetime.h"
+#include "toolkit/crypto/r250.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/dns_cache.h"
@@ -170,7 +171,11 @@ TEST_F(Dns, CleanupAndClearEmptyTheCache) {
   EXPECT_FALSE(hit("a.example"));
   DnsCache::insert("a.example", "1.2.3.4");
   ASSERT_TRUE(hit("a.example"));
+  // A finalised random source stays finalised for the process: later tests
+  // in this binary still keep secrets.
+  registerCleanupStep(CleanupStep::kRandomSource, nullptr);
   cleanupMemory();
+  registerCleanupStep(CleanupStep::kRandomSource, &R250::finalize);
   EXPECT_FALSE(hit("a.example"));
   // Made again on the next use.
   DnsCache::insert("a.example", "1.2.3.4");

@@ -1,0 +1,548 @@
+#include "toolkit/net/socks_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/test_root.h"
+#include "tests/toolkit/core/recording_log.h"
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/crypto/sha2.h"
+#include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
+#include "toolkit/net/vexmoor_socket.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint32_t kWaitMs = 10000;
+
+// A peer program started by the test and stopped by its PID.
+class Peer {
+ public:
+  Peer(const std::vector<std::string>& argv, const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+  }
+  bool started() const { return m_pid > 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// A port nobody listens on now (the system's choice for a moment).
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool accepting(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+bool waitAccepting(int port) {
+  for (int i = 0; i < 200; ++i) {
+    if (accepting(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+int waitPortFile(const fs::path& file) {
+  for (int i = 0; i < 400; ++i) {
+    const std::string text = ks::test::ReadFile(file);
+    if (!text.empty()) return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return 0;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+// The scripted responder (socks_responder.py): each connection does what the
+// configuration says at the moment it arrives, and leaves a line with the
+// bytes it got.
+class Responder {
+ public:
+  explicit Responder(const std::string& name) : m_dir(ks::test::MakeTempDir(name)) {
+    const fs::path script = ks::test::SourceDir() / "tests/toolkit/net/peers/socks_responder.py";
+    m_peer = std::make_unique<Peer>(std::vector<std::string>{"python3", script.string(), (m_dir / "port").string(),
+                                                             (m_dir / "config").string(), (m_dir / "record").string()},
+                                    m_dir / "output.txt");
+    m_port = waitPortFile(m_dir / "port");
+  }
+  int port() const { return m_port; }
+  void configure(const std::string& text) { ks::test::WriteFile(m_dir / "config", text); }
+  std::vector<std::string> records() const { return lines(ks::test::ReadFile(m_dir / "record")); }
+  // Waits for the responder to write the line of connection n (0-based).
+  std::string record(size_t n) const {
+    for (int i = 0; i < 400; ++i) {
+      const std::vector<std::string> got = records();
+      if (got.size() > n) return got[n];
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "(none)";
+  }
+
+ private:
+  fs::path m_dir;
+  std::unique_ptr<Peer> m_peer;
+  int m_port = 0;
+};
+
+struct Proxy {
+  SocketSettings settings;
+  explicit Proxy(int port, int version = 5) {
+    MultiString host("127.0.0.1");
+    settings.setSocksHostname(host);
+    settings.setSocksPort(port);
+    settings.setSocksVersion(version);
+  }
+  void credentials(const char* user, const char* password) {
+    settings.setSocksUsername(MultiString(user));
+    MultiString pw(password);
+    settings.setSocksPassword(pw);
+  }
+};
+
+struct Result {
+  bool ok;
+  CharBuilder bound;
+  std::int32_t boundPort = -1;
+  std::string log;
+};
+
+Result socks5(Proxy& proxy, VexmoorSocket& socket, const char* target, int port) {
+  Result r{};
+  RecordingLog log(true);
+  log.setVerbose(true);
+  SocketParams context(nullptr);
+  CharBuilder host(target);
+  r.ok = SocksClient::socks5Connect(socket, host, port, kWaitMs, proxy.settings, r.bound, r.boundPort, context, &log);
+  r.log = log.lines;
+  return r;
+}
+
+TEST(SocksClient, Socks5UserNameAndPassword) {
+  Responder responder("socks5_auth");
+  ASSERT_NE(responder.port(), 0);
+  Proxy proxy(responder.port());
+  proxy.credentials("alice", "pw");
+  struct Case {
+    const char* what;
+    const char* config;
+    bool ok;
+    const char* sent;  // what the responder got, hex
+    const char* log;   // the log must hold this
+  } cases[] = {
+      {"success, a dotted name as type 3", "mode=socks5\nmethod=2\nauth=0\nreply=05000001c0a8010a0050\n", true,
+       "05020002" "0105616c69636502" "7077" "05010003" "0e7461726765742e6578616d706c65" "1f90",
+       "info:SOCKS5 server selected username/password authentication.|"},
+      {"rejected", "mode=socks5\nmethod=2\nauth=1\n", false, "05020002" "0105616c69636502" "7077",
+       "error:SOCKS5 server rejected username/password|username=alice|"},
+      {"no acceptable method", "mode=socks5\nmethod=255\n", false, "05020002",
+       "error:No acceptable SOCKS5 methods|method=255|"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    responder.configure(c.config);
+    VexmoorSocket socket;
+    const Result r = socks5(proxy, socket, "target.example", 8080);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_NE(r.log.find(c.log), std::string::npos) << r.log;
+    if (!c.ok) {
+      EXPECT_EQ(socket.handle, INVALID_SOCKET) << "a failed exchange terminates the socket";
+    }
+    socket.terminateConnection(false, 1000, nullptr, nullptr);
+    EXPECT_EQ(responder.record(n++), c.sent);
+  }
+
+  // A user name alone offers no authentication; a proxy that asks for it
+  // anyway gets no empty password.
+  Proxy userOnly(responder.port());
+  userOnly.settings.setSocksUsername(MultiString("alice"));
+  responder.configure("mode=socks5\nmethod=2\nauth=0\n");
+  VexmoorSocket socket;
+  const Result r = socks5(userOnly, socket, "target.example", 8080);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.log.find("error:SOCKS5 password is empty.|"), std::string::npos) << r.log;
+  EXPECT_EQ(responder.record(n++), "050100");
+}
+
+TEST(SocksClient, Socks5FieldsOver255BytesAreRefusedBeforeAnyByteLeaves) {
+  Responder responder("socks5_long");
+  ASSERT_NE(responder.port(), 0);
+  responder.configure("mode=socks5\nmethod=2\nauth=0\nreply=05000001000000000000\n");
+  const std::string b255(255, 'u'), b256(256, 'u'), longName = std::string(252, 'n') + ".com";
+  struct Case {
+    std::string user, password, target;
+    const char* error;  // null: the field fits
+  } cases[] = {
+      {b256, "pw", "t.example", "error:SOCKS5 username is too long.|"},
+      {"alice", b256, "t.example", "error:SOCKS5 password is too long.|"},
+      {"alice", "pw", longName + "x", "error:SOCKS5 target hostname is too long.|"},
+      {b255, b255, longName.substr(1), nullptr},
+  };
+  size_t connections = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : "255 bytes each");
+    Proxy proxy(responder.port());
+    proxy.credentials(c.user.c_str(), c.password.c_str());
+    VexmoorSocket socket;
+    const Result r = socks5(proxy, socket, c.target.c_str(), 80);
+    EXPECT_EQ(r.ok, c.error == nullptr) << r.log;
+    if (c.error) {
+      EXPECT_NE(r.log.find(c.error), std::string::npos) << r.log;
+      EXPECT_TRUE(socket.isInvalid()) << "no connection to the proxy";
+    } else {
+      socket.terminateConnection(false, 1000, nullptr, nullptr);
+      const std::string got = responder.record(connections++);
+      EXPECT_EQ(got.substr(8, 4), "01ff") << "a length byte of 255";
+    }
+  }
+  // Only the fitting case reached the responder: nothing left for the others.
+  EXPECT_EQ(responder.records().size(), connections);
+}
+
+TEST(SocksClient, Socks5RepliesReadExactlyAndCutShort) {
+  Responder responder("socks5_replies");
+  ASSERT_NE(responder.port(), 0);
+  Proxy proxy(responder.port());
+  struct Case {
+    const char* what;
+    std::string reply;  // hex
+    bool ok;
+    const char* bound;
+    std::int32_t port;
+    // The error for a reply cut after k bytes, by the last part it reaches.
+    std::vector<std::pair<size_t, const char*>> cuts;
+  } cases[] = {
+      {"IPv4", "05000001c0a8010a1f90", true, "192.168.1.10", 8080,
+       {{4, "Failed to receive response from SOCKS5 server.."},
+        {8, "Failed to receive IPv4 address from SOCKS5 server."},
+        {10, "Failed to receive port reply from SOCKS5 server."}}},
+      {"name", "0500000309686f73742e746573740050", true, "host.test", 80,
+       {{4, "Failed to receive response from SOCKS5 server.."},
+        {5, "Failed to receive domain name length from SOCKS5 server."},
+        {14, "Failed to receive domain name from SOCKS5 server."},
+        {16, "Failed to receive port reply from SOCKS5 server."}}},
+      {"IPv6", "0500000400000000000000000000000000000001abcd", true, "", 0xABCD,
+       {{4, "Failed to receive response from SOCKS5 server.."},
+        {20, "Failed to receive IPv6 address from SOCKS5 server."},
+        {22, "Failed to receive port reply from SOCKS5 server."}}},
+      {"unknown type", "0500000201020304", false, "", 0, {}},
+      {"refused", "05050001000000000000", false, "", 0, {}},
+  };
+  size_t connections = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The whole reply, with bytes after it that belong to the tunnel.
+    responder.configure("mode=socks5\nmethod=0\nreply=" + c.reply + "\nafter=TUNNEL\n");
+    VexmoorSocket socket;
+    Result r = socks5(proxy, socket, "10.1.2.3", 443);
+    EXPECT_EQ(r.ok, c.ok) << r.log;
+    EXPECT_STREQ(r.bound.getString(), c.bound);
+    if (c.ok) {
+      EXPECT_EQ(r.boundPort, c.port);
+      std::uint8_t tunnel[6];
+      std::uint32_t got = 0;
+      SocketParams context(nullptr);
+      ASSERT_TRUE(socket.sockRecvExact(tunnel, 6, kWaitMs, context, nullptr, got));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(tunnel), 6), "TUNNEL") << "the client read past its reply";
+    } else {
+      EXPECT_NE(r.log.find(c.reply.substr(2, 2) == "05" ? "error:SOCKS5 server rejected connection request|status=5|"
+                                                        : "error:Invalid response from SOCKS5 server|"),
+                std::string::npos)
+          << r.log;
+      EXPECT_EQ(socket.handle, INVALID_SOCKET);
+    }
+    socket.terminateConnection(false, 1000, nullptr, nullptr);
+    EXPECT_EQ(responder.record(connections++).substr(0, 26), "050100" "050100010a0102" "0301bb");
+
+    // Cut short at every byte: false with the text of the part it stopped in.
+    const size_t total = c.reply.size() / 2;
+    for (size_t k = 0; c.ok && k < total; ++k) {
+      SCOPED_TRACE(k);
+      responder.configure("mode=socks5\nmethod=0\nreply=" + c.reply + "\ncut=" + std::to_string(k) + "\n");
+      VexmoorSocket cut;
+      r = socks5(proxy, cut, "10.1.2.3", 443);
+      EXPECT_FALSE(r.ok);
+      const char* expected = nullptr;
+      for (const auto& [end, text] : c.cuts) {
+        if (k < end) {
+          expected = text;
+          break;
+        }
+      }
+      ASSERT_NE(expected, nullptr);
+      EXPECT_NE(r.log.find(std::string("error:") + expected + "|"), std::string::npos) << r.log;
+      EXPECT_EQ(cut.handle, INVALID_SOCKET) << "the socket is terminated";
+      EXPECT_EQ(r.boundPort, 0);
+      responder.record(connections++);
+    }
+  }
+}
+
+Result socks4(Proxy& proxy, VexmoorSocket& socket, const char* target, int port, CharBuilder& ipText) {
+  Result r{};
+  RecordingLog log(true);
+  SocketParams context(nullptr);
+  CharBuilder host(target);
+  r.ok = SocksClient::socks4Connect(socket, host, port, kWaitMs, proxy.settings, ipText, context, &log);
+  r.log = log.lines;
+  return r;
+}
+
+TEST(SocksClient, Socks4RequestAndRefusal) {
+  Responder responder("socks4");
+  ASSERT_NE(responder.port(), 0);
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* reply;
+    bool ok;
+    const char* sent;
+    const char* log;
+  } cases[] = {
+      {"granted, empty user id", "", "005a000000000000", true, "04011f907f00000100", ""},
+      {"granted with a user id", "bob", "005a000000000000", true, "04011f907f000001626f6200", ""},
+      {"denied", "", "005b000000000000", false, "04011f907f00000100",
+       "error:SOCKS4 connect request denied.|resultCode=91|"},
+      {"reply cut short", "", "005a0000", false, "04011f907f00000100",
+       "error:Failed to receive reply to SOCKS4 connect request.|"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A short reply is followed by the responder's close, not by a wait.
+    const std::string reply(c.reply);
+    responder.configure("mode=socks4\nreply=" + reply + "\n" +
+                        (reply.size() < 16 ? "cut=" + std::to_string(reply.size() / 2) + "\n" : ""));
+    Proxy proxy(responder.port(), 4);
+    proxy.settings.setSocksUsername(MultiString(c.user));
+    VexmoorSocket socket;
+    CharBuilder ipText;
+    const Result r = socks4(proxy, socket, "127.0.0.1", 8080, ipText);
+    EXPECT_EQ(r.ok, c.ok) << r.log;
+    EXPECT_STREQ(ipText.getString(), "127.0.0.1");
+    EXPECT_NE(r.log.find(c.log), std::string::npos) << r.log;
+    if (!c.ok && std::string(c.reply).size() == 16) {
+      EXPECT_NE(socket.handle, INVALID_SOCKET) << "SOCKS4 leaves the socket to its caller";
+    }
+    socket.terminateConnection(false, 1000, nullptr, nullptr);
+    EXPECT_EQ(responder.record(n++), c.sent);
+  }
+}
+
+TEST(SocksClient, TargetsThatAreNoAddress) {
+  Proxy proxy(1);
+  struct Case {
+    int version;
+    const char* target;
+    const char* log;
+  } cases[] = {
+      {5, "1.2.3.999", "error:Invalid SOCKS5 destination IP address|ipAddress3=1.2.3.999|"},
+      {5, "1.2.3", "error:Invalid SOCKS5 destination IP address|ipAddress3=1.2.3|"},
+      {5, "1.2.3.4.5", "error:Invalid SOCKS5 destination IP address|ipAddress3=1.2.3.4.5|"},
+      {5, " ", "error:No target hostname for SOCKS5 connection.|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    VexmoorSocket socket;
+    const Result r = socks5(proxy, socket, c.target, 80);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.log.find(c.log), std::string::npos) << r.log;
+  }
+  Proxy none(0);
+  VexmoorSocket socket;
+  Result r = socks5(none, socket, "a.b", 80);
+  EXPECT_NE(r.log.find("error:No SOCKS5 hostname and/or port|"), std::string::npos) << r.log;
+  CharBuilder ip;
+  r = socks4(none, socket, "a.b", 80, ip);
+  EXPECT_NE(r.log.find("error:No SOCKS4 hostname and/or port|"), std::string::npos) << r.log;
+}
+
+// danted on 127.0.0.1 with its own configuration, and a Python HTTP server
+// serving one file, both on ports the test picks.
+class DanteAndWeb {
+ public:
+  DanteAndWeb(const std::string& name, const std::string& body) : m_dir(ks::test::MakeTempDir(name)) {
+    if (!ks::test::haveProgram("danted")) return;
+    m_proxyPort = freePort();
+    ks::test::WriteFile(m_dir / "danted.conf",
+                        "logoutput: " + (m_dir / "danted.log").string() + "\n" +
+                            "internal: 127.0.0.1 port = " + std::to_string(m_proxyPort) + "\n" +
+                            "external: lo\nsocksmethod: none\nclientmethod: none\n"
+                            "user.unprivileged: nobody\n"
+                            "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                            "socks pass {\n from: 127.0.0.0/8 to: 127.0.0.0/8\n protocol: tcp\n command: connect\n}\n");
+    m_dante = std::make_unique<Peer>(
+        std::vector<std::string>{"danted", "-f", (m_dir / "danted.conf").string(), "-N", "2"}, m_dir / "dante.out");
+    ks::test::WriteFile(m_dir / "www" / "file.bin", body);
+    m_webPort = freePort();
+    m_web = std::make_unique<Peer>(std::vector<std::string>{"python3", "-m", "http.server", "--bind", "127.0.0.1",
+                                                            "--directory", (m_dir / "www").string(),
+                                                            std::to_string(m_webPort)},
+                                   m_dir / "web.out");
+    m_ready = waitAccepting(m_proxyPort) && waitAccepting(m_webPort);
+  }
+  bool ready() const { return m_ready; }
+  int proxyPort() const { return m_proxyPort; }
+  int webPort() const { return m_webPort; }
+
+ private:
+  fs::path m_dir;
+  std::unique_ptr<Peer> m_dante, m_web;
+  int m_proxyPort = 0, m_webPort = 0;
+  bool m_ready = false;
+};
+
+// GET /file.bin through a connected tunnel; the body, or "" on failure.
+std::string fetchThrough(VexmoorSocket& socket) {
+  SocketParams context(nullptr);
+  const std::string request = "GET /file.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::uint32_t sent = 0;
+  if (!socket.sockSend(reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<std::uint32_t>(request.size()), 2048, false, false, kWaitMs, sent,
+                       nullptr, context))
+    return "";
+  std::string response;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    std::uint32_t n = sizeof buffer;
+    SocketParams readContext(nullptr);
+    if (!socket.sockRecv(buffer, n, false, kWaitMs, readContext, nullptr) || n == 0) break;
+    response.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  const size_t bodyAt = response.find("\r\n\r\n");
+  return bodyAt == std::string::npos ? "" : response.substr(bodyAt + 4);
+}
+
+TEST(SocksClient, ThroughDante) {
+  DanteAndWeb peers("dante_one", "hello through the tunnel\n");
+  if (!peers.ready()) GTEST_SKIP() << "danted (Debian dante-server) or Python's http.server did not start";
+  struct Case {
+    int version;
+    const char* target;
+  } cases[] = {{5, "localhost"}, {5, "127.0.0.1"}, {4, "localhost"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.target);
+    Proxy proxy(peers.proxyPort(), c.version);
+    VexmoorSocket socket;
+    Result r;
+    CharBuilder ip;
+    if (c.version == 5) {
+      r = socks5(proxy, socket, c.target, peers.webPort());
+      EXPECT_NE(r.log.find("info:No SOCKS5 username and/or password, requesting No-Authentication...|"),
+                std::string::npos);
+      EXPECT_NE(r.log.find("info:SOCKS5 server is allowing no authentication.|"), std::string::npos);
+      EXPECT_NE(r.log.find("responseAddressType=1|"), std::string::npos) << r.log;
+      if (std::string(c.target) == "localhost") {
+        EXPECT_NE(r.log.find("usingIpAddress=127.0.0.1|"), std::string::npos) << "resolved here, sent as type 1";
+      }
+    } else {
+      r = socks4(proxy, socket, c.target, peers.webPort(), ip);
+      EXPECT_STREQ(ip.getString(), "127.0.0.1");
+    }
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ(fetchThrough(socket), "hello through the tunnel\n");
+    socket.terminateConnection(false, 1000, nullptr, nullptr);
+  }
+}
+
+std::size_t openHandles() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(SocksClient, FiftyTunnelsAtOnceThroughDante) {
+  std::string body(1 << 20, '\0');
+  std::uint32_t state = 0x12345678;
+  for (char& c : body) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  std::uint8_t expected[32];
+  ASSERT_TRUE(Sha2::sha256Data(body.data(), body.size(), expected));
+  DanteAndWeb peers("dante_load", body);
+  if (!peers.ready()) GTEST_SKIP() << "danted (Debian dante-server) or Python's http.server did not start";
+  const std::size_t handlesBefore = openHandles();
+  constexpr int kTunnels = 50;
+  std::vector<int> good(kTunnels, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTunnels; ++i) {
+    threads.emplace_back([&, i] {
+      Proxy proxy(peers.proxyPort(), 5);
+      VexmoorSocket socket;
+      SocketParams context(nullptr);
+      CharBuilder host("127.0.0.1"), bound;
+      std::int32_t boundPort = 0;
+      if (!SocksClient::socks5Connect(socket, host, peers.webPort(), kWaitMs, proxy.settings, bound, boundPort,
+                                      context, nullptr))
+        return;
+      const std::string got = fetchThrough(socket);
+      std::uint8_t digest[32];
+      good[i] = got.size() == body.size() && Sha2::sha256Data(got.data(), got.size(), digest) &&
+                std::memcmp(digest, expected, 32) == 0;
+      socket.terminateConnection(false, 1000, nullptr, nullptr);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kTunnels; ++i) EXPECT_TRUE(good[i]) << "tunnel " << i;
+  EXPECT_EQ(openHandles(), handlesBefore) << "every socket closed";
+}
+
+}  // namespace
