@@ -77,6 +77,46 @@ class AsymKey {
   bool verifyTls13Signature(int kind, int hashId, const void* content, std::uint32_t contentLen, const void* sig,
                             std::uint32_t sigLen, bool& valid, LogSink& log) const;
 
+  // Text forms: PEM, traditional encrypted PEM and "openssh-key-v1"
+  // (asym_key_pem.cpp, openssh_key_v1.cpp). Writers append to out. Key
+  // passwords are utf-8 text.
+  // "RSA PRIVATE KEY" or "DSA PRIVATE KEY" (traditional DER) when pkcs1,
+  // else "PRIVATE KEY" (PKCS#8); EC keys are always "PRIVATE KEY" with
+  // PKCS#8 inside, so the label tells what the block holds.
+  bool toPrivateKeyPem(bool pkcs1, CharBuilder& out, LogSink& log) const;
+  // "RSA PUBLIC KEY" (PKCS#1) for RSA when pkcs1, else "PUBLIC KEY".
+  bool toPublicKeyPem(bool pkcs1, CharBuilder& out, LogSink& log) const;
+  // The private form when the key has private parts, else the public one.
+  bool toKeyPem(bool pkcs1, CharBuilder& out, LogSink& log) const;
+  // The private key encrypted under the password: with pkcs1 an RSA or DSA
+  // key gets the traditional "Proc-Type"/"DEK-Info" block in the cipher
+  // given (AES of 128, 192 or 256 bits, or triple DES, in CBC); otherwise,
+  // and for EC keys, an "ENCRYPTED PRIVATE KEY" block (PKCS#8 under PBES2,
+  // which the PKI layer provides). False with "Not a private key." for a
+  // public key.
+  bool toPrivateKeyEncryptedPem(bool pkcs1, const char* password, int cipherId, int keyBits, int blockSize,
+                                CharBuilder& out, LogSink& log) const;
+  // One key from PEM text: the first private-key block (any label holding
+  // "PRIVATE KEY": traditional, SEC1, PKCS#8, encrypted PKCS#8,
+  // "Proc-Type: 4,ENCRYPTED" with "DEK-Info", openssh-key-v1), else the
+  // first "PUBLIC KEY" or "RSA PUBLIC KEY" block; a text without BEGIN
+  // lines is read as the base64 of one DER key. The flag has no effect:
+  // every value reads the same.
+  bool loadPem(int flag, const CharBuilder& text, LogSink& log);
+  bool loadPem(int flag, const CharBuilder& text, const char* password, LogSink& log);
+  // The key of the body of a private-key block (header lines mean the
+  // traditional encryption; an openssh-key-v1 key is recognised by its
+  // first bytes), or of a public-key block.
+  bool loadPrivateKeyPemBody(const CharBuilder& body, const char* password, LogSink& log);
+  bool loadPublicKeyPemBody(const CharBuilder& body, LogSink& log);
+  // As loadAnyDer; a PKCS#8 EncryptedPrivateKeyInfo is decrypted with the
+  // password through the PKI layer (one error line when it is not linked).
+  bool loadAnyDerPw(const ByteBuffer& der, const char* password, LogSink& log);
+  // A private key in the "openssh-key-v1" binary form (the bytes of an
+  // "OPENSSH PRIVATE KEY" block), decrypted with the password when it is
+  // encrypted. False on a wrong password or a damaged form.
+  bool loadOpenSshKeyV1(const ByteBuffer& bytes, const char* password, LogSink& log);
+
  private:
   Kind m_kind = Kind::None;
   RsaKey* m_rsa = nullptr;
@@ -84,3 +124,9 @@ class AsymKey {
   EccKey* m_ecc = nullptr;
   Ed25519Key* m_ed25519 = nullptr;
 };
+
+// Text forms: the cipher of a name of the PEM writers (trimmed, any case):
+// "aes128", "aes192", "aes256" give AES (id 2) with 16-byte blocks,
+// "3des" and "des3" triple DES (id 7, 192 bits, 8-byte blocks). Any other
+// name gives id 0 (and 0 bits and block size) and false.
+bool cipherFromName(const char* name, int& cipherId, int& keyBits, int& blockSize);
