@@ -42,6 +42,19 @@ const char* oidOfPart(const char* part) {
   return nullptr;
 }
 
+bool isDottedOid(const char* s) {
+  bool digitBefore = false;
+  for (; *s; ++s) {
+    if (*s >= '0' && *s <= '9')
+      digitBefore = true;
+    else if (*s == '.' && digitBefore)
+      digitBefore = false;
+    else
+      return false;
+  }
+  return digitBefore;
+}
+
 // The document of an extension's XML form; null when it does not load.
 XmlImpl* loadExtensionXml(const CharBuilder& xml) {
   XmlImpl* doc = XmlImpl::create();
@@ -113,7 +126,9 @@ bool Certificate::namePart(bool subject, const char* part, MultiString& out, Log
   const char* oid = oidOfPart(part);
   const bool known = oid != nullptr;
   if (!oid) oid = part;
-  const bool found = subject ? m_x509->getSubjectPart(oid, out, log) : m_x509->getIssuerPart(oid, out, log);
+  // Anything but the short names is an OID; "st" is neither.
+  const bool found = (known || isDottedOid(part)) &&
+                     (subject ? m_x509->getSubjectPart(oid, out, log) : m_x509->getIssuerPart(oid, out, log));
   if (found || known) return found;
   log.logError(subject ? "Unrecognized certificate subject part" : "Unrecognized certificate issuer part");
   log.logData("part", part);
