@@ -6,6 +6,7 @@
 #include "toolkit/core/mp_util.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/pki/asn1/oid_value.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/text/text_codec.h"
@@ -40,19 +41,6 @@ const char* oidOfPart(const char* part) {
   for (const auto& p : parts)
     if (std::strcmp(p.name, part) == 0) return p.oid;
   return nullptr;
-}
-
-bool isDottedOid(const char* s) {
-  bool digitBefore = false;
-  for (; *s; ++s) {
-    if (*s >= '0' && *s <= '9')
-      digitBefore = true;
-    else if (*s == '.' && digitBefore)
-      digitBefore = false;
-    else
-      return false;
-  }
-  return digitBefore;
 }
 
 // The document of an extension's XML form; null when it does not load.
@@ -127,7 +115,7 @@ bool Certificate::namePart(bool subject, const char* part, MultiString& out, Log
   const bool known = oid != nullptr;
   if (!oid) oid = part;
   // Anything but the short names is an OID; "st" is neither.
-  const bool found = (known || isDottedOid(part)) &&
+  const bool found = (known || OidValue::isDottedText(part)) &&
                      (subject ? m_x509->getSubjectPart(oid, out, log) : m_x509->getIssuerPart(oid, out, log));
   if (found || known) return found;
   log.logError(subject ? "Unrecognized certificate subject part" : "Unrecognized certificate issuer part");

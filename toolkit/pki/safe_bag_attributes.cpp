@@ -4,6 +4,7 @@
 #include <new>
 
 #include "toolkit/core/impl_base.h"
+#include "toolkit/pki/asn1/oid_value.h"
 #include "toolkit/text/text_codec.h"
 #include "toolkit/xml/xml_impl.h"
 #include "toolkit/xml/xml_tree.h"
@@ -12,23 +13,6 @@ namespace {
 
 constexpr const char* kCspNameOid = "1.3.6.1.4.1.311.17.1";
 constexpr const char* kLocalKeySetOid = "1.3.6.1.4.1.311.17.2";
-
-// A snippet's OID goes into XML text as is, so only a dotted OID passes.
-bool isDottedOid(const CharBuilder& s) {
-  if (s.getSize() == 0) return false;
-  bool digitBefore = false;
-  for (std::uint32_t i = 0; i < s.getSize(); ++i) {
-    const char c = s.charAt(i);
-    if (c >= '0' && c <= '9') {
-      digitBefore = true;
-    } else if (c == '.' && digitBefore) {
-      digitBefore = false;
-    } else {
-      return false;
-    }
-  }
-  return digitBefore;
-}
 
 // A value printed on a line of its own: a line break inside it would start
 // another attribute line (or a PEM boundary) when the text is read back.
@@ -209,7 +193,7 @@ bool SafeBagAttributes::setBagAttribute(const char* nameText, const char* valueT
   }
   if (name.equalsNoCase("Microsoft Local Key set")) return addOctetsAttribute(kLocalKeySetOid, value.getString(), log);
   if (name.containsChar('.')) {
-    if (!isDottedOid(name)) {
+    if (!OidValue::isDottedText(name.getString())) {
       log.logError("Bag attribute name is not an object identifier.");
       log.logDataSb("bagAttrName", name);
       return false;
@@ -232,7 +216,8 @@ bool SafeBagAttributes::addOctetsAttribute(const char* oid, const char* hexValue
 bool SafeBagAttributes::addSnippet(const char* oidText, const char* hexValue, bool bmpString, LogSink& log) {
   CharBuilder oid(oidText ? oidText : "");
   oid.trim();
-  if (!isDottedOid(oid)) return false;
+  // The OID goes into XML text as is.
+  if (!OidValue::isDottedText(oid.getString())) return false;
   CharBuilder value(hexValue ? hexValue : "");
   value.trim();
   CharBuilder snippet;

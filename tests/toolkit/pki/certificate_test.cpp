@@ -75,6 +75,9 @@ class Certificates : public ::testing::Test {
       run({"x509", "-in", (d / (std::string(name) + ".pem")).string(), "-outform", "DER", "-out",
            (d / (std::string(name) + ".der")).string()});
     run({"pkey", "-in", (d / "leaf.key").string(), "-outform", "DER", "-out", (d / "leaf.key.der").string()});
+    run({"pkey", "-in", (d / "leaf.key").string(), "-pubout", "-out", (d / "leaf.pub").string()});
+    run({"rsa", "-in", (d / "leaf.key").string(), "-traditional", "-outform", "DER", "-out",
+         (d / "leaf.rsa.der").string()});
     ks::test::WriteFile(d / "bundle.pem", ks::test::ReadFile(d / "leaf.pem") + ks::test::ReadFile(d / "root.pem") +
                                               ks::test::ReadFile(d / "other.pem"));
     run({"crl2pkcs7", "-nocrl", "-certfile", (d / "bundle.pem").string(), "-out", (d / "bundle.p7b.pem").string()});
@@ -335,9 +338,6 @@ TEST_F(Certificates, NamesUsagesAndEncodings) {
   ByteBuffer back;
   ASSERT_TRUE(leaf->getPrivateKeyDer(back, log));
   EXPECT_TRUE(back.isSecure());
-  ASSERT_TRUE(openssl({"rsa", "-in", (*dir_ / "leaf.key").string(), "-traditional", "-outform", "DER", "-out",
-                       (*dir_ / "leaf.rsa.der").string()},
-                      *dir_ / "log.txt"));
   EXPECT_EQ(stringOf(back), file("leaf.rsa.der"));
 }
 
@@ -456,6 +456,145 @@ TEST_F(Certificates, HolderParsesOnce) {
   list.deleteAll();
   copies.deleteAll();
   sys->decRef();
+}
+
+}  // namespace
+
+namespace {
+
+// The system stores in a folder of the test's own, reset afterwards.
+class StoreFolder {
+ public:
+  explicit StoreFolder(const fs::path& dir) : m_dir(dir) { setSystemStoreFolder(dir.c_str()); }
+  ~StoreFolder() {
+    setSystemStoreFolder(nullptr);
+    softKeyContainersClear();
+  }
+  StoreFolder(const StoreFolder&) = delete;
+  StoreFolder& operator=(const StoreFolder&) = delete;
+  void put(const char* store, const std::string& name, const std::string& der) {
+    ks::test::WriteFile(m_dir / "CurrentUser" / store / name, der);
+  }
+  void remove(const char* store, const std::string& name) { fs::remove(m_dir / "CurrentUser" / store / name); }
+
+ private:
+  fs::path m_dir;
+};
+
+TEST_F(Certificates, BridgeFindsTheStoredCertificateAndItsKey) {
+  StoreFolder stores(ks::test::MakeTempDir("bridge_stores"));
+  const std::string der = file("leaf.der");
+  stores.put("MY", "leaf.cer", der);
+  const ByteBuffer certDer = bufferOf(der);
+  NullLog log;
+  ASSERT_TRUE(softKeyContainerAdd("leaf-key", false, bufferOf(file("leaf.key.der")), false, nullptr, &certDer, log));
+
+  CertRef cert(load(der, nullptr, log));
+  ASSERT_NE(cert.cert, nullptr);
+  EXPECT_FALSE(cert->hasPrivateKey(false, log));
+  EXPECT_EQ(cert->getKeyContainerInfo().containerName.getSize(), 0u);
+  EXPECT_TRUE(cert->hasPrivateKey(true, log));
+  EXPECT_STREQ(cert->getKeyContainerInfo().containerName.getString(), "leaf-key");
+
+  // Not exportable: the answer is cached after the first export try.
+  const std::uint32_t before = softKeyContainerExportRequests();
+  EXPECT_TRUE(cert->privateKeyNotExportable(log));
+  EXPECT_TRUE(cert->privateKeyNotExportable(log));
+  EXPECT_EQ(softKeyContainerExportRequests(), before + 1);
+  ByteBuffer key;
+  bool notExportable = false;
+  EXPECT_FALSE(certGetPrivateKeyAsDER(*cert.cert, key, notExportable, log));
+  EXPECT_TRUE(notExportable);
+  EXPECT_TRUE(key.isEmpty());
+  EXPECT_FALSE(cert->loadPrivateKeyFromWindows(log));
+
+  // ... but it signs.
+  ByteBuffer digest, sig;
+  const char message[] = "signed through the container";
+  Hasher::hashBytes(message, sizeof message - 1, HashId::kSha256, digest);
+  ASSERT_TRUE(msCngSignWithCert(*cert.cert, true, false, HashId::kSha256, 2048, digest.getData(), digest.getSize(), sig,
+                                log));
+  ks::test::WriteFile(*dir_ / "message.txt", std::string(message, sizeof message - 1));
+  ks::test::WriteFile(*dir_ / "message.sig", stringOf(sig));
+  EXPECT_TRUE(openssl({"dgst", "-sha256", "-verify", (*dir_ / "leaf.pub").string(), "-signature",
+                       (*dir_ / "message.sig").string(), (*dir_ / "message.txt").string()},
+                      *dir_ / "verify.txt"))
+      << ks::test::ReadFile(*dir_ / "verify.txt");
+
+  // Revocation has no data: undetermined, and so not revoked.
+  VexmoorLog revLog;
+  EXPECT_EQ(cert->checkRevokedMs(revLog), -1);
+  EXPECT_FALSE(cert->isRevokedMs(revLog));
+}
+
+TEST_F(Certificates, BridgeExportsAnExportableKeyOnceAndKeepsIt) {
+  StoreFolder stores(ks::test::MakeTempDir("bridge_export"));
+  NullLog log;
+  const std::string der = file("leaf.der");
+  CertRef cert(load(der, nullptr, log));
+  ASSERT_NE(cert.cert, nullptr);
+  ASSERT_TRUE(softKeyContainerAdd("exportable", true, bufferOf(file("leaf.key.der")), true, nullptr, nullptr, log));
+  // Not in any store: the context is made from the DER and linked here.
+  ASSERT_TRUE(cert->linkPrivateKey("Microsoft Base Cryptographic Provider v1.0", "exportable", true, true, log));
+  EXPECT_EQ(cert->getKeyContainerInfo().exchangeKey, 0);
+  EXPECT_FALSE(cert->privateKeyNotExportable(log));
+  EXPECT_TRUE(cert->hasInMemoryPrivateKey());
+  const std::uint32_t before = softKeyContainerExportRequests();
+  ByteBuffer first, second;
+  bool notExportable = true;
+  ASSERT_TRUE(certGetPrivateKeyAsDER(*cert.cert, first, notExportable, log));
+  EXPECT_FALSE(notExportable);
+  ASSERT_TRUE(certGetPrivateKeyAsDER(*cert.cert, second, notExportable, log));
+  EXPECT_TRUE(first.equals(second));
+  EXPECT_TRUE(first.isSecure());
+  EXPECT_EQ(softKeyContainerExportRequests(), before);
+  EXPECT_EQ(stringOf(first), file("leaf.rsa.der"));
+}
+
+TEST_F(Certificates, BridgeWithoutDerOrContainer) {
+  StoreFolder stores(ks::test::MakeTempDir("bridge_empty"));
+  Certificate* empty = Certificate::create();
+  empty->incRef();
+  VexmoorLog log;
+  EXPECT_EQ(empty->checkRevokedMs(log), -1);
+  EXPECT_NE(logText(log).find("Failed to create MS certificate object."), std::string::npos);
+  EXPECT_FALSE(empty->hasPrivateKey(true, log));
+  EXPECT_TRUE(empty->privateKeyNotExportable(log));
+  empty->decRef();
+
+  VexmoorLog wrapLog;
+  EXPECT_EQ(createFromMsCert(MsCertificate::create(), false, wrapLog), nullptr);
+  EXPECT_NE(logText(wrapLog).find("Failed to get DER encoded certificate: no cert context found"), std::string::npos);
+
+  const std::string der = file("leaf.der");
+  MsCertContext* context = MsCertContext::create(reinterpret_cast<const std::uint8_t*>(der.data()),
+                                                 std::uint32_t(der.size()));
+  context->incRef();
+  NullLog quiet;
+  CertRef fromContext(createFromMsContext(context, true, quiet));
+  ASSERT_NE(fromContext.cert, nullptr);
+  EXPECT_EQ(derOf(fromContext.cert), der);
+}
+
+TEST_F(Certificates, TrustedRootFollowsTheRootFolder) {
+  StoreFolder stores(ks::test::MakeTempDir("bridge_trust"));
+  NullLog log;
+  const std::string leafDer = file("leaf.der");
+  const auto trusted = [&] {
+    CertRef cert(load(leafDer, nullptr, log));
+    VexmoorLog trustLog;
+    return cert->isTrustedRootMs(trustLog);
+  };
+  EXPECT_FALSE(trusted());
+  stores.put("ROOT", "root.cer", file("root.der"));
+  EXPECT_TRUE(trusted());
+  // The ROOT stores vouch only while that switch is on.
+  setTrustSystemCaRoots(false);
+  EXPECT_FALSE(trusted());
+  setTrustSystemCaRoots(true);
+  stores.remove("ROOT", "root.cer");
+  stores.put("CA", "root.cer", file("root.der"));
+  EXPECT_FALSE(trusted());
 }
 
 }  // namespace
