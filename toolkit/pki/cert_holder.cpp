@@ -64,10 +64,7 @@ CertHolder* CertHolder::newFromPem(const char* text, std::uint32_t n, SysCerts* 
     delete holder;
     return nullptr;
   }
-  if (sysCerts) {
-    sysCerts->incRef();
-    holder->m_sysCerts = sysCerts;
-  }
+  holder->shareSysCerts(sysCerts);
   return holder;
 }
 
@@ -79,10 +76,7 @@ CertHolder* CertHolder::newFromBinary(const std::uint8_t* bytes, std::uint32_t n
     delete holder;
     return nullptr;
   }
-  if (sysCerts) {
-    sysCerts->incRef();
-    holder->m_sysCerts = sysCerts;
-  }
+  holder->shareSysCerts(sysCerts);
   return holder;
 }
 
@@ -97,6 +91,12 @@ CertHolder* CertHolder::newFromDer(const std::uint8_t* der, std::uint32_t n, con
     return nullptr;
   }
   return holder;
+}
+
+void CertHolder::shareSysCerts(SysCerts* sysCerts) {
+  if (!sysCerts) return;
+  sysCerts->incRef();
+  m_sysCerts = sysCerts;
 }
 
 Certificate* CertHolder::getCertificate(LogSink& log) {
@@ -139,10 +139,7 @@ CertHolder* CertHolder::clone() const {
     copy->m_certificate = m_certificate;
     return copy;
   }
-  if (m_sysCerts) {
-    m_sysCerts->incRef();
-    copy->m_sysCerts = m_sysCerts;
-  }
+  copy->shareSysCerts(m_sysCerts);
   bool ok = true;
   if (m_pemText) {
     ok = (copy->m_pemText = CharBuilder::createNewCopy(*m_pemText)) != nullptr;

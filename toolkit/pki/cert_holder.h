@@ -46,6 +46,9 @@ class CertHolder : public NonCopyable {
   static bool copyList(const ObjectArray& from, ObjectArray& to);
 
  private:
+  // Only on a new holder, which has none yet.
+  void shareSysCerts(SysCerts* sysCerts);
+
   Certificate* m_certificate = nullptr;
   CharBuilder* m_pemText = nullptr;
   ByteBuffer* m_rawBytes = nullptr;

@@ -3,6 +3,7 @@
 #include "toolkit/pki/ms_certificate.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
@@ -73,6 +74,17 @@ SoftContainer* findContainer(const KeyContainerInfo& info) {
   for (SoftContainer* c : containers().list)
     if (c->name == info.containerName.getString() && c->machine == (info.machineKeyset != 0)) return c;
   return nullptr;
+}
+
+// The container the provider information names, under the registry's lock.
+SoftContainer* acquireLocked(const KeyContainerInfo* info, LogSink& log) {
+  if (!info) {
+    log.logError("The certificate has no key provider information.");
+    return nullptr;
+  }
+  SoftContainer* c = findContainer(*info);
+  if (!c) log.logError("Failed to acquire the certificate's private key.");
+  return c;
 }
 
 }  // namespace
@@ -172,11 +184,11 @@ bool MsCertificate::linkPrivateKey(const KeyContainerInfo& info, LogSink& log) {
 
 namespace {
 
-// The issuer of a certificate among the system stores: the first whose
-// name matches and whose key verifies the signature.
-X509Cert* findIssuerInStores(X509Cert& cert, LogSink& log) {
-  static const char* const stores[] = {"CA", "ROOT", "MY", "AddressBook"};
-  NullLog quiet;
+// The first certificate of the stores, in the order given (current user
+// before local machine each), that passes the test; one reference for the
+// caller, or null.
+template <class Test>
+X509Cert* firstInStores(std::initializer_list<const char*> stores, Test test, LogSink& log) {
   for (const char* name : stores) {
     for (bool machine : {false, true}) {
       MsCertStore* store = openCertStore(machine, name, true, log);
@@ -184,8 +196,7 @@ X509Cert* findIssuerInStores(X509Cert& cert, LogSink& log) {
       X509Cert* found = nullptr;
       for (std::int32_t i = 0; i < store->numCerts() && !found; ++i) {
         X509Cert* candidate = store->certAt(i);
-        if (candidate && cert.isIssuedBy(*candidate, quiet) && cert.verifyCertSignature(candidate, quiet))
-          found = candidate;
+        if (candidate && test(*candidate)) found = candidate;
       }
       if (found) found->incRef();
       delete store;
@@ -193,6 +204,16 @@ X509Cert* findIssuerInStores(X509Cert& cert, LogSink& log) {
     }
   }
   return nullptr;
+}
+
+// The issuer of a certificate among the system stores: the first whose
+// name matches and whose key verifies the signature.
+X509Cert* findIssuerInStores(X509Cert& cert, LogSink& log) {
+  NullLog quiet;
+  return firstInStores(
+      {"CA", "ROOT", "MY", "AddressBook"},
+      [&](X509Cert& candidate) { return cert.isIssuedBy(candidate, quiet) && cert.verifyCertSignature(&candidate, quiet); },
+      log);
 }
 
 }  // namespace
@@ -245,18 +266,10 @@ bool MsCertificate::msCertGetPrivateKeyAsDER(bool noKeyAccess, ByteBuffer& out, 
   out.setSecure(true);
   out.secureClear();
   notExportable = false;
-  const KeyContainerInfo* info = getKeyContainerInfo();
-  if (!info) {
-    log.logError("The certificate has no key provider information.");
-    return false;
-  }
   Containers& all = containers();
   std::lock_guard<std::mutex> guard(all.lock);
-  SoftContainer* c = findContainer(*info);
-  if (!c) {
-    log.logError("Failed to acquire the certificate's private key.");
-    return false;
-  }
+  SoftContainer* c = acquireLocked(getKeyContainerInfo(), log);
+  if (!c) return false;
   if (noKeyAccess) return false;
   all.exportRequests.fetch_add(1);
   m_exportTried = true;
@@ -279,20 +292,12 @@ bool MsCertificate::msPrivateKeyNotExportable(ByteBuffer& out, LogSink& log) {
 
 bool MsCertificate::signHash(bool rsa, bool pss, int hashId, const std::uint8_t* hash, std::uint32_t n,
                              const char* pin, ByteBuffer& out, LogSink& log) {
-  const KeyContainerInfo* info = getKeyContainerInfo();
-  if (!info) {
-    log.logError("The certificate has no key provider information.");
-    return false;
-  }
   AsymKey key;
   {
     Containers& all = containers();
     std::lock_guard<std::mutex> guard(all.lock);
-    SoftContainer* c = findContainer(*info);
-    if (!c) {
-      log.logError("Failed to acquire the certificate's private key.");
-      return false;
-    }
+    SoftContainer* c = acquireLocked(getKeyContainerInfo(), log);
+    if (!c) return false;
     if (!c->pin.empty() && c->pin != (pin ? pin : "")) {
       log.logError("Incorrect Smartcard PIN");
       return false;
@@ -335,38 +340,29 @@ int msCertCheckRevoked(MsCertificate& cert, LogSink& log) {
 
 MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char* issuerCn, LogSink& log) {
   if (!serialHex || !issuerCn) return nullptr;
-  static const char* const stores[] = {"MY", "AddressBook", "CA", "ROOT"};
   NullLog quiet;
-  for (const char* name : stores) {
-    for (bool machine : {false, true}) {
-      MsCertStore* store = openCertStore(machine, name, true, log);
-      if (!store) continue;
-      MsCertificate* found = nullptr;
-      for (std::int32_t i = 0; i < store->numCerts() && !found; ++i) {
-        X509Cert* candidate = store->certAt(i);
-        if (!candidate || !candidate->matchesIssuerAndSerial(issuerCn, serialHex, quiet)) continue;
-        found = msCert_createFromDer(candidate->der().getData(), candidate->der().getSize(), nullptr, log);
-        if (!found) continue;
-        // Windows keeps the key link beside the stored certificate.
-        const std::string thumb = thumbprintOf(candidate->der());
-        Containers& all = containers();
-        std::lock_guard<std::mutex> guard(all.lock);
-        for (SoftContainer* c : all.list) {
-          if (c->certThumbprint != thumb) continue;
-          MsCertContext* context = found->context();
-          context->keyProvInfo.containerName.setString(c->name.c_str());
-          context->keyProvInfo.providerName.setString("Software Key Storage");
-          context->keyProvInfo.providerType = 1;
-          context->keyProvInfo.machineKeyset = c->machine ? 1 : 0;
-          context->hasKeyProvInfo = true;
-          break;
-        }
-      }
-      delete store;
-      if (found) return found;
-    }
+  X509Cert* stored = firstInStores(
+      {"MY", "AddressBook", "CA", "ROOT"},
+      [&](X509Cert& candidate) { return candidate.matchesIssuerAndSerial(issuerCn, serialHex, quiet); }, log);
+  if (!stored) return nullptr;
+  MsCertificate* found = msCert_createFromDer(stored->der().getData(), stored->der().getSize(), nullptr, log);
+  const std::string thumb = thumbprintOf(stored->der());
+  stored->decRef();
+  if (!found) return nullptr;
+  // Windows keeps the key link beside the stored certificate.
+  Containers& all = containers();
+  std::lock_guard<std::mutex> guard(all.lock);
+  for (SoftContainer* c : all.list) {
+    if (c->certThumbprint != thumb) continue;
+    KeyContainerInfo& info = found->context()->keyProvInfo;
+    info.containerName.setString(c->name.c_str());
+    info.providerName.setString("Software Key Storage");
+    info.providerType = 1;
+    info.machineKeyset = c->machine ? 1 : 0;
+    found->context()->hasKeyProvInfo = true;
+    break;
   }
-  return nullptr;
+  return found;
 }
 
 bool msCngSignWithCert(Certificate& cert, bool rsa, bool pss, int hashId, int, const std::uint8_t* hash,

@@ -173,25 +173,6 @@ TEST_F(Certificates, BadInputGivesNullAndAddsNothing) {
   EXPECT_NE(logText(noMarker).find("Did not find -----BEGIN CERTIFICATE-----"), std::string::npos);
 }
 
-// file -> field -> value, as the peer script prints them.
-std::map<std::string, std::map<std::string, std::string>> peerFields(const std::vector<fs::path>& files,
-                                                                     const fs::path& out) {
-  std::vector<std::string> argv = {"python3",
-                                   (ks::test::SourceDir() / "tests/toolkit/pki/certificate_fields.py").string()};
-  for (const auto& f : files) argv.push_back(f.string());
-  EXPECT_EQ(ks::test::runProgram(argv, out), 0);
-  std::map<std::string, std::map<std::string, std::string>> all;
-  std::istringstream in(ks::test::ReadFile(out));
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t a = line.find('\t');
-    const std::size_t b = line.find('\t', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    all[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = line.substr(b + 1);
-  }
-  return all;
-}
-
 std::string hexOf(const ByteBuffer& b) {
   CharBuilder out;
   b.toHex(out);
@@ -243,7 +224,7 @@ TEST_F(Certificates, AccessorsAgreeWithCryptographyAndOpenssl) {
   for (const auto& entry : fs::directory_iterator(pkitsDir())) pkits.push_back(entry.path());
   std::sort(pkits.begin(), pkits.end());
   for (std::size_t i = 0; i < pkits.size(); i += 7) files.push_back(pkits[i]);
-  const auto peer = peerFields(files, *dir_ / "fields.txt");
+  const auto peer = peerScriptFields("certificate_fields.py", files, *dir_ / "fields.txt");
   ASSERT_GT(peer.size(), 20u);
   for (const auto& [path, fields] : peer) {
     NullLog log;
@@ -549,6 +530,39 @@ TEST_F(Certificates, BridgeExportsAnExportableKeyOnceAndKeepsIt) {
   EXPECT_TRUE(first.isSecure());
   EXPECT_EQ(softKeyContainerExportRequests(), before);
   EXPECT_EQ(stringOf(first), file("leaf.rsa.der"));
+}
+
+TEST_F(Certificates, SmartCardPinReachesTheContainerAndNotTheLog) {
+  StoreFolder stores(ks::test::MakeTempDir("bridge_pin"));
+  const std::string der = file("leaf.der");
+  stores.put("MY", "leaf.cer", der);
+  const ByteBuffer certDer = bufferOf(der);
+  NullLog quiet;
+  ASSERT_TRUE(softKeyContainerAdd("card", false, bufferOf(file("leaf.key.der")), false, "pin-7731", &certDer, quiet));
+  CertRef cert(load(der, nullptr, quiet));
+  ByteBuffer digest, sig;
+  Hasher::hashBytes("x", 1, HashId::kSha256, digest);
+  struct Case {
+    const char* pin;
+    bool signs;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"pin-7730", false}, Case{"pin-7731", true}}) {
+    VexmoorLog log;
+    log.setVerbose(true);
+    ASSERT_TRUE(cert->setSmartCardPin(c.pin, log));
+    MultiString pin;
+    EXPECT_EQ(cert->getSmartCardPin(pin), c.pin != nullptr);
+    sig.clear();
+    EXPECT_EQ(msCngSignWithCert(*cert.cert, true, false, HashId::kSha256, 2048, digest.getData(), digest.getSize(), sig,
+                                log),
+              c.signs)
+        << (c.pin ? c.pin : "(none)");
+    const std::string text = logText(log);
+    EXPECT_EQ(text.find("pin-773"), std::string::npos) << text;
+    if (!c.signs) {
+      EXPECT_NE(text.find("Incorrect Smartcard PIN"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(Certificates, BridgeWithoutDerOrContainer) {
