@@ -11,6 +11,7 @@
 
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/crypto/hasher.h"
+#include "toolkit/io/process_settings.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
@@ -357,7 +358,9 @@ TEST_F(Certificates, PinsMatchTheOpensslPipeline) {
         {"sha-256,base64,\"a,b\", " + pin + " ,zzz", true, ""},
         {"SHA256, HEX, " + std::string(upperHex.getString()), true, ""},
         {"sha256, hex, " + lowerHex, true, ""},
-        {"sha256, base64, " + lowerB64, false, "No SPKI pinning match found."},
+        // Base64 compares case-sensitively (a pin without upper-case
+        // letters is its own lower-case form and would match).
+        {"sha256, base64, " + (lowerB64 == pin ? std::string("x") : lowerB64), false, "No SPKI pinning match found."},
         {"sha256, base64", false, "Not enough strings in the pinset."},
         {"sha1, base64, " + pin, false, "No SPKI pinning match found."},
         {"nosuchhash, base64, " + pin, false, "Unsupported hash algorithm."},
@@ -609,6 +612,41 @@ TEST_F(Certificates, TrustedRootFollowsTheRootFolder) {
   stores.remove("ROOT", "root.cer");
   stores.put("CA", "root.cer", file("root.der"));
   EXPECT_FALSE(trusted());
+}
+
+TEST_F(Certificates, TrustedRootRefusesMd5AndUnallowedImplicitTrust) {
+  StoreFolder stores(ks::test::MakeTempDir("bridge_md5"));
+  const fs::path& d = *dir_;
+  ASSERT_TRUE(openssl({"req", "-x509", "-md5", "-nodes", "-days", "30", "-subj", "/CN=Md5 Root", "-newkey", "rsa:2048",
+                       "-keyout", (d / "md5root.key").string(), "-out", (d / "md5root.pem").string(), "-addext",
+                       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"},
+                      d / "log.txt"));
+  ASSERT_TRUE(openssl({"x509", "-req", "-days", "30", "-sha256", "-in", (d / "leaf.csr").string(), "-CA",
+                       (d / "md5root.pem").string(), "-CAkey", (d / "md5root.key").string(), "-set_serial", "7", "-out",
+                       (d / "md5leaf.pem").string()},
+                      d / "log.txt"));
+  ASSERT_TRUE(openssl({"x509", "-req", "-days", "30", "-md5", "-in", (d / "leaf.csr").string(), "-CA",
+                       (d / "root.pem").string(), "-CAkey", (d / "root.key").string(), "-set_serial", "8", "-out",
+                       (d / "md5link.pem").string()},
+                      d / "log.txt"));
+  const auto trusted = [&](const std::string& name) {
+    NullLog log;
+    CertRef cert(load(file(name), nullptr, log));
+    VexmoorLog trustLog;
+    return cert.cert && cert->isTrustedRootMs(trustLog);
+  };
+  stores.put("ROOT", "md5root.pem", file("md5root.pem"));
+  stores.put("ROOT", "root.cer", file("root.der"));
+  EXPECT_FALSE(trusted("md5leaf.pem"));
+  EXPECT_FALSE(trusted("md5link.pem"));
+  EXPECT_TRUE(trusted("leaf.der"));
+
+  // A self-signed certificate in no store: trusted only while implicit
+  // trust is switched on.
+  EXPECT_FALSE(trusted("other.der"));
+  setImplicitTrustSelfSigned(true);
+  EXPECT_TRUE(trusted("other.der"));
+  setImplicitTrustSelfSigned(false);
 }
 
 }  // namespace
