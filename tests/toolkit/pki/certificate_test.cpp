@@ -237,21 +237,29 @@ TEST_F(Certificates, AccessorsAgreeWithCryptographyAndOpenssl) {
       EXPECT_EQ(it == ours.end() ? "(none)" : it->second, value) << path << " " << name;
     }
   }
-  // openssl's own forms of the serial and fingerprint.
+  // openssl's own forms of the serial and fingerprint, for every file.
+  for (const auto& path : files) {
+    NullLog log;
+    CertRef cert(load(ks::test::ReadFile(path), nullptr, log));
+    ASSERT_NE(cert.cert, nullptr) << path;
+    ASSERT_TRUE(openssl({"x509", "-inform", "DER", "-in", path.string(), "-noout", "-serial", "-fingerprint", "-sha1"},
+                        *dir_ / "x509.txt"));
+    MultiString serial, thumb;
+    cert->getSerialNumber(serial, log);
+    cert->getSha1ThumbprintHex(thumb, log);
+    std::string colons;
+    for (std::size_t i = 0; i < std::strlen(thumb.getUtf8()); i += 2)
+      colons += (i ? ":" : "") + std::string(thumb.getUtf8() + i, 2);
+    // Our serial keeps the DER's leading zero byte; openssl drops it.
+    std::string hex = serial.getUtf8();
+    if (hex.size() > 2 && hex.compare(0, 2, "00") == 0 && hex[2] >= '8') hex.erase(0, 2);
+    EXPECT_EQ(ks::test::ReadFile(*dir_ / "x509.txt"), "serial=" + hex + "\nsha1 Fingerprint=" + colons + "\n") << path;
+  }
   NullLog log;
   CertRef leaf(load(file("leaf.der"), nullptr, log));
-  ASSERT_TRUE(openssl({"x509", "-in", (*dir_ / "leaf.pem").string(), "-noout", "-serial", "-fingerprint", "-sha1"},
-                      *dir_ / "x509.txt"));
-  MultiString serial, thumb;
+  MultiString serial;
   leaf->getSerialNumber(serial, log);
-  leaf->getSha1ThumbprintHex(thumb, log);
-  std::string colons;
-  for (std::size_t i = 0; i < std::strlen(thumb.getUtf8()); i += 2)
-    colons += (i ? ":" : "") + std::string(thumb.getUtf8() + i, 2);
-  // Our serial keeps the DER's leading zero byte; openssl drops it.
   EXPECT_STREQ(serial.getUtf8(), "008A0102030405060708");
-  EXPECT_EQ(ks::test::ReadFile(*dir_ / "x509.txt"),
-            "serial=" + std::string(serial.getUtf8() + 2) + "\nsha1 Fingerprint=" + colons + "\n");
 }
 
 TEST_F(Certificates, NamesUsagesAndEncodings) {
@@ -316,10 +324,20 @@ TEST_F(Certificates, NamesUsagesAndEncodings) {
   EXPECT_FALSE(root->verifySignedBy(nullptr, log));
 
   ByteBuffer key = bufferOf(file("leaf.key.der"));
-  ASSERT_TRUE(leaf->setPrivateKeyDer(key, log));
+  VexmoorLog keyLog;
+  keyLog.setVerbose(true);
+  ASSERT_TRUE(leaf->setPrivateKeyDer(key, keyLog));
   ByteBuffer back;
-  ASSERT_TRUE(leaf->getPrivateKeyDer(back, log));
+  ASSERT_TRUE(leaf->getPrivateKeyDer(back, keyLog));
   EXPECT_TRUE(back.isSecure());
+  // No piece of the key reaches the log, in hex or base64.
+  const std::string keyText = logText(keyLog);
+  CharBuilder keyHex;
+  ByteBuffer piece;
+  piece.append(back.getData() + 40, 24);
+  piece.toHex(keyHex);
+  EXPECT_EQ(keyText.find(keyHex.getString()), std::string::npos);
+  EXPECT_EQ(keyText.find(base64Of(stringOf(piece), false).substr(0, 16)), std::string::npos);
   EXPECT_EQ(stringOf(back), file("leaf.rsa.der"));
 }
 
