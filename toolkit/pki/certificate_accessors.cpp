@@ -523,8 +523,7 @@ bool Certificate::setPrivateKeyPem(CharBuilder& pem, LogSink& log) {
   if (!lock) return false;
   m_privateKey.clear();
   if (pem.getSize() == 0) return false;
-  log.logError("Private keys cannot be read from PEM in this build.");
-  return false;
+  return m_privateKey.loadPem(1, pem, log);
 }
 
 bool Certificate::privateKeyDerLocked(ByteBuffer& out, LogSink& log) {
@@ -544,9 +543,9 @@ bool Certificate::getPrivateKeyPem(CharBuilder& out, LogSink& log) {
   CertLock lock(this);
   if (!lock) return false;
   out.setSecure(true);
-  if (m_privateKey.isEmpty()) return false;
-  log.logError("Private keys cannot be written as PEM in this build.");
-  return false;
+  out.clear();
+  if (m_privateKey.isEmpty() || !m_privateKey.isPrivateKey()) return false;
+  return m_privateKey.toPrivateKeyPem(true, out, log);
 }
 
 bool Certificate::hasInMemoryPrivateKey() {

@@ -330,6 +330,11 @@ TEST_F(Certificates, NamesUsagesAndEncodings) {
   ByteBuffer back;
   ASSERT_TRUE(leaf->getPrivateKeyDer(back, keyLog));
   EXPECT_TRUE(back.isSecure());
+  // A key in memory is exportable without asking Windows.
+  const std::uint32_t exports = softKeyContainerExportRequests();
+  EXPECT_FALSE(leaf->privateKeyNotExportable(log));
+  EXPECT_TRUE(leaf->hasPrivateKey(false, log));
+  EXPECT_EQ(softKeyContainerExportRequests(), exports);
   // No piece of the key reaches the log, in hex or base64.
   const std::string keyText = logText(keyLog);
   CharBuilder keyHex;
@@ -339,6 +344,26 @@ TEST_F(Certificates, NamesUsagesAndEncodings) {
   EXPECT_EQ(keyText.find(keyHex.getString()), std::string::npos);
   EXPECT_EQ(keyText.find(base64Of(stringOf(piece), false).substr(0, 16)), std::string::npos);
   EXPECT_EQ(stringOf(back), file("leaf.rsa.der"));
+
+  // PEM in (PKCS#8 from openssl) and out (the traditional form).
+  CertRef fresh(load(file("leaf.der"), nullptr, log));
+  CharBuilder keyPem(file("leaf.key").c_str());
+  ASSERT_TRUE(fresh->setPrivateKeyPem(keyPem, log));
+  CharBuilder outPem;
+  ASSERT_TRUE(fresh->getPrivateKeyPem(outPem, log));
+  EXPECT_TRUE(outPem.isSecure());
+  ASSERT_TRUE(openssl({"rsa", "-in", (*dir_ / "leaf.key").string(), "-traditional", "-out",
+                       (*dir_ / "leaf.rsa.pem").string()},
+                      *dir_ / "log.txt"));
+  std::string ours;
+  for (char c : std::string(outPem.getString()))
+    if (c != '\r') ours += c;
+  EXPECT_EQ(ours, file("leaf.rsa.pem"));
+  CharBuilder notAKey(file("leaf.pem").c_str()), empty;
+  EXPECT_FALSE(fresh->setPrivateKeyPem(notAKey, log));
+  EXPECT_FALSE(fresh->hasInMemoryPrivateKey());
+  EXPECT_FALSE(fresh->getPrivateKeyPem(outPem, log));
+  EXPECT_FALSE(fresh->setPrivateKeyPem(empty, log));
 }
 
 TEST_F(Certificates, PinsMatchTheOpensslPipeline) {
