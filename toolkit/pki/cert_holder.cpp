@@ -48,6 +48,14 @@ CertHolder* CertHolder::newFromX509Cert(X509Cert* x509, LogSink& log) {
   return holderFor(Certificate::createFromX509(x509, log), log);
 }
 
+CertHolder* CertHolder::newFromMsCert(MsCertificate* msCert, bool noKeyAccess, LogSink& log) {
+  return holderFor(createFromMsCert(msCert, noKeyAccess, log), log);
+}
+
+CertHolder* CertHolder::newFromMsContext(MsCertContext* context, bool noKeyAccess, LogSink& log) {
+  return holderFor(createFromMsContext(context, noKeyAccess, log), log);
+}
+
 CertHolder* CertHolder::newFromFile(const char* path, SysCerts* sysCerts, LogSink& log) {
   return holderFor(createFromFile(path, sysCerts, log), log);
 }

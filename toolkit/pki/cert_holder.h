@@ -12,6 +12,8 @@
 class ByteBuffer;
 class CharBuilder;
 class Certificate;
+class MsCertContext;
+class MsCertificate;
 class SysCerts;
 class X509Cert;
 struct KeyContainerInfo;
@@ -25,6 +27,10 @@ class CertHolder : public NonCopyable {
 
   static CertHolder* newFromCertificate(Certificate* cert, LogSink& log);
   static CertHolder* newFromX509Cert(X509Cert* x509, LogSink& log);
+  // The wrapper passes to the certificate (deleted on failure); the
+  // context's reference is taken over.
+  static CertHolder* newFromMsCert(MsCertificate* msCert, bool noKeyAccess, LogSink& log);
+  static CertHolder* newFromMsContext(MsCertContext* context, bool noKeyAccess, LogSink& log);
   static CertHolder* newFromFile(const char* path, SysCerts* sysCerts, LogSink& log);
   static CertHolder* newFromPemCertificate(const CharBuilder& pem, SysCerts* sysCerts, LogSink& log);
   // Kept forms, parsed on first use.

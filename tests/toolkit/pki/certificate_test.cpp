@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
+#include "platform/paths.h"
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/io/process_settings.h"
@@ -102,6 +104,25 @@ class Certificates : public ::testing::Test {
 
 fs::path* Certificates::dir_ = nullptr;
 
+// The system stores in a folder of the test's own, reset afterwards.
+class StoreFolder {
+ public:
+  explicit StoreFolder(const fs::path& dir) : m_dir(dir) { setSystemStoreFolder(dir.c_str()); }
+  ~StoreFolder() {
+    setSystemStoreFolder(nullptr);
+    softKeyContainersClear();
+  }
+  StoreFolder(const StoreFolder&) = delete;
+  StoreFolder& operator=(const StoreFolder&) = delete;
+  void put(const char* store, const std::string& name, const std::string& der) {
+    ks::test::WriteFile(m_dir / "CurrentUser" / store / name, der);
+  }
+  void remove(const char* store, const std::string& name) { fs::remove(m_dir / "CurrentUser" / store / name); }
+
+ private:
+  fs::path m_dir;
+};
+
 TEST_F(Certificates, EveryFormGivesTheCertificate) {
   const std::string der = file("leaf.der");
   const std::string pem = file("leaf.pem");
@@ -137,6 +158,63 @@ TEST_F(Certificates, EveryFormGivesTheCertificate) {
     }
     sys->decRef();
   }
+}
+
+TEST_F(Certificates, FilesAndSharedX509) {
+  NullLog log;
+  // File paths are Windows paths, on the stand-in's drive C.
+  const auto drive = win::FindDrive('C');
+  ASSERT_TRUE(drive.has_value());
+  ks::test::WriteFile(drive->hostPath / "certtest" / "mixed.txt", "notes before\n" + file("leaf.pem"));
+  CertRef fromFile(createFromFile("C:\\certtest\\mixed.txt", nullptr, log));
+  ASSERT_NE(fromFile.cert, nullptr);
+  EXPECT_EQ(derOf(fromFile.cert), file("leaf.der"));
+  EXPECT_EQ(createFromFile("C:\\certtest\\missing.pem", nullptr, log), nullptr);
+
+  const char* saved = "C:\\certtest\\saved.der";
+  ASSERT_TRUE(fromFile->saveDer(saved, log));
+  EXPECT_EQ(ks::test::ReadFile(drive->hostPath / "certtest" / "saved.der"), file("leaf.der"));
+  Certificate* empty = Certificate::create();
+  empty->incRef();
+  VexmoorLog emptyLog;
+  EXPECT_FALSE(empty->saveDer(saved, emptyLog));
+  EXPECT_NE(logText(emptyLog).find("Empty certificate."), std::string::npos);
+  empty->decRef();
+
+  EXPECT_EQ(Certificate::createFromX509(nullptr, log), nullptr);
+  Certificate* counted = Certificate::createCountedFromX509(fromFile->x509(), log);
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(counted->refCount(), 1);
+  EXPECT_EQ(counted->x509(), fromFile->x509());
+  counted->decRef();
+
+  ByteBuffer which, key;
+  ASSERT_TRUE(fromFile->getNameOrKeyDer(2, which, log));
+  ASSERT_TRUE(fromFile->getPublicKeyDer(key, log));
+  EXPECT_TRUE(which.equals(key));
+  ASSERT_TRUE(fromFile->getNameOrKeyDer(1, which, log));
+  EXPECT_NE(file("leaf.der").find(stringOf(which)), std::string::npos);
+}
+
+// Many threads asking one certificate for its context get the one wrapper.
+TEST_F(Certificates, ConcurrentCallersShareOneContext) {
+  StoreFolder stores(ks::test::MakeTempDir("bridge_threads"));
+  NullLog log;
+  CertRef cert(load(file("leaf.der"), nullptr, log));
+  std::vector<MsCertificate*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      NullLog threadLog;
+      cert->isTrustedRootMs(threadLog);
+      MultiString serial;
+      cert->getSerialNumber(serial, threadLog);
+      seen[i] = cert->getMsCertificate(threadLog);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (MsCertificate* m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_NE(seen[0], nullptr);
 }
 
 TEST_F(Certificates, BadInputGivesNullAndAddsNothing) {
@@ -485,28 +563,6 @@ TEST_F(Certificates, HolderParsesOnce) {
   sys->decRef();
 }
 
-}  // namespace
-
-namespace {
-
-// The system stores in a folder of the test's own, reset afterwards.
-class StoreFolder {
- public:
-  explicit StoreFolder(const fs::path& dir) : m_dir(dir) { setSystemStoreFolder(dir.c_str()); }
-  ~StoreFolder() {
-    setSystemStoreFolder(nullptr);
-    softKeyContainersClear();
-  }
-  StoreFolder(const StoreFolder&) = delete;
-  StoreFolder& operator=(const StoreFolder&) = delete;
-  void put(const char* store, const std::string& name, const std::string& der) {
-    ks::test::WriteFile(m_dir / "CurrentUser" / store / name, der);
-  }
-  void remove(const char* store, const std::string& name) { fs::remove(m_dir / "CurrentUser" / store / name); }
-
- private:
-  fs::path m_dir;
-};
 
 TEST_F(Certificates, BridgeFindsTheStoredCertificateAndItsKey) {
   StoreFolder stores(ks::test::MakeTempDir("bridge_stores"));
