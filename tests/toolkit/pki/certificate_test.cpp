@@ -228,7 +228,8 @@ TEST_F(Certificates, BadInputGivesNullAndAddsNothing) {
   const Case cases[] = {
       {"block without END", pem.substr(0, pem.size() / 2), "Failed to convert DER to XML."},
       {"DER cut by one byte", der.substr(0, der.size() - 1), "Failed to convert DER to XML."},
-      {"base64 of garbage", base64Of(std::string(300, '\x5A') + "\x30\x03\x02\x01\x00", true), ""},
+      {"base64 of garbage", base64Of(std::string(300, '\x5A') + "\x30\x03\x02\x01\x00", true),
+       "Failed to convert DER to XML."},
       {"base64 of a DER that is no certificate", base64Of(std::string("\x30\x03\x02\x01\x05", 5), false),
        "The DER is not a certificate."},
       {"empty", "", ""},
