@@ -72,9 +72,17 @@ class Certificates : public ::testing::Test {
     run({"x509", "-req", "-days", "30", "-sha256", "-in", (d / "leaf.csr").string(), "-CA", (d / "root.pem").string(),
          "-CAkey", (d / "root.key").string(), "-set_serial", "0x8A0102030405060708", "-extfile",
          (d / "leaf.ext").string(), "-extensions", "x", "-out", (d / "leaf.pem").string()});
+    // An authority key identifier of issuer name and serial only, and an
+    // extendedKeyUsage without secure e-mail beside an e-mail address.
+    ks::test::WriteFile(d / "aki.ext", "[x]\nauthorityKeyIdentifier=issuer:always\nextendedKeyUsage=codeSigning\n");
+    run({"x509", "-req", "-days", "30", "-sha256", "-in", (d / "leaf.csr").string(), "-CA", (d / "root.pem").string(),
+         "-CAkey", (d / "root.key").string(), "-set_serial", "12", "-extfile", (d / "aki.ext").string(), "-extensions",
+         "x", "-out", (d / "akiissuer.pem").string()});
     run({"req", "-x509", "-nodes", "-days", "30", "-subj", "/CN=Other", "-newkey", "ec", "-pkeyopt",
          "ec_paramgen_curve:P-256", "-keyout", (d / "other.key").string(), "-out", (d / "other.pem").string()});
-    for (const char* name : {"root", "leaf", "other"})
+    run({"x509", "-req", "-days", "30", "-sha256", "-in", (d / "leaf.csr").string(), "-CA", (d / "root.pem").string(),
+         "-CAkey", (d / "root.key").string(), "-set_serial", "13", "-out", (d / "noeku.pem").string()});
+    for (const char* name : {"root", "leaf", "other", "akiissuer", "noeku"})
       run({"x509", "-in", (d / (std::string(name) + ".pem")).string(), "-outform", "DER", "-out",
            (d / (std::string(name) + ".der")).string()});
     run({"pkey", "-in", (d / "leaf.key").string(), "-outform", "DER", "-out", (d / "leaf.key.der").string()});
@@ -299,7 +307,8 @@ std::map<std::string, std::string> ourFields(Certificate* cert) {
 }
 
 TEST_F(Certificates, AccessorsAgreeWithCryptographyAndOpenssl) {
-  std::vector<fs::path> files = {*dir_ / "leaf.der", *dir_ / "root.der", *dir_ / "other.der"};
+  std::vector<fs::path> files = {*dir_ / "leaf.der", *dir_ / "root.der", *dir_ / "other.der",
+                                 *dir_ / "akiissuer.der", *dir_ / "noeku.der"};
   std::vector<fs::path> pkits;
   for (const auto& entry : fs::directory_iterator(pkitsDir())) pkits.push_back(entry.path());
   std::sort(pkits.begin(), pkits.end());
@@ -369,6 +378,14 @@ TEST_F(Certificates, NamesUsagesAndEncodings) {
   EXPECT_FALSE(leaf->forCodeSigning(log));
   EXPECT_FALSE(root->forServerAuthentication(log));
   EXPECT_FALSE(root->forSecureEmail(log));
+  CertRef codeSigning(load(file("akiissuer.der"), nullptr, log));
+  EXPECT_TRUE(codeSigning->forCodeSigning(log));
+  EXPECT_FALSE(codeSigning->forSecureEmail(log));
+  ByteBuffer aki;
+  EXPECT_FALSE(codeSigning->getAuthorityKeyId(aki, nullptr, log));
+  CertRef noEku(load(file("noeku.der"), nullptr, log));
+  EXPECT_TRUE(noEku->forSecureEmail(log));
+  EXPECT_FALSE(noEku->forTimeStamping(log));
 
   CharBuilder pem("abc");
   ASSERT_TRUE(leaf->appendPem(pem, log));
