@@ -581,14 +581,20 @@ TEST_F(Certificates, HolderParsesOnce) {
   sys->decRef();
 }
 
+// The leaf in MY, its key in a container that is not exportable.
+void storeLeafWithKey(StoreFolder& stores, const std::string& der, const std::string& keyDer, const char* container,
+                      const char* pin) {
+  stores.put("MY", "leaf.cer", der);
+  const ByteBuffer certDer = bufferOf(der);
+  NullLog log;
+  ASSERT_TRUE(softKeyContainerAdd(container, false, bufferOf(keyDer), false, pin, &certDer, log));
+}
 
 TEST_F(Certificates, BridgeFindsTheStoredCertificateAndItsKey) {
   StoreFolder stores(ks::test::MakeTempDir("bridge_stores"));
   const std::string der = file("leaf.der");
-  stores.put("MY", "leaf.cer", der);
-  const ByteBuffer certDer = bufferOf(der);
+  storeLeafWithKey(stores, der, file("leaf.key.der"), "leaf-key", nullptr);
   NullLog log;
-  ASSERT_TRUE(softKeyContainerAdd("leaf-key", false, bufferOf(file("leaf.key.der")), false, nullptr, &certDer, log));
 
   CertRef cert(load(der, nullptr, log));
   ASSERT_NE(cert.cert, nullptr);
@@ -655,10 +661,8 @@ TEST_F(Certificates, BridgeExportsAnExportableKeyOnceAndKeepsIt) {
 TEST_F(Certificates, SmartCardPinReachesTheContainerAndNotTheLog) {
   StoreFolder stores(ks::test::MakeTempDir("bridge_pin"));
   const std::string der = file("leaf.der");
-  stores.put("MY", "leaf.cer", der);
-  const ByteBuffer certDer = bufferOf(der);
+  storeLeafWithKey(stores, der, file("leaf.key.der"), "card", "pin-7731");
   NullLog quiet;
-  ASSERT_TRUE(softKeyContainerAdd("card", false, bufferOf(file("leaf.key.der")), false, "pin-7731", &certDer, quiet));
   CertRef cert(load(der, nullptr, quiet));
   ByteBuffer digest, sig;
   Hasher::hashBytes("x", 1, HashId::kSha256, digest);
