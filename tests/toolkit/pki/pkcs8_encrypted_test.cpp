@@ -338,6 +338,8 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
       {"PBES2 content form without data", seq(oid(kData) + pbes2Alg(seq(goodKdf() + aesScheme()))), 42, nullptr},
       {"PBES2 wrong password", good, 46, "Invalid padding in decrypted data."},
       {"PBES2 plain text not ASN.1", notAsn1, 47, nullptr},
+      {"PBES2 plain text with bytes after it", pbes2Of(plainKey + "x", "right", 2, 256, 0, kIv16, kSalt8), 47, nullptr},
+      {"PBES2 plain text not a SEQUENCE", pbes2Of(octets("key"), "right", 2, 256, 0, kIv16, kSalt8), 47, nullptr},
       {"unknown algorithm", info(seq(oid("1.2.3.4"))), 48, "Unrecognized OID"},
       {"PBE without parameters", info(seq(oid(kPbe3Des))), 49, nullptr},
       {"PBE parameters not a sequence", info(seq(oid(kPbe3Des) + integer(1))), 51, nullptr},
@@ -446,7 +448,12 @@ TEST(Pkcs8DecryptTest, PlainKeysLoadOnlyIntoAKeyObject) {
   MultiString wrong("wrong");
   EXPECT_FALSE(pkcs8DerToKey(der, wrong, key, log));
   EXPECT_TRUE(key.isEmpty());
-  EXPECT_NE(logText(log).find("failPoint: 46"), std::string::npos) << logText(log);
+  // Mostly the pad fails (46); a random key's pad that checks by chance is
+  // caught when the bytes are no key.
+  const std::string text = logText(log);
+  EXPECT_TRUE(text.find("failPoint: 46") != std::string::npos || text.find("failPoint: 47") != std::string::npos ||
+              text.find("Password may be incorrect.") != std::string::npos)
+      << text;
 }
 
 TEST(Pkcs8EncryptedTest, RecognisesTheEncryptedForms) {
