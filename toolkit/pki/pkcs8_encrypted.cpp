@@ -602,7 +602,8 @@ bool encapsulateJks(const ByteBuffer& keyDer, MultiString& password, ByteBuffer&
   return true;
 }
 
-bool isPkcs8Encrypted(Asn1Node& node, LogSink&) {
+bool isPkcs8Encrypted(Asn1Node& node, LogSink& log) {
+  LogContextGuard context(&log, "isPkcs8Encrypted", log.verbose());
   const std::int32_t count = node.numChildren();
   if (count != 2 && count != 3) return false;
   Asn1Node* first = node.getChild(0);

@@ -275,6 +275,8 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
   ASSERT_TRUE(encryptPkcs12("right", "sha1", 7, 192, 8, bufferOf(kSalt8), 2048, bufferOf(plainKey), p12, quiet));
   ByteBuffer p12junk;
   ASSERT_TRUE(encryptPkcs12("right", "sha1", 7, 192, 8, bufferOf(kSalt8), 2048, bufferOf("\x05junk"), p12junk, quiet));
+  ByteBuffer rc4;
+  ASSERT_TRUE(encryptPkcs12("right", "sha1", 9, 128, 1, bufferOf(kSalt8), 2048, bufferOf(plainKey), rc4, quiet));
   ByteBuffer pbes1;
   ASSERT_TRUE(pbes1Encrypt("right", "md5", 7, bufferOf(kSalt8), 2048, bufferOf(plainKey), pbes1, quiet));
   ByteBuffer md5des3;
@@ -354,6 +356,8 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
        "Invalid padding in decrypted data."},
       {"PKCS#12 PBE plain text not ASN.1", info(seq(oid(kPbe3Des) + pbeParams()), octets(stringOf(p12junk))), 62,
        nullptr},
+      {"PKCS#12 RC4 wrong password", info(seq(oid("1.2.840.113549.1.12.1.1") + pbeParams()), octets(stringOf(rc4))),
+       62, nullptr},
       {"JKS wrong password", info(seq(oid(kJks) + derElement(0x05, "")), octets(derAt(stringOf(jks), {1}).substr(2))),
        80, "Password is incorrect."},
       {"PBES1 wrong password", info(seq(oid(kPbeMd5Des) + pbeParams()), octets(stringOf(pbes1))), 61,
@@ -379,6 +383,7 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
       {good, 64},
       {info(seq(oid(kPbe3Des) + pbeParams()), octets(stringOf(p12))), 63},
       {stringOf(jks), 63},
+      {info(seq(oid("1.2.840.113549.1.12.1.1") + pbeParams()), octets(stringOf(rc4))), 63},
       {info(seq(oid(kPbeMd5Des) + pbeParams()), octets(stringOf(pbes1))), 63},
       {info(seq(oid(kMd5TripleDes) + pbeParams()), octets(stringOf(md5des3))), 63},
   };
