@@ -156,10 +156,8 @@ TEST_F(Pkcs8PeerTest, OpensslFilesDecryptHere) {
         EXPECT_EQ(hexOf(r.plain), hexOf(ks::test::ReadFile(keyDer(k))));
         EXPECT_TRUE(r.outSecure);
         EXPECT_EQ(r.failPoint, scheme[0] == "-v2" ? 64 : 63);
-        if (k < 2) {
-          const Decrypted withKey = decrypt(enc, password, true);
-          EXPECT_TRUE(withKey.ok && withKey.keyLoaded) << withKey.log;
-        }
+        const Decrypted withKey = decrypt(enc, password, true);
+        EXPECT_TRUE(withKey.ok && withKey.keyLoaded) << withKey.log;
       }
 }
 
