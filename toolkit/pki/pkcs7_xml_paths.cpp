@@ -48,14 +48,9 @@ bool contentIs(const XmlTreeNode* node, const char* text) { return node && node-
 
 bool nodeXml(XmlTreeNode* node, CharBuilder& out) {
   out.clear();
-  XmlImpl* wrap = XmlImpl::create();
-  if (!wrap) return false;
-  XmlImpl* on = wrap->wrapNode(node);
-  ImplBase::releaseChecked(wrap);
-  if (!on) return false;
-  const bool ok = on->getXmlNoDecl(out);
-  ImplBase::releaseChecked(on);
-  return ok;
+  if (!node) return false;
+  node->emitXml(true, out, 0, 0, true);
+  return true;
 }
 
 bool subtreeOctets(XmlTreeNode* node, ObjectArray* external, bool move, ByteBuffer& out, LogSink& log) {
