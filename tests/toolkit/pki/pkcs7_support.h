@@ -65,14 +65,14 @@ inline Party makeParty(const fs::path& dir, const std::string& kind, const std::
   p.name = kind;
   p.key = dir / (cn + ".key");
   p.cert = dir / (cn + ".pem");
-  std::vector<std::string> gen = {"genpkey", "-out", p.key.string()};
+  std::vector<std::string> gen = {"genpkey", "-quiet", "-out", p.key.string()};
   if (kind == "rsa" || kind == "rsa-pss") gen.insert(gen.end(), {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
   if (kind == "ec") gen.insert(gen.end(), {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
   if (kind == "dsa") {
     const fs::path params = dir / (cn + ".params");
-    EXPECT_TRUE(run(dir, {"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
+    EXPECT_TRUE(run(dir, {"genpkey", "-quiet", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
                           "-out", params.string()}));
-    gen = {"genpkey", "-paramfile", params.string(), "-out", p.key.string()};
+    gen = {"genpkey", "-quiet", "-paramfile", params.string(), "-out", p.key.string()};
   }
   EXPECT_TRUE(run(dir, gen)) << kind;
   EXPECT_TRUE(run(dir, {"req", "-new", "-x509", "-key", p.key.string(), "-out", p.cert.string(), "-days", "30",
