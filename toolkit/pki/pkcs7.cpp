@@ -110,7 +110,6 @@ bool Pkcs7::loadPkcs7Der(const ByteBuffer& der, const char* password, std::int32
   }
   ElapsedMs load;
   if (!loadPkcs7Xml_inner(xml, &external, true, password, systemCrypto, log)) {
-    if (xml.getSize()) log.logDataSbMax("xml", xml, 4096);
     log.logError("Failed to load PKCS7 XML");
     return false;
   }

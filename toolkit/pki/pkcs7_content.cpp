@@ -153,6 +153,7 @@ bool Pkcs7_Data::getData(ByteBuffer& out, LogSink&) {
 
 bool Pkcs7_EncryptedData::getData(ByteBuffer& out, LogSink&) {
   out.clear();
+  out.setSecure(true);
   return out.appendBuffer(content);
 }
 

@@ -2,6 +2,7 @@
 // and compared with the signer's certificate and the content signed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -75,6 +76,7 @@ TEST_F(Pkcs7SignedData, OpensslShapesLoadWithTheirSignerRecords) {
       {"dsa", {"dsa"}, {"-nodetach"}, true, true, false, "2.16.840.1.101.3.4.3.2"},
       {"keyid-ec", {"ec"}, {"-nodetach", "-keyid"}, true, true, true, "1.2.840.10045.4.3.2"},
       {"two-signers", {"rsa", "ec"}, {"-nodetach"}, true, true, false, nullptr},
+      {"no-certificates", {"rsa"}, {"-nodetach", "-nocerts"}, true, true, false, "1.2.840.113549.1.1.1"},
   };
   const std::string content = readAll(*dir / "content.txt");
   for (const Case& c : cases) {
@@ -97,13 +99,17 @@ TEST_F(Pkcs7SignedData, OpensslShapesLoadWithTheirSignerRecords) {
     ASSERT_EQ(sd.digestAlgorithms.size(), 1);
     EXPECT_TRUE(static_cast<AlgorithmIdentifier*>(sd.digestAlgorithms.at(0))->oid.equals("2.16.840.1.101.3.4.2.1"));
     ASSERT_EQ(p7.signedAttrsDer.size(), sd.signerInfos.size());
-    ASSERT_EQ(certs->numCerts(), static_cast<std::int32_t>(c.signers.size()));
+    const bool noCerts = std::find(c.extra.begin(), c.extra.end(), "-nocerts") != c.extra.end();
+    ASSERT_EQ(certs->numCerts(), noCerts ? 0 : static_cast<std::int32_t>(c.signers.size()));
     std::set<std::string> embedded, expected;
     for (std::int32_t i = 0; i < certs->numCerts(); ++i) {
       ByteBuffer cert;
       ASSERT_TRUE(certs->certDerAt(i, cert));
       embedded.insert(stringOf(cert));
       expected.insert(parties->at(c.signers[i]).certDer);
+    }
+    if (noCerts) {
+      EXPECT_TRUE(log.has("numCerts: 1")) << log.lines;
     }
     EXPECT_EQ(embedded, expected);
     // openssl writes the signers as a sorted SET: match them by identifier.
