@@ -14,6 +14,7 @@
 #include "toolkit/pki/pkcs12_pbe.h"
 #include "toolkit/pki/pkcs7_content.h"
 #include "toolkit/pki/pkcs7_xml_paths.h"
+#include "toolkit/pki/pkcs8_encrypted.h"
 #include "toolkit/xml/xml_impl.h"
 
 namespace {
@@ -53,13 +54,27 @@ const PbeRow* pbeRow(const CharBuilder& oid) {
   return nullptr;
 }
 
-// The PBES2 route decrypts the EncryptedContentInfo as encrypted PKCS#8
-// is; that reader is not part of this build yet.
-bool decryptPbes2(XmlTreeNode*, const char*, ByteBuffer&, LogSink& log) {
+// The PBES2 route: the EncryptedContentInfo (content type, algorithm,
+// encrypted bytes) as a node tree, decrypted as encrypted PKCS#8 is.
+bool decryptPbes2(XmlTreeNode* root, ObjectArray* external, const char* password, ByteBuffer& content,
+                  LogSink& log) {
   LogContextGuard context(&log, "Pkcs5_Pbes2");
-  log.logError("PBES2 decryption is not available.");
-  log.logDataBool("pkcs8_decrypt_success", false);
-  return false;
+  XmlTreeNode* info = pkcs7xml::nodeAt(root, "contextSpecific|sequence|sequence");
+  if (!info) return false;
+  XmlImpl* wrap = XmlImpl::create();
+  XmlImpl* on = wrap ? wrap->wrapNode(info) : nullptr;
+  ImplBase::releaseChecked(wrap);
+  Asn1Node* tree = on ? asn1FromXml(*on, log, external) : nullptr;
+  ImplBase::releaseChecked(on);
+  if (!tree) return false;
+  AsnHold hold(tree);
+  SecureMultiString secret;
+  secret.setUtf8(password ? password : "");
+  int failPoint = 0;
+  const bool ok = pkcs8_decrypt(*tree, secret, content, nullptr, failPoint, log);
+  if (!ok) log.logDataInt("exitPoint", failPoint);
+  log.logDataBool("pkcs8_decrypt_success", ok);
+  return ok;
 }
 
 }  // namespace
@@ -137,7 +152,7 @@ bool Pkcs7_EncryptedData::pkcs7_passwordDecrypt(XmlImpl& xml, ObjectArray* exter
   }
   bool ok = false;
   if (alg.oid.equals(kOidPbes2)) {
-    ok = decryptPbes2(root, password, content, log);
+    ok = decryptPbes2(root, external, password, content, log);
   } else {
     ByteBuffer encrypted;
     XmlTreeNode* pieces = pkcs7xml::nodeAt(root, "contextSpecific|sequence|sequence|contextSpecific|octets|..");

@@ -159,23 +159,27 @@ TEST_F(Pkcs7Enveloped, Pkcs12CertificateSafeDecryptsWithThePassword) {
     const char* name;
     std::vector<std::string> extra;
     const char* pbe;
+    const char* password;
   } cases[] = {
-      {"legacy", {"-legacy"}, "1.2.840.113549.1.12.1.6"},
-      {"3des", {"-certpbe", "PBE-SHA1-3DES"}, "1.2.840.113549.1.12.1.3"},
+      // The PKCS#12 PBEs take the password as a BMPString: any character.
+      {"legacy", {"-legacy"}, "1.2.840.113549.1.12.1.6", "s3cret \xc3\xa9"},
+      {"3des", {"-certpbe", "PBE-SHA1-3DES"}, "1.2.840.113549.1.12.1.3", "s3cret \xc3\xa9"},
+      {"default-pbes2-aes256", {}, "1.2.840.113549.1.5.13", "s3cret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p12 = *dir / (std::string(c.name) + ".p12");
     std::vector<std::string> args = {"pkcs12", "-export", "-in", alice->cert.string(), "-inkey", alice->key.string(),
-                                     "-out", p12.string(), "-passout", "pass:s3cret \xc3\xa9"};
+                                     "-out", p12.string(), "-passout", std::string("pass:") + c.password};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ASSERT_TRUE(run(*dir, args));
     const std::string encrypted = encryptedSafeOf(readAll(p12));
     ASSERT_FALSE(encrypted.empty());
     Pkcs7 p7;
     TextLog log;
-    ASSERT_TRUE(load(p7, encrypted, log, nullptr, "s3cret \xc3\xa9")) << log.lines;
+    ASSERT_TRUE(load(p7, encrypted, log, nullptr, c.password)) << log.lines;
     ASSERT_EQ(p7.contentType, 6);
+    EXPECT_TRUE(std::string(c.pbe) != "1.2.840.113549.1.5.13" || log.has("pkcs8_decrypt_success")) << log.lines;
     ByteBuffer safe;
     ASSERT_TRUE(p7.getData(safe, log));
     // The SafeContents holds the certificate's DER.
