@@ -61,9 +61,7 @@ bool decryptPbes2(XmlTreeNode* root, ObjectArray* external, const char* password
   LogContextGuard context(&log, "Pkcs5_Pbes2");
   XmlTreeNode* info = pkcs7xml::nodeAt(root, "contextSpecific|sequence|sequence");
   if (!info) return false;
-  XmlImpl* wrap = XmlImpl::create();
-  XmlImpl* on = wrap ? wrap->wrapNode(info) : nullptr;
-  ImplBase::releaseChecked(wrap);
+  XmlImpl* on = pkcs7xml::cursorOn(info);
   Asn1Node* tree = on ? asn1FromXml(*on, log, external) : nullptr;
   ImplBase::releaseChecked(on);
   if (!tree) return false;
@@ -142,14 +140,7 @@ bool Pkcs7_EncryptedData::pkcs7_passwordDecrypt(XmlImpl& xml, ObjectArray* exter
     return false;
   }
   AlgorithmIdentifier alg;
-  {
-    XmlImpl* wrap = XmlImpl::create();
-    XmlImpl* on = wrap ? wrap->wrapNode(algNode) : nullptr;
-    ImplBase::releaseChecked(wrap);
-    const bool loaded = on && alg.loadXml(*on, log);
-    ImplBase::releaseChecked(on);
-    if (!loaded) return false;
-  }
+  if (!pkcs7xml::loadAlgorithm(alg, algNode, log)) return false;
   bool ok = false;
   if (alg.oid.equals(kOidPbes2)) {
     ok = decryptPbes2(root, external, password, content, log);

@@ -103,14 +103,9 @@ bool getSignedAttributes(const ByteBuffer& der, std::int32_t signerIndex, CharBu
     log.logError("Expected PKCS7 to begin with a sequence tag.");
     return false;
   }
-  XmlTreeNode* signedData = pkcs7xml::nodeAt(root, "contextSpecific|sequence");
-  if (!signedData) {
-    log.logError("Failed to find XML path to SignedData");
-    return false;
-  }
-  XmlTreeNode* signers = signedData->lastChild();
-  const std::int32_t count = signers ? signers->numChildren() : 0;
-  log.logDataInt("numSigners", count);
+  std::int32_t count = 0;
+  XmlTreeNode* signers = pkcs7xml::signerInfosOf(root, count, log);
+  if (!signers) return false;
   if (signerIndex < 0 || signerIndex >= count) {
     log.logError("signerIndex out of range");
     log.logDataInt("signerIndex", signerIndex);

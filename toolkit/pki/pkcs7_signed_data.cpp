@@ -7,22 +7,12 @@
 #include "toolkit/pki/pkcs7_xml_paths.h"
 #include "toolkit/xml/xml_impl.h"
 
+using pkcs7xml::loadAlgorithm;
 using pkcs7xml::nodeAt;
 
 namespace {
 
 constexpr const char* kOidGostR3411 = "1.2.643.2.2.9";
-
-// An AlgorithmIdentifier loaded from the node (a cursor of its own).
-bool loadAlgorithm(AlgorithmIdentifier& alg, XmlTreeNode* node, LogSink& log) {
-  if (!node) return false;
-  XmlImpl* wrap = XmlImpl::create();
-  XmlImpl* on = wrap ? wrap->wrapNode(node) : nullptr;
-  ImplBase::releaseChecked(wrap);
-  const bool ok = on && alg.loadXml(*on, log);
-  ImplBase::releaseChecked(on);
-  return ok;
-}
 
 }  // namespace
 
@@ -120,14 +110,9 @@ bool Pkcs7_SignedData::loadEncapsulatedContent(XmlTreeNode* root, ObjectArray* e
 }
 
 bool Pkcs7_SignedData::loadSigners(XmlTreeNode* root, ObjectArray* external, LogSink& log) {
-  XmlTreeNode* signedData = nodeAt(root, "contextSpecific|sequence");
-  if (!signedData) {
-    log.logError("Failed to find XML path to SignedData");
-    return false;
-  }
-  XmlTreeNode* signers = signedData->lastChild();
-  const std::int32_t count = signers ? signers->numChildren() : 0;
-  log.logDataInt("numSigners", count);
+  std::int32_t count = 0;
+  XmlTreeNode* signers = pkcs7xml::signerInfosOf(root, count, log);
+  if (!signers) return false;
   for (std::int32_t i = 0; i < count; ++i) {
     LogContextGuard context(&log, "SignerInfo");
     SignerInfo* signer = SignerInfo::create();

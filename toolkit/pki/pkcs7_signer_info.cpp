@@ -294,12 +294,7 @@ RecipientInfo::RecipientInfo(XmlTreeNode* node, ObjectArray* external, LogSink& 
       return;
     }
   }
-  XmlImpl* wrap = XmlImpl::create();
-  XmlImpl* alg = wrap ? wrap->wrapNode(node->getChild(2)) : nullptr;
-  ImplBase::releaseChecked(wrap);
-  const bool algOk = alg && keyEncryptionAlgorithm.loadXml(*alg, log);
-  ImplBase::releaseChecked(alg);
-  if (!algOk) {
+  if (!pkcs7xml::loadAlgorithm(keyEncryptionAlgorithm, node->getChild(2), log)) {
     log.logError("Failed to load the algorithm identifier XML.");
     return;
   }

@@ -4,17 +4,42 @@
 #include <vector>
 
 #include "toolkit/core/impl_base.h"
+#include "toolkit/pki/algorithm_identifier.h"
 #include "toolkit/pki/pkcs7_content.h"
 #include "toolkit/xml/xml_impl.h"
 
 namespace pkcs7xml {
 
-XmlTreeNode* nodeAt(XmlTreeNode* from, const char* path) {
-  if (!from) return nullptr;
+XmlImpl* cursorOn(XmlTreeNode* node) {
+  if (!node) return nullptr;
   XmlImpl* wrap = XmlImpl::create();
-  if (!wrap) return nullptr;
-  XmlImpl* on = wrap->wrapNode(from);
+  XmlImpl* on = wrap ? wrap->wrapNode(node) : nullptr;
   ImplBase::releaseChecked(wrap);
+  return on;
+}
+
+bool loadAlgorithm(AlgorithmIdentifier& alg, XmlTreeNode* node, LogSink& log) {
+  XmlImpl* on = cursorOn(node);
+  const bool ok = on && alg.loadXml(*on, log);
+  ImplBase::releaseChecked(on);
+  return ok;
+}
+
+XmlTreeNode* signerInfosOf(XmlTreeNode* root, std::int32_t& count, LogSink& log) {
+  count = 0;
+  XmlTreeNode* signedData = nodeAt(root, "contextSpecific|sequence");
+  if (!signedData) {
+    log.logError("Failed to find XML path to SignedData");
+    return nullptr;
+  }
+  XmlTreeNode* signers = signedData->lastChild();
+  count = signers ? signers->numChildren() : 0;
+  log.logDataInt("numSigners", count);
+  return signers;
+}
+
+XmlTreeNode* nodeAt(XmlTreeNode* from, const char* path) {
+  XmlImpl* on = cursorOn(from);
   if (!on) return nullptr;
   NullLog quiet;
   CharBuilder unused;

@@ -10,9 +10,19 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 
+class AlgorithmIdentifier;
+class XmlImpl;
 class XmlTreeNode;
 
 namespace pkcs7xml {
+
+// A new cursor on the node (the caller releases it), or null.
+XmlImpl* cursorOn(XmlTreeNode* node);
+// An AlgorithmIdentifier filled from the node.
+bool loadAlgorithm(AlgorithmIdentifier& alg, XmlTreeNode* node, LogSink& log);
+// The SignerInfos SET of the SignedData in the ContentInfo at root (its
+// count logged as "numSigners"); null, logged, when the path misses.
+XmlTreeNode* signerInfosOf(XmlTreeNode* root, std::int32_t& count, LogSink& log);
 
 // The node the steps reach from `from` (no return command), or null.
 XmlTreeNode* nodeAt(XmlTreeNode* from, const char* path);
