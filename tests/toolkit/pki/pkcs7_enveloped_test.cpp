@@ -54,6 +54,7 @@ TEST_F(Pkcs7Enveloped, OpensslEnvelopesLoadWithTheirRecipients) {
       {"oaep", {"-aes256", "-keyopt", "rsa_padding_mode:oaep"}, "2.16.840.1.101.3.4.1.42", 16, 16,
        "1.2.840.113549.1.1.7", false},
       {"two-recipients", {"-aes192"}, "2.16.840.1.101.3.4.1.22", 16, 16, "1.2.840.113549.1.1.1", true},
+      {"keyid", {"-aes128", "-keyid"}, "2.16.840.1.101.3.4.1.2", 16, 16, "1.2.840.113549.1.1.1", false},
   };
   const std::uint32_t contentSize = 4000;
   for (const Case& c : cases) {
@@ -76,6 +77,14 @@ TEST_F(Pkcs7Enveloped, OpensslEnvelopesLoadWithTheirRecipients) {
     EXPECT_EQ(env.contentEncryptionAlgorithm.iv.getSize(), c.ivBytes);
     EXPECT_EQ(env.encryptedContent.getSize(), (contentSize / c.blockBytes + 1) * c.blockBytes);
     ASSERT_EQ(env.numRecipientInfos(), c.bothRecipients ? 2 : 1);
+    const bool keyId = std::string(c.name) == "keyid";
+    if (keyId) {
+      const RecipientInfo& r = *env.recipientAt(0);
+      EXPECT_STREQ(r.subjectKeyIdentifier.getString(), alice->skiBase64.c_str());
+      EXPECT_EQ(r.issuerAndSerial.serialHex.getSize(), 0u);
+      EXPECT_EQ(r.encryptedKey.getSize(), 256u);
+      continue;
+    }
     std::map<std::string, std::string> serialToCn;
     for (std::int32_t i = 0; i < env.numRecipientInfos(); ++i) {
       const RecipientInfo& r = *env.recipientAt(i);
@@ -260,6 +269,22 @@ TEST_F(Pkcs7Enveloped, WrittenEncryptedDataParsesInOpensslAndDecryptsHere) {
     EXPECT_EQ(stringOf(back), plain);
   }
   TextLog log;
+  // The encrypted bytes as a constructed [0] of pieces decrypt the same.
+  AsnHold built(makePasswordEncryptedData("pw", "1.2.840.113549.1.12.1.3", bufferOf(plain), log));
+  ASSERT_TRUE(built);
+  Asn1Node* info = built->getChild(1)->getChild(0)->getChild(1);
+  ByteBuffer encrypted;
+  ASSERT_TRUE(info->getChild(2)->getContentBytes(encrypted));
+  ASSERT_TRUE(info->removeChild(2));
+  const std::uint32_t half = encrypted.getSize() / 2;
+  info->appendChild(asnWith(Asn1Node::newContextConstructed(0),
+                            {Asn1Node::newOctetString(encrypted.getData(), half),
+                             Asn1Node::newOctetString(encrypted.getData() + half, encrypted.getSize() - half)}));
+  ByteBuffer der;
+  ASSERT_TRUE(built->encodeDer(der, false, log));
+  Pkcs7 pieces;
+  ASSERT_TRUE(load(pieces, stringOf(der), log, nullptr, "pw")) << log.lines;
+  EXPECT_EQ(stringOf(pieces.encryptedData->content), plain);
   EXPECT_EQ(makePasswordEncryptedData("pw", "1.2.840.113549.1.5.13", bufferOf(plain), log), nullptr);
   EXPECT_TRUE(log.has("Cannot password encrypt using this algorithm"));
   EXPECT_TRUE(log.has("Failed to PBE encrypt data for PCKS7 EncryptedData."));
