@@ -78,13 +78,27 @@ bool nodeXml(XmlTreeNode* node, CharBuilder& out) {
   return true;
 }
 
+namespace {
+
+// Elements whose content is bytes as base64 (or an external index): octets
+// and the tagged primitives. Numbers, OIDs and strings of a structured
+// content are text and hold no bytes of their own.
+bool holdsBytes(const XmlTreeNode* n) {
+  for (const char* tag : {"octets", "contextSpecific", "universal", "application", "private"})
+    if (n->tagEquals(tag)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool subtreeOctets(XmlTreeNode* node, ObjectArray* external, bool move, ByteBuffer& out, LogSink& log) {
   if (!node) return false;
   std::vector<XmlTreeNode*> level{node};
   while (!level.empty()) {
     std::vector<XmlTreeNode*> next;
     for (XmlTreeNode* n : level) {
-      if (n->hasContent() && n->contentLength() != 0 && !octetsFromXml(n, external, move, out, log)) return false;
+      if (n->hasContent() && n->contentLength() != 0 && holdsBytes(n) && !octetsFromXml(n, external, move, out, log))
+        return false;
       for (std::int32_t i = 0; i < n->numChildren(); ++i) next.push_back(n->getChild(i));
     }
     level.swap(next);

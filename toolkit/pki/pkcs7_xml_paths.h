@@ -35,9 +35,9 @@ void contentOf(const XmlTreeNode* node, CharBuilder& out);
 bool contentIs(const XmlTreeNode* node, const char* text);
 // The node with its subtree as XML text (no declaration), cleared first.
 bool nodeXml(XmlTreeNode* node, CharBuilder& out);
-// Appends the node's content and that of every node below it, breadth
-// first, each read by the octets rules (octetsFromXml). False on a missing
-// external block or content that is not base64.
+// Appends the byte content of the node and of every node below it,
+// breadth first, each read by the octets rules (octetsFromXml). False on a
+// missing external block or content that is not base64.
 bool subtreeOctets(XmlTreeNode* node, ObjectArray* external, bool move, ByteBuffer& out, LogSink& log);
 
 }  // namespace pkcs7xml

@@ -236,3 +236,21 @@ TEST_F(Pkcs7Faults, SignerWithoutContentTypeStillGetsDigestAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pkcs7Faults, StructuredContentGivesTheBytesOfItsOctets) {
+  std::string xml = xmlOf(sign({}, *signer));
+  const std::string data = "<oid>1.2.840.113549.1.7.1</oid><contextSpecific tag=\"0\" constructed=\"1\">";
+  const std::size_t at = xml.find(data);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + data.size();
+  const std::size_t to = xml.find("</contextSpecific>", from);
+  xml.replace(from, to - from, "<sequence><oid>1.2.3.4</oid><int>0102</int><octets>QUJD</octets></sequence>");
+  Pkcs7 p7;
+  TextLog log;
+  ASSERT_TRUE(loadXml(p7, xml, nullptr, log)) << log.lines;
+  EXPECT_EQ(stringOf(p7.signedData->content), "ABC");
+}
+
+}  // namespace
