@@ -291,3 +291,75 @@ TEST_F(Pkcs7Enveloped, WrittenEncryptedDataParsesInOpensslAndDecryptsHere) {
 }
 
 }  // namespace
+
+namespace {
+
+// One recipient's XML edited: each edit and what the load then gives.
+TEST_F(Pkcs7Enveloped, EditedRecipientsAndOriginatorInfo) {
+  const fs::path out = *dir / "edit.p7m";
+  ASSERT_TRUE(run(*dir, {"cms", "-encrypt", "-binary", "-aes128", "-in", (*dir / "content.bin").string(), "-outform",
+                         "DER", "-out", out.string(), "-recip", alice->cert.string(), "-recip", bob->cert.string()}));
+  CharBuilder xmlText;
+  NullLog quiet;
+  ASSERT_TRUE(der_to_xml(bufferOf(readAll(out)), true, true, xmlText, nullptr, quiet));
+  const std::string xml = xmlText.getString();
+  const std::string version = "<sequence><int>00</int><set><sequence><int>00</int>";
+  ASSERT_NE(xml.find(version), std::string::npos) << xml.substr(0, 300);
+  const struct {
+    const char* name;
+    std::string (*edit)(std::string);
+    bool loads;
+    const char* message;
+  } cases[] = {
+      {"originator-info",
+       [](std::string x) {
+         const std::string v = "<sequence><int>00</int><set>";
+         return x.replace(x.find(v), v.size(),
+                          "<sequence><int>02</int><contextSpecific tag=\"0\" constructed=\"1\"><sequence /></"
+                          "contextSpecific><set>");
+       },
+       true, nullptr},
+      {"recipient-without-key",
+       [](std::string x) {
+         // The first recipient's encryptedKey octets removed.
+         const std::size_t start = x.find("<set><sequence><int>00</int>");
+         const std::size_t octets = x.find("<octets>", start);
+         const std::size_t end = x.find("</octets>", octets) + 9;
+         return x.erase(octets, end - octets);
+       },
+       false, "Some RecipientInfos are not valid."},
+      {"odd-serial",
+       [](std::string x) {
+         const std::size_t start = x.find("<set><sequence><int>00</int>");
+         const std::size_t serial = x.find("</sequence><int>", start) + 16;
+         const std::size_t end = x.find("</int>", serial);
+         return x.replace(serial, end - serial, "ABC");
+       },
+       true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CharBuilder text;
+    text.append(c.edit(xml).c_str());
+    Pkcs7 p7;
+    TextLog log;
+    bool systemCrypto = false;
+    EXPECT_EQ(p7.loadPkcs7Xml_inner(text, nullptr, true, nullptr, systemCrypto, log), c.loads) << log.lines;
+    if (c.message) {
+      EXPECT_TRUE(log.has(c.message)) << log.lines;
+    }
+    if (!c.loads) {
+      EXPECT_TRUE(isEmpty(p7));
+      continue;
+    }
+    EXPECT_EQ(p7.envelopedData->numRecipientInfos(), 2);
+    EXPECT_EQ(p7.envelopedData->encryptedContent.getSize(), 4000u / 16 * 16 + 16);
+    if (std::string(c.name) == "odd-serial") {
+      CharBuilder serial;
+      ASSERT_TRUE(p7.envelopedData->recipientSerial(0, serial));
+      EXPECT_STREQ(serial.getString(), "0ABC");
+    }
+  }
+}
+
+}  // namespace
