@@ -24,6 +24,9 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/sha2.h"
+#include "toolkit/io/progress_event_sink.h"
+#include "toolkit/io/progress_monitor.h"
+#include "toolkit/net/dns_lookup.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/net/vexmoor_socket.h"
@@ -287,6 +290,65 @@ TEST(SocksClient, Socks4RequestAndRefusal) {
     socket.terminateConnection(false, 1000, nullptr, nullptr);
     EXPECT_EQ(responder.record(n++), c.sent);
   }
+}
+
+// A name without a dot is looked up here first; one that does not resolve
+// goes to the proxy as a name (type 3). The resolver is a fake that knows no
+// name, so nothing leaves this machine.
+TEST(SocksClient, Socks5UnresolvedSingleLabelGoesAsAName) {
+  Responder responder("socks5_single_label");
+  ASSERT_NE(responder.port(), 0);
+  responder.configure("mode=socks5\nmethod=0\nreply=05000001000000000000\n");
+  static std::vector<std::string> asked;
+  asked.clear();
+  setHostByNameResolver([](const char* name) -> WS_HOSTENT* {
+    asked.push_back(name);
+    return nullptr;
+  });
+  Proxy proxy(responder.port());
+  VexmoorSocket socket;
+  const Result r = socks5(proxy, socket, "fileserver", 445);
+  setHostByNameResolver(nullptr);
+  EXPECT_TRUE(r.ok) << r.log;
+  socket.terminateConnection(false, 1000, nullptr, nullptr);
+  EXPECT_EQ(asked, std::vector<std::string>{"fileserver"});
+  EXPECT_EQ(r.log.find("usingIpAddress="), std::string::npos) << r.log;
+  EXPECT_EQ(responder.record(0), "050100" "05010003" "0a66696c65736572766572" "01bd");
+}
+
+// A recording sink for the progress events of one call.
+class ProgressRecorder : public ProgressEventSink {
+ public:
+  void progressInfo(const char* name, const char* value) override { events.emplace_back(name, value); }
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+TEST(SocksClient, Socks4ProgressEvents) {
+  Responder responder("socks4_progress");
+  ASSERT_NE(responder.port(), 0);
+  responder.configure("mode=socks4\nreply=005a000000000000\n");
+  Proxy proxy(responder.port(), 4);
+  ProgressRecorder sink;
+  ProgressMonitor monitor(&sink, 0, 100, 0);
+  SocketParams context(&monitor);
+  VexmoorSocket socket;
+  CharBuilder host("127.0.0.1"), ipText;
+  ASSERT_TRUE(SocksClient::socks4Connect(socket, host, 8080, kWaitMs, proxy.settings, ipText, context, nullptr));
+  socket.terminateConnection(false, 1000, nullptr, nullptr);
+  // The proxy's name with the target's port, then the connect to the proxy.
+  const std::string proxyAt = "127.0.0.1:" + std::to_string(responder.port());
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Socks4Connect", "127.0.0.1:8080"},
+                                                                     {"SocketConnect", proxyAt},
+                                                                     {"SocketConnected", proxyAt}};
+  EXPECT_EQ(sink.events, expected);
+  // No proxy configured: the event still names the empty proxy before the
+  // failure.
+  Proxy none(0, 4);
+  ProgressRecorder early;
+  ProgressMonitor earlyMonitor(&early, 0, 100, 0);
+  SocketParams earlyContext(&earlyMonitor);
+  EXPECT_FALSE(SocksClient::socks4Connect(socket, host, 8080, kWaitMs, none.settings, ipText, earlyContext, nullptr));
+  EXPECT_EQ(early.events, (std::vector<std::pair<std::string, std::string>>{{"Socks4Connect", "127.0.0.1:8080"}}));
 }
 
 TEST(SocksClient, TargetsThatAreNoAddress) {
