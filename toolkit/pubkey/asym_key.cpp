@@ -9,6 +9,7 @@
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pubkey/dsa_key.h"
 #include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/key_attributes.h"
 #include "toolkit/pubkey/key_der.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
@@ -67,6 +68,7 @@ void AsymKey::clear() {
   }
   delete m_ecc;  // its destructor wipes the scalar
   m_ecc = nullptr;
+  KeyAttributeList::drop(m_attributes);
   m_kind = Kind::None;
 }
 
@@ -85,7 +87,7 @@ bool AsymKey::copyFrom(const AsymKey& other, LogSink& log) {
     return false;
   }
   m_kind = other.m_kind;
-  return true;
+  return KeyAttributeList::copy(other.m_attributes, m_attributes);
 }
 
 int AsymKey::getBitLength() const {
