@@ -160,7 +160,8 @@ bool AsymKey::loadJwk(const char* text, std::uint32_t n, LogSink& log) {
       if (ok) m_kind = Kind::Rsa;
     } else {
       // The CRT numbers come all together or not at all.
-      const bool crt = jwk.has("p");
+      bool crt = false;
+      for (int i = 3; i < 8; ++i) crt = crt || jwk.has(names[i]);
       for (int i = 2; i < 8; ++i)
         if (!jwk.number(names[i], i == 2 || crt, nums[i], log)) return false;
       const ByteBuffer* fields[8];

@@ -113,7 +113,8 @@ bool AsymKey::loadAnyXml(const char* text, std::uint32_t n, LogSink& log) {
       if (ok) m_kind = Kind::Rsa;
     } else if (ok) {
       // The CRT numbers come all together or not at all.
-      const bool crt = key->getChildWithTag(tags[3]) != nullptr;
+      bool crt = false;
+      for (int i = 3; i < 8; ++i) crt = crt || key->getChildWithTag(tags[i]) != nullptr;
       for (int i = 3; ok && i < 8; ++i) ok = xmlNumber(*key, tags[i], crt, nums[i], log);
       const ByteBuffer* fields[8];
       for (int i = 0; i < 8; ++i) fields[i] = &nums[i];

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tests/toolkit/pubkey/pubkey_test_util.h"
 #include "tests/toolkit/pubkey/text_forms_test_keys.h"
@@ -41,6 +42,19 @@ std::string privDer(const AsymKey& key) {
   NullLog log;
   EXPECT_TRUE(key.toPrivKeyDer(false, der, log));
   return hexOf(der);
+}
+
+// The loader refuses the text with the message, leaves the container
+// empty and logs none of the secrets.
+void expectRefused(bool (AsymKey::*load)(const char*, std::uint32_t, LogSink&), const std::string& input,
+                   const char* message, const std::vector<std::string>& secrets) {
+  VexmoorLog log;
+  AsymKey key;
+  EXPECT_FALSE((key.*load)(input.data(), std::uint32_t(input.size()), log));
+  EXPECT_TRUE(key.isEmpty());
+  const std::string lines = logText(log);
+  EXPECT_NE(lines.find(message), std::string::npos) << lines;
+  for (const std::string& secret : secrets) EXPECT_EQ(lines.find(secret), std::string::npos) << lines;
 }
 
 // A private and a public key of each kind that has a JWK form.
@@ -165,6 +179,7 @@ TEST(Jwk, BadInputIsRefusedWithItsMessage) {
       {"n of 6000 bytes", with(r, [](Json& j) { j["n"] = std::string(8000, 'A'); }),
        "JWK member is not a valid base64url number."},
       {"p without dq", with(r, [](Json& j) { j.erase("dq"); }), "JWK member is missing."},
+      {"dp without p and q", with(r, [](Json& j) { j.erase("p"), j.erase("q"); }), "JWK member is missing."},
       {"p and q swapped with dp", with(r, [](Json& j) { std::swap(j["p"], j["dp"]); }),
        "RSA private key numbers do not agree with the modulus."},
       {"multi-prime", with(r, [](Json& j) { j["oth"] = Json::array(); }), "Multi-prime RSA keys are not supported."},
@@ -187,14 +202,7 @@ TEST(Jwk, BadInputIsRefusedWithItsMessage) {
   const std::string rsaD = r["d"], ecD = e["d"];
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VexmoorLog log;
-    AsymKey key;
-    EXPECT_FALSE(key.loadJwk(c.jwk.data(), std::uint32_t(c.jwk.size()), log));
-    EXPECT_TRUE(key.isEmpty());
-    const std::string lines = logText(log);
-    EXPECT_NE(lines.find(c.message), std::string::npos) << lines;
-    EXPECT_EQ(lines.find(rsaD.substr(0, 16)), std::string::npos) << lines;
-    EXPECT_EQ(lines.find(ecD.substr(0, 16)), std::string::npos) << lines;
+    expectRefused(&AsymKey::loadJwk, c.jwk, c.message, {rsaD.substr(0, 16), ecD.substr(0, 16)});
   }
 }
 
@@ -285,6 +293,7 @@ TEST(XmlKeyValue, BadInputIsRefusedWithItsMessage) {
       {"empty exponent", without(r, "Exponent").insert(13, "<Exponent></Exponent>"),
        "XML key value is not a valid base64 number."},
       {"P without DQ", without(r, "DQ"), "XML key value is missing."},
+      {"DQ without P and Q", without(without(r, "P"), "Q"), "XML key value is missing."},
       {"P of another size", replaced(r, "<P>", "<P>AQAB"), "RSA private key numbers do not agree with the modulus."},
       {"modulus of another size", replaced(r, "<Modulus>", "<Modulus>AQAB"),
        "RSA private key numbers do not agree with the modulus."},
@@ -295,13 +304,7 @@ TEST(XmlKeyValue, BadInputIsRefusedWithItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VexmoorLog log;
-    AsymKey key;
-    EXPECT_FALSE(key.loadAnyXml(c.xml.data(), std::uint32_t(c.xml.size()), log));
-    EXPECT_TRUE(key.isEmpty());
-    const std::string lines = logText(log);
-    EXPECT_NE(lines.find(c.message), std::string::npos) << lines;
-    EXPECT_EQ(lines.find(secretD), std::string::npos) << lines;
+    expectRefused(&AsymKey::loadAnyXml, c.xml, c.message, {secretD});
   }
 }
 
