@@ -3,6 +3,7 @@
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/dsa_key.h"
 #include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/ed25519_key.h"
 #include "toolkit/pubkey/rsa_key.h"
 
 namespace {
@@ -24,5 +25,8 @@ bool AsymKey::samePublicKey(const AsymKey& other) const {
     return curve.sameAs(other.m_ecc->curve()) && !std::memcmp(m_ecc->point().x, other.m_ecc->point().x, len) &&
            !std::memcmp(m_ecc->point().y, other.m_ecc->point().y, len);
   }
+  if (m_ed25519 && other.m_ed25519)
+    return m_ed25519->hasPublic() && other.m_ed25519->hasPublic() &&
+           !std::memcmp(m_ed25519->publicKey(), other.m_ed25519->publicKey(), 32);
   return false;
 }

@@ -1,4 +1,5 @@
-// JSON Web Keys (RFC 7517, 7518) of RSA and EC keys. Reading goes through
+// JSON Web Keys (RFC 7517, 7518) of RSA and EC keys, and Ed25519 keys as
+// RFC 8037 "OKP" keys. Reading goes through
 // the JSON model, and every key it finds is loaded through the DER forms'
 // checks. Private numbers live in buffers wiped when freed, and the
 // parsed source is wiped before the document goes.
@@ -12,6 +13,7 @@
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/ed25519_key.h"
 #include "toolkit/pubkey/key_der.h"
 #include "toolkit/pubkey/key_text_numbers.h"
 #include "toolkit/pubkey/rsa_key.h"
@@ -194,6 +196,27 @@ bool AsymKey::loadJwk(const char* text, std::uint32_t n, LogSink& log) {
     } else if (ok) {
       ok = sec1Der(curve.oid(), d, point, der, log) && loadAnyDer(der, log) && isEcc();
     }
+  } else if (kty.equals("OKP")) {
+    CharBuilder crv;
+    if (!jwk.text("crv", crv) || !crv.equals("Ed25519")) {
+      log.logError("Unsupported JWK curve.");
+      log.logDataSb("crv", crv);
+      return false;
+    }
+    ByteBuffer x, d;
+    if (!jwk.number("x", true, x, log) || !jwk.number("d", false, d, log)) return false;
+    m_ed25519 = new (std::nothrow) Ed25519Key();
+    if (!m_ed25519) return false;
+    if (d.isEmpty()) {
+      ok = m_ed25519->loadPublic(x.getData(), x.getSize(), log);
+    } else {
+      ok = m_ed25519->loadSeed(d.getData(), d.getSize(), log);
+      if (ok && !x.equalsBytes(m_ed25519->publicKey(), 32)) {
+        log.logError("Ed25519 public key does not match the private key.");
+        ok = false;
+      }
+    }
+    if (ok) m_kind = Kind::Ed25519;
   } else {
     log.logError("Unsupported JWK key type.");
     log.logDataSb("kty", kty);
@@ -297,6 +320,15 @@ bool AsymKey::toJwk(CharBuilder& out, LogSink& log) const {
       if (root) KeyDer::releaseNode(root);
       sec1.secureClearAndFree();
       d.secureClearAndFree();
+    }
+  } else if (m_ed25519) {
+    const Ed25519Key& k = *m_ed25519;
+    ok = jwk.text("kty", "OKP") && jwk.text("crv", "Ed25519") && jwk.bytes("x", k.publicKey(), 32);
+    if (ok && k.hasPrivate()) {
+      ByteBuffer seed;
+      seed.setSecure(true);
+      ok = k.seed(seed) && jwk.bytes("d", seed.getData(), seed.getSize());
+      seed.secureClearAndFree();
     }
   } else if (m_dsa) {
     log.logError("DSA keys have no JWK form.");

@@ -9,25 +9,11 @@
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
-#include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pubkey/encrypted_pkcs8_hook.h"
-#include "toolkit/pubkey/key_der.h"
 
 namespace {
 
-constexpr const char* kNoPkcs8Layer = "Encrypted PKCS#8 is not available: the PKI library is not linked.";
-
-// EncryptedPrivateKeyInfo: SEQUENCE { AlgorithmIdentifier, OCTET STRING }.
-bool looksEncrypted(const ByteBuffer& der) {
-  NullLog quiet;
-  Asn1Node* root = KeyDer::decodeWhole(der.getData(), der.getSize(), quiet);
-  if (!root) return false;
-  Asn1Node* alg = root->getChild(0);
-  const bool yes = root->numChildren() == 2 && alg && alg->isSequence() && alg->numChildren() >= 1 &&
-                   alg->getChild(0)->isOid() && KeyDer::isUniversal(root->getChild(1), 4);
-  KeyDer::releaseNode(root);
-  return yes;
-}
+constexpr const char* kNoPkcs8Layer = "Encrypted PKCS#8 keys need the PKI library, which is not linked.";
 
 // The first byte that is not white space or a byte-order mark.
 char firstSignificant(const ByteBuffer& bytes) {
@@ -85,23 +71,11 @@ bool PrivateKeyImpl::loadPrivateKey(const ByteBuffer& bytes, const char* passwor
   if (first == '{') return keepPrivate(m_key.loadJwk(text, bytes.getSize(), log), log);
   if (first == '<') return keepPrivate(m_key.loadAnyXml(text, bytes.getSize(), log), log);
   if (bytes.findBytes("-----BEGIN", 10)) {
-    log.logError("PEM keys cannot be loaded here yet.");
-    return false;
+    CharBuilder pem;
+    pem.setSecure(true);
+    return pem.appendN(text, bytes.getSize()) && keepPrivate(m_key.loadPem(1, pem, password, log), log);
   }
-  const EncryptedPkcs8Hook* hook = encryptedPkcs8Hook();
-  if (hook && hook->isEncrypted(bytes.getData(), bytes.getSize())) {
-    ByteBuffer plain;
-    plain.setSecure(true);
-    const bool ok = hook->decrypt(bytes.getData(), bytes.getSize(), password ? password : "", plain, log) &&
-                    m_key.loadAnyDer(plain, log);
-    plain.secureClearAndFree();
-    return keepPrivate(ok, log);
-  }
-  if (!hook && looksEncrypted(bytes)) {
-    log.logError(kNoPkcs8Layer);
-    return false;
-  }
-  return keepPrivate(m_key.loadAnyDer(bytes, log), log);
+  return keepPrivate(m_key.loadAnyDerPw(bytes, password, log), log);
 }
 
 bool PrivateKeyImpl::toJksProtectedKey(const char* password, ByteBuffer& out, LogSink& log) {

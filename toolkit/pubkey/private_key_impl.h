@@ -30,8 +30,9 @@ class PrivateKeyImpl : public ImplBase {
   bool loadJwk(const char* text, LogSink& log);
   // A private key from bytes of any form we read: DER (PKCS#1, SEC1,
   // PKCS#8, and EncryptedPrivateKeyInfo decrypted with the utf-8 password
-  // when the PKI layer is linked), JWK or XML key value text. The form
-  // hint does not change what is tried.
+  // when the PKI layer is linked), PEM (encrypted ones with the password),
+  // JWK or XML key value text. The form hint does not change what is
+  // tried.
   bool loadPrivateKey(const ByteBuffer& bytes, const char* password, int formHint, LogSink& log);
   // PKCS#8 DER wrapped with the JKS key protector (needs the PKI layer).
   bool toJksProtectedKey(const char* password, ByteBuffer& out, LogSink& log);

@@ -17,6 +17,7 @@
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/crypto/sym_cipher.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/encrypted_pkcs8_hook.h"
@@ -136,7 +137,12 @@ TEST(PrivateKeyObject, LoadPrivateKeyTakesEveryPlainForm) {
   NullLog quiet;
   CharBuilder jwk, xml;
   ASSERT_TRUE(ec.toJwk(jwk, quiet) && dsa.toPrivKeyXml(xml, quiet));
-  ByteBuffer jwkText, xmlText;
+  CharBuilder pem, encryptedPem;
+  ASSERT_TRUE(rsa.toPrivateKeyPem(true, pem, quiet));
+  ASSERT_TRUE(dsa.toPrivateKeyEncryptedPem(true, "pw", CipherId::kAes, 256, 16, encryptedPem, quiet));
+  ByteBuffer pemText, encryptedPemText, jwkText, xmlText;
+  pemText.appendSb(pem);
+  encryptedPemText.appendSb(encryptedPem);
   jwkText.append("  \r\n", 4);
   jwkText.appendSb(jwk);
   xmlText.append("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n", 25);
@@ -152,15 +158,30 @@ TEST(PrivateKeyObject, LoadPrivateKeyTakesEveryPlainForm) {
       {"DSA", derOf(dsa, true, true), &dsa},
       {"JWK", jwkText, &ec},
       {"XML with a byte-order mark", xmlText, &dsa},
+      {"PEM", pemText, &rsa},
+      {"encrypted PEM", encryptedPemText, &dsa},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Held<PrivateKeyImpl> key;
     ErrorLog log;
-    ASSERT_TRUE(key->loadPrivateKey(c.bytes, "unused", 3, log)) << log.errors;
+    ASSERT_TRUE(key->loadPrivateKey(c.bytes, "pw", 3, log)) << log.errors;
     AsymKey copy;
     ASSERT_TRUE(key->copyKeyTo(copy, log));
     EXPECT_EQ(hexOf(derOf(copy, true, false)), hexOf(derOf(*c.key, true, false)));
+  }
+  // A wrong password, and a public key in PEM, load nothing.
+  CharBuilder publicPem;
+  ASSERT_TRUE(rsa.toPublicKeyPem(false, publicPem, quiet));
+  ByteBuffer publicPemText;
+  publicPemText.appendSb(publicPem);
+  for (const ByteBuffer* bytes : {&encryptedPemText, &publicPemText}) {
+    Held<PrivateKeyImpl> key;
+    ErrorLog log;
+    EXPECT_FALSE(key->loadPrivateKey(*bytes, "not the password", 3, log));
+    EXPECT_EQ(log.errors.find("not the password"), std::string::npos) << log.errors;
+    AsymKey copy;
+    EXPECT_FALSE(key->copyKeyTo(copy, log));
   }
 }
 
@@ -171,7 +192,7 @@ TEST(PrivateKeyObject, EncryptedFormsNeedThePkiLayer) {
   // EncryptedPrivateKeyInfo { { pbeWithSHAAnd3-KeyTripleDES-CBC, {salt, 2048} }, OCTET STRING }.
   const ByteBuffer encrypted = buffer(
       unhex("3030301c060a2a864886f70d010c0103300e04080102030405060708020208000410000102030405060708090a0b0c0d0e0f"));
-  const char* kLine = "Encrypted PKCS#8 is not available: the PKI library is not linked.";
+  const char* kLine = "Encrypted PKCS#8 keys need the PKI library, which is not linked.";
   Held<PrivateKeyImpl> key;
   ErrorLog log;
   EXPECT_FALSE(key->loadPrivateKey(encrypted, "secret password", 3, log));

@@ -1,6 +1,6 @@
-// JWK and the XML key values against Python: keys made by `cryptography`,
-// their JWK written by `jwcrypto`, their XML built from the key numbers as
-// .NET lays it out. Ours must load theirs to the same key, write the same
+// JWK (RSA, EC, Ed25519) and the XML key values against Python: keys made
+// by `cryptography`, their JWK written by `jwcrypto`, their XML built from
+// the key numbers as .NET lays it out. Ours must load theirs to the same key, write the same
 // XML byte for byte, and write JWK that jwcrypto reads as the same key.
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ const char kScript[] = R"(
 import base64, json, os, sys
 import xml.etree.ElementTree as ET
 from cryptography.hazmat.primitives import serialization as s
-from cryptography.hazmat.primitives.asymmetric import dsa, ec, rsa
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, rsa
 from jwcrypto import jwk
 
 mode, folder = sys.argv[1], sys.argv[2]
@@ -41,7 +41,7 @@ def b64(v, length=0):
     return base64.b64encode(v.to_bytes(max(length, (v.bit_length() + 7) // 8, 1), 'big')).decode()
 def el(tag, v, length=0): return '<%s>%s</%s>' % (tag, b64(v, length), tag)
 
-jwk_names = ['rsa2048', 'rsa1536e3', 'P-256', 'P-384', 'P-521', 'secp256k1']
+jwk_names = ['rsa2048', 'rsa1536e3', 'P-256', 'P-384', 'P-521', 'secp256k1', 'ed25519']
 xml_names = ['rsa2048', 'rsa1536e3', 'dsa']
 
 def rsa_xml(k):
@@ -65,7 +65,7 @@ if mode == 'make':
     keys = {'rsa2048': rsa.generate_private_key(65537, 2048), 'rsa1536e3': rsa.generate_private_key(3, 1536),
             'P-256': ec.generate_private_key(ec.SECP256R1()), 'P-384': ec.generate_private_key(ec.SECP384R1()),
             'P-521': ec.generate_private_key(ec.SECP521R1()), 'secp256k1': ec.generate_private_key(ec.SECP256K1()),
-            'dsa': dsa.generate_private_key(2048)}
+            'ed25519': ed25519.Ed25519PrivateKey.generate(), 'dsa': dsa.generate_private_key(2048)}
     for name, k in keys.items():
         out(name + '.p8', k.private_bytes(s.Encoding.DER, s.PrivateFormat.PKCS8, s.NoEncryption()))
     for name in jwk_names:
@@ -82,7 +82,11 @@ else:
             theirs = getattr(jwk.JWK.from_json(inp(name + suffix)), export)()
             assert json.loads(ours) == json.loads(theirs), (name, suffix)
         mine = jwk.JWK.from_json(inp(name + '.ours.jwk')).get_op_key('sign')
-        assert mine.private_numbers() == load(name).private_numbers(), name
+        if name == 'ed25519':
+            raw = (s.Encoding.Raw, s.PrivateFormat.Raw, s.NoEncryption())
+            assert mine.private_bytes(*raw) == load(name).private_bytes(*raw), name
+        else:
+            assert mine.private_numbers() == load(name).private_numbers(), name
     for name in xml_names:
         root = ET.fromstring(inp(name + '.ours.xml'))
         v = {c.tag: int.from_bytes(base64.b64decode(c.text), 'big') for c in root}
@@ -113,7 +117,7 @@ TEST(KeyTextFormsPython, JwkWithJwcryptoAndXmlFromKeyNumbers) {
   ASSERT_EQ(ks::test::runProgram({kPython, (dir / "keys.py").string(), "make", dir.string()}, dir / "make.txt"), 0)
       << ReadFile(dir / "make.txt");
   ErrorLog log;
-  for (const char* name : {"rsa2048", "rsa1536e3", "P-256", "P-384", "P-521", "secp256k1"}) {
+  for (const char* name : {"rsa2048", "rsa1536e3", "P-256", "P-384", "P-521", "secp256k1", "ed25519"}) {
     SCOPED_TRACE(name);
     const std::string stem = name;
     AsymKey theirs, fromJwk, fromPublic, pub;

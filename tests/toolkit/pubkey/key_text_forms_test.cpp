@@ -60,6 +60,7 @@ void expectRefused(bool (AsymKey::*load)(const char*, std::uint32_t, LogSink&), 
 // A private and a public key of each kind that has a JWK form.
 struct JwkCase {
   const char* name;
+  const char* kty;
   std::function<bool(AsymKey&)> make;
 };
 
@@ -70,12 +71,21 @@ bool eccKey(AsymKey& key, const char* curve) {
   return fresh.generateNewKey_ecc(curve, nullptr, log) && fresh.toSec1Der(der, log) && key.loadAnyDer(der, log);
 }
 
+// PKCS#8 of an Ed25519 key: the fixed prefix, then the 32-byte seed.
+bool ed25519Key(AsymKey& key, std::uint8_t fill) {
+  std::vector<std::uint8_t> der = unhex("302e020100300506032b657004220420");
+  for (std::uint8_t i = 0; i < 32; ++i) der.push_back(std::uint8_t(fill + 7 * i));
+  NullLog log;
+  return key.loadAnyDer(buffer(der), log);
+}
+
 const JwkCase kJwkKeys[] = {
-    {"rsa", [](AsymKey& k) { return loadHexKey(k, kTextRsaKey); }},
-    {"P-256", [](AsymKey& k) { return eccKey(k, "secp256r1"); }},
-    {"P-384", [](AsymKey& k) { return eccKey(k, "secp384r1"); }},
-    {"P-521", [](AsymKey& k) { return eccKey(k, "secp521r1"); }},
-    {"secp256k1", [](AsymKey& k) { return eccKey(k, "secp256k1"); }},
+    {"rsa", "RSA", [](AsymKey& k) { return loadHexKey(k, kTextRsaKey); }},
+    {"P-256", "EC", [](AsymKey& k) { return eccKey(k, "secp256r1"); }},
+    {"P-384", "EC", [](AsymKey& k) { return eccKey(k, "secp384r1"); }},
+    {"P-521", "EC", [](AsymKey& k) { return eccKey(k, "secp521r1"); }},
+    {"secp256k1", "EC", [](AsymKey& k) { return eccKey(k, "secp256k1"); }},
+    {"Ed25519", "OKP", [](AsymKey& k) { return ed25519Key(k, 1); }},
 };
 
 TEST(Jwk, PrivateAndPublicFormsRoundTrip) {
@@ -84,9 +94,9 @@ TEST(Jwk, PrivateAndPublicFormsRoundTrip) {
     AsymKey key;
     ASSERT_TRUE(c.make(key));
     const std::string jwk = jwkOf(key);
-    EXPECT_EQ(jwk.rfind(key.isRsa() ? "{\"kty\":\"RSA\"," : "{\"kty\":\"EC\",", 0), 0u) << jwk;
+    EXPECT_EQ(jwk.rfind(std::string("{\"kty\":\"") + c.kty + "\",", 0), 0u) << jwk;
     const Json j = Json::parse(jwk);
-    if (key.isEcc()) {
+    if (!key.isRsa()) {
       EXPECT_EQ(j["crv"], c.name);
     }
     VexmoorLog log;
@@ -147,6 +157,10 @@ TEST(Jwk, BadInputIsRefusedWithItsMessage) {
   const Json r = Json::parse(jwkOf(rsa));
   const Json e = Json::parse(jwkOf(ec));
   const Json o = Json::parse(jwkOf(other));
+  AsymKey okp, okp2;
+  ASSERT_TRUE(ed25519Key(okp, 1) && ed25519Key(okp2, 2));
+  const Json k = Json::parse(jwkOf(okp));
+  const Json k2 = Json::parse(jwkOf(okp2));
   auto with = [](Json j, const std::function<void(Json&)>& change) {
     change(j);
     return j.dump();
@@ -196,13 +210,26 @@ TEST(Jwk, BadInputIsRefusedWithItsMessage) {
       {"d of another key", with(e, [&](Json& j) { j["d"] = o["d"]; }),
        "ECC public key does not match the private key."},
       {"d zero", with(e, [](Json& j) { j["d"] = "AA"; }), "Invalid ECC private key."},
+      {"OKP curve X25519", with(k, [](Json& j) { j["crv"] = "X25519"; }), "Unsupported JWK curve."},
+      {"OKP d of another key", with(k, [&](Json& j) { j["d"] = k2["d"]; }),
+       "Ed25519 public key does not match the private key."},
+      {"OKP x of 31 bytes",
+       with(k,
+            [](Json& j) {
+              j.erase("d");
+              j["x"] = std::string(j["x"]).substr(0, 42);
+            }),
+       "An Ed25519 public key is 32 bytes."},
+      {"OKP d of 34 bytes", with(k, [](Json& j) { j["d"] = std::string(j["d"]) + "AAA"; }),
+       "An Ed25519 private key is 32 bytes."},
       {"x longer than the curve", with(e, [](Json& j) { j["x"] = std::string(j["x"]) + "AAAA"; }),
        "JWK coordinate is longer than the curve."},
   };
   const std::string rsaD = r["d"], ecD = e["d"];
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectRefused(&AsymKey::loadJwk, c.jwk, c.message, {rsaD.substr(0, 16), ecD.substr(0, 16)});
+    expectRefused(&AsymKey::loadJwk, c.jwk, c.message,
+                  {rsaD.substr(0, 16), ecD.substr(0, 16), std::string(k["d"]).substr(0, 16)});
   }
 }
 
