@@ -90,7 +90,8 @@ TEST(PrivateKeyObject, LoadsOnlyPrivateKeysAndHandsThemOn) {
 }
 
 TEST(PrivateKeyObject, MatchesOnlyItsWholePublicKey) {
-  AsymKey rsa, dsa, ec, otherEc;
+  AsymKey rsa, dsa, ec, otherEc, ed, otherEd;
+  ASSERT_TRUE(ed25519Key(ed, 1) && ed25519Key(otherEd, 2));
   ASSERT_TRUE(loadHexKey(rsa, kTextRsaKey));
   ASSERT_TRUE(loadHexKey(dsa, kTextDsaKey));
   ASSERT_TRUE(eccKey(ec) && eccKey(otherEc));
@@ -119,6 +120,9 @@ TEST(PrivateKeyObject, MatchesOnlyItsWholePublicKey) {
       {"ec, its public key", &ec, derOf(ec, false, false), true},
       {"ec, another point", &ec, derOf(otherEc, false, false), false},
       {"ec, not DER", &ec, buffer({0x30, 0x03, 0x02, 0x01}), false},
+      {"ed25519, its public key", &ed, derOf(ed, false, false), true},
+      {"ed25519, another key", &ed, derOf(otherEd, false, false), false},
+      {"ed25519, an EC key", &ed, derOf(ec, false, false), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

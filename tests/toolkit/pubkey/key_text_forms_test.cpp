@@ -71,14 +71,6 @@ bool eccKey(AsymKey& key, const char* curve) {
   return fresh.generateNewKey_ecc(curve, nullptr, log) && fresh.toSec1Der(der, log) && key.loadAnyDer(der, log);
 }
 
-// PKCS#8 of an Ed25519 key: the fixed prefix, then the 32-byte seed.
-bool ed25519Key(AsymKey& key, std::uint8_t fill) {
-  std::vector<std::uint8_t> der = unhex("302e020100300506032b657004220420");
-  for (std::uint8_t i = 0; i < 32; ++i) der.push_back(std::uint8_t(fill + 7 * i));
-  NullLog log;
-  return key.loadAnyDer(buffer(der), log);
-}
-
 const JwkCase kJwkKeys[] = {
     {"rsa", "RSA", [](AsymKey& k) { return loadHexKey(k, kTextRsaKey); }},
     {"P-256", "EC", [](AsymKey& k) { return eccKey(k, "secp256r1"); }},

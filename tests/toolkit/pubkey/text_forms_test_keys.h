@@ -1,6 +1,7 @@
 #pragma once
 // Fixed keys of the text-form tests, made by openssl: a 1024-bit RSA key
-// (PKCS#1) and a 1024-bit DSA key (traditional form).
+// (PKCS#1) and a 1024-bit DSA key (traditional form); and Ed25519 keys
+// from fixed seeds.
 #include "tests/toolkit/pubkey/pubkey_test_util.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/pubkey/asym_key.h"
@@ -38,6 +39,14 @@ inline const char kTextDsaKey[] =
 inline bool loadHexKey(AsymKey& key, const char* hexDer) {
   NullLog log;
   return key.loadAnyDer(buffer(unhex(hexDer)), log);
+}
+
+// An Ed25519 key from PKCS#8: the fixed prefix, then a seed made from fill.
+inline bool ed25519Key(AsymKey& key, std::uint8_t fill) {
+  std::vector<std::uint8_t> der = unhex("302e020100300506032b657004220420");
+  for (std::uint8_t i = 0; i < 32; ++i) der.push_back(std::uint8_t(fill + 7 * i));
+  NullLog log;
+  return key.loadAnyDer(buffer(der), log);
 }
 
 }  // namespace pubkey_test
