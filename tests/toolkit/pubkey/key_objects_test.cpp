@@ -219,7 +219,7 @@ TEST(PrivateKeyObject, EncryptedFormsNeedThePkiLayer) {
   EXPECT_FALSE(key->copyKeyTo(rsa, garbage));
 }
 
-TEST(PublicKeyObject, KeepsThePublicHalfAndServesItUnderItsLock) {
+TEST(PublicKeyObject, KeepsThePublicHalfUnderConcurrentLoadsAndReads) {
   AsymKey rsa, ec;
   ASSERT_TRUE(loadHexKey(rsa, kTextRsaKey));
   ASSERT_TRUE(eccKey(ec));

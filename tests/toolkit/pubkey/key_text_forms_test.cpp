@@ -29,13 +29,16 @@ std::string logText(VexmoorLog& log) {
 
 std::string text(const CharBuilder& sb) { return std::string(sb.getString(), sb.getSize()); }
 
-std::string jwkOf(const AsymKey& key) {
+// The text a writer gives, which must come in a builder marked secure.
+std::string written(bool (AsymKey::*write)(CharBuilder&, LogSink&) const, const AsymKey& key) {
   CharBuilder out;
   NullLog log;
-  EXPECT_TRUE(key.toJwk(out, log));
+  EXPECT_TRUE((key.*write)(out, log));
   EXPECT_TRUE(out.isSecure());
   return text(out);
 }
+
+std::string jwkOf(const AsymKey& key) { return written(&AsymKey::toJwk, key); }
 
 std::string privDer(const AsymKey& key) {
   ByteBuffer der;
@@ -225,13 +228,7 @@ TEST(Jwk, BadInputIsRefusedWithItsMessage) {
   }
 }
 
-std::string xmlOf(const AsymKey& key) {
-  CharBuilder out;
-  NullLog log;
-  EXPECT_TRUE(key.toPrivKeyXml(out, log));
-  EXPECT_TRUE(out.isSecure());
-  return text(out);
-}
+std::string xmlOf(const AsymKey& key) { return written(&AsymKey::toPrivKeyXml, key); }
 
 TEST(XmlKeyValue, RsaAndDsaRoundTrip) {
   for (const char* hexKey : {kTextRsaKey, kTextDsaKey}) {
