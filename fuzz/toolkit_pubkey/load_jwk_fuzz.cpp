@@ -1,6 +1,6 @@
-// The JWK reader on arbitrary text: whatever loads is an RSA or EC key
-// within the key bounds that writes back to JWK and loads again to the
-// same key, private parts and all.
+// The JWK reader on arbitrary text: whatever loads is an RSA, EC or
+// Ed25519 key that writes back to JWK and loads again to the same key,
+// private parts and all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!key.isEmpty()) std::abort();
     return 0;
   }
-  if (!key.isRsa() && !key.isEcc()) std::abort();
+  if (!key.isRsa() && !key.isEcc() && !key.isEd25519()) std::abort();
   CharBuilder jwk;
   AsymKey again;
   if (!key.toJwk(jwk, log) || !again.loadJwk(jwk.getString(), jwk.getSize(), log) || !again.samePublicKey(key) ||
