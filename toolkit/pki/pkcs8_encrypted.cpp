@@ -214,6 +214,7 @@ class Pkcs8Decryption {
   AsymKey* m_key;
   int& m_failPoint;
   LogSink& m_log;
+  bool m_contentTypeForm = false;
 };
 
 bool Pkcs8Decryption::run(Asn1Node& node) {
@@ -235,7 +236,8 @@ bool Pkcs8Decryption::run(Asn1Node& node) {
   }
   Asn1Node* first = node.getChild(0);
   if (!first) return stop(3);
-  const bool contentTypeForm = !first->isSequence();
+  m_contentTypeForm = !isUniversal(first, 16);
+  const bool contentTypeForm = m_contentTypeForm;
   Asn1Node* alg = first;
   if (contentTypeForm) {
     alg = node.getChild(1);
@@ -434,7 +436,10 @@ bool Pkcs8Decryption::finish(int notAsn1, int finished, bool pbes2) {
   NullLog quiet;
   std::uint32_t consumed = 0;
   AsnHold plain(DecodeToAsn(m_out.getData(), m_out.getSize(), consumed, quiet));
-  if (!plain) return stop(notAsn1);
+  // A wrong password whose pad happens to check leaves bytes that rarely
+  // make one whole element, and a key one whole SEQUENCE.
+  if (!plain || consumed != m_out.getSize() || (!m_contentTypeForm && !isUniversal(plain.get(), 16)))
+    return stop(notAsn1);
   m_failPoint = finished;
   if (!m_key) return true;
   if (loadKeyFrom(m_out, *m_key, m_log)) return true;
@@ -597,7 +602,8 @@ bool encapsulateJks(const ByteBuffer& keyDer, MultiString& password, ByteBuffer&
   return true;
 }
 
-bool isPkcs8Encrypted(Asn1Node& node, LogSink&) {
+bool isPkcs8Encrypted(Asn1Node& node, LogSink& log) {
+  LogContextGuard context(&log, "isPkcs8Encrypted", log.verbose());
   const std::int32_t count = node.numChildren();
   if (count != 2 && count != 3) return false;
   Asn1Node* first = node.getChild(0);

@@ -85,6 +85,11 @@ class X509Cert : public SharedObject {
   bool x509_getPublicKey(ByteBuffer& out, LogSink& log);
   bool x509GetKeyModulus(CharBuilder& out, LogSink& log);
   bool getSpkiXml(CharBuilder& out, LogSink& log);
+  // SPKI pins (x509_spki_pins.cpp): the digest of the SubjectPublicKeyInfo
+  // DER in the named hash and encoding, appended; and whether a pin set
+  // ("hash, encoding, pin, pin, ...") holds it.
+  bool getSpkiFingerprint(const char* hashName, const char* encodingName, MultiString& out, LogSink& log);
+  bool matchesPinSet(const char* pinSet, LogSink& log);
 
   bool isSelfSigned(LogSink& log);
   bool isIssuedBy(X509Cert& issuer, LogSink& log);

@@ -67,6 +67,10 @@ class AsymKey {
   // The base64 of the MD5 of the traditional private-key DER: the key
   // fingerprint of a PKCS#12 container. Out cleared first.
   bool getPrivateKeyFingerprint(CharBuilder& out, LogSink& log) const;
+  // The SSH fingerprint text of any kind: the blob's type name, the key's
+  // bits and its MD5 in hex pairs, e.g. "ssh-ed25519 256 3a:...". Out
+  // cleared first.
+  bool sshFingerprint(CharBuilder& out) const;
 
   // A TLS 1.3 CertificateVerify signature over content: RSA with kind 1
   // (PKCS#1 v1.5, the whole block compared) or kind 3 (PSS), or ECDSA

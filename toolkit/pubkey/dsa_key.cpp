@@ -239,21 +239,6 @@ bool DsaKey::toSshBlob(ByteBuffer& out) const {
   return true;
 }
 
-bool DsaKey::md5FingerprintText(CharBuilder& out) const {
-  out.clear();
-  ByteBuffer blob;
-  if (!toSshBlob(blob)) return false;
-  std::uint8_t digest[16];
-  Hasher::hashToBuffer(blob.getData(), blob.getSize(), HashId::kMd5, digest);
-  static const char kHex[] = "0123456789abcdef";
-  bool ok = out.append("ssh-dss ") && out.appendInt(getPBits()) && out.appendChar(' ');
-  for (int i = 0; ok && i < 16; ++i) {
-    if (i) ok = out.appendChar(':');
-    ok = ok && out.appendTwoChars(kHex[digest[i] >> 4], kHex[digest[i] & 15]);
-  }
-  return ok;
-}
-
 namespace {
 
 // r and s as qLen bytes each.

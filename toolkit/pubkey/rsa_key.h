@@ -9,6 +9,7 @@
 
 class Asn1Node;
 class ByteBuffer;
+class CharBuilder;
 class LogSink;
 
 class RsaKey {
@@ -44,6 +45,9 @@ class RsaKey {
   bool toSpkiDer(ByteBuffer& out, LogSink& log) const;
   bool toPkcs1PrivateDer(ByteBuffer& out, LogSink& log) const;
   bool toPkcs8Der(ByteBuffer& out, LogSink& log) const;
+  // "ssh-rsa ", the modulus bits, a blank and the MD5 of the ssh-rsa public
+  // blob as lower-case hex pairs joined by ":". Out cleared first.
+  bool md5FingerprintText(CharBuilder& out, LogSink& log) const;
 
   WordBignum modulus;
   WordBignum publicExponent;

@@ -301,6 +301,7 @@ TEST_F(AlgorithmIdentifierPeerTest, CipherIdentifiersRoundTrip) {
       {{"-v2", "aes-192-cbc"}, "2.16.840.1.101.3.4.1.22", 0},
       {{"-v2", "aes-256-cbc"}, "2.16.840.1.101.3.4.1.42", 0},
       {{"-v2", "des3"}, "1.2.840.113549.3.7", 0},
+      {withLegacy({"-v2", "des-cbc"}), "1.3.14.3.2.7", 0},
       {withLegacy({"-v2", "rc2-cbc"}), "1.2.840.113549.3.2", 128},
       {withLegacy({"-v2", "rc2-64-cbc"}), "1.2.840.113549.3.2", 64},
       {withLegacy({"-v2", "rc2-40-cbc"}), "1.2.840.113549.3.2", 40},

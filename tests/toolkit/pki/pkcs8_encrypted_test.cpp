@@ -156,10 +156,8 @@ TEST_F(Pkcs8PeerTest, OpensslFilesDecryptHere) {
         EXPECT_EQ(hexOf(r.plain), hexOf(ks::test::ReadFile(keyDer(k))));
         EXPECT_TRUE(r.outSecure);
         EXPECT_EQ(r.failPoint, scheme[0] == "-v2" ? 64 : 63);
-        if (k < 2) {
-          const Decrypted withKey = decrypt(enc, password, true);
-          EXPECT_TRUE(withKey.ok && withKey.keyLoaded) << withKey.log;
-        }
+        const Decrypted withKey = decrypt(enc, password, true);
+        EXPECT_TRUE(withKey.ok && withKey.keyLoaded) << withKey.log;
       }
 }
 
@@ -275,6 +273,8 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
   ASSERT_TRUE(encryptPkcs12("right", "sha1", 7, 192, 8, bufferOf(kSalt8), 2048, bufferOf(plainKey), p12, quiet));
   ByteBuffer p12junk;
   ASSERT_TRUE(encryptPkcs12("right", "sha1", 7, 192, 8, bufferOf(kSalt8), 2048, bufferOf("\x05junk"), p12junk, quiet));
+  ByteBuffer rc4;
+  ASSERT_TRUE(encryptPkcs12("right", "sha1", 9, 128, 1, bufferOf(kSalt8), 2048, bufferOf(plainKey), rc4, quiet));
   ByteBuffer pbes1;
   ASSERT_TRUE(pbes1Encrypt("right", "md5", 7, bufferOf(kSalt8), 2048, bufferOf(plainKey), pbes1, quiet));
   ByteBuffer md5des3;
@@ -338,6 +338,8 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
       {"PBES2 content form without data", seq(oid(kData) + pbes2Alg(seq(goodKdf() + aesScheme()))), 42, nullptr},
       {"PBES2 wrong password", good, 46, "Invalid padding in decrypted data."},
       {"PBES2 plain text not ASN.1", notAsn1, 47, nullptr},
+      {"PBES2 plain text with bytes after it", pbes2Of(plainKey + "x", "right", 2, 256, 0, kIv16, kSalt8), 47, nullptr},
+      {"PBES2 plain text not a SEQUENCE", pbes2Of(octets("key"), "right", 2, 256, 0, kIv16, kSalt8), 47, nullptr},
       {"unknown algorithm", info(seq(oid("1.2.3.4"))), 48, "Unrecognized OID"},
       {"PBE without parameters", info(seq(oid(kPbe3Des))), 49, nullptr},
       {"PBE parameters not a sequence", info(seq(oid(kPbe3Des) + integer(1))), 51, nullptr},
@@ -352,6 +354,8 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
        "Invalid padding in decrypted data."},
       {"PKCS#12 PBE plain text not ASN.1", info(seq(oid(kPbe3Des) + pbeParams()), octets(stringOf(p12junk))), 62,
        nullptr},
+      {"PKCS#12 RC4 wrong password", info(seq(oid("1.2.840.113549.1.12.1.1") + pbeParams()), octets(stringOf(rc4))),
+       62, nullptr},
       {"JKS wrong password", info(seq(oid(kJks) + derElement(0x05, "")), octets(derAt(stringOf(jks), {1}).substr(2))),
        80, "Password is incorrect."},
       {"PBES1 wrong password", info(seq(oid(kPbeMd5Des) + pbeParams()), octets(stringOf(pbes1))), 61,
@@ -377,6 +381,7 @@ TEST(Pkcs8DecryptTest, FailPointsOfCraftedStructures) {
       {good, 64},
       {info(seq(oid(kPbe3Des) + pbeParams()), octets(stringOf(p12))), 63},
       {stringOf(jks), 63},
+      {info(seq(oid("1.2.840.113549.1.12.1.1") + pbeParams()), octets(stringOf(rc4))), 63},
       {info(seq(oid(kPbeMd5Des) + pbeParams()), octets(stringOf(pbes1))), 63},
       {info(seq(oid(kMd5TripleDes) + pbeParams()), octets(stringOf(md5des3))), 63},
   };
@@ -446,7 +451,12 @@ TEST(Pkcs8DecryptTest, PlainKeysLoadOnlyIntoAKeyObject) {
   MultiString wrong("wrong");
   EXPECT_FALSE(pkcs8DerToKey(der, wrong, key, log));
   EXPECT_TRUE(key.isEmpty());
-  EXPECT_NE(logText(log).find("failPoint: 46"), std::string::npos) << logText(log);
+  // Mostly the pad fails (46); a random key's pad that checks by chance is
+  // caught when the bytes are no key.
+  const std::string text = logText(log);
+  EXPECT_TRUE(text.find("failPoint: 46") != std::string::npos || text.find("failPoint: 47") != std::string::npos ||
+              text.find("Password may be incorrect.") != std::string::npos)
+      << text;
 }
 
 TEST(Pkcs8EncryptedTest, RecognisesTheEncryptedForms) {

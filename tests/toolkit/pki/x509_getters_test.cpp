@@ -16,21 +16,8 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-// file -> field -> value, as the peer script prints them.
 std::map<std::string, Fields> peerFields(const std::vector<fs::path>& files, const fs::path& out) {
-  std::vector<std::string> argv = {"python3", (ks::test::SourceDir() / "tests/toolkit/pki/x509_fields.py").string()};
-  for (const auto& f : files) argv.push_back(f.string());
-  EXPECT_EQ(ks::test::runProgram(argv, out), 0);
-  std::map<std::string, Fields> all;
-  std::istringstream in(ks::test::ReadFile(out));
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t a = line.find('\t');
-    const std::size_t b = line.find('\t', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    all[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = line.substr(b + 1);
-  }
-  return all;
+  return peerScriptFields("x509_fields.py", files, out);
 }
 
 std::string dateText(const CalendarTime& t) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,25 @@ inline bool openssl(const std::vector<std::string>& args, const fs::path& out) {
   std::vector<std::string> argv = {"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   return ks::test::runProgram(argv, out) == 0;
+}
+
+// file -> field -> value, as a peer script under tests/toolkit/pki prints
+// them (tab-separated lines) for the files given.
+using PeerFields = std::map<std::string, std::map<std::string, std::string>>;
+inline PeerFields peerScriptFields(const char* script, const std::vector<fs::path>& files, const fs::path& out) {
+  std::vector<std::string> argv = {"python3", (ks::test::SourceDir() / "tests/toolkit/pki" / script).string()};
+  for (const auto& f : files) argv.push_back(f.string());
+  EXPECT_EQ(ks::test::runProgram(argv, out), 0);
+  PeerFields all;
+  std::istringstream in(ks::test::ReadFile(out));
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t a = line.find('\t');
+    const std::size_t b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    all[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = line.substr(b + 1);
+  }
+  return all;
 }
 
 inline fs::path pkitsDir() { return "/work/shared/vectors/pkits/certs"; }

@@ -44,3 +44,17 @@ void OidValue::toDotted(CharBuilder& out) const {
     out.appendUInt(static_cast<std::uint32_t>(m_arcs[i]));
   }
 }
+
+bool OidValue::isDottedText(const char* text) {
+  if (!text) return false;
+  bool digitBefore = false;
+  for (; *text; ++text) {
+    if (*text >= '0' && *text <= '9')
+      digitBefore = true;
+    else if (*text == '.' && digitBefore)
+      digitBefore = false;
+    else
+      return false;
+  }
+  return digitBefore;
+}

@@ -16,6 +16,9 @@ class OidValue {
   // Replaces the arcs by those of dotted text; text of more than 10 arcs or
   // with a number beyond 32 bits is refused and leaves the value unchanged.
   bool parseDotted(const char* text);
+  // Digits separated by single dots, nothing else (no blanks, no sign):
+  // text that may stand in an XML form as an OID.
+  static bool isDottedText(const char* text);
   // Appends the arcs in unsigned decimal, joined by '.'.
   void toDotted(CharBuilder& out) const;
   int numArcs() const { return m_arcCount; }

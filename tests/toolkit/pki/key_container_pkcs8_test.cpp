@@ -1,0 +1,125 @@
+// The key container's encrypted forms with the PKI layer linked, as a user
+// links the two libraries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/toolkit/pki/pkcs_support.h"
+#include "toolkit/core/context_log.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/pki/pkcs8_encrypted.h"
+#include "toolkit/pubkey/asym_key.h"
+
+namespace {
+
+using namespace pkcstest;
+
+class KeyContainerPkcs8Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!haveOpenssl()) return;
+    dir = new fs::path(ks::test::MakeTempDir("key_pkcs8"));
+    const std::vector<std::vector<std::string>> keys = {
+        {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"},
+        {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"},
+        {"-algorithm", "ED25519"},
+    };
+    ok = true;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::vector<std::string> args = {"genpkey"};
+      args.insert(args.end(), keys[i].begin(), keys[i].end());
+      args.insert(args.end(), {"-out", pem(i)});
+      ok = ok && openssl(args, *dir / "stdout") &&
+           openssl({"pkcs8", "-topk8", "-nocrypt", "-in", pem(i), "-outform", "DER", "-out", der(i)}, *dir / "stdout");
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    if (!haveOpenssl()) GTEST_SKIP() << "openssl is missing";
+    ASSERT_TRUE(ok);
+  }
+  static std::string pem(std::size_t i) { return (*dir / ("key" + std::to_string(i) + ".pem")).string(); }
+  static std::string der(std::size_t i) { return (*dir / ("key" + std::to_string(i) + ".der")).string(); }
+  static std::string plainOf(const AsymKey& key) {
+    ByteBuffer out;
+    NullLog log;
+    key.toPrivKeyDer(false, out, log);
+    return stringOf(out);
+  }
+  static fs::path* dir;
+  static bool ok;
+};
+
+fs::path* KeyContainerPkcs8Test::dir = nullptr;
+bool KeyContainerPkcs8Test::ok = false;
+
+TEST_F(KeyContainerPkcs8Test, LoadAnyDerPwOpensOpensslFiles) {
+  const std::vector<std::vector<std::string>> schemes = {
+      {"-v2", "aes-256-cbc", "-v2prf", "hmacWithSHA256"},
+      {"-v1", "PBE-SHA1-3DES"},
+      {"-v1", "PBE-SHA1-RC4-128", "-provider", "legacy", "-provider", "default"},
+  };
+  for (std::size_t k = 0; k < 3; ++k)
+    for (const auto& scheme : schemes) {
+      SCOPED_TRACE("key " + std::to_string(k) + " " + scheme[1]);
+      std::vector<std::string> args = {"pkcs8", "-topk8", "-in", pem(k), "-passout", "pass:open sesame",
+                                       "-outform", "DER", "-out", (*dir / "enc.der").string()};
+      args.insert(args.end(), scheme.begin(), scheme.end());
+      ASSERT_TRUE(openssl(args, *dir / "stdout"));
+      const ByteBuffer enc = bufferOf(ks::test::ReadFile(*dir / "enc.der"));
+      AsymKey key;
+      VexmoorLog log;
+      ASSERT_TRUE(key.loadAnyDerPw(enc, "open sesame", log)) << logText(log);
+      EXPECT_TRUE(key.isPrivateKey());
+      EXPECT_EQ(hexOf(plainOf(key)), hexOf(ks::test::ReadFile(der(k))));
+      EXPECT_FALSE(key.loadAnyDerPw(enc, "open sesame!", log));
+      EXPECT_TRUE(key.isEmpty());
+    }
+}
+
+TEST_F(KeyContainerPkcs8Test, EncryptedPemOpensInOpensslAndHere) {
+  struct Writer {
+    int cipherId;
+    int keyBits;
+    int blockSize;
+  };
+  const Writer writers[] = {{2, 128, 16}, {2, 192, 16}, {2, 256, 16}, {7, 192, 8}};
+  for (std::size_t k = 0; k < 3; ++k)
+    for (const Writer& w : writers) {
+      SCOPED_TRACE("key " + std::to_string(k) + " cipher " + std::to_string(w.cipherId) + "/" +
+                   std::to_string(w.keyBits));
+      AsymKey key;
+      VexmoorLog log;
+      ASSERT_TRUE(key.loadAnyDer(bufferOf(ks::test::ReadFile(der(k))), log)) << logText(log);
+      CharBuilder text;
+      ASSERT_TRUE(key.toPrivateKeyEncryptedPem(false, "pem pw", w.cipherId, w.keyBits, w.blockSize, text, log))
+          << logText(log);
+      const std::string pemText(text.getString(), text.getSize());
+      EXPECT_NE(pemText.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
+      ks::test::WriteFile(*dir / "ours.pem", pemText);
+      EXPECT_TRUE(openssl({"pkey", "-in", (*dir / "ours.pem").string(), "-passin", "pass:pem pw", "-check", "-noout"},
+                          *dir / "stdout"));
+      AsymKey back;
+      ASSERT_TRUE(back.loadPem(1, text, "pem pw", log)) << logText(log);
+      EXPECT_EQ(plainOf(back), plainOf(key));
+    }
+}
+
+TEST_F(KeyContainerPkcs8Test, JksProtectedKeyLoadsWithItsPassword) {
+  MultiString password("jks pw");
+  ByteBuffer protectedKey;
+  VexmoorLog log;
+  const ByteBuffer plain = bufferOf(ks::test::ReadFile(der(1)));
+  ASSERT_TRUE(encapsulateJks(plain, password, protectedKey, log));
+  AsymKey key;
+  ASSERT_TRUE(key.loadAnyDerPw(protectedKey, "jks pw", log)) << logText(log);
+  EXPECT_EQ(plainOf(key), stringOf(plain));
+  EXPECT_FALSE(key.loadAnyDerPw(protectedKey, "jks pW", log));
+  EXPECT_NE(logText(log).find("Password is incorrect."), std::string::npos);
+}
+
+}  // namespace

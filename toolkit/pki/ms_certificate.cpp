@@ -1,0 +1,375 @@
+// The CryptoAPI stand-in: contexts as shared DER copies, key containers as
+// named software keys, the system stores as folders.
+#include "toolkit/pki/ms_certificate.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "toolkit/crypto/hasher.h"
+#include "toolkit/pki/cert_stores.h"
+#include "toolkit/pki/certificate.h"
+#include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_verify.h"
+#include "toolkit/pubkey/asym_key.h"
+#include "toolkit/pubkey/rsa_ops.h"
+
+void KeyContainerInfo::copyFrom(const KeyContainerInfo& other) {
+  if (&other == this) return;
+  providerName.setSb(other.providerName);
+  containerName.setSb(other.containerName);
+  providerType = other.providerType;
+  machineKeyset = other.machineKeyset;
+  reserved = other.reserved;
+  exchangeKey = other.exchangeKey;
+}
+
+MsCertContext* MsCertContext::create(const std::uint8_t* der, std::uint32_t n) {
+  MsCertContext* context = new (std::nothrow) MsCertContext();
+  if (context && n && !context->der.append(der, n)) {
+    delete context;
+    return nullptr;
+  }
+  return context;
+}
+
+// ---- Software key containers
+
+namespace {
+
+struct SoftContainer {
+  std::string name;
+  bool machine = false;
+  ByteBuffer keyDer;
+  bool exportable = false;
+  std::string pin;
+  std::string certThumbprint;
+};
+
+struct Containers {
+  std::mutex lock;
+  std::vector<SoftContainer*> list;
+  std::atomic<std::uint32_t> exportRequests{0};
+  ~Containers() {
+    for (SoftContainer* c : list) delete c;
+  }
+};
+
+Containers& containers() {
+  static Containers c;
+  return c;
+}
+
+std::string thumbprintOf(const ByteBuffer& der) {
+  ByteBuffer digest;
+  Hasher::hashBytes(der.getData(), der.getSize(), HashId::kSha1, digest);
+  return std::string(reinterpret_cast<const char*>(digest.getData()), digest.getSize());
+}
+
+// Under the registry's lock.
+SoftContainer* findContainer(const KeyContainerInfo& info) {
+  for (SoftContainer* c : containers().list)
+    if (c->name == info.containerName.getString() && c->machine == (info.machineKeyset != 0)) return c;
+  return nullptr;
+}
+
+// The container the provider information names, under the registry's lock.
+SoftContainer* acquireLocked(const KeyContainerInfo* info, LogSink& log) {
+  if (!info) {
+    log.logError("The certificate has no key provider information.");
+    return nullptr;
+  }
+  SoftContainer* c = findContainer(*info);
+  if (!c) log.logError("Failed to acquire the certificate's private key.");
+  return c;
+}
+
+}  // namespace
+
+bool softKeyContainerAdd(const char* name, bool machineKeyset, const ByteBuffer& privateKeyDer, bool exportable,
+                         const char* pin, const ByteBuffer* certDer, LogSink& log) {
+  if (!name || !*name) return false;
+  AsymKey check;
+  if (!check.loadAnyDer(privateKeyDer, log) || !check.isPrivateKey()) {
+    log.logError("Not a private key.");
+    return false;
+  }
+  auto* c = new (std::nothrow) SoftContainer();
+  if (!c) return false;
+  c->name = name;
+  c->machine = machineKeyset;
+  c->keyDer.setSecure(true);
+  c->keyDer.appendBuffer(privateKeyDer);
+  c->exportable = exportable;
+  c->pin = pin ? pin : "";
+  if (certDer) c->certThumbprint = thumbprintOf(*certDer);
+  Containers& all = containers();
+  std::lock_guard<std::mutex> guard(all.lock);
+  for (auto it = all.list.begin(); it != all.list.end(); ++it) {
+    if ((*it)->name == c->name && (*it)->machine == c->machine) {
+      delete *it;
+      all.list.erase(it);
+      break;
+    }
+  }
+  all.list.push_back(c);
+  return true;
+}
+
+void softKeyContainersClear() {
+  Containers& all = containers();
+  std::lock_guard<std::mutex> guard(all.lock);
+  for (SoftContainer* c : all.list) delete c;
+  all.list.clear();
+}
+
+std::uint32_t softKeyContainerExportRequests() { return containers().exportRequests.load(); }
+
+// ---- MsCertificate
+
+MsCertificate* MsCertificate::create() { return new (std::nothrow) MsCertificate(); }
+
+MsCertificate::~MsCertificate() {
+  if (m_context) m_context->decRef();
+}
+
+bool MsCertificate::initializeCert(MsCertContext* context, bool duplicate, LogSink& log) {
+  if (context != m_context) {
+    if (context && duplicate) context->incRef();
+    if (m_context) m_context->decRef();
+    m_context = context;
+  }
+  m_trustComputed = false;
+  m_exportTried = false;
+  log.logInfo("MsCertificate.initializeCert finished.");
+  return m_context != nullptr;
+}
+
+bool MsCertificate::getDer(ByteBuffer& out, LogSink& log) {
+  out.clear();
+  if (!m_context) {
+    log.logError("Failed to get DER encoded certificate: no cert context found");
+    return false;
+  }
+  if (m_context->der.isEmpty()) {
+    log.logError("Failed to get DER encoded certificate: no encoded data found within cert context");
+    return false;
+  }
+  return out.appendBuffer(m_context->der);
+}
+
+const KeyContainerInfo* MsCertificate::getKeyContainerInfo() {
+  return m_context && m_context->hasKeyProvInfo ? &m_context->keyProvInfo : nullptr;
+}
+
+bool MsCertificate::isRevoked(LogSink&) {
+  m_revocationChecked = true;
+  return false;
+}
+
+bool MsCertificate::linkPrivateKey(const KeyContainerInfo& info, LogSink& log) {
+  if (!m_context) {
+    log.logError("No certificate context exists.");
+    return false;
+  }
+  m_context->keyProvInfo.copyFrom(info);
+  m_context->keyProvInfo.providerType = 1;
+  m_context->hasKeyProvInfo = true;
+  m_exportTried = false;
+  return true;
+}
+
+namespace {
+
+// The first certificate of the stores, in the order given (current user
+// before local machine each), that passes the test; one reference for the
+// caller, or null.
+template <class Test>
+X509Cert* firstInStores(std::initializer_list<const char*> stores, Test test, LogSink& log) {
+  for (const char* name : stores) {
+    for (bool machine : {false, true}) {
+      MsCertStore* store = openCertStore(machine, name, true, log);
+      if (!store) continue;
+      X509Cert* found = nullptr;
+      for (std::int32_t i = 0; i < store->numCerts() && !found; ++i) {
+        X509Cert* candidate = store->certAt(i);
+        if (candidate && test(*candidate)) found = candidate;
+      }
+      if (found) found->incRef();
+      delete store;
+      if (found) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The issuer of a certificate among the system stores: the first whose
+// name matches and whose key verifies the signature.
+X509Cert* findIssuerInStores(X509Cert& cert, LogSink& log) {
+  NullLog quiet;
+  return firstInStores(
+      {"CA", "ROOT", "MY", "AddressBook"},
+      [&](X509Cert& candidate) { return cert.isIssuedBy(candidate, quiet) && cert.verifyCertSignature(&candidate, quiet); },
+      log);
+}
+
+}  // namespace
+
+// The chain is built through the stores with our own checks and must end
+// in a root the trust rules accept (an explicitly trusted root, a ROOT
+// store root while those are trusted, or implicit trust when switched on).
+bool MsCertificate::msCert_isTrustedRoot(LogSink& log) {
+  if (m_trustComputed) return m_trusted;
+  m_trustComputed = true;
+  m_trusted = false;
+  if (!m_context) return false;
+  X509CertRef* leaf = X509CertRef::newFromDer(m_context->der.getData(), m_context->der.getSize(), log);
+  if (!leaf) return false;
+  ObjectArray chain;
+  chain.append(leaf);
+  NullLog quiet;
+  constexpr std::int32_t kMaxChain = 32;
+  while (chain.size() < kMaxChain) {
+    X509Cert* top = x509CertAt(chain, chain.size() - 1);
+    if (top->isSelfSigned(quiet)) break;
+    X509Cert* issuer = findIssuerInStores(*top, log);
+    if (!issuer) break;
+    const bool loop = [&] {
+      for (std::int32_t i = 0; i < chain.size(); ++i)
+        if (x509CertAt(chain, i)->der().equals(issuer->der())) return true;
+      return false;
+    }();
+    if (loop) {
+      issuer->decRef();
+      break;
+    }
+    appendX509Cert(chain, issuer, log);
+    issuer->decRef();
+  }
+  m_trusted = verifyCertChain(chain, log);
+  chain.deleteAll();
+  return m_trusted;
+}
+
+bool MsCertificate::msHasPrivateKey(int, LogSink&) {
+  const KeyContainerInfo* info = getKeyContainerInfo();
+  if (!info) return false;
+  Containers& all = containers();
+  std::lock_guard<std::mutex> guard(all.lock);
+  return findContainer(*info) != nullptr;
+}
+
+bool MsCertificate::msCertGetPrivateKeyAsDER(bool noKeyAccess, ByteBuffer& out, bool& notExportable, LogSink& log) {
+  out.setSecure(true);
+  out.secureClear();
+  notExportable = false;
+  Containers& all = containers();
+  std::lock_guard<std::mutex> guard(all.lock);
+  SoftContainer* c = acquireLocked(getKeyContainerInfo(), log);
+  if (!c) return false;
+  if (noKeyAccess) return false;
+  all.exportRequests.fetch_add(1);
+  m_exportTried = true;
+  if (!c->exportable) {
+    m_notExportable = true;
+    notExportable = true;
+    log.logError("The private key is not exportable.");
+    return false;
+  }
+  m_notExportable = false;
+  return out.appendBuffer(c->keyDer);
+}
+
+bool MsCertificate::msPrivateKeyNotExportable(ByteBuffer& out, LogSink& log) {
+  if (m_exportTried) return m_notExportable;
+  bool notExportable = false;
+  msCertGetPrivateKeyAsDER(false, out, notExportable, log);
+  return m_exportTried ? m_notExportable : true;
+}
+
+bool MsCertificate::signHash(bool rsa, bool pss, int hashId, const std::uint8_t* hash, std::uint32_t n,
+                             const char* pin, ByteBuffer& out, LogSink& log) {
+  AsymKey key;
+  {
+    Containers& all = containers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    SoftContainer* c = acquireLocked(getKeyContainerInfo(), log);
+    if (!c) return false;
+    if (!c->pin.empty() && c->pin != (pin ? pin : "")) {
+      log.logError("Incorrect Smartcard PIN");
+      return false;
+    }
+    if (!key.loadAnyDer(c->keyDer, log)) return false;
+  }
+  if (!rsa || !key.isRsa()) {
+    log.logError("Only RSA keys sign through a key container.");
+    return false;
+  }
+  return padAndSignHash(hash, n, pss ? RsaScheme::kPss : RsaScheme::kPkcs1v15, hashId, -1, *key.getRsaKey(), 1, false,
+                        out, log);
+}
+
+MsCertificate* msCert_createFromDer(const std::uint8_t* der, std::uint32_t n, const KeyContainerInfo* info,
+                                    LogSink& log) {
+  MsCertContext* context = n ? MsCertContext::create(der, n) : nullptr;
+  MsCertificate* cert = context ? MsCertificate::create() : nullptr;
+  if (!cert) {
+    delete context;
+    log.logError("Microsoft CertCreateCertificateContext function failed.");
+    return nullptr;
+  }
+  context->incRef();
+  cert->initializeCert(context, false, log);
+  if (info) cert->linkPrivateKey(*info, log);
+  return cert;
+}
+
+int msCertCheckRevoked(MsCertificate& cert, LogSink& log) {
+  if (!cert.context()) {
+    log.logError("No certificate context exists.");
+    return -1;
+  }
+  // No CRL or OCSP data reaches the stand-in: the answer is undetermined,
+  // never "not revoked".
+  log.logError("The revocation status is unknown: no revocation data.");
+  return -1;
+}
+
+MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char* issuerCn, LogSink& log) {
+  if (!serialHex || !issuerCn) return nullptr;
+  NullLog quiet;
+  X509Cert* stored = firstInStores(
+      {"MY", "AddressBook", "CA", "ROOT"},
+      [&](X509Cert& candidate) { return candidate.matchesIssuerAndSerial(issuerCn, serialHex, quiet); }, log);
+  if (!stored) return nullptr;
+  MsCertificate* found = msCert_createFromDer(stored->der().getData(), stored->der().getSize(), nullptr, log);
+  const std::string thumb = thumbprintOf(stored->der());
+  stored->decRef();
+  if (!found) return nullptr;
+  // Windows keeps the key link beside the stored certificate.
+  Containers& all = containers();
+  std::lock_guard<std::mutex> guard(all.lock);
+  for (SoftContainer* c : all.list) {
+    if (c->certThumbprint != thumb) continue;
+    KeyContainerInfo& info = found->context()->keyProvInfo;
+    info.containerName.setString(c->name.c_str());
+    info.providerName.setString("Software Key Storage");
+    info.providerType = 1;
+    info.machineKeyset = c->machine ? 1 : 0;
+    found->context()->hasKeyProvInfo = true;
+    break;
+  }
+  return found;
+}
+
+bool msCngSignWithCert(Certificate& cert, bool rsa, bool pss, int hashId, int, const std::uint8_t* hash,
+                       std::uint32_t hashLen, ByteBuffer& out, LogSink& log) {
+  MsCertificate* ms = cert.getMsCertificate(log);
+  if (!ms) return false;
+  MultiString pin;
+  cert.getSmartCardPin(pin);
+  return ms->signHash(rsa, pss, hashId, hash, hashLen, pin.getUtf8(), out, log);
+}
