@@ -3,6 +3,7 @@
 // traditional key derivation (against openssl's EVP_BytesToKey output).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/support/run_program.h"
