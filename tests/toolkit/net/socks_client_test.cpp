@@ -20,6 +20,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
+#include "tests/toolkit/net/socket_peers.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/sha2.h"
@@ -27,119 +28,20 @@
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/net/vexmoor_socket.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using sock_test::Peer;
+using sock_test::freePort;
+using sock_test::lines;
+using sock_test::waitAccepting;
+using sock_test::waitPortFile;
 constexpr std::uint32_t kWaitMs = 10000;
 
-// A peer program started by the test and stopped by its PID.
-class Peer {
+// The scripted SOCKS responder of peers/socks_responder.py.
+class Responder : public sock_test::ScriptedPeer {
  public:
-  Peer(const std::vector<std::string>& argv, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  ~Peer() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-  }
-  bool started() const { return m_pid > 0; }
-
- private:
-  pid_t m_pid = -1;
-};
-
-// A port nobody listens on now (the system's choice for a moment).
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool accepting(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-bool waitAccepting(int port) {
-  for (int i = 0; i < 200; ++i) {
-    if (accepting(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-int waitPortFile(const fs::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    const std::string text = ks::test::ReadFile(file);
-    if (!text.empty()) return std::stoi(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return 0;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  return out;
-}
-
-// The scripted responder (socks_responder.py): each connection does what the
-// configuration says at the moment it arrives, and leaves a line with the
-// bytes it got.
-class Responder {
- public:
-  explicit Responder(const std::string& name) : m_dir(ks::test::MakeTempDir(name)) {
-    const fs::path script = ks::test::SourceDir() / "tests/toolkit/net/peers/socks_responder.py";
-    m_peer = std::make_unique<Peer>(std::vector<std::string>{"python3", script.string(), (m_dir / "port").string(),
-                                                             (m_dir / "config").string(), (m_dir / "record").string()},
-                                    m_dir / "output.txt");
-    m_port = waitPortFile(m_dir / "port");
-  }
-  int port() const { return m_port; }
-  void configure(const std::string& text) { ks::test::WriteFile(m_dir / "config", text); }
-  std::vector<std::string> records() const { return lines(ks::test::ReadFile(m_dir / "record")); }
-  // Waits for the responder to write the line of connection n (0-based).
-  std::string record(size_t n) const {
-    for (int i = 0; i < 400; ++i) {
-      const std::vector<std::string> got = records();
-      if (got.size() > n) return got[n];
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "(none)";
-  }
-
- private:
-  fs::path m_dir;
-  std::unique_ptr<Peer> m_peer;
-  int m_port = 0;
+  explicit Responder(const std::string& name) : ScriptedPeer("socks_responder.py", name) {}
 };
 
 struct Proxy {
