@@ -90,9 +90,9 @@ bool runPemCipher(const PemCipher& c, bool encrypt, const ByteBuffer& keyMateria
   s.key.setSecure(true);
   s.mode = c.mode;
   s.paddingScheme = 0;
-  // A pad that does not check stays in place: a wrong password then shows
-  // as bytes that are no key, not as a failed decryption.
-  s.lenientPadding = !encrypt;
+  // A pad that does not check fails the decryption, so a wrong password
+  // never hands garbage on to the key loaders.
+  s.lenientPadding = false;
   s.keyLength = c.keyBits;
   s.key.append(keyMaterial.getData(), std::uint32_t(c.keyBits / 8));
   s.setIv(iv);
