@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/toolkit/net/peer_process.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/char_builder.h"
@@ -31,77 +32,9 @@ extern char** environ;
 
 namespace {
 
+using namespace peer_process;
 namespace fs = std::filesystem;
 constexpr std::uint32_t kWaitMs = 10000;
-
-// A peer program started by the test and stopped by its PID.
-class Peer {
- public:
-  Peer(const std::vector<std::string>& argv, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  ~Peer() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-  }
-  bool started() const { return m_pid > 0; }
-
- private:
-  pid_t m_pid = -1;
-};
-
-// A port nobody listens on now (the system's choice for a moment).
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool accepting(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-bool waitAccepting(int port) {
-  for (int i = 0; i < 200; ++i) {
-    if (accepting(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-int waitPortFile(const fs::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    const std::string text = ks::test::ReadFile(file);
-    if (!text.empty()) return std::stoi(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return 0;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -415,38 +348,28 @@ TEST(SocksClient, TargetsThatAreNoAddress) {
   EXPECT_NE(r.log.find("error:No SOCKS4 hostname and/or port|"), std::string::npos) << r.log;
 }
 
-// danted on 127.0.0.1 with its own configuration, and a Python HTTP server
-// serving one file, both on ports the test picks.
+// danted on 127.0.0.1 and a Python HTTP server serving one file, both on
+// ports the test picks.
 class DanteAndWeb {
  public:
-  DanteAndWeb(const std::string& name, const std::string& body) : m_dir(ks::test::MakeTempDir(name)) {
-    if (!ks::test::haveProgram("danted")) return;
-    m_proxyPort = freePort();
-    ks::test::WriteFile(m_dir / "danted.conf",
-                        "logoutput: " + (m_dir / "danted.log").string() + "\n" +
-                            "internal: 127.0.0.1 port = " + std::to_string(m_proxyPort) + "\n" +
-                            "external: lo\nsocksmethod: none\nclientmethod: none\n"
-                            "user.unprivileged: nobody\n"
-                            "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-                            "socks pass {\n from: 127.0.0.0/8 to: 127.0.0.0/8\n protocol: tcp\n command: connect\n}\n");
-    m_dante = std::make_unique<Peer>(
-        std::vector<std::string>{"danted", "-f", (m_dir / "danted.conf").string(), "-N", "2"}, m_dir / "dante.out");
-    ks::test::WriteFile(m_dir / "www" / "file.bin", body);
+  DanteAndWeb(const std::string& name, const std::string& body) : m_dante(name) {
+    if (!m_dante.ready()) return;
+    ks::test::WriteFile(m_dante.dir() / "www" / "file.bin", body);
     m_webPort = freePort();
     m_web = std::make_unique<Peer>(std::vector<std::string>{"python3", "-m", "http.server", "--bind", "127.0.0.1",
-                                                            "--directory", (m_dir / "www").string(),
+                                                            "--directory", (m_dante.dir() / "www").string(),
                                                             std::to_string(m_webPort)},
-                                   m_dir / "web.out");
-    m_ready = waitAccepting(m_proxyPort) && waitAccepting(m_webPort);
+                                   m_dante.dir() / "web.out");
+    m_ready = waitAccepting(m_webPort);
   }
   bool ready() const { return m_ready; }
-  int proxyPort() const { return m_proxyPort; }
+  int proxyPort() const { return m_dante.port(); }
   int webPort() const { return m_webPort; }
 
  private:
-  fs::path m_dir;
-  std::unique_ptr<Peer> m_dante, m_web;
-  int m_proxyPort = 0, m_webPort = 0;
+  Dante m_dante;
+  std::unique_ptr<Peer> m_web;
+  int m_webPort = 0;
   bool m_ready = false;
 };
 
@@ -500,12 +423,6 @@ TEST(SocksClient, ThroughDante) {
     EXPECT_EQ(fetchThrough(socket), "hello through the tunnel\n");
     socket.terminateConnection(false, 1000, nullptr, nullptr);
   }
-}
-
-std::size_t openHandles() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
 }
 
 TEST(SocksClient, FiftyTunnelsAtOnceThroughDante) {
