@@ -139,7 +139,7 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
                        bool& outputFailed, std::uint32_t& bytesPerSec, std::uint64_t& totalReceived,
                        std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
   // Up to and including the match; the bytes after it stay pending. The
-  // charset defaults to "ansi".
+  // charset defaults to "ansi". An empty match fails at once.
   bool receiveUntilMatchStr(const CharBuilder& matchText, CharBuilder& resultText, const char* charset,
                             std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
   bool receiveUntilMatchSb(CharBuilder& matchBytes, CharBuilder& result, std::uint32_t maxWaitMs,
@@ -232,6 +232,10 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
                         SocketSettings& settings, SocketParams& context, LogSink* log);
   // Not plain TCP: the TLS channel or an SSH tunnel, neither available.
   bool notPlainTcp(const char* operation, LogSink* log) const;
+  // Under receiveLock: up to and including the first of the two matches.
+  bool receiveUntilMatch(const std::uint8_t* match, std::uint32_t matchLength, const std::uint8_t* altMatch,
+                         std::uint32_t altLength, ByteBuffer& out, std::uint32_t perRead, std::uint32_t waitMs,
+                         SocketParams& context, LogSink* log);
   bool sendRestOnce(const std::uint8_t* data, std::uint32_t length, std::uint32_t& sent, std::uint32_t pieceSize,
                     std::uint32_t wait, LogSink* log, SocketParams& context);
 };

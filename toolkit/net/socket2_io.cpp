@@ -421,31 +421,47 @@ bool Socket2::receiveUntilMatchStr(const CharBuilder& matchText, CharBuilder& re
     logErr(log, "Match string is zero length after converting to charset..");
     return false;
   }
-  CharBuilder matchSb, received;
-  matchSb.appendN(reinterpret_cast<const char*>(matchBytes.getData()), matchBytes.getSize());
-  if (!receiveUntilMatchSb(matchSb, received, waitMs, context, log)) return false;
+  // The match stays bytes: a text ends at its last non-NUL byte, and a
+  // match in a 16-bit charset usually ends in NUL.
+  ByteBuffer received;
+  if (!receiveUntilMatch(matchBytes.getData(), matchBytes.getSize(), nullptr, 0, received, kMatchTextRead, waitMs,
+                         context, log)) {
+    return false;
+  }
   MultiString decoded;
-  decoded.appendBytesCharsetN(received.getString(), received.getSize(), charset);
+  decoded.appendBytesCharsetN(reinterpret_cast<const char*>(received.getData()), received.getSize(), charset);
   return resultText.append(decoded.getUtf8());
 }
 
 bool Socket2::receiveUntilMatchSb(CharBuilder& matchBytes, CharBuilder& result, std::uint32_t waitMs,
                                   SocketParams& context, LogSink* log) {
+  result.clear();
+  if (matchBytes.getSize() == 0) {
+    logErr(log, "Match string is zero length..");
+    return false;
+  }
+  ByteBuffer received;
+  const bool ok = receiveUntilMatch(reinterpret_cast<const std::uint8_t*>(matchBytes.getString()),
+                                    matchBytes.getSize(), nullptr, 0, received, kMatchTextRead, waitMs, context, log);
+  result.appendN(reinterpret_cast<const char*>(received.getData()), received.getSize());
+  return ok;
+}
+
+bool Socket2::receiveUntilMatch(const std::uint8_t* match, std::uint32_t matchLength, const std::uint8_t* altMatch,
+                                std::uint32_t altLength, ByteBuffer& out, std::uint32_t perRead, std::uint32_t waitMs,
+                                SocketParams& context, LogSink* log) {
   LockGuard lock(&receiveLock);
   context.clearResults();
   bool end = false;
-  return readUntilMatchSb(*this, &matchBytes, &result, kMatchTextRead, waitMs, 2, &end, &context, log);
+  return rumReceiveUntilMatchDb(*this, match, matchLength, altMatch, altLength, &out, perRead, waitMs, 2, &end,
+                                &context, log);
 }
 
 bool Socket2::receiveUntilMatchBytes(const ByteBuffer* match, const ByteBuffer* altMatch, ByteBuffer& buffer,
                                      std::uint32_t waitMs, SocketParams& context, LogSink* log) {
   if (!match || match->getSize() == 0) return false;
-  LockGuard lock(&receiveLock);
-  context.clearResults();
-  bool end = false;
-  return rumReceiveUntilMatchDb(*this, match->getData(), match->getSize(), altMatch ? altMatch->getData() : nullptr,
-                                altMatch ? altMatch->getSize() : 0, &buffer, kMatchBytesRead, waitMs, 2, &end,
-                                &context, log);
+  return receiveUntilMatch(match->getData(), match->getSize(), altMatch ? altMatch->getData() : nullptr,
+                           altMatch ? altMatch->getSize() : 0, buffer, kMatchBytesRead, waitMs, context, log);
 }
 
 // The pending queue --------------------------------------------------------

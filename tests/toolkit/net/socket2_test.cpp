@@ -617,3 +617,17 @@ TEST(Socket2, SixtyFourConnectionsAtOnceThroughEachRoute) {
     }
   }
 }
+
+// A match in a 16-bit charset ends in a NUL byte, which a text would drop.
+TEST(Socket2, MatchInUtf16EndsAtItsLastByte) {
+  Loopback pair;
+  ASSERT_TRUE(pair.ok);
+  ASSERT_TRUE(sendText(*pair.client.get(), std::string("l\0i\0n\0e\0\r\0\n\0r\0e\0s\0t\0", 20)));
+  SocketParams context(nullptr);
+  CharBuilder got;
+  RecordingLog log;
+  ASSERT_TRUE(pair.server->receiveUntilMatchStr(CharBuilder("\r\n"), got, "utf-16le", kWaitMs, context, &log))
+      << log.lines;
+  EXPECT_STREQ(got.getString(), "line\r\n");
+  EXPECT_EQ(pendingText(*pair.server.get()), std::string("r\0e\0s\0t\0", 8));
+}
