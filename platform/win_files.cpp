@@ -418,11 +418,13 @@ int files::DescriptorOf(HANDLE h) {
 
 using namespace win;
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
-    return FailHandle(ERROR_INVALID_PARAMETER);
-  }
+namespace {
+
+// One try of CreateFileW. lostRace tells that the file was missing when
+// looked at but another opener made it before this one could.
+HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                     DWORD dwFlagsAndAttributes, bool& lostRace) {
+  lostRace = false;
   ResolvedPath r;
   if (!Resolve(lpFileName, "open", r)) return INVALID_HANDLE_VALUE;
 
@@ -521,7 +523,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     file->fd = OpenInside(r, (flags & ~O_RDWR) | O_WRONLY);
   }
   if (file->fd < 0) {
-    if (errno == EEXIST) return FailHandle(ERROR_FILE_EXISTS);
+    if (errno == EEXIST) {
+      lostRace = dwCreationDisposition != CREATE_NEW;
+      return FailHandle(ERROR_FILE_EXISTS);
+    }
     return FailHandle(files::MissingOrError(file->host, errno));
   }
   created = !exists;
@@ -553,6 +558,26 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     SetLastError(ERROR_SUCCESS);
   }
   return MakeHandle(file);
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  }
+  // Two openers of a missing file with OPEN_ALWAYS or CREATE_ALWAYS both
+  // succeed on Windows: the one that loses the creation opens what the
+  // other made.
+  bool lostRace = false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    h = CreateFileTry(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes,
+                      lostRace);
+    if (!lostRace) break;
+  }
+  return h;
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,

@@ -1,7 +1,7 @@
-// The key loader on arbitrary bytes (RSA, DSA and EC in every form):
+// The key loader on arbitrary bytes (RSA, DSA, EC and Ed25519 in every form):
 // whatever loads is within the key bounds, writes back in every form, and
 // each form loads to the same key. A loaded RSA or DSA key also takes a
-// public operation, an EC key a signature check, so a bound that lets a
+// public operation, an EC or Ed25519 key a signature check, so a bound that lets a
 // huge or broken number through shows up as a crash or a hang.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/dsa_key.h"
 #include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/ed25519_key.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
 
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (key.isRsa() && (bits < RsaKey::kMinModulusBits || bits > RsaKey::kMaxModulusBits)) std::abort();
   if (key.isDsa() && (bits < DsaKey::kMinPBits || bits > DsaKey::kMaxPBits)) std::abort();
   if (key.isEcc() && bits != 256 && bits != 384 && bits != 528) std::abort();
+  if (key.isEd25519() && bits != 256) std::abort();
   CharBuilder id;
   if (!key.getKeyId64(id, log)) std::abort();
   for (bool pkcs1 : {true, false}) {
@@ -50,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (key.isEcc()) {
     const std::uint8_t sig[64] = {1, 2, 3};
     key.getEccKey()->eccVerifyHash(sig, 64, digest, 32, checked, log);
+    return 0;
+  }
+  if (key.isEd25519()) {
+    const std::uint8_t sig[64] = {1, 2, 3};
+    if (key.getEd25519Key()->verify(digest, 32, sig, 64)) std::abort();
     return 0;
   }
   // The exponent is at most 64 bits, so this is quick whatever loaded.

@@ -6,6 +6,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/net/dns_lookup.h"
+#include "toolkit/net/http_proxy_client.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/net/socks_client.h"
@@ -102,7 +103,10 @@ bool Socket2::socket2Connect(const CharBuilder& host, std::uint32_t port, bool t
   const bool needsConnect = tls || !settings.getPlainForwarding() || settings.authNeedsConnect();
   if (needsConnect && proxyHost.getSize() != 0 && proxyPort != 0) {
     if (verbose(log)) log->logInfo("Using HTTP proxy CONNECT...");
-    if (!httpProxyConnect(tls, host, port, maxWaitMs, settings, context, log)) return false;
+    if (!HttpProxyClient::httpProxyConnect(tls, rawSocket, host, static_cast<std::int32_t>(port), maxWaitMs,
+                                           settings, context, log)) {
+      return false;
+    }
     context.viaProxy = true;
     context.connectedHost.setString(host.getString());
     context.connectedPort = port;
@@ -119,12 +123,6 @@ bool Socket2::socket2Connect(const CharBuilder& host, std::uint32_t port, bool t
   const bool ok = connect2(host, port, tls, settings, context, log);
   if (ok) applyBandwidthLimits(settings);
   return ok;
-}
-
-bool Socket2::httpProxyConnect(bool, const CharBuilder&, std::uint32_t, std::uint32_t, SocketSettings&,
-                               SocketParams&, LogSink* log) {
-  logNotAvailable("The HTTP CONNECT proxy client", log);
-  return false;
 }
 
 bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,

@@ -228,8 +228,6 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   void applyBandwidthLimits(const SocketSettings& settings);
   bool socksConnect(int version, const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
                     SocketParams& context, LogSink* log);
-  bool httpProxyConnect(bool tls, const CharBuilder& host, std::uint32_t port, std::uint32_t maxWaitMs,
-                        SocketSettings& settings, SocketParams& context, LogSink* log);
   // Not plain TCP: the TLS channel or an SSH tunnel, neither available.
   bool notPlainTcp(const char* operation, LogSink* log) const;
   // Under receiveLock: up to and including the first of the two matches.

@@ -9,14 +9,15 @@
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pubkey/dsa_key.h"
 #include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/ed25519_key.h"
 #include "toolkit/pubkey/key_der.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
 
 namespace {
 
-// Key algorithms this build recognises but does not load.
-bool isEdwardsKind(const CharBuilder& oid) { return oid.equals("1.3.101.112") || oid.equals("1.3.101.110"); }
+// id-X25519: a key-agreement key, which the container does not hold.
+constexpr const char* kX25519Oid = "1.3.101.110";
 
 // The kind of a decoded key tree by its algorithm OID or, for the
 // traditional forms, its shape.
@@ -25,7 +26,8 @@ AsymKey::Kind kindOf(Asn1Node& root, CharBuilder& oid) {
   if (form == KeyDer::Kind::Spki || form == KeyDer::Kind::Pkcs8) {
     if (oid.equals(kDsaOid)) return AsymKey::Kind::Dsa;
     if (oid.equals(kEcPublicKeyOid)) return AsymKey::Kind::Ecc;
-    if (isEdwardsKind(oid)) return AsymKey::Kind::Ed25519;
+    if (oid.equals(kEd25519Oid)) return AsymKey::Kind::Ed25519;
+    if (oid.equals(kX25519Oid)) return AsymKey::Kind::None;
     return AsymKey::Kind::Rsa;
   }
   if (form != KeyDer::Kind::None) return AsymKey::Kind::Rsa;
@@ -67,6 +69,8 @@ void AsymKey::clear() {
   }
   delete m_ecc;  // its destructor wipes the scalar
   m_ecc = nullptr;
+  delete m_ed25519;  // and this one the seed
+  m_ed25519 = nullptr;
   m_kind = Kind::None;
 }
 
@@ -80,7 +84,8 @@ bool AsymKey::copyFrom(const AsymKey& other, LogSink& log) {
   m_rsa = copyOf(other.m_rsa);
   m_dsa = copyOf(other.m_dsa);
   m_ecc = copyOf(other.m_ecc);
-  if (!m_rsa && !m_dsa && !m_ecc) {
+  m_ed25519 = copyOf(other.m_ed25519);
+  if (!m_rsa && !m_dsa && !m_ecc && !m_ed25519) {
     clear();
     return false;
   }
@@ -92,11 +97,13 @@ int AsymKey::getBitLength() const {
   if (m_rsa) return m_rsa->getModulusBits();
   if (m_dsa) return m_dsa->getPBits();
   if (m_ecc) return m_ecc->getCurveBits();
+  if (m_ed25519) return 256;
   return 0;
 }
 
 bool AsymKey::isPrivateKey() const {
-  return (m_rsa && m_rsa->isPrivate()) || (m_dsa && m_dsa->isPrivate()) || (m_ecc && m_ecc->isPrivate());
+  return (m_rsa && m_rsa->isPrivate()) || (m_dsa && m_dsa->isPrivate()) || (m_ecc && m_ecc->isPrivate()) ||
+         (m_ed25519 && m_ed25519->hasPrivate());
 }
 
 bool AsymKey::loadAnyDer(const ByteBuffer& der, LogSink& log) { return loadAnyDer(der.getData(), der.getSize(), log); }
@@ -119,7 +126,11 @@ bool AsymKey::loadAnyDer(const std::uint8_t* der, std::uint32_t n, LogSink& log)
       ok = m_ecc && m_ecc->loadFromAsn(*root, log);
       break;
     case Kind::Ed25519:
-      log.logError("Ed25519 keys are not supported.");
+      m_ed25519 = new (std::nothrow) Ed25519Key();
+      ok = m_ed25519 && m_ed25519->loadFromAsn(*root, log);
+      break;
+    case Kind::None:
+      log.logError("X25519 keys are not supported.");
       log.logDataSb("keyAlgOid", oid);
       break;
     default:
@@ -142,6 +153,7 @@ bool AsymKey::toPrivKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const {
   if (m_rsa) return pkcs1 ? m_rsa->toPkcs1PrivateDer(out, log) : m_rsa->toPkcs8Der(out, log);
   if (m_dsa) return pkcs1 ? m_dsa->toTraditionalDer(out, log) : m_dsa->toPkcs8Der(out, log);
   if (m_ecc) return pkcs1 ? m_ecc->toSec1Der(out, log) : m_ecc->toPkcs8Der(out, log);
+  if (m_ed25519) return m_ed25519->toPkcs8Der(out, log);
   log.logError("No private key.");
   return false;
 }
@@ -151,6 +163,7 @@ bool AsymKey::toPubKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const {
   if (m_rsa) return pkcs1 ? m_rsa->toPkcs1PublicDer(out, log) : m_rsa->toSpkiDer(out, log);
   if (m_dsa) return m_dsa->toSpkiDer(out, log);
   if (m_ecc) return m_ecc->toSpkiDer(out, log);
+  if (m_ed25519) return m_ed25519->toSpkiDer(out, log);
   log.logError("No public key.");
   return false;
 }
@@ -169,6 +182,8 @@ bool AsymKey::getKeyId64(CharBuilder& out, LogSink& log) const {
     ok = m_dsa->toSshBlob(blob);
     Hasher::hashToBuffer(blob.getData(), blob.getSize(), HashId::kMd5, digest);
     ok = ok && bytes.append(digest, sizeof digest);
+  } else if (m_ed25519) {
+    ok = bytes.append(m_ed25519->publicKey(), 32);
   } else {
     log.logError("No key.");
     return false;

@@ -1,7 +1,6 @@
 #pragma once
 // AsymKey: the key container of the public-key layer. It holds one key or
-// none; the kinds are RSA, DSA, elliptic-curve and Ed25519, of which this
-// build loads RSA, DSA and EC keys (Ed25519 keys are refused).
+// none; the kinds are RSA, DSA, elliptic-curve and Ed25519.
 #include <cstdint>
 
 class ByteBuffer;
@@ -38,29 +37,31 @@ class AsymKey {
   RsaKey* getRsaKey() const { return m_rsa; }
   DsaKey* getDsaKey() const { return m_dsa; }
   EccKey* getEccKey() const { return m_ecc; }
-  Ed25519Key* getEd25519Key() const { return nullptr; }
+  Ed25519Key* getEd25519Key() const { return m_ed25519; }
   // The key size in bits (the modulus for RSA, p for DSA, the field for
-  // EC); 0 when empty.
+  // EC, 256 for Ed25519); 0 when empty.
   int getBitLength() const;
   bool isPrivateKey() const;
 
   // A key of any supported kind: PKCS#1 RSAPublicKey or RSAPrivateKey,
   // the traditional DSA private key, SEC1 ECPrivateKey,
-  // SubjectPublicKeyInfo, PKCS#8 PrivateKeyInfo. False, the container
-  // empty, when the DER is no key.
+  // SubjectPublicKeyInfo, PKCS#8 PrivateKeyInfo (Ed25519 keys come only in
+  // these two). False, the container empty, when the DER is no key.
   bool loadAnyDer(const ByteBuffer& der, LogSink& log);
   bool loadAnyDer(const std::uint8_t* der, std::uint32_t n, LogSink& log);
 
   // pkcs1: the traditional form (PKCS#1 for RSA, the DSA private key,
-  // SEC1 for EC), else PKCS#8. Out is marked to be wiped and cleared first.
+  // SEC1 for EC), else PKCS#8; Ed25519 keys are PKCS#8 in both. Out is
+  // marked to be wiped and cleared first.
   bool toPrivKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const;
-  // pkcs1: PKCS#1 RSAPublicKey, else SubjectPublicKeyInfo. DSA and EC
-  // keys have no other public form: they always give the
+  // pkcs1: PKCS#1 RSAPublicKey, else SubjectPublicKeyInfo. DSA, EC and
+  // Ed25519 keys have no other public form: they always give the
   // SubjectPublicKeyInfo (EC with the named curve). Out cleared first.
   bool toPubKeyDer(bool pkcs1, ByteBuffer& out, LogSink& log) const;
   // The base64 key identifier (for RSA the modulus, for EC the X9.63
-  // point, for DSA the MD5 of the ssh-dss public blob); the same for a
-  // private key and its public half. Out cleared first.
+  // point, for DSA the MD5 of the ssh-dss public blob, for Ed25519 the
+  // 32-byte public key); the same for a private key and its public half.
+  // Out cleared first.
   bool getKeyId64(CharBuilder& out, LogSink& log) const;
   // The base64 of the MD5 of the traditional private-key DER: the key
   // fingerprint of a PKCS#12 container. Out cleared first.
@@ -72,9 +73,56 @@ class AsymKey {
   bool verifyTls13Signature(int kind, int hashId, const void* content, std::uint32_t contentLen, const void* sig,
                             std::uint32_t sigLen, bool& valid, LogSink& log) const;
 
+  // Text forms: PEM, traditional encrypted PEM and "openssh-key-v1"
+  // (asym_key_pem.cpp, openssh_key_v1.cpp). Writers append to out. Key
+  // passwords are utf-8 text.
+  // "RSA PRIVATE KEY" or "DSA PRIVATE KEY" (traditional DER) when pkcs1,
+  // else "PRIVATE KEY" (PKCS#8); EC keys are always "PRIVATE KEY" with
+  // PKCS#8 inside, so the label tells what the block holds.
+  bool toPrivateKeyPem(bool pkcs1, CharBuilder& out, LogSink& log) const;
+  // "RSA PUBLIC KEY" (PKCS#1) for RSA when pkcs1, else "PUBLIC KEY".
+  bool toPublicKeyPem(bool pkcs1, CharBuilder& out, LogSink& log) const;
+  // The private form when the key has private parts, else the public one.
+  bool toKeyPem(bool pkcs1, CharBuilder& out, LogSink& log) const;
+  // The private key encrypted under the password: with pkcs1 an RSA or DSA
+  // key gets the traditional "Proc-Type"/"DEK-Info" block in the cipher
+  // given (AES of 128, 192 or 256 bits, or triple DES, in CBC); otherwise,
+  // and for EC keys, an "ENCRYPTED PRIVATE KEY" block (PKCS#8 under PBES2,
+  // which the PKI layer provides). False with "Not a private key." for a
+  // public key.
+  bool toPrivateKeyEncryptedPem(bool pkcs1, const char* password, int cipherId, int keyBits, int blockSize,
+                                CharBuilder& out, LogSink& log) const;
+  // One key from PEM text: the first private-key block (any label holding
+  // "PRIVATE KEY": traditional, SEC1, PKCS#8, encrypted PKCS#8,
+  // "Proc-Type: 4,ENCRYPTED" with "DEK-Info", openssh-key-v1), else the
+  // first "PUBLIC KEY" or "RSA PUBLIC KEY" block; a text without BEGIN
+  // lines is read as the base64 of one DER key. The flag has no effect:
+  // every value reads the same.
+  bool loadPem(int flag, const CharBuilder& text, LogSink& log);
+  bool loadPem(int flag, const CharBuilder& text, const char* password, LogSink& log);
+  // The key of the body of a private-key block (header lines mean the
+  // traditional encryption; an openssh-key-v1 key is recognised by its
+  // first bytes), or of a public-key block.
+  bool loadPrivateKeyPemBody(const CharBuilder& body, const char* password, LogSink& log);
+  bool loadPublicKeyPemBody(const CharBuilder& body, LogSink& log);
+  // As loadAnyDer; a PKCS#8 EncryptedPrivateKeyInfo is decrypted with the
+  // password through the PKI layer (one error line when it is not linked).
+  bool loadAnyDerPw(const ByteBuffer& der, const char* password, LogSink& log);
+  // A private key in the "openssh-key-v1" binary form (the bytes of an
+  // "OPENSSH PRIVATE KEY" block), decrypted with the password when it is
+  // encrypted. False on a wrong password or a damaged form.
+  bool loadOpenSshKeyV1(const ByteBuffer& bytes, const char* password, LogSink& log);
+
  private:
   Kind m_kind = Kind::None;
   RsaKey* m_rsa = nullptr;
   DsaKey* m_dsa = nullptr;
   EccKey* m_ecc = nullptr;
+  Ed25519Key* m_ed25519 = nullptr;
 };
+
+// Text forms: the cipher of a name of the PEM writers (trimmed, any case):
+// "aes128", "aes192", "aes256" give AES (id 2) with 16-byte blocks,
+// "3des" and "des3" triple DES (id 7, 192 bits, 8-byte blocks). Any other
+// name gives id 0 (and 0 bits and block size) and false.
+bool cipherFromName(const char* name, int& cipherId, int& keyBits, int& blockSize);

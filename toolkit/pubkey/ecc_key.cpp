@@ -175,6 +175,12 @@ bool EccKey::setPrivate(const EccCurve& curve, const std::uint8_t* d, std::uint3
   return true;
 }
 
+bool EccKey::loadPrivateScalar(const char* curveName, const std::uint8_t* d, std::uint32_t n, LogSink& log) {
+  clear();
+  EccCurve curve;
+  return curve.loadCurveByName(curveName, log) && setPrivate(curve, d, n, log);
+}
+
 bool EccKey::generateNewKey_ecc(const char* curveName, Prng* prng, LogSink& log) {
   LogContextGuard context(&log, "generateNewKey_ecc");
   clear();

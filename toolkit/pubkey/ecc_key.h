@@ -78,6 +78,9 @@ class EccKey {
   // SubjectPublicKeyInfo, SEC1 ECPrivateKey or PKCS#8 PrivateKeyInfo.
   bool loadFromAsn(Asn1Node& root, LogSink& log);
   bool loadEccDer(const std::uint8_t* der, std::uint32_t n, LogSink& log);
+  // A private key from its big-endian scalar on the named curve (the
+  // public point computed from it).
+  bool loadPrivateScalar(const char* curveName, const std::uint8_t* d, std::uint32_t n, LogSink& log);
 
   bool exportEccPoint(ByteBuffer& out) const { return ::exportEccPoint(m_curve, m_point, out); }
   // Each clears out first; the private forms mark it to be wiped.

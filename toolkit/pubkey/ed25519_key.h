@@ -5,6 +5,7 @@
 
 #include "toolkit/core/byte_buffer.h"
 
+class Asn1Node;
 class LogSink;
 
 class Ed25519Key {
@@ -19,6 +20,14 @@ class Ed25519Key {
   // A public key alone (32 bytes).
   bool loadPublic(const std::uint8_t* key, std::uint32_t n, LogSink& log);
   void clear();
+  bool copyFrom(const Ed25519Key& other);
+  // SubjectPublicKeyInfo or PKCS#8 PrivateKeyInfo (version 1 or 2, RFC
+  // 8410); false, key cleared, for anything else.
+  bool loadFromAsn(Asn1Node& root, LogSink& log);
+
+  // Each clears out first; the private form marks it to be wiped.
+  bool toSpkiDer(ByteBuffer& out, LogSink& log) const;
+  bool toPkcs8Der(ByteBuffer& out, LogSink& log) const;
 
   bool hasPublic() const { return m_havePublic; }
   bool hasPrivate() const { return m_secret.getSize() == 64; }
@@ -36,3 +45,6 @@ class Ed25519Key {
   std::uint8_t m_public[32] = {};
   bool m_havePublic = false;
 };
+
+// "1.3.101.112": id-Ed25519.
+inline constexpr const char* kEd25519Oid = "1.3.101.112";

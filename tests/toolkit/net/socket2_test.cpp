@@ -15,9 +15,9 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
-#include "tests/toolkit/net/peer_process.h"
 #include "tests/toolkit/net/socket_peers.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/core/platform_utils.h"
 #include "toolkit/crypto/sha2.h"
 #include "toolkit/io/data_source.h"
 #include "toolkit/net/socket_params.h"
@@ -25,7 +25,9 @@
 
 namespace {
 
-using namespace peer_process;
+using sock_test::Dante;
+using sock_test::freePort;
+using sock_test::openHandles;
 namespace fs = std::filesystem;
 constexpr std::uint32_t kWaitMs = 10000;
 
@@ -108,16 +110,34 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A route to the echo server: none, SOCKS4 or SOCKS5 through danted.
+// A route to the echo server: none, SOCKS4 or SOCKS5 through danted, or
+// CONNECT through tinyproxy.
 struct Route {
   const char* name;
   int socksVersion;
+  bool connect;
 };
 
-void useRoute(SocketSettings& settings, const Route& route, int proxyPort) {
+const Route kRoutes[] = {{"direct", 0, false}, {"SOCKS4", 4, false}, {"SOCKS5", 5, false}, {"CONNECT", 0, true}};
+
+// The peers every route needs.
+struct RoutePeers {
+  explicit RoutePeers(const std::string& name) : dante(name + "_dante"), tinyproxy(name + "_tinyproxy") {}
+  bool ready() const { return echo.port != 0 && dante.ready() && tinyproxy.ready(); }
+  sock_test::EchoServer echo;
+  Dante dante;
+  sock_test::Tinyproxy tinyproxy;
+};
+
+void useRoute(SocketSettings& settings, const Route& route, const RoutePeers& peers) {
+  if (route.connect) {
+    settings.setHostname("127.0.0.1");
+    settings.setPort(peers.tinyproxy.port());
+    settings.setPlainForwarding(false);
+  }
   if (route.socksVersion == 0) return;
   settings.setSocksHostname(MultiString("127.0.0.1"));
-  settings.setSocksPort(proxyPort);
+  settings.setSocksPort(peers.dante.port());
   settings.setSocksVersion(route.socksVersion);
 }
 
@@ -155,39 +175,34 @@ TEST(Socket2, NewConnectionAnswers) {
   EXPECT_EQ(s->pendingBuffer(), &s->pendingReceive);
 }
 
-TEST(Socket2, ConnectsToTheEchoServerDirectlyAndThroughSocks) {
-  sock_test::EchoServer echo;
-  ASSERT_NE(echo.port, 0u);
-  Dante dante("socket2_dante");
-  const Route routes[] = {{"direct", 0}, {"SOCKS4", 4}, {"SOCKS5", 5}};
-  for (const Route& route : routes) {
+TEST(Socket2, ConnectsToTheEchoServerByEveryRoute) {
+  RoutePeers peers("socket2_routes");
+  ASSERT_TRUE(peers.ready()) << "the echo server, danted or tinyproxy did not start";
+  for (const Route& route : kRoutes) {
     SCOPED_TRACE(route.name);
-    if (route.socksVersion && !dante.ready()) {
-      ADD_FAILURE() << "danted (Debian dante-server) did not start";
-      continue;
-    }
     SocketSettings settings;
-    useRoute(settings, route, dante.port());
-    // A SOCKS version wins over any HTTP proxy.
-    settings.setHostname("127.0.0.1");
-    settings.setPort(1);
-    settings.setAuthMethod(MultiString("NTLM"));
-    if (route.socksVersion == 0) settings.setPort(0);
+    useRoute(settings, route, peers);
+    if (route.socksVersion) {
+      // A SOCKS version wins over any HTTP proxy.
+      settings.setHostname("127.0.0.1");
+      settings.setPort(1);
+      settings.setAuthMethod(MultiString("NTLM"));
+    }
     Ref s = Ref::made();
     SocketParams context(nullptr);
     RecordingLog log(true);
     CharBuilder host("127.0.0.1");
-    ASSERT_TRUE(s->socket2Connect(host, echo.port, false, settings, kWaitMs, context, &log)) << log.lines;
-    EXPECT_EQ(context.viaProxy, route.socksVersion != 0);
-    if (route.socksVersion == 4) {
+    ASSERT_TRUE(s->socket2Connect(host, peers.echo.port, false, settings, kWaitMs, context, &log)) << log.lines;
+    EXPECT_EQ(context.viaProxy, route.socksVersion != 0 || route.connect);
+    if (route.socksVersion == 4 || route.connect) {
       EXPECT_STREQ(context.connectedHost.getString(), "127.0.0.1");
-      EXPECT_EQ(context.connectedPort, echo.port);
+      EXPECT_EQ(context.connectedPort, peers.echo.port);
     }
-    EXPECT_NE(log.lines.find(route.socksVersion == 4   ? "enter:socks4Connect|"
-                             : route.socksVersion == 5 ? "enter:socks5Connect|"
-                                                       : "enter:connect2|"),
-              std::string::npos)
-        << log.lines;
+    const char* step = route.socksVersion == 4   ? "enter:socks4Connect|"
+                       : route.socksVersion == 5 ? "enter:socks5Connect|"
+                       : route.connect           ? "enter:httpProxyConnect|"
+                                                 : "enter:connect2|";
+    EXPECT_NE(log.lines.find(step), std::string::npos) << log.lines;
     ASSERT_TRUE(sendText(*s.get(), "ping over the route\r\n"));
     CharBuilder line;
     ASSERT_TRUE(s->receiveUntilMatchStr(CharBuilder("\r\n"), line, nullptr, kWaitMs, context, nullptr));
@@ -196,6 +211,35 @@ TEST(Socket2, ConnectsToTheEchoServerDirectlyAndThroughSocks) {
     EXPECT_TRUE(s->close(false, false, 1000, nullptr, nullptr, false));
     EXPECT_FALSE(s->isConnected(true, nullptr));
   }
+}
+
+// NTLM proxy authentication goes through CONNECT, also for a plain
+// connection: the proxy responder checks the NTLMv2 answer and opens.
+TEST(Socket2, NtlmProxyAuthenticationGoesThroughConnect) {
+  if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "python3 not found";
+  sock_test::ScriptedPeer proxy("connect_proxy.py", "socket2_ntlm_proxy");
+  ASSERT_NE(proxy.port(), 0);
+  CharBuilder computer;
+  appendComputerName(computer);
+  proxy.configure(std::string("case=socket2\nuser=Alice\ndomain=CORP\npassword=s3cret\nworkstation=") +
+                  computer.getString() + "\nanswer=NTLM-CHALLENGE\nanswer=NTLM-CHECK\n");
+  SocketSettings settings;
+  settings.setHostname("127.0.0.1");
+  settings.setPort(proxy.port());
+  settings.setAuthMethod(MultiString("NTLM"));
+  settings.setUsername(MultiString("Alice"));
+  settings.setPassword(MultiString("s3cret"));
+  settings.setNtlmDomain(MultiString("CORP"));
+  Ref s = Ref::made();
+  SocketParams context(nullptr);
+  RecordingLog log(true);
+  CharBuilder host("target.example");
+  ASSERT_TRUE(s->socket2Connect(host, 8080, false, settings, kWaitMs, context, &log)) << log.lines;
+  EXPECT_TRUE(context.viaProxy);
+  EXPECT_STREQ(context.connectedHost.getString(), "target.example");
+  EXPECT_EQ(context.connectedPort, 8080u);
+  EXPECT_EQ(proxy.record(2).substr(proxy.record(2).find(' ') + 1), "check ok");
+  EXPECT_EQ(log.lines.find("s3cret"), std::string::npos);
 }
 
 TEST(Socket2, HttpProxyChoice) {
@@ -568,13 +612,11 @@ TEST(Socket2, SendFromSourceCountsAndClampsItsChunks) {
   EXPECT_EQ(percent, 50u);
 }
 
-// 64 connections at once through each route, each echoing 1 MiB, then
-// closed; rounds leave no handle open.
-TEST(Socket2, SixtyFourConnectionsAtOnceThroughEachRoute) {
-  sock_test::EchoServer echo;
-  ASSERT_NE(echo.port, 0u);
-  Dante dante("socket2_load");
-  if (!dante.ready()) GTEST_SKIP() << "danted (Debian dante-server) did not start";
+// 64 connections at once by each route, each echoing 1 MiB, then closed;
+// rounds leave no handle open.
+TEST(Socket2, SixtyFourConnectionsAtOnceByEachRoute) {
+  RoutePeers peers("socket2_load");
+  ASSERT_TRUE(peers.ready()) << "the echo server, danted or tinyproxy did not start";
   constexpr int kConnections = 64;
   std::vector<std::vector<std::uint8_t>> payloads;
   std::vector<std::string> digests;
@@ -582,22 +624,21 @@ TEST(Socket2, SixtyFourConnectionsAtOnceThroughEachRoute) {
     payloads.push_back(randomBytes(1u << 20, 100 + i));
     digests.push_back(sha256(payloads.back().data(), payloads.back().size()));
   }
-  const Route routes[] = {{"direct", 0}, {"SOCKS4", 4}, {"SOCKS5", 5}};
   std::size_t handlesBefore = 0;
   for (int round = 0; round < 2; ++round) {
-    for (const Route& route : routes) {
+    for (const Route& route : kRoutes) {
       SCOPED_TRACE(std::string(route.name) + " round " + std::to_string(round));
       std::vector<int> good(kConnections, 0);
       std::vector<std::thread> threads;
       for (int i = 0; i < kConnections; ++i) {
         threads.emplace_back([&, i] {
           SocketSettings settings;
-          useRoute(settings, route, dante.port());
+          useRoute(settings, route, peers);
           Ref s = Ref::made();
           SocketParams context(nullptr);
           CharBuilder host("127.0.0.1");
           RecordingLog log;
-          if (!s->socket2Connect(host, echo.port, false, settings, kWaitMs, context, &log)) {
+          if (!s->socket2Connect(host, peers.echo.port, false, settings, kWaitMs, context, &log)) {
             ADD_FAILURE() << log.lines;
             return;
           }

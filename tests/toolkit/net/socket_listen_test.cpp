@@ -121,13 +121,22 @@ TEST(SocketListen, Ipv6ListenerTakesNoIpv4Callers) {
   settings.preferIpv6 = true;
   SocketParams params(nullptr);
   std::uint32_t port = 0;
-  ASSERT_TRUE(v6.listenOnPort(settings, port, 5, params, nullptr));
-  EXPECT_TRUE(v6.ipv6Listener);
-  // IPv6-only: the same port is still free for IPv4, and nothing listens there.
+  // IPv6-only: the same port is still free for IPv4, and nothing listens
+  // there. Another program on the machine may hold the IPv4 port the
+  // system picked, so a few ports are tried.
   VexmoorSocket blocker;
   SocketSettings plain;
-  ASSERT_TRUE(blocker.createSocket_ipv4(plain, nullptr, false));
-  ASSERT_TRUE(blocker.bindLocalAddress(false, port, "127.0.0.1", nullptr));
+  bool bound = false;
+  for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
+    v6.closeSocketHandle();
+    blocker.closeSocketHandle();
+    port = 0;
+    ASSERT_TRUE(v6.listenOnPort(settings, port, 5, params, nullptr));
+    EXPECT_TRUE(v6.ipv6Listener);
+    ASSERT_TRUE(blocker.createSocket_ipv4(plain, nullptr, false));
+    bound = blocker.bindLocalAddress(false, port, "127.0.0.1", nullptr);
+  }
+  ASSERT_TRUE(bound);
   VexmoorSocket client;
   CharBuilder host;
   host.setString("127.0.0.1");

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
-#include "tests/toolkit/net/peer_process.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
+#include "tests/toolkit/net/socket_peers.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/sha2.h"
@@ -28,51 +28,21 @@
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/net/vexmoor_socket.h"
 
-extern char** environ;
-
 namespace {
 
-using namespace peer_process;
 namespace fs = std::filesystem;
+using sock_test::Peer;
+using sock_test::freePort;
+using sock_test::lines;
+using sock_test::openHandles;
+using sock_test::waitAccepting;
+using sock_test::waitPortFile;
 constexpr std::uint32_t kWaitMs = 10000;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  return out;
-}
-
-// The scripted responder (socks_responder.py): each connection does what the
-// configuration says at the moment it arrives, and leaves a line with the
-// bytes it got.
-class Responder {
+// The scripted SOCKS responder of peers/socks_responder.py.
+class Responder : public sock_test::ScriptedPeer {
  public:
-  explicit Responder(const std::string& name) : m_dir(ks::test::MakeTempDir(name)) {
-    const fs::path script = ks::test::SourceDir() / "tests/toolkit/net/peers/socks_responder.py";
-    m_peer = std::make_unique<Peer>(std::vector<std::string>{"python3", script.string(), (m_dir / "port").string(),
-                                                             (m_dir / "config").string(), (m_dir / "record").string()},
-                                    m_dir / "output.txt");
-    m_port = waitPortFile(m_dir / "port");
-  }
-  int port() const { return m_port; }
-  void configure(const std::string& text) { ks::test::WriteFile(m_dir / "config", text); }
-  std::vector<std::string> records() const { return lines(ks::test::ReadFile(m_dir / "record")); }
-  // Waits for the responder to write the line of connection n (0-based).
-  std::string record(size_t n) const {
-    for (int i = 0; i < 400; ++i) {
-      const std::vector<std::string> got = records();
-      if (got.size() > n) return got[n];
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "(none)";
-  }
-
- private:
-  fs::path m_dir;
-  std::unique_ptr<Peer> m_peer;
-  int m_port = 0;
+  explicit Responder(const std::string& name) : ScriptedPeer("socks_responder.py", name) {}
 };
 
 struct Proxy {
@@ -367,7 +337,7 @@ class DanteAndWeb {
   int webPort() const { return m_webPort; }
 
  private:
-  Dante m_dante;
+  sock_test::Dante m_dante;
   std::unique_ptr<Peer> m_web;
   int m_webPort = 0;
   bool m_ready = false;

@@ -130,16 +130,16 @@ TEST(AsymKey, CopyClearAndPublicOnlyMessages) {
   EXPECT_NE(logText(emptyLog).find("Null or zero-length input"), std::string::npos);
 }
 
-TEST(AsymKey, OffCurvePointAndEd25519AreRefusedByName) {
+TEST(AsymKey, OffCurvePointAndX25519AreRefusedByName) {
   // SubjectPublicKeyInfo of an EC key whose point (0, 0) is off the curve.
   const ByteBuffer ec = buffer(unhex(
       "3059301306072a8648ce3d020106082a8648ce3d03010703420004"
       "0000000000000000000000000000000000000000000000000000000000000000"
       "0000000000000000000000000000000000000000000000000000000000000000"));
-  const ByteBuffer ed = buffer(unhex("302a300506032b6570032100"
+  const ByteBuffer x25519 = buffer(unhex("302a300506032b656e032100"
                                      "0000000000000000000000000000000000000000000000000000000000000000"));
   for (const auto& [der, message] : {std::pair{&ec, "ECC point is not on the curve."},
-                                     std::pair{&ed, "Ed25519 keys are not supported."}}) {
+                                     std::pair{&x25519, "X25519 keys are not supported."}}) {
     VexmoorLog log;
     AsymKey key;
     EXPECT_FALSE(key.loadAnyDer(*der, log));

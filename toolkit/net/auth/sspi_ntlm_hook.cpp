@@ -10,6 +10,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/core/platform_utils.h"
 #include "toolkit/net/auth/ntlm_impl.h"
 
 namespace {
@@ -35,6 +36,12 @@ void* begin(const std::string& user, const std::string& domain, const std::strin
   setAnsi(*ntlm, &NtlmImpl::setUserName, user, false);
   setAnsi(*ntlm, &NtlmImpl::setDomain, domain, false);
   setAnsi(*ntlm, &NtlmImpl::setPassword, password, true);
+  // The workstation Windows names: this computer.
+  CharBuilder computer;
+  if (appendComputerName(computer)) {
+    MultiString workstation(computer.getString());
+    ntlm->setWorkstation(workstation);
+  }
   ntlm->setNtlmVersion(2);
   return ntlm;
 }

@@ -11,15 +11,14 @@
 #include "platform/win_sspi.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
-#include "tests/toolkit/net/peer_process.h"
+#include "tests/toolkit/net/socket_peers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/core/platform_utils.h"
 
 namespace {
 
-using namespace peer_process;
-namespace fs = std::filesystem;
 
 std::string b64(const ByteBuffer& b) {
   CharBuilder s;
@@ -48,34 +47,37 @@ class ResponderConnection {
   ~ResponderConnection() { close(m_fd); }
 
   // Sends one line and answers the line that comes back.
-  std::string exchange(const std::string& line) {
-    const std::string out = line + "\n";
-    if (!m_ok || send(m_fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "";
+  std::string exchange(const std::string& line) { return send(line + "\n") ? readUntil("\n", 1) : ""; }
+  // Sends an HTTP request and answers the response header.
+  std::string request(const std::string& text) { return send(text) ? readUntil("\r\n\r\n", 0) : ""; }
+
+ private:
+  bool send(const std::string& out) {
+    return m_ok && ::send(m_fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+  }
+  // Through the end mark, less `drop` bytes of it.
+  std::string readUntil(const std::string& end, std::size_t drop) {
     std::string in;
     char c = 0;
-    while (recv(m_fd, &c, 1, 0) == 1 && c != '\n') in += c;
-    return in;
+    while ((in.size() < end.size() || in.compare(in.size() - end.size(), end.size(), end) != 0) &&
+           recv(m_fd, &c, 1, 0) == 1)
+      in += c;
+    return in.substr(0, in.size() >= drop ? in.size() - drop : 0);
   }
+
+ public:
 
  private:
   int m_fd;
   bool m_ok = false;
 };
 
-class Responder {
+// The server of peers/sspi_responder.py, told the credentials to expect.
+class Responder : public sock_test::ScriptedPeer {
  public:
-  Responder() : m_dir(ks::test::MakeTempDir("sspi_responder")) {
-    const fs::path script = ks::test::SourceDir() / "tests/toolkit/net/auth/data/sspi_responder.py";
-    m_peer = std::make_unique<Peer>(
-        std::vector<std::string>{"python3", script.string(), (m_dir / "port").string(), (m_dir / "creds").string()},
-        m_dir / "output.txt");
-    m_port = waitPortFile(m_dir / "port");
-  }
-  int port() const { return m_port; }
+  Responder() : ScriptedPeer("sspi_responder.py", "sspi_responder") {}
   void expect(const std::string& user, const std::string& domain, const std::string& password) {
-    ks::test::WriteFile(m_dir / "creds",
-                        "{\"user\":" + json(user) + ",\"domain\":" + json(domain) + ",\"password\":" + json(password) +
-                            "}");
+    configure("{\"user\":" + json(user) + ",\"domain\":" + json(domain) + ",\"password\":" + json(password) + "}");
   }
 
  private:
@@ -87,9 +89,6 @@ class Responder {
     }
     return out + "\"";
   }
-  fs::path m_dir;
-  std::unique_ptr<Peer> m_peer;
-  int m_port = 0;
 };
 
 // Letters the ANSI code page holds, some beyond ASCII.
@@ -158,6 +157,36 @@ TEST(MsSspi, TokensCheckOnAPythonServer) {
       }
     }
   }
+}
+
+// The NTLM package's messages as a CONNECT request's proxy authorization,
+// checked by the proxy responder (peers/connect_proxy.py) with its NTLMv2.
+TEST(MsSspi, NtlmTokensPassTheProxyResponder) {
+  if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "python3 not found";
+  sock_test::ScriptedPeer proxy("connect_proxy.py", "sspi_connect_proxy");
+  ASSERT_NE(proxy.port(), 0);
+  CharBuilder computer;
+  appendComputerName(computer);
+  proxy.configure(std::string("case=sspi\nuser=Alice\ndomain=CORP\npassword=Pass w0rd\xc3\xa9\nworkstation=") +
+                  computer.getString() + "\nanswer=NTLM-CHALLENGE\nanswer=NTLM-CHECK\n");
+  MsSspiHolder holder;
+  MultiString name("NTLM"), domain("CORP"), user("Alice"), password("Pass w0rd\xc3\xa9");
+  RecordingLog log;
+  ByteBuffer type1, type3;
+  ASSERT_TRUE(holder.sspiBegin(name, domain, user, password, type1, log)) << log.lines;
+  const std::string connect = "CONNECT target.example:443 HTTP/1.1\r\nHost: target.example:443\r\n";
+  ResponderConnection server(proxy.port());
+  const std::string first = server.request(connect + "Proxy-Authorization: NTLM " + b64(type1) + "\r\n\r\n");
+  const std::string marker = "Proxy-Authenticate: NTLM ";
+  const std::size_t at = first.find(marker);
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string challenge = first.substr(at + marker.size(), first.find("\r\n", at) - at - marker.size());
+  bool finished = false, authenticated = false;
+  ASSERT_TRUE(holder.sspiNext(unb64(challenge), type3, finished, authenticated, log)) << log.lines;
+  EXPECT_TRUE(finished && authenticated);
+  const std::string second = server.request(connect + "Proxy-Authorization: NTLM " + b64(type3) + "\r\n\r\n");
+  EXPECT_EQ(second.substr(0, 12), "HTTP/1.1 200") << second;
+  EXPECT_EQ(proxy.record(2).substr(proxy.record(2).find(' ') + 1), "check ok");
 }
 
 TEST(MsSspi, DefaultCredentialsAreRefused) {

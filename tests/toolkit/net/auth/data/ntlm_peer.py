@@ -3,7 +3,8 @@ NTLM tests: MD4 in pure Python (hashlib may lack it), hmac for HMAC-MD5.
 
 Usage: ntlm_peer.py CASES OUT. Each line of CASES is a JSON object with the
 base64 challenge ("type2") and answer ("type3"), the credentials ("user",
-"domain", "password", "workstation") and the expected file time ("time").
+"domain", "password", "workstation") and the expected file time ("time",
+null for any).
 OUT gets one line per case: "ok" or what did not check.
 """
 import base64
@@ -75,7 +76,9 @@ def check(case):
     if len(lm) != 24 or lm[:16] != hmac.new(key, server_challenge + client_challenge, "md5").digest():
         return "LMv2 response does not check"
     blob = nt[16:]
-    expected_blob = (b"\x01\x01" + b"\0" * 6 + struct.pack("<Q", case["time"]) + client_challenge + b"\0" * 4 +
+    # A time of None: the client's own clock, taken from the blob.
+    when = case["time"] if case["time"] is not None else struct.unpack_from("<Q", blob, 8)[0]
+    expected_blob = (b"\x01\x01" + b"\0" * 6 + struct.pack("<Q", when) + client_challenge + b"\0" * 4 +
                      target_info + b"\0" * 4)
     if blob != expected_blob:
         return "blob %s, expected %s" % (blob.hex(), expected_blob.hex())

@@ -6,9 +6,9 @@ tests, over a line protocol on 127.0.0.1:
   client: "<base64 authenticate token>"
   server: "200"                      or "403 <what did not check>"
 
-Usage: sspi_responder.py PORTFILE CREDENTIALS, CREDENTIALS a file holding a
-JSON object with "user", "domain" and "password" (the expected ones; the
-file is read for every connection). The challenge is random with target
+Usage: sspi_responder.py PORTFILE CONFIG RECORD. CONFIG holds a JSON object
+with the expected "user", "domain" and "password" (read for every
+connection); RECORD gets the last answer of each connection, one a line. The challenge is random with target
 information; the answer must be NTLMv2 (checked by ntlm_peer.check) with a
 time within an hour of now. SPNEGO is unwrapped with the small DER reader
 below.
@@ -21,7 +21,7 @@ import struct
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "auth", "data"))
 import ntlm_peer  # noqa: E402
 
 SPNEGO_OID = bytes.fromhex("2b0601050502")
@@ -151,9 +151,12 @@ class Handler(socketserver.StreamRequestHandler):
             with open(sys.argv[2], encoding="utf-8") as f:
                 creds = json.load(f)
             verdict = check_answer(type2, type3, creds)
-            self.wfile.write(b"200\n" if verdict == "ok" else ("403 " + verdict + "\n").encode())
+            answer = "200" if verdict == "ok" else "403 " + verdict
         except Exception as e:  # a malformed token is a finding, not a crash
-            self.wfile.write(("400 %s\n" % e).encode())
+            answer = "400 %s" % e
+        self.wfile.write((answer + "\n").encode())
+        with open(sys.argv[3], "a") as record:
+            record.write(answer + "\n")
 
 
 class Server(socketserver.ThreadingTCPServer):
