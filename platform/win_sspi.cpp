@@ -81,6 +81,18 @@ std::atomic<const SspiNtlmHook*> g_hook{nullptr};
 
 const SspiNtlmHook* hook() { return g_hook.load(); }
 
+// Keeps the object under a new handle, which `handle` receives.
+template <class T>
+void keep(std::map<ULONG_PTR, std::unique_ptr<T>>& table, std::unique_ptr<T> object, ULONG_PTR mark,
+          SecHandle& handle) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const ULONG_PTR id = s.next++;
+  table[id] = std::move(object);
+  handle.dwLower = id;
+  handle.dwUpper = mark;
+}
+
 std::string identityText(const unsigned char* p, ULONG n) {
   return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
 }
@@ -150,12 +162,7 @@ SECURITY_STATUS acquireCredentials(SEC_CHAR*, SEC_CHAR* pszPackage, ULONG fCrede
   credentials->domain = identityText(id->Domain, id->DomainLength);
   credentials->password = identityText(id->Password, id->PasswordLength);
   if (credentials->user.empty()) return SEC_E_NO_CREDENTIALS;
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  const ULONG_PTR handle = s.next++;
-  s.credentials[handle] = std::move(credentials);
-  phCredential->dwLower = handle;
-  phCredential->dwUpper = kCredentialMark;
+  keep(state().credentials, std::move(credentials), kCredentialMark, *phCredential);
   if (ptsExpiry) *ptsExpiry = TimeStamp{0xFFFFFFFF, 0x7FFFFFFF};
   return SEC_E_OK;
 }
@@ -196,12 +203,7 @@ SECURITY_STATUS beginContext(const Credentials& credentials, PCtxtHandle phNewCo
   const SECURITY_STATUS delivered = deliver(message, pOutput);
   if (delivered != SEC_E_OK) return delivered;
   context->step = 1;
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  const ULONG_PTR handle = s.next++;
-  s.contexts[handle] = std::move(context);
-  phNewContext->dwLower = handle;
-  phNewContext->dwUpper = kContextMark;
+  keep(state().contexts, std::move(context), kContextMark, *phNewContext);
   return SEC_I_CONTINUE_NEEDED;
 }
 
