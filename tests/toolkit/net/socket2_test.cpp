@@ -614,7 +614,7 @@ TEST(Socket2, SendFromSourceCountsAndClampsItsChunks) {
 
 // 64 connections at once by each route, each echoing 1 MiB, then closed;
 // rounds leave no handle open.
-TEST(Socket2, SixtyFourConnectionsAtOnceByEachRoute) {
+TEST(Socket2, SixtyFourConcurrentConnectionsByEachRoute) {
   RoutePeers peers("socket2_load");
   ASSERT_TRUE(peers.ready()) << "the echo server, danted or tinyproxy did not start";
   constexpr int kConnections = 64;
