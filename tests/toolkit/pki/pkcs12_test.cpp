@@ -189,6 +189,10 @@ TEST_F(Pkcs12PeerTest, BadInputFailsAndKeepsNoKey) {
     EXPECT_TRUE(r.ok) << r.log;
     EXPECT_EQ(r.certs, 1);
     EXPECT_EQ(r.keys, 1);
+    // No local key ids in this file: the key finds its certificate by its
+    // key identifier.
+    NullLog quiet;
+    EXPECT_NE(certKeyDer(p12.certAt(0, quiet)), "");
   }
   auto variant = [&](const char* field) {
     const fs::path source = *dir / "good.p12";
@@ -311,6 +315,228 @@ TEST_F(Pkcs12PeerTest, OtherWritersLoad) {
     ASSERT_NE(leaf, nullptr);
     EXPECT_NE(certKeyDer(leaf), "");
     EXPECT_TRUE(leaf->bagAttributes.friendlyName.equals("friendly"));
+  }
+}
+
+// A container made from openssl's files: the leaf with its key, the CA.
+void fill(Pkcs12& p12, const std::string& der) {
+  ASSERT_TRUE(load(p12, der, "pw").ok);
+  ASSERT_EQ(p12.numCerts(), 2);
+  ASSERT_EQ(p12.numPrivateKeys(), 1);
+}
+
+TEST_F(Pkcs12PeerTest, KeyBagsAndChainsMerge) {
+  const std::string der = exportPfx(file("c.pem"), file("k.pem"), {"-certfile", file("ca.pem"), "-passout", "pass:pw"});
+  Pkcs12 p12;
+  fill(p12, der);
+  NullLog quiet;
+  // The same key once more is not kept; another key is.
+  EXPECT_TRUE(p12.addKeyBagIfNew(p12.cloneKeyBagAt(0), quiet));
+  EXPECT_EQ(p12.numPrivateKeys(), 1);
+  EXPECT_FALSE(p12.addKeyBagIfNew(nullptr, quiet));
+  Pkcs12 ec;
+  fill(ec, exportPfx(file("ec.pem"), file("ec.key"), {"-certfile", file("ca.pem"), "-passout", "pass:pw"}));
+  Pkcs12KeyBag* ecBag = ec.cloneKeyBagAt(0);
+  ASSERT_NE(ecBag, nullptr);
+  // The local key id is the MD5 of the public key as openssl writes it.
+  ASSERT_TRUE(ecBag->setLocalKeyIdFromPublicKey(quiet));
+  const fs::path pub = *dir / "ec_pub.der";
+  ASSERT_TRUE(openssl({"pkey", "-in", file("ec.key"), "-pubout", "-outform", "DER", "-out", pub.string()},
+                      *dir / "stdout"));
+  const fs::path md5 = *dir / "md5.bin";
+  ASSERT_TRUE(openssl({"dgst", "-md5", "-binary", "-out", md5.string(), pub.string()}, *dir / "stdout"));
+  EXPECT_EQ(stringOf(ecBag->bagAttributes.localKeyId), readFile(md5));
+  // The EC chain: its leaf always comes in with the key id, the CA is
+  // known already and stays out.
+  ObjectArray chain;
+  chain.ownsElements = 1;
+  ASSERT_TRUE(CertHolder::copyList(ec.certs, chain));
+  EXPECT_TRUE(p12.mergeAdditionalCerts(ecBag, chain, quiet));
+  EXPECT_TRUE(p12.addKeyBagIfNew(ecBag, quiet));
+  EXPECT_EQ(p12.numPrivateKeys(), 2);
+  EXPECT_EQ(p12.numCerts(), 3);
+  Certificate* ecLeaf = certByCn(p12, "ec leaf");
+  ASSERT_NE(ecLeaf, nullptr);
+  EXPECT_TRUE(ecLeaf->bagAttributes.localKeyId.equals(p12.keyBagAt(1)->bagAttributes.localKeyId));
+  // The leaf holds a key: it is the primary certificate.
+  EXPECT_EQ(subjectCn(p12.getPrimaryCert(nullptr, quiet)), "leaf");
+  ObjectArray copies;
+  copies.ownsElements = 1;
+  EXPECT_TRUE(p12.copyPrivateKeysTo(copies));
+  EXPECT_EQ(copies.size(), 2);
+  chain.deleteAll();
+  copies.deleteAll();
+}
+
+// A vault that knows the key of one certificate.
+class OneKeyVault : public CertVaultKeys {
+ public:
+  OneKeyVault(std::string serial, std::string key) : m_serial(std::move(serial)), m_key(std::move(key)) {}
+  bool findPrivateKey(const char* serialHex, const char*, ByteBuffer& keyDer, LogSink&) override {
+    if (m_serial != serialHex) return false;
+    return keyDer.append(m_key.data(), static_cast<std::uint32_t>(m_key.size()));
+  }
+
+ private:
+  std::string m_serial;
+  std::string m_key;
+};
+
+TEST_F(Pkcs12PeerTest, PrimaryCertificateTakesItsKeyFromTheVault) {
+  Pkcs12 p12;
+  fill(p12, exportPfx(file("c.pem"), file("k.pem"), {"-certfile", file("ca.pem"), "-passout", "pass:pw"}));
+  NullLog quiet;
+  // Without keys: the first certificate, or the one the vault has a key for.
+  Certificate* ca = certByCn(p12, "Test CA");
+  Certificate* leaf = certByCn(p12, "leaf");
+  const std::string leafKey = certKeyDer(leaf);
+  Pkcs12 bare;
+  ASSERT_TRUE(CertHolder::appendToList(ca, bare.certs, quiet));
+  Certificate* caOnly = bare.getPrimaryCert(nullptr, quiet);
+  EXPECT_EQ(caOnly, ca);
+  Pkcs12 empty;
+  EXPECT_EQ(empty.getPrimaryCert(nullptr, quiet), nullptr);
+  const fs::path keyDer = *dir / "ca_key.der";
+  ASSERT_TRUE(openssl({"pkey", "-in", file("ca.key"), "-traditional", "-outform", "DER", "-out", keyDer.string()},
+                      *dir / "stdout"));
+  MultiString serial;
+  ASSERT_TRUE(ca->getSerialNumber(serial, quiet));
+  OneKeyVault vault(serial.getUtf8(), readFile(keyDer));
+  Pkcs12 two;
+  ASSERT_TRUE(CertHolder::appendToList(leaf, two.certs, quiet));
+  ASSERT_TRUE(CertHolder::appendToList(ca, two.certs, quiet));
+  ASSERT_NE(leafKey, "");
+  EXPECT_EQ(two.getPrimaryCert(&vault, quiet), leaf);  // its own key comes first
+  EXPECT_EQ(bare.getPrimaryCert(&vault, quiet), ca);
+  EXPECT_EQ(certKeyDer(ca), readFile(keyDer));
+}
+
+TEST_F(Pkcs12PeerTest, WriterLayout) {
+  Pkcs12 p12;
+  fill(p12, exportPfx(file("c.pem"), file("k.pem"), {"-certfile", file("ca.pem"), "-passout", "pass:pw"}));
+  NullLog quiet;
+  // Three certificates A, B, C, the last without attributes.
+  Pkcs12 three;
+  Pkcs12 ecSource;
+  fill(ecSource, exportPfx(file("ec.pem"), file("ec.key"), {"-certfile", file("ca.pem"), "-passout", "pass:pw"}));
+  Certificate* ecCert = certByCn(ecSource, "ec leaf");
+  ecCert->bagAttributes.clear();
+  for (Certificate* cert : {certByCn(p12, "leaf"), certByCn(p12, "Test CA"), ecCert})
+    ASSERT_TRUE(CertHolder::appendToList(cert, three.certs, quiet));
+  const std::string certA = [&] {
+    ByteBuffer b;
+    certByCn(p12, "leaf")->appendDer(b);
+    return stringOf(b);
+  }();
+  const std::string certC = [&] {
+    ByteBuffer b;
+    ecCert->appendDer(b);
+    return stringOf(b);
+  }();
+
+  struct Written {
+    std::string der;
+    std::string safe;  // the AuthenticatedSafe
+  };
+  auto write = [&](Pkcs12& c, const char* pw) {
+    Written w;
+    ByteBuffer out;
+    VexmoorLog log;
+    EXPECT_TRUE(c.pkcs12ToDb(pw, out, log)) << logText(log);
+    w.der = stringOf(out);
+    const std::string octets = derAt(w.der, {1, 1, 0});
+    w.safe = octets.substr(headerLength(octets, 0));
+    return w;
+  };
+  // Certificates only: one data ContentInfo, bags last to first, no SET on
+  // a certificate without attributes; version 3 and the MAC layout.
+  {
+    const Written w = write(three, "pw");
+    EXPECT_EQ(derAt(w.der, {0}), std::string("\x02\x01\x03", 3));
+    EXPECT_EQ(derAt(w.der, {2, 2}), std::string("\x02\x02\x07\xd0", 4));
+    EXPECT_EQ(derAt(w.der, {2, 1}).size(), 22u);
+    EXPECT_EQ(derAt(w.der, {2, 0, 0}), std::string("\x30\x07\x06\x05\x2b\x0e\x03\x02\x1a", 9));
+    EXPECT_EQ(derAt(w.safe, {1}), "");
+    const std::string contentsOctets = derAt(w.safe, {0, 1, 0});
+    const std::string contents = contentsOctets.substr(headerLength(contentsOctets, 0));
+    EXPECT_EQ(derAt(contents, {0, 1, 0, 1, 0}).substr(4), certC);
+    EXPECT_EQ(derAt(contents, {2, 1, 0, 1, 0}).substr(4), certA);
+    EXPECT_EQ(derAt(contents, {0, 2}), "");
+    EXPECT_NE(derAt(contents, {2, 2}), "");  // openssl's leaf has attributes
+  }
+  // A key without attributes: its shrouded bag ends with an empty SET; it
+  // reads back, and two writes share no salt, ciphertext or MAC.
+  three.keyBags.append(ecSource.cloneKeyBagAt(0));
+  three.keyBagAt(0)->bagAttributes.clear();
+  const Written first = write(three, "pw");
+  const Written second = write(three, "pw");
+  for (auto path : {std::initializer_list<int>{2, 0, 1}, {2, 1}, {1}}) EXPECT_NE(derAt(first.der, path),
+                                                                                 derAt(second.der, path));
+  Pkcs12 back;
+  const Loaded r = load(back, first.der, "pw");
+  ASSERT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.keys, 1);
+  EXPECT_NE(certKeyDer(certByCn(back, "ec leaf")), "");
+  // The keys sit in an EncryptedData under the triple-DES PBE with 2000
+  // iterations; openssl shows the empty SET as no attributes.
+  EXPECT_EQ(derAt(first.safe, {1, 0}), std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x06", 11));
+  EXPECT_EQ(derAt(first.safe, {1, 1, 0, 1, 1, 0}),
+            std::string("\x06\x0a\x2a\x86\x48\x86\xf7\x0d\x01\x0c\x01\x03", 12));
+  EXPECT_EQ(derAt(first.safe, {1, 1, 0, 1, 1, 1, 1}), std::string("\x02\x02\x07\xd0", 4));
+  const fs::path written = *dir / "layout.p12";
+  ks::test::WriteFile(written, first.der);
+  const fs::path text = *dir / "layout.txt";
+  ASSERT_TRUE(openssl({"pkcs12", "-info", "-nodes", "-passin", "pass:pw", "-in", written.string(), "-out",
+                       text.string()},
+                      *dir / "stdout"));
+  EXPECT_NE(readFile(text).find("Bag Attributes: <Empty Attributes>"), std::string::npos) << readFile(text);
+
+  // Keys only, or a key that cannot be written: no file.
+  struct Bad {
+    const char* name;
+    bool withCerts;
+    const char* message;
+  };
+  for (const Bad& b : {Bad{"keys only", false, "No certificates are contained within this PKCS12."},
+                       Bad{"empty key", true, "Failed to create PKCS8 formatted private key."}}) {
+    SCOPED_TRACE(b.name);
+    Pkcs12 c;
+    if (b.withCerts) {
+      ASSERT_TRUE(CertHolder::appendToList(ecCert, c.certs, quiet));
+      c.keyBags.append(Pkcs12KeyBag::create());
+    } else {
+      c.keyBags.append(ecSource.cloneKeyBagAt(0));
+    }
+    ByteBuffer out;
+    VexmoorLog log;
+    EXPECT_FALSE(c.pkcs12ToDb("pw", out, log));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_NE(logText(log).find(b.message), std::string::npos) << logText(log);
+  }
+}
+
+TEST_F(Pkcs12PeerTest, JsonPasswordsSplitIntegrityAndKeys) {
+  const std::string der = exportPfx(file("c.pem"), file("k.pem"), {"-passout", "pass:pw"});
+  struct Case {
+    const char* password;
+    bool ok;
+    int keys;
+  };
+  const Case cases[] = {
+      {R"({"integrity":"pw","privKeys":"pw"})", true, 1},
+      {R"( {"privKeys":"pw"} )", true, 1},  // no MAC check
+      {R"({"integrity":"wrong","privKeys":"pw"})", false, 0},
+      {R"({"integrity":"pw","privKeys":"wrong"})", false, 0},
+      {R"({"integrity":"pw","privKeys":"wrong","skipPrivateKeys":"TRUE"})", true, 0},
+      {"{not json}", false, 0},  // the whole text as the password
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    Pkcs12 p12;
+    const Loaded r = load(p12, der, c.password);
+    EXPECT_EQ(r.ok, c.ok) << r.log;
+    EXPECT_EQ(r.keys, c.keys);
+    EXPECT_EQ(r.log.find("wrong"), std::string::npos);
   }
 }
 
