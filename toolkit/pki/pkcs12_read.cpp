@@ -264,7 +264,12 @@ bool Pkcs12::pkcs12FromDb(const ByteBuffer& der, const char* password, bool& sys
   LogContextGuard context(&log, "pkcs12FromDb");
   systemCrypto = false;
   clear(log);
-  if (!loadPkcs12Inner(der, password, systemCrypto, log)) return false;
+  if (!loadPkcs12Inner(der, password, systemCrypto, log)) {
+    // What was read before the failure stays, but no key of a file that
+    // failed to load is handed on.
+    keyBags.deleteAll();
+    return false;
+  }
   populateWithKeys(log);
   NullLog quiet;
   for (std::int32_t i = 0; i < certs.size(); ++i) {

@@ -167,7 +167,11 @@ TEST_F(Pkcs12PeerTest, PeerFilesLoadWithKeysOnTheirCertificates) {
     ASSERT_TRUE(openssl({"pkey", "-in", file(c.key), "-traditional", "-outform", "DER", "-out", peerKey.string()},
                         *dir / "stdout"));
     EXPECT_EQ(stringOf(keyDer), readFile(peerKey));
-    EXPECT_EQ(r.log.find("pw"), std::string::npos);
+    // The log holds base64 of salts and MACs: only a long password is
+    // sure never to turn up there by chance.
+    if (c.password.size() > 8) {
+      EXPECT_EQ(r.log.find(c.password), std::string::npos);
+    }
   }
 }
 
@@ -222,6 +226,7 @@ TEST_F(Pkcs12PeerTest, BadInputFailsAndKeepsNoKey) {
     const Loaded r = load(p12, c.der, c.password.c_str());
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    EXPECT_EQ(r.keys, 0);
     NullLog quiet;
     for (int i = 0; i < p12.numCerts(); ++i) EXPECT_EQ(certKeyDer(p12.certAt(i, quiet)), "");
   }
