@@ -429,6 +429,19 @@ TEST(Pkcs8DecryptTest, Pbes2ParameterForms) {
     EXPECT_TRUE(r.ok) << r.log;
     EXPECT_EQ(hexOf(r.plain), hexOf(plain));
   }
+  // Content of the content-type form is handed back whole, whatever follows
+  // its first element; a key must be one whole SEQUENCE.
+  ByteBuffer tail;
+  NullLog log;
+  ASSERT_TRUE(pbes2Encrypt("pw", "sha1", 2, 256, 0, bufferOf(kSalt8), 3, bufferOf(kIv16), bufferOf(plain + "tail"),
+                           tail, log));
+  const std::string alg = pbes2Alg(seq(pbkdf2(seq(head)) + aesScheme()));
+  const Decrypted content = decrypt(seq(oid(kData) + alg + derElement(0x80, stringOf(tail))), "pw");
+  EXPECT_TRUE(content.ok) << content.log;
+  EXPECT_EQ(content.plain, plain + "tail");
+  const Decrypted key = decrypt(info(alg, octets(stringOf(tail))), "pw");
+  EXPECT_FALSE(key.ok);
+  EXPECT_EQ(key.failPoint, 47);
 }
 
 TEST(Pkcs8DecryptTest, PlainKeysLoadOnlyIntoAKeyObject) {
