@@ -1,18 +1,15 @@
 // The SOCKS5 client's reply reader over bytes a proxy sends, fed from a
 // socket pair whose far end closes after the input. A reply read whole
 // takes exactly its own bytes: what follows belongs to the tunnel.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/support/fed_socket.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socks_client.h"
-#include "toolkit/net/vexmoor_socket.h"
 
 namespace {
 
@@ -35,29 +32,18 @@ std::size_t replyLength(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
-  if (size && write(pair[1], data, size) != static_cast<ssize_t>(size)) {
-    close(pair[0]);
-    close(pair[1]);
-    return 0;
-  }
-  shutdown(pair[1], SHUT_WR);
-  VexmoorSocket socket;
-  socket.adoptAcceptedHandle(static_cast<SOCKET>(pair[0]), false, false);
+  fuzzsupport::FedSocket fed(data, size);
+  if (!fed.ready()) return 0;
   NullLog log;
   log.setVerbose(true);
   SocketParams context(nullptr);
   CharBuilder bound;
   std::int32_t port = 0;
-  if (SocksClient::readSocks5Reply(socket, 2000, bound, port, context, &log)) {
+  if (SocksClient::readSocks5Reply(fed.socket, 2000, bound, port, context, &log)) {
     const std::size_t length = replyLength(data, size);
     if (length == 0 || length > size || data[1] != 0) std::abort();
-    ULONG left = 0;
-    ioctlsocket(socket.handle, WS_FIONREAD, &left);
-    if (left != size - length) std::abort();
+    if (fed.left() != size - length) std::abort();
     if (port != data[length - 2] * 256 + data[length - 1]) std::abort();
   }
-  close(pair[1]);
   return 0;
 }

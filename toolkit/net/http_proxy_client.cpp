@@ -56,9 +56,7 @@ void appendHost(const CharBuilder& host, CharBuilder& out) {
 // The request as sent and as logged: the logged form shows a Basic
 // credential as "****" and an NTLM message by its length.
 struct ConnectRequest {
-  ConnectRequest() {
-    wire.setSecure(true);
-  }
+  ConnectRequest() { wire.setSecure(true); }
   CharBuilder wire;
   CharBuilder logged;
 };
@@ -199,6 +197,15 @@ void headerText(const ByteBuffer& bytes, CharBuilder& out) {
   out.appendN(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
+// The header through its empty line; on failure out holds what arrived.
+bool readHeader(VexmoorSocket& socket, std::uint32_t maxWaitMs, SocketParams& context, LogSink* log,
+                CharBuilder& out) {
+  ByteBuffer bytes;
+  const bool read = socket.readUntilBlankLine(bytes, maxWaitMs, log, context);
+  headerText(bytes, out);
+  return read;
+}
+
 // The response's first line, up to its CR.
 void firstLine(const CharBuilder& response, CharBuilder& out) {
   out.clear();
@@ -286,12 +293,8 @@ bool HttpProxyClient::readChunkedProxyBody(VexmoorSocket& socket, std::uint32_t 
 bool HttpProxyClient::readProxyResponse(VexmoorSocket& socket, std::uint32_t maxWaitMs, SocketParams& context,
                                         LogSink* log, CharBuilder& headerOut, ByteBuffer& chunkedBodyOut,
                                         bool& headerFailedOut) {
-  ByteBuffer bytes;
-  const bool read = socket.readUntilBlankLine(bytes, maxWaitMs, log, context);
-  headerText(bytes, headerOut);
-  headerFailedOut = !read;
-  if (!read) return false;
-  return readBody(socket, headerOut, maxWaitMs, context, log, chunkedBodyOut);
+  headerFailedOut = !readHeader(socket, maxWaitMs, context, log, headerOut);
+  return !headerFailedOut && readBody(socket, headerOut, maxWaitMs, context, log, chunkedBodyOut);
 }
 
 bool HttpProxyClient::proxyConnectNtlm(const CharBuilder& proxyHost, std::int32_t proxyPort,
@@ -333,18 +336,14 @@ bool HttpProxyClient::proxyConnectNtlm(const CharBuilder& proxyHost, std::int32_
   logInfo(log, "Receiving NTLM TYPE2 message from proxy...");
   CharBuilder header;
   ByteBuffer body;
-  bool headerFailed = false;
-  ByteBuffer headerBytes;
-  if (!socket.readUntilBlankLine(headerBytes, maxWaitMs, log, context)) {
+  if (!readHeader(socket, maxWaitMs, context, log, header)) {
     logErr(log, "Failed to read CONNECT NTLM TYPE1 response.");
     if (log) {
-      log->logDataUint("numBytesReceived", headerBytes.getSize());
-      headerText(headerBytes, header);
+      log->logDataUint("numBytesReceived", header.getSize());
       log->logDataSb("responseData", header);
     }
     return false;
   }
-  headerText(headerBytes, header);
   freshConnectionOut = header.contains("WinGate Engine") || header.contains("ISA Server requires authorization");
   if (verbose(log)) log->logDataSb("type1ResponseHeader", header);
   context.proxyResponseHeader.setSb(header);
@@ -372,13 +371,14 @@ bool HttpProxyClient::proxyConnectNtlm(const CharBuilder& proxyHost, std::int32_
   buildRequest(targetHost, targetPort, nullptr, type3.getUtf8(), second);
   logInfo(log, "Sending CONNECT with NTLM Type3 message to proxy...");
   if (!sendRequest(socket, second, maxWaitMs, context, log)) return false;
-  body.clear();
-  if (!readProxyResponse(socket, maxWaitMs, context, log, header, body, headerFailed)) {
-    if (headerFailed) logErr(log, "Failed to read CONNECT response.");
+  if (!readHeader(socket, maxWaitMs, context, log, header)) {
+    logErr(log, "Failed to read CONNECT response.");
     return false;
   }
   if (verbose(log)) log->logDataSb("type3ResponseHeader", header);
   context.proxyResponseHeader.setSb(header);
+  body.clear();
+  if (!readBody(socket, header, maxWaitMs, context, log, body)) return false;
   // Only a 2xx opens the tunnel: a 407 or a reply that is no HTTP is no
   // success.
   const std::int32_t code = statusCode(header);
@@ -454,16 +454,14 @@ bool HttpProxyClient::httpProxyConnect(bool tls, VexmoorSocket& socket, const Ch
     if (!sent) break;
 
     CharBuilder response;
-    ByteBuffer body;
-    bool headerFailed = false;
-    const bool read = readProxyResponse(socket, maxWaitMs, context, log, response, body, headerFailed);
-    if (headerFailed) {
+    if (!readHeader(socket, maxWaitMs, context, log, response)) {
       logErr(log, "Failed to read CONNECT response.");
       break;
     }
     context.proxyResponseHeader.setSb(response);
     if (log) log->logDataSbTrimmed("connectResponseHeader", response);
-    if (!read) break;
+    ByteBuffer body;
+    if (!readBody(socket, response, maxWaitMs, context, log, body)) break;
     response.appendN(reinterpret_cast<const char*>(body.getData()), body.getSize());
     CharBuilder line;
     firstLine(response, line);

@@ -10,6 +10,7 @@
 #include "toolkit/pubkey/dsa_key.h"
 #include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/ed25519_key.h"
+#include "toolkit/pubkey/key_attributes.h"
 #include "toolkit/pubkey/key_der.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
@@ -71,6 +72,7 @@ void AsymKey::clear() {
   m_ecc = nullptr;
   delete m_ed25519;  // and this one the seed
   m_ed25519 = nullptr;
+  KeyAttributeList::drop(m_attributes);
   m_kind = Kind::None;
 }
 
@@ -90,7 +92,7 @@ bool AsymKey::copyFrom(const AsymKey& other, LogSink& log) {
     return false;
   }
   m_kind = other.m_kind;
-  return true;
+  return KeyAttributeList::copy(other.m_attributes, m_attributes);
 }
 
 int AsymKey::getBitLength() const {

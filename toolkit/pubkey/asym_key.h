@@ -10,6 +10,7 @@ class RsaKey;
 class DsaKey;
 class EccKey;
 class Ed25519Key;
+class KeyAttributeList;
 
 class AsymKey {
  public:
@@ -117,12 +118,46 @@ class AsymKey {
   // encrypted. False on a wrong password or a damaged form.
   bool loadOpenSshKeyV1(const ByteBuffer& bytes, const char* password, LogSink& log);
 
+  // ---- The text forms: JWK (asym_key_jwk.cpp), the XML key values
+  // (asym_key_xml.cpp) and the "Key Attributes" lines of PEM text
+  // (key_attributes.cpp); and the public-key comparison.
+
+  // An RSA, EC or Ed25519 (RFC 8037 "OKP") key from a JWK object: the
+  // public members, and "d" (with the CRT members for RSA) for a private
+  // key. Every number passes the checks of the DER forms; an EC point must
+  // lie on its curve, and an EC or Ed25519 public key must agree with "d".
+  // False, the container empty, otherwise.
+  bool loadJwk(const char* text, std::uint32_t n, LogSink& log);
+  // The key as compact JWK text with "kty" first; the private members
+  // when the key has them. DSA keys have no JWK form. Out is marked to be
+  // wiped and cleared first.
+  bool toJwk(CharBuilder& out, LogSink& log) const;
+  // An RSAKeyValue or DSAKeyValue element (the root or the first one
+  // below it): public, or private with D (RSA) or X (DSA).
+  bool loadAnyXml(const char* text, std::uint32_t n, LogSink& log);
+  // <RSAKeyValue> (Modulus, Exponent, P, Q, DP, DQ, InverseQ, D) or
+  // <DSAKeyValue> (P, Q, G, Y, X), each number in base64. Out is marked to
+  // be wiped and cleared first.
+  bool toPrivKeyXml(CharBuilder& out, LogSink& log) const;
+  // Reads a "Key Attributes" section into the held RSA, DSA or EC key (the
+  // attributes go with the key until it is cleared). A null text, or an
+  // empty container or a key of another kind, is true with no change.
+  bool setKeyAttributes(const char* text, LogSink& log);
+  // Appends the "Key Attributes" lines when the key has attributes.
+  bool writeKeyAttributes(CharBuilder& out, LogSink& log) const;
+  // Whether other holds the same public key: every public number (modulus
+  // and exponent; p, q, g and y; curve and point; the Ed25519 key) compared
+  // whole.
+  bool samePublicKey(const AsymKey& other) const;
+
  private:
   Kind m_kind = Kind::None;
   RsaKey* m_rsa = nullptr;
   DsaKey* m_dsa = nullptr;
   EccKey* m_ecc = nullptr;
   Ed25519Key* m_ed25519 = nullptr;
+  // The "Key Attributes" of the held key; null when it has none.
+  KeyAttributeList* m_attributes = nullptr;
 };
 
 // Text forms: the cipher of a name of the PEM writers (trimmed, any case):

@@ -339,6 +339,8 @@ TEST(HttpProxyClient, NtlmHandshakeCheckedByTheProxy) {
       {"no \"Proxy-Authenticate: NTLM \"", ntlm, false, "",
        {"HTTP/1.1 407 X\r\nProxy-Authenticate: ntlm TlRMTVNTUAACAAAA\r\nContent-Length: 0\r\n\r\n"}, nullptr, false,
        50, {0}, {true}, "error:Error response from CONNECT request. (2)|"},
+      {"a challenge cut short", ntlm, false, "", {"close:HTTP/1.1 407 X\r\nPartial"}, nullptr, false, 0, {0}, {true},
+       "error:Failed to read CONNECT NTLM TYPE1 response.|numBytesReceived=23|responseData=HTTP/1.1 407 X\r\nPartial|"},
       {"an HTTP/1.0 407 after the answer", ntlm, false, "", {"NTLM-CHALLENGE", "HTTP/1.0 407 No\r\n\r\n"}, nullptr,
        false, 50, {0, 0}, {true, true}, "error:Non-success CONNECT response.|firstResponseLine=HTTP/1.0 407 No|"},
       {"a reply that is no HTTP after the answer", ntlm, false, "", {"NTLM-CHALLENGE", "SSH-2.0-x\r\n\r\n"}, nullptr,

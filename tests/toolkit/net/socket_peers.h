@@ -121,6 +121,14 @@ class Peer {
     waitpid(m_pid, &status, 0);
   }
   bool started() const { return m_pid > 0; }
+  // Still running: one that ended is reaped here.
+  bool running() {
+    if (m_pid <= 0) return false;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == 0) return true;
+    m_pid = -1;
+    return false;
+  }
 
  private:
   pid_t m_pid = -1;

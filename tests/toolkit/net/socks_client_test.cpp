@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/sha2.h"
+#include "toolkit/io/progress_event_sink.h"
+#include "toolkit/io/progress_monitor.h"
+#include "toolkit/net/dns_lookup.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/net/vexmoor_socket.h"
@@ -289,6 +293,65 @@ TEST(SocksClient, Socks4RequestAndRefusal) {
   }
 }
 
+// A name without a dot is looked up here first; one that does not resolve
+// goes to the proxy as a name (type 3). The resolver is a fake that knows no
+// name, so nothing leaves this machine.
+TEST(SocksClient, Socks5UnresolvedSingleLabelGoesAsAName) {
+  Responder responder("socks5_single_label");
+  ASSERT_NE(responder.port(), 0);
+  responder.configure("mode=socks5\nmethod=0\nreply=05000001000000000000\n");
+  static std::vector<std::string> asked;
+  asked.clear();
+  setHostByNameResolver([](const char* name) -> WS_HOSTENT* {
+    asked.push_back(name);
+    return nullptr;
+  });
+  Proxy proxy(responder.port());
+  VexmoorSocket socket;
+  const Result r = socks5(proxy, socket, "fileserver", 445);
+  setHostByNameResolver(nullptr);
+  EXPECT_TRUE(r.ok) << r.log;
+  socket.terminateConnection(false, 1000, nullptr, nullptr);
+  EXPECT_EQ(asked, std::vector<std::string>{"fileserver"});
+  EXPECT_EQ(r.log.find("usingIpAddress="), std::string::npos) << r.log;
+  EXPECT_EQ(responder.record(0), "050100" "05010003" "0a66696c65736572766572" "01bd");
+}
+
+// A recording sink for the progress events of one call.
+class ProgressRecorder : public ProgressEventSink {
+ public:
+  void progressInfo(const char* name, const char* value) override { events.emplace_back(name, value); }
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+TEST(SocksClient, Socks4ProgressEvents) {
+  Responder responder("socks4_progress");
+  ASSERT_NE(responder.port(), 0);
+  responder.configure("mode=socks4\nreply=005a000000000000\n");
+  Proxy proxy(responder.port(), 4);
+  ProgressRecorder sink;
+  ProgressMonitor monitor(&sink, 0, 100, 0);
+  SocketParams context(&monitor);
+  VexmoorSocket socket;
+  CharBuilder host("127.0.0.1"), ipText;
+  ASSERT_TRUE(SocksClient::socks4Connect(socket, host, 8080, kWaitMs, proxy.settings, ipText, context, nullptr));
+  socket.terminateConnection(false, 1000, nullptr, nullptr);
+  // The proxy's name with the target's port, then the connect to the proxy.
+  const std::string proxyAt = "127.0.0.1:" + std::to_string(responder.port());
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Socks4Connect", "127.0.0.1:8080"},
+                                                                     {"SocketConnect", proxyAt},
+                                                                     {"SocketConnected", proxyAt}};
+  EXPECT_EQ(sink.events, expected);
+  // No proxy configured: the event still names the empty proxy before the
+  // failure.
+  Proxy none(0, 4);
+  ProgressRecorder early;
+  ProgressMonitor earlyMonitor(&early, 0, 100, 0);
+  SocketParams earlyContext(&earlyMonitor);
+  EXPECT_FALSE(SocksClient::socks4Connect(socket, host, 8080, kWaitMs, none.settings, ipText, earlyContext, nullptr));
+  EXPECT_EQ(early.events, (std::vector<std::pair<std::string, std::string>>{{"Socks4Connect", "127.0.0.1:8080"}}));
+}
+
 TEST(SocksClient, TargetsThatAreNoAddress) {
   Proxy proxy(1);
   struct Case {
@@ -318,21 +381,42 @@ TEST(SocksClient, TargetsThatAreNoAddress) {
 }
 
 // danted on 127.0.0.1 with its own configuration, and a Python HTTP server
-// serving one file, both on ports the test picks.
+// serving one file, both on ports the test picks. With a user, danted asks
+// for a user name and password and checks them against the system's files:
+// it runs in a user and mount namespace of its own where a passwd and a
+// shadow made in the test's folder are bound over /etc's, so no real user
+// is added.
 class DanteAndWeb {
  public:
-  DanteAndWeb(const std::string& name, const std::string& body) : m_dir(ks::test::MakeTempDir(name)) {
+  struct User {
+    std::string name, passwordHash;
+  };
+  DanteAndWeb(const std::string& name, const std::string& body, const User* user = nullptr)
+      : m_dir(ks::test::MakeTempDir(name)) {
     if (!ks::test::haveProgram("danted")) return;
     m_proxyPort = freePort();
     ks::test::WriteFile(m_dir / "danted.conf",
                         "logoutput: " + (m_dir / "danted.log").string() + "\n" +
                             "internal: 127.0.0.1 port = " + std::to_string(m_proxyPort) + "\n" +
-                            "external: lo\nsocksmethod: none\nclientmethod: none\n"
-                            "user.unprivileged: nobody\n"
+                            "external: lo\nclientmethod: none\n" +
+                            // In the namespace only root is mapped: danted stays root there.
+                            (user ? "socksmethod: username\nuser.privileged: root\nuser.unprivileged: root\n"
+                                  : "socksmethod: none\nuser.unprivileged: nobody\n") +
                             "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
                             "socks pass {\n from: 127.0.0.0/8 to: 127.0.0.0/8\n protocol: tcp\n command: connect\n}\n");
-    m_dante = std::make_unique<Peer>(
-        std::vector<std::string>{"danted", "-f", (m_dir / "danted.conf").string(), "-N", "2"}, m_dir / "dante.out");
+    std::vector<std::string> command{"danted", "-f", (m_dir / "danted.conf").string(), "-N", "2"};
+    if (user) {
+      ks::test::WriteFile(m_dir / "passwd", "root:x:0:0:root:/root:/bin/sh\n" + user->name +
+                                                ":x:23456:23456::/nonexistent:/usr/sbin/nologin\n");
+      ks::test::WriteFile(m_dir / "shadow", "root:*:19000:0:99999:7:::\n" + user->name + ":" + user->passwordHash +
+                                                ":19000:0:99999:7:::\n");
+      chmod((m_dir / "shadow").c_str(), 0600);
+      std::string inner = "mount --bind '" + (m_dir / "passwd").string() + "' /etc/passwd && mount --bind '" +
+                          (m_dir / "shadow").string() + "' /etc/shadow && exec";
+      for (const std::string& c : command) inner += " '" + c + "'";
+      command = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", inner};
+    }
+    m_dante = std::make_unique<Peer>(command, m_dir / "dante.out");
     ks::test::WriteFile(m_dir / "www" / "file.bin", body);
     m_webPort = freePort();
     m_web = std::make_unique<Peer>(std::vector<std::string>{"python3", "-m", "http.server", "--bind", "127.0.0.1",
@@ -341,6 +425,7 @@ class DanteAndWeb {
                                    m_dir / "web.out");
     m_ready = waitAccepting(m_proxyPort) && waitAccepting(m_webPort);
   }
+  std::string danteOutput() const { return ks::test::ReadFile(m_dir / "dante.out"); }
   bool ready() const { return m_ready; }
   int proxyPort() const { return m_proxyPort; }
   int webPort() const { return m_webPort; }
@@ -400,6 +485,48 @@ TEST(SocksClient, ThroughDante) {
     }
     ASSERT_TRUE(r.ok) << r.log;
     EXPECT_EQ(fetchThrough(socket), "hello through the tunnel\n");
+    socket.terminateConnection(false, 1000, nullptr, nullptr);
+  }
+}
+
+// A namespace of one's own may be refused (a container, a sysctl).
+bool userNamespacesAllowed(const fs::path& dir) {
+  return ks::test::haveProgram("unshare") &&
+         ks::test::runProgram({"unshare", "--user", "--map-root-user", "--mount", "true"}, dir / "unshare.out") == 0;
+}
+
+TEST(SocksClient, Socks5UserNameThroughDante) {
+  const fs::path dir = ks::test::MakeTempDir("dante_user_check");
+  if (!ks::test::haveProgram("danted")) GTEST_SKIP() << "danted (Debian dante-server) not found";
+  if (!userNamespacesAllowed(dir))
+    GTEST_SKIP() << "unshare --user --map-root-user --mount is not allowed here, and danted's username method "
+                    "checks the system's passwords: no real user is added for a test";
+  // SHA-512 crypt of "dante-Pw1" with the salt "abcdefgh".
+  ASSERT_EQ(ks::test::runProgram({"openssl", "passwd", "-6", "-salt", "abcdefgh", "dante-Pw1"}, dir / "hash"), 0);
+  std::string hash = ks::test::ReadFile(dir / "hash");
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  const DanteAndWeb::User user{"h92user", hash};
+  DanteAndWeb peers("dante_user", "hello, named user\n", &user);
+  ASSERT_TRUE(peers.ready()) << peers.danteOutput();
+  struct Case {
+    const char* password;
+    bool ok;
+    const char* log;
+  } cases[] = {
+      {"dante-Pw1", true, "info:SOCKS5 server selected username/password authentication.|"},
+      {"dante-Pw2", false, "error:SOCKS5 server rejected username/password|username=h92user|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    Proxy proxy(peers.proxyPort());
+    proxy.credentials("h92user", c.password);
+    VexmoorSocket socket;
+    const Result r = socks5(proxy, socket, "127.0.0.1", peers.webPort());
+    EXPECT_EQ(r.ok, c.ok) << r.log;
+    EXPECT_NE(r.log.find(c.log), std::string::npos) << r.log;
+    if (c.ok) {
+      EXPECT_EQ(fetchThrough(socket), "hello, named user\n");
+    }
     socket.terminateConnection(false, 1000, nullptr, nullptr);
   }
 }

@@ -1,0 +1,52 @@
+#pragma once
+// Fixed keys of the text-form tests, made by openssl: a 1024-bit RSA key
+// (PKCS#1) and a 1024-bit DSA key (traditional form); and Ed25519 keys
+// from fixed seeds.
+#include "tests/toolkit/pubkey/pubkey_test_util.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/pubkey/asym_key.h"
+
+namespace pubkey_test {
+
+inline const char kTextRsaKey[] =
+    "3082025d02010002818100cb41e39b3f2cc2c07fb40bd0ad2481f75f71fa764e811f8f20bf8e613d1721bd076315cdcb8093"
+    "d3a0eb4ac5f086b366a298d63100a26010ce6344816b37e571b4f7abadabb062c5c03ba40a110052b5fb3f0ab31bf07995f7"
+    "5971dccaa45f91d5a88cedc37a1c9480fcf02ae62ee6ca0b2eeadb00b8b2dfa7cb2c465979c1910203010001028180683ddb"
+    "884447257e6a40218b1d314b025e4deb40ff941366694a34b0440f77fb252db901f96b70e5297362becf5395f07e555a0c79"
+    "a1cd18f17051b2fa1509b373f0bb17b56a2e89713730205583aaa1d3cec5ecff0111aa1503a61a046767163cc1c899d4e0c0"
+    "45838adc969fddbef7f17d74c02a9357b9c0d134123522b0c1024100efe9efdecdf45e0e590b0e5e4c361fab1bbdd1026738"
+    "5480dc88ad8ef0d8333400e771b2547ed160819fc0f1348d031e1afd35faa452fc1cc46c6dcd75e385c9024100d8e2c0cf0d"
+    "7db723167adfb906355b068f09f7a61ca1a7db86aafed50e55560a188a9f581f164efc8ce83d28f300a013bbb0b20db51888"
+    "779636f8a2ffd66189024029eb4b3137f539b5f212ff78b482447846499d4a79349b774491511a07b50f05481f287b8b4df9"
+    "518e749666ced2d0b7a2e99953e90062f2b7d366401f181919024100bb2d77193a9b74a2639447e076eb3553c3bee66c05e9"
+    "bde447a4eba91465b18ba5027de29f71b159648249c63d721cb4eb16e393d0e70b5fa9d46760c54b4f81024100b73d86f13c"
+    "4405ed5c3580f9d9252270b1cb67e44b75a82efc076d75aa5f1a1a9bcd2e193170c3027c52283f2c1acd7c3109158f7c6132"
+    "45e802f4f705b74ca0";
+
+inline const char kTextDsaKey[] =
+    "308201cb02010002818100be109b1fc0a54649360b03717d03d2dab8b38ec52d3216c8771215fd11bba937622d31d1ad3669"
+    "8bf25417a1d6ff3ea16069dee8c94d12e066c55dd7b1828ccbec25f5db5b0df3db3a5ccd89b55bbfa50120001348bcac3569"
+    "85fe7082790d17324c52327111bd6f75763b333734b4ff05ff46c6ff7c58b850640742b7b02de3021d00b87b6e98f6c04074"
+    "1efea60b50bcbeeec876e1ea6ae251b6b0e84cc1028180710a9b9d57f38c4ac275d3835cc8d5c6df403c6bb91e0223de397b"
+    "76501d55197f060a62baf15476506dae4cb164ce4170a9a0b8800d2366042b7f9f177208fd31e086e259de4849434dc1dbf3"
+    "5f03b96a5c67cdb8b6578359d1eabb114de478eeb98821628e80f2a943d04823996898cc8e3c07b81cde72ce6c54543533a5"
+    "b70281801d3bae43075f22c4d0f110f8da90178236c4c6bf3d33a577499949a74e9193a191770ef2b29d9307c04642a41d03"
+    "0de8881204b103f86dda8d40f3080afd9240470396984bf1430d4dc9da51b9197de486489f6645244ab3c4b73cd72d984fdd"
+    "3687bca1239578a18843562257564429510825af233b192ed205d79e1f1c0baf021d00a51888c4d7d5622f7abefd892e4e52"
+    "0995d9ebc380b98abb1cc91a8d";
+
+// A key container loaded from one of the hex texts above.
+inline bool loadHexKey(AsymKey& key, const char* hexDer) {
+  NullLog log;
+  return key.loadAnyDer(buffer(unhex(hexDer)), log);
+}
+
+// An Ed25519 key from PKCS#8: the fixed prefix, then a seed made from fill.
+inline bool ed25519Key(AsymKey& key, std::uint8_t fill) {
+  std::vector<std::uint8_t> der = unhex("302e020100300506032b657004220420");
+  for (std::uint8_t i = 0; i < 32; ++i) der.push_back(std::uint8_t(fill + 7 * i));
+  NullLog log;
+  return key.loadAnyDer(buffer(der), log);
+}
+
+}  // namespace pubkey_test
