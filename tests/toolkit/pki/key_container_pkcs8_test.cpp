@@ -185,23 +185,10 @@ TEST_F(KeyContainerPkcs8Test, JksProtectedKeyOfThePrivateKeyObject) {
   EXPECT_NE(logText(log).find("Failed to get PKCS8 bytes."), std::string::npos);
 
   if (!ks::test::haveProgram("keytool")) GTEST_SKIP() << "keytool is missing";
-  const std::string store = (*dir / "obj.jks").string();
-  std::filesystem::remove(store);
-  ASSERT_EQ(ks::test::runProgram({"keytool", "-genkeypair", "-storetype", "JKS", "-keystore", store, "-storepass",
-                                  "storepass", "-keypass", "keypass", "-alias", "k", "-keyalg", "RSA", "-keysize",
-                                  "2048", "-dname", "CN=t"},
-                                 *dir / "stdout"),
-            0);
-  const std::string jks = ks::test::ReadFile(store);
-  ASSERT_GT(jks.size(), 32u);
-  auto u16 = [&](std::size_t at) {
-    return (static_cast<unsigned char>(jks[at]) << 8) | static_cast<unsigned char>(jks[at + 1]);
-  };
-  auto u32 = [&](std::size_t at) { return (static_cast<std::size_t>(u16(at)) << 16) | u16(at + 2); };
-  const std::size_t pos = 16 + 2 + u16(16) + 8;
+  const std::string entry2 = keytoolKeyEntry(*dir, {"-keyalg", "RSA", "-keysize", "2048"}, "keypass");
+  ASSERT_FALSE(entry2.empty());
   PrivateKey fromKeytool;
-  ASSERT_TRUE(fromKeytool->loadPrivateKey(bufferOf(jks.substr(pos + 4, u32(pos))), "keypass", 3, log))
-      << logText(log);
+  ASSERT_TRUE(fromKeytool->loadPrivateKey(bufferOf(entry2), "keypass", 3, log)) << logText(log);
   EXPECT_FALSE(fromKeytool.pkcs8().empty());
 }
 

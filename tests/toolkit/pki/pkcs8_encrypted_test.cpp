@@ -224,23 +224,8 @@ TEST_F(Pkcs8PeerTest, ShortSaltIsUsedAsGiven) {
 // A JKS private-key entry written by keytool, taken out of the store.
 TEST_F(Pkcs8PeerTest, KeytoolEntryDecrypts) {
   if (!ks::test::haveProgram("keytool")) GTEST_SKIP() << "keytool is missing";
-  const std::string store = (*dir / "store.jks").string();
-  std::filesystem::remove(store);
-  ASSERT_EQ(ks::test::runProgram({"keytool", "-genkeypair", "-storetype", "JKS", "-keystore", store, "-storepass",
-                                  "storepass", "-keypass", "keypass", "-alias", "k", "-keyalg", "EC", "-groupname",
-                                  "secp256r1", "-dname", "CN=t"},
-                                 *dir / "stdout"),
-            0);
-  // FEEDFEED, version, count, then tag 1, alias, date, protected key.
-  const std::string jks = ks::test::ReadFile(store);
-  ASSERT_GT(jks.size(), 32u);
-  ASSERT_EQ(hexOf(jks.substr(0, 4)), "feedfeed");
-  auto u16 = [&](std::size_t at) { return (static_cast<unsigned char>(jks[at]) << 8) | static_cast<unsigned char>(jks[at + 1]); };
-  auto u32 = [&](std::size_t at) { return (static_cast<std::size_t>(u16(at)) << 16) | u16(at + 2); };
-  ASSERT_EQ(u32(12), 1u);
-  std::size_t pos = 16 + 2 + u16(16) + 8;
-  const std::size_t length = u32(pos);
-  const std::string entry = jks.substr(pos + 4, length);
+  const std::string entry = keytoolKeyEntry(*dir, {"-keyalg", "EC", "-groupname", "secp256r1"}, "keypass");
+  ASSERT_FALSE(entry.empty());
   const Decrypted r = decrypt(entry, "keypass", true);
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_TRUE(r.keyLoaded);
