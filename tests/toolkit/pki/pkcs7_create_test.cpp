@@ -21,6 +21,7 @@
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/cms_options.h"
+#include "toolkit/pki/ms_certificate.h"
 #include "toolkit/pki/pkcs7_create.h"
 
 namespace {
@@ -386,6 +387,44 @@ TEST(Pkcs7CreateSignature, RefusesSignersThatCannotSign) {
     EXPECT_TRUE(log.has("Failed to create one or more SignerInfos...")) << c.names[0];
     EXPECT_EQ(out.getSize(), 0u) << c.names[0];
   }
+}
+
+// Keys that the key provider holds and will not export sign through it.
+TEST(Pkcs7CreateSignature, ProviderKeysSignWithoutExport) {
+  ASSERT_TRUE(pki().ready);
+  const fs::path stores = ks::test::MakeTempDir("pkcs7_create_stores");
+  setSystemStoreFolder(stores.c_str());
+  struct Case {
+    const char* name;
+    bool pss;
+    int hashId;
+  } cases[] = {{"rsa", false, HashId::kSha256}, {"rsa", true, HashId::kSha384}, {"ec256", false, HashId::kSha256},
+               {"dsa", false, HashId::kSha256}};
+  int n = 0;
+  for (const Case& c : cases) {
+    TextLog log;
+    log.setVerbose(true);
+    const std::string der = ks::test::ReadFile(pki().dir / (std::string(c.name) + ".der"));
+    ks::test::WriteFile(stores / "CurrentUser" / "MY" / (std::string(c.name) + ".cer"), der);
+    const ByteBuffer certDer = bufferOf(der);
+    ASSERT_TRUE(softKeyContainerAdd(c.name, false, bufferOf(ks::test::ReadFile(pki().dir / (std::string(c.name) + ".keyder"))),
+                                    false, nullptr, &certDer, log));
+    const std::uint32_t exports = softKeyContainerExportRequests();
+    const std::string data = randomBytes(2000, n);
+    MemDataSource source;
+    source.setData(data.data(), 2000);
+    Certs certs({c.name}, false);
+    CmsOptions options;
+    ByteBuffer out;
+    SysCertsRef sys;
+    ASSERT_TRUE(createPkcs7Signature(source, false, c.pss, c.hashId, true, true, options, certs.list, sys.certs, out, log))
+        << c.name << log.lines;
+    EXPECT_TRUE(log.has("The private key is not exportable, will use MS CNG...")) << c.name;
+    EXPECT_LE(softKeyContainerExportRequests(), exports + 1) << c.name;
+    EXPECT_TRUE(peerVerifies(stringOf(out), data, false, "prov" + std::to_string(n++))) << c.name;
+  }
+  setSystemStoreFolder(nullptr);
+  softKeyContainersClear();
 }
 
 // ---- Timestamps: the TSA is openssl ts -reply run on the request.
