@@ -48,6 +48,10 @@ Asn1Node* createAuthenticatedAttributes(const ByteBuffer& contentDigest, Certifi
 Asn1Node* createUnauthenticatedAttributes(const ByteBuffer& signature, CmsOptions& options, bool& ok, LogSink& log);
 bool getTimestampToken(JsonObjectImpl& attrs, const ByteBuffer& signature, CmsOptions& options, ByteBuffer& out,
                        LogSink& log);
+// True when the TimeStampToken answers the request: its TSTInfo imprint is
+// `imprint` under hashId and, with addNonce, its nonce is the request's.
+bool timestampTokenMatches(const ByteBuffer& token, const ByteBuffer& request, int hashId, const ByteBuffer& imprint,
+                           bool addNonce, LogSink& log);
 Asn1Node* signingCertificateV2(Certificate& cert, LogSink& log);
 Asn1Node* makeSigningCertificateAttr(Certificate& cert, LogSink& log);
 Asn1Node* makeEssIssuerSerial(Certificate& cert, LogSink& log);

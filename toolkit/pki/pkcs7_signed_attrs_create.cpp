@@ -152,9 +152,9 @@ bool nonceOf(Asn1Node& seq, std::int32_t from, ByteBuffer& out) {
   return false;
 }
 
-// The token must answer this request: its imprint is the hash of the
-// signature value under the requested algorithm, and its nonce the one sent.
-bool tokenMatches(const ByteBuffer& token, const ByteBuffer& request, int hashId, const ByteBuffer& imprint,
+}  // namespace
+
+bool timestampTokenMatches(const ByteBuffer& token, const ByteBuffer& request, int hashId, const ByteBuffer& imprint,
                   bool addNonce, LogSink& log) {
   std::uint32_t used = 0;
   AsnHold tokenAsn(DecodeToAsn(token.getData(), token.getSize(), used, log));
@@ -175,8 +175,6 @@ bool tokenMatches(const ByteBuffer& token, const ByteBuffer& request, int hashId
   if (!req || !nonceOf(*req.get(), 2, sent) || !nonceOf(*tst.get(), 5, echoed)) return false;
   return sent.getSize() == echoed.getSize() && std::memcmp(sent.getData(), echoed.getData(), sent.getSize()) == 0;
 }
-
-}  // namespace
 
 void setTimestampClient(TimestampClient* client) { g_client.store(client); }
 
@@ -347,7 +345,7 @@ bool getTimestampToken(JsonObjectImpl& attrs, const ByteBuffer& signature, CmsOp
   if (!sent) return false;
   ByteBuffer token;
   const int status = client->verifyTimestampReply(reply, token, log);
-  if ((status != 0 && status != 1) || !tokenMatches(token, request, hashId, imprint, addNonce, log)) {
+  if ((status != 0 && status != 1) || !timestampTokenMatches(token, request, hashId, imprint, addNonce, log)) {
     log.logError("Timestamp server reply does not indicate success.");
     return false;
   }
