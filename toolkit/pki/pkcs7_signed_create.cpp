@@ -375,7 +375,7 @@ bool createPkcs7Signature(DataSource& content, bool detached, bool usePss, int h
     ++made;
   }
   // Success always means a signature exists for every signing certificate.
-  if (!ok || (made == 0 && certs.size() > 0)) {
+  if (!ok || made == 0) {
     log.logError("Failed to create one or more SignerInfos...");
     return false;
   }

@@ -366,6 +366,7 @@ TEST(Pkcs7CreateSignature, RefusesSignersThatCannotSign) {
     const char* line;
   } cases[] = {
       {{"ed25519"}, true, HashId::kSha256, "Failed to create one or more SignerInfos..."},
+      {{}, true, HashId::kSha256, "Failed to create one or more SignerInfos..."},
       {{"rsa", "ed25519"}, true, HashId::kSha256, "Failed to create one or more SignerInfos..."},
       {{"rsa"}, false, HashId::kSha256, "Certificate does not have the associated private key."},
       {{"ec256"}, true, HashId::kMd5, "The hash has no ECDSA signature algorithm."},
@@ -382,10 +383,10 @@ TEST(Pkcs7CreateSignature, RefusesSignersThatCannotSign) {
     SysCertsRef sys;
     EXPECT_FALSE(createPkcs7Signature(source, false, false, c.hashId, false, false, options, certs.list, sys.certs, out,
                                       log))
-        << c.names[0];
-    EXPECT_TRUE(log.has(c.line)) << c.names[0] << log.lines;
-    EXPECT_TRUE(log.has("Failed to create one or more SignerInfos...")) << c.names[0];
-    EXPECT_EQ(out.getSize(), 0u) << c.names[0];
+        << c.line;
+    EXPECT_TRUE(log.has(c.line)) << c.line << log.lines;
+    EXPECT_TRUE(log.has("Failed to create one or more SignerInfos...")) << c.line;
+    EXPECT_EQ(out.getSize(), 0u) << c.line;
   }
 }
 
@@ -619,23 +620,28 @@ TEST(Pkcs7CreateEnveloped, PeerOpensEveryCipherAndKeyTransport) {
 
 TEST(Pkcs7CreateEnveloped, SingleDesTakesAWholeRandomKey) {
   ASSERT_TRUE(pki().ready);
-  // With a 5-byte key padded by zeros, openssl's decryption with a key of
-  // our choosing would succeed; here every key byte is random: the RSA
-  // opening (checked through openssl above) yields 8 bytes.
+  // A 5-byte key padded with zeros would end in three zero bytes every
+  // time; a random one does so once in 2^24, so three tries all ending so
+  // (2^-72) would be the fault.
   const std::string data = randomBytes(100, 3);
-  MemDataSource source;
-  source.setData(data.data(), 100);
-  Certs recipients({"rsa"}, false);
-  ByteBuffer out;
-  TextLog log;
-  ASSERT_TRUE(createPkcs7Enveloped(source, 100, false, CipherId::kDes, 40, recipients.list, 1, 1, true, out, log));
   const fs::path& d = pki().dir;
-  ks::test::WriteFile(d / "des.ek", derAt(stringOf(out), {1, 0, 1, 0, 3}).substr(4));
-  ASSERT_TRUE(ossl(d, {"pkeyutl", "-decrypt", "-inkey", (d / "rsa.key").string(), "-in", (d / "des.ek").string(), "-out",
-                       (d / "des.key").string()}));
-  const std::string key = ks::test::ReadFile(d / "des.key");
-  ASSERT_EQ(key.size(), 8u);
-  EXPECT_NE(key.substr(5), std::string(3, '\0'));
+  int zeroTails = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    MemDataSource source;
+    source.setData(data.data(), 100);
+    Certs recipients({"rsa"}, false);
+    ByteBuffer out;
+    TextLog log;
+    ASSERT_TRUE(createPkcs7Enveloped(source, 100, false, CipherId::kDes, 40, recipients.list, 1, 1, true, out, log));
+    const std::string encryptedKey = derAt(stringOf(out), {1, 0, 1, 0, 3});
+    ks::test::WriteFile(d / "des.ek", encryptedKey.substr(pkcstest::headerLength(encryptedKey, 0)));
+    ASSERT_TRUE(ossl(d, {"pkeyutl", "-decrypt", "-inkey", (d / "rsa.key").string(), "-in", (d / "des.ek").string(),
+                         "-out", (d / "des.key").string()}));
+    const std::string key = ks::test::ReadFile(d / "des.key");
+    ASSERT_EQ(key.size(), 8u);
+    zeroTails += key.substr(5) == std::string(3, '\0');
+  }
+  EXPECT_LT(zeroTails, 3);
 }
 
 TEST(Pkcs7CreateEnveloped, RefusesWhatNobodyCouldOpen) {
