@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/support/recording_reporter.h"
+#include "bench/toolkit_pki/rsa_bench_cert.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/crypto/hasher.h"
@@ -32,18 +33,7 @@ ObjectArray g_ours;  // the same certificate with its key, as a CertHolder
 std::string g_signData, g_envelopeData;
 
 bool makePeers() {
-  g_key = EVP_RSA_gen(2048);
-  g_cert = X509_new();
-  X509_set_version(g_cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(g_cert), 7);
-  X509_gmtime_adj(X509_getm_notBefore(g_cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(g_cert), 86400L);
-  X509_set_pubkey(g_cert, g_key);
-  X509_NAME* name = X509_get_subject_name(g_cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench Signer"), -1, -1,
-                             0);
-  X509_set_issuer_name(g_cert, name);
-  X509_sign(g_cert, g_key, EVP_sha256());
+  g_cert = makeBenchRsaCert(g_key);
   unsigned char* der = nullptr;
   const int certLen = i2d_X509(g_cert, &der);
   NullLog log;
