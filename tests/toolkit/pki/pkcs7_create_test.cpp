@@ -122,6 +122,9 @@ class Certs {
       }
     }
   }
+  ~Certs() { list.deleteAll(); }
+  Certs(const Certs&) = delete;
+  Certs& operator=(const Certs&) = delete;
   ObjectArray list;
 };
 
