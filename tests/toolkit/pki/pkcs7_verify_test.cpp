@@ -208,4 +208,180 @@ TEST_F(Pkcs7Verify, ReportKeysOfASigner) {
   }
 }
 
+TEST_F(Pkcs7Verify, SignedAttributesWithoutMessageDigestFail) {
+  const std::string der = sign({"rsa"}, {"-md", "sha256", "-nodetach"}, "nodigest.p7s");
+  trustCa(true);
+  TextLog log;
+  SysCerts* certs = SysCerts::create();
+  certs->incRef();
+  Pkcs7 p7;
+  ASSERT_TRUE(load(p7, der, log, certs));
+  // As the reader leaves a signer whose attributes lack the digest.
+  p7.signedData->signerInfoAt(0)->messageDigest.clear();
+  CmsOptions options;
+  ByteBuffer out;
+  EXPECT_FALSE(p7.verifyOpaqueSignature(out, options, *certs, log));
+  EXPECT_TRUE(log.has("error: SignerInfo message digest is empty.")) << log.lines;
+  EXPECT_TRUE(log.has("error: One more more digests did not match."));
+  certs->decRef();
+}
+
+// The signature tests of NIST's suite: each message is signed with its
+// test's end-entity key and carries the path; only the trust anchor is
+// trusted.
+TEST_F(Pkcs7Verify, PkitsSignatureTests) {
+  const struct {
+    const char* file;
+    bool valid;
+  } cases[] = {
+      {"SignedValidSignaturesTest1.eml", true},        {"SignedInvalidCASignatureTest2.eml", false},
+      {"SignedInvalidEESignatureTest3.eml", false},    {"SignedValidDSASignaturesTest4.eml", true},
+      {"SignedInvalidDSASignatureTest6.eml", false},
+  };
+  const fs::path pkits = x509test::pkitsDir().parent_path();
+  trustedRootsClear();
+  ObjectArray roots;
+  roots.ownsElements = 1;
+  auto* anchor = new ByteBuffer();
+  *anchor = bufferOf(readAll(pkits / "certs" / "TrustAnchorRootCertificate.crt"));
+  roots.append(anchor);
+  NullLog quiet;
+  ASSERT_TRUE(trustedRootsReplaceAll(roots, false, quiet));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string eml = readAll(pkits / "smime" / c.file);
+    const std::size_t b = eml.find("boundary=\"");
+    ASSERT_NE(b, std::string::npos);
+    const std::string boundary = "--" + eml.substr(b + 10, eml.find('"', b + 10) - b - 10);
+    // The first part after its delimiter line, up to the line break that
+    // belongs to the next delimiter.
+    const std::size_t first = eml.find('\n', eml.find(boundary, b + 10 + boundary.size())) + 1;
+    const std::size_t second = eml.find(boundary, first);
+    std::string content = eml.substr(first, second - first);
+    if (content.size() >= 2 && content.compare(content.size() - 2, 2, "\r\n") == 0)
+      content.resize(content.size() - 2);
+    else if (!content.empty() && content.back() == '\n')
+      content.pop_back();
+    const std::size_t body = eml.find("\n\n", second) + 2;
+    std::string b64 = eml.substr(body, eml.find(boundary, body) - body);
+    ByteBuffer p7s;
+    ASSERT_TRUE(p7s.appendEncoded(b64.c_str(), "base64"));
+    TextLog log;
+    Pkcs7 p7;
+    EXPECT_EQ(verify(stringOf(p7s), content, log, p7), c.valid) << log.lines;
+    if (!c.valid) {
+      EXPECT_TRUE(log.has("error: Signing certificate(s) not verified.")) << log.lines;
+    }
+  }
+}
+
+// Adds an RFC 3161 token over the first signer's signature (or over other
+// bytes) as its unsigned attribute, by re-encoding openssl's DER.
+const char kAddToken[] = R"PY(
+import sys, hashlib, subprocess
+def tlv(b, i):
+    tag = b[i]; i += 1; n = b[i]; i += 1
+    if n & 0x80:
+        k = n & 0x7f; n = int.from_bytes(b[i:i+k], 'big'); i += k
+    return tag, i, i + n
+def enc(tag, body):
+    n = len(body)
+    if n < 0x80: return bytes([tag, n]) + body
+    l = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([tag, 0x80 | len(l)]) + l + body
+def children(b, s, e):
+    out = []
+    while s < e:
+        t, cs, ce = tlv(b, s); out.append((t, s, ce)); s = ce
+    return out
+mode, src, dst, cfg, tsakey, tsacert = sys.argv[1:7]
+der = open(src, 'rb').read()
+_, s, e = tlv(der, 0); ci = children(der, s, e)
+_, s, e = tlv(der, ci[1][1]); sd_t, sds, sde = tlv(der, s)
+sd = children(der, sds, sde)
+_, sis, sie = tlv(der, sd[-1][1])
+si_t, ss, se = tlv(der, sis)
+si = children(der, ss, se)
+sig = [c for c in si if c[0] == 0x04][-1]
+_, vs, ve = tlv(der, sig[1])
+imprint = hashlib.sha256(der[vs:ve] if mode != 'other' else b'other bytes').hexdigest()
+subprocess.run(['openssl', 'ts', '-query', '-digest', imprint, '-sha256', '-cert', '-no_nonce', '-out', dst + '.tsq'], check=True)
+subprocess.run(['openssl', 'ts', '-reply', '-config', cfg, '-queryfile', dst + '.tsq', '-inkey', tsakey, '-signer', tsacert,
+                '-token_out', '-out', dst + '.tok'], check=True, capture_output=True)
+tok = bytearray(open(dst + '.tok', 'rb').read())
+if mode == 'badsig': tok[-1] ^= 1
+attr = enc(0x30, enc(0x06, bytes.fromhex('060b2a864886f70d010910020e')[2:]) + enc(0x31, bytes(tok)))
+newsi = enc(0x30, der[ss:se] + enc(0xa1, attr))
+sis_new = enc(0x31, newsi)
+sd_body = der[sds:sd[-1][1]] + sis_new
+content = enc(0xa0, enc(0x30, sd_body))
+open(dst, 'wb').write(enc(0x30, der[ci[0][1]:ci[0][2]] + content))
+)PY";
+
+TEST_F(Pkcs7Verify, TimestampTokensAreVerifiedAndReported) {
+  const fs::path& d = *dir;
+  ks::test::WriteFile(d / "tsa.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=critical,timeStamping\n");
+  ks::test::WriteFile(d / "tsa.cnf",
+                      "[tsa]\ndefault_tsa = tsa1\n[tsa1]\nserial = " + (d / "tsaserial").string() +
+                          "\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                          "ess_cert_id_alg = sha256\n");
+  ks::test::WriteFile(d / "tsaserial", "01\n");
+  ks::test::WriteFile(d / "add_token.py", kAddToken);
+  ASSERT_TRUE(run(d, {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", (d / "tsa.key").string(), "-out",
+                      (d / "tsa.csr").string(), "-subj", "/O=Verify Test/CN=Test TSA"}));
+  ASSERT_TRUE(run(d, {"x509", "-req", "-in", (d / "tsa.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
+                      (d / "ca.key").string(), "-CAcreateserial", "-days", "30", "-sha256", "-extfile",
+                      (d / "tsa.ext").string(), "-out", (d / "tsa.pem").string()}));
+  sign({"rsa"}, {"-md", "sha256", "-nodetach"}, "ts-base.p7s");
+  const struct {
+    const char* mode;
+    bool signatureOk;
+    bool imprintOk;
+  } cases[] = {{"good", true, true}, {"other", true, false}, {"badsig", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path out = d / (std::string("ts-") + c.mode + ".p7s");
+    ASSERT_EQ(ks::test::runProgram({"python3", (d / "add_token.py").string(), c.mode, (d / "ts-base.p7s").string(),
+                                    out.string(), (d / "tsa.cnf").string(), (d / "tsa.key").string(),
+                                    (d / "tsa.pem").string()},
+                                   d / "python.out"),
+              0)
+        << readAll(d / "python.out");
+    const std::string der = readAll(out);
+    for (bool strict : {false, true}) {
+      trustCa(true);
+      TextLog log;
+      SysCerts* certs = SysCerts::create();
+      certs->incRef();
+      Pkcs7 p7;
+      ASSERT_TRUE(load(p7, der, log, certs)) << log.lines;
+      CmsOptions options;
+      if (strict) options.setExtraOptions("{\"ValidateTimestampTokens\": true}");
+      ByteBuffer opened;
+      const bool ok = p7.verifyOpaqueSignature(opened, options, *certs, log);
+      certs->decRef();
+      EXPECT_EQ(ok, !strict || (c.signatureOk && c.imprintOk)) << log.lines;
+      JsonObjectImpl* report = pkcs7Report(log);
+      ASSERT_NE(report, nullptr);
+      NullLog quiet;
+      const std::string base = "pkcs7.verify.signerInfo[0].unauthAttr.\"1.2.840.113549.1.9.16.2.14\".";
+      CharBuilder name;
+      EXPECT_TRUE(report->stringOf((base + "name").c_str(), name, quiet));
+      EXPECT_TRUE(name.equals("timestampToken"));
+      EXPECT_EQ(report->boolOf((base + "timestampSignatureVerified").c_str(), quiet), c.signatureOk) << log.lines;
+      if (c.signatureOk) {
+        EXPECT_EQ(report->boolOf((base + "tstInfo.messageImprint.digestMatches").c_str(), quiet), c.imprintOk);
+        EXPECT_EQ(log.has("error: imprint hash does not match the hash of the signature."), !c.imprintOk);
+        CharBuilder policy;
+        EXPECT_TRUE(report->stringOf((base + "tstInfo.tsaPolicyId").c_str(), policy, quiet));
+        EXPECT_TRUE(policy.equals("1.2.3.4.1"));
+        // The token's own verification reports under the attribute's key.
+        CharBuilder nested;
+        EXPECT_TRUE(report->stringOf((base + "verify.signerInfo[0].cert.issuerCN").c_str(), nested, quiet));
+        EXPECT_TRUE(nested.equals("Verify Root"));
+      }
+    }
+  }
+}
+
 }  // namespace
