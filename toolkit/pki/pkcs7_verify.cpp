@@ -546,7 +546,11 @@ bool Pkcs7_SignedData::verifySignature(DataSource& source, const ObjectArray& si
   JsonObjectImpl* report = pkcs7Report(log);
   ReportPrefix prefix(report, reportPrefix);
   NullLog quiet;
-  std::int32_t nextAlg = report ? report->sizeOfArray("digestAlgorithms", quiet) : 0;
+  // The size lookup takes the whole path: it does not add the prefix.
+  CharBuilder listPath;
+  listPath.append(reportPrefix ? reportPrefix : "");
+  listPath.append("digestAlgorithms");
+  std::int32_t nextAlg = report ? report->sizeOfArray(listPath.getString(), quiet) : 0;
   if (nextAlg < 0) nextAlg = 0;
 
   ContentDigests digests;

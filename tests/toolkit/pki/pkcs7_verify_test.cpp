@@ -206,6 +206,13 @@ TEST_F(Pkcs7Verify, ReportKeysOfASigner) {
     EXPECT_TRUE(report->stringOf(k.path, value, quiet)) << k.path;
     EXPECT_STREQ(value.getString() ? value.getString() : "", k.value) << k.path;
   }
+  // A second verification into the same report continues the list.
+  Pkcs7 again;
+  ASSERT_TRUE(verify(der, "", log, again)) << log.lines;
+  CharBuilder second;
+  EXPECT_TRUE(report->stringOf("pkcs7.verify.digestAlgorithms[1]", second, quiet));
+  EXPECT_TRUE(second.equals("sha256"));
+  EXPECT_EQ(report->sizeOfArray("pkcs7.verify.digestAlgorithms", quiet), 2);
 }
 
 TEST_F(Pkcs7Verify, SignedAttributesWithoutMessageDigestFail) {
@@ -273,6 +280,63 @@ TEST_F(Pkcs7Verify, PkitsSignatureTests) {
       EXPECT_TRUE(log.has("error: Signing certificate(s) not verified.")) << log.lines;
     }
   }
+}
+
+// A chain of 21 certificates (a root, 19 CAs, a leaf): the walk from the
+// leaf stops at the 21st; the 20 from the first CA below the leaf verify.
+TEST_F(Pkcs7Verify, ChainOfTwentyVerifiesAndTwentyOneIsTooLong) {
+  const fs::path d = *dir / "long";
+  fs::create_directories(d);
+  ks::test::WriteFile(d / "ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n");
+  SysCerts* certs = SysCerts::create();
+  certs->incRef();
+  NullLog quiet;
+  std::string issuer;
+  std::vector<std::string> ders;
+  for (int i = 0; i < 21; ++i) {
+    const std::string n = "c" + std::to_string(i);
+    const fs::path key = d / (n + ".key"), pem = d / (n + ".pem");
+    ASSERT_TRUE(run(d, {"genpkey", "-quiet", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                        key.string()}));
+    const std::string subj = "/O=Long Chain/CN=Level " + std::to_string(i);
+    if (i == 0) {
+      ASSERT_TRUE(run(d, {"req", "-new", "-x509", "-key", key.string(), "-out", pem.string(), "-days", "30", "-subj",
+                          subj, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                          "keyUsage=critical,keyCertSign"}));
+    } else {
+      ASSERT_TRUE(run(d, {"req", "-new", "-key", key.string(), "-out", (d / (n + ".csr")).string(), "-subj", subj}));
+      std::vector<std::string> args = {"x509", "-req", "-in", (d / (n + ".csr")).string(), "-CA",
+                                       (d / (issuer + ".pem")).string(), "-CAkey", (d / (issuer + ".key")).string(),
+                                       "-set_serial", std::to_string(100 + i), "-days", "30", "-out", pem.string()};
+      if (i < 20) args.insert(args.end(), {"-extfile", (d / "ca.ext").string()});
+      ASSERT_TRUE(run(d, args));
+    }
+    ASSERT_TRUE(run(d, {"x509", "-in", pem.string(), "-outform", "DER", "-out", (d / (n + ".der")).string()}));
+    ders.push_back(readAll(d / (n + ".der")));
+    certs->addCertDer(bufferOf(ders.back()), quiet);
+    issuer = n;
+  }
+  trustedRootsClear();
+  ObjectArray roots;
+  roots.ownsElements = 1;
+  auto* root = new ByteBuffer();
+  *root = bufferOf(ders[0]);
+  roots.append(root);
+  ASSERT_TRUE(trustedRootsReplaceAll(roots, false, quiet));
+  auto check = [&](const std::string& der, TextLog& log) {
+    X509Cert* cert = X509Cert::create();
+    cert->incRef();
+    EXPECT_TRUE(cert->loadX509Der(bufferOf(der), quiet));
+    const bool ok = verifyCertSignaturesToRoot(*cert, *certs, log);
+    cert->decRef();
+    return ok;
+  };
+  TextLog twenty;
+  EXPECT_TRUE(check(ders[19], twenty)) << twenty.lines;
+  TextLog twentyOne;
+  EXPECT_FALSE(check(ders[20], twentyOne));
+  EXPECT_TRUE(twentyOne.has("error: Too many certs in chain.")) << twentyOne.lines;
+  certs->decRef();
 }
 
 // Adds an RFC 3161 token over the first signer's signature (or over other
