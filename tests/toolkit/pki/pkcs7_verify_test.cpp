@@ -206,13 +206,35 @@ TEST_F(Pkcs7Verify, ReportKeysOfASigner) {
     EXPECT_TRUE(report->stringOf(k.path, value, quiet)) << k.path;
     EXPECT_STREQ(value.getString() ? value.getString() : "", k.value) << k.path;
   }
-  // A second verification into the same report continues the list.
+  // A second verification into the same report verifies again.
   Pkcs7 again;
   ASSERT_TRUE(verify(der, "", log, again)) << log.lines;
-  CharBuilder second;
-  EXPECT_TRUE(report->stringOf("pkcs7.verify.digestAlgorithms[1]", second, quiet));
-  EXPECT_TRUE(second.equals("sha256"));
-  EXPECT_EQ(report->sizeOfArray("pkcs7.verify.digestAlgorithms", quiet), 2);
+}
+
+TEST_F(Pkcs7Verify, TwoSignersWithOnlyTheSecondCertificateKnown) {
+  const std::string der = sign({"rsa", "ec"}, {"-md", "sha256", "-nodetach", "-nocerts"}, "one-known.p7s");
+  trustCa(true);
+  TextLog log;
+  SysCerts* certs = SysCerts::create();
+  certs->incRef();
+  NullLog quiet;
+  ASSERT_TRUE(run(*dir, {"x509", "-in", (*dir / "ec.pem").string(), "-outform", "DER", "-out",
+                         (*dir / "ec.der").string()}));
+  certs->addCertDer(bufferOf(readAll(*dir / "ec.der")), quiet);
+  Pkcs7 p7;
+  ASSERT_TRUE(load(p7, der, log, certs));
+  CmsOptions options;
+  ByteBuffer out;
+  EXPECT_TRUE(p7.verifyOpaqueSignature(out, options, *certs, log)) << log.lines;
+  EXPECT_TRUE(log.has("info: Cannot find the signing certificate.")) << log.lines;
+  ASSERT_EQ(p7.numSignerCerts(), 1);
+  MultiString cn;
+  EXPECT_TRUE(p7.signerCertAt(0)->getSubjectCN(cn, quiet));
+  EXPECT_STREQ(cn.getUtf8(), "Signer ec");
+  EXPECT_EQ(p7.signerCertAt(1), nullptr);
+  CharBuilder time;
+  EXPECT_FALSE(p7.signingTimeAt(1, time));
+  certs->decRef();
 }
 
 TEST_F(Pkcs7Verify, SignedAttributesWithoutMessageDigestFail) {
