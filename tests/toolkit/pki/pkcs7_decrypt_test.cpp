@@ -15,6 +15,7 @@ class Pkcs7Decrypt : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new fs::path(ks::test::MakeTempDir("pkcs7-decrypt"));
+    keys = new std::vector<std::string>();
     first = new Party(makeParty(*dir, "rsa", "Recipient One"));
     second = new Party(makeParty(*dir, "rsa", "Recipient Two"));
     other = new Party(makeParty(*dir, "rsa", "Someone Else"));
@@ -54,7 +55,7 @@ fs::path* Pkcs7Decrypt::dir = nullptr;
 Party* Pkcs7Decrypt::first = nullptr;
 Party* Pkcs7Decrypt::second = nullptr;
 Party* Pkcs7Decrypt::other = nullptr;
-std::vector<std::string>* Pkcs7Decrypt::keys = new std::vector<std::string>();
+std::vector<std::string>* Pkcs7Decrypt::keys = nullptr;
 
 struct CipherCase {
   const char* name;

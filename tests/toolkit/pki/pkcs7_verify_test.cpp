@@ -237,6 +237,39 @@ TEST_F(Pkcs7Verify, TwoSignersWithOnlyTheSecondCertificateKnown) {
   certs->decRef();
 }
 
+// A source that hands out part of the content and then fails.
+class FailingSource : public MemDataSource {
+ public:
+  bool readSource(void* bytes, std::uint32_t maxBytes, std::uint32_t* numRead, bool* endOfData, IoParams* io,
+                  std::uint32_t timeoutMs, LogSink* log) override {
+    if (m_reads++ > 0) {
+      *numRead = 0;
+      return false;
+    }
+    return MemDataSource::readSource(bytes, maxBytes < 10 ? maxBytes : 10, numRead, endOfData, io, timeoutMs, log);
+  }
+
+ private:
+  int m_reads = 0;
+};
+
+TEST_F(Pkcs7Verify, FailedContentReadFailsTheVerification) {
+  const std::string der = sign({"rsa"}, {"-md", "sha256"}, "readfail.p7s");
+  trustCa(true);
+  TextLog log;
+  SysCerts* certs = SysCerts::create();
+  certs->incRef();
+  Pkcs7 p7;
+  ASSERT_TRUE(load(p7, der, log, certs));
+  CmsOptions options;
+  FailingSource source;
+  source.setData(kContent, sizeof kContent - 1);
+  EXPECT_FALSE(p7.verifyDetachedSignature(source, options, *certs, log));
+  EXPECT_TRUE(log.has("error: Failed to read the content to be verified.")) << log.lines;
+  EXPECT_FALSE(log.has("numBytesDigested"));
+  certs->decRef();
+}
+
 TEST_F(Pkcs7Verify, SignedAttributesWithoutMessageDigestFail) {
   const std::string der = sign({"rsa"}, {"-md", "sha256", "-nodetach"}, "nodigest.p7s");
   trustCa(true);
