@@ -56,16 +56,20 @@ class Pkcs7Verify : public ::testing::Test {
   static void TearDownTestSuite() { delete dir; }
   void TearDown() override { trustedRootsClear(); }
 
-  static void trustCa(bool on) {
+  // The certificate (DER) becomes the only trusted root.
+  static void trustOnly(const std::string& der) {
     trustedRootsClear();
-    if (!on) return;
     ObjectArray roots;
     roots.ownsElements = 1;
-    auto* der = new ByteBuffer();
-    *der = bufferOf(readAll(*dir / "ca.der"));
-    roots.append(der);
+    auto* root = new ByteBuffer();
+    *root = bufferOf(der);
+    roots.append(root);
     NullLog quiet;
     ASSERT_TRUE(trustedRootsReplaceAll(roots, false, quiet));
+  }
+  static void trustCa(bool on) {
+    trustedRootsClear();
+    if (on) trustOnly(readAll(*dir / "ca.der"));
   }
 
   static std::string sign(const std::vector<std::string>& signers, const std::vector<std::string>& extra,
@@ -301,14 +305,7 @@ TEST_F(Pkcs7Verify, PkitsSignatureTests) {
       {"SignedInvalidDSASignatureTest6.eml", false},
   };
   const fs::path pkits = x509test::pkitsDir().parent_path();
-  trustedRootsClear();
-  ObjectArray roots;
-  roots.ownsElements = 1;
-  auto* anchor = new ByteBuffer();
-  *anchor = bufferOf(readAll(pkits / "certs" / "TrustAnchorRootCertificate.crt"));
-  roots.append(anchor);
-  NullLog quiet;
-  ASSERT_TRUE(trustedRootsReplaceAll(roots, false, quiet));
+  trustOnly(readAll(pkits / "certs" / "TrustAnchorRootCertificate.crt"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string eml = readAll(pkits / "smime" / c.file);
@@ -371,13 +368,7 @@ TEST_F(Pkcs7Verify, ChainOfTwentyVerifiesAndTwentyOneIsTooLong) {
     certs->addCertDer(bufferOf(ders.back()), quiet);
     issuer = n;
   }
-  trustedRootsClear();
-  ObjectArray roots;
-  roots.ownsElements = 1;
-  auto* root = new ByteBuffer();
-  *root = bufferOf(ders[0]);
-  roots.append(root);
-  ASSERT_TRUE(trustedRootsReplaceAll(roots, false, quiet));
+  trustOnly(ders[0]);
   auto check = [&](const std::string& der, TextLog& log) {
     X509Cert* cert = X509Cert::create();
     cert->incRef();
