@@ -52,9 +52,7 @@ JavaKeyStoreImpl::JavaKeyStoreImpl() {
 JavaKeyStoreImpl::~JavaKeyStoreImpl() { disposeEntries(); }
 
 JavaKeyStoreImpl* JavaKeyStoreImpl::create() {
-  JavaKeyStoreImpl* store = new (std::nothrow) JavaKeyStoreImpl();
-  if (store) store->incRef();
-  return store;
+  return new (std::nothrow) JavaKeyStoreImpl();
 }
 
 void JavaKeyStoreImpl::disposeEntries() {
