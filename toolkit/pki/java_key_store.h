@@ -14,6 +14,8 @@
 class CertHolder;
 class Certificate;
 class LogSink;
+class MultiString;
+class PrivateKeyImpl;
 class Sha1;
 
 inline constexpr std::uint32_t kJksMagic = 0xFEEDFEEDu;
@@ -79,6 +81,38 @@ class JavaKeyStoreImpl : public ImplBase {
   bool loadJksBinary(const char* password, const ByteBuffer& bytes, LogSink& log);
   bool jksToDb(const char* password, ByteBuffer& out, LogSink& log);
 
+  // ---- Public methods: each holds the lock, clears the log and ends with
+  // "Success." or "Failed.". Text is utf-8.
+  bool LoadBinary(const char* password, const ByteBuffer& bytes);
+  bool LoadFile(const char* password, const char* path);
+  bool LoadEncoded(const char* password, const char* encoded, const char* encoding);
+  bool ToBinary(const char* password, ByteBuffer& out);
+  bool ToFile(const char* password, const char* path);
+  bool ToEncodedString(const char* password, const char* encoding, MultiString& out);
+
+  std::int32_t numTrustedCerts() const { return trustedCerts.size(); }
+  std::int32_t numPrivateKeys() const { return privateKeys.size(); }
+  std::int32_t numSecretKeys();
+  bool GetTrustedCertAlias(std::int32_t index, MultiString& out);
+  bool GetPrivateKeyAlias(std::int32_t index, MultiString& out);
+  bool GetSecretKeyAlias(std::int32_t index, MultiString& out);
+  // A new private-key object with one reference, or null.
+  PrivateKeyImpl* GetPrivateKey(const char* password, std::int32_t index);
+  PrivateKeyImpl* FindPrivateKey(const char* password, const char* alias, bool caseSensitive);
+  bool ChangePassword(std::int32_t index, const char* oldPassword, const char* newPassword);
+  bool AddSecretKey(const char* encodedKey, const char* encoding, const char* algorithm, const char* alias,
+                    const char* password);
+  bool GetSecretKey(const char* password, std::int32_t index, const char* encoding, MultiString& out);
+  // Entry type 1 is a trusted certificate, 2 a private key.
+  bool RemoveEntry(std::int32_t entryType, std::int32_t index);
+  bool SetAlias(std::int32_t entryType, std::int32_t index, const char* alias);
+
+  // Internal: the caller's log, the caller's lock.
+  PrivateKeyImpl* getPrivateKeyObject(const char* password, std::int32_t index, LogSink& log);
+  bool addSecretKey(const char* encodedKey, const char* encoding, const char* algorithm, const char* alias,
+                    const char* password, LogSink& log);
+  bool reKey(const char* oldPassword, const char* newPassword, ByteBuffer& protectedKey, LogSink& log);
+
   std::int32_t jksVersion = 2;
   bool keyedDigestRequired = true;
   bool chainToRootRequired = true;
@@ -108,6 +142,7 @@ class JavaKeyStoreImpl : public ImplBase {
 
  private:
   void disposeEntries();
+  ObjectArray* listOfType(std::int32_t entryType, LogSink& log);
   bool readEntries(const ByteBuffer& bytes, std::uint32_t* pos, LogSink& log);
   // The version written in the header of the file being written.
   std::uint32_t m_writeVersion = 2;
