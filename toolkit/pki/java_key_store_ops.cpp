@@ -7,6 +7,7 @@
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/java_key_store.h"
 #include "toolkit/pubkey/private_key_impl.h"
 
@@ -41,6 +42,9 @@ bool aliasMatches(const CharBuilder& alias, const char* wanted, bool caseSensiti
   }
   return true;
 }
+
+// Entries made here are dated in whole seconds.
+std::int64_t nowMillis() { return static_cast<std::int64_t>(std::time(nullptr)) * 1000; }
 
 CharBuilder trimmed(const char* text) {
   CharBuilder s;
@@ -223,7 +227,7 @@ bool JavaKeyStoreImpl::addSecretKey(const char* encodedKey, const char* encoding
     log.logSecretLength("encodedKeyBytes", key.getSize());
   } else if (auto* e = new (std::nothrow) JksSecretKeyEntry()) {
     e->alias.setString(alias ? alias : "");
-    e->creationDate = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    e->creationDate = nowMillis();
     CharBuilder alg;
     alg.setString(algorithm ? algorithm : "");
     if (!e->sealKey(password, key, alg, log)) {
@@ -311,4 +315,24 @@ bool JavaKeyStoreImpl::SetAlias(std::int32_t entryType, std::int32_t index, cons
   else
     privateKeyAt(index)->alias.setSb(name);
   return finish(*this, true);
+}
+
+bool JavaKeyStoreImpl::addTrustedCertEntry(Certificate* cert, const char* alias, LogSink& log) {
+  LockGuard lock(this);
+  CertHolder* holder = CertHolder::newFromCertificate(cert, log);
+  auto* e = holder ? new (std::nothrow) JksTrustedCertEntry() : nullptr;
+  if (!e) {
+    delete holder;
+    log.logError("out of memory failure");
+    return false;
+  }
+  e->cert = holder;
+  e->alias.setString(alias ? alias : "");
+  e->certType.setString("X.509");
+  e->creationDate = nowMillis();
+  if (!trustedCerts.append(e)) {
+    delete e;
+    return false;
+  }
+  return true;
 }

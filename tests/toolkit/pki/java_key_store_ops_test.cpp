@@ -10,6 +10,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/pki/pkcs_support.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/pki/certificate.h"
 #include "toolkit/pki/java_key_store.h"
 #include "toolkit/pubkey/private_key_impl.h"
 
@@ -135,6 +136,39 @@ TEST(JavaKeyStoreOps, PrivateKeysOpenFindAndRekey) {
   EXPECT_FALSE(ks->RemoveEntry(2, 1));
   ASSERT_TRUE(ks->RemoveEntry(2, 0));
   EXPECT_EQ(ks->numPrivateKeys(), 0);
+}
+
+// A certificate added as a trusted entry is what keytool exports again.
+TEST(JavaKeyStoreOps, TrustedCertificateReachesKeytool) {
+  if (!ks::test::haveProgram("keytool") || !haveOpenssl()) GTEST_SKIP() << "keytool or openssl is missing";
+  const fs::path dir = ks::test::MakeTempDir("java_key_store_trusted");
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                       (dir / "k").string(), "-subj", "/CN=Trusted/O=Keystone", "-days", "10", "-outform", "DER",
+                       "-out", (dir / "c.der").string()},
+                      dir / "o"));
+  const std::string der = ks::test::ReadFile(dir / "c.der");
+  VexmoorLog log;
+  Certificate* cert = certCreateFromDer(reinterpret_cast<const std::uint8_t*>(der.data()),
+                                        static_cast<std::uint32_t>(der.size()), nullptr, nullptr, log);
+  ASSERT_NE(cert, nullptr) << logText(log);
+  cert->incRef();  // made with count 0
+  Store ks;
+  ASSERT_TRUE(ks->addTrustedCertEntry(cert, "root ca", log));
+  cert->decRef();
+  ByteBuffer file;
+  ASSERT_TRUE(ks->ToBinary("storepw", file)) << ks.log();
+  ks::test::WriteFile(dir / "t.jks", stringOf(file));
+  ASSERT_EQ(ks::test::runProgram({"keytool", "-exportcert", "-storetype", "JKS", "-keystore", (dir / "t.jks").string(),
+                                  "-storepass", "storepw", "-alias", "root ca", "-file", (dir / "back.der").string()},
+                                 dir / "out"),
+            0)
+      << ks::test::ReadFile(dir / "out");
+  EXPECT_EQ(hexOf(ks::test::ReadFile(dir / "back.der")), hexOf(der));
+  ASSERT_EQ(ks::test::runProgram({"keytool", "-list", "-v", "-storetype", "JKS", "-keystore", (dir / "t.jks").string(),
+                                  "-storepass", "storepw"},
+                                 dir / "out"),
+            0);
+  EXPECT_NE(ks::test::ReadFile(dir / "out").find("Entry type: trustedCertEntry"), std::string::npos);
 }
 
 }  // namespace
