@@ -111,6 +111,10 @@ class JavaKeyStoreImpl : public ImplBase {
   PrivateKeyImpl* getPrivateKeyObject(const char* password, std::int32_t index, LogSink& log);
   bool addSecretKey(const char* encodedKey, const char* encoding, const char* algorithm, const char* alias,
                     const char* password, LogSink& log);
+  // A private-key entry from a key and its chain (CertHolder elements,
+  // copied; the key's own certificate first).
+  bool addPrivateKey2(PrivateKeyImpl& key, const ObjectArray& chain, const char* alias, const char* password,
+                      LogSink& log);
   // A trusted entry (type "X.509", dated now) holding its own reference.
   bool addTrustedCertEntry(Certificate* cert, const char* alias, LogSink& log);
   bool reKey(const char* oldPassword, const char* newPassword, ByteBuffer& protectedKey, LogSink& log);

@@ -8,6 +8,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/pki/cert_holder.h"
+#include "toolkit/pki/certificate.h"
 #include "toolkit/pki/java_key_store.h"
 #include "toolkit/pubkey/private_key_impl.h"
 
@@ -335,4 +336,47 @@ bool JavaKeyStoreImpl::addTrustedCertEntry(Certificate* cert, const char* alias,
     return false;
   }
   return true;
+}
+
+bool JavaKeyStoreImpl::addPrivateKey2(PrivateKeyImpl& key, const ObjectArray& chain, const char* alias,
+                                      const char* password, LogSink& log) {
+  LockGuard lock(this);
+  log.enterContext("addPrivateKey2", false);
+  bool ok = false;
+  if (log.verbose()) log.logData("xAlias0", alias);
+  log.logDataInt("numCertsInChain", chain.size());
+  Certificate* first = CertHolder::certAt(chain, 0, log);
+  auto* e = first ? new (std::nothrow) JksPrivateKeyEntry() : nullptr;
+  if (!first) {
+    log.logError("The certificate chain is empty.");
+  } else if (e) {
+    e->alias.setString(alias ? alias : "");
+    if (e->alias.getSize() == 0) {
+      MultiString dn;
+      first->getSubjectDN(dn, log);
+      e->alias.setString(dn.getUtf8());
+      e->alias.trim();
+      e->alias.toLowerCase();
+    }
+    e->alias.removeChar('\'');
+    e->alias.removeChar('"');
+    log.logDataSb("alias", e->alias);
+    Certificate* last = CertHolder::certAt(chain, chain.size() - 1, log);
+    if (!key.toJksProtectedKey(password, e->protectedKey, log)) {
+      log.logError("Failed to create JKS protected key.");
+    } else if (chainToRootRequired && (!last || !last->isSelfSigned(log))) {
+      log.logError("The certificate chain was not completed to a root.");
+    } else if (CertHolder::copyList(chain, e->certChain)) {
+      e->creationDate = nowMillis();
+      log.logDataInt("privateKeyCertChainLen", e->certChain.size());
+      ok = privateKeys.append(e);
+      if (ok) {
+        e = nullptr;
+        log.logInfo("success.");
+      }
+    }
+  }
+  delete e;
+  log.leaveContext();
+  return ok;
 }

@@ -10,7 +10,9 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/pki/pkcs_support.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pki/java_key_store.h"
 #include "toolkit/pubkey/private_key_impl.h"
 
@@ -72,6 +74,7 @@ TEST(JavaKeyStoreOps, PrivateKeysOpenFindAndRekey) {
   fs::create_directories(drive->hostPath / "jksops");
   const std::string path = (drive->hostPath / "jksops" / "k.jks").string();
   const char* winPath = "C:\\jksops\\k.jks";
+  fs::remove(path);
   ASSERT_EQ(ks::test::runProgram({"keytool", "-genkeypair", "-storetype", "JKS", "-keystore", path, "-storepass",
                                   "storepw", "-keypass", "keypass1", "-alias", "Caf\xc3\xa9 Key", "-keyalg", "EC",
                                   "-groupname", "secp256r1", "-dname", "CN=ops"},
@@ -169,6 +172,87 @@ TEST(JavaKeyStoreOps, TrustedCertificateReachesKeytool) {
                                  dir / "out"),
             0);
   EXPECT_NE(ks::test::ReadFile(dir / "out").find("Entry type: trustedCertEntry"), std::string::npos);
+}
+
+std::string pkcs8Of(PrivateKeyImpl* key) {
+  AsymKey copy;
+  ByteBuffer der;
+  NullLog log;
+  const bool ok = key && key->copyKeyTo(copy, log) && copy.toPrivKeyDer(false, der, log);
+  ImplBase::releaseChecked(key);
+  return ok ? stringOf(der) : std::string();
+}
+
+// A key with its chain: refused without a root while roots are required,
+// stored under its lower-cased subject name, and read by keytool.
+TEST(JavaKeyStoreOps, KeyWithChainNeedsARootAndReachesKeytool) {
+  if (!ks::test::haveProgram("keytool") || !haveOpenssl()) GTEST_SKIP() << "keytool or openssl is missing";
+  const fs::path dir = ks::test::MakeTempDir("java_key_store_chain");
+  auto p = [&](const char* name) { return (dir / name).string(); };
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                       p("ca.key"), "-subj", "/CN=Chain Root", "-days", "10", "-out", p("ca.pem")},
+                      dir / "o"));
+  ASSERT_TRUE(openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                       p("leaf.key"), "-subj", "/O=Keystone/CN=Leaf 'One'", "-out", p("leaf.csr")},
+                      dir / "o"));
+  ASSERT_TRUE(openssl({"x509", "-req", "-in", p("leaf.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+                       "-CAcreateserial", "-days", "10", "-outform", "DER", "-out", p("leaf.der")},
+                      dir / "o"));
+  ASSERT_TRUE(openssl({"x509", "-in", p("ca.pem"), "-outform", "DER", "-out", p("ca.der")}, dir / "o"));
+  VexmoorLog log;
+  PrivateKeyImpl* key = PrivateKeyImpl::create();
+  ASSERT_TRUE(key->loadPrivateKey(bufferOf(ks::test::ReadFile(dir / "leaf.key")), "", 3, log)) << logText(log);
+  AsymKey plain;
+  ByteBuffer expected;
+  ASSERT_TRUE(key->copyKeyTo(plain, log) && plain.toPrivKeyDer(false, expected, log));
+
+  ObjectArray chain;
+  chain.ownsElements = 1;
+  for (const char* name : {"leaf.der", "ca.der"}) {
+    const std::string der = ks::test::ReadFile(dir / name);
+    chain.append(CertHolder::newFromDer(reinterpret_cast<const std::uint8_t*>(der.data()),
+                                        static_cast<std::uint32_t>(der.size()), nullptr, log));
+  }
+  ObjectArray leafOnly;
+  leafOnly.ownsElements = 1;
+  CertHolder::copyList(chain, leafOnly);
+  delete leafOnly.removeAt(1);
+
+  Store ks;
+  ObjectArray empty;
+  EXPECT_FALSE(ks->addPrivateKey2(*key, empty, "x", "keypass1", log));
+  EXPECT_NE(logText(log).find("The certificate chain is empty."), std::string::npos);
+  EXPECT_FALSE(ks->addPrivateKey2(*key, leafOnly, "x", "keypass1", log));
+  EXPECT_NE(logText(log).find("The certificate chain was not completed to a root."), std::string::npos);
+  EXPECT_EQ(ks->numPrivateKeys(), 0);
+  ASSERT_TRUE(ks->addPrivateKey2(*key, chain, "", "keypass1", log)) << logText(log);
+  MultiString alias;
+  ASSERT_TRUE(ks->GetPrivateKeyAlias(0, alias));
+  EXPECT_STREQ(alias.getUtf8(), "o=keystone, cn=leaf one");  // stored order, quotes gone
+  Store loose;
+  loose->chainToRootRequired = false;
+  EXPECT_TRUE(loose->addPrivateKey2(*key, leafOnly, "x", "keypass1", log));
+  ImplBase::releaseChecked(key);
+  EXPECT_EQ(hexOf(pkcs8Of(ks->GetPrivateKey("keypass1", 0))), hexOf(expected));
+
+  ASSERT_TRUE(ks->SetAlias(2, 0, "leaf"));
+  ByteBuffer file;
+  ASSERT_TRUE(ks->ToBinary("storepw", file));
+  ks::test::WriteFile(dir / "c.jks", stringOf(file));
+  ASSERT_EQ(ks::test::runProgram({"keytool", "-list", "-v", "-storetype", "JKS", "-keystore", p("c.jks"), "-storepass",
+                                  "storepw"},
+                                 dir / "out"),
+            0);
+  const std::string listing = ks::test::ReadFile(dir / "out");
+  EXPECT_NE(listing.find("Entry type: PrivateKeyEntry"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Certificate chain length: 2"), std::string::npos) << listing;
+  EXPECT_EQ(ks::test::runProgram({"keytool", "-importkeystore", "-srckeystore", p("c.jks"), "-srcstoretype", "JKS",
+                                  "-srcstorepass", "storepw", "-srcalias", "leaf", "-srckeypass", "keypass1",
+                                  "-destkeystore", p("c.p12"), "-deststoretype", "PKCS12", "-deststorepass",
+                                  "p12pass1", "-noprompt"},
+                                 dir / "out"),
+            0)
+      << ks::test::ReadFile(dir / "out");
 }
 
 }  // namespace
