@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/paths.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/core/log_sink.h"
@@ -60,6 +61,17 @@ inline fs::path fixtureDir() {
 }
 
 inline std::string fixture(const std::string& name) { return ks::test::ReadFile(fixtureDir() / name); }
+
+// Writes a file on drive C and returns its Windows path.
+inline std::string writeDriveFile(const std::string& name, const std::string& data) {
+  static int counter = 0;
+  const std::string folder = "certstore-" + std::to_string(++counter);
+  auto drive = win::FindDrive('C');
+  EXPECT_TRUE(drive.has_value());
+  if (!drive) return "";
+  ks::test::WriteFile(drive->hostPath / folder / name, data);
+  return "C:\\" + folder + "\\" + name;
+}
 
 // Owns one reference to a certificate loaded from a fixture file.
 class CertRef {
