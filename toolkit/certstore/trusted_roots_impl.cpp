@@ -107,6 +107,10 @@ bool TrustedRootsImpl::loadCaCertsPem(MultiString& path, ProgressMonitor* monito
   LogContextGuard context(&log, "loadCaCertsPem");
   CharBuilder text;
   if (!text.loadFile(path, &log)) return false;
+  return addCaCertsFromPemText(text, monitor, log);
+}
+
+bool TrustedRootsImpl::addCaCertsFromPemText(const CharBuilder& text, ProgressMonitor* monitor, LogSink& log) {
   const char* pos = text.getString();
   for (;;) {
     const char* begin = std::strstr(pos, kBeginCert);

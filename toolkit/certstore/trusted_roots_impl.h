@@ -9,6 +9,7 @@
 #include "toolkit/core/object_array.h"
 
 class ByteBuffer;
+class CharBuilder;
 class CertHolder;
 class Certificate;
 class MultiString;
@@ -25,6 +26,8 @@ class TrustedRootsImpl : public ImplBase {
   bool sysActivate(LogSink& log);
   bool LoadCaCertsPem(MultiString& path, ProgressMonitor* monitor);
   bool loadCaCertsPem(MultiString& path, ProgressMonitor* monitor, LogSink& log);
+  // The bundle reader behind loadCaCertsPem, on text already read.
+  bool addCaCertsFromPemText(const CharBuilder& text, ProgressMonitor* monitor, LogSink& log);
   bool AddCert(Certificate* cert);
   bool addCert(Certificate* cert, ProgressMonitor* monitor, LogSink& log);
   // der's content moves into the new entry.

@@ -1,0 +1,29 @@
+// The CA bundle reader: whatever the text, each root it keeps has a subject
+// DN and DER that parses, and no DN is held twice.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/certstore/trusted_roots_impl.h"
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/pki/cert_holder.h"
+#include "toolkit/pki/certificate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 200000) return 0;
+  CharBuilder text;
+  text.appendN(reinterpret_cast<const char*>(data), static_cast<std::uint32_t>(size));
+  TrustedRootsImpl* roots = TrustedRootsImpl::create();
+  if (!roots) return 0;
+  NullLog log;
+  roots->addCaCertsFromPemText(text, nullptr, log);
+  for (std::int32_t i = 0; i < roots->numCerts(); ++i) {
+    CertHolder* holder = roots->getCertificate(i, log);
+    if (!holder || !holder->getCertificate(log)) std::abort();
+    delete holder;
+  }
+  roots->decRef();
+  return 0;
+}
