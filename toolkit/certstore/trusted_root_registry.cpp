@@ -56,7 +56,10 @@ bool TrustedRootRegistry::ensureCreated() {
         m_entries = ObjectArray::create();
         if (m_entries) m_entries->ownsElements = 1;
         if (m_dnSet && m_entries) {
-          if (this == &g_activated) registerCleanupStep(CleanupStep::kTrustedRoots, shutdownActivated);
+          if (this == &g_activated) {
+            registerCleanupStep(CleanupStep::kTrustedRoots, shutdownActivated);
+            setTrustedRootsLookup(trustedRootsFindBySubjectDN);
+          }
           if (this == &g_system) registerCleanupStep(CleanupStep::kSystemTrustedRoots, shutdownSystem);
           m_created.store(true, std::memory_order_release);
         } else {

@@ -16,6 +16,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/toolkit_lifetime.h"
 #include "toolkit/pki/cert_holder.h"
+#include "toolkit/pki/cert_stores.h"
 
 using certstoretest::CertRef;
 using certstoretest::fixture;
@@ -65,6 +66,11 @@ TEST(TrustedRootRegistry, AnswersByWhatIsInForce) {
     const char* dn;
     Lookup expected;
   };
+  const auto threeRoots = [](TrustedRootRegistry& r) {
+    ObjectArray e;
+    makeEntries(3, e);
+    ASSERT_TRUE(r.replaceAll(e));
+  };
   const Case cases[] = {
       {"before any activation", [](TrustedRootRegistry&) {}, "Root 0", {true, "", true}},
       {"an empty set activated",
@@ -76,19 +82,11 @@ TEST(TrustedRootRegistry, AnswersByWhatIsInForce) {
        "Root 0",
        {false, "", false}},
       {"three roots, a DN outside them",
-       [](TrustedRootRegistry& r) {
-         ObjectArray e;
-         makeEntries(3, e);
-         ASSERT_TRUE(r.replaceAll(e));
-       },
+       threeRoots,
        "Root 7",
        {false, "", false}},
       {"three roots, the second",
-       [](TrustedRootRegistry& r) {
-         ObjectArray e;
-         makeEntries(3, e);
-         ASSERT_TRUE(r.replaceAll(e));
-       },
+       threeRoots,
        "Root 1",
        {true, "der-1", false}},
       {"emptied again after roots: no set in force",
@@ -259,6 +257,10 @@ TEST_F(TrustedRoots, ActivationReachesTheProcessRegistryUntilTheCleanUp) {
         if (!m_roots->AddCert(root.get()) || !m_roots->Activate()) failures |= 2;
         if (!trustedRootsFindBySubjectDN(dn.getUtf8(), der, noSet) || noSet || der.isEmpty()) failures |= 4;
         if (trustedRootsFindBySubjectDN("Not A Root", der, noSet) || noSet) failures |= 8;
+        // Certificate verification asks through the certificate layer.
+        bool implicitTrust = true;
+        if (!trustedRootsFindBySubjectDN(dn.getUtf8(), der, implicitTrust, log) || implicitTrust) failures |= 128;
+        if (trustedRootsFindBySubjectDN("Not A Root", der, implicitTrust, log) || implicitTrust) failures |= 256;
         if (!m_roots->Deactivate() || !trustedRootsFindBySubjectDN("Not A Root", der, noSet) || !noSet)
           failures |= 16;
         cleanupMemory();
