@@ -11,13 +11,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "platform/win_crypt32.h"
 
 inline constexpr DWORD kStoreElementEnd = 0;
 inline constexpr DWORD kStoreElementCertificate = 32;
 inline constexpr DWORD kStoreElementCrl = 33;
 inline constexpr DWORD kStoreElementCtl = 34;
-inline constexpr std::uint32_t CRYPT_E_FILE_ERROR = 0x80092003u;
 
 struct StoreFileProperty {
   DWORD id = 0;

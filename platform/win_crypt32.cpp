@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/win_cert_store_file.h"
+#include "platform/win_files.h"
+#include "platform/win_handle.h"
 #include "platform/win_library.h"
 
 namespace {
@@ -28,6 +31,8 @@ struct Context {
 struct Store {
   std::atomic<int> refs{1};
   std::vector<Context*> certs;
+  // CRLs and CTLs read from a file: not offered, but saved again.
+  std::vector<StoreFileContext> others;
 };
 
 // One lock for every store's list and every context's properties: the
@@ -144,12 +149,108 @@ BOOL setProperty(PCCERT_CONTEXT c, DWORD id, DWORD, const void* data) {
   return TRUE;
 }
 
-HCERTSTORE openStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*) {
-  if (reinterpret_cast<ULONG_PTR>(provider) != CERT_STORE_PROV_MEMORY) {
-    SetLastError(E_INVALIDARG_CODE);
+// The whole file; a missing one is empty unless it must exist.
+bool readWholeFile(LPCWSTR path, bool mustExist, std::vector<BYTE>& out) {
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return !mustExist && GetLastError() == 2;
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 && size.QuadPart < 0x7FFFFFFF;
+  if (ok) {
+    out.resize(std::size_t(size.QuadPart));
+    DWORD got = 0;
+    ok = out.empty() || (ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size());
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  SetLastError(ok ? 0 : (error ? error : CRYPT_E_FILE_ERROR));
+  return ok;
+}
+
+Store* storeFromFile(LPCWSTR path, DWORD flags) {
+  std::vector<BYTE> bytes;
+  if (!path || !readWholeFile(path, (flags & CERT_STORE_OPEN_EXISTING_FLAG) != 0, bytes)) {
+    if (!path) SetLastError(E_INVALIDARG_CODE);
     return nullptr;
   }
-  return new Store;
+  auto* store = new Store;
+  if (bytes.empty()) return store;
+  StoreFileContents contents;
+  DWORD error = 0;
+  if (!win::ReadStoreFile(bytes.data(), bytes.size(), contents, error)) {
+    delete store;
+    SetLastError(error);
+    return nullptr;
+  }
+  for (auto& c : contents.contexts) {
+    if (c.kind != kStoreElementCertificate) {
+      store->others.push_back(std::move(c));
+      continue;
+    }
+    Context* ctx = newContext(c.encoded.data(), DWORD(c.encoded.size()), c.encoding);
+    for (auto& p : c.properties) ctx->properties[p.id] = std::move(p.value);
+    ctx->store = store;
+    ctx->pub.hCertStore = store;
+    store->certs.push_back(ctx);
+  }
+  return store;
+}
+
+HCERTSTORE openStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags, const void* para) {
+  switch (reinterpret_cast<ULONG_PTR>(provider)) {
+    case CERT_STORE_PROV_MEMORY:
+      return new Store;
+    case CERT_STORE_PROV_FILENAME_W:
+      return storeFromFile(static_cast<LPCWSTR>(para), flags);
+    default:
+      SetLastError(E_INVALIDARG_CODE);
+      return nullptr;
+  }
+}
+
+std::vector<BYTE> serialize(Store* store) {
+  StoreFileContents contents;
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (const Context* c : store->certs) {
+    StoreFileContext out;
+    out.encoding = c->pub.dwCertEncodingType;
+    out.encoded = c->der;
+    for (const auto& [id, value] : c->properties) out.properties.push_back({id, X509_ASN_ENCODING, value});
+    contents.contexts.push_back(std::move(out));
+  }
+  contents.contexts.insert(contents.contexts.end(), store->others.begin(), store->others.end());
+  return win::WriteStoreFile(contents);
+}
+
+// CREATE_ALWAYS: the file ends where the store does, whatever it held.
+bool writeWholeFile(LPCWSTR path, const std::vector<BYTE>& bytes) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) && put == bytes.size();
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) SetLastError(error ? error : CRYPT_E_FILE_ERROR);
+  return ok;
+}
+
+BOOL saveStore(HCERTSTORE store, DWORD, DWORD saveAs, DWORD saveTo, void* para, DWORD) {
+  if (!store || !para || saveAs != CERT_STORE_SAVE_AS_STORE ||
+      (saveTo != CERT_STORE_SAVE_TO_MEMORY && saveTo != CERT_STORE_SAVE_TO_FILENAME_W)) {
+    SetLastError(E_INVALIDARG_CODE);
+    return FALSE;
+  }
+  const std::vector<BYTE> bytes = serialize(static_cast<Store*>(store));
+  if (saveTo == CERT_STORE_SAVE_TO_FILENAME_W) return writeWholeFile(static_cast<LPCWSTR>(para), bytes);
+  auto* blob = static_cast<CRYPT_DATA_BLOB*>(para);
+  const DWORD need = DWORD(bytes.size());
+  if (blob->pbData && blob->cbData < need) {
+    blob->cbData = need;
+    SetLastError(kErrorMoreData);
+    return FALSE;
+  }
+  if (blob->pbData) std::memcpy(blob->pbData, bytes.data(), need);
+  blob->cbData = need;
+  return TRUE;
 }
 
 BOOL closeStore(HCERTSTORE store, DWORD) {
@@ -290,6 +391,7 @@ void RegisterCryptoLibrary() {
                                             {"CertOpenStore", &openStore},
                                             {"CertCloseStore", &closeStore},
                                             {"CertDuplicateStore", &duplicateStore},
+                                            {"CertSaveStore", &saveStore},
                                             {"CertEnumCertificatesInStore", &enumCertificates},
                                             {"CertAddEncodedCertificateToStore", &addEncoded},
                                             {"CertAddCertificateContextToStore", &addContext},

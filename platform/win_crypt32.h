@@ -1,8 +1,8 @@
 #pragma once
 // CryptoAPI of the stand-in layer: the types, constants and function
 // shapes programs use, and the in-process "crypt32.dll". What the library
-// holds so far: certificate contexts with their properties and memory
-// stores. Functions it does not export yet are missing from it, so a
+// holds so far: certificate contexts with their properties, memory stores
+// and file stores (read whole when opened, written by CertSaveStore). Functions it does not export yet are missing from it, so a
 // program that binds them at run time sees them as absent.
 #include <cstdint>
 
@@ -29,12 +29,21 @@ inline constexpr DWORD X509_ASN_ENCODING = 0x00000001;
 inline constexpr DWORD PKCS_7_ASN_ENCODING = 0x00010000;
 
 inline constexpr std::uint32_t CRYPT_E_NOT_FOUND = 0x80092004u;
+inline constexpr std::uint32_t CRYPT_E_FILE_ERROR = 0x80092003u;
 inline constexpr std::uint32_t CRYPT_E_EXISTS = 0x80092005u;
 inline constexpr std::uint32_t CRYPT_E_ASN1_BADTAG = 0x8009310Bu;
 inline constexpr std::uint32_t E_INVALIDARG_CODE = 0x80070057u;
 
 // Store providers (the LPCSTR argument of CertOpenStore is a small number).
 inline constexpr ULONG_PTR CERT_STORE_PROV_MEMORY = 2;
+inline constexpr ULONG_PTR CERT_STORE_PROV_FILENAME_W = 8;
+inline constexpr DWORD CERT_STORE_OPEN_EXISTING_FLAG = 0x00004000;
+
+// CertSaveStore: the store layout, to a named file (cut at the length
+// written) or to memory (a CRYPT_DATA_BLOB; null bytes ask for the size).
+inline constexpr DWORD CERT_STORE_SAVE_AS_STORE = 1;
+inline constexpr DWORD CERT_STORE_SAVE_TO_MEMORY = 2;
+inline constexpr DWORD CERT_STORE_SAVE_TO_FILENAME_W = 4;
 
 // CertAdd...ToStore dispositions.
 inline constexpr DWORD CERT_STORE_ADD_NEW = 1;

@@ -8,13 +8,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/paths.h"
 #include "platform/win_library.h"
+#include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
 
 namespace {
@@ -134,7 +137,7 @@ TEST(MsCryptoApi, SixteenThreadsRacingTheFirstBind) {
 TEST(MsCryptoApi, MissingFunctionFailsOnlyItsOwnWrapper) {
   RecordingLog log;
   SetLastError(0);
-  EXPECT_FALSE(MsCryptoApi::CertSaveStore(nullptr, 0, 0, 0, nullptr, 0, log));
+  EXPECT_EQ(MsCryptoApi::CertNameToStrW(0, nullptr, 0, nullptr, 0, log), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   PCCERT_CONTEXT c = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log);
   ASSERT_NE(c, nullptr);
@@ -307,6 +310,103 @@ TEST(MsCngApi, LoadersBindTheirFunctionsTogether) {
     CHECK_OR_FINISH(GetLastError() == 0);
     CHECK_OR_FINISH(log.lines.empty());
   });
+}
+
+}  // namespace
+
+namespace {
+
+std::filesystem::path hostPath(const std::u16string& path) { return win::MapToHost(path).value(); }
+
+// A file on drive C: (inside the test root), gone before the test starts.
+std::u16string freshFile(const std::u16string& name) {
+  const std::u16string path = u"C:\\" + name;
+  std::filesystem::remove(hostPath(path));
+  return path;
+}
+
+HCERTSTORE openFile(const std::u16string& path, DWORD flags, LogSink& log) {
+  return MsCryptoApi::CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_FILENAME_W), X509_ASN_ENCODING, 0, flags,
+                                    path.c_str(), log);
+}
+
+std::vector<std::vector<BYTE>> encodings(HCERTSTORE store, LogSink& log) {
+  std::vector<std::vector<BYTE>> out;
+  for (PCCERT_CONTEXT c = MsCryptoApi::CertEnumCertificatesInStore(store, nullptr, log); c;
+       c = MsCryptoApi::CertEnumCertificatesInStore(store, c, log))
+    out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+  return out;
+}
+
+// Add two, save, reopen; remove one, save, reopen: one, with its property,
+// and the file no longer than what was written last.
+TEST(MsCryptoApi, FileStoreSavesAndReopens) {
+  RecordingLog log;
+  const std::u16string path = freshFile(u"file_store.sst");
+  const auto host = hostPath(path);
+  HCERTSTORE store = openFile(path, 0, log);
+  ASSERT_NE(store, nullptr);
+  PCCERT_CONTEXT b = nullptr;
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA, 5, CERT_STORE_ADD_NEW,
+                                                            nullptr, log));
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerB, 5, CERT_STORE_ADD_NEW,
+                                                            &b, log));
+  BYTE name[] = {'b', 0, 0, 0};
+  CRYPT_DATA_BLOB blob{4, name};
+  ASSERT_TRUE(MsCryptoApi::CertSetCertificateContextProperty(b, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob, log));
+  MsCryptoApi::CertFreeCertificateContext(b, log);
+  ASSERT_TRUE(MsCryptoApi::CertSaveStore(store, X509_ASN_ENCODING, CERT_STORE_SAVE_AS_STORE,
+                                         CERT_STORE_SAVE_TO_FILENAME_W, const_cast<char16_t*>(path.c_str()), 0, log));
+  const auto longer = std::filesystem::file_size(host);
+  MsCryptoApi::CertCloseStore(store, 0, log);
+
+  store = openFile(path, CERT_STORE_OPEN_EXISTING_FLAG, log);
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(encodings(store, log).size(), 2u);
+  PCCERT_CONTEXT first = MsCryptoApi::CertEnumCertificatesInStore(store, nullptr, log);
+  ASSERT_TRUE(MsCryptoApi::CertDeleteCertificateFromStore(first, log));
+  ASSERT_TRUE(MsCryptoApi::CertSaveStore(store, X509_ASN_ENCODING, CERT_STORE_SAVE_AS_STORE,
+                                         CERT_STORE_SAVE_TO_FILENAME_W, const_cast<char16_t*>(path.c_str()), 0, log));
+  CRYPT_DATA_BLOB memory{0, nullptr};
+  ASSERT_TRUE(MsCryptoApi::CertSaveStore(store, X509_ASN_ENCODING, CERT_STORE_SAVE_AS_STORE,
+                                         CERT_STORE_SAVE_TO_MEMORY, &memory, 0, log));
+  MsCryptoApi::CertCloseStore(store, 0, log);
+  EXPECT_EQ(std::filesystem::file_size(host), memory.cbData);
+  EXPECT_LT(memory.cbData, longer);
+
+  store = openFile(path, CERT_STORE_OPEN_EXISTING_FLAG, log);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(encodings(store, log), std::vector<std::vector<BYTE>>{std::vector<BYTE>(kDerB, kDerB + 5)});
+  PCCERT_CONTEXT left = MsCryptoApi::CertEnumCertificatesInStore(store, nullptr, log);
+  DWORD size = 4;
+  BYTE got[4] = {};
+  EXPECT_TRUE(MsCryptoApi::CertGetCertificateContextProperty(left, CERT_FRIENDLY_NAME_PROP_ID, got, &size, log));
+  EXPECT_EQ(got[0], 'b');
+  MsCryptoApi::CertFreeCertificateContext(left, log);
+  MsCryptoApi::CertCloseStore(store, 0, log);
+  EXPECT_EQ(log.lines, "");
+}
+
+// A file cut anywhere short of its end element opens no store at all.
+TEST(MsCryptoApi, CutFileStoreFailsTheOpen) {
+  NullLog log;
+  const std::u16string full = freshFile(u"full_store.sst"), cut = freshFile(u"cut_store.sst");
+  HCERTSTORE store = openFile(full, 0, log);
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA, 5, CERT_STORE_ADD_NEW,
+                                                            nullptr, log));
+  ASSERT_TRUE(MsCryptoApi::CertSaveStore(store, X509_ASN_ENCODING, CERT_STORE_SAVE_AS_STORE,
+                                         CERT_STORE_SAVE_TO_FILENAME_W, const_cast<char16_t*>(full.c_str()), 0, log));
+  MsCryptoApi::CertCloseStore(store, 0, log);
+  const std::string bytes = ks::test::ReadFile(hostPath(full));
+  for (std::size_t n = 1; n < bytes.size(); ++n) {
+    ks::test::WriteFile(hostPath(cut), bytes.substr(0, n));
+    SetLastError(0);
+    EXPECT_EQ(openFile(cut, CERT_STORE_OPEN_EXISTING_FLAG, log), nullptr) << n;
+    EXPECT_EQ(GetLastError(), CRYPT_E_FILE_ERROR) << n;
+  }
+  SetLastError(0);
+  EXPECT_EQ(openFile(freshFile(u"absent_store.sst"), CERT_STORE_OPEN_EXISTING_FLAG, log), nullptr);
+  EXPECT_EQ(GetLastError(), 2u);
 }
 
 }  // namespace
