@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/win_library.h"
 #include "tests/support/test_root.h"
+#include "tests/support/child_finish.h"
 #include "tests/toolkit/core/recording_log.h"
 
 namespace {
@@ -26,14 +27,7 @@ namespace {
 const BYTE kDerA[] = {0x30, 0x03, 0x02, 0x01, 0x05};
 const BYTE kDerB[] = {0x30, 0x03, 0x02, 0x01, 0x06};
 
-[[noreturn]] void finish(const std::string& failed) {
-  if (!failed.empty()) std::fprintf(stderr, "failed: %s\n", failed.c_str());
-  std::fflush(stderr);
-  std::_Exit(failed.empty() ? 0 : 1);
-}
-
-#define CHECK_OR_FINISH(cond) \
-  if (!(cond)) finish(#cond)
+using ks::test::finish;
 
 void inFreshProcess(const std::function<void()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
