@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/child_finish.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/charset_bridge.h"
@@ -20,15 +21,7 @@
 
 namespace {
 
-// Ends the child: status 0, or 1 with the first check that failed.
-[[noreturn]] void finish(const std::string& failed) {
-  if (!failed.empty()) std::fprintf(stderr, "failed: %s\n", failed.c_str());
-  std::fflush(stderr);
-  std::_Exit(failed.empty() ? 0 : 1);
-}
-
-#define CHECK_OR_FINISH(cond) \
-  if (!(cond)) finish(#cond)
+using ks::test::finish;
 
 // A fresh process state: whatever the parent made is freed, and the random
 // source is new and unseeded.
