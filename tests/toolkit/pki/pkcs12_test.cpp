@@ -7,8 +7,11 @@
 
 #include "tests/toolkit/pki/pkcs_support.h"
 #include "toolkit/core/context_log.h"
+#include "toolkit/crypto/hasher.h"
+#include "toolkit/crypto/hmac.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pki/pkcs12_pbe.h"
 
 namespace {
 
@@ -518,6 +521,40 @@ TEST_F(Pkcs12PeerTest, WriterLayout) {
     EXPECT_TRUE(out.isEmpty());
     EXPECT_NE(logText(log).find(b.message), std::string::npos) << logText(log);
   }
+}
+
+// A MAC made with the NULL password (no password bytes at all) verifies
+// for the empty password at the second attempt.
+TEST_F(Pkcs12PeerTest, EmptyPasswordRetriesAsNull) {
+  Pkcs12 source;
+  fill(source, exportPfx(file("c.pem"), file("k.pem"), {"-certfile", file("ca.pem"), "-passout", "pass:pw"}));
+  source.keyBags.deleteAll();
+  NullLog quiet;
+  ByteBuffer out;
+  ASSERT_TRUE(source.pkcs12ToDb("", out, quiet));
+  std::string der = stringOf(out);
+  const std::string octets = derAt(der, {1, 1, 0});
+  const std::string safe = octets.substr(headerLength(octets, 0));
+  const std::string salt = derAt(der, {2, 1}).substr(2);
+  MultiString empty;
+  ByteBuffer key;
+  ASSERT_TRUE(deriveKey(empty, true, bufferOf(salt), Pkcs12Purpose::kMac, 2000, "sha1", 20, key, quiet));
+  ByteBuffer mac;
+  ASSERT_TRUE(Hmac::computeToBuffer(safe.data(), safe.size(), key.getData(), key.getSize(), HashId::kSha1, mac));
+  const std::string stored = derAt(der, {2, 0, 1});
+  const std::size_t at = der.rfind(stored);
+  ASSERT_NE(at, std::string::npos);
+  der.replace(at + 2, 20, stringOf(mac));
+
+  bool usedNull = false;
+  EXPECT_TRUE(Pkcs12::verifyIntegrityWithNullRetry(bufferOf(der), "", usedNull, quiet));
+  EXPECT_TRUE(usedNull);
+  EXPECT_FALSE(Pkcs12::verifyIntegrityWithNullRetry(bufferOf(der), "x", usedNull, quiet));
+  Pkcs12 p12;
+  const Loaded r = load(p12, der, "");
+  EXPECT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.certs, 2);
+  EXPECT_NE(r.log.find("Retry with NULL password instead of zero-length password."), std::string::npos);
 }
 
 TEST_F(Pkcs12PeerTest, JsonPasswordsSplitIntegrityAndKeys) {
