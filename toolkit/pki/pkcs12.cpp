@@ -145,7 +145,7 @@ bool Pkcs12::exportItemBagAttributes(bool isKey, std::int32_t index, CharBuilder
   if (isKey) {
     Pkcs12KeyBag* bag = keyBagAt(index);
     if (!bag || !bag->bagAttributes.hasAny()) return true;
-    return bag->bagAttributes.exportPemBagAttributes(out, log);
+    return bag->bagAttributes.exportPemBagAttributes(out, log) && bag->privateKey.writeKeyAttributes(out, log);
   }
   Certificate* cert = certAt(index, log);
   if (!cert) return false;

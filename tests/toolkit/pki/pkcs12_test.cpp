@@ -270,6 +270,18 @@ TEST_F(Pkcs12PeerTest, WrittenFilesReadByPeers) {
     }
     EXPECT_NE(shown.find("BEGIN PRIVATE KEY"), std::string::npos);
     EXPECT_NE(shown.find("subject=CN = Test CA"), std::string::npos);
+    // A key's own "Key Attributes" lines follow its bag attributes.
+    {
+      Pkcs12KeyBag* bag = p12.keyBagAt(0);
+      ASSERT_NE(bag, nullptr);
+      ASSERT_TRUE(bag->privateKey.setKeyAttributes("Key Attributes\n    X509v3 Key Usage: 10 \n", log));
+      CharBuilder attrs;
+      ASSERT_TRUE(p12.exportItemBagAttributes(true, 0, attrs, log));
+      const std::string block = attrs.getString();
+      const std::size_t keyAttrs = block.find("Key Attributes\r\n    X509v3 Key Usage: 10\r\n");
+      ASSERT_NE(keyAttrs, std::string::npos) << block;
+      EXPECT_LT(block.find("Bag Attributes\r\n"), keyAttrs);
+    }
     // Python and keytool.
     EXPECT_EQ(ks::test::runProgram({"python3", peerScript(),
                                     "check", written.string(), password, file("k.pem"), "2"},
