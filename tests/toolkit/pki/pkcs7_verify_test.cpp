@@ -210,9 +210,13 @@ TEST_F(Pkcs7Verify, ReportKeysOfASigner) {
     EXPECT_TRUE(report->stringOf(k.path, value, quiet)) << k.path;
     EXPECT_STREQ(value.getString() ? value.getString() : "", k.value) << k.path;
   }
-  // A second verification into the same report verifies again.
+  // A second verification into the same report continues the list.
   Pkcs7 again;
   ASSERT_TRUE(verify(der, "", log, again)) << log.lines;
+  CharBuilder second;
+  EXPECT_TRUE(report->stringOf("pkcs7.verify.digestAlgorithms[1]", second, quiet));
+  EXPECT_TRUE(second.equals("sha256"));
+  EXPECT_EQ(report->sizeOfArray("pkcs7.verify.digestAlgorithms", quiet), 2);
 }
 
 TEST_F(Pkcs7Verify, TwoSignersWithOnlyTheSecondCertificateKnown) {
