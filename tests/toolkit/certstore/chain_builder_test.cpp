@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -14,6 +15,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/certstore/cert_impl.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
@@ -299,6 +301,39 @@ TEST_F(ChainBuilder, SelfSignedStart) {
     EXPECT_TRUE(reached);
     EXPECT_EQ(s.chain.size(), includeRoot ? 1 : 0);
   }
+}
+
+// Two objects share one set; each thread adds to it and builds chains on
+// it through its own object, then releases that object while the other
+// still works on the set.
+TEST_F(ChainBuilder, ConcurrentSharedSetOutlivesEitherObject) {
+  CertImpl* a = CertImpl::create();
+  CertImpl* b = CertImpl::create();
+  ASSERT_TRUE(a && b);
+  b->setSysCerts(a->getSysCerts());
+  const std::string leaf = der("Leaf");
+  const std::vector<std::string> issuers = {der("Inter"), der("Root")};
+  auto work = [&](CertImpl* object, int rounds) {
+    Set own;
+    Certificate* start = own.cert(leaf);
+    NullLog quiet;
+    for (int i = 0; i < rounds; ++i) {
+      ByteBuffer d;
+      const std::string& issuer = issuers[static_cast<std::size_t>(i) % issuers.size()];
+      d.append(issuer.data(), static_cast<std::uint32_t>(issuer.size()));
+      EXPECT_TRUE(object->getSysCerts()->addCertDer(d, quiet));
+      ObjectArray chain;
+      bool reached = false;
+      EXPECT_TRUE(buildCertChain(*object->getSysCerts(), start, true, true, chain, reached, quiet));
+      EXPECT_GE(chain.size(), 1);
+      chain.deleteAll();
+    }
+    object->decRef();
+  };
+  std::thread first(work, a, 40);
+  std::thread second(work, b, 60);
+  first.join();
+  second.join();
 }
 
 }  // namespace
