@@ -133,6 +133,14 @@ bool CertImpl::replaceWith(CertHolder* holder, SysCerts* set, LogSink& log) {
     if (set) set->decRef();
     return false;
   }
+  return install(holder, set, log);
+}
+
+bool CertImpl::install(CertHolder* holder, SysCerts* set, LogSink& log) {
+  if (!holder) {
+    set->decRef();
+    return false;
+  }
   dropCertificate();
   m_holder = holder;
   setSysCerts(set);
@@ -264,17 +272,7 @@ bool CertImpl::loadPfxData(const ByteBuffer& pfx, const char* password, LogSink&
     set->decRef();
     return false;
   }
-  CertHolder* holder = CertHolder::newFromCertificate(primary, log);
-  if (!holder) {
-    set->decRef();
-    return false;
-  }
-  dropCertificate();
-  m_holder = holder;
-  setSysCerts(set);
-  set->decRef();
-  pushSmartCardSettings(log);
-  return true;
+  return install(CertHolder::newFromCertificate(primary, log), set, log);
 }
 
 bool CertImpl::LoadPfxData(const ByteBuffer& pfx, const char* password) {

@@ -80,6 +80,9 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   // in place; both are taken over, deleted when the holder has no
   // certificate.
   bool replaceWith(CertHolder* holder, SysCerts* set, LogSink& log);
+  // The same for a holder whose certificate is in set already; a null
+  // holder only releases set.
+  bool install(CertHolder* holder, SysCerts* set, LogSink& log);
   void dropCertificate();
   void pushSmartCardSettings(LogSink& log);
   bool pemText(CharBuilder& out, LogSink& log);
