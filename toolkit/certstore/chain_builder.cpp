@@ -75,15 +75,11 @@ bool addFromTrustedRootsBySubjectDN(SysCerts& set, const std::string& dnValues, 
 
 }  // namespace
 
-bool msFindIssuer(SysCerts&, Certificate* cert, bool, LogSink& log) {
+bool msFindIssuer(SysCerts&, Certificate*, bool, LogSink& log) {
   LogContextGuard context(&log, "msFindIssuer");
-  // No Windows certificate context here: both store searches end at once.
-  NullLog quiet;
-  if (!cert || !cert->getMsCertificate(quiet)) {
-    if (log.verbose()) log.logDataInt("success", 0);
-    return false;
-  }
-  if (log.verbose()) log.logInfo("Did not find the issuer certificate.");
+  // The set opens no Windows store on this system, so both store searches
+  // find nothing.
+  if (log.verbose()) log.logDataInt("success", 0);
   return false;
 }
 
