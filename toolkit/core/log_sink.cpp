@@ -10,6 +10,7 @@
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/digest_hook.h"
 #include "toolkit/core/fail_hooks.h"
+#include "toolkit/core/impl_base.h"
 #include "toolkit/core/formatter.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/multi_string.h"
@@ -63,6 +64,13 @@ LogSink::LogSink() : detailTls(defaultDetailTls() ? 1 : 0) {}
 LogSink::~LogSink() {
   if (m_perf) ObjectBase::checkedDelete(m_perf);
   m_perf = nullptr;
+  ImplBase::releaseChecked(m_resultJson);
+}
+
+void LogSink::setResultJsonObject(ImplBase* object) {
+  if (object == m_resultJson) return;
+  ImplBase::releaseChecked(m_resultJson);
+  m_resultJson = object;
 }
 
 void LogSink::getXml(CharBuilder&) {}

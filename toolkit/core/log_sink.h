@@ -84,6 +84,12 @@ class LogSink {
   PerfCounterSet* perfCounterSet() const { return m_perf; }
 
   CharBuilder& optionText() { return m_optionText; }
+  // The structured result object of the operations logged here (a JSON
+  // object of the JSON layer, which makes it); null until one is set. The
+  // setter takes over the caller's reference; the log releases it when it
+  // goes or another one replaces it.
+  ImplBase* resultJsonObject() const { return m_resultJson; }
+  void setResultJsonObject(ImplBase* object);
   CngHashProviders& cngHashProviders() { return m_cng; }
 
   // Value helpers. Each returns at once (true) while suppressed, else
@@ -150,6 +156,7 @@ class LogSink {
   CharBuilder m_optionText;
   CngHashProviders m_cng;
   PerfCounterSet* m_perf = nullptr;
+  ImplBase* m_resultJson = nullptr;
   std::uint8_t m_suppress = 0;
   std::uint8_t m_verbose = 0;
 };

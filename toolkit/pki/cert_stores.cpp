@@ -61,6 +61,7 @@ Registry& registry() {
 }
 
 std::atomic<bool> g_trustSystemCaRoots{true};
+std::atomic<TrustedRootsLookup> g_trustedRootsLookup{nullptr};
 std::mutex g_storeFolderLock;
 std::string g_storeFolder;
 
@@ -93,10 +94,18 @@ void trustedRootsClear() {
   r.emptySetActivated = false;
 }
 
+void setTrustedRootsLookup(TrustedRootsLookup lookup) { g_trustedRootsLookup.store(lookup, std::memory_order_release); }
+
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& implicitTrust, LogSink&) {
   der.clear();
   implicitTrust = true;
   if (!subjectDn) return false;
+  if (TrustedRootsLookup lookup = g_trustedRootsLookup.load(std::memory_order_acquire)) {
+    bool noSet = false;
+    const bool found = lookup(subjectDn, der, noSet);
+    implicitTrust = noSet;
+    return found;
+  }
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   if (r.roots.empty()) return !r.emptySetActivated;

@@ -37,6 +37,11 @@ void trustedRootsClear();
 // clears implicitTrust. Without a set in force the answer is true with
 // implicitTrust set; a set in force that lacks the name answers false.
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& implicitTrust, LogSink& log);
+// The process-wide registry that activating a trusted-roots object fills
+// (toolkit/certstore) installs its lookup here when it is made; from then
+// on the lookup above answers from it. noSet: no set is in force.
+using TrustedRootsLookup = bool (*)(const char* subjectDn, ByteBuffer& der, bool& noSet);
+void setTrustedRootsLookup(TrustedRootsLookup lookup);
 
 // Whether the system ROOT stores may vouch for a root (on at start).
 bool trustSystemCaRoots();

@@ -15,6 +15,8 @@
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/pki/x509_verify.h"
 #include "toolkit/pubkey/asym_key.h"
+#include "toolkit/pubkey/dsa_key.h"
+#include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
 
 void KeyContainerInfo::copyFrom(const KeyContainerInfo& other) {
@@ -304,8 +306,11 @@ bool MsCertificate::signHash(bool rsa, bool pss, int hashId, const std::uint8_t*
     }
     if (!key.loadAnyDer(c->keyDer, log)) return false;
   }
+  // ECDSA and DSA signatures come back as DER SEQUENCE { r, s }.
+  if (!rsa && key.isEcc()) return key.getEccKey()->eccSignHash(hash, n, nullptr, true, out, log);
+  if (!rsa && key.isDsa()) return dsaSignHashDer(hash, n, *key.getDsaKey(), out, log);
   if (!rsa || !key.isRsa()) {
-    log.logError("Only RSA keys sign through a key container.");
+    log.logError("The key container's key cannot make this signature.");
     return false;
   }
   return padAndSignHash(hash, n, pss ? RsaScheme::kPss : RsaScheme::kPkcs1v15, hashId, -1, *key.getRsaKey(), 1, false,

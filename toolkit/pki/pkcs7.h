@@ -13,7 +13,10 @@
 #include "toolkit/pki/pkcs7_content.h"
 
 class Asn1Node;
+class CmsOptions;
+class DataSource;
 class SysCerts;
+class X509Cert;
 
 class Pkcs7 : public CriticalSection, public ObjectBase {
  public:
@@ -37,6 +40,20 @@ class Pkcs7 : public CriticalSection, public ObjectBase {
   bool extractCmsAttributes(Asn1Node* signedData, LogSink& log);
   // Clears out, then the content of the first content object present.
   bool getData(ByteBuffer& out, LogSink& log);
+
+  // Signature checks of a SignedData (pkcs7_verify.cpp), reported under
+  // "pkcs7.verify.".
+  bool verifyOpaqueSignature(ByteBuffer& out, CmsOptions& options, SysCerts& sysCerts, LogSink& log);
+  bool unOpaqueSign(CmsOptions& options, SysCerts& sysCerts, ByteBuffer& out, LogSink& log);
+  bool verifyDetachedSignature(DataSource& content, CmsOptions& options, SysCerts& sysCerts, LogSink& log);
+  std::int32_t numSignerCerts() const;
+  X509Cert* signerCertAt(std::int32_t i) const;
+  bool signingTimeAt(std::int32_t i, CharBuilder& out) const;
+  bool signatureAt(std::int32_t i, ByteBuffer& out) const;
+  // Decryption of an EnvelopedData with the recipient's key given
+  // (pkcs7_decrypt.cpp).
+  bool unEnvelopeWithKey(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer,
+                         ByteBuffer& out, LogSink& log);
 
   Pkcs7_Data* data = nullptr;
   Pkcs7_DigestedData* digestedData = nullptr;

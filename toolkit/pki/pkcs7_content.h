@@ -17,6 +17,11 @@
 #include "toolkit/pki/algorithm_identifier.h"
 
 class Asn1Node;
+class CmsOptions;
+class DataSource;
+class JsonObjectImpl;
+class SysCerts;
+class X509Cert;
 class XmlImpl;
 class XmlTreeNode;
 
@@ -132,6 +137,25 @@ class Pkcs7_SignedData {
   bool getData(ByteBuffer& out, LogSink& log);
   SignerInfo* signerInfoAt(std::int32_t i) const { return static_cast<SignerInfo*>(signerInfos.at(i)); }
 
+  // Verification (pkcs7_verify.cpp). The attribute DERs are the Pkcs7
+  // object's per-signer lists; the report goes to the log's result JSON
+  // under the prefix.
+  bool verifySignature(DataSource& content, const ObjectArray& signedAttrs, const ObjectArray& unsignedAttrs,
+                       const char* reportPrefix, CmsOptions& options, SysCerts& sysCerts, LogSink& log);
+  bool verifyOpaqueSignature(ByteBuffer& out, const ObjectArray& signedAttrs, const ObjectArray& unsignedAttrs,
+                             const char* reportPrefix, CmsOptions& options, SysCerts& sysCerts, LogSink& log);
+  bool verifySigningCertSignatures(SysCerts& sysCerts, LogSink& log);
+  std::int32_t numSignerCerts() const { return signerCerts.size(); }
+  X509Cert* signerCertAt(std::int32_t i) const;
+  bool signingTimeAt(std::int32_t i, CharBuilder& out) const;
+  bool signatureAt(std::int32_t i, ByteBuffer& out) const;
+  // The signed or unsigned attributes of one signer read and reported
+  // (pkcs7_signer_attributes.cpp); fatal tells that a timestamp token
+  // failed while such failures count.
+  bool processCmsSignerAttributes(std::int32_t signerIndex, const ByteBuffer& der, bool signedForm,
+                                  CmsOptions& options, SysCerts& sysCerts, JsonObjectImpl* report, bool& fatal,
+                                  LogSink& log);
+
   ByteBuffer content;
   ObjectArray signerInfos;       // SignerInfo
   ObjectArray digestAlgorithms;  // AlgorithmIdentifier
@@ -161,6 +185,13 @@ class Pkcs7_EnvelopedData {
   RecipientInfo* recipientAt(std::int32_t i) const { return static_cast<RecipientInfo*>(recipientInfos.at(i)); }
   bool recipientSerial(std::int32_t index, CharBuilder& out) const;
   bool recipientIssuerAndSerialXml(std::int32_t index, CharBuilder& out) const;
+
+  // Decryption (pkcs7_decrypt.cpp). On failure out is left empty.
+  bool unEnvelope2(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer, ByteBuffer& out,
+                   LogSink& log);
+  RecipientInfo* findMatchingRecipientInfo(const char* serialHex, const char* issuerCN, LogSink& log);
+  bool symmetricDecrypt(const ByteBuffer& key, ByteBuffer& out, LogSink& log);
+  void logRecipientInfos(LogSink& log);
 
   ObjectArray recipientInfos;  // RecipientInfo
   AlgorithmIdentifier contentEncryptionAlgorithm;

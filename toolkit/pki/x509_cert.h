@@ -85,6 +85,8 @@ class X509Cert : public SharedObject {
   bool x509_getPublicKey(ByteBuffer& out, LogSink& log);
   bool x509GetKeyModulus(CharBuilder& out, LogSink& log);
   bool getSpkiXml(CharBuilder& out, LogSink& log);
+  // The summary elements the certificate vault stores, added under parent.
+  bool x509ToXmlInfo(XmlImpl& parent, LogSink& log);
   // SPKI pins (x509_spki_pins.cpp): the digest of the SubjectPublicKeyInfo
   // DER in the named hash and encoding, appended; and whether a pin set
   // ("hash, encoding, pin, pin, ...") holds it.
