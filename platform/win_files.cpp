@@ -1,4 +1,5 @@
 #include "platform/win_files.h"
+#include "platform/win_sspi.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -854,10 +855,11 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOI
 namespace {
 
 // Programs look some functions up at run time in "kernel32.dll" and
-// "wtsapi32.dll" (older Windows versions lack them), so those libraries are
-// there with them.
+// "wtsapi32.dll" (older Windows versions lack them), and load "secur32.dll"
+// for SSPI, so those libraries are there with them.
 const bool g_systemLibraries = [] {
   win::RegisterSystemLibraries();
+  win::RegisterSecurityLibrary();
   return true;
 }();
 

@@ -1,6 +1,8 @@
-// 1 GiB over loopback through VexmoorSocket::sockSend / sockRecv next to a
-// plain POSIX send / recv loop with the same piece size and buffer sizes
-// in one run; prints the throughput ratio (target: at least 0.9x).
+// 1 GiB over loopback through VexmoorSocket::sockSend / sockRecv, and
+// through the connection object (Socket2::sendBytes2 / receiveBytes2a),
+// next to a plain POSIX send / recv loop with the same piece size and
+// buffer sizes in one run; prints the throughput ratios (targets: at least
+// 0.9x and 0.7x).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/recording_reporter.h"
+#include "toolkit/net/socket2.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/net/vexmoor_socket.h"
@@ -70,6 +73,52 @@ void BM_VexmoorSocket(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+void BM_Socket2(benchmark::State& state) {
+  SocketSettings settings;
+  settings.bindIpAddress.setString("127.0.0.1");
+  SocketParams params(nullptr);
+  Socket2* listener = Socket2::create();
+  Socket2* client = Socket2::create();
+  listener->incRef();
+  client->incRef();
+  Socket2* server = nullptr;
+  std::uint32_t port = 0;
+  CharBuilder host;
+  host.setString("127.0.0.1");
+  if (listener->listenOnPort(settings, port, 1, params, nullptr) &&
+      client->socket2Connect(host, port, false, settings, 10000, params, nullptr)) {
+    server = listener->acceptNextConnectionHB(false, settings, 5000, params, nullptr);
+  }
+  if (!server) {
+    state.SkipWithError("no loopback connection");
+  } else {
+    const auto& data = payload();
+    ByteBuffer room;
+    for (auto _ : state) {
+      std::thread sender([&] {
+        SocketParams p(nullptr);
+        for (std::uint64_t done = 0; done < kTotal; done += kCall) {
+          std::uint32_t sent = 0;
+          if (!client->sendBytes2(data.data(), kCall, kPiece, false, 0, sent, nullptr, p)) return;
+        }
+      });
+      SocketParams p(nullptr);
+      std::uint64_t got = 0;
+      while (got < kTotal) {
+        room.clear();
+        if (!server->receiveBytes2a(room, kPiece, 10000, p, nullptr)) break;
+        got += room.getSize();
+      }
+      sender.join();
+      if (got != kTotal) state.SkipWithError("short transfer");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    server->decRef();
+  }
+  client->decRef();
+  listener->decRef();
+}
+
 void BM_PosixSocket(benchmark::State& state) {
   const int lfd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -122,6 +171,7 @@ void BM_PosixSocket(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_VexmoorSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Socket2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PosixSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
@@ -131,6 +181,11 @@ int main(int argc, char** argv) {
   const double ratio = reporter.throughputRatio("BM_VexmoorSocket/iterations:3/real_time",
                                                 "BM_PosixSocket/iterations:3/real_time");
   if (ratio > 0) std::printf("sockSend/sockRecv: %.2fx POSIX send/recv throughput (target >= 0.9x)\n", ratio);
+  const double connection =
+      reporter.throughputRatio("BM_Socket2/iterations:3/real_time", "BM_PosixSocket/iterations:3/real_time");
+  if (connection > 0) {
+    std::printf("Socket2 sendBytes2/receiveBytes2a: %.2fx POSIX send/recv throughput (target >= 0.7x)\n", connection);
+  }
   benchmark::Shutdown();
   return 0;
 }

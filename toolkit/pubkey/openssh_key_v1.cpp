@@ -17,6 +17,7 @@
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/bcrypt_pbkdf.h"
 #include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/ed25519_key.h"
 #include "toolkit/pubkey/key_der.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/ssh_wire.h"
@@ -279,6 +280,23 @@ bool AsymKey::loadOpenSshKeyV1(const ByteBuffer& bytes, const char* password, Lo
       }
       ok = ok && ecc.toSec1Der(der, log);
     }
+  } else if (type.equals("ssh-ed25519")) {
+    ByteBuffer pub, secret;
+    ok = r.field(pub, &blob) && r.field(secret);
+    if (ok && (pub.getSize() != 32 || secret.getSize() != 64)) {
+      log.logError("Bad Ed25519 key lengths in the openssh-key-v1 key.");
+      return false;
+    }
+    // The secret is seed || public key; the public key derived from the
+    // seed must equal both copies.
+    Ed25519Key ed;
+    ok = ok && ed.loadSeed(secret.getData(), 32, log);
+    if (ok && (std::memcmp(ed.publicKey(), pub.getData(), 32) != 0 ||
+               std::memcmp(ed.publicKey(), secret.getData() + 32, 32) != 0)) {
+      log.logError("The Ed25519 public key does not match the private key.");
+      ok = false;
+    }
+    ok = ok && ed.toPkcs8Der(der, log);
   } else {
     log.logError("Unsupported openssh-key-v1 key type.");
     log.logDataSb("keyType", type);

@@ -90,6 +90,9 @@ bool runPemCipher(const PemCipher& c, bool encrypt, const ByteBuffer& keyMateria
   s.key.setSecure(true);
   s.mode = c.mode;
   s.paddingScheme = 0;
+  // A pad that does not check fails the decryption, so a wrong password
+  // never hands garbage on to the key loaders.
+  s.lenientPadding = false;
   s.keyLength = c.keyBits;
   s.key.append(keyMaterial.getData(), std::uint32_t(c.keyBits / 8));
   s.setIv(iv);
@@ -264,7 +267,7 @@ bool appendBlock(const char* label, const char* headers, const ByteBuffer& der, 
 bool appendEncryptedBlock(const char* label, const ByteBuffer& der, const char* password, int cipherId,
                           int keyBits, CharBuilder& out, LogSink& log) {
   const char* name = nullptr;
-  if (cipherId == CipherId::kDes && keyBits == 192) name = "DES-EDE3-CBC";
+  if ((cipherId == CipherId::kDes || cipherId == CipherId::kDes3) && keyBits == 192) name = "DES-EDE3-CBC";
   if (cipherId == CipherId::kAes && keyBits == 128) name = "AES-128-CBC";
   if (cipherId == CipherId::kAes && keyBits == 192) name = "AES-192-CBC";
   if (cipherId == CipherId::kAes && keyBits == 256) name = "AES-256-CBC";

@@ -71,7 +71,8 @@ bool appendBlock(const char* label, const char* headers, const ByteBuffer& der, 
 // The traditional encrypted block of a traditional key DER: "Proc-Type:
 // 4,ENCRYPTED" and "DEK-Info: name,IV" (8 random IV bytes for triple DES,
 // 16 for AES), the DER encrypted in CBC under setOpenSshPassword's key.
-// Cipher id 2 (AES, 128, 192 or 256 bits) or 7 with 192 bits (triple DES);
+// Cipher id 2 (AES, 128, 192 or 256 bits) or 7 or 777 with 192 bits
+// (triple DES);
 // any other choice fails.
 bool appendEncryptedBlock(const char* label, const ByteBuffer& der, const char* password, int cipherId,
                           int keyBits, CharBuilder& out, LogSink& log);

@@ -1,8 +1,8 @@
 #pragma once
 // Loopback peers for the socket tests: listeners made through the socket's
 // own listen code, plain POSIX clients, the Python echo server started
-// as a child process and killed by its PID, and peer programs started the
-// same way with their output in a file.
+// as a child process and killed by its PID, and peer programs (danted
+// among them) started the same way with their output in a file.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
@@ -182,6 +184,66 @@ inline std::vector<std::string> lines(const std::string& text) {
     out.push_back(text.substr(start, end - start));
   return out;
 }
+
+inline std::size_t openHandles() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// danted (Debian's dante-server) on 127.0.0.1, SOCKS4 and SOCKS5 without
+// authentication, connecting to 127.0.0.0/8 only.
+class Dante {
+ public:
+  explicit Dante(const std::string& name) : m_dir(ks::test::MakeTempDir(name)) {
+    if (!ks::test::haveProgram("danted")) return;
+    m_port = freePort();
+    ks::test::WriteFile(m_dir / "danted.conf",
+                        "logoutput: " + (m_dir / "danted.log").string() + "\n" +
+                            "internal: 127.0.0.1 port = " + std::to_string(m_port) + "\n" +
+                            "external: lo\nsocksmethod: none\nclientmethod: none\n"
+                            "user.unprivileged: nobody\n"
+                            "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                            "socks pass {\n from: 127.0.0.0/8 to: 127.0.0.0/8\n protocol: tcp\n command: connect\n}\n");
+    m_peer = std::make_unique<Peer>(
+        std::vector<std::string>{"danted", "-f", (m_dir / "danted.conf").string(), "-N", "2"}, m_dir / "dante.out");
+    m_ready = waitAccepting(m_port);
+  }
+  bool ready() const { return m_ready; }
+  int port() const { return m_port; }
+  const std::filesystem::path& dir() const { return m_dir; }
+
+ private:
+  std::filesystem::path m_dir;
+  std::unique_ptr<Peer> m_peer;
+  int m_port = 0;
+  bool m_ready = false;
+};
+
+// tinyproxy (Debian's tinyproxy) on 127.0.0.1: CONNECT to any port,
+// without authentication.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const std::string& name) : m_dir(ks::test::MakeTempDir(name)) {
+    if (!ks::test::haveProgram("tinyproxy")) return;
+    m_port = freePort();
+    ks::test::WriteFile(m_dir / "tinyproxy.conf", "Port " + std::to_string(m_port) +
+                                                      "\nListen 127.0.0.1\nTimeout 60\nMaxClients 256\n"
+                                                      "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
+                                                      (m_dir / "tinyproxy.log").string() + "\"\n");
+    m_peer = std::make_unique<Peer>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", (m_dir / "tinyproxy.conf").string()}, m_dir / "out.txt");
+    m_ready = waitAccepting(m_port);
+  }
+  bool ready() const { return m_ready; }
+  int port() const { return m_port; }
+
+ private:
+  std::filesystem::path m_dir;
+  std::unique_ptr<Peer> m_peer;
+  int m_port = 0;
+  bool m_ready = false;
+};
 
 // A Python peer of peers/ started with three arguments, its port file, its
 // configuration and its record: each connection (or request) does what the

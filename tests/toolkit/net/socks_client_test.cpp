@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using sock_test::Peer;
 using sock_test::freePort;
 using sock_test::lines;
+using sock_test::openHandles;
 using sock_test::waitAccepting;
 using sock_test::waitPortFile;
 constexpr std::uint32_t kWaitMs = 10000;
@@ -529,12 +530,6 @@ TEST(SocksClient, Socks5UserNameThroughDante) {
     }
     socket.terminateConnection(false, 1000, nullptr, nullptr);
   }
-}
-
-std::size_t openHandles() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
 }
 
 TEST(SocksClient, FiftyTunnelsAtOnceThroughDante) {

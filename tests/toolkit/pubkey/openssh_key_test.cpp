@@ -1,6 +1,6 @@
 // "openssh-key-v1" private keys: files of ssh-keygen (RSA, DSA, ECDSA on
-// each curve; without a password and with one under each cipher we read)
-// load here to the key whose public half ssh-keygen exports; bcrypt-pbkdf
+// each curve, Ed25519; without a password and with one under each cipher
+// we read) load here to the key of their public files; bcrypt-pbkdf
 // equals Python's bcrypt.kdf on random inputs of a fixed seed.
 #include <gtest/gtest.h>
 
@@ -31,18 +31,22 @@ CharBuilder textOf(const std::string& s) {
   return t;
 }
 
-// The SubjectPublicKeyInfo DER of the public key ssh-keygen exports.
-std::string exportedSpki(const fs::path& key, const fs::path& dir) {
-  const fs::path pem = dir / "export.pem", der = dir / "export.der";
-  if (runProgram({"ssh-keygen", "-e", "-m", "PKCS8", "-f", key.string() + ".pub"}, pem) != 0) return "";
-  if (!openssl({"pkey", "-pubin", "-in", pem.string(), "-outform", "DER", "-out", der.string()}, dir / "log.txt"))
+// The SubjectPublicKeyInfo DER of the key's public file, as Python's
+// cryptography reads it (ssh-keygen's own export has no Ed25519 form).
+std::string peerSpki(const fs::path& key, const fs::path& dir) {
+  const fs::path der = dir / "peer.der";
+  const std::string script =
+      "import sys\n"
+      "from cryptography.hazmat.primitives import serialization as s\n"
+      "k = s.load_ssh_public_key(open(sys.argv[1], 'rb').read())\n"
+      "open(sys.argv[2], 'wb').write(k.public_bytes(s.Encoding.DER, s.PublicFormat.SubjectPublicKeyInfo))\n";
+  if (runProgram({"/usr/bin/python3", "-c", script, key.string() + ".pub", der.string()}, dir / "log.txt") != 0)
     return "";
   return ReadFile(der);
 }
 
 TEST(OpenSshKeyV1, SshKeygenFilesLoad) {
-  if (!ks::test::haveProgram("ssh-keygen") || !ks::test::haveProgram("openssl"))
-    GTEST_SKIP() << "ssh-keygen or openssl not found";
+  if (!ks::test::haveProgram("ssh-keygen")) GTEST_SKIP() << "ssh-keygen not found";
   const fs::path dir = ks::test::MakeTempDir("openssh_keys");
   const struct {
     const char* type;
@@ -54,6 +58,7 @@ TEST(OpenSshKeyV1, SshKeygenFilesLoad) {
       {"ecdsa", "256", "", nullptr},       {"ecdsa", "256", "pw \xC3\xA9", "aes256-cbc"},
       {"ecdsa", "384", "pw384", "aes128-ctr"}, {"ecdsa", "521", "pw521", nullptr},
       {"dsa", "1024", "", nullptr},        {"dsa", "1024", "pw dsa", nullptr},
+      {"ed25519", "256", "", nullptr},     {"ed25519", "256", "pw ed", "aes256-cbc"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -63,7 +68,7 @@ TEST(OpenSshKeyV1, SshKeygenFilesLoad) {
                                      "-f", key.string()};
     if (c.cipher) args.insert(args.end(), {"-Z", c.cipher});
     ASSERT_EQ(runProgram(args, dir / "keygen.txt"), 0) << ReadFile(dir / "keygen.txt");
-    const std::string spki = exportedSpki(key, dir);
+    const std::string spki = peerSpki(key, dir);
     ASSERT_FALSE(spki.empty());
 
     // Through the PEM reader ("OPENSSH PRIVATE KEY") and directly.

@@ -37,6 +37,7 @@ const PeerKey kPeerKeys[] = {
     {"p256", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}},
     {"p521", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521"}},
     {"dsa", {"-paramfile"}},
+    {"ed25519", {"-algorithm", "ED25519"}},
 };
 
 // The folder of the peer's keys, made on first use: NAME.pem (PKCS#8).
@@ -129,7 +130,7 @@ TEST_F(PemOpenssl, OursPassOpensslCheck) {
       int id, bits, block;
       ASSERT_TRUE(cipherFromName(cipher, id, bits, block));
       CharBuilder out;
-      const bool traditional = !key.isEcc();
+      const bool traditional = key.isRsa() || key.isDsa();
       if (!traditional) {
         EXPECT_FALSE(key.toPrivateKeyEncryptedPem(true, kPassword, id, bits, block, out, log));
         EXPECT_TRUE(log.hasError("Encrypted PKCS#8 keys need the PKI library, which is not linked."));
@@ -173,7 +174,7 @@ TEST_F(PemOpenssl, TheirsLoadHere) {
     const fs::path peer = keyDir() / (name + ".pem");
     const std::string spki = peerSpki(peer);
     ASSERT_FALSE(spki.empty());
-    const bool ec = name[0] == 'p';
+    const bool ec = name[0] == 'p' || name == "ed25519";
     const std::string tool = ec ? "ec" : name == "dsa" ? "dsa" : "rsa";
     struct Form {
       std::string file;
@@ -201,6 +202,8 @@ TEST_F(PemOpenssl, TheirsLoadHere) {
         {"pub", {"pkey", "-pubout"}, false},
     };
     if (tool == "rsa") forms.push_back({"rsapub", {"rsa", "-RSAPublicKey_out"}, false});
+    // Ed25519 keys have PKCS#8 alone and no key tool of their own.
+    if (name == "ed25519") forms = {forms[0], forms[forms.size() - 1]};
     for (const Form& f : forms) {
       SCOPED_TRACE(f.file);
       const fs::path out = dir / (name + "." + f.file + ".pem");

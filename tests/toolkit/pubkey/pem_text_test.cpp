@@ -3,6 +3,7 @@
 // traditional key derivation (against openssl's EVP_BytesToKey output).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -172,10 +173,22 @@ TEST(PemDekInfo, DecryptionFailures) {
   EXPECT_TRUE(log.has("info: No encryption algorithm found in DEK-Info header")) << log.all;
 }
 
+// The PEM of the P-256 key with the scalar 01 02 ... 20 as Python's
+// cryptography writes it, with CR LF line ends.
+const std::string kPrivatePem =
+    "-----BEGIN PRIVATE KEY-----\r\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgAQIDBAUGBwgJCgsM\r\n"
+    "DQ4PEBESExQVFhcYGRobHB0eHyChRANCAARRXD1uueOWuQTT/sp/VP3NDMHpl783\r\n"
+    "XcpRWtCmw7QDX0U2vjpQ8xj7+aVHWQKiIVAr7w1X4IxTsswKVvF9n5NU\r\n"
+    "-----END PRIVATE KEY-----\r\n";
+const std::string kPublicPem =
+    "-----BEGIN PUBLIC KEY-----\r\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEUVw9brnjlrkE0/7Kf1T9zQzB6Ze/\r\n"
+    "N13KUVrQpsO0A19FNr46UPMY+/mlR1kCoiFQK+8NV+CMU7LMClbxfZ+TVA==\r\n"
+    "-----END PUBLIC KEY-----\r\n";
+
 // Each writer's framing, byte for byte: CR LF line ends, 64-character
-// lines, and a CR LF put first only when out does not end with one. The
-// fixture is the text Python's cryptography writes for the scalar
-// 01 02 ... 20, with CR LF line ends.
+// lines, and a CR LF put first only when out does not end with one.
 TEST(PemWriters, ExactFraming) {
   NullLog log;
   EccKey ecc;
@@ -187,24 +200,13 @@ TEST(PemWriters, ExactFraming) {
   AsymKey key;
   ASSERT_TRUE(key.loadAnyDer(sec1, log));
 
-  const std::string privatePem =
-      "-----BEGIN PRIVATE KEY-----\r\n"
-      "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgAQIDBAUGBwgJCgsM\r\n"
-      "DQ4PEBESExQVFhcYGRobHB0eHyChRANCAARRXD1uueOWuQTT/sp/VP3NDMHpl783\r\n"
-      "XcpRWtCmw7QDX0U2vjpQ8xj7+aVHWQKiIVAr7w1X4IxTsswKVvF9n5NU\r\n"
-      "-----END PRIVATE KEY-----\r\n";
-  const std::string publicPem =
-      "-----BEGIN PUBLIC KEY-----\r\n"
-      "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEUVw9brnjlrkE0/7Kf1T9zQzB6Ze/\r\n"
-      "N13KUVrQpsO0A19FNr46UPMY+/mlR1kCoiFQK+8NV+CMU7LMClbxfZ+TVA==\r\n"
-      "-----END PUBLIC KEY-----\r\n";
   for (bool pkcs1 : {true, false}) {
     CharBuilder out;
     ASSERT_TRUE(key.toPrivateKeyPem(pkcs1, out, log));
-    EXPECT_EQ(std::string(out.getString()), privatePem) << pkcs1;
+    EXPECT_EQ(std::string(out.getString()), kPrivatePem) << pkcs1;
     out.clear();
     ASSERT_TRUE(key.toPublicKeyPem(pkcs1, out, log));
-    EXPECT_EQ(std::string(out.getString()), publicPem) << pkcs1;
+    EXPECT_EQ(std::string(out.getString()), kPublicPem) << pkcs1;
   }
   const struct {
     const char* before;
@@ -213,7 +215,7 @@ TEST(PemWriters, ExactFraming) {
   for (const auto& j : joins) {
     CharBuilder out(j.before);
     ASSERT_TRUE(key.toKeyPem(true, out, log));
-    EXPECT_EQ(std::string(out.getString()), j.after + privatePem) << j.before;
+    EXPECT_EQ(std::string(out.getString()), j.after + kPrivatePem) << j.before;
   }
 }
 
@@ -272,6 +274,57 @@ TEST(PemKeyDerivation, MatchesOpenssl) {
   ByteBuffer key;
   EXPECT_FALSE(setOpenSshPassword("pw", key, buffer({1, 2, 3, 4, 5, 6, 7}), errors));
   EXPECT_TRUE(errors.hasError("No IV found in DEK-Info header."));
+}
+
+// Which key a text gives: the first private-key block, else the first
+// public-key block, else the whole text as base64 DER.
+TEST(PemReader, KeyChoice) {
+  const std::string bareBase64 = [] {
+    std::string b;
+    for (std::size_t i = kPrivatePem.find('\n') + 1; i < kPrivatePem.find("-----END"); ++i)
+      if (kPrivatePem[i] != '\r' && kPrivatePem[i] != '\n') b += kPrivatePem[i];
+    return b;
+  }();
+  const std::string ssh2 = "---- BEGIN SSH2 PUBLIC KEY ----\nAAAAB3NzaC1yc2E=\n---- END SSH2 PUBLIC KEY ----\n";
+  const std::string cert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool ok;
+    bool isPrivate;
+    const char* error;
+  } cases[] = {
+      {"private", kPrivatePem, true, true, nullptr},
+      {"public", kPublicPem, true, false, nullptr},
+      {"public before private", kPublicPem + kPrivatePem, true, true, nullptr},
+      {"certificate before the key", cert + kPrivatePem, true, true, nullptr},
+      {"bare base64 DER", bareBase64, true, true, nullptr},
+      {"LF line ends", [] {
+         std::string t = kPrivatePem;
+         for (std::size_t at; (at = t.find('\r')) != std::string::npos;) t.erase(at, 1);
+         return t;
+       }(), true, true, nullptr},
+      {"plain words", "hello world", false, false, nullptr},
+      {"empty", "", false, false, "Failed to base64 decode"},
+      {"an SSH2 public key only", ssh2, false, false, "No key found in the PEM text."},
+      {"a certificate only", cert, false, false, "No key found in the PEM text."},
+      {"a block without END", kPrivatePem.substr(0, 80), false, false, "No key found in the PEM text."},
+      {"a broken private block", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n" + kPublicPem, false,
+       false, "Failed to load private key..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AsymKey key;
+    TextLog log;
+    CharBuilder text;
+    text.appendN(c.text.data(), std::uint32_t(c.text.size()));
+    EXPECT_EQ(key.loadPem(7, text, log), c.ok) << log.all;
+    EXPECT_EQ(key.isPrivateKey(), c.isPrivate);
+    EXPECT_EQ(key.isEmpty(), !c.ok);
+    if (c.error) {
+      EXPECT_TRUE(log.hasError(c.error)) << log.all;
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ class Echo(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = False
+    # Room for the load tests' connections arriving at once: a full
+    # backlog drops their handshakes and resets them later.
+    request_queue_size = 256
 
 
 with Server(("127.0.0.1", 0), Echo) as server:

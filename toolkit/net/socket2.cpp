@@ -1,0 +1,330 @@
+#include "toolkit/net/socket2.h"
+
+#include <new>
+
+#include "toolkit/core/fail_hooks.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/net/dns_lookup.h"
+#include "toolkit/net/http_proxy_client.h"
+#include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
+#include "toolkit/net/socks_client.h"
+
+namespace {
+
+bool verbose(LogSink* log) { return log && log->verbose(); }
+
+void logErr(LogSink* log, const char* text) {
+  if (log) log->logError(text);
+}
+
+}  // namespace
+
+void logNotAvailable(const char* what, LogSink* log) {
+  if (!log) return;
+  CharBuilder text;
+  text.setString(what);
+  text.append(" is not available yet.");
+  log->logError(text.getString());
+}
+
+bool SendContinueCheck::shouldContinue(SocketParams&, LogSink*) { return true; }
+
+Socket2* Socket2::create() { return new (std::nothrow) Socket2(); }
+
+Socket2::Socket2() { outputKind = kSocketOutputKind; }
+
+Socket2::~Socket2() {
+  NullLog quiet;
+  close(true, false, 60, &quiet, nullptr, false);
+}
+
+bool Socket2::checkValid() const {
+  if (isValidShared()) return true;
+  reportInvalidObject(0);
+  return false;
+}
+
+bool Socket2::notPlainTcp(const char* operation, LogSink* log) const {
+  if (sshTransport) {
+    logNotAvailable(operation ? operation : "SSH tunnelling", log);
+    return true;
+  }
+  if (kind == kTls) {
+    logNotAvailable(operation ? operation : "TLS", log);
+    return true;
+  }
+  return false;
+}
+
+// Closing ------------------------------------------------------------------
+
+bool Socket2::close(bool, bool, std::uint32_t maxWaitMs, LogSink* log, ProgressMonitor* monitor, bool abortive) {
+  if (notPlainTcp(nullptr, log)) return false;
+  return rawSocket.terminateConnection(abortive, maxWaitMs, monitor, log);
+}
+
+bool Socket2::closeWithNullLog(bool forceClose, bool sendCloseNotify, std::uint32_t maxWaitMs,
+                               ProgressMonitor* monitor) {
+  NullLog quiet;
+  return close(forceClose, sendCloseNotify, maxWaitMs > 100 ? 100 : maxWaitMs, &quiet, monitor, false);
+}
+
+// Connecting ---------------------------------------------------------------
+
+void Socket2::applyBandwidthLimits(const SocketSettings& settings) {
+  if (settings.downloadBandwidth) setDownloadLimit(static_cast<std::int32_t>(settings.downloadBandwidth));
+  if (settings.uploadBandwidth) setUploadLimit(static_cast<std::int32_t>(settings.uploadBandwidth));
+}
+
+bool Socket2::socket2Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                             std::uint32_t waitMs, SocketParams& context, LogSink* log) {
+  if (!checkValid()) return false;
+  LogContextGuard logContext(log, "socket2Connect");
+  maxWaitMs = waitMs;
+  {
+    LockGuard lock(&pendingLock);
+    pendingReceive.clear();
+  }
+  applyBandwidthLimits(settings);
+
+  const std::int32_t socksVersion = settings.getSocksVersion();
+  if (socksVersion == 4 || socksVersion == 5) {
+    const bool ok = socksVersion == 4 ? socks4Connect(host, port, tls, settings, context, log)
+                                      : socks5Connect(host, port, tls, settings, context, log);
+    if (ok) applyBandwidthLimits(settings);
+    return ok;
+  }
+
+  CharBuilder proxyHost;
+  std::int32_t proxyPort = 0;
+  settings.getProxyHostAndPort(tls, proxyHost, proxyPort, log);
+  const bool needsConnect = tls || !settings.getPlainForwarding() || settings.authNeedsConnect();
+  if (needsConnect && proxyHost.getSize() != 0 && proxyPort != 0) {
+    if (verbose(log)) log->logInfo("Using HTTP proxy CONNECT...");
+    if (!HttpProxyClient::httpProxyConnect(tls, rawSocket, host, static_cast<std::int32_t>(port), maxWaitMs,
+                                           settings, context, log)) {
+      return false;
+    }
+    context.viaProxy = true;
+    context.connectedHost.setString(host.getString());
+    context.connectedPort = port;
+    if (noDelayWanted) rawSocket.setTcpNoDelay(true, log);
+    if (tls && !startTls(host, settings, maxWaitMs, context, log)) {
+      logErr(log, "Failed to establish SSL/TLS channel after HTTP proxy connection.");
+      rawSocket.terminateConnection(false, maxWaitMs, context.monitor, log);
+      return false;
+    }
+    applyBandwidthLimits(settings);
+    return true;
+  }
+
+  const bool ok = connect2(host, port, tls, settings, context, log);
+  if (ok) applyBandwidthLimits(settings);
+  return ok;
+}
+
+bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                       SocketParams& context, LogSink* log) {
+  if (!checkValid()) return false;
+  LogContextGuard logContext(log, "connect2");
+  context.clearResults();
+  CharBuilder target;
+  target.setString(host.getString());
+  target.trim();
+  if (verbose(log)) {
+    log->logData("hostname", target.getString());
+    log->logDataUint("port", port);
+    log->logData("ssl", tls ? "True" : "False");
+  }
+  if (sshTransport) {
+    logNotAvailable("Connecting through an SSH tunnel", log);
+    return false;
+  }
+  kind = kPlainTcp;
+  if (tls) {
+    logNotAvailable("TLS", log);
+    return false;
+  }
+  const bool ok = rawSocket.connectSocket(target, port, settings, context, log);
+  if (!checkValid()) return false;
+  if (!ok) {
+    logConnectFailReason(context.connectFailReason, log);
+    return false;
+  }
+  if (noDelayWanted) rawSocket.setTcpNoDelay(true, log);
+  return true;
+}
+
+bool Socket2::startTls(const CharBuilder&, SocketSettings&, std::uint32_t, SocketParams& context, LogSink* log) {
+  context.clearResults();
+  logNotAvailable("TLS", log);
+  return false;
+}
+
+bool Socket2::ConvertFromTls(std::uint32_t, SocketParams&, LogSink* log) {
+  LogContextGuard logContext(log, "ConvertFromTls");
+  if (kind != kTls) {
+    logErr(log, "Not a TLS connection.");
+    return false;
+  }
+  logNotAvailable("TLS", log);
+  return false;
+}
+
+bool Socket2::setSshTunnel(SshTransport*, std::int32_t, LogSink* log) {
+  if (!checkValid()) return false;
+  logNotAvailable("SSH tunnelling", log);
+  return false;
+}
+
+bool Socket2::socks4Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                            SocketParams& context, LogSink* log) {
+  return socksConnect(4, host, port, tls, settings, context, log);
+}
+
+bool Socket2::socks5Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                            SocketParams& context, LogSink* log) {
+  return socksConnect(5, host, port, tls, settings, context, log);
+}
+
+bool Socket2::socksConnect(int version, const CharBuilder& host, std::uint32_t port, bool tls,
+                           SocketSettings& settings, SocketParams& context, LogSink* log) {
+  if (!checkValid()) return false;
+  const bool v4 = version == 4;
+  LogContextGuard logContext(log, v4 ? "socks4Connect" : "socks5Connect");
+  if (sshTransport) {
+    logErr(log, v4 ? "Found existing SSH Tunnel when trying to connect via SOCKS4 proxy."
+                   : "Found existing SSH Tunnel when trying to connect via SOCKS5 proxy.");
+    logErr(log, "discarding the SSH tunnel...");
+    sshTransport = nullptr;
+    sshChannelNum = -1;
+    kind = kPlainTcp;
+  }
+  context.viaProxy = false;
+  context.connectedHost.clear();
+  CharBuilder reported;
+  std::int32_t boundPort = 0;
+  const bool ok = v4 ? SocksClient::socks4Connect(rawSocket, host, static_cast<std::int32_t>(port), maxWaitMs,
+                                                  settings, reported, context, log)
+                     : SocksClient::socks5Connect(rawSocket, host, static_cast<std::int32_t>(port), maxWaitMs,
+                                                  settings, reported, boundPort, context, log);
+  if (!ok) return false;
+  context.viaProxy = true;
+  context.connectedHost.setString(reported.getString());
+  context.connectedPort = v4 ? port : static_cast<std::uint32_t>(boundPort);
+  if (noDelayWanted) rawSocket.setTcpNoDelay(true, log);
+  if (tls && !startTls(host, settings, maxWaitMs, context, log)) {
+    logErr(log, v4 ? "Failed to establish SSL/TLS channel after SOCKS4 connection."
+                   : "Failed to establish SSL/TLS channel after SOCKS5 connection.");
+    if (!v4) rawSocket.terminateConnection(false, maxWaitMs, context.monitor, log);
+    return false;
+  }
+  return true;
+}
+
+void Socket2::logConnectionType(LogSink* log) {
+  if (!log) return;
+  const char* type = "Unencrypted TCP/IP";
+  if (sshTransport) {
+    type = kind == kTls ? "TLS inside SSH Tunnel" : "TCP inside SSH Tunnel";
+  } else if (kind == kTls) {
+    type = "SSL/TLS";
+  }
+  log->logData("ConnectionType", type);
+}
+
+// Listening and accepting --------------------------------------------------
+
+bool Socket2::listenOnAnyPort(SocketSettings& settings, LogSink* log) {
+  if (kind != kPlainTcp || sshTransport) {
+    logErr(log, "Listen socket incorrectly marked as TLS or SSH.");
+    return false;
+  }
+  return rawSocket.listenOnAnyPort(settings, log);
+}
+
+bool Socket2::listenOnPortRange(SocketSettings& settings, std::uint32_t firstPort, std::uint32_t lastPort,
+                                int backlog, std::uint32_t& portOut, LogSink* log) {
+  if (kind != kPlainTcp || sshTransport) return false;
+  return rawSocket.listenOnPortRange(settings, firstPort, lastPort, backlog, portOut, log);
+}
+
+bool Socket2::listenOnPortExclusive(SocketSettings& settings, std::uint32_t port, LogSink* log) {
+  if (kind != kPlainTcp || sshTransport) return false;
+  return rawSocket.listenOnPortExclusive(settings, port, log);
+}
+
+bool Socket2::listenOnPort(SocketSettings& settings, std::uint32_t& portInOut, int backlog, SocketParams& context,
+                           LogSink* log) {
+  if (sshTransport) {
+    logErr(log, "Cannot bind and listen on an SSH connection.");
+    return false;
+  }
+  if (notPlainTcp("Listening for TLS", log)) return false;
+  return rawSocket.listenOnPort(settings, portInOut, backlog, context, log);
+}
+
+bool Socket2::waitForIncoming(std::uint32_t waitMs, SocketParams& context, LogSink* log) {
+  if (notPlainTcp(nullptr, log)) return false;
+  return rawSocket.waitReadableSocket(waitMs, context, log);
+}
+
+Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings&, std::uint32_t waitMs, SocketParams& context,
+                                         LogSink* log) {
+  LogContextGuard logContext(log, "acceptNextConnectionHB");
+  context.clearResults();
+  if (waitMs >= 1 && waitMs <= 99 && log) {
+    log->logDataUint("maxAcceptWaitMs", waitMs);
+    log->logInfo("Warning: The max time to wait for the connection to be accepted seems very small.");
+    log->logInfo(
+        "The timeout related properties having names ending in \"Ms\", such as IdleTimeoutMs, have values in "
+        "milliseconds, NOT seconds.");
+  }
+  {
+    LogContextGuard waitContext(log, "waitForIncoming");
+    if (!waitForIncoming(waitMs, context, log)) return nullptr;
+  }
+  if (tls) {
+    logNotAvailable("Accepting TLS connections", log);
+    return nullptr;
+  }
+  Socket2* accepted = create();
+  if (!accepted) return nullptr;
+  accepted->incRef();
+  if (!rawSocket.acceptNextConnection(accepted->rawSocket, true, waitMs, context, log)) {
+    accepted->decRef();
+    return nullptr;
+  }
+  if (noDelayWanted) accepted->setTcpNoDelay(true, log);
+  return accepted;
+}
+
+// Queries and options ------------------------------------------------------
+
+bool Socket2::isConnected(bool, LogSink* log) {
+  if (sshTransport || kind == kTls) return false;
+  return rawSocket.isConnected_recv_peek(log);
+}
+
+void Socket2::setTcpNoDelay(bool on, LogSink* log) {
+  noDelayWanted = on;
+  rawSocket.setTcpNoDelay(on, log);
+}
+
+bool Socket2::getConnectedHostName(CharBuilder& out) {
+  out.setString(rawSocket.connectedAddress.getString());
+  return true;
+}
+
+bool Socket2::dnsLookup(const CharBuilder& host, std::uint32_t waitMs, SocketParams& context, LogSink* log,
+                        MultiString& out) {
+  context.clearResults();
+  return ::dnsLookup(host.getString(), waitMs, context, log, out);
+}
+
+bool Socket2::setSslServerCertRequirement(const CharBuilder&, const CharBuilder&) { return false; }
+bool Socket2::getSslServerCertRequirement(CharBuilder&, CharBuilder&) { return false; }
+bool Socket2::getAcceptableCaDn(std::int32_t, CharBuilder&) { return false; }
+bool Socket2::addAcceptableCaDn(const CharBuilder&) { return false; }

@@ -1,0 +1,242 @@
+#pragma once
+// Socket2: the connection object of the network stack. It is plain TCP over
+// its own raw socket, connected directly or through a SOCKS4, SOCKS5 or
+// HTTP CONNECT proxy, or a listener that accepts such connections; it is at
+// once an Output, a DataSource and a ReadableEndpoint, so the toolkit's
+// copies, compression and read-until-match run on it unchanged.
+//
+// TLS (kind 2) and SSH tunnels (kind 3) are held behind declarations: the
+// members that need them fail with a log line ending "is not available
+// yet.", and nothing makes the kind other than 1.
+//
+// Locks: a send takes sendLock, a receive receiveLock; where both are
+// needed sendLock comes first. Connecting, closing and the forwarders take
+// no lock: the caller does not run them alongside a send or a receive.
+#include <cstdint>
+
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/byte_queue.h"
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/critical_section.h"
+#include "toolkit/core/shared_object.h"
+#include "toolkit/io/data_source.h"
+#include "toolkit/io/output.h"
+#include "toolkit/io/readable_endpoint.h"
+#include "toolkit/net/vexmoor_socket.h"
+
+class BandwidthThrottle;
+class LogSink;
+class MultiString;
+class PerfMonitor;
+class ProgressMonitor;
+class SocketParams;
+class SocketSettings;
+class SshTransport;
+
+// Asked after every chunk of sendOnSocketFromSource; false stops the send.
+class SendContinueCheck {
+ public:
+  virtual ~SendContinueCheck() = default;
+  virtual bool shouldContinue(SocketParams& context, LogSink* log);
+};
+
+class Socket2 : public Output, public DataSource, public ReadableEndpoint, public SharedObject {
+ public:
+  static constexpr std::int32_t kPlainTcp = 1;
+  static constexpr std::int32_t kTls = 2;
+  static constexpr std::int32_t kSshTunnel = 3;
+  static constexpr std::int32_t kSocketOutputKind = 5;
+  static constexpr std::uint32_t kDefaultMaxWaitMs = 30000;
+
+  // No references yet: the keeper takes the first one.
+  static Socket2* create();
+  ~Socket2() override;
+
+  // Closing ----------------------------------------------------------------
+  bool close(bool forceClose, bool sendCloseNotify, std::uint32_t maxWaitMs, LogSink* log, ProgressMonitor* monitor,
+             bool abortive);
+  // With a discarding log, not abortive, waiting at most 100 ms.
+  bool closeWithNullLog(bool forceClose, bool sendCloseNotify, std::uint32_t maxWaitMs, ProgressMonitor* monitor);
+
+  // Connecting -------------------------------------------------------------
+  // Through SOCKS when the settings name a version, else through HTTP
+  // CONNECT when the connection needs it, else directly.
+  bool socket2Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                      std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+  bool connect2(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                SocketParams& context, LogSink* log);
+  bool startTls(const CharBuilder& host, SocketSettings& settings, std::uint32_t maxWaitMs, SocketParams& context,
+                LogSink* log);
+  bool socks4Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                     SocketParams& context, LogSink* log);
+  bool socks5Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                     SocketParams& context, LogSink* log);
+  void logConnectionType(LogSink* log);
+  bool ConvertFromTls(std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+  // An SSH tunnel for this connection (none: plain TCP).
+  bool setSshTunnel(SshTransport* transport, std::int32_t channelNum, LogSink* log);
+
+  // Listening and accepting ------------------------------------------------
+  bool listenOnAnyPort(SocketSettings& settings, LogSink* log);
+  bool listenOnPortRange(SocketSettings& settings, std::uint32_t firstPort, std::uint32_t lastPort, int backlog,
+                         std::uint32_t& portOut, LogSink* log);
+  bool listenOnPortExclusive(SocketSettings& settings, std::uint32_t port, LogSink* log);
+  bool listenOnPort(SocketSettings& settings, std::uint32_t& portInOut, int backlog, SocketParams& context,
+                    LogSink* log);
+  // A new connection holding one reference for the caller, or null.
+  Socket2* acceptNextConnectionHB(bool tls, SocketSettings& settings, std::uint32_t maxWaitMs,
+                                  SocketParams& context, LogSink* log);
+  bool waitForIncoming(std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+
+  // Sending ----------------------------------------------------------------
+  // Every send stores the kind in the context's connKind first.
+  // The Output slot: pieces of 4096 bytes within the connection's maxWaitMs;
+  // a time-out after a partial send under 1500 ms sends the rest once more.
+  bool writeToSink(const std::uint8_t* data, std::uint32_t length, IoParams* io, LogSink* log) override;
+  bool sendBytes(const ByteBuffer& buffer, std::uint32_t pieceSize, bool noIdleWait, std::uint32_t maxWaitMs,
+                 std::uint32_t& bytesSent, LogSink* log, SocketParams& context);
+  bool sendBytes2(const std::uint8_t* data, std::uint32_t length, std::uint32_t pieceSize, bool noIdleWait,
+                  std::uint32_t maxWaitMs, std::uint32_t& bytesSent, LogSink* log, SocketParams& context);
+  // A nonzero wait below 3000 ms becomes 3000.
+  bool sendBytesAll(const std::uint8_t* data, std::uint32_t length, std::uint32_t maxWaitMs, LogSink* log,
+                    SocketParams& context);
+  bool sendBytesTimed(const std::uint8_t* data, std::uint32_t length, std::uint32_t pieceSize,
+                      std::uint32_t maxWaitMs, LogSink* log, SocketParams& context);
+  bool sendString(const CharBuilder& text, std::uint32_t pieceSize, std::uint32_t maxWaitMs,
+                  std::uint32_t& bytesSent, LogSink* log, SocketParams& context);
+  // Chunks of chunkSize (0: 65535; 4000 to 2,000,000) read from the source
+  // and sent; the rate, totals and percentage are kept in 64 bits.
+  bool sendOnSocketFromSource(DataSource& source, std::uint32_t chunkSize, std::uint32_t maxWaitMs, LogSink* log,
+                              SocketParams& context, PerfMonitor* perfMonitor, bool reportProgress,
+                              std::uint32_t& bytesPerSec, std::uint64_t& totalSent, std::uint64_t totalExpected,
+                              std::uint32_t& percentDone, ByteBuffer* lastBytes, SendContinueCheck* continueCheck);
+  // A zlib stream (78 9C, level 6) of everything the source yields.
+  bool sendZlibOnSocketFromSource(DataSource& source, std::uint32_t maxWaitMs, LogSink* log, IoParams* context);
+
+  // Receiving --------------------------------------------------------------
+  // Appends at most maxBytes to buffer.
+  bool receiveBytes2a(ByteBuffer& buffer, std::uint32_t maxBytes, std::uint32_t maxWaitMs, SocketParams& context,
+                      LogSink* log);
+  // The ReadableEndpoint slot; maxWaitMs 0 fails at once when no data is
+  // waiting, and otherwise waits up to 30000 ms.
+  bool receiveBytes(ByteBuffer* buffer, std::uint32_t maxBytes, std::uint32_t maxWaitMs, bool* eofOut, IoParams* io,
+                    LogSink* log) override;
+  ByteQueue* pendingBuffer() override { return &pendingReceive; }
+  bool isConnected(LogSink* log) override { return isConnected(true, log); }
+  bool isConnected(bool checkChannel, LogSink* log);
+
+  // The DataSource slots: 4096-byte receives; readSource keeps what its
+  // caller did not take for the next call.
+  bool readSource(void* dest, std::uint32_t maxBytes, std::uint32_t* bytesOut, bool* endOut, IoParams* io,
+                  std::uint32_t maxWaitMs, LogSink* log) override;
+  bool readSourceDb(ByteBuffer* buffer, bool* endOut, IoParams* io, std::uint32_t maxBytes, std::uint32_t maxWaitMs,
+                    LogSink* log) override;
+  bool endOfStream() override { return !isConnected(true, nullptr); }
+
+  bool receiveUntilSize(ByteBuffer& buffer, std::uint32_t size, std::uint32_t maxBytesPerRead,
+                        std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+  void receiveToOutput(Output& output, std::uint64_t maxBytes, std::uint32_t pieceSize, PerfMonitor* perf,
+                       bool& outputFailed, std::uint32_t& bytesPerSec, std::uint64_t& totalReceived,
+                       std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+  // Up to and including the match; the bytes after it stay pending. The
+  // charset defaults to "ansi". An empty match fails at once.
+  bool receiveUntilMatchStr(const CharBuilder& matchText, CharBuilder& resultText, const char* charset,
+                            std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+  bool receiveUntilMatchSb(CharBuilder& matchBytes, CharBuilder& result, std::uint32_t maxWaitMs,
+                           SocketParams& context, LogSink* log);
+  bool receiveUntilMatchBytes(const ByteBuffer* match, const ByteBuffer* altMatch, ByteBuffer& buffer,
+                              std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+
+  void takePending(ByteBuffer& buffer);
+  void copyPending(ByteBuffer& buffer);
+  bool pushPending(const std::uint8_t* data, std::uint32_t length);
+  std::uint32_t numPending();
+  bool pollDataAvailable(SocketParams& context, LogSink* log);
+
+  bool waitForRenegotiation(std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
+  bool socket2_tlsRenegotiate(SocketSettings& settings, std::uint32_t maxWaitMs, LogSink* log,
+                              SocketParams& context);
+
+  // Forwarders (to the raw socket) -----------------------------------------
+  void logSocketOptions(LogSink* log) { rawSocket.logSocketOptions(log); }
+  void setReceiveBufferSize(std::uint32_t n, LogSink* log) { rawSocket.setReceiveBufferSize(n, log); }
+  void setSendBufferSize(std::uint32_t n, LogSink* log) { rawSocket.setSendBufferSize(n, log); }
+  void storeSendBufferSize(std::uint32_t n, LogSink* log) { rawSocket.storeSendBufferSize(n, log); }
+  void storeReceiveBufferSize(std::uint32_t n, LogSink* log) { rawSocket.storeReceiveBufferSize(n, log); }
+  void setTcpNoDelay(bool on, LogSink* log);
+  bool setKeepAlive(bool on) { return rawSocket.setKeepAlive(on); }
+  void setReuseAddr(bool on) { rawSocket.setReuseAddr(on); }
+  void setDownloadLimit(std::int32_t bytesPerSec) { rawSocket.setDownloadLimit(bytesPerSec); }
+  void setUploadLimit(std::int32_t bytesPerSec) { rawSocket.setUploadLimit(bytesPerSec); }
+  BandwidthThrottle* downloadThrottle() { return &rawSocket.downloadThrottle; }
+  BandwidthThrottle* uploadThrottle() { return &rawSocket.uploadThrottle; }
+  void setPerfMonitoring(bool on) { rawSocket.perfMonitoring = on; }
+  bool perfMonitoring() const { return rawSocket.perfMonitoring; }
+  void resetPerfMon(bool receive, LogSink* log) { rawSocket.resetPerfMon(receive, log); }
+  void beginPerformanceChunk(bool receive, LogSink* log) { rawSocket.beginPerformanceChunk(receive, log); }
+  void endPerformanceChunk(bool receive, ProgressMonitor* m, LogSink* log) {
+    rawSocket.endPerformanceChunk(receive, m, log);
+  }
+  void forcePerfUpdate(bool receive, ProgressMonitor* m, LogSink* log) { rawSocket.forcePerfUpdate(receive, m, log); }
+  bool getPeerAddress(CharBuilder& address, std::int32_t& port) { return rawSocket.getRemoteAddress(address, port); }
+  bool getLocalAddress(CharBuilder& address, std::int32_t& port, LogSink* log) {
+    return rawSocket.getLocalAddress(address, port, log);
+  }
+  bool getConnectedHostName(CharBuilder& out);
+  bool isSocketInvalid() const { return rawSocket.isInvalid(); }
+  bool checkSocketExists(LogSink* log) { return rawSocket.checkSocketExists(log); }
+  void setRawSocketSerialNumber(std::uint32_t n) { rawSocket.setSerialNumber(n); }
+  void setMaxWaitMs(std::uint32_t ms) { maxWaitMs = ms; }
+  std::uint32_t getMaxWaitMs() const { return maxWaitMs; }
+  std::int32_t sshChannelNumber() const { return sshTransport ? sshChannelNum : 0; }
+  bool isTls() const { return kind == kTls; }
+  bool isTlsOutsideTunnel() const { return kind == kTls && !sshTransport; }
+  bool hasSshTransport() const { return sshTransport != nullptr; }
+  bool isRenegotiating() const { return false; }
+  VexmoorSocket* getRawSocketObject() { return &rawSocket; }
+  bool isListening() const { return rawSocket.isListening(); }
+  bool getNoDelayWanted() const { return noDelayWanted; }
+  std::int32_t connectionKind() const { return kind; }
+  bool dnsLookup(const CharBuilder& host, std::uint32_t maxWaitMs, SocketParams& context, LogSink* log,
+                 MultiString& out);
+
+  // TLS-only: nothing while there is no TLS channel.
+  bool setSslServerCertRequirement(const CharBuilder& name, const CharBuilder& value);
+  bool getSslServerCertRequirement(CharBuilder& nameOut, CharBuilder& valueOut);
+  std::int32_t numAcceptableCaDns() const { return 0; }
+  bool getAcceptableCaDn(std::int32_t i, CharBuilder& out);
+  bool addAcceptableCaDn(const CharBuilder& dn);
+  std::int32_t numServerCerts() const { return 0; }
+  bool serverCertVerified() const { return false; }
+
+  CriticalSection receiveLock;
+  CriticalSection sendLock;
+  CriticalSection pendingLock;
+  ByteQueue pendingReceive;
+  ByteBuffer readAhead;
+  VexmoorSocket rawSocket;
+  bool noDelayWanted = false;
+  std::uint32_t maxWaitMs = kDefaultMaxWaitMs;
+  SshTransport* sshTransport = nullptr;
+  std::int32_t sshChannelNum = -1;
+  std::int32_t kind = kPlainTcp;
+
+ private:
+  Socket2();
+  // Invalid-object report and false when the shared tag is wrong.
+  bool checkValid() const;
+  void applyBandwidthLimits(const SocketSettings& settings);
+  bool socksConnect(int version, const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
+                    SocketParams& context, LogSink* log);
+  // Not plain TCP: the TLS channel or an SSH tunnel, neither available.
+  bool notPlainTcp(const char* operation, LogSink* log) const;
+  // Under receiveLock: up to and including the first of the two matches.
+  bool receiveUntilMatch(const std::uint8_t* match, std::uint32_t matchLength, const std::uint8_t* altMatch,
+                         std::uint32_t altLength, ByteBuffer& out, std::uint32_t perRead, std::uint32_t waitMs,
+                         SocketParams& context, LogSink* log);
+  bool sendRestOnce(const std::uint8_t* data, std::uint32_t length, std::uint32_t& sent, std::uint32_t pieceSize,
+                    std::uint32_t wait, LogSink* log, SocketParams& context);
+};
+
+// The connection's log text of a transport that does not exist yet.
+void logNotAvailable(const char* what, LogSink* log);
