@@ -430,13 +430,14 @@ bool PemImpl::Clear() {
   return true;
 }
 
-bool PemImpl::LoadPem(MultiString& text, MultiString& password, ProgressMonitor* progress) {
+bool PemImpl::LoadPem(MultiString& text, MultiString& password, ProgressEventSink* sink) {
   ImplPublicCall call(*this, "LoadPem");
   password.setSecure(true);
-  return call.result(loadPem(text.getUtf8Sb(), password.getUtf8(), progress, call.log()));
+  ProgressMonitorPtr progress(sink, std::uint32_t(getHeartbeatMs()), std::uint32_t(getPercentDoneScale()), 0);
+  return call.result(loadPem(text.getUtf8Sb(), password.getUtf8(), progress.get(), call.log()));
 }
 
-bool PemImpl::LoadPemFile(MultiString& path, MultiString& password, ProgressMonitor* progress) {
+bool PemImpl::LoadPemFile(MultiString& path, MultiString& password, ProgressEventSink* sink) {
   ImplPublicCall call(*this, "LoadPemFile");
   password.setSecure(true);
   call.log().logData("path", path.getUtf8());
@@ -445,20 +446,23 @@ bool PemImpl::LoadPemFile(MultiString& path, MultiString& password, ProgressMoni
     call.log().logError("Failed to load PEM file.");
     return call.result(false);
   }
-  return call.result(loadPem(text.getUtf8Sb(), password.getUtf8(), progress, call.log()));
+  ProgressMonitorPtr progress(sink, std::uint32_t(getHeartbeatMs()), std::uint32_t(getPercentDoneScale()), 0);
+  return call.result(loadPem(text.getUtf8Sb(), password.getUtf8(), progress.get(), call.log()));
 }
 
-bool PemImpl::LoadP7b(const ByteBuffer& der, ProgressMonitor* progress) {
+bool PemImpl::LoadP7b(const ByteBuffer& der, ProgressEventSink* sink) {
   ImplPublicCall call(*this, "LoadP7b");
-  return call.result(loadP7b(der, false, progress, call.log()));
+  ProgressMonitorPtr progress(sink, std::uint32_t(getHeartbeatMs()), std::uint32_t(getPercentDoneScale()), 0);
+  return call.result(loadP7b(der, false, progress.get(), call.log()));
 }
 
-bool PemImpl::LoadP7bFile(MultiString& path, ProgressMonitor* progress) {
+bool PemImpl::LoadP7bFile(MultiString& path, ProgressEventSink* sink) {
   ImplPublicCall call(*this, "LoadP7bFile");
   call.log().logData("path", path.getUtf8());
   ByteBuffer der;
   if (!der.loadFile(path.getUtf8(), &call.log())) return call.result(false);
-  return call.result(loadP7b(der, false, progress, call.log()));
+  ProgressMonitorPtr progress(sink, std::uint32_t(getHeartbeatMs()), std::uint32_t(getPercentDoneScale()), 0);
+  return call.result(loadP7b(der, false, progress.get(), call.log()));
 }
 
 bool PemImpl::AddItem(MultiString& itemType, MultiString& encoding, MultiString& itemData) {

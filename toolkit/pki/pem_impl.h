@@ -23,6 +23,7 @@
 class Certificate;
 class CertHolder;
 class PrivateKeyImpl;
+class ProgressEventSink;
 class ProgressMonitor;
 class PublicKeyImpl;
 class SysCerts;
@@ -47,10 +48,12 @@ class PemImpl : public ImplBase {
 
   // ---- Public operations: each takes the lock, clears the log, opens its
   // context and (but Clear) ends with "Success." or "Failed.".
-  bool LoadPem(MultiString& text, MultiString& password, ProgressMonitor* progress);
-  bool LoadPemFile(MultiString& path, MultiString& password, ProgressMonitor* progress);
-  bool LoadP7b(const ByteBuffer& der, ProgressMonitor* progress);
-  bool LoadP7bFile(MultiString& path, ProgressMonitor* progress);
+  // The loads report to the caller's sink, when given, through a monitor
+  // with the object's heartbeat and percent-done scale.
+  bool LoadPem(MultiString& text, MultiString& password, ProgressEventSink* sink);
+  bool LoadPemFile(MultiString& path, MultiString& password, ProgressEventSink* sink);
+  bool LoadP7b(const ByteBuffer& der, ProgressEventSink* sink);
+  bool LoadP7bFile(MultiString& path, ProgressEventSink* sink);
   bool Clear();
   bool AddItem(MultiString& itemType, MultiString& encoding, MultiString& itemData);
   bool AddPublicKey(PublicKeyImpl* key);
