@@ -28,11 +28,14 @@ bool sameDn(Certificate* a, Certificate* b, bool subjectOfA, LogSink& log) {
   return ok && b->getSubjectDN(y, log) && std::strcmp(x.getUtf8(), y.getUtf8()) == 0;
 }
 
-// The chain of a certificate through a certificate set, end entity first:
-// each issuer is the set's certificate whose subject is the issuer name and
-// whose key verifies the signature. A chain that stops short of a root is
-// still a chain; a repeated name ends it, and so does the length cap.
-bool chainThroughSet(Certificate* leaf, SysCerts* set, ObjectArray& chain, LogSink& log) {
+void deleteHolders(ObjectArray& list) {
+  for (std::int32_t i = 0; i < list.size(); ++i) delete list.at(i);
+  list.forgetAll();
+}
+
+}  // namespace
+
+bool buildCertChain(Certificate* leaf, SysCerts* set, bool mustReachRoot, ObjectArray& chain, LogSink& log) {
   LogContextGuard context(&log, "constructCertChain");
   if (!leaf || !CertHolder::appendToList(leaf, chain, log)) {
     log.logError("Failed to construct certificate chain.");
@@ -73,15 +76,12 @@ bool chainThroughSet(Certificate* leaf, SysCerts* set, ObjectArray& chain, LogSi
     current = CertHolder::certAt(chain, chain.size() - 1, quiet);
     if (!current) return false;
   }
+  if (mustReachRoot && !current->isSelfSigned(quiet)) {
+    log.logError("Chain not completed to root certificate (this is not an error).");
+    return false;
+  }
   return true;
 }
-
-void deleteHolders(ObjectArray& list) {
-  for (std::int32_t i = 0; i < list.size(); ++i) delete list.at(i);
-  list.forgetAll();
-}
-
-}  // namespace
 
 bool addCertificateToSet(SysCerts* set, Certificate* cert, LogSink& log) {
   if (!set || !cert) return false;
@@ -325,7 +325,7 @@ bool PemImpl::getPrivateKeyChain(std::int32_t index, ObjectArray& chain, LogSink
     Certificate* cert = CertHolder::certAt(m_certs, i, quiet);
     CharBuilder certId;
     if (!cert || !cert->getKeyModulus(certId, quiet) || !certId.equalsSbNoCase(keyId)) continue;
-    if (chainThroughSet(cert, m_sysCerts, chain, log)) return true;
+    if (buildCertChain(cert, m_sysCerts, false, chain, log)) return true;
     deleteHolders(chain);
     break;
   }
@@ -517,7 +517,7 @@ bool PemImpl::AddCert(Certificate* cert, bool includeChain, SysCerts* certSet) {
   if (!cert) return call.result(false);
   if (!includeChain) return call.result(addCertificate(cert, log));
   ObjectArray chain;
-  bool ok = chainThroughSet(cert, certSet, chain, log) && chain.size() != 0;
+  bool ok = buildCertChain(cert, certSet, false, chain, log) && chain.size() != 0;
   if (ok) {
     NullLog quiet;
     for (std::int32_t i = 0; i < chain.size(); ++i) {

@@ -147,5 +147,26 @@ class PemImpl : public ImplBase {
 // the form that follows "subject=/" and "issuer=/".
 void dnToSlashForm(CharBuilder& dn);
 
+// A private key as a PEM block, after its attribute lines when
+// extendedAttrs; encrypted when encryptAlg names a cipher ("aes128",
+// "aes192", "aes256"; any other name triple DES).
+bool appendPrivateKeyItem(const AsymKey& key, const SafeBagAttributes& attrs, bool extendedAttrs, bool pkcs1,
+                          const char* encryptAlg, const char* password, CharBuilder& out, LogSink& log);
+
+// The certificates of the list (CertHolders) as PEM blocks: only the first
+// with noCaCerts; with extendedAttrs each after its bag attribute lines and
+// its "subject=/" line, and for one not self-signed its "issuer=/" line.
+// A certificate that does not parse is skipped.
+bool appendCertificateSection(const ObjectArray& holders, bool extendedAttrs, bool noCaCerts, CharBuilder& out,
+                              LogSink& log);
+
+// The chain of a certificate through a certificate set into chain
+// (CertHolders, end entity first): each issuer is the set's certificate
+// whose subject is the issuer name and whose key verifies the signature.
+// A chain that stops short of a root is still a chain unless mustReachRoot;
+// a repeated name fails, and so does a chain over 32 certificates. This
+// checks signatures only: it is no trust decision.
+bool buildCertChain(Certificate* leaf, SysCerts* set, bool mustReachRoot, ObjectArray& chain, LogSink& log);
+
 // Adds the certificate's DER to the set; false when it has none.
 bool addCertificateToSet(SysCerts* set, Certificate* cert, LogSink& log);

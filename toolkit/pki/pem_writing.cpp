@@ -48,21 +48,71 @@ void dnToSlashForm(CharBuilder& dn) {
   }
 }
 
+bool appendPrivateKeyItem(const AsymKey& key, const SafeBagAttributes& attrs, bool extendedAttrs, bool pkcs1,
+                          const char* encryptAlg, const char* password, CharBuilder& out, LogSink& log) {
+  if (extendedAttrs) {
+    attrs.exportPemBagAttributes(out, log);
+    key.writeKeyAttributes(out, log);
+  }
+  if (!encryptAlg || !*encryptAlg) return key.toPrivateKeyPem(pkcs1, out, log);
+  int cipherId = 0;
+  int keyBits = 0;
+  int blockSize = 0;
+  if (!cipherFromName(encryptAlg, cipherId, keyBits, blockSize)) {
+    cipherId = CipherId::kDes;
+    keyBits = 192;
+    blockSize = 8;
+  }
+  return key.toPrivateKeyEncryptedPem(pkcs1, password, cipherId, keyBits, blockSize, out, log);
+}
+
+bool appendCertificateSection(const ObjectArray& holders, bool extendedAttrs, bool noCaCerts, CharBuilder& out,
+                              LogSink& log) {
+  std::int32_t count = holders.size();
+  log.logDataInt("numCerts", count);
+  if (noCaCerts && count > 1) {
+    log.logInfo("Only exporting the client cert...");
+    count = 1;
+  }
+  NullLog quiet;
+  for (std::int32_t i = 0; i < count; ++i) {
+    Certificate* cert = CertHolder::certAt(holders, i, quiet);
+    if (!cert) continue;
+    LogContextGuard certContext(&log, "certificate");
+    MultiString subject;
+    MultiString issuer;
+    cert->getSubjectDN(subject, log);
+    cert->getIssuerDN(issuer, log);
+    log.logDataMs("subjectDN", subject);
+    log.logDataMs("issuerDN", issuer);
+    CharBuilder subjectSlash(subject.getUtf8());
+    CharBuilder issuerSlash(issuer.getUtf8());
+    dnToSlashForm(subjectSlash);
+    dnToSlashForm(issuerSlash);
+    if (extendedAttrs) {
+      if (cert->bagAttributes.hasAny()) cert->bagAttributes.exportPemBagAttributes(out, log);
+      if (subjectSlash.getSize() != 0) {
+        out.append("subject=/");
+        out.appendSb(subjectSlash);
+        out.append("\r\n");
+      }
+      if (issuerSlash.getSize() != 0 && !cert->isSelfSigned(quiet)) {
+        out.append("issuer=/");
+        out.appendSb(issuerSlash);
+        out.append("\r\n");
+      }
+    }
+    if (!cert->appendPem(out, log)) return false;
+  }
+  return true;
+}
+
 bool PemImpl::toPem(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
                     const char* password, CharBuilder& out, LogSink& log) {
   LogContextGuard context(&log, "toPem");
   out.setSecure(true);
   out.clear();
   bool result = true;
-  const bool encrypt = encryptAlg && *encryptAlg;
-  int cipherId = 0;
-  int keyBits = 0;
-  int blockSize = 0;
-  if (encrypt && !cipherFromName(encryptAlg, cipherId, keyBits, blockSize)) {
-    cipherId = CipherId::kDes;
-    keyBits = 192;
-    blockSize = 8;
-  }
   if (!noKeys) {
     log.logDataInt("numPublicKeys", std::int32_t(m_publicKeys.size()));
     const bool publicPkcs1 = publicKeyPkcs1();
@@ -74,13 +124,8 @@ bool PemImpl::toPem(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCert
       log.logDataInt("numPrivateKeys", std::int32_t(m_privateKeys.size()));
       const bool privatePkcs1 = privateKeyPkcs1();
       for (auto& bag : m_privateKeys) {
-        if (extendedAttrs) {
-          bag->bagAttributes.exportPemBagAttributes(out, log);
-          bag->privateKey.writeKeyAttributes(out, log);
-        }
-        result = encrypt ? bag->privateKey.toPrivateKeyEncryptedPem(privatePkcs1, password, cipherId, keyBits,
-                                                                     blockSize, out, log)
-                         : bag->privateKey.toPrivateKeyPem(privatePkcs1, out, log);
+        result = appendPrivateKeyItem(bag->privateKey, bag->bagAttributes, extendedAttrs, privatePkcs1, encryptAlg,
+                                      password, out, log);
         if (!result) break;
       }
     }
@@ -99,43 +144,6 @@ bool PemImpl::toPem(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCert
       if (!result) break;
     }
   }
-  if (result && !noCerts) {
-    std::int32_t count = m_certs.size();
-    log.logDataInt("numCerts", count);
-    if (noCaCerts && count > 1) {
-      log.logInfo("Only exporting the client cert...");
-      count = 1;
-    }
-    NullLog quiet;
-    for (std::int32_t i = 0; i < count && result; ++i) {
-      Certificate* cert = CertHolder::certAt(m_certs, i, quiet);
-      if (!cert) continue;
-      LogContextGuard certContext(&log, "certificate");
-      MultiString subject;
-      MultiString issuer;
-      cert->getSubjectDN(subject, log);
-      cert->getIssuerDN(issuer, log);
-      log.logDataMs("subjectDN", subject);
-      log.logDataMs("issuerDN", issuer);
-      CharBuilder subjectSlash(subject.getUtf8());
-      CharBuilder issuerSlash(issuer.getUtf8());
-      dnToSlashForm(subjectSlash);
-      dnToSlashForm(issuerSlash);
-      if (extendedAttrs) {
-        if (cert->bagAttributes.hasAny()) cert->bagAttributes.exportPemBagAttributes(out, log);
-        if (subjectSlash.getSize() != 0) {
-          out.append("subject=/");
-          out.appendSb(subjectSlash);
-          out.append("\r\n");
-        }
-        if (issuerSlash.getSize() != 0 && !cert->isSelfSigned(quiet)) {
-          out.append("issuer=/");
-          out.appendSb(issuerSlash);
-          out.append("\r\n");
-        }
-      }
-      result = cert->appendPem(out, log);
-    }
-  }
+  if (result && !noCerts) result = appendCertificateSection(m_certs, extendedAttrs, noCaCerts, out, log);
   return result;
 }
