@@ -25,6 +25,7 @@ struct Pkcs12Hash {
 const Pkcs12Hash* pkcs12Hash(const char* name) {
   static const Pkcs12Hash kHashes[] = {
       {"sha1", HashId::kSha1, 64, 20},
+      {"sha224", HashId::kSha224, 64, 28},
       {"sha256", HashId::kSha256, 64, 32},
       {"sha384", HashId::kSha384, 128, 48},
       {"sha512", HashId::kSha512, 128, 64},

@@ -436,9 +436,10 @@ bool Pkcs8Decryption::finish(int notAsn1, int finished, bool pbes2) {
   NullLog quiet;
   std::uint32_t consumed = 0;
   AsnHold plain(DecodeToAsn(m_out.getData(), m_out.getSize(), consumed, quiet));
-  // A wrong password whose pad happens to check leaves bytes that rarely
-  // make one whole element, and a key one whole SEQUENCE.
-  if (!plain || consumed != m_out.getSize() || (!m_contentTypeForm && !isUniversal(plain.get(), 16)))
+  // A wrong password whose pad happens to check leaves bytes that are
+  // rarely a key: one whole SEQUENCE. Content of the content-type form is
+  // the caller's to judge.
+  if (!plain || (!m_contentTypeForm && (consumed != m_out.getSize() || !isUniversal(plain.get(), 16))))
     return stop(notAsn1);
   m_failPoint = finished;
   if (!m_key) return true;

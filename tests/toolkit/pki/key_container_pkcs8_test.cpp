@@ -7,9 +7,11 @@
 
 #include "tests/toolkit/pki/pkcs_support.h"
 #include "toolkit/core/context_log.h"
+#include "toolkit/core/impl_base.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/pki/pkcs8_encrypted.h"
 #include "toolkit/pubkey/asym_key.h"
+#include "toolkit/pubkey/private_key_impl.h"
 
 namespace {
 
@@ -120,6 +122,74 @@ TEST_F(KeyContainerPkcs8Test, JksProtectedKeyLoadsWithItsPassword) {
   EXPECT_EQ(plainOf(key), stringOf(plain));
   EXPECT_FALSE(key.loadAnyDerPw(protectedKey, "jks pW", log));
   EXPECT_NE(logText(log).find("Password is incorrect."), std::string::npos);
+}
+
+// One reference to a private-key object.
+class PrivateKey {
+ public:
+  PrivateKey() : m_impl(PrivateKeyImpl::create()) {}
+  ~PrivateKey() { ImplBase::releaseChecked(m_impl); }
+  PrivateKey(const PrivateKey&) = delete;
+  PrivateKey& operator=(const PrivateKey&) = delete;
+  PrivateKeyImpl* operator->() const { return m_impl; }
+  std::string pkcs8() const {
+    AsymKey key;
+    NullLog log;
+    ByteBuffer out;
+    if (m_impl->copyKeyTo(key, log)) key.toPrivKeyDer(false, out, log);
+    return stringOf(out);
+  }
+
+ private:
+  PrivateKeyImpl* m_impl;
+};
+
+TEST_F(KeyContainerPkcs8Test, PrivateKeyObjectLoadsEveryScheme) {
+  const std::vector<std::string> legacy = {"-provider", "legacy", "-provider", "default"};
+  const std::vector<std::vector<std::string>> schemes = {
+      {"-v2", "aes-192-cbc", "-v2prf", "hmacWithSHA512"}, {"-v2", "des3"}, {"-v1", "PBE-SHA1-2DES"},
+      {"-v1", "PBE-SHA1-RC2-40"}, {"-v1", "PBE-MD5-DES"}, {"-v1", "PBE-SHA1-RC4-40"},
+  };
+  for (std::size_t k = 0; k < 2; ++k)
+    for (const auto& scheme : schemes)
+      for (const char* form : {"DER", "PEM"}) {
+        SCOPED_TRACE("key " + std::to_string(k) + " " + scheme[1] + " " + form);
+        std::vector<std::string> args = {"pkcs8", "-topk8", "-in", pem(k), "-passout", "pass:obj pw",
+                                         "-outform", form, "-out", (*dir / "enc").string()};
+        args.insert(args.end(), scheme.begin(), scheme.end());
+        if (scheme[0] == "-v1") args.insert(args.end(), legacy.begin(), legacy.end());
+        ASSERT_TRUE(openssl(args, *dir / "stdout"));
+        const ByteBuffer bytes = bufferOf(ks::test::ReadFile(*dir / "enc"));
+        PrivateKey key;
+        VexmoorLog log;
+        ASSERT_TRUE(key->loadPrivateKey(bytes, "obj pw", 3, log)) << logText(log);
+        EXPECT_EQ(hexOf(key.pkcs8()), hexOf(ks::test::ReadFile(der(k))));
+        EXPECT_FALSE(key->loadPrivateKey(bytes, "obj pW", 3, log));
+      }
+}
+
+// The protected key of a JKS entry: ours round-trips, keytool's loads.
+TEST_F(KeyContainerPkcs8Test, JksProtectedKeyOfThePrivateKeyObject) {
+  PrivateKey key;
+  VexmoorLog log;
+  ASSERT_TRUE(key->loadAnyDer(bufferOf(ks::test::ReadFile(der(0))), log)) << logText(log);
+  ByteBuffer entry;
+  ASSERT_TRUE(key->toJksProtectedKey("entry pw", entry, log)) << logText(log);
+  PrivateKey back;
+  ASSERT_TRUE(back->loadPrivateKey(entry, "entry pw", 3, log)) << logText(log);
+  EXPECT_EQ(back.pkcs8(), key.pkcs8());
+  EXPECT_FALSE(back->loadPrivateKey(entry, "entry PW", 3, log));
+  EXPECT_NE(logText(log).find("Password is incorrect."), std::string::npos);
+  PrivateKey empty;
+  EXPECT_FALSE(empty->toJksProtectedKey("entry pw", entry, log));
+  EXPECT_NE(logText(log).find("Failed to get PKCS8 bytes."), std::string::npos);
+
+  if (!ks::test::haveProgram("keytool")) GTEST_SKIP() << "keytool is missing";
+  const std::string entry2 = keytoolKeyEntry(*dir, {"-keyalg", "RSA", "-keysize", "2048"}, "keypass");
+  ASSERT_FALSE(entry2.empty());
+  PrivateKey fromKeytool;
+  ASSERT_TRUE(fromKeytool->loadPrivateKey(bufferOf(entry2), "keypass", 3, log)) << logText(log);
+  EXPECT_FALSE(fromKeytool.pkcs8().empty());
 }
 
 }  // namespace

@@ -224,23 +224,8 @@ TEST_F(Pkcs8PeerTest, ShortSaltIsUsedAsGiven) {
 // A JKS private-key entry written by keytool, taken out of the store.
 TEST_F(Pkcs8PeerTest, KeytoolEntryDecrypts) {
   if (!ks::test::haveProgram("keytool")) GTEST_SKIP() << "keytool is missing";
-  const std::string store = (*dir / "store.jks").string();
-  std::filesystem::remove(store);
-  ASSERT_EQ(ks::test::runProgram({"keytool", "-genkeypair", "-storetype", "JKS", "-keystore", store, "-storepass",
-                                  "storepass", "-keypass", "keypass", "-alias", "k", "-keyalg", "EC", "-groupname",
-                                  "secp256r1", "-dname", "CN=t"},
-                                 *dir / "stdout"),
-            0);
-  // FEEDFEED, version, count, then tag 1, alias, date, protected key.
-  const std::string jks = ks::test::ReadFile(store);
-  ASSERT_GT(jks.size(), 32u);
-  ASSERT_EQ(hexOf(jks.substr(0, 4)), "feedfeed");
-  auto u16 = [&](std::size_t at) { return (static_cast<unsigned char>(jks[at]) << 8) | static_cast<unsigned char>(jks[at + 1]); };
-  auto u32 = [&](std::size_t at) { return (static_cast<std::size_t>(u16(at)) << 16) | u16(at + 2); };
-  ASSERT_EQ(u32(12), 1u);
-  std::size_t pos = 16 + 2 + u16(16) + 8;
-  const std::size_t length = u32(pos);
-  const std::string entry = jks.substr(pos + 4, length);
+  const std::string entry = keytoolKeyEntry(*dir, {"-keyalg", "EC", "-groupname", "secp256r1"}, "keypass");
+  ASSERT_FALSE(entry.empty());
   const Decrypted r = decrypt(entry, "keypass", true);
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_TRUE(r.keyLoaded);
@@ -429,6 +414,19 @@ TEST(Pkcs8DecryptTest, Pbes2ParameterForms) {
     EXPECT_TRUE(r.ok) << r.log;
     EXPECT_EQ(hexOf(r.plain), hexOf(plain));
   }
+  // Content of the content-type form is handed back whole, whatever follows
+  // its first element; a key must be one whole SEQUENCE.
+  ByteBuffer tail;
+  NullLog log;
+  ASSERT_TRUE(pbes2Encrypt("pw", "sha1", 2, 256, 0, bufferOf(kSalt8), 3, bufferOf(kIv16), bufferOf(plain + "tail"),
+                           tail, log));
+  const std::string alg = pbes2Alg(seq(pbkdf2(seq(head)) + aesScheme()));
+  const Decrypted content = decrypt(seq(oid(kData) + alg + derElement(0x80, stringOf(tail))), "pw");
+  EXPECT_TRUE(content.ok) << content.log;
+  EXPECT_EQ(content.plain, plain + "tail");
+  const Decrypted key = decrypt(info(alg, octets(stringOf(tail))), "pw");
+  EXPECT_FALSE(key.ok);
+  EXPECT_EQ(key.failPoint, 47);
 }
 
 TEST(Pkcs8DecryptTest, PlainKeysLoadOnlyIntoAKeyObject) {

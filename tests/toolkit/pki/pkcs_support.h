@@ -71,4 +71,29 @@ inline std::string derAt(const std::string& der, std::initializer_list<int> path
   return current;
 }
 
+// The protected key (an EncryptedPrivateKeyInfo under the JKS protector)
+// of the one private-key entry of a JKS store that keytool makes in dir
+// with the key options given; empty when keytool fails.
+inline std::string keytoolKeyEntry(const fs::path& dir, const std::vector<std::string>& keyOptions,
+                                   const std::string& keyPassword) {
+  const std::string store = (dir / "keytool.jks").string();
+  fs::remove(store);
+  std::vector<std::string> args = {"keytool", "-genkeypair", "-storetype", "JKS",         "-keystore", store,
+                                   "-storepass", "storepass", "-keypass", keyPassword, "-alias",    "k",
+                                   "-dname",  "CN=t"};
+  args.insert(args.end(), keyOptions.begin(), keyOptions.end());
+  if (ks::test::runProgram(args, dir / "stdout") != 0) return {};
+  // FEEDFEED, version, count 1, then tag 1, alias, date, protected key.
+  const std::string jks = ks::test::ReadFile(store);
+  auto u16 = [&](std::size_t at) -> std::size_t {
+    return at + 2 <= jks.size() ? (static_cast<unsigned char>(jks[at]) << 8) | static_cast<unsigned char>(jks[at + 1])
+                                : 0;
+  };
+  auto u32 = [&](std::size_t at) { return (u16(at) << 16) | u16(at + 2); };
+  if (jks.size() < 20 || hexOf(jks.substr(0, 4)) != "feedfeed" || u32(8) != 1 || u32(12) != 1) return {};
+  const std::size_t pos = 16 + 2 + u16(16) + 8;
+  const std::size_t length = u32(pos);
+  return pos + 4 + length <= jks.size() ? jks.substr(pos + 4, length) : std::string();
+}
+
 }  // namespace pkcstest
