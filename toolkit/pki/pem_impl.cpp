@@ -11,6 +11,7 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pki/pfx_impl.h"
 #include "toolkit/pubkey/private_key_impl.h"
 #include "toolkit/pubkey/public_key_impl.h"
 #include "toolkit/text/text_codec.h"
@@ -198,7 +199,7 @@ bool PemImpl::addCertHolder(CertHolder* holder) {
   return true;
 }
 
-bool PemImpl::addKeyBag(std::unique_ptr<PemKeyBag> bag) {
+bool PemImpl::addKeyBag(std::unique_ptr<Pkcs12KeyBag> bag) {
   try {
     m_privateKeys.push_back(std::move(bag));
   } catch (const std::bad_alloc&) {
@@ -208,11 +209,11 @@ bool PemImpl::addKeyBag(std::unique_ptr<PemKeyBag> bag) {
 }
 
 AsymKey* PemImpl::getPrivateKey(std::int32_t index) {
-  PemKeyBag* bag = getKeyBag(index);
+  Pkcs12KeyBag* bag = getKeyBag(index);
   return bag ? &bag->privateKey : nullptr;
 }
 
-PemKeyBag* PemImpl::getKeyBag(std::int32_t index) {
+Pkcs12KeyBag* PemImpl::getKeyBag(std::int32_t index) {
   if (index < 0 || std::size_t(index) >= m_privateKeys.size()) return nullptr;
   return m_privateKeys[std::size_t(index)].get();
 }
@@ -258,7 +259,7 @@ bool PemImpl::addPrivateKey(PrivateKeyImpl* key, LogSink& log) {
   ByteBuffer der;
   der.setSecure(true);
   if (!key->getPkcs1Der(der, log)) return false;
-  auto bag = std::unique_ptr<PemKeyBag>(new (std::nothrow) PemKeyBag());
+  auto bag = std::unique_ptr<Pkcs12KeyBag>(new (std::nothrow) Pkcs12KeyBag());
   if (!bag || !bag->privateKey.loadAnyDer(der, log)) return false;
   return addKeyBag(std::move(bag));
 }
@@ -349,7 +350,7 @@ bool PemImpl::addItem(const char* itemType, const char* encoding, const char* it
     return true;
   }
   if (strcasecmp(type, "privateKey") == 0) {
-    auto bag = std::unique_ptr<PemKeyBag>(new (std::nothrow) PemKeyBag());
+    auto bag = std::unique_ptr<Pkcs12KeyBag>(new (std::nothrow) Pkcs12KeyBag());
     if (!bag || !bag->privateKey.loadAnyDer(bytes, log)) return false;
     return addKeyBag(std::move(bag));
   }
@@ -565,6 +566,17 @@ bool PemImpl::ToJks(MultiString&, MultiString& password) {
   password.setSecure(true);
   call.log().logError("Java key stores are not available in this build.");
   return call.result(false);
+}
+
+PfxImpl* PemImpl::ToPfx() {
+  ImplPublicCall call(*this, "ToPfx");
+  PfxImpl* pfx = PfxImpl::create();
+  if (pfx && !pfx->loadClsPem(*this, call.log())) {
+    pfx->decRef();
+    pfx = nullptr;
+  }
+  call.result(pfx != nullptr);
+  return pfx;
 }
 
 Certificate* PemImpl::GetCert(std::int32_t index) {

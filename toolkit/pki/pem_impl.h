@@ -17,23 +17,18 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/object_array.h"
+#include "toolkit/pki/pkcs12.h"
 #include "toolkit/pki/safe_bag_attributes.h"
 #include "toolkit/pubkey/asym_key.h"
 
 class Certificate;
 class CertHolder;
+class PfxImpl;
 class PrivateKeyImpl;
 class ProgressEventSink;
 class ProgressMonitor;
 class PublicKeyImpl;
 class SysCerts;
-
-// A private key as the PEM object keeps it: the key and the attributes that
-// came with it in front of its block.
-struct PemKeyBag {
-  AsymKey privateKey;
-  SafeBagAttributes bagAttributes;
-};
 
 class PemImpl : public ImplBase {
  public:
@@ -70,6 +65,8 @@ class PemImpl : public ImplBase {
                MultiString& password, MultiString& out);
   // Waits for the Java key store object: fails with one log line.
   bool ToJks(MultiString& alias, MultiString& password);
+  // A new PFX object with every private key and its chain, or null.
+  PfxImpl* ToPfx();
   // The certificate with one reference for the caller, or null.
   Certificate* GetCert(std::int32_t index);
   PrivateKeyImpl* GetPrivateKey(std::int32_t index);
@@ -104,7 +101,7 @@ class PemImpl : public ImplBase {
   // The entry's own key (no copy), or null.
   AsymKey* getPrivateKey(std::int32_t index);
   AsymKey* getPublicKey(std::int32_t index);
-  PemKeyBag* getKeyBag(std::int32_t index);
+  Pkcs12KeyBag* getKeyBag(std::int32_t index);
   bool loadPrivateKey(std::int32_t index, AsymKey& key, LogSink& log);
   bool loadPublicKey(std::int32_t index, AsymKey& key, LogSink& log);
   bool getFirstValidPublicKey(AsymKey& key, LogSink& log);
@@ -127,13 +124,13 @@ class PemImpl : public ImplBase {
   PemImpl();
   bool addItem(const char* itemType, const char* encoding, const char* itemData, LogSink& log);
   bool addCertHolder(CertHolder* holder);
-  bool addKeyBag(std::unique_ptr<PemKeyBag> bag);
+  bool addKeyBag(std::unique_ptr<Pkcs12KeyBag> bag);
   bool privateKeyPkcs1() const;
   bool publicKeyPkcs1() const;
 
   SysCerts* m_sysCerts = nullptr;
   bool m_appendOnLoad = false;
-  std::vector<std::unique_ptr<PemKeyBag>> m_privateKeys;
+  std::vector<std::unique_ptr<Pkcs12KeyBag>> m_privateKeys;
   std::vector<std::unique_ptr<AsymKey>> m_publicKeys;
   ObjectArray m_certs;  // CertHolder
   std::vector<std::unique_ptr<CharBuilder>> m_csrs;

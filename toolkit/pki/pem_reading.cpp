@@ -59,7 +59,7 @@ bool PemImpl::loadPem(const CharBuilder& text, const char* password, ProgressMon
     log.logError("Failed to base64 decode");
     return false;
   }
-  auto bag = std::unique_ptr<PemKeyBag>(new (std::nothrow) PemKeyBag());
+  auto bag = std::unique_ptr<Pkcs12KeyBag>(new (std::nothrow) Pkcs12KeyBag());
   if (!bag || !bag->privateKey.loadAnyDer(der, log)) return false;
   if (bag->privateKey.isPrivateKey()) return addKeyBag(std::move(bag));
   auto key = std::unique_ptr<AsymKey>(new (std::nothrow) AsymKey());
@@ -75,7 +75,7 @@ bool PemImpl::loadPem(const CharBuilder& text, const char* password, ProgressMon
 bool PemImpl::addPemItem(const CharBuilder& label, const CharBuilder& body, const char* bagAttributes,
                          const char* keyAttributes, const char* password, LogSink& log) {
   if (label.containsNoCase("PRIVATE KEY")) {
-    auto bag = std::unique_ptr<PemKeyBag>(new (std::nothrow) PemKeyBag());
+    auto bag = std::unique_ptr<Pkcs12KeyBag>(new (std::nothrow) Pkcs12KeyBag());
     if (!bag) return false;
     bool ok = bag->privateKey.loadPrivateKeyPemBody(body, password, log);
     if (ok && !body.beginsWith(kOpenSshBody)) {

@@ -110,7 +110,7 @@ TEST_F(PemObjectTest, MixedCorpusLoadsEveryItemWithLfAndCrlf) {
     EXPECT_EQ(pem->numCsrs(), 1);
     EXPECT_EQ(pem->numCrls(), 1);
 
-    PemKeyBag* bag = pem->getKeyBag(4);
+    Pkcs12KeyBag* bag = pem->getKeyBag(4);
     EXPECT_STREQ(bag->bagAttributes.friendlyName.getString(), "Leaf Friendly");
     EXPECT_EQ(bag->bagAttributes.localKeyId.getSize(), 20u);
     NullLog log;
