@@ -116,6 +116,28 @@ TEST_F(PfxObjectTest, PemToPfxCarriesTheKeyWithItsChainAndOpensInOpenssl) {
   EXPECT_EQ(reread.numCerts(), 2);
 }
 
+TEST_F(PfxObjectTest, EveryKeyOfThePemTakesItsOwnChain) {
+  PemPtr pem = pemOf(file("leaf.key") + file("ca.key") + file("leaf.pem") + file("ca.pem"));
+  PfxPtr pfx(pem->ToPfx());
+  ASSERT_NE(pfx, nullptr) << lastLog(*pem);
+  ASSERT_EQ(pfx->numPrivateKeys(), 2);
+  NullLog log;
+  // Each key's own certificate carries that key's local key id.
+  for (std::int32_t k = 0; k < 2; ++k) {
+    const Pkcs12KeyBag* bag = pfx->getPkcs12().keyBagAt(k);
+    CharBuilder keyId;
+    ASSERT_TRUE(bag->privateKey.getKeyId64(keyId, log));
+    bool found = false;
+    for (std::int32_t i = 0; i < pfx->numCerts() && !found; ++i) {
+      Certificate* cert = pfx->getPkcs12().certAt(i, log);
+      CharBuilder certId;
+      found = cert && cert->getKeyModulus(certId, log) && certId.equalsSb(keyId) &&
+              stringOf(cert->bagAttributes.localKeyId) == stringOf(bag->bagAttributes.localKeyId);
+    }
+    EXPECT_TRUE(found) << "key " << k;
+  }
+}
+
 TEST_F(PfxObjectTest, ConversionFailuresSayWhy) {
   struct Case {
     const char* name;
