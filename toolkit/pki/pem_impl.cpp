@@ -256,11 +256,9 @@ bool PemImpl::addCertificate(Certificate* cert, LogSink& log) {
 bool PemImpl::addPrivateKey(PrivateKeyImpl* key, LogSink& log) {
   LogContextGuard context(&log, "addPrivateKey");
   if (!ImplBase::checkObjectArg(key, log)) return false;
-  ByteBuffer der;
-  der.setSecure(true);
-  if (!key->getPkcs1Der(der, log)) return false;
+  // A copy of the key itself: an Ed25519 key has no traditional DER.
   auto bag = std::unique_ptr<Pkcs12KeyBag>(new (std::nothrow) Pkcs12KeyBag());
-  if (!bag || !bag->privateKey.loadAnyDer(der, log)) return false;
+  if (!bag || !key->copyKeyTo(bag->privateKey, log)) return false;
   return addKeyBag(std::move(bag));
 }
 
@@ -289,7 +287,9 @@ PrivateKeyImpl* PemImpl::getClsPrivateKey(std::int32_t index, LogSink& log) {
   if (!key) return nullptr;
   ByteBuffer der;
   der.setSecure(true);
-  if (!key->toPrivKeyDer(true, der, log)) return nullptr;
+  NullLog quiet;
+  // PKCS#8 for a key without a traditional form (Ed25519).
+  if (!key->toPrivKeyDer(true, der, quiet) && !key->toPrivKeyDer(false, der, log)) return nullptr;
   PrivateKeyImpl* out = PrivateKeyImpl::create();
   if (out && !out->loadAnyDer(der, log)) {
     out->decRef();

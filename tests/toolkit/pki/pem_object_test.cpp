@@ -367,6 +367,19 @@ TEST_F(PemObjectTest, PrivateKeyChainAndObjects) {
   key->decRef();
 }
 
+TEST_F(PemObjectTest, Ed25519KeysPassThroughKeyObjects) {
+  PemPtr pem = newPem();
+  ASSERT_TRUE(loadText(*pem, file("ed.key"), ""));
+  PrivateKeyImpl* key = pem->GetPrivateKey(0);
+  ASSERT_NE(key, nullptr) << lastLog(*pem);
+  PemPtr other = newPem();
+  ASSERT_TRUE(other->AddPrivateKey(key));
+  key->decRef();
+  ASSERT_EQ(other->numPrivateKeys(), 1);
+  EXPECT_TRUE(other->getPrivateKey(0)->isEd25519());
+  EXPECT_TRUE(other->getPrivateKey(0)->samePublicKey(*pem->getPrivateKey(0)));
+}
+
 TEST(PemSlashForm, KnownLabelsTakeASlashOnce) {
   struct Case {
     const char* in;

@@ -36,3 +36,4 @@ q openssl pkcs7 -in bundle.p7b.pem -print_certs -out printed.pem
 q openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile ca.pem -name "Leaf Friendly" -passout pass:pw -out leaf.p12
 q openssl pkcs12 -in leaf.p12 -passin pass:pw -nodes -out nodes.pem
 q ssh-keygen -q -t ecdsa -b 256 -N "" -C test -f ssh.key
+q openssl genpkey -algorithm ed25519 -out ed.key
