@@ -547,11 +547,7 @@ bool PemImpl::ToPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCe
   ImplPublicCall call(*this, "ToPemEx");
   LogSink& log = call.log();
   password.setSecure(true);
-  log.logDataBool("bExtendedAttrs", extendedAttrs);
-  log.logDataBool("bNoKeys", noKeys);
-  log.logDataBool("bNoCerts", noCerts);
-  log.logDataBool("bNoCaCerts", noCaCerts);
-  log.logData("encryptAlg", encryptAlg.getUtf8());
+  logPemExOptions(extendedAttrs, noKeys, noCerts, noCaCerts, encryptAlg.getUtf8(), log);
   CharBuilder text;
   text.setSecure(true);
   const bool ok =

@@ -144,6 +144,10 @@ class PemImpl : public ImplBase {
 // the form that follows "subject=/" and "issuer=/".
 void dnToSlashForm(CharBuilder& dn);
 
+// The options of ToPemEx, each under its name.
+void logPemExOptions(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
+                     LogSink& log);
+
 // A private key as a PEM block, after its attribute lines when
 // extendedAttrs; encrypted when encryptAlg names a cipher ("aes128",
 // "aes192", "aes256"; any other name triple DES).

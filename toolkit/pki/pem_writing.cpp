@@ -48,6 +48,15 @@ void dnToSlashForm(CharBuilder& dn) {
   }
 }
 
+void logPemExOptions(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
+                     LogSink& log) {
+  log.logDataBool("bExtendedAttrs", extendedAttrs);
+  log.logDataBool("bNoKeys", noKeys);
+  log.logDataBool("bNoCerts", noCerts);
+  log.logDataBool("bNoCaCerts", noCaCerts);
+  log.logData("encryptAlg", encryptAlg ? encryptAlg : "");
+}
+
 bool appendPrivateKeyItem(const AsymKey& key, const SafeBagAttributes& attrs, bool extendedAttrs, bool pkcs1,
                           const char* encryptAlg, const char* password, CharBuilder& out, LogSink& log) {
   if (extendedAttrs) {
