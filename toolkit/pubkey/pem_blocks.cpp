@@ -137,6 +137,7 @@ bool Scanner::next(Block& block, LogSink& log) {
   if (block.bagAttributes > begin) block.bagAttributes = -1;
   if (block.keyAttributes > begin) block.keyAttributes = -1;
   const std::int64_t labelEnd = find(closer, std::uint32_t(begin + 1));
+  m_incomplete = true;
   if (labelEnd < 0) return false;
   std::uint32_t body = std::uint32_t(labelEnd + 5);
   while (body < m_size && isPemBlank(m_text[body])) ++body;
@@ -155,6 +156,7 @@ bool Scanner::next(Block& block, LogSink& log) {
     if (log.verbose()) log.logInfo("No end of END found.");
     return false;
   }
+  m_incomplete = false;
   m_pos = std::uint32_t(endClose + 5);
   // The label starts after the ten characters of either BEGIN marker.
   trimmedRange(m_text, std::uint32_t(begin + 10), std::uint32_t(labelEnd), block.label);

@@ -36,6 +36,8 @@ class Scanner {
   bool next(Block& block, LogSink& log);
   // The BEGIN markers found so far, an incomplete last block included.
   std::uint32_t beginCount() const { return m_begins; }
+  // False once the scan stopped at an incomplete block.
+  bool finishedCleanly() const { return !m_incomplete; }
   const char* text() const { return m_text; }
   std::uint32_t size() const { return m_size; }
 
@@ -47,6 +49,7 @@ class Scanner {
   std::uint32_t m_pos = 0;
   std::uint32_t m_begins = 0;
   bool m_done = false;
+  bool m_incomplete = false;
 };
 
 // The DEK-Info algorithm name, the IV bytes and the encrypted bytes of an

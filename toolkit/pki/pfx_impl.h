@@ -1,0 +1,69 @@
+#pragma once
+// PfxImpl: the PFX object. An embedded PKCS#12 container and a certificate
+// set of its own, filled from a loaded PEM object or from a key with its
+// chain, and written as PKCS#12 DER or as PEM text.
+#include <cstdint>
+
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/impl_base.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/core/object_array.h"
+#include "toolkit/core/secret_bytes.h"
+#include "toolkit/pki/pkcs12.h"
+
+class Certificate;
+class PemImpl;
+class PrivateKeyImpl;
+class SysCerts;
+
+class PfxImpl : public ImplBase {
+ public:
+  static constexpr std::int32_t kClassId = 15;
+
+  // One reference for the caller; null when out of memory.
+  static PfxImpl* create();
+  ~PfxImpl() override;
+  void dispose() override;
+
+  // ---- Public operations: the lock, the log cleared, a context named
+  // after the operation, "Success." or "Failed." at the end.
+  // The certificate's private key with the certificate alone, or with its
+  // chain built through certSet (the certificate object's own set).
+  bool AddCert(Certificate* cert, bool includeChain, SysCerts* certSet);
+  // The chain: its certificates (CertHolders), the key's own first.
+  bool AddPrivateKey(PrivateKeyImpl* key, const ObjectArray& chain);
+  bool ToBinary(MultiString& password, ByteBuffer& out);
+  bool ToFile(MultiString& password, MultiString& outPath);
+  bool ToEncodedString(MultiString& password, MultiString& encoding, MultiString& out);
+  bool ToPem(MultiString& out);
+  bool ToPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, MultiString& encryptAlg,
+               MultiString& password, MultiString& out);
+
+  std::int32_t numCerts();
+  std::int32_t numPrivateKeys();
+
+  // ---- Internal operations (under the lock).
+  bool loadClsPem(PemImpl& pem, LogSink& log);
+  bool addCert(Certificate* cert, bool includeChain, bool mustReachRoot, SysCerts* certSet, LogSink& log);
+  bool addPfxPrivateKey(PrivateKeyImpl* key, const ObjectArray& chain, LogSink& log);
+  // Takes the bag (deleted on failure).
+  bool addUnshroudedKey(Pkcs12KeyBag* bag, const ObjectArray& chain, LogSink& log);
+  void addCertsToSysCerts(std::int32_t from, LogSink& log);
+  bool pfxToDb(const char* password, ByteBuffer& out, LogSink& log);
+  bool toPemText(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
+                 const char* password, CharBuilder& out, LogSink& log);
+  // The stored password (empty when none), out marked secure.
+  bool getPassword(MultiString& out, LogSink& log);
+  Pkcs12& getPkcs12() { return m_pkcs12; }
+  SysCerts* sysCerts() const { return m_sysCerts; }
+
+ private:
+  PfxImpl();
+
+  SecretString m_password;
+  Pkcs12 m_pkcs12;
+  ByteBuffer m_passwordKey;
+  SysCerts* m_sysCerts = nullptr;
+};
