@@ -11,7 +11,9 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/json/json_object_impl.h"
+#include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/java_key_store.h"
+#include "toolkit/pubkey/private_key_impl.h"
 
 namespace {
 
@@ -140,6 +142,40 @@ TEST(JavaKeyStoreJwk, BadKeyObjectsFailWithTheirMessage) {
   Store ks;
   EXPECT_TRUE(ks->LoadJwkSet("pw", *none.j)) << ks.log();
   EXPECT_EQ(ks->numSecretKeys(), 0);
+}
+
+// A key without a JWK form fails the set instead of leaving a bare "kid" and
+// "x5c"; a key that does not open under the password is left out.
+TEST(JavaKeyStoreJwk, DsaKeyFailsAndClosedKeysAreLeftOut) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is missing";
+  const fs::path dir = ks::test::MakeTempDir("java_key_store_jwk_dsa");
+  auto p = [&](const char* name) { return (dir / name).string(); };
+  ASSERT_TRUE(openssl({"genpkey", "-quiet", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
+                       "-out", p("dsa.param")},
+                      dir / "o"));
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "dsa:" + p("dsa.param"), "-nodes", "-keyout", p("dsa.key"), "-subj",
+                       "/CN=Dsa", "-days", "10", "-outform", "DER", "-out", p("dsa.der")},
+                      dir / "o"));
+  VexmoorLog log;
+  PrivateKeyImpl* key = PrivateKeyImpl::create();
+  ASSERT_TRUE(key->loadPrivateKey(bufferOf(ks::test::ReadFile(dir / "dsa.key")), "", 3, log)) << logText(log);
+  ObjectArray chain;
+  chain.ownsElements = 1;
+  const std::string der = ks::test::ReadFile(dir / "dsa.der");
+  chain.append(CertHolder::newFromDer(reinterpret_cast<const std::uint8_t*>(der.data()),
+                                      static_cast<std::uint32_t>(der.size()), nullptr, log));
+  Store ks;
+  ASSERT_TRUE(ks->addPrivateKey2(*key, chain, "dsa", "a", log)) << logText(log);
+  ImplBase::releaseChecked(key);
+  ASSERT_TRUE(ks->AddSecretKey("00010203", "hex", "AES", "s", "b"));
+
+  CharBuilder out;
+  out.append("x");
+  EXPECT_FALSE(ks->ToJwkSet("a", out));
+  EXPECT_STREQ(out.getString(), "x");
+  EXPECT_NE(ks.log().find("The private key has no JWK form."), std::string::npos) << ks.log();
+
+  EXPECT_EQ(toSet(ks, "b"), R"({"keys":[{"kty":"oct","alg":"AES","k":"AAECAw","kid":"s"}]})");
 }
 
 }  // namespace
