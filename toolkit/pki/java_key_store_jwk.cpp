@@ -36,6 +36,11 @@ bool equalsAscii(const CharBuilder& text, const char* wanted) {
   return true;
 }
 
+// Ed25519 keys are read in the "OKP" form they are written in.
+bool isPrivateKeyType(const CharBuilder& kty) {
+  return equalsAscii(kty, "ec") || equalsAscii(kty, "rsa") || equalsAscii(kty, "okp");
+}
+
 const char* textOf(const CharBuilder& s) { return s.getString() ? s.getString() : ""; }
 
 // The chain of a key object's "x5c" array; an absent array gives none.
@@ -90,7 +95,7 @@ bool JavaKeyStoreImpl::loadJwkKey(const char* password, JsonObjectImpl& key, Log
   key.stringOf("kid", alias, quiet);
   alias.toLowerCase();
   key.stringOf("kty", kty, quiet);
-  if (equalsAscii(kty, "ec") || equalsAscii(kty, "rsa")) {
+  if (isPrivateKeyType(kty)) {
     CharBuilder text;
     text.setSecure(true);
     PrivateKeyImpl* pk = PrivateKeyImpl::create();
@@ -153,7 +158,7 @@ bool JavaKeyStoreImpl::LoadJwkSet(const char* password, JsonObjectImpl& json) {
     CharBuilder kty;
     key->stringOf("kty", kty, quiet);
     ok = loadJwkKey(password ? password : "", *key, log);
-    const bool known = equalsAscii(kty, "ec") || equalsAscii(kty, "rsa") || equalsAscii(kty, "oct");
+    const bool known = isPrivateKeyType(kty) || equalsAscii(kty, "oct");
     if (!ok && known) log.logDataInt("index", i);
     ImplBase::releaseChecked(key);
   }

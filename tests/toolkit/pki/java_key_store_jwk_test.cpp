@@ -54,8 +54,8 @@ TEST(JavaKeyStoreJwk, PeerSetsLoadAndComeBackEqual) {
   Json peer(ks::test::ReadFile(dir / "peer.json"));
   Store ks;
   ASSERT_TRUE(ks->LoadJwkSet("keypw", *peer.j)) << ks.log();
-  EXPECT_EQ(ks->numPrivateKeys(), 2);
-  EXPECT_EQ(ks->numTrustedCerts(), 2);
+  EXPECT_EQ(ks->numPrivateKeys(), 3);
+  EXPECT_EQ(ks->numTrustedCerts(), 3);
   EXPECT_EQ(ks->numSecretKeys(), 1);
   MultiString alias;
   ASSERT_TRUE(ks->GetPrivateKeyAlias(0, alias));
@@ -121,7 +121,8 @@ TEST(JavaKeyStoreJwk, BadKeyObjectsFailWithTheirMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {R"({"keys":[{"kty":"OKP","crv":"Ed25519","x":"AA"}]})", "unsupportedKeyType"},
+      {R"({"keys":[{"kty":"OKP","crv":"Ed25519","x":"AA"}]})", "Failed to load Nth JWK"},
+      {R"({"keys":[{"kty":"RSA2"}]})", "unsupportedKeyType"},
       {R"({"keys":[{"k":"AAAA"}]})", "unsupportedKeyType"},
       {R"({"keys":[{"kty":"oct","k":"AAEC","alg":"AES"}]})", "Failed to load symmetric key."},
       {R"({"keys":[{"kty":"rSa","n":"AQAB","e":"AQAB"}]})", "Failed to load Nth JWK"},

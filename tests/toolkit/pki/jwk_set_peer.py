@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """JWK sets made and checked with jwcrypto.
 
-make OUT: a set with an RSA and a P-256 private key, each with a
+make OUT: a set with an RSA, a P-256 and an Ed25519 private key, each with a
 self-signed certificate in "x5c", and an "oct" key whose kid holds quotes.
 check EXPECTED ACTUAL: every key of EXPECTED is in ACTUAL under its kid
 lower-cased, with equal key parameters, chain and algorithm.
@@ -13,7 +13,7 @@ import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 from cryptography.x509.oid import NameOID
 from jwcrypto import jwk
 
@@ -25,7 +25,7 @@ def self_signed(key, name):
             .public_key(key.public_key()).serial_number(x509.random_serial_number())
             .not_valid_before(now).not_valid_after(now + datetime.timedelta(days=3650))
             .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-            .sign(key, hashes.SHA256()))
+            .sign(key, None if isinstance(key, ed25519.Ed25519PrivateKey) else hashes.SHA256()))
     import base64
     return base64.b64encode(cert.public_bytes(serialization.Encoding.DER)).decode()
 
@@ -41,10 +41,11 @@ def make(out):
     keys = [
         private_jwk(rsa.generate_private_key(65537, 2048), "RSA-Key", "Peer RSA"),
         private_jwk(ec.generate_private_key(ec.SECP256R1()), "p256 Key", "Peer EC"),
+        private_jwk(ed25519.Ed25519PrivateKey.generate(), "Edwards", "Peer Ed25519"),
         json.loads(jwk.JWK.generate(kty="oct", size=128).export()),
     ]
-    keys[2]["alg"] = "AES"
-    keys[2]["kid"] = 'Session "Key"'
+    keys[3]["alg"] = "AES"
+    keys[3]["kid"] = 'Session "Key"'
     with open(out, "w") as f:
         json.dump({"keys": keys}, f)
 
