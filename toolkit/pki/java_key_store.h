@@ -12,6 +12,7 @@
 #include "toolkit/core/object_base.h"
 
 class CertHolder;
+class JsonObjectImpl;
 class Certificate;
 class LogSink;
 class MultiString;
@@ -30,6 +31,9 @@ class JksPrivateKeyEntry : public NonCopyable {
   std::int64_t creationDate = 0;
   ObjectArray certChain;   // CertHolder, owned; the key's own first
   ByteBuffer protectedKey;  // DER of the EncryptedPrivateKeyInfo
+
+  // Appends "x5c", the chain as standard base64 DER texts.
+  bool addX5c(JsonObjectImpl& json, LogSink& log);
 };
 
 class JksTrustedCertEntry : public NonCopyable {
@@ -106,6 +110,10 @@ class JavaKeyStoreImpl : public ImplBase {
   // Entry type 1 is a trusted certificate, 2 a private key.
   bool RemoveEntry(std::int32_t entryType, std::int32_t index);
   bool SetAlias(std::int32_t entryType, std::int32_t index, const char* alias);
+  // JWK sets: RSA and EC private keys with their "x5c" chains, "oct"
+  // secret keys. Loading replaces the entries; writing appends to out.
+  bool LoadJwkSet(const char* password, JsonObjectImpl& json);
+  bool ToJwkSet(const char* password, CharBuilder& out);
 
   // Internal: the caller's log, the caller's lock.
   PrivateKeyImpl* getPrivateKeyObject(const char* password, std::int32_t index, LogSink& log);
@@ -148,6 +156,9 @@ class JavaKeyStoreImpl : public ImplBase {
 
  private:
   void disposeEntries();
+  bool loadJwkKey(const char* password, JsonObjectImpl& key, LogSink& log);
+  bool appendPrivateJwk(const char* password, std::int32_t index, bool& first, CharBuilder& out, LogSink& log);
+  bool appendSecretJwk(const char* password, std::int32_t index, bool& first, CharBuilder& out, LogSink& log);
   ObjectArray* listOfType(std::int32_t entryType, LogSink& log);
   bool readEntries(const ByteBuffer& bytes, std::uint32_t* pos, LogSink& log);
   // The version written in the header of the file being written.
