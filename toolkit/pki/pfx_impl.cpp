@@ -212,6 +212,7 @@ bool PfxImpl::ToEncodedString(MultiString& password, MultiString& encoding, Mult
 bool PfxImpl::ToPem(MultiString& out) {
   ImplPublicCall call(*this, "ToPem");
   CharBuilder text;
+  text.setSecure(true);  // holds the private keys
   const bool ok = toPemText(false, false, false, false, "", "", text, call.log());
   out.setSecure(true);
   out.setUtf8Sb(text);
@@ -225,6 +226,7 @@ bool PfxImpl::ToPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCe
   password.setSecure(true);
   logPemExOptions(extendedAttrs, noKeys, noCerts, noCaCerts, encryptAlg.getUtf8(), log);
   CharBuilder text;
+  text.setSecure(true);
   const bool ok =
       toPemText(extendedAttrs, noKeys, noCerts, noCaCerts, encryptAlg.getUtf8(), password.getUtf8(), text, log);
   out.setSecure(true);
