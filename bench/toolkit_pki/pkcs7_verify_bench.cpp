@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/support/recording_reporter.h"
+#include "bench/toolkit_pki/rsa_bench_cert.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/data_source.h"
 #include "toolkit/pki/cert_stores.h"
@@ -24,18 +25,8 @@ std::string g_der;
 std::string g_certDer;
 
 bool makeSignature() {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 9);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400L);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench Signer"), -1, -1,
-                             0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
+  EVP_PKEY* key = nullptr;
+  X509* cert = makeBenchRsaCert(key);
   g_content.assign(kContentBytes, '\0');
   for (std::size_t i = 0; i < kContentBytes; ++i) g_content[i] = static_cast<char>((i * 2654435761u) >> 13);
   BIO* in = BIO_new_mem_buf(g_content.data(), static_cast<int>(g_content.size()));

@@ -27,14 +27,7 @@ class KeyContainerPkcs8Test : public ::testing::Test {
         {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"},
         {"-algorithm", "ED25519"},
     };
-    ok = true;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      std::vector<std::string> args = {"genpkey"};
-      args.insert(args.end(), keys[i].begin(), keys[i].end());
-      args.insert(args.end(), {"-out", pem(i)});
-      ok = ok && openssl(args, *dir / "stdout") &&
-           openssl({"pkcs8", "-topk8", "-nocrypt", "-in", pem(i), "-outform", "DER", "-out", der(i)}, *dir / "stdout");
-    }
+    ok = makePeerKeys(*dir, keys);
   }
   static void TearDownTestSuite() {
     delete dir;
@@ -44,8 +37,8 @@ class KeyContainerPkcs8Test : public ::testing::Test {
     if (!haveOpenssl()) GTEST_SKIP() << "openssl is missing";
     ASSERT_TRUE(ok);
   }
-  static std::string pem(std::size_t i) { return (*dir / ("key" + std::to_string(i) + ".pem")).string(); }
-  static std::string der(std::size_t i) { return (*dir / ("key" + std::to_string(i) + ".der")).string(); }
+  static std::string pem(std::size_t i) { return peerKeyFile(*dir, i, ".pem"); }
+  static std::string der(std::size_t i) { return peerKeyFile(*dir, i, ".der"); }
   static std::string plainOf(const AsymKey& key) {
     ByteBuffer out;
     NullLog log;

@@ -98,15 +98,7 @@ class Pkcs8PeerTest : public ::testing::Test {
         {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"},
         {"-algorithm", "ED25519"},
     };
-    ok = true;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      std::vector<std::string> args = {"genpkey"};
-      args.insert(args.end(), keys[i].begin(), keys[i].end());
-      args.insert(args.end(), {"-out", keyPem(i)});
-      ok = ok && openssl(args, *dir / "stdout") &&
-           openssl({"pkcs8", "-topk8", "-nocrypt", "-in", keyPem(i), "-outform", "DER", "-out", keyDer(i)},
-                   *dir / "stdout");
-    }
+    ok = makePeerKeys(*dir, keys);
   }
   static void TearDownTestSuite() {
     delete dir;
@@ -116,8 +108,8 @@ class Pkcs8PeerTest : public ::testing::Test {
     if (!haveOpenssl()) GTEST_SKIP() << "openssl is missing";
     ASSERT_TRUE(ok);
   }
-  static std::string keyPem(std::size_t i) { return (*dir / ("key" + std::to_string(i) + ".pem")).string(); }
-  static std::string keyDer(std::size_t i) { return (*dir / ("key" + std::to_string(i) + ".der")).string(); }
+  static std::string keyPem(std::size_t i) { return peerKeyFile(*dir, i, ".pem"); }
+  static std::string keyDer(std::size_t i) { return peerKeyFile(*dir, i, ".der"); }
   static fs::path* dir;
   static bool ok;
 };

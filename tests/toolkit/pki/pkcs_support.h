@@ -32,6 +32,25 @@ inline bool openssl(const std::vector<std::string>& args, const fs::path& stdout
 
 inline bool haveOpenssl() { return ks::test::haveProgram("openssl"); }
 
+// The openssl key of each `genpkey` option list as "key<i>.pem" in dir and
+// its unencrypted PKCS#8 DER as "key<i>.der".
+inline std::string peerKeyFile(const fs::path& dir, std::size_t i, const char* ext) {
+  return (dir / ("key" + std::to_string(i) + ext)).string();
+}
+inline bool makePeerKeys(const fs::path& dir, const std::vector<std::vector<std::string>>& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::vector<std::string> args = {"genpkey"};
+    args.insert(args.end(), keys[i].begin(), keys[i].end());
+    args.insert(args.end(), {"-out", peerKeyFile(dir, i, ".pem")});
+    if (!openssl(args, dir / "stdout") ||
+        !openssl({"pkcs8", "-topk8", "-nocrypt", "-in", peerKeyFile(dir, i, ".pem"), "-outform", "DER", "-out",
+                  peerKeyFile(dir, i, ".der")},
+                 dir / "stdout"))
+      return false;
+  }
+  return true;
+}
+
 inline std::string hexOf(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
