@@ -164,3 +164,7 @@ class JavaKeyStoreImpl : public ImplBase {
   // The version written in the header of the file being written.
   std::uint32_t m_writeVersion = 2;
 };
+
+// Ends a public call of the key store: the result line, then the context
+// the call opened, then the last-method result.
+bool finishKeyStoreCall(ImplBase& object, bool ok);

@@ -17,13 +17,6 @@
 
 namespace {
 
-bool finish(ImplBase& object, bool ok) {
-  object.logSuccess(ok);
-  object.getLog().leaveContext();
-  object.setLastMethodSuccess(ok);
-  return ok;
-}
-
 bool equalsAscii(const CharBuilder& text, const char* wanted) {
   const std::size_t n = std::strlen(wanted);
   if (text.getSize() != n) return false;
@@ -162,7 +155,7 @@ bool JavaKeyStoreImpl::LoadJwkSet(const char* password, JsonObjectImpl& json) {
     if (!ok && known) log.logDataInt("index", i);
     ImplBase::releaseChecked(key);
   }
-  return finish(*this, ok);
+  return finishKeyStoreCall(*this, ok);
 }
 
 bool JavaKeyStoreImpl::appendPrivateJwk(const char* password, std::int32_t index, bool& first, CharBuilder& out,
@@ -254,5 +247,5 @@ bool JavaKeyStoreImpl::ToJwkSet(const char* password, CharBuilder& out) {
   set.append("]}");
   if (ok) out.appendSb(set);
   set.wipeAndFree();
-  return finish(*this, ok);
+  return finishKeyStoreCall(*this, ok);
 }

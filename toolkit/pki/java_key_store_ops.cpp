@@ -12,15 +12,14 @@
 #include "toolkit/pki/java_key_store.h"
 #include "toolkit/pubkey/private_key_impl.h"
 
-namespace {
-
-// Ends a public call: the result line, then the context the call opened.
-bool finish(ImplBase& object, bool ok) {
+bool finishKeyStoreCall(ImplBase& object, bool ok) {
   object.logSuccess(ok);
   object.getLog().leaveContext();
   object.setLastMethodSuccess(ok);
   return ok;
 }
+
+namespace {
 
 bool aliasOut(const CharBuilder* alias, MultiString& out) {
   out.clear();
@@ -60,7 +59,7 @@ bool JavaKeyStoreImpl::LoadBinary(const char* password, const ByteBuffer& bytes)
   LockGuard lock(this);
   enterMethod("LoadFile");
   getLog().logDataUint("dataLen", bytes.getSize());
-  return finish(*this, loadJksBinary(password, bytes, getLog()));
+  return finishKeyStoreCall(*this, loadJksBinary(password, bytes, getLog()));
 }
 
 bool JavaKeyStoreImpl::LoadFile(const char* password, const char* path) {
@@ -69,7 +68,7 @@ bool JavaKeyStoreImpl::LoadFile(const char* password, const char* path) {
   getLog().logData("path", path);
   ByteBuffer bytes;
   const bool ok = bytes.loadFile(path, &getLog()) && loadJksBinary(password, bytes, getLog());
-  return finish(*this, ok);
+  return finishKeyStoreCall(*this, ok);
 }
 
 bool JavaKeyStoreImpl::LoadEncoded(const char* password, const char* encoded, const char* encoding) {
@@ -80,15 +79,15 @@ bool JavaKeyStoreImpl::LoadEncoded(const char* password, const char* encoded, co
   ByteBuffer bytes;
   if (!encoded || !encoding || !bytes.appendEncoded(encoded, encoding) || bytes.isEmpty()) {
     getLog().logError("Invalid encoded data.");
-    return finish(*this, false);
+    return finishKeyStoreCall(*this, false);
   }
-  return finish(*this, loadJksBinary(password, bytes, getLog()));
+  return finishKeyStoreCall(*this, loadJksBinary(password, bytes, getLog()));
 }
 
 bool JavaKeyStoreImpl::ToBinary(const char* password, ByteBuffer& out) {
   LockGuard lock(this);
   enterMethod("ToBinary");
-  return finish(*this, jksToDb(password, out, getLog()));
+  return finishKeyStoreCall(*this, jksToDb(password, out, getLog()));
 }
 
 bool JavaKeyStoreImpl::ToFile(const char* password, const char* path) {
@@ -96,7 +95,7 @@ bool JavaKeyStoreImpl::ToFile(const char* password, const char* path) {
   enterMethod("ToFile");
   getLog().logData("outPath", path);
   ByteBuffer bytes;
-  return finish(*this, jksToDb(password, bytes, getLog()) && bytes.saveToFile(path, &getLog()));
+  return finishKeyStoreCall(*this, jksToDb(password, bytes, getLog()) && bytes.saveToFile(path, &getLog()));
 }
 
 bool JavaKeyStoreImpl::ToEncodedString(const char* password, const char* encoding, MultiString& out) {
@@ -108,7 +107,7 @@ bool JavaKeyStoreImpl::ToEncodedString(const char* password, const char* encodin
   CharBuilder text;
   const bool ok = encoding && jksToDb(password, bytes, getLog()) && bytes.encode(encoding, text);
   if (ok) out.appendUtf8(text.getString() ? text.getString() : "");
-  return finish(*this, ok);
+  return finishKeyStoreCall(*this, ok);
 }
 
 std::int32_t JavaKeyStoreImpl::numSecretKeys() {
@@ -120,14 +119,14 @@ bool JavaKeyStoreImpl::GetTrustedCertAlias(std::int32_t index, MultiString& out)
   LockGuard lock(this);
   enterMethod("GetTrustedCertAlias");
   JksTrustedCertEntry* e = trustedCertAt(index);
-  return finish(*this, aliasOut(e ? &e->alias : nullptr, out));
+  return finishKeyStoreCall(*this, aliasOut(e ? &e->alias : nullptr, out));
 }
 
 bool JavaKeyStoreImpl::GetPrivateKeyAlias(std::int32_t index, MultiString& out) {
   LockGuard lock(this);
   enterMethod("GetPrivateKeyAlias");
   JksPrivateKeyEntry* e = privateKeyAt(index);
-  return finish(*this, aliasOut(e ? &e->alias : nullptr, out));
+  return finishKeyStoreCall(*this, aliasOut(e ? &e->alias : nullptr, out));
 }
 
 bool JavaKeyStoreImpl::GetSecretKeyAlias(std::int32_t index, MultiString& out) {
@@ -157,7 +156,7 @@ PrivateKeyImpl* JavaKeyStoreImpl::GetPrivateKey(const char* password, std::int32
   LockGuard lock(this);
   enterMethod("GetPrivateKey");
   PrivateKeyImpl* key = getPrivateKeyObject(password, index, getLog());
-  finish(*this, key != nullptr);
+  finishKeyStoreCall(*this, key != nullptr);
   return key;
 }
 
@@ -170,7 +169,7 @@ PrivateKeyImpl* JavaKeyStoreImpl::FindPrivateKey(const char* password, const cha
     key = getPrivateKeyObject(password, i, getLog());
     break;
   }
-  finish(*this, key != nullptr);
+  finishKeyStoreCall(*this, key != nullptr);
   return key;
 }
 
@@ -202,14 +201,14 @@ bool JavaKeyStoreImpl::ChangePassword(std::int32_t index, const char* oldPasswor
   newPw.setSecure(true);
   if (oldPw.getSize() == 0 || newPw.getSize() == 0) {
     getLog().logError("Password cannot be the empty string.");
-    return finish(*this, false);
+    return finishKeyStoreCall(*this, false);
   }
   JksPrivateKeyEntry* e = privateKeyAt(index);
   if (!e) {
     getLog().logDataInt("indexOutOfRange", index);
-    return finish(*this, false);
+    return finishKeyStoreCall(*this, false);
   }
-  return finish(*this, reKey(oldPw.getString(), newPw.getString(), e->protectedKey, getLog()));
+  return finishKeyStoreCall(*this, reKey(oldPw.getString(), newPw.getString(), e->protectedKey, getLog()));
 }
 
 bool JavaKeyStoreImpl::addSecretKey(const char* encodedKey, const char* encoding, const char* algorithm,
@@ -248,7 +247,7 @@ bool JavaKeyStoreImpl::AddSecretKey(const char* encodedKey, const char* encoding
                                     const char* alias, const char* password) {
   LockGuard lock(this);
   enterMethod("AddSecretKey");
-  return finish(*this, addSecretKey(encodedKey, encoding, algorithm, alias, password, getLog()));
+  return finishKeyStoreCall(*this, addSecretKey(encodedKey, encoding, algorithm, alias, password, getLog()));
 }
 
 bool JavaKeyStoreImpl::GetSecretKey(const char* password, std::int32_t index, const char* encoding,
@@ -269,12 +268,12 @@ bool JavaKeyStoreImpl::GetSecretKey(const char* password, std::int32_t index, co
   text.setSecure(true);
   if (!e->unsealKey(password, key, alg, getLog())) {
     getLog().logError("Failed to unseal key.");
-    return finish(*this, false);
+    return finishKeyStoreCall(*this, false);
   }
   const bool ok = encoding && key.encode(encoding, text);
   if (ok) out.appendUtf8(text.getString() ? text.getString() : "");
   text.wipeAndFree();
-  return finish(*this, ok);
+  return finishKeyStoreCall(*this, ok);
 }
 
 ObjectArray* JavaKeyStoreImpl::listOfType(std::int32_t entryType, LogSink& log) {
@@ -288,34 +287,34 @@ bool JavaKeyStoreImpl::RemoveEntry(std::int32_t entryType, std::int32_t index) {
   LockGuard lock(this);
   enterMethod("RemoveEntry");
   ObjectArray* list = listOfType(entryType, getLog());
-  if (!list) return finish(*this, false);
+  if (!list) return finishKeyStoreCall(*this, false);
   if (index < 0 || index >= list->size()) {
     getLog().logDataInt("indexOutOfRange", index);
-    return finish(*this, false);
+    return finishKeyStoreCall(*this, false);
   }
   delete list->removeAt(index);
-  return finish(*this, true);
+  return finishKeyStoreCall(*this, true);
 }
 
 bool JavaKeyStoreImpl::SetAlias(std::int32_t entryType, std::int32_t index, const char* alias) {
   LockGuard lock(this);
   enterMethod("SetAlias");
   ObjectArray* list = listOfType(entryType, getLog());
-  if (!list) return finish(*this, false);
+  if (!list) return finishKeyStoreCall(*this, false);
   if (index < 0 || index >= list->size()) {
     getLog().logDataInt("indexOutOfRange", index);
-    return finish(*this, false);
+    return finishKeyStoreCall(*this, false);
   }
   const CharBuilder name = trimmed(alias);
   if (name.getSize() == 0) {
     getLog().logError("Alias cannot be the empty string.");
-    return finish(*this, false);
+    return finishKeyStoreCall(*this, false);
   }
   if (entryType == 1)
     trustedCertAt(index)->alias.setSb(name);
   else
     privateKeyAt(index)->alias.setSb(name);
-  return finish(*this, true);
+  return finishKeyStoreCall(*this, true);
 }
 
 bool JavaKeyStoreImpl::addTrustedCertEntry(Certificate* cert, const char* alias, LogSink& log) {
