@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -316,14 +317,30 @@ struct SnapshotObject : HandleObject {
   size_t next = 0;
 };
 
+// The machine a process runs on is named by the KEYSTONE_ROOT it was started
+// with; a process whose environment cannot be read has none. Each machine
+// sees only its own processes, as a host runs many at once.
+std::optional<std::string> MachineRootOf(const char* pid) {
+  std::ifstream in(std::string("/proc/") + pid + "/environ", std::ios::binary);
+  static constexpr std::string_view kName = "KEYSTONE_ROOT=";
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry.starts_with(kName)) return entry.substr(kName.size());
+  }
+  return std::nullopt;
+}
+
 std::vector<PROCESSENTRY32W> ReadProcesses() {
   std::vector<PROCESSENTRY32W> out;
   DIR* dir = opendir("/proc");
   if (!dir) return out;
+  const char* root = std::getenv("KEYSTONE_ROOT");
+  const std::optional<std::string> ownRoot = root ? std::optional<std::string>(root) : std::nullopt;
+  const unsigned long self = static_cast<unsigned long>(getpid());
   while (dirent* e = readdir(dir)) {
     char* end = nullptr;
     const unsigned long pid = std::strtoul(e->d_name, &end, 10);
     if (!end || *end || pid == 0) continue;
+    if (pid != self && MachineRootOf(e->d_name) != ownRoot) continue;
     std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
     std::string line;
     if (!std::getline(in, line)) continue;  // ended meanwhile

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,26 +343,7 @@ class NamedProcess {
   pid_t pid_ = 0;
 };
 
-// Only this test starts processes named as the user's shell; the lock (on a
-// built file, never written) keeps two runs of it apart, so a case that
-// needs none running is not upset by another process's.
-class ShellProcessLock {
- public:
-  ShellProcessLock() : fd_(open((ks::test::BinaryDir() / "bin" / "QVXBVIEWER").c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~ShellProcessLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ShellProcessLock(const ShellProcessLock&) = delete;
-  ShellProcessLock& operator=(const ShellProcessLock&) = delete;
-
- private:
-  int fd_;
-};
-
 TEST_F(CompanionProgramsTest, FindProcessByNameWithoutRegardToCase) {
-  ShellProcessLock lock;
   NamedProcess shell("Explorer.exe");
   ASSERT_NE(shell.pid(), 0);
   for (const char* name : {"EXPLORER.EXE", "explorer.exe", "Explorer.exe"}) {
@@ -424,7 +404,6 @@ TEST_F(CompanionProgramsTest, StartInUserSessionBranches) {
       {"nobody, shell token, program missing", nobody, Explorer, {}, true, 0,
        "hExplorer CreateProcessAsUser failed with 2%0A\n", false},
   };
-  ShellProcessLock lock;
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,15 @@
 #include "platform/win_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,6 +282,60 @@ TEST_F(ProcessTest, SnapshotChecksItsArguments) {
   SetLastError(0);
   EXPECT_FALSE(Process32FirstW(snap, &entry));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Processes of other stand-in machines (another KEYSTONE_ROOT, or none) run on
+// the same host but are not this machine's.
+TEST_F(ProcessTest, SnapshotShowsOnlyThisMachinesProcesses) {
+  const fs::path folder = ks::test::MakeTempDir("machines");
+  const std::string own = std::getenv("KEYSTONE_ROOT");
+  struct Case {
+    const char* name;
+    std::optional<std::string> root;
+    bool listed;
+  } cases[] = {
+      {"same-root", own, true},
+      {"other-root", (folder / "other").string(), false},
+      {"root-prefix", own + "x", false},
+      {"no-root", std::nullopt, false},
+  };
+  std::vector<pid_t> pids;
+  for (const Case& c : cases) {
+    const fs::path exe = folder / c.name;
+    fs::copy_file("/bin/sleep", exe);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (c.root) env.push_back("KEYSTONE_ROOT=" + *c.root);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = exe.string(), seconds = "60";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    pids.push_back(pid);
+  }
+  // Wait until each runs its new image, so that its name and environment are read.
+  for (size_t i = 0; i < pids.size(); ++i) {
+    for (int tries = 0; tries < 500; ++tries) {
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pids[i]) + "/exe", ec).filename() == cases[i].name) break;
+      usleep(10000);
+    }
+  }
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::vector<DWORD> listed;
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    listed.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snap);
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const bool found = std::find(listed.begin(), listed.end(), static_cast<DWORD>(pids[i])) != listed.end();
+    EXPECT_EQ(found, cases[i].listed) << cases[i].name;
+    kill(pids[i], SIGKILL);
+    waitpid(pids[i], nullptr, 0);
+  }
 }
 
 TEST_F(ProcessTest, ShellExecuteStartsExecutablesOnly) {
