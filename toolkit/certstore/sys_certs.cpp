@@ -276,6 +276,25 @@ void startKeyOutputs(ByteBuffer& keyDer, ByteBuffer* certDer, bool& notExportabl
   if (certDer) certDer->clear();
 }
 
+}  // namespace
+
+// The key id entry names the copy of a certificate added last, which may
+// lack the key that an earlier copy (the one under its serial and issuer)
+// brought; that copy is asked then.
+Certificate* SysCertsImpl::copyWithKey(Certificate* cert) {
+  NullLog quiet;
+  if (!cert || cert->hasPrivateKey(false, quiet)) return cert;
+  MultiString serial, issuerCn, issuerDn;
+  if (!cert->getSerialNumber(serial, quiet)) return cert;
+  cert->getIssuerPart("CN", issuerCn, quiet);
+  cert->getIssuerDnValues(issuerDn, quiet);
+  Certificate* stored = m_repository.findCertB(serial.getUtf8(), issuerCn.isEmpty() ? nullptr : issuerCn.getUtf8(),
+                                               issuerDn.getUtf8(), quiet);
+  return stored && stored->hasPrivateKey(false, quiet) ? stored : cert;
+}
+
+namespace {
+
 bool keyOf(Certificate& cert, ByteBuffer& keyDer, ByteBuffer* certDer, bool& notExportable, LogSink& log) {
   if (!certGetPrivateKeyAsDER(cert, keyDer, notExportable, log)) {
     log.logInfo("No private key available.");
@@ -306,7 +325,7 @@ bool SysCertsImpl::findPrivateKeyBySubjectKeyId(const char* skiBase64, ByteBuffe
   LockGuard lock(this);
   LogContextGuard context(&log, "findPrivateKeyBySubjectKeyId");
   startKeyOutputs(keyDer, certDer, notExportable);
-  Certificate* cert = findBySubjectKeyId(skiBase64, log);
+  Certificate* cert = copyWithKey(findBySubjectKeyId(skiBase64, log));
   return cert && keyOf(*cert, keyDer, certDer, notExportable, log);
 }
 

@@ -117,6 +117,7 @@ class SysCertsImpl : public SysCerts {
   SysCertsImpl() = default;
   friend SysCerts* ks_certstore_new_sys_certs();
 
+  Certificate* copyWithKey(Certificate* cert);
   void ensurePair(Slot user, Slot machine, const char* name, LogSink& log);
   SysCertsStore* slot(Slot s) const { return m_stores[s]; }
 
