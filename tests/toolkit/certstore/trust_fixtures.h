@@ -75,6 +75,7 @@ openssl pkcs12 -export -inkey leaf.key -in leaf.pem -certfile chain.pem -passout
 cat leaf2.pem int2.pem forged.pem > forgedchain.pem
 openssl crl2pkcs7 -nocrl -certfile leaf2.pem -certfile int2.pem -outform DER -out forged-noroot.p7b
 openssl pkcs12 -export -inkey leaf2.key -in leaf2.pem -certfile forgedchain.pem -passout pass:trust -out forged.pfx
+for k in leaf int; do openssl pkey -in $k.key -outform DER -out $k.key.der; done
 for c in root int leaf forged int2 leaf2 old future lone v1; do openssl x509 -in $c.pem -outform DER -out $c.der; done
 )";
 
