@@ -99,6 +99,19 @@ bool VxCert::SetFromEncoded(const char* text) {
   return callSync<CertImpl>(
       [&](CertImpl& c, PublicCall& call) { return c.SetFromEncoded(call.text(text).getUtf8()); });
 }
+bool VxCert::LoadByEmailAddress(const char* emailAddress) {
+  return callSync<CertImpl>(
+      [&](CertImpl& c, PublicCall& call) { return c.LoadByEmailAddress(call.text(emailAddress).getUtf8()); });
+}
+bool VxCert::LoadByCommonName(const char* commonName) {
+  return callSync<CertImpl>(
+      [&](CertImpl& c, PublicCall& call) { return c.LoadByCommonName(call.text(commonName).getUtf8()); });
+}
+bool VxCert::LoadByIssuerAndSerialNumber(const char* issuerCN, const char* serialNumber) {
+  return callSync<CertImpl>([&](CertImpl& c, PublicCall& call) {
+    return c.LoadByIssuerAndSerialNumber(call.text(issuerCN).getUtf8(), call.text(serialNumber).getUtf8());
+  });
+}
 bool VxCert::LoadFromSmartcard(const char* preferredCsp) {
   return callSync<CertImpl>(
       [&](CertImpl& c, PublicCall& call) { return c.LoadFromSmartcard(call.text(preferredCsp).getUtf8()); });

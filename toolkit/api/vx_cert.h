@@ -79,6 +79,10 @@ class VxCert : public WrapperBase {
   bool LoadFromBinary2(const void* bytes, std::uint32_t n);
   bool LoadFromBd(VxBinData* bytes);
   bool SetFromEncoded(const char* text);
+  // From the Windows stores.
+  bool LoadByEmailAddress(const char* emailAddress);
+  bool LoadByCommonName(const char* commonName);
+  bool LoadByIssuerAndSerialNumber(const char* issuerCN, const char* serialNumber);
   bool LoadFromSmartcard(const char* preferredCsp);
 
   // ---- Exporting

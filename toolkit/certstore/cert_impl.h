@@ -80,6 +80,11 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   void get_SmartCardPin(MultiString& out);
   void put_SmartCardPin(const char* pin);
 
+  // ---- Loads through the set's finders (cert_impl_lookup.cpp).
+  bool LoadByEmailAddress(const char* emailAddress);
+  bool LoadByCommonName(const char* commonName);
+  bool LoadByIssuerAndSerialNumber(const char* issuerCN, const char* serialNumber);
+
   // ---- More members (cert_impl_members.cpp).
   CertImpl* clone(LogSink& log);
   // Null for null; else a new object holding cert, which is also added to
@@ -164,9 +169,9 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   CertImpl* FindIssuer();
   CertImpl* findIssuer(LogSink& log);
   CertImpl* findIssuer2(SysCerts* set, LogSink& log);
-  // The issuer of any certificate in this object's set; the holder that
-  // keeps it alive is appended to keep. cert itself when self-signed.
-  Certificate* findIssuerCertificate(Certificate* cert, ObjectArray& keep, LogSink& log);
+  // The issuer of any certificate, borrowed from this object's set (hold
+  // the set's lock while using it); cert itself when self-signed.
+  Certificate* findIssuerCertificate(Certificate* cert, LogSink& log);
   // The chain built to a root with every signature verified; the verdict
   // is kept until the certificate is replaced.
   bool VerifySignature();
@@ -187,6 +192,10 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   void pushSmartCardSettings(LogSink& log);
   bool pemText(CharBuilder& out, LogSink& log);
 
+  // A fresh set, find's certificate from it and the set put in place
+  // together; nothing changes when find gives null.
+  template <typename Find>
+  bool loadFound(LogSink& log, Find find);
   // The chain VerifySignature built (CertHolders) and its verdict.
   void dropCachedChain();
   bool dnText(bool subject, bool emailStyle, bool reversed, MultiString& out, LogSink& log);

@@ -7,7 +7,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/multi_string.h"
-#include "toolkit/core/object_array.h"
+#include "toolkit/pki/cert_stores.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/date_time_impl.h"
@@ -199,13 +199,13 @@ bool CertImpl::HashOf(const char* part, const char* hashAlg, const char* encodin
   bool ok = false;
   const char* p = part ? part : "";
   if (strcasecmp(p, "IssuerPublicKey") == 0) {
-    ObjectArray keep;
-    Certificate* issuer = findIssuerCertificate(cert, keep, log);
+    SysCerts* set = getSysCerts();
+    LockGuard setLock(set);
+    Certificate* issuer = findIssuerCertificate(cert, log);
     if (!issuer)
       log.logError("Failed to get issuer cert.");
     else
       ok = issuer->getPublicKeyDer(data, log);
-    keep.deleteAll();
   } else if (strcasecmp(p, "SubjectPublicKey") == 0) {
     ok = cert->getPublicKeyDer(data, log);
   } else if (strcasecmp(p, "IssuerDN") == 0) {

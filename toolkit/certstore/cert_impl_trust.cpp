@@ -108,11 +108,10 @@ CertImpl* CertImpl::findIssuer(LogSink& log) {
   }
   SysCerts* set = getSysCerts();
   if (!set) return nullptr;
-  ObjectArray keep;
-  Certificate* issuer = sysCertsFindIssuer(*set, cert, m_avoidWindowsPkAccess, keep, log);
-  CertImpl* found = issuer ? newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log) : nullptr;
-  keep.deleteAll();
-  return found;
+  // The issuer is borrowed from the set, which other objects may share.
+  LockGuard setLock(set);
+  Certificate* issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log);
+  return issuer ? newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log) : nullptr;
 }
 
 CertImpl* CertImpl::FindIssuer() {
@@ -137,14 +136,15 @@ CertImpl* CertImpl::findIssuer2(SysCerts* set, LogSink& log) {
   }
   if (!set) return nullptr;
   if (set == getSysCerts()) return findIssuer(log);
-  ObjectArray keep;
-  Certificate* issuer = sysCertsFindIssuer(*set, cert, m_avoidWindowsPkAccess, keep, log);
-  CertImpl* found = issuer ? newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log) : nullptr;
-  keep.deleteAll();
-  return issuer ? found : findIssuer(log);
+  {
+    LockGuard setLock(set);
+    if (Certificate* issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log))
+      return newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log);
+  }
+  return findIssuer(log);
 }
 
-Certificate* CertImpl::findIssuerCertificate(Certificate* cert, ObjectArray& keep, LogSink& log) {
+Certificate* CertImpl::findIssuerCertificate(Certificate* cert, LogSink& log) {
   LogContextGuard context(&log, "findIssuerCertificate");
   if (!cert) {
     log.logError("No certificate");
@@ -153,7 +153,7 @@ Certificate* CertImpl::findIssuerCertificate(Certificate* cert, ObjectArray& kee
   NullLog quiet;
   if (cert->isSelfSigned(quiet)) return cert;
   SysCerts* set = getSysCerts();
-  return set ? sysCertsFindIssuer(*set, cert, m_avoidWindowsPkAccess, keep, log) : nullptr;
+  return set ? set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log) : nullptr;
 }
 
 bool CertImpl::VerifySignature() {
