@@ -4,11 +4,13 @@
 #include <string>
 
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/cert_object_of.h"
 #include "toolkit/certstore/chain_builder.h"
 #include "toolkit/certstore/trusted_root_registry.h"
 #include "toolkit/certstore/trusted_roots_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
+#include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/json/json_object_impl.h"
 #include "toolkit/pki/cert_holder.h"
@@ -44,18 +46,6 @@ JsonObjectImpl* resultJson(LogSink& log) {
   JsonObjectImpl* made = JsonObjectImpl::create();
   if (made) log.setResultJsonObject(made);
   return made;
-}
-
-// A new certificate object holding cert, one reference for the caller.
-CertImpl* newCertObject(Certificate* cert, LogSink& log) {
-  if (!cert) return nullptr;
-  CertImpl* impl = CertImpl::create();
-  if (!impl) return nullptr;
-  if (!impl->injectCert(cert, log)) {
-    impl->decRef();
-    return nullptr;
-  }
-  return impl;
 }
 
 bool noClientRoot(LogSink& log) { return log.optionText().containsNoCase("TlsNoClientRootCert"); }
@@ -97,16 +87,13 @@ Certificate* CertChainImpl::lastCert(LogSink& log) {
 CertImpl* CertChainImpl::getCertInChain(std::int32_t index, LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "getCertInChain");
-  return newCertObject(CertHolder::certAt(m_chain, index, log), log);
+  return newCertObjectFor(CertHolder::certAt(m_chain, index, log), nullptr, log);
 }
 
 CertImpl* CertChainImpl::GetCert(std::int32_t index) {
-  LockGuard lock(this);
-  enterMethod("GetCert");
-  LogSink& log = getLog();
-  CertImpl* cert = getCertInChain(index, log);
-  logSuccess(cert != nullptr);
-  log.leaveContext();
+  ImplPublicCall call(*this, "GetCert");
+  CertImpl* cert = getCertInChain(index, call.log());
+  call.result(cert != nullptr);
   return cert;
 }
 
@@ -118,12 +105,8 @@ bool CertChainImpl::getCertBinary(std::int32_t index, ByteBuffer& out, LogSink& 
 }
 
 bool CertChainImpl::GetCertBinary(std::int32_t index, ByteBuffer& out) {
-  LockGuard lock(this);
-  enterMethod("GetCertBinary");
-  const bool ok = getCertBinary(index, out, getLog());
-  logSuccess(ok);
-  getLog().leaveContext();
-  return ok;
+  ImplPublicCall call(*this, "GetCertBinary");
+  return call.result(getCertBinary(index, out, call.log()));
 }
 
 std::int32_t CertChainImpl::NumExpiredCerts() {
@@ -180,12 +163,8 @@ bool CertChainImpl::verifyCertSignatures(LogSink& log) {
 }
 
 bool CertChainImpl::VerifyCertSignatures() {
-  LockGuard lock(this);
-  enterMethod("VerifyCertSignatures");
-  const bool ok = verifyCertSignatures(getLog());
-  logSuccess(ok);
-  getLog().leaveContext();
-  return ok;
+  ImplPublicCall call(*this, "VerifyCertSignatures");
+  return call.result(verifyCertSignatures(call.log()));
 }
 
 bool CertChainImpl::isRootTrusted(LogSink& log) {
@@ -202,9 +181,8 @@ bool CertChainImpl::isRootTrusted(LogSink& log) {
 }
 
 bool CertChainImpl::IsRootTrusted(TrustedRootsImpl* roots) {
-  LockGuard lock(this);
-  enterMethod("IsRootTrusted");
-  LogSink& log = getLog();
+  ImplPublicCall call(*this, "IsRootTrusted");
+  LogSink& log = call.log();
   bool trusted = false;
   Certificate* root = lastCert(log);
   const std::string dn = valuesDnOf(root);
@@ -220,7 +198,6 @@ bool CertChainImpl::IsRootTrusted(TrustedRootsImpl* roots) {
     }
   }
   log.logDataInt("trusted", trusted ? 1 : 0);
-  log.leaveContext();
   return trusted;
 }
 
@@ -297,12 +274,8 @@ bool CertChainImpl::loadX5C(JsonObjectImpl& json, LogSink& log) {
 }
 
 bool CertChainImpl::LoadX5C(JsonObjectImpl& json) {
-  LockGuard lock(this);
-  enterMethod("LoadX5C");
-  const bool ok = loadX5C(json, getLog());
-  logSuccess(ok);
-  getLog().leaveContext();
-  return ok;
+  ImplPublicCall call(*this, "LoadX5C");
+  return call.result(loadX5C(json, call.log()));
 }
 
 void CertChainImpl::certChain(LogSink& log) {

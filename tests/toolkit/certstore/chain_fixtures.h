@@ -2,7 +2,8 @@
 // A chain made once per process by openssl: root, intermediate and leaf
 // (serial 0x80); a forged root (a new key under the root's exact subject)
 // with its own intermediate and leaf; an expired leaf; an unrelated
-// self-signed root; a PFX of the chain with the leaf's key; and a JSON web
+// self-signed root; a PFX of the chain with the leaf's key, one of the
+// expired leaf alone; and a JSON web
 // signature header whose "x5c" holds the chain, written by Python.
 #include <gtest/gtest.h>
 
@@ -55,6 +56,10 @@ for c in root inter leaf forged finter fleaf expired other; do openssl x509 -in 
 cat inter.pem root.pem > cas.pem
 openssl pkcs12 -export -inkey leaf.key -in leaf.pem -certfile cas.pem -passout pass:chain-test -out chain.pfx
 openssl pkcs12 -in chain.pfx -passin pass:chain-test -nocerts -nodes -out leaf.nocerts.pem
+openssl base64 -in chain.pfx -out chain.pfx.b64
+xxd -p chain.pfx | tr -d '\n' > chain.pfx.hex
+openssl ec -in leaf.nocerts.pem -outform DER -out leaf.sec1.der
+openssl pkcs12 -export -inkey expired.key -in expired.pem -passout pass:chain-test -out expired.pfx
 python3 - <<'P'
 import base64, json
 x5c = [base64.b64encode(open(n + '.der', 'rb').read()).decode() for n in ('leaf', 'inter', 'root')]
