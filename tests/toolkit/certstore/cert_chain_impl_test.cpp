@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -397,4 +399,32 @@ TEST_F(CertChain, CountsCopiesAndDumps) {
   EXPECT_EQ(none->certAt(0, emptyLog), nullptr);
   none->decRef();
   EXPECT_NE(emptyLog.lines.find("info:The certificate chain is empty.|"), std::string::npos);
+}
+
+TEST_F(CertChain, ConcurrentReadersOfASharedChain) {
+  SharedCertChain* shared = SharedCertChain::newFor(chainOf({"leaf", "inter", "root"}));
+  ASSERT_NE(shared, nullptr);
+  const std::vector<std::string> expected = fixtureDers({"leaf", "inter", "root"});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100; ++round) {
+        NullLog log;
+        if (shared->numCerts() != 3) ++wrong;
+        for (int i = 0; i < 3; ++i) {
+          ByteBuffer der;
+          if (!shared->getCertBinary(i, der, log) ||
+              std::string(reinterpret_cast<const char*>(der.getData()), der.getSize()) != expected[i])
+            ++wrong;
+          if (!shared->certAt(i, log)) ++wrong;
+        }
+        shared->logCerts(log);
+        shared->addClientCertChainJson("tls", log);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  shared->decRef();
 }
