@@ -27,6 +27,7 @@
 
 using chaintest::ChainCert;
 using chaintest::chainFile;
+using chaintest::Released;
 using chaintest::derOf;
 
 namespace {
@@ -49,16 +50,6 @@ class SetRef {
 
  private:
   SysCerts* m_set;
-};
-
-// Releases one reference on an implementation object.
-template <class T>
-struct Released {
-  T* p;
-  ~Released() {
-    if (p) p->decRef();
-  }
-  T* operator->() const { return p; }
 };
 
 std::vector<std::string> dersOf(CertChainImpl& chain) {
@@ -94,6 +85,28 @@ JsonObjectImpl* jsonOf(const std::string& text) {
   EXPECT_TRUE(json->Load(ms)) << text;
   return json;
 }
+
+// Runs body with the chain's root as the one activated trusted root. The
+// activated registry, once made, answers for the whole process, so this
+// runs in a child process.
+void withRootActivated(void (*body)(TrustedRootsImpl&)) {
+  Released<TrustedRootsImpl> roots{TrustedRootsImpl::create()};
+  ChainCert root("root");
+  ASSERT_TRUE(roots->AddCert(root.get()));
+  ASSERT_TRUE(roots->Activate());
+  body(*roots.p);
+}
+
+#define EXPECT_PASSES_WITH_ROOT_ACTIVATED(body)                        \
+  do {                                                                 \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                    \
+    EXPECT_EXIT(                                                       \
+        {                                                              \
+          withRootActivated(body);                                     \
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);            \
+        },                                                             \
+        ::testing::ExitedWithCode(0), "");                             \
+  } while (0)
 
 class CertChain : public ::testing::Test {
  protected:
@@ -267,12 +280,8 @@ TEST_F(CertChain, ClientCertificateRecordReadByPython) {
   EXPECT_EQ(ks::test::ReadFile(dir / "record.out"), "Chain Leaf/0080;Chain Intermediate/02;Chain Root/01");
 }
 
-static void signatureChecks() {
-  // A self-signed end of the chain passes only as a trusted root.
-  Released<TrustedRootsImpl> roots{TrustedRootsImpl::create()};
-  ChainCert root("root");
-  ASSERT_TRUE(roots->AddCert(root.get()));
-  ASSERT_TRUE(roots->Activate());
+// A self-signed end of the chain passes only as a trusted root.
+static void signatureChecks(TrustedRootsImpl&) {
   struct Case {
     const char* name;
     std::vector<std::string> certs;
@@ -293,26 +302,11 @@ static void signatureChecks() {
     Released<CertChainImpl> chain{chainOf(c.certs)};
     EXPECT_EQ(chain->VerifyCertSignatures(), c.expected);
   }
-  ASSERT_TRUE(roots->Deactivate());
 }
 
-TEST_F(CertChain, SignatureChecksOfTheWholeChain) {
-  // The activated registry, once made, answers for the whole process: in
-  // a child process.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        signatureChecks();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+TEST_F(CertChain, SignatureChecksOfTheWholeChain) { EXPECT_PASSES_WITH_ROOT_ACTIVATED(signatureChecks); }
 
-static void rootTrust() {
-  Released<TrustedRootsImpl> roots{TrustedRootsImpl::create()};
-  ChainCert root("root");
-  ASSERT_TRUE(roots->AddCert(root.get()));
-  ASSERT_TRUE(roots->Activate());
+static void rootTrust(TrustedRootsImpl& roots) {
   struct Case {
     const char* name;
     std::vector<std::string> chain;
@@ -330,7 +324,7 @@ static void rootTrust() {
     Released<CertChainImpl> chain{chainOf(c.chain)};
     RecordingLog log;
     EXPECT_EQ(chain->isRootTrusted(log), c.trusted);
-    EXPECT_EQ(chain->IsRootTrusted(roots.p), c.trusted);
+    EXPECT_EQ(chain->IsRootTrusted(&roots), c.trusted);
     // openssl agrees on the root (the expired leaf fails there for its
     // dates, which the root check does not judge).
     const bool endsAtRoot = c.chain.back() == "root" || c.chain.back() == "forged";
@@ -341,28 +335,18 @@ static void rootTrust() {
   }
   Released<CertChainImpl> real{chainOf({"leaf", "inter", "root"})};
   MultiString text;
-  real->IsRootTrusted(roots.p);
+  real->IsRootTrusted(&roots);
   real->getLastErrorText(text);
   EXPECT_NE(std::string(text.getUtf8()).find("trusted: 1"), std::string::npos) << text.getUtf8();
   EXPECT_FALSE(real->IsRootTrusted(nullptr));
 
   // No set in force: the activated registry vouches for nothing here.
-  ASSERT_TRUE(roots->Deactivate());
+  ASSERT_TRUE(roots.Deactivate());
   RecordingLog log;
   EXPECT_FALSE(real->isRootTrusted(log));
 }
 
-TEST_F(CertChain, RootTrustAgainstOpensslVerify) {
-  // The activated registry, once made, answers for the whole process: in
-  // a child process.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        rootTrust();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+TEST_F(CertChain, RootTrustAgainstOpensslVerify) { EXPECT_PASSES_WITH_ROOT_ACTIVATED(rootTrust); }
 
 TEST_F(CertChain, CountsCopiesAndDumps) {
   Released<CertChainImpl> chain{chainOf({"expired", "inter", "root"})};

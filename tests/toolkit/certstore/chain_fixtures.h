@@ -13,6 +13,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/certstore/certstore_fixtures.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/pki/certificate.h"
@@ -69,36 +70,29 @@ P
 
 // The folder holding the files; empty when openssl or python failed.
 inline fs::path chainDir() {
-  static const fs::path dir = [] {
-    fs::path d = ks::test::MakeTempDir("chain-fixtures");
-    const std::string script = "cd '" + d.string() + "' && " + kChainScript;
-    if (ks::test::runProgram({"sh", "-c", script}, d / "openssl.out") != 0) return fs::path();
-    return d;
-  }();
+  static const fs::path dir = certstoretest::runFixtureScript("chain-fixtures", kChainScript);
   return dir;
 }
 
 inline std::string chainFile(const std::string& name) { return ks::test::ReadFile(chainDir() / name); }
 
-// Owns one reference to a certificate read from a fixture file.
-class ChainCert {
+// Owns one reference to the certificate of <name>.der.
+class ChainCert : public certstoretest::CertRef {
  public:
-  explicit ChainCert(const std::string& name) {
-    const std::string bytes = chainFile(name + ".der");
-    NullLog log;
-    m_cert = createFromBinary(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                              static_cast<std::uint32_t>(bytes.size()), nullptr, log);
-    if (m_cert) m_cert->incRef();
-  }
-  ~ChainCert() {
-    if (m_cert) m_cert->decRef();
-  }
-  ChainCert(const ChainCert&) = delete;
-  ChainCert& operator=(const ChainCert&) = delete;
-  Certificate* get() const { return m_cert; }
+  explicit ChainCert(const std::string& name) : CertRef(name + ".der", chainDir()) {}
+};
 
- private:
-  Certificate* m_cert = nullptr;
+// Releases one reference on a counted object at scope exit.
+template <class T>
+struct Released {
+  explicit Released(T* object) : p(object) {}
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+  ~Released() {
+    if (p) p->decRef();
+  }
+  T* operator->() const { return p; }
+  T* p;
 };
 
 inline std::string derOf(Certificate* cert) {

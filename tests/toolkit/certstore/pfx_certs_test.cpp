@@ -23,6 +23,7 @@
 #include "tests/toolkit/certstore/certstore_fixtures.h"
 
 using chaintest::chainFile;
+using chaintest::Released;
 using chaintest::derOf;
 
 namespace {
@@ -37,15 +38,6 @@ std::string logText(ImplBase& impl) {
   impl.getLastErrorText(text);
   return text.getUtf8();
 }
-
-template <class T>
-struct Released {
-  T* p;
-  ~Released() {
-    if (p) p->decRef();
-  }
-  T* operator->() const { return p; }
-};
 
 ByteBuffer bytesOf(const std::string& s) {
   ByteBuffer b;
