@@ -16,8 +16,6 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
-#include "toolkit/pki/pem_impl.h"
-#include "toolkit/pki/pkcs12.h"
 
 namespace {
 
@@ -414,9 +412,8 @@ SharedCertChain* buildSslClientCertChain(CertImpl* cert, SysCerts* set, LogSink&
   // A chain that stops short of its root goes to the server without the
   // intermediates it needs; the certificate's own set may know them.
   if (shared && shared->chain()->lastCertIsSelfSigned()) return shared;
-  SysCertsHolder target;
-  target.setSysCerts(set);
-  if (!target.mergeFrom(*cert, log)) return shared;
+  SysCerts* own = cert->getSysCerts();
+  if (!own || own == set || !set->mergeSysCerts(*own, log)) return shared;
   SharedCertChain* merged = shareChain(start, set, log);
   if (!merged) return shared;
   if (shared) shared->decRef();
@@ -429,24 +426,11 @@ SharedCertChain* buildSslClientCertChainPfx(const char* path, const char* passwo
   ByteBuffer pfx;
   pfx.setSecure(true);
   if (!pfx.loadFile(path, &log)) return nullptr;
-  Pkcs12 pkcs12;
-  bool systemCrypto = false;
-  if (!pkcs12.pkcs12FromDb(pfx, password ? password : "", systemCrypto, log)) return nullptr;
+  CertHolder* primary = nullptr;
+  const bool added = set->addPfxSource(pfx, password ? password : "", &primary, log);
   NullLog quiet;
-  Certificate* first = nullptr;
-  Certificate* withKey = nullptr;
-  for (std::int32_t i = 0; i < pkcs12.numCerts(); ++i) {
-    Certificate* cert = pkcs12.certAt(i, quiet);
-    if (!cert) continue;
-    addCertificateToSet(set, cert, log);
-    if (!first) first = cert;
-    if (!withKey && cert->hasInMemoryPrivateKey()) withKey = cert;
-  }
-  Certificate* primary = withKey ? withKey : first;
-  if (!primary) return nullptr;
-  // The certificates stay alive in the container while the chain is built;
-  // the chain's holders keep their own references.
-  SharedCertChain* shared = shareChain(primary, set, log);
-  pkcs12.clear(quiet);
+  Certificate* start = added && primary ? primary->getCertificate(quiet) : nullptr;
+  SharedCertChain* shared = start ? shareChain(start, set, log) : nullptr;
+  delete primary;
   return shared;
 }
