@@ -14,6 +14,7 @@
 #include "toolkit/pki/pkcs12.h"
 
 class Certificate;
+class JavaKeyStoreImpl;
 class PemImpl;
 class PrivateKeyImpl;
 class SysCerts;
@@ -41,6 +42,9 @@ class PfxImpl : public ImplBase {
   bool ToPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, MultiString& encryptAlg,
                MultiString& password, MultiString& out);
 
+  // A new key store with every key that has a certificate, or null.
+  JavaKeyStoreImpl* ToJavaKeyStore(MultiString& alias, MultiString& password);
+
   std::int32_t numCerts();
   std::int32_t numPrivateKeys();
 
@@ -50,6 +54,9 @@ class PfxImpl : public ImplBase {
   bool addPfxPrivateKey(PrivateKeyImpl* key, const ObjectArray& chain, LogSink& log);
   // Takes the bag (deleted on failure).
   bool addUnshroudedKey(Pkcs12KeyBag* bag, const ObjectArray& chain, LogSink& log);
+  // The certificate without a key; one the container holds already
+  // changes nothing.
+  bool addCertOnly(Certificate* cert, LogSink& log);
   void addCertsToSysCerts(std::int32_t from, LogSink& log);
   bool pfxToDb(const char* password, ByteBuffer& out, LogSink& log);
   bool toPemText(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,

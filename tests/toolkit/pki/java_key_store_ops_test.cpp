@@ -47,7 +47,7 @@ TEST(JavaKeyStoreOps, SecretKeysRoundTripThroughTheFile) {
   ASSERT_TRUE(back->LoadBinary("store", file)) << back.log();
   MultiString alias, key;
   ASSERT_TRUE(back->GetSecretKeyAlias(0, alias));
-  EXPECT_STREQ(alias.getUtf8(), "Session \"Key\"");
+  EXPECT_STREQ(alias.getUtf8(), "session \"key\"");  // the file holds the form Java looks up
   ASSERT_TRUE(back->GetSecretKey("pw", 0, "base64", key)) << back.log();
   EXPECT_STREQ(key.getUtf8(), "AAECAwQFBgcICQoLDA0ODw==");
   EXPECT_FALSE(back->GetSecretKey("px", 0, "hex", key));
