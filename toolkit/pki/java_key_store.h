@@ -92,6 +92,8 @@ class JavaKeyStoreImpl : public ImplBase {
   // "Success." or "Failed.". Text is utf-8.
   bool LoadBinary(const char* password, const ByteBuffer& bytes);
   bool LoadFile(const char* password, const char* path);
+  // The bytes of a byte-data object, held under its lock by the caller.
+  bool LoadBd(const char* password, const ByteBuffer& bytes);
   bool LoadEncoded(const char* password, const char* encoded, const char* encoding);
   bool ToBinary(const char* password, ByteBuffer& out);
   bool ToFile(const char* password, const char* path);

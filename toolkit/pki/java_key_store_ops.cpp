@@ -83,6 +83,13 @@ bool JavaKeyStoreImpl::LoadBinary(const char* password, const ByteBuffer& bytes)
   return finishKeyStoreCall(*this, loadJksBinary(password, bytes, getLog()));
 }
 
+bool JavaKeyStoreImpl::LoadBd(const char* password, const ByteBuffer& bytes) {
+  LockGuard lock(this);
+  enterMethod("LoadBd");
+  getLog().logDataUint("dataLen", bytes.getSize());
+  return finishKeyStoreCall(*this, loadJksBinary(password, bytes, getLog()));
+}
+
 bool JavaKeyStoreImpl::LoadFile(const char* password, const char* path) {
   LockGuard lock(this);
   enterMethod("LoadFile");
