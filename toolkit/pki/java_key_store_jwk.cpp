@@ -245,7 +245,10 @@ bool JavaKeyStoreImpl::ToJwkSet(const char* password, CharBuilder& out) {
   log.logDataInt("numSecretKeys", secretKeys.size());
   for (std::int32_t i = 0; ok && i < secretKeys.size(); ++i) ok = appendSecretJwk(password, i, first, set, log);
   set.append("]}");
-  if (ok) out.appendSb(set);
+  if (ok) {
+    out.setSecure(true);  // private and secret keys
+    out.appendSb(set);
+  }
   set.wipeAndFree();
   return finishKeyStoreCall(*this, ok);
 }

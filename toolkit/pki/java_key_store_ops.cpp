@@ -283,6 +283,7 @@ bool JavaKeyStoreImpl::GetSecretKey(const char* password, std::int32_t index, co
   LockGuard lock(this);
   enterMethod("GetSecretKey");
   getLog().logDataInt("index", index);
+  out.setSecure(true);
   out.clear();
   JksSecretKeyEntry* e = secretKeyAt(index);
   if (!e) {
