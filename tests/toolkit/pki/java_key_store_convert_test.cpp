@@ -227,6 +227,19 @@ TEST_F(KeyStoreConvert, PfxToKeyStoreMatchesKeytoolImport) {
     EXPECT_EQ(mine.key, other.key) << mine.alias;
   }
 
+  // The PEM object the PFX was made of gives the same keys and chains.
+  PemPtr pem = twoKeys();
+  given.setUtf8("");
+  StorePtr fromPem(pem->ToJks(given, pw));
+  ASSERT_NE(fromPem, nullptr) << lastLog(*pem);
+  const auto pemEntries = keyEntries(*fromPem, "keypw");
+  ASSERT_EQ(pemEntries.size(), 2u);
+  for (const auto& [leaf, entry] : pemEntries) {
+    ASSERT_EQ(theirs.count(leaf), 1u) << entry.alias;
+    EXPECT_EQ(entry.chain, theirs.at(leaf).chain) << entry.alias;
+    EXPECT_EQ(entry.key, theirs.at(leaf).key) << entry.alias;
+  }
+
   // keytool lists every entry of the store written here, whatever the
   // case of the aliases.
   ASSERT_TRUE(ks->SetAlias(1, 0, "Zertifikat \xC3\x84\xD0\x96"));
