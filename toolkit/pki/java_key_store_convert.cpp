@@ -293,31 +293,52 @@ bool JavaKeyStoreImpl::FindCertChain(const char* alias, bool caseSensitive, Obje
   return finishKeyStoreCall(*this, index >= 0 && getCertChainObject(index, chain));
 }
 
+namespace {
+
+// Fills a PEM or PFX object: each key the password opens with its chain
+// (a key under another password is skipped), then the trusted
+// certificates. False at the first item that fails.
+template <class AddKey, class AddCert>
+bool exportEntries(JavaKeyStoreImpl& ks, const char* password, AddKey addKey, AddCert addCert, LogSink& log) {
+  bool ok = true;
+  for (std::int32_t i = 0; ok && i < ks.privateKeys.size(); ++i) {
+    PrivateKeyImpl* key = ks.getPrivateKeyObject(password, i, log);
+    if (!key) continue;
+    ObjectArray chain;
+    ok = ks.getCertChainObject(i, chain) && addKey(key, chain);
+    chain.deleteAll();
+    ImplBase::releaseChecked(key);
+  }
+  NullLog quiet;
+  for (std::int32_t i = 0; ok && i < ks.trustedCerts.size(); ++i) {
+    JksTrustedCertEntry* e = ks.trustedCertAt(i);
+    Certificate* cert = e->cert ? e->cert->getCertificate(quiet) : nullptr;
+    ok = cert && addCert(cert);
+  }
+  return ok;
+}
+
+// A store only partly converted is no conversion.
+template <class Obj>
+Obj* keepIf(bool ok, Obj* made) {
+  if (!ok && made) {
+    made->decRef();
+    made = nullptr;
+  }
+  return made;
+}
+
+}  // namespace
+
 PemImpl* JavaKeyStoreImpl::ToPem(const char* password) {
   LockGuard lock(this);
   enterMethod("ToPem");
   LogSink& log = getLog();
   PemImpl* pem = PemImpl::create();
-  bool ok = pem != nullptr;
-  for (std::int32_t i = 0; ok && i < privateKeys.size(); ++i) {
-    PrivateKeyImpl* key = getPrivateKeyObject(password, i, log);
-    if (!key) continue;  // a key the password does not open
-    ObjectArray chain;
-    ok = getCertChainObject(i, chain) && pem->addPrivateKey2(key, chain, log);
-    chain.deleteAll();
-    ImplBase::releaseChecked(key);
-  }
-  NullLog quiet;
-  for (std::int32_t i = 0; ok && i < trustedCerts.size(); ++i) {
-    JksTrustedCertEntry* e = trustedCertAt(i);
-    Certificate* cert = e->cert ? e->cert->getCertificate(quiet) : nullptr;
-    ok = cert && pem->addCertificate(cert, log);
-  }
-  // A store only partly converted is no conversion.
-  if (!ok && pem) {
-    pem->decRef();
-    pem = nullptr;
-  }
+  auto addKey = [&](PrivateKeyImpl* key, ObjectArray& chain) { return pem->addPrivateKey2(key, chain, log); };
+  auto addCert = [&](Certificate* cert) { return pem->addCertificate(cert, log); };
+  const bool ok = pem && exportEntries(*this, password, addKey, addCert, log);
+  pem = keepIf(ok, pem);
   finishKeyStoreCall(*this, pem != nullptr);
   return pem;
 }
@@ -327,25 +348,10 @@ PfxImpl* JavaKeyStoreImpl::ToPfx(const char* password) {
   enterMethod("ToPfx");
   LogSink& log = getLog();
   PfxImpl* pfx = PfxImpl::create();
-  bool ok = pfx != nullptr;
-  for (std::int32_t i = 0; ok && i < privateKeys.size(); ++i) {
-    PrivateKeyImpl* key = getPrivateKeyObject(password, i, log);
-    if (!key) continue;  // a key the password does not open
-    ObjectArray chain;
-    ok = getCertChainObject(i, chain) && pfx->addPfxPrivateKey(key, chain, log);
-    chain.deleteAll();
-    ImplBase::releaseChecked(key);
-  }
-  NullLog quiet;
-  for (std::int32_t i = 0; ok && i < trustedCerts.size(); ++i) {
-    JksTrustedCertEntry* e = trustedCertAt(i);
-    Certificate* cert = e->cert ? e->cert->getCertificate(quiet) : nullptr;
-    ok = cert && pfx->addCertOnly(cert, log);
-  }
-  if (!ok && pfx) {
-    pfx->decRef();
-    pfx = nullptr;
-  }
+  auto addKey = [&](PrivateKeyImpl* key, ObjectArray& chain) { return pfx->addPfxPrivateKey(key, chain, log); };
+  auto addCert = [&](Certificate* cert) { return pfx->addCertOnly(cert, log); };
+  const bool ok = pfx && exportEntries(*this, password, addKey, addCert, log);
+  pfx = keepIf(ok, pfx);
   finishKeyStoreCall(*this, pfx != nullptr);
   return pfx;
 }

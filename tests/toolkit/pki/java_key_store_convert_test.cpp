@@ -11,6 +11,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/pki/pkcs_support.h"
+#include "tests/toolkit/pki/pki_object_support.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
@@ -25,18 +26,9 @@ namespace {
 
 using namespace pkcstest;
 
-struct Release {
-  void operator()(ImplBase* p) const { ImplBase::releaseChecked(p); }
-};
-using StorePtr = std::unique_ptr<JavaKeyStoreImpl, Release>;
-using PemPtr = std::unique_ptr<PemImpl, Release>;
-using PfxPtr = std::unique_ptr<PfxImpl, Release>;
-
-std::string lastLog(ImplBase& object) {
-  MultiString text;
-  object.getLastErrorText(text);
-  return text.getUtf8();
-}
+using namespace pkitest;
+using StorePtr = ImplPtr<JavaKeyStoreImpl>;
+using PfxPtr = ImplPtr<PfxImpl>;
 
 // The unencrypted PKCS#8 DER of a key object, which is released.
 std::string pkcs8Hex(PrivateKeyImpl* key) {
@@ -148,13 +140,6 @@ class KeyStoreConvert : public ::testing::Test {
   static std::string file(const char* name) { return ks::test::ReadFile(*dir_ / name); }
   static std::string path(const char* name) { return (*dir_ / name).string(); }
 
-  static PemPtr pemOf(const std::string& text) {
-    PemPtr pem(PemImpl::create());
-    MultiString t, pw;
-    t.setUtf8N(text.data(), static_cast<std::uint32_t>(text.size()));
-    EXPECT_TRUE(pem->LoadPem(t, pw, nullptr)) << lastLog(*pem);
-    return pem;
-  }
   // The two keys, each with its chain to the root.
   static PemPtr twoKeys() {
     return pemOf(file("root.pem") + file("one.key") + file("one.pem") + file("two.key") + file("two.pem"));
