@@ -8,6 +8,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/impl_base.h"
+#include "toolkit/core/multi_string.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/object_base.h"
 
@@ -15,7 +16,6 @@ class CertHolder;
 class JsonObjectImpl;
 class Certificate;
 class LogSink;
-class MultiString;
 class PemImpl;
 class PfxImpl;
 class PrivateKeyImpl;
@@ -72,6 +72,22 @@ class JksSecretKeyEntry : public NonCopyable {
 // The sealed-object stream of a tag-3 entry, and its reader.
 bool appendSealedKeyStream(const JksSecretKeyEntry& entry, ByteBuffer& out);
 JksSecretKeyEntry* readSecretKey(std::uint32_t version, const ByteBuffer& bytes, std::uint32_t* pos, LogSink& log);
+// The password that seals and unseals secret keys: the ANSI bytes of the
+// utf-8 text given, wiped when done.
+class SealPassword {
+ public:
+  explicit SealPassword(const char* utf8);
+  SealPassword(const SealPassword&) = delete;
+  SealPassword& operator=(const SealPassword&) = delete;
+  const char* get() {
+    const char* ansi = m_text.getAnsi();
+    return ansi ? ansi : "";
+  }
+
+ private:
+  MultiString m_text;
+};
+
 // Iteration counts accepted when unsealing; Java writes 200,000 today.
 inline constexpr std::uint32_t kMaxSealIterations = 10000000;
 

@@ -203,7 +203,8 @@ bool JavaKeyStoreImpl::appendSecretJwk(const char* password, std::int32_t index,
   CharBuilder alg, k, text;
   k.setSecure(true);
   text.setSecure(true);
-  if (!e->unsealKey(password, key, alg, log)) {
+  SealPassword sealing(password);
+  if (!e->unsealKey(sealing.get(), key, alg, log)) {
     log.logDataInt("index", index);
     log.logError("Failed to unseal key.");
     return false;

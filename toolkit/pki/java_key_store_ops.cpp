@@ -31,6 +31,11 @@ bool aliasOut(const CharBuilder* alias, MultiString& out) {
 
 }  // namespace
 
+SealPassword::SealPassword(const char* utf8) {
+  m_text.setSecure(true);
+  m_text.setUtf8(utf8 ? utf8 : "");
+}
+
 std::int64_t keyStoreNowMillis() { return static_cast<std::int64_t>(std::time(nullptr)) * 1000; }
 
 void keyStoreLowerCase(CharBuilder& text) {
@@ -258,7 +263,8 @@ bool JavaKeyStoreImpl::addSecretKey(const char* encodedKey, const char* encoding
     e->creationDate = keyStoreNowMillis();
     CharBuilder alg;
     alg.setString(algorithm ? algorithm : "");
-    if (!e->sealKey(password, key, alg, log)) {
+    SealPassword sealing(password);
+    if (!e->sealKey(sealing.get(), key, alg, log)) {
       log.logError("Unable to seal key.");
       delete e;
     } else if (!secretKeys.append(e)) {
@@ -295,7 +301,8 @@ bool JavaKeyStoreImpl::GetSecretKey(const char* password, std::int32_t index, co
   ByteBuffer key;
   CharBuilder alg, text;
   text.setSecure(true);
-  if (!e->unsealKey(password, key, alg, getLog())) {
+  SealPassword sealing(password);
+  if (!e->unsealKey(sealing.get(), key, alg, getLog())) {
     getLog().logError("Failed to unseal key.");
     return finishKeyStoreCall(*this, false);
   }
