@@ -14,6 +14,7 @@
 #include "toolkit/pki/pkcs12.h"
 
 class Certificate;
+class JavaKeyStoreImpl;
 class PemImpl;
 class PrivateKeyImpl;
 class SysCerts;
@@ -51,6 +52,8 @@ class PfxImpl : public ImplBase {
   bool LoadPem(MultiString& pemText, MultiString& password);
   // A new key object (one reference for the caller), or null.
   PrivateKeyImpl* GetPrivateKey(std::int32_t index);
+  // A new key store with every key that has a certificate, or null.
+  JavaKeyStoreImpl* ToJavaKeyStore(MultiString& alias, MultiString& password);
 
   std::int32_t numCerts();
   std::int32_t numPrivateKeys();
@@ -61,6 +64,9 @@ class PfxImpl : public ImplBase {
   bool addPfxPrivateKey(PrivateKeyImpl* key, const ObjectArray& chain, LogSink& log);
   // Takes the bag (deleted on failure).
   bool addUnshroudedKey(Pkcs12KeyBag* bag, const ObjectArray& chain, LogSink& log);
+  // The certificate without a key; one the container holds already
+  // changes nothing.
+  bool addCertOnly(Certificate* cert, LogSink& log);
   void addCertsToSysCerts(std::int32_t from, LogSink& log);
   bool loadPfxDer(const ByteBuffer& pfx, MultiString& password, LogSink& log);
   PrivateKeyImpl* pfxGetPrivateKey(std::int32_t index, LogSink& log);
