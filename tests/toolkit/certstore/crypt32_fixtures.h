@@ -4,7 +4,8 @@
 // (CA, path length 0), a leaf with a multi-valued first RDN, a quoted O,
 // e-mail and DNS alternative names, extended and plain key usages, a
 // certificate issued by that leaf (CA:FALSE), an expired leaf, and an
-// MD5-signed intermediate with a leaf under it.
+// MD5-signed intermediate with a leaf under it; a self-signed certificate
+// whose name begins with a state and holds three.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,7 +77,9 @@ openssl req -new -key md5i.key -subj "/CN=MD5 Intermediate" -out md5i.csr
 openssl x509 -req -in md5i.csr -CA root.pem -CAkey root.key -set_serial 4 -days 3650 -md5 -extfile ext.cnf -extensions ca -out md5inter.pem
 openssl req -new -key md5leaf.key -subj "/CN=Under MD5" -out md5leaf.csr
 openssl x509 -req -in md5leaf.csr -CA md5inter.pem -CAkey md5i.key -set_serial 5 -days 3650 -extfile ext.cnf -extensions plain -out md5leaf.pem
-for c in root forged inter leaf underleaf expired md5inter md5leaf; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out states.key
+openssl req -x509 -new -key states.key -subj "/ST=First/C=DE/ST=Second/ST=Third/CN=States" -set_serial 0x0102 -days 3650 -out states.pem
+for c in root forged inter leaf underleaf expired md5inter md5leaf states; do openssl x509 -in $c.pem -outform DER -out $c.der; done
 openssl x509 -in leaf.pem -noout -fingerprint -sha1 | tr -d : > leaf.sha1
 )";
 
