@@ -227,25 +227,33 @@ bool CertMgr::importVexmoorX509(XmlImpl& parent, Certificate& cert, const VaultK
   return ok;
 }
 
+// A new "pfx" element under "pfxFiles" with the source's password
+// encrypted; returns its (new) "certs" element.
+XmlImpl* CertMgr::newSourceElement(const char* password, LogSink& log) {
+  XmlRef pfxFiles(m_document->findChild("pfxFiles"));
+  if (!pfxFiles) {
+    log.logError("No pfxFiles child found.");
+    return nullptr;
+  }
+  XmlRef pfx(pfxFiles.p->newChild("pfx", "", &log));
+  if (!pfx) return nullptr;
+  const char* pw = password ? password : "";
+  CharBuilder sealedPassword;
+  if (!encryptUnderPassPhrase(pw, static_cast<std::uint32_t>(CharBuilder(pw).getSize()), sealedPassword, log))
+    return nullptr;
+  pfx.p->newChild2("encryptedPassword", sealedPassword.getString());
+  XmlImpl* certs = pfx.p->newChild("certs", "", &log);
+  if (!certs) log.logError("Failed to create 'certs' node");
+  return certs;
+}
+
 bool CertMgr::importPkcs12(Pkcs12& pkcs12, const char* password, CertHolder** outHolder, bool& systemCrypto,
                            LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "importPkcs12");
   if (outHolder) *outHolder = nullptr;
   systemCrypto = false;
-  XmlRef pfxFiles(m_document->findChild("pfxFiles"));
-  if (!pfxFiles) {
-    log.logError("No pfxFiles child found.");
-    return false;
-  }
-  XmlRef pfx(pfxFiles.p->newChild("pfx", "", &log));
-  if (!pfx) return false;
-  const char* pw = password ? password : "";
-  CharBuilder sealedPassword;
-  if (!encryptUnderPassPhrase(pw, static_cast<std::uint32_t>(CharBuilder(pw).getSize()), sealedPassword, log))
-    return false;
-  pfx.p->newChild2("encryptedPassword", sealedPassword.getString());
-  XmlRef certs(pfx.p->newChild("certs", "", &log));
+  XmlRef certs(newSourceElement(password, log));
   if (!certs) return false;
 
   VaultKeyCandidates candidates;
@@ -307,23 +315,8 @@ bool CertMgr::importPemFile(const char* textOrPath, const char* password, CertHo
     if (!key) return false;
     candidates.push_back(key);
   }
-  XmlRef pfxFiles(m_document->findChild("pfxFiles"));
-  if (!pfxFiles) {
-    log.logError("No pfxFiles child found.");
-    return false;
-  }
-  XmlRef pfx(pfxFiles.p->newChild("pfx", "", &log));
-  if (!pfx) return false;
-  const char* pw = password ? password : "";
-  CharBuilder sealedPassword;
-  if (!encryptUnderPassPhrase(pw, static_cast<std::uint32_t>(CharBuilder(pw).getSize()), sealedPassword, log))
-    return false;
-  pfx.p->newChild2("encryptedPassword", sealedPassword.getString());
-  XmlRef certs(pfx.p->newChild("certs", "", &log));
-  if (!certs) {
-    log.logError("Failed to create 'certs' node");
-    return false;
-  }
+  XmlRef certs(newSourceElement(password, log));
+  if (!certs) return false;
   const std::int32_t n = pem->numCerts();
   for (std::int32_t i = 0; i < n; ++i) {
     Certificate* cert = pem->getCert(i, log);

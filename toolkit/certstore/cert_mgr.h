@@ -104,6 +104,7 @@ class CertMgr : public SharedObject, public CertVaultLookup {
  private:
   CertMgr();
   void clearIndexes();
+  XmlImpl* newSourceElement(const char* password, LogSink& log);
   bool encryptUnderPassPhrase(const void* data, std::uint32_t n, CharBuilder& base64, LogSink& log);
   // The map entry under key, retrying a key with its leading "00" taken
   // off or put on; usedKey receives the key that hit.

@@ -17,6 +17,7 @@
 #include "toolkit/pki/algorithm_identifier.h"
 
 class Asn1Node;
+class CertVaultLookup;
 class CmsOptions;
 class DataSource;
 class JsonObjectImpl;
@@ -190,6 +191,14 @@ class Pkcs7_EnvelopedData {
   bool unEnvelope2(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer, ByteBuffer& out,
                    LogSink& log);
   RecipientInfo* findMatchingRecipientInfo(const char* serialHex, const char* issuerCN, LogSink& log);
+  // With the key of a recipient found in a certificate vault
+  // (pkcs7_decrypt_vault.cpp); certDer (may be null) gets its certificate.
+  bool UnEnvelope(CertVaultLookup& vault, ByteBuffer& out, ByteBuffer* certDer, LogSink& log);
+  RecipientInfo* findMatchingPrivateKey(CertVaultLookup& vault, ByteBuffer& keyDer, ByteBuffer* certDer,
+                                        LogSink& log);
+  // RSA key transport and the content decryption; path (1 to 3) picks the
+  // entry point's texts.
+  bool keyTransport(RecipientInfo& r, const ByteBuffer& privateKeyDer, int path, ByteBuffer& out, LogSink& log);
   bool symmetricDecrypt(const ByteBuffer& key, ByteBuffer& out, LogSink& log);
   void logRecipientInfos(LogSink& log);
 

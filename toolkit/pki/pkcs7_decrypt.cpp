@@ -2,6 +2,7 @@
 // recipient chosen by serial and issuer, RSA key transport (v1.5 or OAEP)
 // and the content cipher.
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "toolkit/core/context_log.h"
@@ -111,6 +112,55 @@ RecipientInfo* Pkcs7_EnvelopedData::findMatchingRecipientInfo(const char* serial
   return nullptr;
 }
 
+bool Pkcs7_EnvelopedData::keyTransport(RecipientInfo& r, const ByteBuffer& privateKeyDer, int path, ByteBuffer& out,
+                                       LogSink& log) {
+  // Each entry point has its own texts, ending in "(1)", "(2)" or "(3)".
+  const std::string tag = "(" + std::to_string(path) + ")";
+  AlgorithmIdentifier& kea = r.keyEncryptionAlgorithm;
+  kea.logParams(log);
+  const bool oaep = kea.oid.equals(kOidOaep);
+  if (!oaep && !kea.oid.equals(kOidRsa)) {
+    log.logError(("Unsupported public key algorithm " + tag).c_str());
+    return false;
+  }
+  if (log.verbose()) log.logInfo(("Decrypting symmetric key..." + tag).c_str());
+  ByteBuffer key;
+  key.setSecure(true);
+  NullLog quiet;
+  // A failed unwrap and a key of the wrong length go on with a random key
+  // of the right length (RFC 3218 2.3), so that both look like a wrong
+  // key to whoever sent the message.
+  const bool unwrapped =
+      rsaDecryptWithDerKey(privateKeyDer, r.encryptedKey.getData(), r.encryptedKey.getSize(), oaep,
+                           kea.rsaPaddingHashAlg, kea.mgfHashAlg, kea.oaepLabel.getData(), kea.oaepLabel.getSize(),
+                           key, quiet) &&
+      keyLengthFits(contentEncryptionAlgorithm.oid, key.getSize());
+  if (!unwrapped) {
+    std::uint32_t need = contentKeyLength(contentEncryptionAlgorithm.oid);
+    if (!need) need = 16;
+    key.secureClear();
+    if (!R250::randomBytes(need, key)) {
+      if (path == 3) log.logError("Failed to decrypt symmetric key.");
+      return false;
+    }
+  }
+  if (log.verbose()) {
+    log.logInfo(("Decrypting data using symmetric key " + tag).c_str());
+    log.logDataUint(("decryptedSymmetricKeyLen" + std::to_string(path)).c_str(), key.getSize());
+  }
+  if (unwrapped) {
+    const bool ok = symmetricDecrypt(key, out, log);
+    key.secureClear();
+    return ok;
+  }
+  // The same work and the same answer as a wrong key.
+  symmetricDecrypt(key, out, quiet);
+  key.secureClear();
+  out.secureClear();
+  log.logError("Symmetric decryption failed.");
+  return false;
+}
+
 bool Pkcs7_EnvelopedData::unEnvelope2(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer,
                                       ByteBuffer& out, LogSink& log) {
   LogContextGuard context(&log, "unEnvelope2");
@@ -124,49 +174,7 @@ bool Pkcs7_EnvelopedData::unEnvelope2(const char* serialHex, const char* issuerC
     log.logError("No matching RecipientInfo found.");
     return false;
   }
-  AlgorithmIdentifier& kea = r->keyEncryptionAlgorithm;
-  kea.logParams(log);
-  const bool oaep = kea.oid.equals(kOidOaep);
-  if (!oaep && !kea.oid.equals(kOidRsa)) {
-    log.logError("Unsupported public key algorithm (3)");
-    return false;
-  }
-  if (log.verbose()) log.logInfo("Decrypting symmetric key...(3)");
-  ByteBuffer key;
-  key.setSecure(true);
-  NullLog quiet;
-  // A failed unwrap and a key of the wrong length go on with a random key
-  // of the right length (RFC 3218 2.3), so that both look like a wrong
-  // key to whoever sent the message.
-  const bool unwrapped =
-      rsaDecryptWithDerKey(privateKeyDer, r->encryptedKey.getData(), r->encryptedKey.getSize(), oaep,
-                           kea.rsaPaddingHashAlg, kea.mgfHashAlg, kea.oaepLabel.getData(), kea.oaepLabel.getSize(),
-                           key, quiet) &&
-      keyLengthFits(contentEncryptionAlgorithm.oid, key.getSize());
-  if (!unwrapped) {
-    std::uint32_t need = contentKeyLength(contentEncryptionAlgorithm.oid);
-    if (!need) need = 16;
-    key.secureClear();
-    if (!R250::randomBytes(need, key)) {
-      log.logError("Failed to decrypt symmetric key.");
-      return false;
-    }
-  }
-  if (log.verbose()) {
-    log.logInfo("Decrypting data using symmetric key (3)");
-    log.logDataUint("decryptedSymmetricKeyLen3", key.getSize());
-  }
-  if (unwrapped) {
-    const bool ok = symmetricDecrypt(key, out, log);
-    key.secureClear();
-    return ok;
-  }
-  // The same work and the same answer as a wrong key.
-  symmetricDecrypt(key, out, quiet);
-  key.secureClear();
-  out.secureClear();
-  log.logError("Symmetric decryption failed.");
-  return false;
+  return keyTransport(*r, privateKeyDer, 3, out, log);
 }
 
 bool Pkcs7::unEnvelopeWithKey(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer,

@@ -22,26 +22,9 @@ using certstoretest::fixtureDir;
 
 namespace {
 
-struct Vault {
-  Vault() : v(CertMgr::create()) {}
-  ~Vault() {
-    if (v) v->decRef();
-  }
-  Vault(const Vault&) = delete;
-  Vault& operator=(const Vault&) = delete;
-  CertMgr* operator->() const { return v; }
-  CertMgr* v;
-};
-
-ByteBuffer bufferOf(const std::string& s) {
-  ByteBuffer b;
-  b.append(s.data(), static_cast<std::uint32_t>(s.size()));
-  return b;
-}
-
-std::string str(const ByteBuffer& b) {
-  return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
-}
+using Vault = certstoretest::VaultRef;
+using certstoretest::bufferOf;
+using certstoretest::str;
 
 std::string xmlOf(CertMgr* v) {
   CharBuilder out;
