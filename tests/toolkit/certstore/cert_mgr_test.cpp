@@ -17,7 +17,7 @@
 #include "toolkit/pki/pkcs12.h"
 
 using certstoretest::CertRef;
-using certstoretest::fixture;
+using certstoretest::vaultFixture;
 using certstoretest::fixtureDir;
 
 namespace {
@@ -47,7 +47,7 @@ std::string firstElement(const std::string& text, const std::string& tag) {
 
 bool importLeafPfx(CertMgr* v, LogSink& log, CertHolder** holder = nullptr) {
   bool systemCrypto = false;
-  return v->importPfxData(bufferOf(fixture("leaf.pfx")), "vault-test", holder, systemCrypto, log);
+  return v->importPfxData(bufferOf(vaultFixture("leaf.pfx")), "vault-test", holder, systemCrypto, log);
 }
 
 std::string keyOf(CertMgr* v, const char* serial, const char* issuerCn) {
@@ -63,6 +63,13 @@ std::string derOf(CertHolder* holder) {
   ByteBuffer der;
   if (cert) cert->appendDer(der);
   return str(der);
+}
+
+// The DER of a holder the caller hands over.
+std::string takeDer(CertHolder* holder) {
+  const std::string der = derOf(holder);
+  delete holder;
+  return der;
 }
 
 std::string subjectCn(CertHolder* holder) {
@@ -124,13 +131,13 @@ TEST(CertMgr, PfxImportGivesOnePfxWithThreeCertsAndOneKey) {
             std::string::npos)
       << xml.substr(certStart, key - certStart);
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(derOf(holder), fixture("leaf.der"));
+  EXPECT_EQ(derOf(holder), vaultFixture("leaf.der"));
   EXPECT_TRUE(holder->getCertificate(log)->hasInMemoryPrivateKey());
   delete holder;
   // Both encrypted items open with openssl under the vault's key.
   EXPECT_EQ(opensslDecrypt(firstElement(xml, "encryptedPassword"), "quidrel"), "vault-test");
   EXPECT_EQ(opensslDecrypt(firstElement(xml, "encryptedPrivKey"), "quidrel"), keyOf(v.v, "1234", "Test Intermediate"));
-  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), fixture("leaf.sec1.der"));
+  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), vaultFixture("leaf.sec1.der"));
   EXPECT_NE(xml.find("<email>leaf.user@example.com</email>"), std::string::npos);
 }
 
@@ -139,7 +146,7 @@ TEST(CertMgr, EmptyPfxPasswordGivesEmptyEncryptedPassword) {
   Vault v;
   RecordingLog log;
   bool systemCrypto = false;
-  ASSERT_TRUE(v->importPfxData(bufferOf(fixture("twin.pfx")), "", nullptr, systemCrypto, log)) << log.lines;
+  ASSERT_TRUE(v->importPfxData(bufferOf(vaultFixture("twin.pfx")), "", nullptr, systemCrypto, log)) << log.lines;
   const std::string xml = xmlOf(v.v);
   EXPECT_NE(xml.find("<encryptedPassword/>"), std::string::npos) << xml;
   EXPECT_EQ(count(xml, "<encryptedPrivKey>"), 1);
@@ -163,22 +170,22 @@ TEST(CertMgr, SavedVaultLoadsIntoAFreshVault) {
     const std::string cn = subjectCn(holder);
     seen += cn + ";";
     const std::string want = cn == "Leaf" ? "leaf.der" : cn == "Test Intermediate" ? "inter.der" : "root.der";
-    EXPECT_EQ(derOf(holder), fixture(want)) << cn;
+    EXPECT_EQ(derOf(holder), vaultFixture(want)) << cn;
     EXPECT_EQ(holder && holder->getCertificate(log)->hasInMemoryPrivateKey(), cn == "Leaf") << cn;
     delete holder;
   }
   EXPECT_EQ(seen, "Leaf;Test Intermediate;Test Root;");
   EXPECT_EQ(second->certAt(3, log), nullptr);
   EXPECT_EQ(second->certAt(-1, log), nullptr);
-  EXPECT_EQ(keyOf(second.v, "1234", "Test Intermediate"), fixture("leaf.sec1.der"));
+  EXPECT_EQ(keyOf(second.v, "1234", "Test Intermediate"), vaultFixture("leaf.sec1.der"));
   ByteBuffer der;
   ASSERT_TRUE(second->certDerBySerialIssuer("1234", "Test Intermediate", der, log));
-  EXPECT_EQ(str(der), fixture("leaf.der"));
+  EXPECT_EQ(str(der), vaultFixture("leaf.der"));
   // The same document also loads from its text.
   Vault third;
   ASSERT_TRUE(third->loadXml(xmlOf(first.v).c_str(), log)) << log.lines;
   EXPECT_EQ(third->numCerts(), 3);
-  EXPECT_EQ(keyOf(third.v, "1234", "Test Intermediate"), fixture("leaf.sec1.der"));
+  EXPECT_EQ(keyOf(third.v, "1234", "Test Intermediate"), vaultFixture("leaf.sec1.der"));
 }
 
 TEST(CertMgr, ChangedPassPhraseGivesNoKey) {
@@ -201,7 +208,7 @@ TEST(CertMgr, ChangedPassPhraseGivesNoKey) {
   delete holder;
   v->setMasterPassword(nullptr, log);
   v->setMasterPassword("quidrel", log);
-  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), fixture("leaf.sec1.der"));
+  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), vaultFixture("leaf.sec1.der"));
 }
 
 TEST(CertMgr, KeyNotMatchingItsCertificateIsRefused) {
@@ -210,7 +217,7 @@ TEST(CertMgr, KeyNotMatchingItsCertificateIsRefused) {
   CertRef leaf("leaf.der");
   ASSERT_NE(leaf.get(), nullptr);
   // A wrong key attached to the leaf, then a key that is no key at all.
-  const std::string twinKey = fixture("twin.key");
+  const std::string twinKey = vaultFixture("twin.key");
   CharBuilder pem(twinKey.c_str());
   ASSERT_TRUE(leaf.get()->setPrivateKeyPem(pem, q));
   Vault v;
@@ -231,7 +238,7 @@ TEST(CertMgr, KeyNotMatchingItsCertificateIsRefused) {
     // A source password's ciphertext has a valid pad around bytes that
     // are no key.
     Vault scratch;
-    scratch->importPemFile(fixture("twin.pem").c_str(), "Hello", nullptr, q);
+    scratch->importPemFile(vaultFixture("twin.pem").c_str(), "Hello", nullptr, q);
     junk.setString(firstElement(xmlOf(scratch.v), "encryptedPassword").c_str());
   }
   xml.replace(xml.find(sealed), sealed.size(), junk.getString());
@@ -248,7 +255,7 @@ TEST(CertMgr, SecondLoadForgetsTheFirstVault) {
   RecordingLog log;
   ASSERT_TRUE(importLeafPfx(a.v, log)) << log.lines;
   bool systemCrypto = false;
-  ASSERT_TRUE(b->importPfxData(bufferOf(fixture("twin.pfx")), "", nullptr, systemCrypto, log)) << log.lines;
+  ASSERT_TRUE(b->importPfxData(bufferOf(vaultFixture("twin.pfx")), "", nullptr, systemCrypto, log)) << log.lines;
   Vault v;
   ASSERT_TRUE(v->loadXml(xmlOf(a.v).c_str(), log));
   EXPECT_EQ(v->numCerts(), 3);
@@ -258,7 +265,7 @@ TEST(CertMgr, SecondLoadForgetsTheFirstVault) {
   EXPECT_FALSE(v->certDerBySubjectDN("Repo Tests, Leaf", der, log));
   // The twin has the leaf's issuer and serial.
   ASSERT_TRUE(v->certDerBySerialIssuer("1234", "Test Intermediate", der, log));
-  EXPECT_EQ(str(der), fixture("twin.der"));
+  EXPECT_EQ(str(der), vaultFixture("twin.der"));
   EXPECT_EQ(keyOf(v.v, "0080", "Test Root"), "<none>");
   CertHolder* twin = v->certAt(0, log);
   EXPECT_EQ(subjectCn(twin), "Twin");
@@ -284,7 +291,7 @@ TEST(CertMgr, Lookups) {
     spaced += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (spaced.size() % 3 == 2) spaced += ' ';
   }
-  const std::string leafDer = fixture("leaf.der"), interDer = fixture("inter.der");
+  const std::string leafDer = vaultFixture("leaf.der"), interDer = vaultFixture("inter.der");
   struct Case {
     const char* name;
     std::string got, want;
@@ -301,32 +308,32 @@ TEST(CertMgr, Lookups) {
       {"serial with its 00", bySerial("0080", "Test Root"), interDer},
       {"serial without its 00", bySerial("80", "Test Root"), interDer},
       {"serial, wrong issuer", bySerial("0080", "Test Intermediate"), "<none>"},
-      {"serial, odd digits", bySerial("1", "Test Root"), fixture("root.der")},
+      {"serial, odd digits", bySerial("1", "Test Root"), vaultFixture("root.der")},
       {"by subject key id", v->certDerBySubjectKeyId(ski.getString(), der, log) ? str(der) : "<none>", leafDer},
-      {"e-mail in another case", derOf(v->findCertByEmailAddress("LEAF.User@Example.COM", log)), leafDer},
-      {"unknown e-mail", derOf(v->findCertByEmailAddress("nobody@example.com", log)), "<none>"},
-      {"issuer of the leaf", derOf(v->findIssuer(*leaf.get(), log)), interDer},
-      {"subject part", derOf(v->findBySubjectPart_iter("CN", "Test Intermediate", log)), interDer},
-      {"subject part is case-sensitive", derOf(v->findBySubjectPart_iter("CN", "test intermediate", log)), "<none>"},
-      {"serial iteration", derOf(v->findBySerial_iter("1234", log)), leafDer},
-      {"thumbprint, spaced lower case", derOf(v->findByThumbprint_iter(("  " + spaced + " ").c_str(), log)), leafDer},
+      {"e-mail in another case", takeDer(v->findCertByEmailAddress("LEAF.User@Example.COM", log)), leafDer},
+      {"unknown e-mail", takeDer(v->findCertByEmailAddress("nobody@example.com", log)), "<none>"},
+      {"issuer of the leaf", takeDer(v->findIssuer(*leaf.get(), log)), interDer},
+      {"subject part", takeDer(v->findBySubjectPart_iter("CN", "Test Intermediate", log)), interDer},
+      {"subject part is case-sensitive", takeDer(v->findBySubjectPart_iter("CN", "test intermediate", log)), "<none>"},
+      {"serial iteration", takeDer(v->findBySerial_iter("1234", log)), leafDer},
+      {"thumbprint, spaced lower case", takeDer(v->findByThumbprint_iter(("  " + spaced + " ").c_str(), log)), leafDer},
       {"key by subject key id",
        [&] {
          ByteBuffer k;
          return v->findPrivateKeyBySubjectKeyId(ski.getString(), k, log) ? str(k) : "<none>";
        }(),
-       fixture("leaf.sec1.der")},
+       vaultFixture("leaf.sec1.der")},
       {"key by subject DN",
        [&] {
          ByteBuffer k;
          return v->findPrivateKeyBySubjectDN("Repo Tests, Leaf", k, log) ? str(k) : "<none>";
        }(),
-       fixture("leaf.sec1.der")},
+       vaultFixture("leaf.sec1.der")},
       {"key of the certificate", [&] {
          ByteBuffer k;
          return v->findPrivateKeyX509(*leaf.get(), k, log) ? str(k) : "<none>";
        }(),
-       fixture("leaf.sec1.der")},
+       vaultFixture("leaf.sec1.der")},
       {"no key for the intermediate", keyOf(v.v, "0080", "Test Root"), "<none>"},
       {"certificate XML", v->findCertA("80", "Test Root", xml, log) ? firstElement(xml.getString(), "subjectDN") : "",
        "Repo Tests, Test Intermediate"},
@@ -334,7 +341,7 @@ TEST(CertMgr, Lookups) {
   for (const Case& c : cases) EXPECT_TRUE(c.got == c.want) << c.name;
   ByteBuffer key;
   EXPECT_TRUE(v->certAndKeyBySubjectDN("Repo Tests, Test Root", der, key, log));
-  EXPECT_EQ(str(der), fixture("root.der"));
+  EXPECT_EQ(str(der), vaultFixture("root.der"));
   EXPECT_EQ(key.getSize(), 0u);
 }
 
@@ -356,7 +363,7 @@ TEST(CertMgr, PemImportAttachesTheKey) {
   Vault v;
   RecordingLog log;
   CertHolder* holder = nullptr;
-  ASSERT_TRUE(v->importPemFile(fixture("bundle.pem").c_str(), "pem pass", &holder, log)) << log.lines;
+  ASSERT_TRUE(v->importPemFile(vaultFixture("bundle.pem").c_str(), "pem pass", &holder, log)) << log.lines;
   EXPECT_EQ(subjectCn(holder), "Leaf");
   EXPECT_TRUE(holder && holder->getCertificate(log)->hasInMemoryPrivateKey());
   delete holder;
@@ -364,11 +371,11 @@ TEST(CertMgr, PemImportAttachesTheKey) {
   EXPECT_EQ(count(xml, "<cert>"), 3);
   EXPECT_EQ(count(xml, "<encryptedPrivKey>"), 1);
   EXPECT_EQ(opensslDecrypt(firstElement(xml, "encryptedPassword"), "quidrel"), "pem pass");
-  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), fixture("leaf.sec1.der"));
+  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), vaultFixture("leaf.sec1.der"));
 
   // From a file, named by a path.
   Vault fromFile;
-  const std::string path = certstoretest::writeDriveFile("bundle.pem", fixture("bundle.pem"));
+  const std::string path = certstoretest::writeDriveFile("bundle.pem", vaultFixture("bundle.pem"));
   ASSERT_TRUE(fromFile->importPemFile(path.c_str(), "", nullptr, log)) << log.lines;
   EXPECT_EQ(fromFile->numCerts(), 3);
   EXPECT_FALSE(fromFile->importPemFile("C:\\no-such-folder\\none.pem", "", nullptr, log));
@@ -381,7 +388,7 @@ TEST(CertMgr, PrimaryCertificateOfAPfxTakesTheKeyFromTheVault) {
   ASSERT_TRUE(importLeafPfx(v.v, log)) << log.lines;
   Pkcs12 keyless;
   bool systemCrypto = false;
-  ASSERT_TRUE(keyless.pkcs12FromDb(bufferOf(fixture("nokeys.pfx")), "vault-test", systemCrypto, log)) << log.lines;
+  ASSERT_TRUE(keyless.pkcs12FromDb(bufferOf(vaultFixture("nokeys.pfx")), "vault-test", systemCrypto, log)) << log.lines;
   ASSERT_EQ(keyless.numPrivateKeys(), 0);
   Certificate* first = keyless.certAt(0, log);
   ASSERT_NE(first, nullptr);
@@ -408,7 +415,7 @@ TEST(CertMgr, NoSecretReachesTheLog) {
   CertHolder* holder = nullptr;
   ASSERT_TRUE(importLeafPfx(v.v, log, &holder));
   delete holder;
-  ASSERT_TRUE(v->importPemFile(fixture("bundle.pem").c_str(), "pem-5521-secret", nullptr, log));
+  ASSERT_TRUE(v->importPemFile(vaultFixture("bundle.pem").c_str(), "pem-5521-secret", nullptr, log));
   ByteBuffer key;
   ASSERT_TRUE(v->findPrivateKey("1234", "Test Intermediate", key, log));
   delete v->certAt(0, log);
@@ -445,12 +452,12 @@ TEST(CertMgr, PassPhraseSettingPicksTheKeyOfNewVaults) {
     ASSERT_TRUE(old->loadXml(underDefault.c_str(), log));
     EXPECT_EQ(keyOf(old.v, "1234", "Test Intermediate"), "<none>");
     old->setMasterPassword("quidrel", log);
-    EXPECT_EQ(keyOf(old.v, "1234", "Test Intermediate"), fixture("leaf.sec1.der"));
+    EXPECT_EQ(keyOf(old.v, "1234", "Test Intermediate"), vaultFixture("leaf.sec1.der"));
   }
   Vault v;
   NullLog log;
   ASSERT_TRUE(v->loadXml(underDefault.c_str(), log));
-  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), fixture("leaf.sec1.der"));
+  EXPECT_EQ(keyOf(v.v, "1234", "Test Intermediate"), vaultFixture("leaf.sec1.der"));
 }
 
 TEST(CertMgrHolder, MakesTheVaultOnceAndShares) {

@@ -9,7 +9,7 @@
 #include "toolkit/certstore/cert_mgr.h"
 #include "toolkit/pki/pkcs7.h"
 
-using certstoretest::fixture;
+using certstoretest::vaultFixture;
 
 namespace {
 
@@ -20,7 +20,7 @@ using certstoretest::str;
 bool loadMessage(Pkcs7& p7, const std::string& name) {
   bool systemCrypto = false;
   NullLog log;
-  return p7.loadPkcs7Der(bufferOf(fixture(name)), nullptr, 0, systemCrypto, nullptr, log);
+  return p7.loadPkcs7Der(bufferOf(vaultFixture(name)), nullptr, 0, systemCrypto, nullptr, log);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ TEST(Pkcs7VaultDecrypt, OpensWithTheKeyInTheVault) {
   Vault vault;
   RecordingLog log;
   bool systemCrypto = false;
-  ASSERT_TRUE(vault.v->importPfxData(bufferOf(fixture("rcpt.pfx")), "rcpt", nullptr, systemCrypto, log))
+  ASSERT_TRUE(vault.v->importPfxData(bufferOf(vaultFixture("rcpt.pfx")), "rcpt", nullptr, systemCrypto, log))
       << log.lines;
   struct Case {
     const char* name;
@@ -49,7 +49,7 @@ TEST(Pkcs7VaultDecrypt, OpensWithTheKeyInTheVault) {
     RecordingLog run(true);
     EXPECT_TRUE(p7.unEnvelopeVault(*vault.v, out, &certDer, run)) << c.name << ": " << run.lines;
     EXPECT_EQ(str(out), "Vault content,\nwith a line break.") << c.name;
-    EXPECT_EQ(str(certDer), fixture("rcpt.der")) << c.name;
+    EXPECT_EQ(str(certDer), vaultFixture("rcpt.der")) << c.name;
     EXPECT_NE(run.lines.find("info:Found matching private key|"), std::string::npos) << c.name;
     // Without a certificate output the content still opens.
     EXPECT_TRUE(p7.unEnvelopeVault(*vault.v, out, nullptr, run)) << c.name;
@@ -71,8 +71,8 @@ TEST(Pkcs7VaultDecrypt, VaultWithoutTheKeyFails) {
     Vault vault;
     RecordingLog log;
     if (c.pem) {
-      std::string text = fixture(c.pem);
-      if (std::string(c.pem) == "other.pem") text += fixture("other.key");
+      std::string text = vaultFixture(c.pem);
+      if (std::string(c.pem) == "other.pem") text += vaultFixture("other.key");
       ASSERT_TRUE(vault.v->importPemFile(text.c_str(), "", nullptr, log)) << c.name << ": " << log.lines;
     }
     Pkcs7 p7;

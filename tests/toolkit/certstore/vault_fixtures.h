@@ -9,7 +9,12 @@
 
 namespace certstoretest {
 
+// Made in a folder of their own, from copies of the certificate fixtures:
+// other tests add files of the same names beside those.
 inline const char* kVaultFixtureScript = R"(set -e
+mkdir -p vault
+cp leaf.key leaf.pem leaf.der leaf.pfx inter.pem inter.der root.pem root.der twin.key twin.pem twin.der vault/
+cd vault
 exec 2>vault-openssl.err
 openssl ec -in leaf.key -outform DER -out leaf.sec1.der
 cat leaf.pem leaf.key inter.pem root.pem > bundle.pem
@@ -36,6 +41,8 @@ inline bool vaultFixturesMade() {
   }();
   return made;
 }
+
+inline std::string vaultFixture(const std::string& name) { return ks::test::ReadFile(fixtureDir() / "vault" / name); }
 
 inline ByteBuffer bufferOf(const std::string& s) {
   ByteBuffer b;
