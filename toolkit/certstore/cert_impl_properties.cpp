@@ -347,12 +347,11 @@ bool CertImpl::get_CspName(MultiString& out) {
 bool CertImpl::MachineKeyset() {
   ImplPublicCall call(*this, "MachineKeyset");
   const KeyContainerInfo* info = keyContainer();
-  return info && info->machineKeyset != 0;
+  return info && info->machineKeyset;
 }
 
 bool CertImpl::Silent() {
   ImplPublicCall call(*this, "Silent");
-  // The description's reserved byte is its silent flag.
   const KeyContainerInfo* info = keyContainer();
-  return info && info->reserved != 0;
+  return info && info->silent;
 }

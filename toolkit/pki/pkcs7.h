@@ -50,8 +50,12 @@ class Pkcs7 : public CriticalSection, public ObjectBase {
   X509Cert* signerCertAt(std::int32_t i) const;
   bool signingTimeAt(std::int32_t i, CharBuilder& out) const;
   bool signatureAt(std::int32_t i, ByteBuffer& out) const;
-  // Decryption of an EnvelopedData with the recipient's key given
+  // Decryption of an EnvelopedData with the private key of a recipient's
+  // certificate in the set (its DER goes to certDer when given;
+  // pkcs7_decrypt_sys_certs.cpp), or with the recipient's key given
   // (pkcs7_decrypt.cpp).
+  bool unEnvelopeEncrypted(SysCerts& sysCerts, ByteBuffer& out, ByteBuffer* certDer, bool& notExportable,
+                           LogSink& log);
   bool unEnvelopeWithKey(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer,
                          ByteBuffer& out, LogSink& log);
 
