@@ -8,6 +8,7 @@
 
 class PfxImpl;
 class VxByteData;
+class VxJavaKeyStore;
 
 class VxPfx : public WrapperBase {
  public:
@@ -38,4 +39,6 @@ class VxPfx : public WrapperBase {
                const char* password, VxString& out);
   const char* toPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
                       const char* password);
+  // A new key store with every key that has a certificate, or null.
+  VxJavaKeyStore* ToJavaKeyStore(const char* alias, const char* password);
 };
