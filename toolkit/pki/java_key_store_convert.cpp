@@ -18,10 +18,7 @@
 namespace {
 
 void mergeCertSet(SysCerts* from, SysCerts* into, LogSink& log) {
-  if (!from || !into || from == into) return;
-  ByteBuffer der;
-  for (std::int32_t i = 0; i < from->numCerts(); ++i)
-    if (from->certDerAt(i, der)) into->addCertDer(der, log);
+  if (from && into && from != into) into->mergeSysCerts(*from, log);
 }
 
 // The alias of a key added from a certificate: the given one, else the
