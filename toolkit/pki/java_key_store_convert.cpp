@@ -132,7 +132,8 @@ bool JavaKeyStoreImpl::addJksPrivateKey(bool deriveAlias, SysCerts* source, Cert
   } else if (!key->toJksProtectedKey(password, e->protectedKey, log)) {
     log.logError("Failed to create JKS protected key.");
   } else if (!set) {
-    log.logError("out of memory.");
+    // Out of memory, or a program without the certificate-store layer.
+    log.logError("No certificate set to build the chain in.");
   } else {
     mergeCertSet(certSet, set, log);
     mergeCertSet(source, set, log);
