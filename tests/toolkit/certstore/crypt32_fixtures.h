@@ -90,7 +90,7 @@ openssl x509 -req -in cycb.csr -CA cyca0.pem -CAkey cyca.key -set_serial 13 -day
 openssl req -new -key cycleaf.key -subj "/CN=Cycle Leaf" -out cycleaf.csr
 openssl x509 -req -in cycleaf.csr -CA cyca.pem -CAkey cyca.key -set_serial 14 -days 3650 -extfile ext.cnf -extensions plain -out cycleaf.pem
 for c in root forged inter leaf underleaf expired md5inter md5leaf states cyca cycb cycleaf; do openssl x509 -in $c.pem -outform DER -out $c.der; done
-openssl x509 -in leaf.pem -noout -fingerprint -sha1 | tr -d : > leaf.sha1
+for c in root inter leaf expired; do openssl x509 -in $c.pem -noout -fingerprint -sha1 | tr -d : > $c.sha1; done
 )";
 
 inline fs::path fixtureDir() {
