@@ -9,6 +9,7 @@
 
 #include "platform/last_error.h"
 #include "platform/win_cert_store_file.h"
+#include "platform/win_crypt32_keys.h"
 #include "platform/win_files.h"
 #include "platform/win_handle.h"
 #include "platform/win_library.h"
@@ -113,6 +114,7 @@ BOOL getProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) {
     SetLastError(CRYPT_E_NOT_FOUND);
     return FALSE;
   }
+  if (id == CERT_KEY_PROV_INFO_PROP_ID) return win::KeyProvInfoFromFlat(it->second, data, size);
   const DWORD need = static_cast<DWORD>(it->second.size());
   if (!data) {
     *size = need;
@@ -140,6 +142,9 @@ BOOL setProperty(PCCERT_CONTEXT c, DWORD id, DWORD, const void* data) {
     props.erase(id);
     return TRUE;
   }
+  // The key-provider information comes as its structure, not as a blob.
+  if (id == CERT_KEY_PROV_INFO_PROP_ID)
+    return win::FlattenKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(data), props[id]);
   const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(data);
   if (blob->cbData && !blob->pbData) {
     SetLastError(E_INVALIDARG_CODE);
@@ -382,6 +387,10 @@ const bool g_registered = [] {
 
 namespace win {
 
+BOOL CertContextProperty(PCCERT_CONTEXT context, DWORD id, void* data, DWORD* size) {
+  return getProperty(context, id, data, size);
+}
+
 void RegisterCryptoLibrary() {
   RegisterInProcessLibrary(u"crypt32.dll", {{"CertCreateCertificateContext", &createContext},
                                             {"CertDuplicateCertificateContext", &duplicateContext},
@@ -395,7 +404,8 @@ void RegisterCryptoLibrary() {
                                             {"CertEnumCertificatesInStore", &enumCertificates},
                                             {"CertAddEncodedCertificateToStore", &addEncoded},
                                             {"CertAddCertificateContextToStore", &addContext},
-                                            {"CertDeleteCertificateFromStore", &deleteFromStore}});
+                                            {"CertDeleteCertificateFromStore", &deleteFromStore},
+                                            {"CryptAcquireCertificatePrivateKey", &CryptAcquireCertificatePrivateKey}});
 }
 
 }  // namespace win
