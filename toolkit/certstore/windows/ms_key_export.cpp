@@ -58,10 +58,8 @@ bool rsaKeyFromXml(const char* xml, AsymKey& key, LogSink& log) {
   return true;
 }
 
-}  // namespace
-
-bool cryptoKeyExport(HCRYPTKEY key, ByteBuffer& der, bool& notExportable, LogSink& log) {
-  LogContextGuard ctx(&log, "cryptoKeyExport");
+// The first steps of both exports: flag and output cleared, a key needed.
+bool beginExport(ULONG_PTR key, ByteBuffer& der, bool& notExportable, LogSink& log) {
   notExportable = false;
   der.setSecure(true);
   der.clear();
@@ -69,6 +67,14 @@ bool cryptoKeyExport(HCRYPTKEY key, ByteBuffer& der, bool& notExportable, LogSin
     log.logError("No key");
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool cryptoKeyExport(HCRYPTKEY key, ByteBuffer& der, bool& notExportable, LogSink& log) {
+  LogContextGuard ctx(&log, "cryptoKeyExport");
+  if (!beginExport(key, der, notExportable, log)) return false;
   DWORD size = 0;
   if (!CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size)) {
     switch (GetLastError()) {
@@ -112,13 +118,7 @@ bool cryptoKeyExport(HCRYPTKEY key, ByteBuffer& der, bool& notExportable, LogSin
 
 bool cngExportPrivateKeyDER(NCRYPT_KEY_HANDLE key, ByteBuffer& der, bool& notExportable, LogSink& log) {
   LogContextGuard ctx(&log, "cngExportPrivateKeyDER");
-  notExportable = false;
-  der.setSecure(true);
-  der.clear();
-  if (!key) {
-    log.logError("No key");
-    return false;
-  }
+  if (!beginExport(key, der, notExportable, log)) return false;
   DWORD size = 0;
   if (MsCngApi::NCryptExportKey(key, 0, u"CAPIPRIVATEBLOB", nullptr, nullptr, 0, &size, 0, log) != 0) {
     notExportable = true;

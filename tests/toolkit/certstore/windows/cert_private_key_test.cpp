@@ -13,18 +13,12 @@
 #include "toolkit/certstore/windows/ms_key_export.h"
 #include "toolkit/core/byte_buffer.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/certstore/windows/key_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
 
 namespace {
 
-std::vector<BYTE> fixture(const std::string& name) {
-  const std::string bytes =
-      ks::test::ReadFile(ks::test::SourceDir() / "tests/toolkit/certstore/windows/keys" / name);
-  EXPECT_FALSE(bytes.empty()) << name;
-  return std::vector<BYTE>(bytes.begin(), bytes.end());
-}
 
-std::string str(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); }
 
 // cert.der is a certificate of the 1024-bit key.
 struct CertFixture {
@@ -32,7 +26,7 @@ struct CertFixture {
   PCCERT_CONTEXT context = nullptr;
 
   CertFixture() {
-    const std::vector<BYTE> der = fixture("cert.der");
+    const std::vector<BYTE> der = keyFixture("cert.der");
     context = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size()), log);
   }
   ~CertFixture() { MsCryptoApi::CertFreeCertificateContext(context, log); }
@@ -51,7 +45,7 @@ struct CertFixture {
 
 void putContainer(const char* name, bool machine, const char* blob, bool exportable, const char* pin) {
   win::KeyContainerKey k;
-  k.privateBlob = fixture(blob);
+  k.privateBlob = keyFixture(blob);
   k.exportable = exportable;
   ASSERT_TRUE(win::PutKeyContainer(name, machine, {k}, pin));
 }
@@ -88,7 +82,7 @@ TEST(CryptAcquireCertificatePrivateKey, EveryWay) {
   putContainer("cert-key machine", true, "rsa1024.blob", false, "");
   putContainer("cert-key other key", false, "rsa2048.blob", true, "");
   putContainer("cert-key pin", false, "rsa1024.blob", true, "2468");
-  const std::vector<BYTE> der = fixture("rsa1024.der");
+  const std::vector<BYTE> der = keyFixture("rsa1024.der");
   const std::string expected(der.begin(), der.end());
   const char16_t* const kEnhanced = u"Microsoft Enhanced Cryptographic Provider v1.0";
   const char16_t* const kKsp = u"Microsoft Software Key Storage Provider";
@@ -163,7 +157,7 @@ TEST(CryptAcquireCertificatePrivateKey, EveryWay) {
     }
     EXPECT_EQ(notExportable, !c.exportable) << c.what;
     if (c.exportable && std::string(c.what).find("another") == std::string::npos) {
-      EXPECT_EQ(str(out), expected) << c.what;
+      EXPECT_EQ(bytesOf(out), expected) << c.what;
     }
   }
   // Without the property.

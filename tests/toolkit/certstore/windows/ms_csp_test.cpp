@@ -22,18 +22,12 @@
 #include "toolkit/crypto/sha1.h"
 #include "toolkit/pki/cert_holder.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/certstore/windows/key_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
 
 namespace {
 
-std::vector<BYTE> fixture(const std::string& name) {
-  const std::string bytes =
-      ks::test::ReadFile(ks::test::SourceDir() / "tests/toolkit/certstore/windows/keys" / name);
-  EXPECT_FALSE(bytes.empty()) << name;
-  return std::vector<BYTE>(bytes.begin(), bytes.end());
-}
 
-std::string str(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); }
 
 std::filesystem::path keySetFolder(bool machine) {
   WCHAR base[MAX_PATH];
@@ -70,7 +64,7 @@ std::unique_ptr<MsCsp> acquire(const char* provider, const char* container, bool
 win::KeyContainerKey exchangeKey(const char* blobFile, bool exportable) {
   win::KeyContainerKey k;
   k.keySpec = AT_KEYEXCHANGE;
-  k.privateBlob = fixture(blobFile);
+  k.privateBlob = keyFixture(blobFile);
   k.exportable = exportable;
   return k;
 }
@@ -154,7 +148,7 @@ TEST(AcquireCsp, CreatesAMissingContainerSealedAndOwnerOnly) {
 }
 
 TEST(AcquireCsp, ATamperedContainerIsRefusedWhole) {
-  const std::vector<BYTE> blob = fixture("rsa1024.blob");
+  const std::vector<BYTE> blob = keyFixture("rsa1024.blob");
   ASSERT_TRUE(win::PutKeyContainer("csp-test sealed", false, {exchangeKey("rsa1024.blob", true)}, ""));
   // The key is in the file only sealed; the name only in its header.
   const std::filesystem::path file = containerFile("csp-test sealed", false);
@@ -322,9 +316,7 @@ TEST(CspAlgorithm, PredicatesAndOids) {
 
 TEST(MsCsp, TheCertificateKeptWithAKey) {
   win::KeyContainerKey k = exchangeKey("rsa1024.blob", true);
-  const std::string cert = ks::test::ReadFile(ks::test::SourceDir() / "tests/toolkit/certstore/windows/keys/cert.der");
-  ASSERT_FALSE(cert.empty());
-  k.certificate.assign(cert.begin(), cert.end());
+  k.certificate = keyFixture("cert.der");
   ASSERT_TRUE(win::PutKeyContainer("csp-test with cert", false, {k}, ""));
   RecordingLog log(true);
   std::unique_ptr<MsCsp> csp = acquire(nullptr, "csp-test with cert", false, false, log);
@@ -344,7 +336,7 @@ TEST(KeyContainers, PinsAndExportRules) {
   ASSERT_TRUE(win::PutKeyContainer("csp-test pin", false, {exchangeKey("rsa2048.blob", true)}, "1234"));
   ASSERT_TRUE(win::PutKeyContainer("csp-test no pin", false, {exchangeKey("rsa2048.blob", true)}, ""));
   ASSERT_TRUE(win::PutKeyContainer("csp-test locked", false, {exchangeKey("rsa2048.blob", false)}, ""));
-  const std::vector<BYTE> der = fixture("rsa2048.der");
+  const std::vector<BYTE> der = keyFixture("rsa2048.der");
   const std::string expected(der.begin(), der.end());
 
   HCRYPTPROV prov = 0;
@@ -369,7 +361,7 @@ TEST(KeyContainers, PinsAndExportRules) {
   EXPECT_FALSE(CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, longer, 0));
   EXPECT_TRUE(CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, pin, 0));
   EXPECT_TRUE(cryptoKeyExport(key, out, notExportable, log)) << log.lines;
-  EXPECT_EQ(str(out), expected);
+  EXPECT_EQ(bytesOf(out), expected);
   EXPECT_EQ(log.lines.find("1234"), std::string::npos);
   CryptDestroyKey(key);
   CryptReleaseContext(prov, 0);
@@ -396,7 +388,7 @@ TEST(KeyContainers, PinsAndExportRules) {
   NCryptFreeObject(cng);
   ASSERT_EQ(NCryptOpenKey(ksp, &cng, u"csp-test no pin", AT_KEYEXCHANGE, 0), 0);
   EXPECT_TRUE(cngExportPrivateKeyDER(cng, out, notExportable, cngLog)) << cngLog.lines;
-  EXPECT_EQ(str(out), expected);
+  EXPECT_EQ(bytesOf(out), expected);
   EXPECT_FALSE(notExportable);
   DWORD bits = 0, size = 0;
   EXPECT_EQ(NCryptGetProperty(cng, u"Length", reinterpret_cast<BYTE*>(&bits), 4, &size, 0), 0);
@@ -421,7 +413,7 @@ TEST(KeyContainers, ImportingAKeyPersistsItInTheContainer) {
   RecordingLog log;
   std::unique_ptr<MsCsp> csp = acquire(nullptr, "csp-test import", false, false, log);
   ASSERT_TRUE(csp);
-  const std::vector<BYTE> blob = fixture("rsa3072.blob");
+  const std::vector<BYTE> blob = keyFixture("rsa3072.blob");
   HCRYPTKEY key = 0;
   ASSERT_TRUE(CryptImportKey(csp->getHandle(), blob.data(), DWORD(blob.size()), 0, CRYPT_EXPORTABLE, &key));
   CryptDestroyKey(key);
@@ -432,8 +424,8 @@ TEST(KeyContainers, ImportingAKeyPersistsItInTheContainer) {
   ByteBuffer der;
   bool notExportable = false;
   ASSERT_TRUE(cryptoKeyExport(key, der, notExportable, log));
-  const std::vector<BYTE> expected = fixture("rsa3072.der");
-  EXPECT_EQ(str(der), std::string(expected.begin(), expected.end()));
+  const std::vector<BYTE> expected = keyFixture("rsa3072.der");
+  EXPECT_EQ(bytesOf(der), std::string(expected.begin(), expected.end()));
   CryptDestroyKey(key);
   EXPECT_FALSE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
   EXPECT_EQ(GetLastError(), NTE_NO_KEY);

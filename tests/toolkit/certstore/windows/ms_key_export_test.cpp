@@ -16,6 +16,7 @@
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/certstore/windows/key_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
 
 namespace {
@@ -23,16 +24,7 @@ namespace {
 const char* const kPassword = "P\xc3\xa4sswort 1";
 const int kSizes[] = {1024, 2048, 3072, 4096};
 
-ByteBuffer fixture(const std::string& name) {
-  const std::string bytes =
-      ks::test::ReadFile(ks::test::SourceDir() / "tests/toolkit/certstore/windows/keys" / name);
-  EXPECT_FALSE(bytes.empty()) << name;
-  ByteBuffer b;
-  b.append(bytes.data(), std::uint32_t(bytes.size()));
-  return b;
-}
 
-std::string str(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); }
 
 std::string name(int bits, const char* suffix) { return "rsa" + std::to_string(bits) + suffix; }
 
@@ -49,13 +41,13 @@ HCRYPTPROV verifyContext() {
 
 TEST(PvkToKey, EachSizeGivesTheDerOfOpenssl) {
   for (int bits : kSizes) {
-    const ByteBuffer der = fixture(name(bits, ".der"));
+    const ByteBuffer der = keyFixtureBuffer(name(bits, ".der"));
     for (const char* file : {"-plain.pvk", "-pw.pvk"}) {
       RecordingLog log;
       ByteBuffer out;
       bool notExportable = true;
-      ASSERT_TRUE(pvkToKey(fixture(name(bits, file)), kPassword, out, notExportable, log)) << bits << file << log.lines;
-      EXPECT_EQ(str(out), str(der)) << bits << file;
+      ASSERT_TRUE(pvkToKey(keyFixtureBuffer(name(bits, file)), kPassword, out, notExportable, log)) << bits << file << log.lines;
+      EXPECT_EQ(bytesOf(out), bytesOf(der)) << bits << file;
       EXPECT_FALSE(notExportable);
       EXPECT_TRUE(out.isSecure());
     }
@@ -63,8 +55,8 @@ TEST(PvkToKey, EachSizeGivesTheDerOfOpenssl) {
 }
 
 TEST(PvkToKey, BadInputFailsWithItsText) {
-  const ByteBuffer plain = fixture("rsa2048-plain.pvk");
-  const ByteBuffer withPw = fixture("rsa2048-pw.pvk");
+  const ByteBuffer plain = keyFixtureBuffer("rsa2048-plain.pvk");
+  const ByteBuffer withPw = keyFixtureBuffer("rsa2048-pw.pvk");
   const auto cut = [](const ByteBuffer& b, std::uint32_t n) {
     ByteBuffer c;
     c.append(b.getData(), n);
@@ -119,7 +111,7 @@ TEST(PvkToKey, BadInputFailsWithItsText) {
 }
 
 TEST(PvkToKey, AFailedImportLogsTheErrorCode) {
-  ByteBuffer pvk = fixture("rsa1024-pw.pvk");
+  ByteBuffer pvk = keyFixtureBuffer("rsa1024-pw.pvk");
   RecordingLog log;
   ByteBuffer out;
   bool notExportable = false;
@@ -135,21 +127,21 @@ TEST(KeyBlob, OpensslBlobsGiveTheirDer) {
   for (const std::string& n : names) {
     RecordingLog log;
     ByteBuffer der;
-    ASSERT_TRUE(privateKeyBlobToDer(fixture(n + ".blob"), der, log)) << n << log.lines;
-    EXPECT_EQ(str(der), str(fixture(n + ".der"))) << n;
+    ASSERT_TRUE(privateKeyBlobToDer(keyFixtureBuffer(n + ".blob"), der, log)) << n << log.lines;
+    EXPECT_EQ(bytesOf(der), bytesOf(keyFixtureBuffer(n + ".der"))) << n;
     // And back: the key as a blob is the blob openssl wrote.
     RsaKey key;
     ASSERT_TRUE(key.loadRsaDer(der, log));
     ByteBuffer blob;
     std::uint32_t bits = 0;
     ASSERT_TRUE(rsaKeyToBlob(key, true, true, blob, &bits, log)) << log.lines;
-    EXPECT_EQ(str(blob), str(fixture(n + ".blob"))) << n;
+    EXPECT_EQ(bytesOf(blob), bytesOf(keyFixtureBuffer(n + ".blob"))) << n;
     EXPECT_EQ(bits, std::uint32_t(key.getModulusBits()));
   }
 }
 
 TEST(KeyBlob, UnsoundBlobsAreRefusedBeforeAnyRead) {
-  const ByteBuffer good = fixture("rsa2048.blob");
+  const ByteBuffer good = keyFixtureBuffer("rsa2048.blob");
   const auto edited = [&](std::uint32_t at, std::uint32_t value, std::uint32_t size) {
     ByteBuffer b;
     b.append(good.getData(), size);
@@ -210,7 +202,7 @@ TEST(KeyBlob, CheckFixLeadingZeroForEveryKeySize) {
   ByteBuffer shortNumber;
   shortNumber.appendByte(7);
   padToLength(shortNumber, 4);
-  EXPECT_EQ(str(shortNumber), std::string("\0\0\0\7", 4));
+  EXPECT_EQ(bytesOf(shortNumber), std::string("\0\0\0\7", 4));
   padToLength(shortNumber, 2);
   EXPECT_EQ(shortNumber.getSize(), 4u);
 }
@@ -241,7 +233,7 @@ TEST(KeyXml, ImportThenExportRoundTripsEverySize) {
   for (int bits : kSizes) names.push_back(name(bits, ""));
   names.push_back("rsa1024-e3");
   for (const std::string& n : names) {
-    const ByteBuffer der = fixture(n + ".der");
+    const ByteBuffer der = keyFixtureBuffer(n + ".der");
     RecordingLog log;
     AsymKey asym;
     ASSERT_TRUE(asym.loadAnyDer(der, log));
@@ -262,7 +254,7 @@ TEST(KeyXml, ImportThenExportRoundTripsEverySize) {
       ByteBuffer exported;
       bool notExportable = true;
       ASSERT_TRUE(cryptoKeyExport(key, exported, notExportable, log)) << log.lines;
-      EXPECT_EQ(str(exported), str(der)) << n;
+      EXPECT_EQ(bytesOf(exported), bytesOf(der)) << n;
       CharBuilder outXml;
       ASSERT_TRUE(exportPrivateKeyXml(key, outXml, notExportable, log));
       EXPECT_STREQ(outXml.getString(), expectedXml.getString()) << n;
@@ -270,13 +262,13 @@ TEST(KeyXml, ImportThenExportRoundTripsEverySize) {
       ByteBuffer pubDer, expectedPub;
       ASSERT_TRUE(exportPublicKeyDer(key, pubDer, log)) << log.lines;
       ASSERT_TRUE(asym.getRsaKey()->toPkcs1PublicDer(expectedPub, log));
-      EXPECT_EQ(str(pubDer), str(expectedPub));
+      EXPECT_EQ(bytesOf(pubDer), bytesOf(expectedPub));
 
       HCRYPTKEY pub = 0;
       ASSERT_TRUE(importPublicKeyXml(prov, exchange, xml.c_str(), log, &pub, &bits)) << log.lines;
       ByteBuffer pubAgain;
       ASSERT_TRUE(exportPublicKeyDer(pub, pubAgain, log));
-      EXPECT_EQ(str(pubAgain), str(expectedPub));
+      EXPECT_EQ(bytesOf(pubAgain), bytesOf(expectedPub));
       // A public key has no private blob to give.
       EXPECT_FALSE(cryptoKeyExport(pub, exported, notExportable, log));
       CryptDestroyKey(pub);
@@ -320,7 +312,7 @@ TEST(KeyXml, ImportRefusals) {
 }
 
 TEST(CryptoKeyExport, AKeyNotMarkedExportableSaysSo) {
-  const ByteBuffer blob = fixture("rsa2048.blob");
+  const ByteBuffer blob = keyFixtureBuffer("rsa2048.blob");
   HCRYPTPROV prov = verifyContext();
   HCRYPTKEY key = 0;
   ASSERT_TRUE(CryptImportKey(prov, blob.getData(), blob.getSize(), 0, 0, &key));
