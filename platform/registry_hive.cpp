@@ -237,6 +237,17 @@ bool Hive::HasSubkeys(std::u16string_view path) const {
   return false;
 }
 
+std::vector<std::u16string> Hive::Subkeys(std::u16string_view path) const {
+  std::vector<std::u16string> names;
+  const std::size_t skip = path.empty() ? 0 : path.size() + 1;
+  for (const auto& key : keys_) {
+    if (!IsBelow(key.path, path)) continue;
+    const std::u16string_view rest = std::u16string_view(key.path).substr(skip);
+    if (rest.find(u'\\') == std::u16string_view::npos) names.emplace_back(rest);
+  }
+  return names;
+}
+
 bool Hive::Remove(std::u16string_view path) {
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (EqualsNoCase(it->path, path)) {

@@ -40,6 +40,8 @@ class Hive {
   // Creates the key and the keys above it; `created` tells whether it was new.
   Key& Create(std::u16string_view path, bool* created);
   bool HasSubkeys(std::u16string_view path) const;
+  // The names of the keys directly below `path`, in the order of the hive.
+  std::vector<std::u16string> Subkeys(std::u16string_view path) const;
   bool Remove(std::u16string_view path);
 
   static Value* FindValue(Key& key, std::u16string_view name);

@@ -161,8 +161,8 @@ struct CryptKeyHook {
                   std::size_t n, BYTE* out, const BYTE tag[16]);
   // Whether a sound PRIVATEKEYBLOB holds an RSA key whose numbers agree.
   bool (*checkPrivateBlob)(const BYTE* blob, std::size_t n);
-  // Whether a certificate's public key is the RSA key of a PUBLICKEYBLOB.
-  bool (*certKeyMatches)(const BYTE* certDer, std::size_t n, const BYTE* publicBlob, std::size_t m);
+  // Whether an RSAPublicKey DER is the key of a PUBLICKEYBLOB.
+  bool (*publicKeyMatches)(const BYTE* rsaPublicKey, std::size_t n, const BYTE* publicBlob, std::size_t m);
 };
 
 namespace win {

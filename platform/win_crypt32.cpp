@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/last_error.h"
 #include "platform/win_cert_store_file.h"
+#include "platform/win_crypt32_internal.h"
 #include "platform/win_crypt32_keys.h"
+#include "platform/win_crypt32_system_stores.h"
 #include "platform/win_files.h"
 #include "platform/win_handle.h"
 #include "platform/win_library.h"
@@ -27,6 +30,7 @@ struct Context {
   std::vector<BYTE> der;
   std::map<DWORD, std::vector<BYTE>> properties;
   Store* store = nullptr;
+  crypt32::DecodedCert* decoded = nullptr;
 };
 
 struct Store {
@@ -34,6 +38,9 @@ struct Store {
   std::vector<Context*> certs;
   // CRLs and CTLs read from a file: not offered, but saved again.
   std::vector<StoreFileContext> others;
+  // System and registry stores write every change through.
+  std::unique_ptr<win::CertStoreBacking> backing;
+  bool readOnly = false;
 };
 
 // One lock for every store's list and every context's properties: the
@@ -57,23 +64,11 @@ void releaseStore(Store* s) {
 
 void release(Context* c) {
   if (c->refs.fetch_sub(1) != 1) return;
+  crypt32::FreeDecodedCert(c->decoded);
   delete c;
 }
 
-// A DER SEQUENCE whose definite length covers exactly the bytes given.
-bool isOneDerSequence(const BYTE* p, DWORD n) {
-  if (!p || n < 2 || p[0] != 0x30) return false;
-  std::uint64_t len = p[1];
-  DWORD head = 2;
-  if (len & 0x80) {
-    const DWORD count = len & 0x7F;
-    if (count == 0 || count > 4 || n < 2 + count) return false;
-    len = 0;
-    for (DWORD i = 0; i < count; ++i) len = len << 8 | p[2 + i];
-    head += count;
-  }
-  return len == n - head;
-}
+bool isOneDerSequence(const BYTE* p, DWORD n) { return win::IsOneDerSequence(p, n); }
 
 Context* newContext(const BYTE* der, DWORD n, DWORD encoding) {
   auto* c = new Context;
@@ -81,6 +76,8 @@ Context* newContext(const BYTE* der, DWORD n, DWORD encoding) {
   c->pub.dwCertEncodingType = encoding;
   c->pub.pbCertEncoded = c->der.data();
   c->pub.cbCertEncoded = n;
+  c->decoded = crypt32::DecodeCertificate(der, n);
+  c->pub.pCertInfo = crypt32::InfoOf(c->decoded);
   return c;
 }
 
@@ -108,7 +105,14 @@ BOOL getProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) {
     return FALSE;
   }
   std::lock_guard<std::mutex> guard(g_lock);
-  const auto& props = contextOf(c)->properties;
+  auto& props = contextOf(c)->properties;
+  // Windows computes the thumbprint when first asked.
+  const Crypt32CertHook* hook = win::Crypt32CertHookInstalled();
+  if (id == CERT_SHA1_HASH_PROP_ID && hook && !props.count(id)) {
+    BYTE digest[20];
+    hook->sha1(c->pbCertEncoded, c->cbCertEncoded, digest);
+    props[id].assign(digest, digest + 20);
+  }
   const auto it = props.find(id);
   if (it == props.end()) {
     SetLastError(CRYPT_E_NOT_FOUND);
@@ -130,28 +134,117 @@ BOOL getProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) {
   return TRUE;
 }
 
+BOOL persist(Context* c, const std::map<DWORD, std::vector<BYTE>>& before);
+
 // Every property is taken as a CRYPT_DATA_BLOB; null removes it.
 BOOL setProperty(PCCERT_CONTEXT c, DWORD id, DWORD, const void* data) {
   if (!c || id == 0) {
     SetLastError(E_INVALIDARG_CODE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(g_lock);
-  auto& props = contextOf(c)->properties;
-  if (!data) {
-    props.erase(id);
-    return TRUE;
-  }
   // The key-provider information comes as its structure, not as a blob.
-  if (id == CERT_KEY_PROV_INFO_PROP_ID)
-    return win::FlattenKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(data), props[id]);
+  if (id == CERT_KEY_PROV_INFO_PROP_ID && data) {
+    std::vector<BYTE> flat;
+    win::FlattenKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(data), flat);
+    std::lock_guard<std::mutex> guard(g_lock);
+    Context* ctx = contextOf(c);
+    const auto before = ctx->properties;
+    ctx->properties[id] = std::move(flat);
+    return persist(ctx, before);
+  }
   const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(data);
-  if (blob->cbData && !blob->pbData) {
+  if (blob && blob->cbData && !blob->pbData) {
     SetLastError(E_INVALIDARG_CODE);
     return FALSE;
   }
-  props[id].assign(blob->pbData, blob->pbData + blob->cbData);
-  return TRUE;
+  std::lock_guard<std::mutex> guard(g_lock);
+  Context* ctx = contextOf(c);
+  auto& props = ctx->properties;
+  const auto before = props;
+  if (!blob)
+    props.erase(id);
+  else
+    props[id].assign(blob->pbData, blob->pbData + blob->cbData);
+  return persist(ctx, before);
+}
+
+StoreFileContext snapshotOf(const Context* c) {
+  StoreFileContext out;
+  out.encoding = c->pub.dwCertEncodingType;
+  out.encoded = c->der;
+  for (const auto& [id, value] : c->properties) out.properties.push_back({id, X509_ASN_ENCODING, value});
+  return out;
+}
+
+// Under g_lock: writes a changed context of a backed store through, or puts
+// its properties back as they were.
+BOOL persist(Context* c, const std::map<DWORD, std::vector<BYTE>>& before) {
+  Store* s = c->store;
+  if (!s || !s->backing || s->readOnly) return TRUE;
+  DWORD error = 0;
+  if (s->backing->Put(snapshotOf(c), error)) return TRUE;
+  c->properties = before;
+  SetLastError(error);
+  return FALSE;
+}
+
+// Every certificate must be one DER value; nothing of a bad file is kept.
+Store* storeFromContents(StoreFileContents& contents, Store* store) {
+  for (const auto& c : contents.contexts) {
+    if (c.kind == kStoreElementCertificate && !isOneDerSequence(c.encoded.data(), DWORD(c.encoded.size()))) {
+      delete store;
+      SetLastError(CRYPT_E_ASN1_BADTAG);
+      return nullptr;
+    }
+  }
+  for (auto& c : contents.contexts) {
+    if (c.kind != kStoreElementCertificate) {
+      store->others.push_back(std::move(c));
+      continue;
+    }
+    Context* ctx = newContext(c.encoded.data(), DWORD(c.encoded.size()), c.encoding);
+    for (auto& p : c.properties) ctx->properties[p.id] = std::move(p.value);
+    ctx->store = store;
+    ctx->pub.hCertStore = store;
+    store->certs.push_back(ctx);
+  }
+  return store;
+}
+
+Store* storeFromBytes(const std::vector<BYTE>& bytes) {
+  auto* store = new Store;
+  if (bytes.empty()) return store;
+  StoreFileContents contents;
+  DWORD error = 0;
+  if (!win::ReadStoreFile(bytes.data(), bytes.size(), contents, error)) {
+    delete store;
+    SetLastError(error);
+    return nullptr;
+  }
+  return storeFromContents(contents, store);
+}
+
+Store* storeFromHandle(HANDLE file) {
+  std::vector<BYTE> bytes;
+  DWORD error = 0;
+  if (!file || file == INVALID_HANDLE_VALUE || !win::ReadRestOfFile(file, bytes, error)) {
+    SetLastError(file && file != INVALID_HANDLE_VALUE ? error : DWORD(E_INVALIDARG_CODE));
+    return nullptr;
+  }
+  return storeFromBytes(bytes);
+}
+
+Store* backedStore(ULONG_PTR provider, DWORD flags, const void* para) {
+  DWORD error = 0;
+  auto backing = win::OpenCertStoreBacking(provider, flags, para, error);
+  StoreFileContents contents;
+  if (!backing || !backing->Load(contents, error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  Store* store = storeFromContents(contents, new Store);
+  if (store) store->backing = std::move(backing);
+  return store;
 }
 
 // The whole file; a missing one is empty unless it must exist.
@@ -177,51 +270,38 @@ Store* storeFromFile(LPCWSTR path, DWORD flags) {
     if (!path) SetLastError(E_INVALIDARG_CODE);
     return nullptr;
   }
-  auto* store = new Store;
-  if (bytes.empty()) return store;
-  StoreFileContents contents;
-  DWORD error = 0;
-  if (!win::ReadStoreFile(bytes.data(), bytes.size(), contents, error)) {
-    delete store;
-    SetLastError(error);
-    return nullptr;
-  }
-  for (auto& c : contents.contexts) {
-    if (c.kind != kStoreElementCertificate) {
-      store->others.push_back(std::move(c));
-      continue;
-    }
-    Context* ctx = newContext(c.encoded.data(), DWORD(c.encoded.size()), c.encoding);
-    for (auto& p : c.properties) ctx->properties[p.id] = std::move(p.value);
-    ctx->store = store;
-    ctx->pub.hCertStore = store;
-    store->certs.push_back(ctx);
-  }
-  return store;
+  return storeFromBytes(bytes);
 }
 
 HCERTSTORE openStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags, const void* para) {
-  switch (reinterpret_cast<ULONG_PTR>(provider)) {
+  const ULONG_PTR kind = reinterpret_cast<ULONG_PTR>(provider);
+  Store* store = nullptr;
+  switch (kind) {
     case CERT_STORE_PROV_MEMORY:
-      return new Store;
+      store = new Store;
+      break;
     case CERT_STORE_PROV_FILENAME_W:
-      return storeFromFile(static_cast<LPCWSTR>(para), flags);
+      store = storeFromFile(static_cast<LPCWSTR>(para), flags);
+      break;
+    case CERT_STORE_PROV_FILE:
+      store = storeFromHandle(static_cast<HANDLE>(const_cast<void*>(para)));
+      break;
+    case CERT_STORE_PROV_REG:
+    case CERT_STORE_PROV_SYSTEM_W:
+      store = backedStore(kind, flags, para);
+      break;
     default:
       SetLastError(E_INVALIDARG_CODE);
       return nullptr;
   }
+  if (store) store->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
+  return store;
 }
 
 std::vector<BYTE> serialize(Store* store) {
   StoreFileContents contents;
   std::lock_guard<std::mutex> guard(g_lock);
-  for (const Context* c : store->certs) {
-    StoreFileContext out;
-    out.encoding = c->pub.dwCertEncodingType;
-    out.encoded = c->der;
-    for (const auto& [id, value] : c->properties) out.properties.push_back({id, X509_ASN_ENCODING, value});
-    contents.contexts.push_back(std::move(out));
-  }
+  for (const Context* c : store->certs) contents.contexts.push_back(snapshotOf(c));
   contents.contexts.insert(contents.contexts.end(), store->others.begin(), store->others.end());
   return win::WriteStoreFile(contents);
 }
@@ -240,12 +320,20 @@ bool writeWholeFile(LPCWSTR path, const std::vector<BYTE>& bytes) {
 
 BOOL saveStore(HCERTSTORE store, DWORD, DWORD saveAs, DWORD saveTo, void* para, DWORD) {
   if (!store || !para || saveAs != CERT_STORE_SAVE_AS_STORE ||
-      (saveTo != CERT_STORE_SAVE_TO_MEMORY && saveTo != CERT_STORE_SAVE_TO_FILENAME_W)) {
+      (saveTo != CERT_STORE_SAVE_TO_MEMORY && saveTo != CERT_STORE_SAVE_TO_FILENAME_W &&
+       saveTo != CERT_STORE_SAVE_TO_FILE)) {
     SetLastError(E_INVALIDARG_CODE);
     return FALSE;
   }
   const std::vector<BYTE> bytes = serialize(static_cast<Store*>(store));
   if (saveTo == CERT_STORE_SAVE_TO_FILENAME_W) return writeWholeFile(static_cast<LPCWSTR>(para), bytes);
+  // At the handle's position, as Windows does; the caller cuts the file.
+  if (saveTo == CERT_STORE_SAVE_TO_FILE) {
+    DWORD error = 0;
+    if (win::WriteAllToFile(para, bytes, error)) return TRUE;
+    SetLastError(error);
+    return FALSE;
+  }
   auto* blob = static_cast<CRYPT_DATA_BLOB*>(para);
   const DWORD need = DWORD(bytes.size());
   if (blob->pbData && blob->cbData < need) {
@@ -293,7 +381,7 @@ PCCERT_CONTEXT enumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous) {
 BOOL addToStore(Store* store, const BYTE* der, DWORD n, DWORD encoding,
                 const std::map<DWORD, std::vector<BYTE>>* properties, DWORD disposition, PCCERT_CONTEXT* added) {
   if (added) *added = nullptr;
-  if (!store || disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_ALWAYS) {
+  if (!store || disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER_INHERIT_PROPERTIES) {
     SetLastError(E_INVALIDARG_CODE);
     return FALSE;
   }
@@ -301,12 +389,17 @@ BOOL addToStore(Store* store, const BYTE* der, DWORD n, DWORD encoding,
     SetLastError(CRYPT_E_ASN1_BADTAG);
     return FALSE;
   }
+  if (store->readOnly) {
+    SetLastError(E_ACCESSDENIED_CODE);
+    return FALSE;
+  }
   std::lock_guard<std::mutex> guard(g_lock);
   auto same = std::find_if(store->certs.begin(), store->certs.end(),
                            [&](const Context* c) { return c->der.size() == n && std::memcmp(c->der.data(), der, n) == 0; });
   Context* result = nullptr;
   if (same != store->certs.end() && disposition != CERT_STORE_ADD_ALWAYS) {
-    if (disposition == CERT_STORE_ADD_NEW) {
+    if (disposition == CERT_STORE_ADD_NEW || disposition == CERT_STORE_ADD_NEWER ||
+        disposition == CERT_STORE_ADD_NEWER_INHERIT_PROPERTIES) {
       SetLastError(CRYPT_E_EXISTS);
       return FALSE;
     }
@@ -314,10 +407,20 @@ BOOL addToStore(Store* store, const BYTE* der, DWORD n, DWORD encoding,
   }
   if (!result) {
     result = newContext(der, n, encoding);
-    if (properties) result->properties = *properties;
+    if (same != store->certs.end() && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)
+      result->properties = (*same)->properties;
+    if (properties)
+      for (const auto& [id, value] : *properties) result->properties[id] = value;
+    DWORD error = 0;
+    if (store->backing && !store->backing->Put(snapshotOf(result), error)) {
+      delete result;
+      SetLastError(error);
+      return FALSE;
+    }
     result->store = store;
     result->pub.hCertStore = store;
-    if (same != store->certs.end() && disposition == CERT_STORE_ADD_REPLACE_EXISTING) {
+    if (same != store->certs.end() && (disposition == CERT_STORE_ADD_REPLACE_EXISTING ||
+                                       disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)) {
       Context* old = *same;
       *same = result;
       old->store = nullptr;
@@ -361,11 +464,16 @@ BOOL deleteFromStore(PCCERT_CONTEXT c) {
   }
   Context* ctx = contextOf(c);
   Context* removed = nullptr;
+  DWORD error = 0;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     if (Store* s = ctx->store) {
       auto it = std::find(s->certs.begin(), s->certs.end(), ctx);
-      if (it != s->certs.end()) {
+      if (it != s->certs.end() && s->readOnly) {
+        error = E_ACCESSDENIED_CODE;
+      } else if (it != s->certs.end() && s->backing && !s->backing->Erase(ctx->der, error)) {
+        if (!error) error = CRYPT_E_FILE_ERROR;
+      } else if (it != s->certs.end()) {
         removed = *it;
         s->certs.erase(it);
         removed->store = nullptr;
@@ -375,7 +483,9 @@ BOOL deleteFromStore(PCCERT_CONTEXT c) {
   }
   if (removed) release(removed);
   release(ctx);
-  return TRUE;
+  if (!error) return TRUE;
+  SetLastError(error);
+  return FALSE;
 }
 
 const bool g_registered = [] {
@@ -385,14 +495,16 @@ const bool g_registered = [] {
 
 }  // namespace
 
+namespace crypt32 {
+
+BOOL GetContextProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) { return getProperty(c, id, data, size); }
+
+}  // namespace crypt32
+
 namespace win {
 
-BOOL CertContextProperty(PCCERT_CONTEXT context, DWORD id, void* data, DWORD* size) {
-  return getProperty(context, id, data, size);
-}
-
 void RegisterCryptoLibrary() {
-  RegisterInProcessLibrary(u"crypt32.dll", {{"CertCreateCertificateContext", &createContext},
+  std::vector<LibraryExport> exports{{"CertCreateCertificateContext", &createContext},
                                             {"CertDuplicateCertificateContext", &duplicateContext},
                                             {"CertFreeCertificateContext", &freeContext},
                                             {"CertGetCertificateContextProperty", &getProperty},
@@ -404,8 +516,10 @@ void RegisterCryptoLibrary() {
                                             {"CertEnumCertificatesInStore", &enumCertificates},
                                             {"CertAddEncodedCertificateToStore", &addEncoded},
                                             {"CertAddCertificateContextToStore", &addContext},
-                                            {"CertDeleteCertificateFromStore", &deleteFromStore},
-                                            {"CryptAcquireCertificatePrivateKey", &CryptAcquireCertificatePrivateKey}});
+                                            {"CertDeleteCertificateFromStore", &deleteFromStore}};
+  for (auto& e : crypt32::DecodeExports()) exports.push_back(std::move(e));
+  for (auto& e : crypt32::KeyExports()) exports.push_back(std::move(e));
+  RegisterInProcessLibrary(u"crypt32.dll", std::move(exports));
 }
 
 }  // namespace win

@@ -6,6 +6,7 @@
 
 #include "platform/last_error.h"
 #include "platform/win_advapi32_crypt.h"
+#include "platform/win_crypt32_internal.h"
 #include "platform/win_key_containers.h"
 #include "platform/win_ncrypt.h"
 #include "platform/win_text.h"
@@ -14,25 +15,34 @@ namespace {
 
 namespace keys = win::keys;
 
-// Offsets in the stored form stand where the pointers are; 0 is null.
-struct FlatHeader {
-  std::uint64_t container;
-  std::uint64_t provider;
-  DWORD provType;
-  DWORD flags;
-  DWORD keySpec;
-  DWORD reserved;
-};
+// The serialized structure: seven 32-bit fields, pointers as offsets.
+constexpr std::size_t kFlatFields = 7;
+constexpr std::size_t kFlatHead = 4 * kFlatFields;
 
-void appendText(std::vector<BYTE>& out, LPCWSTR s, std::uint64_t& offset) {
-  if (!s) {
-    offset = 0;
-    return;
-  }
-  offset = out.size();
+void putU32(std::vector<BYTE>& out, std::size_t at, DWORD v) { std::memcpy(out.data() + at, &v, 4); }
+
+DWORD u32At(const std::vector<BYTE>& in, std::size_t at) {
+  DWORD v;
+  std::memcpy(&v, in.data() + at, 4);
+  return v;
+}
+
+DWORD appendText(std::vector<BYTE>& out, LPCWSTR s) {
+  if (!s) return 0;
+  const DWORD offset = DWORD(out.size());
   const std::size_t n = std::char_traits<char16_t>::length(s) + 1;
   const BYTE* p = reinterpret_cast<const BYTE*>(s);
   out.insert(out.end(), p, p + 2 * n);
+  return offset;
+}
+
+// A string of the stored form: a NUL-terminated UTF-16 run inside it.
+bool textAt(const std::vector<BYTE>& flat, DWORD offset) {
+  if (offset == 0) return true;
+  if (offset < kFlatHead || offset % 2 || offset >= flat.size()) return false;
+  for (std::size_t i = offset; i + 1 < flat.size(); i += 2)
+    if (flat[i] == 0 && flat[i + 1] == 0) return true;
+  return false;
 }
 
 BOOL fail(DWORD code) {
@@ -51,22 +61,21 @@ bool isKsp(LPCWSTR provider) {
 namespace win {
 
 bool FlattenKeyProvInfo(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>& out) {
-  out.assign(sizeof(FlatHeader), 0);
-  FlatHeader h{};
-  appendText(out, info.pwszContainerName, h.container);
-  appendText(out, info.pwszProvName, h.provider);
-  h.provType = info.dwProvType;
-  h.flags = info.dwFlags;
-  h.keySpec = info.dwKeySpec;
-  std::memcpy(out.data(), &h, sizeof h);
+  out.assign(kFlatHead, 0);
+  putU32(out, 0, appendText(out, info.pwszContainerName));
+  putU32(out, 4, appendText(out, info.pwszProvName));
+  putU32(out, 8, info.dwProvType);
+  putU32(out, 12, info.dwFlags);
+  putU32(out, 24, info.dwKeySpec);
   return true;
 }
 
 BOOL KeyProvInfoFromFlat(const std::vector<BYTE>& flat, void* data, DWORD* size) {
-  if (flat.size() < sizeof(FlatHeader)) return fail(CRYPT_E_NOT_FOUND);
-  // The strings follow the structure, aligned as it is.
+  // A stored form read from a file is checked before it is used.
+  if (flat.size() < kFlatHead || !textAt(flat, u32At(flat, 0)) || !textAt(flat, u32At(flat, 4)))
+    return fail(CRYPT_E_NOT_FOUND);
   const std::size_t head = (sizeof(CRYPT_KEY_PROV_INFO) + 7) & ~std::size_t(7);
-  const std::size_t strings = flat.size() - sizeof(FlatHeader);
+  const std::size_t strings = flat.size() - kFlatHead;
   const DWORD need = DWORD(head + strings);
   if (!data) {
     *size = need;
@@ -76,19 +85,17 @@ BOOL KeyProvInfoFromFlat(const std::vector<BYTE>& flat, void* data, DWORD* size)
     *size = need;
     return fail(234);
   }
-  FlatHeader h;
-  std::memcpy(&h, flat.data(), sizeof h);
   BYTE* base = static_cast<BYTE*>(data);
-  std::memcpy(base + head, flat.data() + sizeof(FlatHeader), strings);
-  CRYPT_KEY_PROV_INFO info{};
-  const auto at = [&](std::uint64_t offset) {
-    return offset ? reinterpret_cast<LPWSTR>(base + head + (offset - sizeof(FlatHeader))) : nullptr;
+  std::memcpy(base + head, flat.data() + kFlatHead, strings);
+  const auto at = [&](DWORD offset) {
+    return offset ? reinterpret_cast<LPWSTR>(base + head + (offset - kFlatHead)) : nullptr;
   };
-  info.pwszContainerName = at(h.container);
-  info.pwszProvName = at(h.provider);
-  info.dwProvType = h.provType;
-  info.dwFlags = h.flags;
-  info.dwKeySpec = h.keySpec;
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = at(u32At(flat, 0));
+  info.pwszProvName = at(u32At(flat, 4));
+  info.dwProvType = u32At(flat, 8);
+  info.dwFlags = u32At(flat, 12);
+  info.dwKeySpec = u32At(flat, 24);
   std::memcpy(base, &info, sizeof info);
   *size = need;
   return TRUE;
@@ -102,10 +109,10 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   if (!pCert || !phCryptProvOrNCryptKey) return fail(E_INVALIDARG_CODE);
   *phCryptProvOrNCryptKey = 0;
   DWORD size = 0;
-  if (!win::CertContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+  if (!crypt32::GetContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
     return fail(CRYPT_E_NO_KEY_PROPERTY);
   std::vector<std::uint64_t> buffer((size + 7) / 8);
-  if (!win::CertContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+  if (!crypt32::GetContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
     return fail(CRYPT_E_NO_KEY_PROPERTY);
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   const std::string container = info->pwszContainerName ? win::Utf16ToUtf8(info->pwszContainerName) : "";
@@ -131,9 +138,14 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     for (win::KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   }
   if (dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) {
+    // The certificate's key, from the library's certificate hook.
     const CryptKeyHook* hook = keys::Hook();
-    if (!hook || !hook->certKeyMatches ||
-        !hook->certKeyMatches(pCert->pbCertEncoded, pCert->cbCertEncoded, publicBlob.data(), publicBlob.size()))
+    const Crypt32CertHook* certs = win::Crypt32CertHookInstalled();
+    CertParts parts;
+    if (!hook || !certs || !certs->parse(pCert->pbCertEncoded, pCert->cbCertEncoded, parts) ||
+        parts.publicKeyUnusedBits != 0 ||
+        !hook->publicKeyMatches(pCert->pbCertEncoded + parts.publicKey.offset, parts.publicKey.length,
+                                publicBlob.data(), publicBlob.size()))
       return fail(NTE_BAD_PUBLIC_KEY);
   }
   if (wantCng) {
@@ -161,3 +173,11 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   SetLastError(0);
   return TRUE;
 }
+
+namespace crypt32 {
+
+std::vector<win::LibraryExport> KeyExports() {
+  return {{"CryptAcquireCertificatePrivateKey", &CryptAcquireCertificatePrivateKey}};
+}
+
+}  // namespace crypt32

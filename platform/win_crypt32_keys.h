@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_system_stores.h"  // CERT_KEY_PROV_INFO_PROP_ID
 
-inline constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
 inline constexpr DWORD CERT_NCRYPT_KEY_SPEC = 0xFFFFFFFFu;
 
 inline constexpr DWORD CRYPT_ACQUIRE_CACHE_FLAG = 0x1;
@@ -40,14 +40,13 @@ struct CRYPT_KEY_PROV_INFO {
 
 namespace win {
 
-// The property's stored form: the structure with its strings after it,
-// pointers kept as offsets (provider parameters are not kept).
+// The property's stored form, as Windows serializes it: the structure's
+// seven fields as 32-bit values, pointers as offsets from its start (0 for
+// null), then the strings (provider parameters are not kept).
 bool FlattenKeyProvInfo(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>& out);
 // The stored form into the caller's buffer, pointers into that buffer;
 // the usual size protocol (null data asks for the size).
 BOOL KeyProvInfoFromFlat(const std::vector<BYTE>& flat, void* data, DWORD* size);
-// CertGetCertificateContextProperty of the stand-in library.
-BOOL CertContextProperty(PCCERT_CONTEXT context, DWORD id, void* data, DWORD* size);
 
 }  // namespace win
 

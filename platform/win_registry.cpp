@@ -316,6 +316,31 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
   return ERROR_SUCCESS;
 }
 
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+  if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
+  const auto key = win::Resolve(hKey);
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  std::u16string name;
+  const LSTATUS status = win::ReadHive(key->hive, [&](win::registry::Hive& h) -> LSTATUS {
+    if (!h.Find(key->path)) return ERROR_KEY_DELETED;
+    const std::vector<std::u16string> names = h.Subkeys(key->path);
+    if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
+    name = names[dwIndex];
+    return ERROR_SUCCESS;
+  });
+  if (status != ERROR_SUCCESS) return status;
+  if (name.size() >= *lpcchName) return ERROR_MORE_DATA;
+  std::memcpy(lpName, name.data(), name.size() * sizeof(char16_t));
+  lpName[name.size()] = 0;
+  *lpcchName = static_cast<DWORD>(name.size());
+  if (lpClass && *lpcchClass) lpClass[0] = 0;
+  if (lpcchClass) *lpcchClass = 0;
+  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{};
+  return ERROR_SUCCESS;
+}
+
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   const auto key = win::Resolve(hKey);
   if (!key) return ERROR_INVALID_HANDLE;

@@ -68,6 +68,12 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
 // fit (*lpcbData then holds the size the data needs).
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+// Subkey `dwIndex` in the order of the hive: its name (*lpcchName: the
+// buffer's size in units in, the name's length out). ERROR_NO_MORE_ITEMS
+// past the last one; ERROR_MORE_DATA when the name does not fit. The class
+// and the time are not kept: an empty class and a zero time.
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // Refuses a key that still has subkeys with ERROR_ACCESS_DENIED, as Windows.
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);

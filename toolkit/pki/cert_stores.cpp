@@ -14,31 +14,12 @@
 
 // ---- SysCerts
 
-SysCerts* SysCerts::create() { return new (std::nothrow) SysCerts(); }
+// Null when the certificate-store layer is not linked; its library's link
+// interface puts --undefined=ks_certstore_new_sys_certs on every link that
+// uses it, which is what brings its member in.
+#pragma weak ks_certstore_new_sys_certs
 
-SysCerts::~SysCerts() { m_ders.deleteAll(); }
-
-bool SysCerts::addCertDer(const ByteBuffer& der, LogSink&) {
-  LockGuard lock(this);
-  ByteBuffer* copy = ByteBuffer::createNew();
-  if (!copy || !copy->append(der.getData(), der.getSize()) || !m_ders.append(copy)) {
-    delete copy;
-    return false;
-  }
-  return true;
-}
-
-std::int32_t SysCerts::numCerts() {
-  LockGuard lock(this);
-  return m_ders.size();
-}
-
-bool SysCerts::certDerAt(std::int32_t index, ByteBuffer& out) {
-  LockGuard lock(this);
-  out.clear();
-  auto* der = dynamic_cast<ByteBuffer*>(m_ders.at(index));
-  return der && out.append(der->getData(), der->getSize());
-}
+SysCerts* SysCerts::create() { return ks_certstore_new_sys_certs ? ks_certstore_new_sys_certs() : nullptr; }
 
 // ---- The trusted-root registry
 

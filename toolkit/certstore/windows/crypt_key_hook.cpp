@@ -1,5 +1,5 @@
 // Fills the stand-in providers' hook with the toolkit's SHA-1, ARC4,
-// AES-GCM, RSA key checks and certificate parsing.
+// AES-GCM and RSA key checks.
 #include <cstring>
 
 #include "platform/win_advapi32_crypt.h"
@@ -10,7 +10,6 @@
 #include "toolkit/crypto/arc4.h"
 #include "toolkit/crypto/sha1.h"
 #include "toolkit/crypto/sym_cipher.h"
-#include "toolkit/pki/x509_cert.h"
 #include "toolkit/pubkey/rsa_key.h"
 
 namespace {
@@ -83,21 +82,16 @@ bool checkPrivateBlob(const BYTE* blob, std::size_t n) {
   return ok;
 }
 
-bool certKeyMatches(const BYTE* certDer, std::size_t n, const BYTE* publicBlob, std::size_t m) {
+bool publicKeyMatches(const BYTE* rsaPublicKey, std::size_t n, const BYTE* publicBlob, std::size_t m) {
   NullLog log;
-  ByteBuffer der, blob, fromCert, fromBlob;
-  der.append(certDer, std::uint32_t(n));
+  ByteBuffer blob, fromKey, fromBlob;
   blob.append(publicBlob, std::uint32_t(m));
-  X509Cert* cert = X509Cert::create();
-  if (!cert) return false;
-  cert->incRef();
-  const bool ok = cert->loadX509Der(der, log) && cert->x509_getPublicKey(fromCert, log) &&
-                  publicKeyBlobToDer(blob, fromBlob, log) && fromCert.equals(fromBlob);
-  cert->decRef();
-  return ok;
+  RsaKey key;
+  return key.loadRsaDer(rsaPublicKey, std::uint32_t(n), log) && key.toPkcs1PublicDer(fromKey, log) &&
+         publicKeyBlobToDer(blob, fromBlob, log) && fromKey.equals(fromBlob);
 }
 
-const CryptKeyHook kHook{&sha1, &arc4, &gcmSeal, &gcmOpen, &checkPrivateBlob, &certKeyMatches};
+const CryptKeyHook kHook{&sha1, &arc4, &gcmSeal, &gcmOpen, &checkPrivateBlob, &publicKeyMatches};
 
 }  // namespace
 

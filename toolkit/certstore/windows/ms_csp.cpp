@@ -9,7 +9,6 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/platform_utils.h"
-#include "toolkit/pki/cert_holder.h"
 
 namespace {
 
@@ -281,37 +280,33 @@ DWORD MsCsp::listAlgorithms(ObjectArray& out) {
   });
 }
 
-CertHolder* MsCsp::kcGetKpCertificate(bool exchangeKey, LogSink& log) {
+bool MsCsp::kcGetKpCertificate(bool exchangeKey, ByteBuffer& der, LogSink& log) {
   LogContextGuard ctx(&log, "kcGetKpCertificate");
+  der.clear();
   log.logData("bExchangeKey", exchangeKey ? "True" : "False");
   HCRYPTKEY key = 0;
   if (!CryptGetUserKey(m_handle, exchangeKey ? AT_KEYEXCHANGE : AT_SIGNATURE, &key)) {
     log.logLastWindowsError();
-    return nullptr;
+    return false;
   }
   log.logInfo("Got user key.  Now getting KP_CERTIFICATE...");
   DWORD size = 0;
-  CertHolder* holder = nullptr;
+  bool ok = false;
   if (!CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0)) {
     log.logLastWindowsError();
-  } else {
-    std::vector<BYTE> der;
-    try {
-      der.resize(std::size_t(size) + 512);
-    } catch (const std::bad_alloc&) {
-      CryptDestroyKey(key);
-      return nullptr;
-    }
-    size = DWORD(der.size());
-    if (!CryptGetKeyParam(key, KP_CERTIFICATE, der.data(), &size, 0)) {
+  } else if (der.appendFill(0, size + 512)) {
+    size = der.getSize();
+    if (!CryptGetKeyParam(key, KP_CERTIFICATE, der.getData(), &size, 0)) {
       log.logLastWindowsError();
     } else {
-      log.logDataBase64("sbBase64", der.data(), size);
-      holder = CertHolder::newFromBinary(der.data(), size, nullptr);
+      der.resize(size);
+      log.logDataBase64("sbBase64", der.getData(), size);
+      ok = true;
     }
   }
+  if (!ok) der.clear();
   CryptDestroyKey(key);
-  return holder;
+  return ok;
 }
 
 // ---- Free operations

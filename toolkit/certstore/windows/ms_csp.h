@@ -9,7 +9,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
 
-class CertHolder;
+class ByteBuffer;
 class ObjectArray;
 class LogSink;
 
@@ -90,8 +90,9 @@ class MsCsp : public NonCopyable {
   void cspHashAlgorithms(LogSink& log);
   DWORD listAlgorithms(ObjectArray& out);
 
-  // The certificate stored with the container's key, or null.
-  CertHolder* kcGetKpCertificate(bool exchangeKey, LogSink& log);
+  // The DER of the certificate stored with the container's key (out
+  // cleared first); the certificate layer wraps it in its holder.
+  bool kcGetKpCertificate(bool exchangeKey, ByteBuffer& der, LogSink& log);
 
  private:
   explicit MsCsp(HCRYPTPROV handle);

@@ -20,7 +20,6 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/crypto/sha1.h"
-#include "toolkit/pki/cert_holder.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/windows/key_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
@@ -321,14 +320,15 @@ TEST(MsCsp, TheCertificateKeptWithAKey) {
   RecordingLog log(true);
   std::unique_ptr<MsCsp> csp = acquire(nullptr, "csp-test with cert", false, false, log);
   ASSERT_TRUE(csp);
-  std::unique_ptr<CertHolder> holder(csp->kcGetKpCertificate(true, log));
-  ASSERT_TRUE(holder) << log.lines;
-  EXPECT_TRUE(holder->getCertificate(log));
+  ByteBuffer der;
+  ASSERT_TRUE(csp->kcGetKpCertificate(true, der, log)) << log.lines;
+  EXPECT_EQ(bytesOf(der), bytesOf(keyFixtureBuffer("cert.der")));
   EXPECT_NE(log.lines.find("info:Got user key.  Now getting KP_CERTIFICATE...|"), std::string::npos);
   EXPECT_NE(log.lines.find("sbBase64="), std::string::npos);
   // No signature key, so nothing.
   RecordingLog none;
-  EXPECT_FALSE(csp->kcGetKpCertificate(false, none));
+  EXPECT_FALSE(csp->kcGetKpCertificate(false, der, none));
+  EXPECT_TRUE(der.isEmpty());
   EXPECT_NE(none.lines.find("WindowsErrorCode="), std::string::npos);
 }
 
