@@ -200,6 +200,8 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   // together; nothing changes when find gives null.
   template <typename Find>
   bool loadFound(LogSink& log, Find find);
+  // A new object holding cert's issuer from set and sharing set.
+  CertImpl* issuerObjectFrom(SysCerts* set, Certificate* cert, LogSink& log);
   // The chain VerifySignature built and its verdict.
   void dropCachedChain();
   bool dnText(bool subject, bool emailStyle, bool reversed, MultiString& out, LogSink& log);

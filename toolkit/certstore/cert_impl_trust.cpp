@@ -12,12 +12,6 @@
 
 namespace {
 
-// A new object holding issuer and sharing set.
-CertImpl* newIssuerObject(Certificate* issuer, SysCerts* set, bool avoidWindowsPkAccess, LogSink& log) {
-  CertImpl* obj = newCertObjectFor(issuer, set, log);
-  if (obj) obj->put_AvoidWindowsPkAccess(avoidWindowsPkAccess);
-  return obj;
-}
 
 // The root at the end of a verified chain is trusted when the trusted
 // roots in force hold a certificate of its name with exactly its DER: a
@@ -55,6 +49,23 @@ void CertImpl::dropCachedChain() {
   m_cachedVerified = false;
 }
 
+CertImpl* CertImpl::issuerObjectFrom(SysCerts* set, Certificate* cert, LogSink& log) {
+  // The issuer is borrowed from the set, which other objects may share: a
+  // reference taken under the set's lock keeps it, and the new object is
+  // made after the lock is left (an object's lock comes before its set's).
+  Certificate* issuer = nullptr;
+  {
+    LockGuard setLock(set);
+    issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log);
+    if (issuer) issuer->incRef();
+  }
+  if (!issuer) return nullptr;
+  CertImpl* obj = newCertObjectFor(issuer, set, log);
+  if (obj) obj->put_AvoidWindowsPkAccess(m_avoidWindowsPkAccess);
+  issuer->decRef();
+  return obj;
+}
+
 CertImpl* CertImpl::findIssuer(LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "findIssuer");
@@ -70,10 +81,7 @@ CertImpl* CertImpl::findIssuer(LogSink& log) {
   }
   SysCerts* set = getSysCerts();
   if (!set) return nullptr;
-  // The issuer is borrowed from the set, which other objects may share.
-  LockGuard setLock(set);
-  Certificate* issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log);
-  return issuer ? newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log) : nullptr;
+  return issuerObjectFrom(set, cert, log);
 }
 
 CertImpl* CertImpl::FindIssuer() {
@@ -98,12 +106,8 @@ CertImpl* CertImpl::findIssuer2(SysCerts* set, LogSink& log) {
   }
   if (!set) return nullptr;
   if (set == getSysCerts()) return findIssuer(log);
-  {
-    LockGuard setLock(set);
-    if (Certificate* issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log))
-      return newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log);
-  }
-  return findIssuer(log);
+  CertImpl* found = issuerObjectFrom(set, cert, log);
+  return found ? found : findIssuer(log);
 }
 
 Certificate* CertImpl::findIssuerCertificate(Certificate* cert, LogSink& log) {
