@@ -2,7 +2,6 @@
 // verdict kept with the chain) and its trust and revocation answers.
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
-#include "toolkit/certstore/cert_object_of.h"
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/process_settings.h"
@@ -60,8 +59,14 @@ CertImpl* CertImpl::issuerObjectFrom(SysCerts* set, Certificate* cert, LogSink& 
     if (issuer) issuer->incRef();
   }
   if (!issuer) return nullptr;
-  CertImpl* obj = newCertObjectFor(issuer, set, log);
-  if (obj) obj->put_AvoidWindowsPkAccess(m_avoidWindowsPkAccess);
+  CertImpl* obj = create();
+  if (obj && obj->injectCert(issuer, log)) {
+    obj->m_avoidWindowsPkAccess = m_avoidWindowsPkAccess;
+    obj->setSysCerts(set);
+  } else if (obj) {
+    obj->decRef();
+    obj = nullptr;
+  }
   issuer->decRef();
   return obj;
 }
