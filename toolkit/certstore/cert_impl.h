@@ -91,6 +91,9 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   // the new object's set.
   static CertImpl* newFromCertificate(Certificate* cert, LogSink& log);
   bool adoptCertificate(Certificate* cert, LogSink& log);
+  // Takes a ready holder over (smart-card certificates); not added to the
+  // set.
+  bool injectCertH(CertHolder* holder, LogSink& log);
   bool getFriendlyName(MultiString& out);
   PublicKeyImpl* exportPublicKey(LogSink& log);
   bool verifyKeyMatches(const AsymKey& key, LogSink& log);

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // The root at the end of a verified chain is trusted when the trusted
 // roots in force hold a certificate of its name with exactly its DER: a
 // self-made certificate that carries a trusted root's name is not trusted.
