@@ -32,6 +32,9 @@ bool intoString(bool ok, const CharBuilder& text, VxString& out) {
   return ok && VxString::getImpl(out)->appendUtf8(text.getString() ? text.getString() : "");
 }
 
+constexpr char kNoKeyClass[] = "The public key classes are not available in this build.";
+constexpr char kNoVaultClass[] = "The public certificate vault class is not available in this build.";
+
 }  // namespace
 
 VxCert::VxCert() : WrapperBase(CertImpl::create()) {}
@@ -235,6 +238,15 @@ bool VxCert::LinkPrivateKey(const char* keyContainer, bool machineKeyset, bool f
 int VxCert::CheckSmartCardPin() {
   return useImpl<CertImpl>(-1, [](CertImpl& c, PublicCall&) { return c.CheckSmartCardPin(); });
 }
+VxPrivateKey* VxCert::ExportPrivateKey() {
+  callUnavailable("ExportPrivateKey", kNoKeyClass);
+  return nullptr;
+}
+VxPublicKey* VxCert::ExportPublicKey() {
+  callUnavailable("ExportPublicKey", kNoKeyClass);
+  return nullptr;
+}
+bool VxCert::SetPrivateKey(VxPrivateKey*) { return callUnavailable("SetPrivateKey", kNoKeyClass); }
 bool VxCert::get_AvoidWindowsPkAccess() {
   return useImpl<CertImpl>(false, [](CertImpl& c, PublicCall&) { return c.get_AvoidWindowsPkAccess(); });
 }
@@ -363,6 +375,7 @@ bool VxCert::VerifySignature() {
 bool VxCert::TrustedRoot() {
   return callSync<CertImpl>([](CertImpl& c, PublicCall&) { return c.TrustedRoot(); });
 }
+bool VxCert::UseCertVault(VxXmlCertVault*) { return callUnavailable("UseCertVault", kNoVaultClass); }
 int VxCert::CheckRevoked() {
   return useImpl<CertImpl>(-1, [](CertImpl& c, PublicCall&) { return c.CheckRevoked(); });
 }

@@ -12,6 +12,9 @@ class VxBinData;
 class VxByteData;
 class VxCertChain;
 class VxDateTime;
+class VxPrivateKey;
+class VxPublicKey;
+class VxXmlCertVault;
 
 // The text properties: (property, lower-case text form).
 #define KS_VXCERT_TEXT_PROPERTIES(X) \
@@ -114,6 +117,11 @@ class VxCert : public WrapperBase {
   bool SetPrivateKeyPem(const char* pem);
   bool LinkPrivateKey(const char* keyContainer, bool machineKeyset, bool forSigning);
   int CheckSmartCardPin();
+  // The key classes are not public yet: these three fail with a line
+  // saying so.
+  VxPrivateKey* ExportPrivateKey();
+  VxPublicKey* ExportPublicKey();
+  bool SetPrivateKey(VxPrivateKey* key);
   bool get_AvoidWindowsPkAccess();
   void put_AvoidWindowsPkAccess(bool on);
   bool get_StrictSmartCardPin();
@@ -160,4 +168,6 @@ class VxCert : public WrapperBase {
   bool TrustedRoot();
   int CheckRevoked();
   bool get_Revoked();
+  // The vault's certificates join this object's set.
+  bool UseCertVault(VxXmlCertVault* vault);
 };
