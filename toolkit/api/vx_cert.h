@@ -57,6 +57,8 @@ class VxDateTime;
   X(MachineKeyset)                   \
   X(Silent)
 
+class VxXmlCertVault;
+
 class VxCert : public WrapperBase {
  public:
   VxCert();
@@ -154,6 +156,9 @@ class VxCert : public WrapperBase {
   // ---- Issuers and trust
   // A new object the caller owns, sharing this one's certificates.
   VxCert* FindIssuer();
+  // The vault's certificates join this object's certificates (issuers and
+  // chains are found among them).
+  bool UseCertVault(VxXmlCertVault* vault);
   // A new chain the caller owns, towards the root (not required).
   VxCertChain* GetCertChain();
   bool VerifySignature();

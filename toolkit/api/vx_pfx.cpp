@@ -4,8 +4,10 @@
 
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_cert.h"
+#include "toolkit/api/vx_xml_cert_vault.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/pfx_certs.h"
+#include "toolkit/certstore/xml_cert_vault_impl.h"
 #include "toolkit/pki/pfx_impl.h"
 
 VxPfx::VxPfx() : WrapperBase(PfxImpl::create()) {}
@@ -30,6 +32,11 @@ bool VxPfx::AddCert(VxCert* cert, bool includeChain) {
   return callSync<PfxImpl>([&](PfxImpl& pfx, PublicCall& call) {
     CertImpl* impl = call.object<CertImpl>(cert);
     return pfx.AddCert(impl ? impl->getCertificate() : nullptr, includeChain, impl ? impl->getSysCerts() : nullptr);
+  });
+}
+bool VxPfx::UseCertVault(VxXmlCertVault* vault) {
+  return callSync<PfxImpl>([&](PfxImpl& pfx, PublicCall& call) {
+    return pfxUseCertVault(pfx, call.object<XmlCertVaultImpl>(vault));
   });
 }
 bool VxPfx::LoadPfxBytes(VxByteData& pfx, const char* password) {

@@ -9,6 +9,7 @@
 class PfxImpl;
 class VxByteData;
 class VxCert;
+class VxXmlCertVault;
 
 class VxPfx : public WrapperBase {
  public:
@@ -30,6 +31,8 @@ class VxPfx : public WrapperBase {
   // The certificate's private key with the certificate alone or with its
   // chain.
   bool AddCert(VxCert* cert, bool includeChain);
+  // The vault's certificates join this object's certificates.
+  bool UseCertVault(VxXmlCertVault* vault);
 
   bool LoadPfxBytes(VxByteData& pfx, const char* password);
   bool LoadPfxFile(const char* path, const char* password);
