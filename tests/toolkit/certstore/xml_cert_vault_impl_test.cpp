@@ -19,28 +19,15 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/pfx_impl.h"
 
+using chaintest::bytesOf;
 using chaintest::ChainCert;
 using chaintest::chainFile;
 using chaintest::derOf;
+using chaintest::logText;
 using chaintest::Released;
+using chaintest::Text;
 
 namespace {
-
-struct Text : MultiString {
-  explicit Text(const std::string& s) { setUtf8(s.c_str()); }
-};
-
-std::string logText(ImplBase& impl) {
-  MultiString text;
-  impl.getLastErrorText(text);
-  return text.getUtf8();
-}
-
-ByteBuffer bytesOf(const std::string& s) {
-  ByteBuffer b;
-  b.append(s.data(), static_cast<std::uint32_t>(s.size()));
-  return b;
-}
 
 class XmlVault : public ::testing::Test {
  protected:
