@@ -60,6 +60,8 @@ class VxXmlCertVault;
   X(MachineKeyset)                   \
   X(Silent)
 
+class VxXmlCertVault;
+
 class VxCert : public WrapperBase {
  public:
   VxCert();
@@ -162,6 +164,9 @@ class VxCert : public WrapperBase {
   // ---- Issuers and trust
   // A new object the caller owns, sharing this one's certificates.
   VxCert* FindIssuer();
+  // The vault's certificates join this object's certificates (issuers and
+  // chains are found among them).
+  bool UseCertVault(VxXmlCertVault* vault);
   // A new chain the caller owns, towards the root (not required).
   VxCertChain* GetCertChain();
   bool VerifySignature();
