@@ -10,6 +10,7 @@
 
 #include "platform/last_error.h"
 #include "platform/win_cert_store_file.h"
+#include "platform/win_crypt32_internal.h"
 #include "platform/win_crypt32_system_stores.h"
 #include "platform/win_files.h"
 #include "platform/win_handle.h"
@@ -28,6 +29,7 @@ struct Context {
   std::vector<BYTE> der;
   std::map<DWORD, std::vector<BYTE>> properties;
   Store* store = nullptr;
+  crypt32::DecodedCert* decoded = nullptr;
 };
 
 struct Store {
@@ -61,6 +63,7 @@ void releaseStore(Store* s) {
 
 void release(Context* c) {
   if (c->refs.fetch_sub(1) != 1) return;
+  crypt32::FreeDecodedCert(c->decoded);
   delete c;
 }
 
@@ -72,6 +75,8 @@ Context* newContext(const BYTE* der, DWORD n, DWORD encoding) {
   c->pub.dwCertEncodingType = encoding;
   c->pub.pbCertEncoded = c->der.data();
   c->pub.cbCertEncoded = n;
+  c->decoded = crypt32::DecodeCertificate(der, n);
+  c->pub.pCertInfo = crypt32::InfoOf(c->decoded);
   return c;
 }
 
@@ -100,12 +105,14 @@ BOOL getProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) {
   }
   std::lock_guard<std::mutex> guard(g_lock);
   auto& props = contextOf(c)->properties;
-  auto it = props.find(id);
-  // Windows works the thumbprint out when first asked.
-  if (it == props.end() && id == CERT_SHA1_HASH_PROP_ID) {
-    const auto hash = win::CertSha1(c->pbCertEncoded, c->cbCertEncoded);
-    it = props.emplace(id, std::vector<BYTE>(hash.begin(), hash.end())).first;
+  // Windows computes the thumbprint when first asked.
+  const Crypt32CertHook* hook = win::Crypt32CertHookInstalled();
+  if (id == CERT_SHA1_HASH_PROP_ID && hook && !props.count(id)) {
+    BYTE digest[20];
+    hook->sha1(c->pbCertEncoded, c->cbCertEncoded, digest);
+    props[id].assign(digest, digest + 20);
   }
+  const auto it = props.find(id);
   if (it == props.end()) {
     SetLastError(CRYPT_E_NOT_FOUND);
     return FALSE;
@@ -476,10 +483,16 @@ const bool g_registered = [] {
 
 }  // namespace
 
+namespace crypt32 {
+
+BOOL GetContextProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) { return getProperty(c, id, data, size); }
+
+}  // namespace crypt32
+
 namespace win {
 
 void RegisterCryptoLibrary() {
-  RegisterInProcessLibrary(u"crypt32.dll", {{"CertCreateCertificateContext", &createContext},
+  std::vector<LibraryExport> exports{{"CertCreateCertificateContext", &createContext},
                                             {"CertDuplicateCertificateContext", &duplicateContext},
                                             {"CertFreeCertificateContext", &freeContext},
                                             {"CertGetCertificateContextProperty", &getProperty},
@@ -491,7 +504,9 @@ void RegisterCryptoLibrary() {
                                             {"CertEnumCertificatesInStore", &enumCertificates},
                                             {"CertAddEncodedCertificateToStore", &addEncoded},
                                             {"CertAddCertificateContextToStore", &addContext},
-                                            {"CertDeleteCertificateFromStore", &deleteFromStore}});
+                                            {"CertDeleteCertificateFromStore", &deleteFromStore}};
+  for (auto& e : crypt32::DecodeExports()) exports.push_back(std::move(e));
+  RegisterInProcessLibrary(u"crypt32.dll", std::move(exports));
 }
 
 }  // namespace win

@@ -2,8 +2,10 @@
 // CryptoAPI of the stand-in layer: the types, constants and function
 // shapes programs use, and the in-process "crypt32.dll". What the library
 // holds so far: certificate contexts with their properties, memory stores
-// and file stores (read whole when opened, written by CertSaveStore). Functions it does not export yet are missing from it, so a
-// program that binds them at run time sees them as absent.
+// and file stores (read whole when opened, written by CertSaveStore), and
+// the decoding of win_crypt32_decode.h. Functions it does not export yet
+// are missing from it, so a program that binds them at run time sees them
+// as absent.
 #include <cstdint>
 
 #include "platform/win_types.h"
@@ -62,7 +64,8 @@ using CRYPT_HASH_BLOB = CRYPT_DATA_BLOB;
 using CERT_NAME_BLOB = CRYPT_DATA_BLOB;
 using PCERT_NAME_BLOB = CERT_NAME_BLOB*;
 
-// Decoded fields are not offered yet: pCertInfo is null.
+// pCertInfo is the decoded certificate (platform/win_crypt32_decode.h);
+// null when the bytes are no certificate or nothing decodes them.
 struct CERT_INFO;
 struct CERT_CONTEXT {
   DWORD dwCertEncodingType;

@@ -9,6 +9,7 @@
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_crypt32_decode.h"
 #include "platform/win_files.h"
 #include "platform/win_process.h"
 #include "platform/win_registry.h"
@@ -26,50 +27,14 @@ std::mutex g_settingsLock;
 std::filesystem::path g_storeFolder;
 std::filesystem::path g_bundlePath;
 
-// ---- SHA-1 (FIPS 180-4), for thumbprints.
-
-std::uint32_t rol(std::uint32_t v, int n) { return v << n | v >> (32 - n); }
-
-void sha1Block(std::uint32_t h[5], const BYTE* p) {
-  std::uint32_t w[80];
-  for (int i = 0; i < 16; ++i)
-    w[i] = std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 | std::uint32_t(p[4 * i + 2]) << 8 |
-           p[4 * i + 3];
-  for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int i = 0; i < 80; ++i) {
-    std::uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    const std::uint32_t t = rol(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = rol(b, 30);
-    b = a;
-    a = t;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-}
-
+// Empty when no hook can say the thumbprint: such a certificate has no name
+// in a store.
 std::string thumbprintHex(const std::vector<BYTE>& der) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  for (BYTE b : win::CertSha1(der.data(), der.size())) {
+  const auto hash = win::CertSha1(der.data(), der.size());
+  if (!hash) return out;
+  for (BYTE b : *hash) {
     out.push_back(kDigits[b >> 4]);
     out.push_back(kDigits[b & 15]);
   }
@@ -253,7 +218,12 @@ class SystemStore : public win::CertStoreBacking {
   bool Put(const StoreFileContext& cert, DWORD& error) override {
     std::error_code ec;
     std::filesystem::create_directories(m_dir, ec);
-    const std::filesystem::path base = m_dir / thumbprintHex(cert.encoded);
+    const std::string hex = thumbprintHex(cert.encoded);
+    if (hex.empty()) {
+      error = E_INVALIDARG_CODE;
+      return false;
+    }
+    const std::filesystem::path base = m_dir / hex;
     if (!writeHostFile(std::filesystem::path(base).replace_extension(".cer"), cert.encoded, error)) return false;
     const std::filesystem::path props = std::filesystem::path(base).replace_extension(".properties");
     if (cert.properties.empty()) return removeHostFile(props, error);
@@ -367,6 +337,10 @@ class RegistryStore : public win::CertStoreBacking {
   bool Put(const StoreFileContext& cert, DWORD& error) override {
     HKEY sub = nullptr;
     const std::string hex = thumbprintHex(cert.encoded);
+    if (hex.empty()) {
+      error = E_INVALIDARG_CODE;
+      return false;
+    }
     const std::u16string name(hex.begin(), hex.end());
     LSTATUS status = m_key ? RegCreateKeyExW(m_key, name.c_str(), 0, nullptr, 0, KEY_READ | KEY_SET_VALUE, nullptr,
                                              &sub, nullptr)
@@ -420,20 +394,11 @@ std::filesystem::path RootBundlePath() {
   return g_bundlePath.empty() ? std::filesystem::path("/etc/ssl/certs/ca-certificates.crt") : g_bundlePath;
 }
 
-std::array<BYTE, 20> CertSha1(const BYTE* data, std::size_t size) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::size_t whole = size - size % 64;
-  for (std::size_t i = 0; i < whole; i += 64) sha1Block(h, data + i);
-  BYTE tail[128] = {};
-  const std::size_t rest = size - whole;
-  if (rest) std::memcpy(tail, data + whole, rest);
-  tail[rest] = 0x80;
-  const std::size_t tailSize = rest < 56 ? 64 : 128;
-  const std::uint64_t bits = std::uint64_t(size) * 8;
-  for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = BYTE(bits >> (8 * i));
-  for (std::size_t i = 0; i < tailSize; i += 64) sha1Block(h, tail + i);
+std::optional<std::array<BYTE, 20>> CertSha1(const BYTE* data, std::size_t size) {
+  const Crypt32CertHook* hook = Crypt32CertHookInstalled();
+  if (!hook) return std::nullopt;
   std::array<BYTE, 20> out{};
-  for (int i = 0; i < 20; ++i) out[i] = BYTE(h[i / 4] >> (24 - 8 * (i % 4)));
+  hook->sha1(data, DWORD(size), out.data());
   return out;
 }
 

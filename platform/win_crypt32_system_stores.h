@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/win_cert_store_file.h"
@@ -53,7 +54,8 @@ std::filesystem::path CertStoreFolder();
 void SetRootBundlePath(const std::filesystem::path& bundle);
 std::filesystem::path RootBundlePath();
 
-std::array<BYTE, 20> CertSha1(const BYTE* data, std::size_t size);
+// The SHA-1 thumbprint, through the certificate hook; none without it.
+std::optional<std::array<BYTE, 20>> CertSha1(const BYTE* data, std::size_t size);
 // A DER SEQUENCE whose definite length covers exactly the bytes given.
 bool IsOneDerSequence(const BYTE* p, std::size_t n);
 

@@ -4,6 +4,8 @@
 
 #include "toolkit/api/vx_base_progress.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_java_key_store.h"
+#include "toolkit/pki/java_key_store.h"
 #include "toolkit/pki/pem_impl.h"
 
 VxPem::VxPem() : CallbackWrapperBase(PemImpl::create(), kBaseCallbackKind) {}
@@ -131,4 +133,12 @@ bool VxPem::GetEncodedItem(const char* itemType, const char* itemSubType, const 
 }
 const char* VxPem::getEncodedItem(const char* itemType, const char* itemSubType, const char* encoding, int index) {
   return textResult([&](VxString& out) { return GetEncodedItem(itemType, itemSubType, encoding, index, out); });
+}
+
+VxJavaKeyStore* VxPem::ToJks(const char* alias, const char* password) {
+  return callNew<VxJavaKeyStore, PemImpl>([&](PemImpl& pem, PublicCall& call) {
+    MultiString& pw = call.text(password);
+    pw.setSecure(true);
+    return pem.ToJks(call.text(alias), pw);
+  });
 }

@@ -1,12 +1,13 @@
 #pragma once
 // VxPem: the public PEM class, a thin handle on one PemImpl. Methods that
-// hand out or take certificate, key, chain, key store or PFX objects wait
+// hand out or take certificate, key, chain or PFX objects wait
 // for those public classes; the implementation object has them.
 #include <cstdint>
 
 #include "toolkit/api/wrapper_base.h"
 
 class VxByteData;
+class VxJavaKeyStore;
 class PemImpl;
 
 class VxPem : public CallbackWrapperBase {
@@ -54,6 +55,9 @@ class VxPem : public CallbackWrapperBase {
                const char* password, VxString& out);
   const char* toPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
                       const char* password);
+  // A new key store with the keys and their chains (or the certificates as
+  // trusted entries), or null.
+  VxJavaKeyStore* ToJks(const char* alias, const char* password);
   bool GetEncodedItem(const char* itemType, const char* itemSubType, const char* encoding, int index,
                       VxString& out);
   const char* getEncodedItem(const char* itemType, const char* itemSubType, const char* encoding, int index);

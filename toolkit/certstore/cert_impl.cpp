@@ -102,6 +102,7 @@ CertImpl* CertImpl::create() { return new (std::nothrow) CertImpl(); }
 CertImpl::~CertImpl() { dropCertificate(); }
 
 void CertImpl::dropCertificate() {
+  dropCachedChain();
   delete m_holder;
   m_holder = nullptr;
 }

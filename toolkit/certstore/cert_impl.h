@@ -13,10 +13,16 @@
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/secret_bytes.h"
 
+class AsymKey;
+class CalendarTime;
 class CertHolder;
 class Certificate;
 class CharBuilder;
+class DateTimeImpl;
+class ObjectArray;
 class PrivateKeyImpl;
+class PublicKeyImpl;
+struct KeyContainerInfo;
 
 class CertImpl : public ImplBase, public SysCertsHolder {
  public:
@@ -74,6 +80,105 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   void get_SmartCardPin(MultiString& out);
   void put_SmartCardPin(const char* pin);
 
+  // ---- Loads through the set's finders (cert_impl_lookup.cpp).
+  bool LoadByEmailAddress(const char* emailAddress);
+  bool LoadByCommonName(const char* commonName);
+  bool LoadByIssuerAndSerialNumber(const char* issuerCN, const char* serialNumber);
+
+  // ---- More members (cert_impl_members.cpp).
+  CertImpl* clone(LogSink& log);
+  // Null for null; else a new object holding cert, which is also added to
+  // the new object's set.
+  static CertImpl* newFromCertificate(Certificate* cert, LogSink& log);
+  bool adoptCertificate(Certificate* cert, LogSink& log);
+  bool getFriendlyName(MultiString& out);
+  PublicKeyImpl* exportPublicKey(LogSink& log);
+  bool verifyKeyMatches(const AsymKey& key, LogSink& log);
+  bool LoadPfxData2(const ByteBuffer& pfx, const char* password);
+  bool LoadPfxBd(const ByteBuffer& pfx, const char* password);
+  bool LoadFromBd(const ByteBuffer& bytes);
+  // Appends the DER; out is not cleared.
+  bool ExportCertDerBd(ByteBuffer& out);
+  bool ExportToPfxBd(const char* password, bool includeCertChain, ByteBuffer& out);
+  bool ExportCertXml(MultiString& out);
+  bool GetPrivateKeyPem(MultiString& out);
+  bool SetPrivateKeyPem(const char* pem);
+  bool LinkPrivateKey(const char* keyContainer, bool machineKeyset, bool forSigning);
+  PublicKeyImpl* ExportPublicKey();
+  int CheckSmartCardPin();
+
+  // ---- Properties of the held certificate (cert_impl_properties.cpp).
+  // Text outputs are cleared first and stay empty on failure.
+  void SubjectDN(MultiString& out);
+  void SubjectDnRv(MultiString& out);
+  void IssuerDN(MultiString& out);
+  void IssuerDnRv(MultiString& out);
+  void SubjectCN(MultiString& out);
+  void SubjectC(MultiString& out);
+  void SubjectS(MultiString& out);
+  void SubjectL(MultiString& out);
+  void SubjectO(MultiString& out);
+  void SubjectOU(MultiString& out);
+  void SubjectE(MultiString& out);
+  void IssuerCN(MultiString& out);
+  void IssuerC(MultiString& out);
+  void IssuerS(MultiString& out);
+  void IssuerL(MultiString& out);
+  void IssuerO(MultiString& out);
+  void IssuerOU(MultiString& out);
+  void IssuerE(MultiString& out);
+  void SerialNumber(MultiString& out);
+  void SerialDecimal(MultiString& out);
+  void Sha1Thumbprint(MultiString& out);
+  void SubjectKeyId(MultiString& out);
+  void AuthorityKeyId(MultiString& out);
+  void Rfc822Name(MultiString& out);
+  void OcspUrl(MultiString& out);
+  bool GetExtensionAsXml(const char* oid, MultiString& out);
+  bool GetSpkiFingerprint(const char* hashAlg, const char* encoding, MultiString& out);
+  bool HashOf(const char* part, const char* hashAlg, const char* encoding, MultiString& out);
+  int CertVersion();
+  int IntendedKeyUsage();
+  bool Expired();
+  bool SelfSigned();
+  bool IsRoot();
+  bool ForServerAuthentication();
+  bool ForClientAuthentication();
+  bool ForCodeSigning();
+  bool ForTimeStamping();
+  bool ForSecureEmail();
+  // A new date-time object (one reference); the current time without a
+  // certificate.
+  DateTimeImpl* GetValidFromDt();
+  DateTimeImpl* GetValidToDt();
+  void ValidFrom(CalendarTime& out);
+  void ValidTo(CalendarTime& out);
+  void ValidFromStr(MultiString& out);
+  void ValidToStr(MultiString& out);
+  bool HasKeyContainer();
+  bool get_KeyContainerName(MultiString& out);
+  bool get_CspName(MultiString& out);
+  bool MachineKeyset();
+  bool Silent();
+  bool issuerDnText(bool emailStyle, bool reversed, MultiString& out, LogSink& log);
+  bool subjectDnText(bool emailStyle, bool reversed, MultiString& out, LogSink& log);
+
+  // ---- Issuers and trust (cert_impl_trust.cpp).
+  // The issuer as a new object (one reference for the caller) sharing
+  // this object's set; this very object for a self-signed certificate.
+  CertImpl* FindIssuer();
+  CertImpl* findIssuer(LogSink& log);
+  CertImpl* findIssuer2(SysCerts* set, LogSink& log);
+  // The issuer of any certificate, borrowed from this object's set (hold
+  // the set's lock while using it); cert itself when self-signed.
+  Certificate* findIssuerCertificate(Certificate* cert, LogSink& log);
+  // The chain built to a root with every signature verified; the verdict
+  // is kept until the certificate is replaced.
+  bool VerifySignature();
+  bool TrustedRoot();
+  int CheckRevoked();
+  bool get_Revoked();
+
  private:
   CertImpl();
   // Puts holder (whose certificate was made in the context of set) and set
@@ -86,6 +191,26 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   void dropCertificate();
   void pushSmartCardSettings(LogSink& log);
   bool pemText(CharBuilder& out, LogSink& log);
+
+  // A fresh set, find's certificate from it and the set put in place
+  // together; nothing changes when find gives null.
+  template <typename Find>
+  bool loadFound(LogSink& log, Find find);
+  // The chain VerifySignature built (CertHolders) and its verdict.
+  void dropCachedChain();
+  bool dnText(bool subject, bool emailStyle, bool reversed, MultiString& out, LogSink& log);
+  void namePart(const char* method, bool subject, const char* part, MultiString& out);
+  void validity(const char* method, bool from, CalendarTime& out);
+  DateTimeImpl* validityDt(const char* method, bool from);
+  void validityStr(bool from, MultiString& out);
+  template <typename Ask>
+  bool askCert(const char* method, bool fallback, Ask ask);
+  template <typename Fill>
+  void fillText(const char* method, MultiString& out, Fill fill);
+  const KeyContainerInfo* keyContainer();
+
+  ObjectArray* m_cachedChain = nullptr;
+  bool m_cachedVerified = false;
 
   bool m_avoidWindowsPkAccess = false;
   CertHolder* m_holder = nullptr;

@@ -8,7 +8,7 @@
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/pki/cert_holder.h"
-#include "toolkit/pki/cert_stores.h"
+#include "toolkit/certstore/sys_certs.h"
 #include "toolkit/pki/certificate.h"
 
 namespace {
@@ -28,66 +28,12 @@ std::string textOf(MultiString& ms) {
   return s ? s : "";
 }
 
-// The first certificate of the set for which match holds, kept alive by a
-// holder appended to keep.
-template <typename Match>
-Certificate* findInSet(SysCerts& set, ObjectArray& keep, Match match) {
-  NullLog quiet;
-  const std::int32_t n = set.numCerts();
-  for (std::int32_t i = 0; i < n; ++i) {
-    ByteBuffer der;
-    if (!set.certDerAt(i, der) || der.getSize() == 0) continue;
-    CertHolder* holder = CertHolder::newFromDer(der.getData(), der.getSize(), nullptr, quiet);
-    if (!holder) continue;
-    Certificate* cert = holder->getCertificate(quiet);
-    if (cert && match(cert) && keep.append(holder)) return cert;
-    delete holder;
-  }
-  return nullptr;
-}
-
-Certificate* findBySubjectKeyId(SysCerts& set, const std::string& ski, ObjectArray& keep) {
-  return findInSet(set, keep, [&](Certificate* c) {
-    NullLog quiet;
-    CharBuilder id;
-    return c->getSubjectKeyId(id, quiet) && id.getString() && ski == id.getString();
-  });
-}
-
-Certificate* findBySubjectDnValues(SysCerts& set, const std::string& dnValues, ObjectArray& keep) {
-  if (dnValues.empty()) return nullptr;
-  return findInSet(set, keep, [&](Certificate* c) {
-    NullLog quiet;
-    MultiString values;
-    return c->getSubjectDnValues(values, quiet) && textOf(values) == dnValues;
-  });
-}
-
-// Pulls the trusted root with that subject into the set.
-bool addFromTrustedRootsBySubjectDN(SysCerts& set, const std::string& dnValues, LogSink& log) {
-  LogContextGuard context(&log, "addFromTrustedRootsBySubjectDN");
-  if (log.verbose()) log.logData("subjectDN", dnValues.c_str());
-  ByteBuffer der;
-  bool implicitTrust = false;
-  if (!trustedRootsFindBySubjectDN(dnValues.c_str(), der, implicitTrust, log) || der.getSize() == 0) return false;
-  return set.addCertDer(der, log);
-}
-
 }  // namespace
 
-bool msFindIssuer(SysCerts&, Certificate*, bool, LogSink& log) {
-  LogContextGuard context(&log, "msFindIssuer");
-  // The set opens no Windows store on this system, so both store searches
-  // find nothing.
-  if (log.verbose()) log.logDataInt("success", 0);
-  return false;
-}
-
-Certificate* sysCertsFindIssuer(SysCerts& set, Certificate* cert, bool skipPrivateKey, ObjectArray& keep,
-                                LogSink& log) {
+Certificate* SysCertsImpl::sysCertsFindIssuer(Certificate* cert, bool skipPrivateKey, LogSink& log) {
+  LockGuard lock(this);
   LogContextGuard context(&log, "sysCertsFindIssuer");
   if (!cert) return nullptr;
-  LockGuard lock(&set);
   NullLog quiet;
   if (cert->isSelfSigned(quiet)) {
     if (log.verbose()) log.logInfo("This is a self-signed cert.");
@@ -101,32 +47,32 @@ Certificate* sysCertsFindIssuer(SysCerts& set, Certificate* cert, bool skipPriva
       log.logDataHex("dbAuthKeyId", akiBytes.getData(), akiBytes.getSize());
       log.logData("dbAuthKeyId_base64", aki.getString());
     }
-    if (Certificate* issuer = findBySubjectKeyId(set, aki.getString(), keep)) return issuer;
+    if (Certificate* issuer = findBySubjectKeyId(aki.getString(), log)) return issuer;
   }
 
-  MultiString issuerValues;
-  const std::string issuerDn = cert->getIssuerDnValues(issuerValues, quiet) ? textOf(issuerValues) : std::string();
-  if (Certificate* issuer = findBySubjectDnValues(set, issuerDn, keep)) return issuer;
+  if (Certificate* issuer = m_repository.certReposFindIssuer(cert, log)) return issuer;
 
-  if (!issuerDn.empty()) {
+  MultiString issuerValues;
+  if (cert->getIssuerDnValues(issuerValues, quiet)) {
+    const std::string issuerDn = textOf(issuerValues);
     if (log.verbose()) log.logData("issuerDN", issuerDn.c_str());
-    if (addFromTrustedRootsBySubjectDN(set, issuerDn, log)) {
-      if (Certificate* issuer = findBySubjectDnValues(set, issuerDn, keep)) return issuer;
+    if (addFromTrustedRootsBySubjectDN(issuerDn.c_str(), log)) {
+      if (Certificate* issuer = m_repository.certReposFindIssuer(cert, log)) return issuer;
     }
   }
 
   Certificate* issuer = nullptr;
-  if (msFindIssuer(set, cert, skipPrivateKey, log)) issuer = findBySubjectDnValues(set, issuerDn, keep);
+  if (msFindIssuer(cert, skipPrivateKey, log)) issuer = m_repository.certReposFindIssuer(cert, log);
   if (!issuer && log.verbose()) log.logError("Did not find issuer in MS certificate stores.");
   return issuer;
 }
 
-bool buildCertChain(SysCerts& set, Certificate* start, bool includeRoot, bool skipVerify, ObjectArray& chain,
-                    bool& reachedRoot, LogSink& log) {
+bool SysCertsImpl::buildCertChain(Certificate* start, bool includeRoot, bool skipVerify, ObjectArray& chain,
+                                  bool& reachedRoot, LogSink& log) {
+  LockGuard lock(this);
   LogContextGuard context(&log, "buildCertChain");
   reachedRoot = false;
   if (!start) return false;
-  LockGuard lock(&set);
   NullLog quiet;
 
   std::string dn = subjectDnOf(start, quiet);
@@ -134,12 +80,6 @@ bool buildCertChain(SysCerts& set, Certificate* start, bool includeRoot, bool sk
   if (log.verbose()) log.logDataInt("initialCertChainSize", chain.size());
   std::unordered_set<std::string> seen;
   seen.insert(dn);
-
-  ObjectArray keep;  // holders of the issuers found on the way
-  struct KeepRelease {
-    ObjectArray& a;
-    ~KeepRelease() { a.deleteAll(); }
-  } release{keep};
 
   Certificate* current = start;
   for (int step = 1;; ++step) {
@@ -149,7 +89,7 @@ bool buildCertChain(SysCerts& set, Certificate* start, bool includeRoot, bool sk
     }
     const bool selfSigned = current->isSelfSigned(quiet);
     Certificate* issuer = nullptr;
-    if (!selfSigned) issuer = sysCertsFindIssuer(set, current, true, keep, log.verbose() ? log : quiet);
+    if (!selfSigned) issuer = sysCertsFindIssuer(current, true, log.verbose() ? log : quiet);
     const bool broken = !selfSigned && !issuer;
 
     if (!skipVerify && !broken) {
@@ -191,4 +131,18 @@ bool buildCertChain(SysCerts& set, Certificate* start, bool includeRoot, bool sk
       return false;
     }
   }
+}
+
+bool buildCertChain(SysCerts& set, Certificate* start, bool includeRoot, bool skipVerify, ObjectArray& chain,
+                    bool& reachedRoot, LogSink& log) {
+  return set.buildCertChain(start, includeRoot, skipVerify, chain, reachedRoot, log);
+}
+
+Certificate* sysCertsFindIssuer(SysCerts& set, Certificate* cert, bool skipPrivateKey, ObjectArray&, LogSink& log) {
+  return set.sysCertsFindIssuer(cert, skipPrivateKey, log);
+}
+
+bool msFindIssuer(SysCerts& set, Certificate* cert, bool skipPrivateKey, LogSink& log) {
+  SysCertsImpl* impl = SysCertsImpl::of(&set);
+  return impl && impl->msFindIssuer(cert, skipPrivateKey, log);
 }

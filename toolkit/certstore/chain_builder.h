@@ -1,6 +1,7 @@
 #pragma once
 // Chain building on the certificates an object knows (its SysCerts): from
-// a certificate towards its root, one issuer at a time.
+// a certificate towards its root, one issuer at a time. The set's members
+// of the same names do the work (chain_builder.cpp).
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 
@@ -20,14 +21,13 @@ class SysCerts;
 bool buildCertChain(SysCerts& set, Certificate* start, bool includeRoot, bool skipVerify, ObjectArray& chain,
                     bool& reachedRoot, LogSink& log);
 
-// The issuer of cert: by authority key identifier among the set's
-// certificates, then by issuer name in the set, then among the trusted
+// The issuer of cert: by authority key identifier (the set, then the
+// Windows stores), then by issuer name in the set, then among the trusted
 // roots (pulled into the set), then in the Windows stores. Null for a
-// self-signed certificate or when none is found. The certificate is held
-// by a holder appended to keep, which the caller owns.
+// self-signed certificate or when none is found. The certificate is
+// borrowed from the set; keep is no longer used.
 Certificate* sysCertsFindIssuer(SysCerts& set, Certificate* cert, bool skipPrivateKey, ObjectArray& keep,
                                 LogSink& log);
 
-// The Windows stores' issuer search; adds what it finds to the set. No
-// store is open on this system, so it finds nothing.
+// The Windows stores' issuer search; adds what it finds to the set.
 bool msFindIssuer(SysCerts& set, Certificate* cert, bool skipPrivateKey, LogSink& log);

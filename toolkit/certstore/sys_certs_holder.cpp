@@ -1,6 +1,5 @@
 #include "toolkit/certstore/sys_certs_holder.h"
 
-#include "toolkit/core/byte_buffer.h"
 #include "toolkit/pki/cert_stores.h"
 
 SysCertsHolder::SysCertsHolder() { reset(); }
@@ -24,11 +23,6 @@ void SysCertsHolder::reset() {
 }
 
 bool SysCertsHolder::mergeFrom(SysCertsHolder& other, LogSink& log) {
-  if (&other == this || !m_sysCerts || !other.m_sysCerts || other.m_sysCerts == m_sysCerts) return true;
-  const std::int32_t n = other.m_sysCerts->numCerts();
-  for (std::int32_t i = 0; i < n; ++i) {
-    ByteBuffer der;
-    if (other.m_sysCerts->certDerAt(i, der) && !m_sysCerts->addCertDer(der, log)) return false;
-  }
-  return true;
+  if (&other == this || !m_sysCerts || !other.m_sysCerts) return true;
+  return m_sysCerts->mergeSysCerts(*other.m_sysCerts, log);
 }

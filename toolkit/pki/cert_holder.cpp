@@ -52,7 +52,7 @@ CertHolder* CertHolder::newFromMsCert(MsCertificate* msCert, bool noKeyAccess, L
   return holderFor(createFromMsCert(msCert, noKeyAccess, log), log);
 }
 
-CertHolder* CertHolder::newFromMsContext(MsCertContext* context, bool noKeyAccess, LogSink& log) {
+CertHolder* CertHolder::newFromMsContext(PCCERT_CONTEXT context, bool noKeyAccess, LogSink& log) {
   return holderFor(createFromMsContext(context, noKeyAccess, log), log);
 }
 

@@ -8,11 +8,11 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/object_base.h"
+#include "platform/win_crypt32.h"
 
 class ByteBuffer;
 class CharBuilder;
 class Certificate;
-class MsCertContext;
 class MsCertificate;
 class SysCerts;
 class X509Cert;
@@ -30,7 +30,7 @@ class CertHolder : public NonCopyable {
   // The wrapper passes to the certificate (deleted on failure); the
   // context's reference is taken over.
   static CertHolder* newFromMsCert(MsCertificate* msCert, bool noKeyAccess, LogSink& log);
-  static CertHolder* newFromMsContext(MsCertContext* context, bool noKeyAccess, LogSink& log);
+  static CertHolder* newFromMsContext(PCCERT_CONTEXT context, bool noKeyAccess, LogSink& log);
   static CertHolder* newFromFile(const char* path, SysCerts* sysCerts, LogSink& log);
   static CertHolder* newFromPemCertificate(const CharBuilder& pem, SysCerts* sysCerts, LogSink& log);
   // Kept forms, parsed on first use.

@@ -1,11 +1,8 @@
 #include "toolkit/pki/cert_stores.h"
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,31 +13,12 @@
 
 // ---- SysCerts
 
-SysCerts* SysCerts::create() { return new (std::nothrow) SysCerts(); }
+// Null when the certificate-store layer is not linked; its library's link
+// interface puts --undefined=ks_certstore_new_sys_certs on every link that
+// uses it, which is what brings its member in.
+#pragma weak ks_certstore_new_sys_certs
 
-SysCerts::~SysCerts() { m_ders.deleteAll(); }
-
-bool SysCerts::addCertDer(const ByteBuffer& der, LogSink&) {
-  LockGuard lock(this);
-  ByteBuffer* copy = ByteBuffer::createNew();
-  if (!copy || !copy->append(der.getData(), der.getSize()) || !m_ders.append(copy)) {
-    delete copy;
-    return false;
-  }
-  return true;
-}
-
-std::int32_t SysCerts::numCerts() {
-  LockGuard lock(this);
-  return m_ders.size();
-}
-
-bool SysCerts::certDerAt(std::int32_t index, ByteBuffer& out) {
-  LockGuard lock(this);
-  out.clear();
-  auto* der = dynamic_cast<ByteBuffer*>(m_ders.at(index));
-  return der && out.append(der->getData(), der->getSize());
-}
+SysCerts* SysCerts::create() { return ks_certstore_new_sys_certs ? ks_certstore_new_sys_certs() : nullptr; }
 
 // ---- The trusted-root registry
 
@@ -64,8 +42,6 @@ Registry& registry() {
 
 std::atomic<bool> g_trustSystemCaRoots{true};
 std::atomic<TrustedRootsLookup> g_trustedRootsLookup{nullptr};
-std::mutex g_storeFolderLock;
-std::string g_storeFolder;
 
 }  // namespace
 
@@ -130,48 +106,26 @@ void setTrustSystemCaRoots(bool on) { g_trustSystemCaRoots.store(on, std::memory
 
 // ---- System stores
 
-void setSystemStoreFolder(const char* path) {
-  std::lock_guard<std::mutex> guard(g_storeFolderLock);
-  g_storeFolder = path ? path : "";
-  win::SetCertStoreFolder(g_storeFolder);
-}
+void setSystemStoreFolder(const char* path) { win::SetCertStoreFolder(path ? path : ""); }
 
 SystemStoreCerts::~SystemStoreCerts() { m_certs.deleteAll(); }
 
-namespace {
-
-// A file's certificate: DER, or the first PEM CERTIFICATE block.
-bool certBytesOfFile(const std::filesystem::path& file, ByteBuffer& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Certificates are small; a huge file here is not one.
-  if (data.size() > (1u << 20)) return false;
-  const std::string begin = "-----BEGIN CERTIFICATE-----";
-  const std::size_t b = data.find(begin);
-  if (b == std::string::npos) return out.append(data.data(), static_cast<std::uint32_t>(data.size()));
-  const std::size_t e = data.find("-----END CERTIFICATE-----", b);
-  if (e == std::string::npos) return false;
-  const std::string body = data.substr(b + begin.size(), e - b - begin.size());
-  return out.appendEncoded(body.c_str(), "base64");
-}
-
-}  // namespace
-
-bool SystemStoreCerts::load(const char* folder, LogSink& log) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-    if (entry.is_regular_file(ec)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    ByteBuffer der;
-    if (!certBytesOfFile(file, der)) continue;
-    NullLog quiet;
-    X509CertRef* ref = X509CertRef::newFromDer(der.getData(), der.getSize(), quiet);
+// Through the stand-in crypt32's own reader of its system-store folders, so
+// this view sees what its stores hold (the local machine's ROOT seeded).
+bool SystemStoreCerts::load(bool localMachine, const char* storeName, LogSink&) {
+  const std::string name = storeName ? storeName : "";
+  const std::u16string wide(name.begin(), name.end());
+  DWORD error = 0;
+  const DWORD flags = CERT_STORE_READONLY_FLAG |
+                      (localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER);
+  auto backing = win::OpenCertStoreBacking(CERT_STORE_PROV_SYSTEM_W, flags, wide.c_str(), error);
+  StoreFileContents contents;
+  if (!backing || !backing->Load(contents, error)) return false;
+  NullLog quiet;
+  for (const auto& cert : contents.contexts) {
+    X509CertRef* ref = X509CertRef::newFromDer(cert.encoded.data(), std::uint32_t(cert.encoded.size()), quiet);
     if (ref && !m_certs.append(ref)) delete ref;
   }
-  (void)log;
   return true;
 }
 
@@ -211,19 +165,7 @@ X509Cert* SystemStoreCerts::findBySubjectPart(const char* part, const char* valu
 }
 
 SystemStoreCerts* openSystemStoreCerts(bool localMachine, const char* storeName, bool, LogSink& log) {
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> guard(g_storeFolderLock);
-    folder = g_storeFolder;
-  }
   SystemStoreCerts* store = new (std::nothrow) SystemStoreCerts();
-  if (!store) return nullptr;
-  if (!folder.empty() && storeName) {
-    std::string name = storeName;
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    const std::filesystem::path dir =
-        std::filesystem::path(folder) / (localMachine ? "LocalMachine" : "CurrentUser") / name;
-    store->load(dir.c_str(), log);
-  }
+  if (store && storeName) store->load(localMachine, storeName, log);
   return store;
 }

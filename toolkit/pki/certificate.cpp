@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/text/text_codec.h"
@@ -180,7 +181,7 @@ Certificate* createFromMsCert(MsCertificate* msCert, bool noKeyAccess, LogSink& 
   }
   cert->m_msCert = msCert;
   ByteBuffer der;
-  if (!msCert->getDer(der, log)) {
+  if (!msCert->getEncodedDer(der, log)) {
     delete cert;
     return nullptr;
   }
@@ -193,17 +194,17 @@ Certificate* createFromMsCert(MsCertificate* msCert, bool noKeyAccess, LogSink& 
   key.setSecure(true);
   bool notExportable = false;
   NullLog quiet;
-  if (msCert->msCertGetPrivateKeyAsDER(noKeyAccess, key, notExportable, quiet) && !key.isEmpty())
+  if (msCertGetPrivateKeyAsDER(*msCert, noKeyAccess, key, notExportable, quiet) && !key.isEmpty())
     cert->setPrivateKeyDer(key, quiet);
   return cert;
 }
 
-Certificate* createFromMsContext(MsCertContext* context, bool noKeyAccess, LogSink& log) {
+Certificate* createFromMsContext(PCCERT_CONTEXT context, bool noKeyAccess, LogSink& log) {
   LogContextGuard guard(&log, "createFromMsContext");
   if (!context) return nullptr;
   MsCertificate* msCert = MsCertificate::create();
   if (!msCert) {
-    context->decRef();
+    MsCryptoApi::CertFreeCertificateContext(context, log);
     return nullptr;
   }
   msCert->initializeCert(context, false, log);

@@ -164,7 +164,7 @@ Certificate* createFromFile(const char* path, SysCerts* sysCerts, LogSink& log);
 // Takes ownership of the wrapper (deleted on failure too).
 Certificate* createFromMsCert(MsCertificate* msCert, bool noKeyAccess, LogSink& log);
 // Takes over the context's reference.
-Certificate* createFromMsContext(MsCertContext* context, bool noKeyAccess, LogSink& log);
+Certificate* createFromMsContext(PCCERT_CONTEXT context, bool noKeyAccess, LogSink& log);
 
 // The private key as traditional DER: from memory, else exported through
 // CryptoAPI (and then kept in memory).

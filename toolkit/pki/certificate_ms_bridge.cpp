@@ -43,7 +43,7 @@ bool Certificate::isTrustedRootMs(LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "isTrustedRootMs");
   ensureMsCert();
-  return m_msCert && m_msCert->msCert_isTrustedRoot(log);
+  return m_msCert && msCertTrustedThroughStores(*m_msCert, log);
 }
 
 // Only a revocation check that says "revoked" answers true.
@@ -66,7 +66,7 @@ int Certificate::checkRevokedMs(LogSink& log) {
     log.logError("No MS Cert is available.");
     return -1;
   }
-  return msCertCheckRevoked(*m_msCert, log);
+  return m_msCert->msCertCheckRevoked(log);
 }
 
 bool Certificate::hasPrivateKey(bool tryWindows, LogSink& log) {
@@ -74,7 +74,7 @@ bool Certificate::hasPrivateKey(bool tryWindows, LogSink& log) {
   LockGuard lock(this);
   if (!m_privateKey.isEmpty() && m_privateKey.isPrivateKey()) return true;
   if (!tryWindows || !buildMsCertContext(log)) return false;
-  return m_msCert->msHasPrivateKey(1, log);
+  return msHasPrivateKey(*m_msCert, 1, log);
 }
 
 bool Certificate::privateKeyNotExportable(LogSink& log) {
@@ -88,7 +88,7 @@ bool Certificate::privateKeyNotExportable(LogSink& log) {
   if (!buildMsCertContext(log)) return true;
   ByteBuffer key;
   key.setSecure(true);
-  const bool notExportable = m_msCert->msPrivateKeyNotExportable(key, log);
+  const bool notExportable = msPrivateKeyNotExportable(*m_msCert, key, log);
   if (!notExportable && !key.isEmpty()) m_privateKey.loadAnyDer(key, log);
   key.secureClear();
   return notExportable;
@@ -104,7 +104,7 @@ bool certGetPrivateKeyAsDER(Certificate& cert, ByteBuffer& out, bool& notExporta
   if (cert.privateKeyDerLocked(out, log)) return true;
   if (log.verbose()) log.logInfo("Checking via Crypto API for a private key...");
   if (!cert.buildMsCertContext(log)) return false;
-  if (!cert.m_msCert->msCertGetPrivateKeyAsDER(false, out, notExportable, log)) return false;
+  if (!msCertGetPrivateKeyAsDER(*cert.m_msCert, false, out, notExportable, log)) return false;
   cert.m_privateKey.loadAnyDer(out, log);
   return true;
 }
@@ -129,10 +129,9 @@ bool Certificate::linkPrivateKey(const char* providerName, const char* container
   info.providerName.setString(providerName ? providerName : "");
   info.containerName.setString(containerName ? containerName : "");
   info.providerType = 1;
-  info.machineKeyset = machineKeyset ? 1 : 0;
-  info.reserved = 0;
-  info.exchangeKey = forSigning ? 0 : 1;
-  return m_msCert->linkPrivateKey(info, log);
+  info.machineKeyset = machineKeyset;
+  info.keyExchange = !forSigning;
+  return ::linkPrivateKey(*m_msCert, info, log);
 }
 
 void Certificate::setKeyContainerInfo(const KeyContainerInfo* info) {

@@ -9,6 +9,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/sha1.h"
 #include "toolkit/pki/cert_holder.h"
+#include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 
 namespace {
@@ -42,14 +43,18 @@ JksPrivateKeyEntry::~JksPrivateKeyEntry() {
 
 JksTrustedCertEntry::~JksTrustedCertEntry() { delete cert; }
 
-JavaKeyStoreImpl::JavaKeyStoreImpl() {
+JavaKeyStoreImpl::JavaKeyStoreImpl() : m_sysCerts(SysCerts::create()) {
   setClassId(kClassId);
+  if (m_sysCerts) m_sysCerts->incRef();
   trustedCerts.ownsElements = 1;
   privateKeys.ownsElements = 1;
   secretKeys.ownsElements = 1;
 }
 
-JavaKeyStoreImpl::~JavaKeyStoreImpl() { disposeEntries(); }
+JavaKeyStoreImpl::~JavaKeyStoreImpl() {
+  disposeEntries();
+  if (m_sysCerts) m_sysCerts->decRef();
+}
 
 JavaKeyStoreImpl* JavaKeyStoreImpl::create() {
   return new (std::nothrow) JavaKeyStoreImpl();
@@ -281,6 +286,13 @@ bool JavaKeyStoreImpl::loadJksBinary(const char* password, const ByteBuffer& byt
 
 // ---- Writing.
 
+bool JavaKeyStoreImpl::writeJksAlias(const CharBuilder& alias, ByteBuffer& out) {
+  CharBuilder lower;
+  lower.setSb(alias);
+  keyStoreLowerCase(lower);
+  return writeJksString(lower, out);
+}
+
 bool JavaKeyStoreImpl::writeJksString(const CharBuilder& text, ByteBuffer& out) {
   if (text.getSize() > 0xFFFFu) return false;
   return out.appendUInt16BE(static_cast<std::uint16_t>(text.getSize())) &&
@@ -307,7 +319,7 @@ bool JavaKeyStoreImpl::writePrivateKeyEntry(std::int32_t index, ByteBuffer& out,
   JksPrivateKeyEntry* entry = privateKeyAt(index);
   if (!entry || entry->protectedKey.isEmpty()) return false;
   if (!out.appendUInt32BE(1)) return false;
-  if (!writeJksString(entry->alias, out)) return fail(log, "Alias too long.");
+  if (!writeJksAlias(entry->alias, out)) return fail(log, "Alias too long.");
   if (!out.appendUInt64BE(static_cast<std::uint64_t>(entry->creationDate)) ||
       !out.appendUInt32BE(entry->protectedKey.getSize()) || !out.appendBuffer(entry->protectedKey) ||
       !out.appendUInt32BE(static_cast<std::uint32_t>(entry->certChain.size())))
@@ -325,7 +337,7 @@ bool JavaKeyStoreImpl::writeTrustedCertEntry(std::int32_t index, ByteBuffer& out
   JksTrustedCertEntry* entry = trustedCertAt(index);
   if (!entry || !entry->cert) return false;
   if (!out.appendUInt32BE(2)) return false;
-  if (!writeJksString(entry->alias, out)) return fail(log, "Alias too long.");
+  if (!writeJksAlias(entry->alias, out)) return fail(log, "Alias too long.");
   if (!out.appendUInt64BE(static_cast<std::uint64_t>(entry->creationDate))) return false;
   return writeJksCert(entry->cert->getCertificate(log), entry->certType, out, log);
 }
@@ -334,7 +346,7 @@ bool JavaKeyStoreImpl::writeSecretKeyEntry(std::int32_t index, ByteBuffer& out, 
   JksSecretKeyEntry* entry = secretKeyAt(index);
   if (!entry) return false;
   if (!out.appendUInt32BE(3)) return false;
-  if (!writeJksString(entry->alias, out)) return fail(log, "Alias too long.");
+  if (!writeJksAlias(entry->alias, out)) return fail(log, "Alias too long.");
   if (!out.appendUInt64BE(static_cast<std::uint64_t>(entry->creationDate))) return false;
   return appendSealedKeyStream(*entry, out);
 }

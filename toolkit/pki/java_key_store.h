@@ -8,6 +8,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/impl_base.h"
+#include "toolkit/core/multi_string.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/object_base.h"
 
@@ -15,9 +16,11 @@ class CertHolder;
 class JsonObjectImpl;
 class Certificate;
 class LogSink;
-class MultiString;
+class PemImpl;
+class PfxImpl;
 class PrivateKeyImpl;
 class Sha1;
+class SysCerts;
 
 inline constexpr std::uint32_t kJksMagic = 0xFEEDFEEDu;
 inline constexpr std::uint32_t kJceksMagic = 0xCECECECEu;
@@ -69,6 +72,22 @@ class JksSecretKeyEntry : public NonCopyable {
 // The sealed-object stream of a tag-3 entry, and its reader.
 bool appendSealedKeyStream(const JksSecretKeyEntry& entry, ByteBuffer& out);
 JksSecretKeyEntry* readSecretKey(std::uint32_t version, const ByteBuffer& bytes, std::uint32_t* pos, LogSink& log);
+// The password that seals and unseals secret keys: the ANSI bytes of the
+// utf-8 text given, wiped when done.
+class SealPassword {
+ public:
+  explicit SealPassword(const char* utf8);
+  SealPassword(const SealPassword&) = delete;
+  SealPassword& operator=(const SealPassword&) = delete;
+  const char* get() {
+    const char* ansi = m_text.getAnsi();
+    return ansi ? ansi : "";
+  }
+
+ private:
+  MultiString m_text;
+};
+
 // Iteration counts accepted when unsealing; Java writes 200,000 today.
 inline constexpr std::uint32_t kMaxSealIterations = 10000000;
 
@@ -89,6 +108,8 @@ class JavaKeyStoreImpl : public ImplBase {
   // "Success." or "Failed.". Text is utf-8.
   bool LoadBinary(const char* password, const ByteBuffer& bytes);
   bool LoadFile(const char* password, const char* path);
+  // The bytes of a byte-data object, held under its lock by the caller.
+  bool LoadBd(const char* password, const ByteBuffer& bytes);
   bool LoadEncoded(const char* password, const char* encoded, const char* encoding);
   bool ToBinary(const char* password, ByteBuffer& out);
   bool ToFile(const char* password, const char* path);
@@ -115,6 +136,24 @@ class JavaKeyStoreImpl : public ImplBase {
   bool LoadJwkSet(const char* password, JsonObjectImpl& json);
   bool ToJwkSet(const char* password, CharBuilder& out);
 
+  // Certificates come with the set their issuers are found in (the
+  // certificate object's own set, or null).
+  bool AddTrustedCert(Certificate* cert, const char* alias);
+  // A new counted reference, or null.
+  Certificate* GetTrustedCert(std::int32_t index);
+  Certificate* FindTrustedCert(const char* alias, bool caseSensitive);
+  bool AddPrivateKey(Certificate* cert, SysCerts* certSet, const char* alias, const char* password);
+  bool AddPfx(PfxImpl* pfx, const char* alias, const char* password);
+  // Copies of the entry's chain (CertHolders) into chain, emptied first.
+  bool GetCertChain(std::int32_t index, ObjectArray& chain);
+  bool FindCertChain(const char* alias, bool caseSensitive, ObjectArray& chain);
+  // New objects with one reference, or null.
+  PemImpl* ToPem(const char* password);
+  PfxImpl* ToPfx(const char* password);
+  // Adds every certificate of the set to the store's own set.
+  bool useCertSet(SysCerts* certs, LogSink& log);
+  SysCerts* sysCerts() const { return m_sysCerts; }
+
   // Internal: the caller's log, the caller's lock.
   PrivateKeyImpl* getPrivateKeyObject(const char* password, std::int32_t index, LogSink& log);
   bool addSecretKey(const char* encodedKey, const char* encoding, const char* algorithm, const char* alias,
@@ -125,6 +164,16 @@ class JavaKeyStoreImpl : public ImplBase {
                       LogSink& log);
   // A trusted entry (type "X.509", dated now) holding its own reference.
   bool addTrustedCertEntry(Certificate* cert, const char* alias, LogSink& log);
+  bool addTrustedCert(Certificate* cert, const char* alias, LogSink& log);
+  // deriveAlias ignores the given alias; source is the set of the object
+  // the certificate comes from (the PFX being added), or null.
+  bool addJksPrivateKey(bool deriveAlias, SysCerts* source, Certificate* cert, SysCerts* certSet, const char* alias,
+                        const char* password, LogSink& log);
+  bool addPfx(PfxImpl& pfx, const char* alias, const char* password, LogSink& log);
+  bool addClsPem(PemImpl& pem, const char* alias, const char* password, LogSink& log);
+  Certificate* getTrustedCertObject(std::int32_t index, LogSink& log);
+  bool getCertChainObject(std::int32_t index, ObjectArray& chain);
+  std::int32_t findPrivateKeyIndex(const char* alias, bool caseSensitive);
   bool reKey(const char* oldPassword, const char* newPassword, ByteBuffer& protectedKey, LogSink& log);
 
   std::int32_t jksVersion = 2;
@@ -146,6 +195,9 @@ class JavaKeyStoreImpl : public ImplBase {
   static bool readJksString(const ByteBuffer& bytes, std::uint32_t* pos, CharBuilder& out, LogSink& log);
   // False for a text over 65,535 bytes, which the 2-byte count cannot hold.
   static bool writeJksString(const CharBuilder& text, ByteBuffer& out);
+  // Java finds an entry only under its lower-cased alias: the file gets
+  // that form, the entry keeps its own.
+  static bool writeJksAlias(const CharBuilder& alias, ByteBuffer& out);
   static void hashKeyedDigestPrefix(const char* password, Sha1& sha1);
   static bool checkKeyedDigest(const char* password, const ByteBuffer& bytes, std::uint32_t digestOffset,
                                LogSink& log);
@@ -163,8 +215,17 @@ class JavaKeyStoreImpl : public ImplBase {
   bool readEntries(const ByteBuffer& bytes, std::uint32_t* pos, LogSink& log);
   // The version written in the header of the file being written.
   std::uint32_t m_writeVersion = 2;
+  // Certificates known to the store, used when chains are built.
+  SysCerts* m_sysCerts = nullptr;
 };
 
 // Ends a public call of the key store: the result line, then the context
 // the call opened, then the last-method result.
 bool finishKeyStoreCall(ImplBase& object, bool ok);
+
+// Entries made here are dated now, in whole seconds.
+std::int64_t keyStoreNowMillis();
+// Lower-cases utf-8 text letter by letter (not byte by byte).
+void keyStoreLowerCase(CharBuilder& text);
+// Aliases compare byte for byte, or with ASCII letters folded.
+bool keyStoreAliasMatches(const CharBuilder& alias, const char* wanted, bool caseSensitive);

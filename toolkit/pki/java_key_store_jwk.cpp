@@ -203,7 +203,8 @@ bool JavaKeyStoreImpl::appendSecretJwk(const char* password, std::int32_t index,
   CharBuilder alg, k, text;
   k.setSecure(true);
   text.setSecure(true);
-  if (!e->unsealKey(password, key, alg, log)) {
+  SealPassword sealing(password);
+  if (!e->unsealKey(sealing.get(), key, alg, log)) {
     log.logDataInt("index", index);
     log.logError("Failed to unseal key.");
     return false;
@@ -245,7 +246,10 @@ bool JavaKeyStoreImpl::ToJwkSet(const char* password, CharBuilder& out) {
   log.logDataInt("numSecretKeys", secretKeys.size());
   for (std::int32_t i = 0; ok && i < secretKeys.size(); ++i) ok = appendSecretJwk(password, i, first, set, log);
   set.append("]}");
-  if (ok) out.appendSb(set);
+  if (ok) {
+    out.setSecure(true);  // private and secret keys
+    out.appendSb(set);
+  }
   set.wipeAndFree();
   return finishKeyStoreCall(*this, ok);
 }

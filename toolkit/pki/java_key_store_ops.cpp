@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
@@ -28,7 +29,33 @@ bool aliasOut(const CharBuilder* alias, MultiString& out) {
   return true;
 }
 
-bool aliasMatches(const CharBuilder& alias, const char* wanted, bool caseSensitive) {
+}  // namespace
+
+SealPassword::SealPassword(const char* utf8) {
+  m_text.setSecure(true);
+  m_text.setUtf8(utf8 ? utf8 : "");
+}
+
+std::int64_t keyStoreNowMillis() { return static_cast<std::int64_t>(std::time(nullptr)) * 1000; }
+
+void keyStoreLowerCase(CharBuilder& text) {
+  // Bytes that are no utf-8 (Java's modified forms) keep all but their
+  // ASCII letters.
+  if (!text.isValidUtf8()) {
+    std::string bytes(text.getString() ? text.getString() : "", text.getSize());
+    for (char& c : bytes)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    text.clear();
+    text.appendN(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return;
+  }
+  MultiString s;
+  s.setUtf8(text.getString() ? text.getString() : "");
+  s.toLowerCase();
+  text.setString(s.getUtf8());
+}
+
+bool keyStoreAliasMatches(const CharBuilder& alias, const char* wanted, bool caseSensitive) {
   const std::size_t n = std::strlen(wanted);
   if (alias.getSize() != n) return false;
   const char* a = alias.getString();
@@ -43,8 +70,7 @@ bool aliasMatches(const CharBuilder& alias, const char* wanted, bool caseSensiti
   return true;
 }
 
-// Entries made here are dated in whole seconds.
-std::int64_t nowMillis() { return static_cast<std::int64_t>(std::time(nullptr)) * 1000; }
+namespace {
 
 CharBuilder trimmed(const char* text) {
   CharBuilder s;
@@ -58,6 +84,13 @@ CharBuilder trimmed(const char* text) {
 bool JavaKeyStoreImpl::LoadBinary(const char* password, const ByteBuffer& bytes) {
   LockGuard lock(this);
   enterMethod("LoadFile");
+  getLog().logDataUint("dataLen", bytes.getSize());
+  return finishKeyStoreCall(*this, loadJksBinary(password, bytes, getLog()));
+}
+
+bool JavaKeyStoreImpl::LoadBd(const char* password, const ByteBuffer& bytes) {
+  LockGuard lock(this);
+  enterMethod("LoadBd");
   getLog().logDataUint("dataLen", bytes.getSize());
   return finishKeyStoreCall(*this, loadJksBinary(password, bytes, getLog()));
 }
@@ -165,7 +198,7 @@ PrivateKeyImpl* JavaKeyStoreImpl::FindPrivateKey(const char* password, const cha
   enterMethod("FindPrivateKey");
   PrivateKeyImpl* key = nullptr;
   for (std::int32_t i = 0; alias && i < privateKeys.size(); ++i) {
-    if (!aliasMatches(privateKeyAt(i)->alias, alias, caseSensitive)) continue;
+    if (!keyStoreAliasMatches(privateKeyAt(i)->alias, alias, caseSensitive)) continue;
     key = getPrivateKeyObject(password, i, getLog());
     break;
   }
@@ -227,10 +260,11 @@ bool JavaKeyStoreImpl::addSecretKey(const char* encodedKey, const char* encoding
     log.logSecretLength("encodedKeyBytes", key.getSize());
   } else if (auto* e = new (std::nothrow) JksSecretKeyEntry()) {
     e->alias.setString(alias ? alias : "");
-    e->creationDate = nowMillis();
+    e->creationDate = keyStoreNowMillis();
     CharBuilder alg;
     alg.setString(algorithm ? algorithm : "");
-    if (!e->sealKey(password, key, alg, log)) {
+    SealPassword sealing(password);
+    if (!e->sealKey(sealing.get(), key, alg, log)) {
       log.logError("Unable to seal key.");
       delete e;
     } else if (!secretKeys.append(e)) {
@@ -255,6 +289,7 @@ bool JavaKeyStoreImpl::GetSecretKey(const char* password, std::int32_t index, co
   LockGuard lock(this);
   enterMethod("GetSecretKey");
   getLog().logDataInt("index", index);
+  out.setSecure(true);
   out.clear();
   JksSecretKeyEntry* e = secretKeyAt(index);
   if (!e) {
@@ -266,7 +301,8 @@ bool JavaKeyStoreImpl::GetSecretKey(const char* password, std::int32_t index, co
   ByteBuffer key;
   CharBuilder alg, text;
   text.setSecure(true);
-  if (!e->unsealKey(password, key, alg, getLog())) {
+  SealPassword sealing(password);
+  if (!e->unsealKey(sealing.get(), key, alg, getLog())) {
     getLog().logError("Failed to unseal key.");
     return finishKeyStoreCall(*this, false);
   }
@@ -329,7 +365,7 @@ bool JavaKeyStoreImpl::addTrustedCertEntry(Certificate* cert, const char* alias,
   e->cert = holder;
   e->alias.setString(alias ? alias : "");
   e->certType.setString("X.509");
-  e->creationDate = nowMillis();
+  e->creationDate = keyStoreNowMillis();
   if (!trustedCerts.append(e)) {
     delete e;
     return false;
@@ -355,7 +391,7 @@ bool JavaKeyStoreImpl::addPrivateKey2(PrivateKeyImpl& key, const ObjectArray& ch
       first->getSubjectDN(dn, log);
       e->alias.setString(dn.getUtf8());
       e->alias.trim();
-      e->alias.toLowerCase();
+      keyStoreLowerCase(e->alias);
     }
     e->alias.removeChar('\'');
     e->alias.removeChar('"');
@@ -366,7 +402,7 @@ bool JavaKeyStoreImpl::addPrivateKey2(PrivateKeyImpl& key, const ObjectArray& ch
     } else if (chainToRootRequired && (!last || !last->isSelfSigned(log))) {
       log.logError("The certificate chain was not completed to a root.");
     } else if (CertHolder::copyList(chain, e->certChain)) {
-      e->creationDate = nowMillis();
+      e->creationDate = keyStoreNowMillis();
       log.logDataInt("privateKeyCertChainLen", e->certChain.size());
       ok = privateKeys.append(e);
       if (ok) {

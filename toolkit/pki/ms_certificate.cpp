@@ -19,25 +19,6 @@
 #include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
 
-void KeyContainerInfo::copyFrom(const KeyContainerInfo& other) {
-  if (&other == this) return;
-  providerName.setSb(other.providerName);
-  containerName.setSb(other.containerName);
-  providerType = other.providerType;
-  machineKeyset = other.machineKeyset;
-  reserved = other.reserved;
-  exchangeKey = other.exchangeKey;
-}
-
-MsCertContext* MsCertContext::create(const std::uint8_t* der, std::uint32_t n) {
-  MsCertContext* context = new (std::nothrow) MsCertContext();
-  if (context && n && !context->der.append(der, n)) {
-    delete context;
-    return nullptr;
-  }
-  return context;
-}
-
 // ---- Software key containers
 
 namespace {
@@ -74,7 +55,7 @@ std::string thumbprintOf(const ByteBuffer& der) {
 // Under the registry's lock.
 SoftContainer* findContainer(const KeyContainerInfo& info) {
   for (SoftContainer* c : containers().list)
-    if (c->name == info.containerName.getString() && c->machine == (info.machineKeyset != 0)) return c;
+    if (c->name == info.containerName.getString() && c->machine == info.machineKeyset) return c;
   return nullptr;
 }
 
@@ -130,57 +111,29 @@ void softKeyContainersClear() {
 
 std::uint32_t softKeyContainerExportRequests() { return containers().exportRequests.load(); }
 
-// ---- MsCertificate
+// ---- The private-key side of MsCertificate
 
-MsCertificate* MsCertificate::create() { return new (std::nothrow) MsCertificate(); }
+namespace {
 
-MsCertificate::~MsCertificate() {
-  if (m_context) m_context->decRef();
+ByteBuffer derOf(MsCertificate& cert) {
+  ByteBuffer der;
+  NullLog quiet;
+  cert.getEncodedDer(der, quiet);
+  return der;
 }
 
-bool MsCertificate::initializeCert(MsCertContext* context, bool duplicate, LogSink& log) {
-  if (context != m_context) {
-    if (context && duplicate) context->incRef();
-    if (m_context) m_context->decRef();
-    m_context = context;
-  }
-  m_trustComputed = false;
-  m_exportTried = false;
-  log.logInfo("MsCertificate.initializeCert finished.");
-  return m_context != nullptr;
-}
+}  // namespace
 
-bool MsCertificate::getDer(ByteBuffer& out, LogSink& log) {
-  out.clear();
-  if (!m_context) {
-    log.logError("Failed to get DER encoded certificate: no cert context found");
-    return false;
-  }
-  if (m_context->der.isEmpty()) {
-    log.logError("Failed to get DER encoded certificate: no encoded data found within cert context");
-    return false;
-  }
-  return out.appendBuffer(m_context->der);
-}
-
-const KeyContainerInfo* MsCertificate::getKeyContainerInfo() {
-  return m_context && m_context->hasKeyProvInfo ? &m_context->keyProvInfo : nullptr;
-}
-
-bool MsCertificate::isRevoked(LogSink&) {
-  m_revocationChecked = true;
-  return false;
-}
-
-bool MsCertificate::linkPrivateKey(const KeyContainerInfo& info, LogSink& log) {
-  if (!m_context) {
+bool linkPrivateKey(MsCertificate& cert, const KeyContainerInfo& info, LogSink& log) {
+  if (!cert.getCertContext()) {
     log.logError("No certificate context exists.");
     return false;
   }
-  m_context->keyProvInfo.copyFrom(info);
-  m_context->keyProvInfo.providerType = 1;
-  m_context->hasKeyProvInfo = true;
-  m_exportTried = false;
+  KeyContainerInfo linked;
+  linked.copyFrom(info);
+  linked.providerType = 1;
+  cert.setKeyContainerInfo(linked);
+  cert.keyExportTried = false;
   return true;
 }
 
@@ -223,12 +176,10 @@ X509Cert* findIssuerInStores(X509Cert& cert, LogSink& log) {
 // The chain is built through the stores with our own checks and must end
 // in a root the trust rules accept (an explicitly trusted root, a ROOT
 // store root while those are trusted, or implicit trust when switched on).
-bool MsCertificate::msCert_isTrustedRoot(LogSink& log) {
-  if (m_trustComputed) return m_trusted;
-  m_trustComputed = true;
-  m_trusted = false;
-  if (!m_context) return false;
-  X509CertRef* leaf = X509CertRef::newFromDer(m_context->der.getData(), m_context->der.getSize(), log);
+bool msCertTrustedThroughStores(MsCertificate& cert, LogSink& log) {
+  const ByteBuffer der = derOf(cert);
+  if (der.isEmpty()) return false;
+  X509CertRef* leaf = X509CertRef::newFromDer(der.getData(), der.getSize(), log);
   if (!leaf) return false;
   ObjectArray chain;
   chain.append(leaf);
@@ -251,54 +202,55 @@ bool MsCertificate::msCert_isTrustedRoot(LogSink& log) {
     appendX509Cert(chain, issuer, log);
     issuer->decRef();
   }
-  m_trusted = verifyCertChain(chain, log);
+  const bool trusted = verifyCertChain(chain, log);
   chain.deleteAll();
-  return m_trusted;
+  return trusted;
 }
 
-bool MsCertificate::msHasPrivateKey(int, LogSink&) {
-  const KeyContainerInfo* info = getKeyContainerInfo();
+bool msHasPrivateKey(MsCertificate& cert, int, LogSink&) {
+  const KeyContainerInfo* info = cert.getKeyContainerInfo();
   if (!info) return false;
   Containers& all = containers();
   std::lock_guard<std::mutex> guard(all.lock);
   return findContainer(*info) != nullptr;
 }
 
-bool MsCertificate::msCertGetPrivateKeyAsDER(bool noKeyAccess, ByteBuffer& out, bool& notExportable, LogSink& log) {
+bool msCertGetPrivateKeyAsDER(MsCertificate& cert, bool noKeyAccess, ByteBuffer& out, bool& notExportable,
+                              LogSink& log) {
   out.setSecure(true);
   out.secureClear();
   notExportable = false;
   Containers& all = containers();
   std::lock_guard<std::mutex> guard(all.lock);
-  SoftContainer* c = acquireLocked(getKeyContainerInfo(), log);
+  SoftContainer* c = acquireLocked(cert.getKeyContainerInfo(), log);
   if (!c) return false;
   if (noKeyAccess) return false;
   all.exportRequests.fetch_add(1);
-  m_exportTried = true;
+  cert.keyExportTried = true;
   if (!c->exportable) {
-    m_notExportable = true;
+    cert.keyNotExportable = true;
     notExportable = true;
     log.logError("The private key is not exportable.");
     return false;
   }
-  m_notExportable = false;
+  cert.keyNotExportable = false;
   return out.appendBuffer(c->keyDer);
 }
 
-bool MsCertificate::msPrivateKeyNotExportable(ByteBuffer& out, LogSink& log) {
-  if (m_exportTried) return m_notExportable;
+bool msPrivateKeyNotExportable(MsCertificate& cert, ByteBuffer& out, LogSink& log) {
+  if (cert.keyExportTried) return cert.keyNotExportable;
   bool notExportable = false;
-  msCertGetPrivateKeyAsDER(false, out, notExportable, log);
-  return m_exportTried ? m_notExportable : true;
+  msCertGetPrivateKeyAsDER(cert, false, out, notExportable, log);
+  return cert.keyExportTried ? cert.keyNotExportable : true;
 }
 
-bool MsCertificate::signHash(bool rsa, bool pss, int hashId, const std::uint8_t* hash, std::uint32_t n,
-                             const char* pin, ByteBuffer& out, LogSink& log) {
+bool msCertSignHash(MsCertificate& cert, bool rsa, bool pss, int hashId, const std::uint8_t* hash, std::uint32_t n,
+                    const char* pin, ByteBuffer& out, LogSink& log) {
   AsymKey key;
   {
     Containers& all = containers();
     std::lock_guard<std::mutex> guard(all.lock);
-    SoftContainer* c = acquireLocked(getKeyContainerInfo(), log);
+    SoftContainer* c = acquireLocked(cert.getKeyContainerInfo(), log);
     if (!c) return false;
     if (!c->pin.empty() && c->pin != (pin ? pin : "")) {
       log.logError("Incorrect Smartcard PIN");
@@ -317,32 +269,6 @@ bool MsCertificate::signHash(bool rsa, bool pss, int hashId, const std::uint8_t*
                         out, log);
 }
 
-MsCertificate* msCert_createFromDer(const std::uint8_t* der, std::uint32_t n, const KeyContainerInfo* info,
-                                    LogSink& log) {
-  MsCertContext* context = n ? MsCertContext::create(der, n) : nullptr;
-  MsCertificate* cert = context ? MsCertificate::create() : nullptr;
-  if (!cert) {
-    delete context;
-    log.logError("Microsoft CertCreateCertificateContext function failed.");
-    return nullptr;
-  }
-  context->incRef();
-  cert->initializeCert(context, false, log);
-  if (info) cert->linkPrivateKey(*info, log);
-  return cert;
-}
-
-int msCertCheckRevoked(MsCertificate& cert, LogSink& log) {
-  if (!cert.context()) {
-    log.logError("No certificate context exists.");
-    return -1;
-  }
-  // No CRL or OCSP data reaches the stand-in: the answer is undetermined,
-  // never "not revoked".
-  log.logError("The revocation status is unknown: no revocation data.");
-  return -1;
-}
-
 MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char* issuerCn, LogSink& log) {
   if (!serialHex || !issuerCn) return nullptr;
   NullLog quiet;
@@ -359,12 +285,12 @@ MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char
   std::lock_guard<std::mutex> guard(all.lock);
   for (SoftContainer* c : all.list) {
     if (c->certThumbprint != thumb) continue;
-    KeyContainerInfo& info = found->context()->keyProvInfo;
+    KeyContainerInfo info;
     info.containerName.setString(c->name.c_str());
     info.providerName.setString("Software Key Storage");
     info.providerType = 1;
-    info.machineKeyset = c->machine ? 1 : 0;
-    found->context()->hasKeyProvInfo = true;
+    info.machineKeyset = c->machine;
+    found->setKeyContainerInfo(info);
     break;
   }
   return found;
@@ -376,5 +302,5 @@ bool msCngSignWithCert(Certificate& cert, bool rsa, bool pss, int hashId, int, c
   if (!ms) return false;
   MultiString pin;
   cert.getSmartCardPin(pin);
-  return ms->signHash(rsa, pss, hashId, hash, hashLen, pin.getUtf8(), out, log);
+  return msCertSignHash(*ms, rsa, pss, hashId, hash, hashLen, pin.getUtf8(), out, log);
 }

@@ -557,13 +557,6 @@ bool PemImpl::ToPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCe
   return call.result(ok);
 }
 
-bool PemImpl::ToJks(MultiString&, MultiString& password) {
-  ImplPublicCall call(*this, "ToJks");
-  password.setSecure(true);
-  call.log().logError("Java key stores are not available in this build.");
-  return call.result(false);
-}
-
 PfxImpl* PemImpl::ToPfx() {
   ImplPublicCall call(*this, "ToPfx");
   PfxImpl* pfx = PfxImpl::create();

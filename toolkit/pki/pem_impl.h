@@ -23,6 +23,7 @@
 
 class Certificate;
 class CertHolder;
+class JavaKeyStoreImpl;
 class PfxImpl;
 class PrivateKeyImpl;
 class ProgressEventSink;
@@ -63,8 +64,9 @@ class PemImpl : public ImplBase {
   bool ToPem(MultiString& out);
   bool ToPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, MultiString& encryptAlg,
                MultiString& password, MultiString& out);
-  // Waits for the Java key store object: fails with one log line.
-  bool ToJks(MultiString& alias, MultiString& password);
+  // A new key store with every private key and its chain (or, without
+  // keys, every certificate as a trusted entry), or null.
+  JavaKeyStoreImpl* ToJks(MultiString& alias, MultiString& password);
   // A new PFX object with every private key and its chain, or null.
   PfxImpl* ToPfx();
   // The certificate with one reference for the caller, or null.

@@ -139,6 +139,19 @@ bool PfxImpl::addCert(Certificate* cert, bool includeChain, bool mustReachRoot, 
   return ok;
 }
 
+bool PfxImpl::addCertOnly(Certificate* cert, LogSink& log) {
+  LockGuard lock(this);
+  if (!cert) return false;
+  if (m_pkcs12.certAlreadyPresent(cert, log)) return true;
+  const std::int32_t before = m_pkcs12.numCerts();
+  if (!CertHolder::appendToList(cert, m_pkcs12.certs, log)) return false;
+  MultiString dn;
+  NullLog quiet;
+  if (cert->getSubjectDN(dn, quiet)) m_pkcs12.knownIds.putKey(dn.getUtf8());
+  addCertsToSysCerts(before, log);
+  return true;
+}
+
 bool PfxImpl::pfxToDb(const char* password, ByteBuffer& out, LogSink& log) {
   LogContextGuard context(&log, "pfxToDb");
   out.clear();

@@ -14,6 +14,7 @@
 #include "toolkit/pki/pkcs12.h"
 
 class Certificate;
+class JavaKeyStoreImpl;
 class PemImpl;
 class PrivateKeyImpl;
 class SysCerts;
@@ -41,6 +42,19 @@ class PfxImpl : public ImplBase {
   bool ToPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, MultiString& encryptAlg,
                MultiString& password, MultiString& out);
 
+  // Loads replace the container's content; the certificate set keeps what
+  // earlier loads added, for issuer searches. The password is kept
+  // enciphered for what later takes the container over.
+  bool LoadPfxBytes(ByteBuffer& pfx, MultiString& password);
+  bool LoadPfxFile(MultiString& path, MultiString& password);
+  bool LoadPfxEncoded(MultiString& encoded, MultiString& encoding, MultiString& password);
+  // Needs at least one private key in the PEM.
+  bool LoadPem(MultiString& pemText, MultiString& password);
+  // A new key object (one reference for the caller), or null.
+  PrivateKeyImpl* GetPrivateKey(std::int32_t index);
+  // A new key store with every key that has a certificate, or null.
+  JavaKeyStoreImpl* ToJavaKeyStore(MultiString& alias, MultiString& password);
+
   std::int32_t numCerts();
   std::int32_t numPrivateKeys();
 
@@ -50,7 +64,12 @@ class PfxImpl : public ImplBase {
   bool addPfxPrivateKey(PrivateKeyImpl* key, const ObjectArray& chain, LogSink& log);
   // Takes the bag (deleted on failure).
   bool addUnshroudedKey(Pkcs12KeyBag* bag, const ObjectArray& chain, LogSink& log);
+  // The certificate without a key; one the container holds already
+  // changes nothing.
+  bool addCertOnly(Certificate* cert, LogSink& log);
   void addCertsToSysCerts(std::int32_t from, LogSink& log);
+  bool loadPfxDer(const ByteBuffer& pfx, MultiString& password, LogSink& log);
+  PrivateKeyImpl* pfxGetPrivateKey(std::int32_t index, LogSink& log);
   bool pfxToDb(const char* password, ByteBuffer& out, LogSink& log);
   bool toPemText(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
                  const char* password, CharBuilder& out, LogSink& log);

@@ -99,6 +99,9 @@ class X509Cert : public SharedObject {
 
   // Signature and trust (x509_verify.cpp).
   bool verifyCertSignature(X509Cert* issuer, LogSink& log);
+  // The signature check alone, without the trust decision a self-signed
+  // certificate gets above.
+  bool checkSignatureBy(X509Cert& issuer, LogSink& log) { return checkSignature(issuer, log); }
   bool getCertHash(int hashId, ByteBuffer& out, LogSink& log);
   bool isFoundInAnyTrustedCaRootsStore(LogSink& log);
   bool findInRootStore(SystemStoreCerts& store, LogSink& log);

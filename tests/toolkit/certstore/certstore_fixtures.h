@@ -49,14 +49,18 @@ cat leaf.pem inter.pem root.pem > chain.pem
 openssl pkcs12 -export -inkey leaf.key -in leaf.pem -certfile chain.pem -passout pass:vault-test -out leaf.pfx
 )";
 
+// A new temporary folder with the files the shell script made in it;
+// empty when the script failed.
+inline fs::path runFixtureScript(const std::string& name, const char* script) {
+  fs::path d = ks::test::MakeTempDir(name);
+  const std::string command = "cd '" + d.string() + "' && " + script;
+  if (ks::test::runProgram({"sh", "-c", command}, d / "openssl.out") != 0) return fs::path();
+  return d;
+}
+
 // The folder holding the files; skips the test when openssl is missing.
 inline fs::path fixtureDir() {
-  static const fs::path dir = [] {
-    fs::path d = ks::test::MakeTempDir("certstore-fixtures");
-    const std::string script = "cd '" + d.string() + "' && " + kFixtureScript;
-    if (ks::test::runProgram({"sh", "-c", script}, d / "openssl.out") != 0) return fs::path();
-    return d;
-  }();
+  static const fs::path dir = runFixtureScript("certstore-fixtures", kFixtureScript);
   return dir;
 }
 
@@ -76,8 +80,10 @@ inline std::string writeDriveFile(const std::string& name, const std::string& da
 // Owns one reference to a certificate loaded from a fixture file.
 class CertRef {
  public:
-  explicit CertRef(const std::string& name) {
-    const std::string bytes = fixture(name);
+  explicit CertRef(const std::string& name) : CertRef(name, fixtureDir()) {}
+  // From a file of another fixture folder.
+  CertRef(const std::string& name, const fs::path& dir) {
+    const std::string bytes = ks::test::ReadFile(dir / name);
     NullLog log;
     m_cert = createFromBinary(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                               static_cast<std::uint32_t>(bytes.size()), nullptr, log);

@@ -80,8 +80,10 @@ class ChainBuilder : public ::testing::Test {
                         "[ca_ski]\nbasicConstraints=critical,CA:true\nsubjectKeyIdentifier=hash\n"
                         "authorityKeyIdentifier=keyid\n"
                         "[ca_nokid]\nbasicConstraints=critical,CA:true\n"
+                        "subjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n"
                         "[leaf_aki]\nbasicConstraints=CA:false\nauthorityKeyIdentifier=keyid\n"
-                        "[leaf_nokid]\nbasicConstraints=CA:false\n");
+                        "[leaf_nokid]\nbasicConstraints=CA:false\n"
+                        "subjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n");
   }
   static void toDer(const std::string& name) {
     ASSERT_TRUE(openssl({"x509", "-in", path(name + ".pem").string(), "-outform", "DER", "-out",
@@ -227,12 +229,16 @@ TEST_F(ChainBuilder, AgainstOpensslVerify) {
        "Certificate chain completed to root.", 1, {"Inter"}},
       {"issuer by key identifier", "Leaf", {"Inter", "Root"}, false, true, true, true, {"Leaf", "Inter"},
        "Certificate chain completed to root.", 1, {"Inter"}},
-      {"issuer by name only", "LeafNoKid", {"InterNoKid", "Root"}, true, false, true, true,
+      // Without key identifiers an issuer is found by name, and only for a
+      // certificate that is itself in the set.
+      {"issuer by name only", "LeafNoKid", {"LeafNoKid", "InterNoKid", "Root"}, true, false, true, true,
        {"LeafNoKid", "InterNoKid", "Root"}, "Certificate chain completed to root.", 1, {"InterNoKid"}},
-      {"root from the trusted roots", "LeafNoKid", {"InterNoKid"}, true, false, true, true,
+      {"root from the trusted roots", "LeafNoKid", {"LeafNoKid", "InterNoKid"}, true, false, true, true,
        {"LeafNoKid", "InterNoKid", "Root"}, "Certificate chain completed to root.", 1, {"InterNoKid"}},
       {"missing issuer", "Leaf", {"Root"}, true, false, true, false, {"Leaf"},
        "Unable to build certificate chain to root.", 0, {}},
+      {"no key identifier, start not in the set", "LeafNoKid", {"InterNoKid", "Root"}, true, false, true, false,
+       {"LeafNoKid"}, "Unable to build certificate chain to root.", -1, {}},
       {"loop", "LoopA", {"LoopA", "LoopB"}, true, true, false, false, {"LoopA", "LoopB"},
        "Detected an infinite certificate issuer loop.", -1, {}},
       {"33 deep", "D32", {}, true, true, false, false, {}, "Aborting because cert chain is too long.", -1, {}},
@@ -249,7 +255,7 @@ TEST_F(ChainBuilder, AgainstOpensslVerify) {
     Set s;
     std::vector<std::string> members = r.inSet;
     if (std::string(r.what) == "33 deep")
-      for (int i = 0; i < 32; ++i) members.push_back("D" + std::to_string(i));
+      for (int i = 0; i <= 32; ++i) members.push_back("D" + std::to_string(i));
     for (const auto& m : members) s.add(der(m));
     Certificate* start = s.cert(r.start == "Forged" ? forgedLeaf : der(r.start));
     ASSERT_NE(start, nullptr);

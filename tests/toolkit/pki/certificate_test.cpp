@@ -12,6 +12,7 @@
 
 #include "platform/paths.h"
 #include "tests/toolkit/pki/x509_support.h"
+#include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/pki/cert_holder.h"
@@ -643,7 +644,7 @@ TEST_F(Certificates, BridgeExportsAnExportableKeyOnceAndKeepsIt) {
   ASSERT_TRUE(softKeyContainerAdd("exportable", true, bufferOf(file("leaf.key.der")), true, nullptr, nullptr, log));
   // Not in any store: the context is made from the DER and linked here.
   ASSERT_TRUE(cert->linkPrivateKey("Microsoft Base Cryptographic Provider v1.0", "exportable", true, true, log));
-  EXPECT_EQ(cert->getKeyContainerInfo().exchangeKey, 0);
+  EXPECT_FALSE(cert->getKeyContainerInfo().keyExchange);
   EXPECT_FALSE(cert->privateKeyNotExportable(log));
   EXPECT_TRUE(cert->hasInMemoryPrivateKey());
   const std::uint32_t before = softKeyContainerExportRequests();
@@ -705,10 +706,9 @@ TEST_F(Certificates, BridgeWithoutDerOrContainer) {
   EXPECT_NE(logText(wrapLog).find("Failed to get DER encoded certificate: no cert context found"), std::string::npos);
 
   const std::string der = file("leaf.der");
-  MsCertContext* context = MsCertContext::create(reinterpret_cast<const std::uint8_t*>(der.data()),
-                                                 std::uint32_t(der.size()));
-  context->incRef();
   NullLog quiet;
+  PCCERT_CONTEXT context = MsCryptoApi::CertCreateCertificateContext(
+      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), DWORD(der.size()), quiet);
   CertRef fromContext(createFromMsContext(context, true, quiet));
   ASSERT_NE(fromContext.cert, nullptr);
   EXPECT_EQ(derOf(fromContext.cert), der);
@@ -756,7 +756,10 @@ TEST_F(Certificates, TrustedRootRefusesMd5AndUnallowedImplicitTrust) {
     VexmoorLog trustLog;
     return cert.cert && cert->isTrustedRootMs(trustLog);
   };
-  stores.put("ROOT", "md5root.pem", file("md5root.pem"));
+  ASSERT_TRUE(openssl({"x509", "-in", (d / "md5root.pem").string(), "-outform", "DER", "-out",
+                       (d / "md5root.der").string()},
+                      d / "log.txt"));
+  stores.put("ROOT", "md5root.cer", file("md5root.der"));
   stores.put("ROOT", "root.cer", file("root.der"));
   EXPECT_FALSE(trusted("md5leaf.pem"));
   EXPECT_FALSE(trusted("md5link.pem"));

@@ -47,7 +47,7 @@ TEST(JavaKeyStoreOps, SecretKeysRoundTripThroughTheFile) {
   ASSERT_TRUE(back->LoadBinary("store", file)) << back.log();
   MultiString alias, key;
   ASSERT_TRUE(back->GetSecretKeyAlias(0, alias));
-  EXPECT_STREQ(alias.getUtf8(), "Session \"Key\"");
+  EXPECT_STREQ(alias.getUtf8(), "session \"key\"");  // the file holds the form Java looks up
   ASSERT_TRUE(back->GetSecretKey("pw", 0, "base64", key)) << back.log();
   EXPECT_STREQ(key.getUtf8(), "AAECAwQFBgcICQoLDA0ODw==");
   EXPECT_FALSE(back->GetSecretKey("px", 0, "hex", key));
@@ -63,6 +63,25 @@ TEST(JavaKeyStoreOps, SecretKeysRoundTripThroughTheFile) {
   ASSERT_TRUE(back->LoadEncoded("store", encoded.getUtf8(), "base64")) << back.log();
   EXPECT_EQ(back->numSecretKeys(), 1);
   EXPECT_FALSE(ks->ToEncodedString("store", "no such encoding", encoded));
+}
+
+// Secret keys are sealed under the ANSI bytes of the password text.
+TEST(JavaKeyStoreOps, SecretKeysAreSealedUnderTheAnsiPassword) {
+  const char* password = "p\xC3\xA4sswort";  // a-umlaut in utf-8
+  MultiString text;
+  text.setUtf8(password);
+  const std::string ansi = text.getAnsi();
+  if (ansi == password) GTEST_SKIP() << "the ANSI code page is utf-8";
+  Store ks;
+  ASSERT_TRUE(ks->AddSecretKey("000102030405060708090a0b0c0d0e0f", "hex", "AES", "k", password)) << ks.log();
+  VexmoorLog log;
+  ByteBuffer key;
+  CharBuilder alg;
+  EXPECT_TRUE(ks->secretKeyAt(0)->unsealKey(ansi.c_str(), key, alg, log)) << logText(log);
+  EXPECT_EQ(hexOf(key), "000102030405060708090a0b0c0d0e0f");
+  EXPECT_FALSE(ks->secretKeyAt(0)->unsealKey(password, key, alg, log));
+  MultiString out;
+  EXPECT_TRUE(ks->GetSecretKey(password, 0, "hex", out)) << ks.log();
 }
 
 TEST(JavaKeyStoreOps, PrivateKeysOpenFindAndRekey) {

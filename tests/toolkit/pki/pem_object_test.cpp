@@ -404,7 +404,7 @@ TEST(PemObject, EmptyObjectWritesNothingAndJksFails) {
   EXPECT_TRUE(pem->ToPem(out));
   EXPECT_STREQ(out.getUtf8(), "");
   MultiString alias, pw;
-  EXPECT_FALSE(pem->ToJks(alias, pw));
+  EXPECT_EQ(pem->ToJks(alias, pw), nullptr);  // nothing to convert
   EXPECT_EQ(pem->classId(), 14);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/toolkit/pki/pkcs_support.h"
+#include "tests/toolkit/pki/pki_object_support.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/certificate.h"
@@ -20,26 +21,8 @@ namespace {
 
 using namespace pkcstest;
 
-struct Release {
-  void operator()(ImplBase* p) const { ImplBase::releaseChecked(p); }
-};
-using PemPtr = std::unique_ptr<PemImpl, Release>;
-using PfxPtr = std::unique_ptr<PfxImpl, Release>;
-
-std::string lastLog(ImplBase& object) {
-  MultiString text;
-  object.getLastErrorText(text);
-  return text.getUtf8();
-}
-
-PemPtr pemOf(const std::string& text) {
-  PemPtr pem(PemImpl::create());
-  MultiString t;
-  MultiString pw;
-  t.setUtf8N(text.data(), std::uint32_t(text.size()));
-  EXPECT_TRUE(pem->LoadPem(t, pw, nullptr)) << lastLog(*pem);
-  return pem;
-}
+using namespace pkitest;
+using PfxPtr = ImplPtr<PfxImpl>;
 
 class PfxObjectTest : public ::testing::Test {
  protected:

@@ -128,10 +128,12 @@ TEST(MsCryptoApi, SixteenThreadsRacingTheFirstBind) {
   });
 }
 
+// The stand-in does not encode objects.
 TEST(MsCryptoApi, MissingFunctionFailsOnlyItsOwnWrapper) {
   RecordingLog log;
   SetLastError(0);
-  EXPECT_EQ(MsCryptoApi::CertNameToStrW(0, nullptr, 0, nullptr, 0, log), 0u);
+  DWORD size = 0;
+  EXPECT_EQ(MsCryptoApi::CryptEncodeObject(X509_ASN_ENCODING, "2.5.29.14", kDerA, nullptr, &size, log), FALSE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   PCCERT_CONTEXT c = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log);
   ASSERT_NE(c, nullptr);

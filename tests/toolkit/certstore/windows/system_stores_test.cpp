@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,17 @@ bool add(HCERTSTORE store, const Der& der, LogSink& log, PCCERT_CONTEXT* added =
                                                        CERT_STORE_ADD_NEW, added, log);
 }
 
-std::string hex(const std::array<BYTE, 20>& bytes) {
+std::string hex(const std::optional<std::array<BYTE, 20>>& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  for (BYTE b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
+  if (!bytes) return out;
+  for (BYTE b : *bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
   return out;
 }
 
 std::string thumb(const Der& der) { return hex(win::CertSha1(der.data(), der.size())); }
 
+// Thumbprints come through the certificate hook the store library installs.
 TEST(StandInSystemStores, Sha1MatchesPublishedVectors) {
   const std::string abc = "abc";
   EXPECT_EQ(hex(win::CertSha1(reinterpret_cast<const BYTE*>(abc.data()), 3)),

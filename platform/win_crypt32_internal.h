@@ -1,0 +1,24 @@
+#pragma once
+// What the parts of the stand-in "crypt32.dll" share inside the library.
+#include <vector>
+
+#include "platform/win_crypt32_decode.h"
+#include "platform/win_library.h"
+
+namespace crypt32 {
+
+// CERT_INFO with the storage its pointers refer to; built from the DER
+// through the hook, null when there is no hook or the DER is no
+// certificate.
+struct DecodedCert;
+DecodedCert* DecodeCertificate(const BYTE* der, DWORD n);
+void FreeDecodedCert(DecodedCert* decoded);
+CERT_INFO* InfoOf(DecodedCert* decoded);
+
+// CertGetCertificateContextProperty, for the other parts.
+BOOL GetContextProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size);
+
+// The exports each part adds to the library.
+std::vector<win::LibraryExport> DecodeExports();
+
+}  // namespace crypt32

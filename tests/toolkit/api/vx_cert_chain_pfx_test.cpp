@@ -1,0 +1,92 @@
+// The public chain and PFX classes over openssl-made files: a PFX loaded
+// from a file and written back, a PEM without a key refused, and a chain
+// loaded from a JSON web signature header and judged against trusted roots.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/toolkit/certstore/certstore_fixtures.h"
+#include "tests/toolkit/certstore/chain_fixtures.h"
+#include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert_chain.h"
+#include "toolkit/api/vx_pfx.h"
+#include "toolkit/api/vx_string.h"
+#include "toolkit/certstore/trusted_roots_impl.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/json/json_object_impl.h"
+
+using chaintest::ChainCert;
+using chaintest::chainFile;
+
+namespace {
+
+std::string bytesText(VxByteData& d) {
+  ByteBuffer* b = d.getByteBuffer();
+  return std::string(reinterpret_cast<const char*>(b->getData()), b->getSize());
+}
+
+class PublicChainPfx : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_CHAIN_FIXTURES(); }
+};
+
+}  // namespace
+
+TEST_F(PublicChainPfx, PfxLoadsAndWritesBack) {
+  const std::string path = certstoretest::writeDriveFile("chain.pfx", chainFile("chain.pfx"));
+  VxPfx pfx;
+  EXPECT_FALSE(pfx.LoadPfxFile(path.c_str(), "wrong password"));
+  EXPECT_FALSE(pfx.get_LastMethodSuccess());
+  ASSERT_TRUE(pfx.LoadPfxFile(path.c_str(), chaintest::kPfxPassword)) << pfx.lastErrorText();
+  EXPECT_EQ(pfx.get_NumCerts(), 3);
+  EXPECT_EQ(pfx.get_NumPrivateKeys(), 1);
+
+  VxByteData written;
+  ASSERT_TRUE(pfx.ToBinary("another password", written)) << pfx.lastErrorText();
+  VxPfx again;
+  ASSERT_TRUE(again.LoadPfxBytes(written, "another password")) << again.lastErrorText();
+  EXPECT_EQ(again.get_NumCerts(), 3);
+  EXPECT_EQ(again.get_NumPrivateKeys(), 1);
+  const std::string pem = again.toPem() ? again.toPem() : "";
+  EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+
+  VxPfx keyless;
+  const std::string certsOnly = chainFile("leaf.pem") + chainFile("cas.pem");
+  EXPECT_FALSE(keyless.LoadPem(certsOnly.c_str(), ""));
+  EXPECT_NE(std::string(keyless.lastErrorText())
+                .find("At least one private key must be present in the PEM to convert to PKCS12/PFX"),
+            std::string::npos);
+}
+
+TEST_F(PublicChainPfx, ChainFromAHeaderAgainstTrustedRoots) {
+  JsonObjectImpl* header = JsonObjectImpl::create();
+  MultiString text;
+  text.setUtf8(chainFile("header.json").c_str());
+  ASSERT_TRUE(header->Load(text));
+  VxCertChain chain;
+  ASSERT_TRUE(chain.LoadX5C(header));
+  EXPECT_TRUE(chain.get_LastMethodSuccess());
+  EXPECT_FALSE(chain.LoadX5C(nullptr));
+  header->decRef();
+  EXPECT_EQ(chain.get_NumCerts(), 3);
+  EXPECT_EQ(chain.get_NumExpiredCerts(), 0);
+  VxByteData der;
+  ASSERT_TRUE(chain.GetCertBinary(0, der));
+  EXPECT_EQ(bytesText(der), chainFile("leaf.der"));
+  EXPECT_FALSE(chain.GetCertBinary(3, der));
+
+  struct Case {
+    const char* name;
+    const char* rootFile;
+    bool trusted;
+  };
+  const Case cases[] = {{"the chain's root", "root", true}, {"a forged root of the same name", "forged", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrustedRootsImpl* roots = TrustedRootsImpl::create();
+    ChainCert root(c.rootFile);
+    ASSERT_TRUE(roots->AddCert(root.get()));
+    EXPECT_EQ(chain.IsRootTrusted(roots), c.trusted);
+    roots->decRef();
+  }
+}

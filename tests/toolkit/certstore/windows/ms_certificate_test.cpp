@@ -1,0 +1,193 @@
+// The Windows certificate context over the stand-in crypt32 (with the
+// certificate hook of toolkit/certstore linked in).
+#include "toolkit/certstore/windows/ms_certificate.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/win_crypt32_chain.h"
+#include "tests/toolkit/certstore/crypt32_fixtures.h"
+#include "tests/toolkit/core/recording_log.h"
+#include "toolkit/io/file_time.h"
+
+namespace {
+
+std::unique_ptr<MsCertificate> load(const std::string& name, const KeyContainerInfo* info = nullptr) {
+  const std::vector<BYTE> der = crypt32test::der(name);
+  NullLog log;
+  return std::unique_ptr<MsCertificate>(msCert_createFromDer(der.data(), std::uint32_t(der.size()), info, log));
+}
+
+std::string text(void (MsCertificate::*get)(MultiString&), MsCertificate& cert) {
+  MultiString out;
+  (cert.*get)(out);
+  return out.getUtf8();
+}
+
+TEST(MsCertificate, NamesReadStAndOnlyTheFirstStateAfterAComma) {
+  REQUIRE_CRYPT32_FIXTURES();
+  struct Case {
+    const char* cert;
+    const char* subject;
+    const char* issuer;
+  } const cases[] = {
+      {"root", "C=DE, ST=Bavaria, O=Chain Tests, CN=Chain Root", "C=DE, ST=Bavaria, O=Chain Tests, CN=Chain Root"},
+      {"states", "S=First, C=DE, ST=Second, S=Third, CN=States", "S=First, C=DE, ST=Second, S=Third, CN=States"},
+      {"leaf", R"(C=DE, O="Chain Tests, Inc.", SERIALNUMBER=42 + CN=Leaf)", "C=DE, O=Chain Tests, CN=Chain Intermediate"},
+  };
+  for (const Case& c : cases) {
+    auto cert = load(c.cert);
+    ASSERT_TRUE(cert) << c.cert;
+    NullLog log;
+    MultiString issuer, fresh;
+    EXPECT_EQ(text(&MsCertificate::getSubjectDN, *cert), c.subject);
+    ASSERT_TRUE(cert->getIssuerDN(issuer, log));
+    EXPECT_EQ(std::string(issuer.getUtf8()), c.issuer);
+    ASSERT_TRUE(cert->readSubjectDN(fresh, log));
+    EXPECT_EQ(std::string(fresh.getUtf8()), c.subject);
+    EXPECT_EQ(cert->isSelfIssued(), std::string(c.subject) == c.issuer) << c.cert;
+  }
+}
+
+TEST(MsCertificate, SerialTextAndItsComparison) {
+  REQUIRE_CRYPT32_FIXTURES();
+  auto leaf = load("leaf");
+  auto states = load("states");
+  ASSERT_TRUE(leaf && states);
+  EXPECT_EQ(text(&MsCertificate::getSerialHex, *leaf), "0080ff");
+  EXPECT_EQ(text(&MsCertificate::getSerialHex, *states), "0102");
+  struct Case {
+    const char* serial;
+    const char* wanted;
+    bool match;
+  } const cases[] = {
+      {"0080ff", "0080FF", true}, {"0080ff", "80ff", true},  {"0080ff", "80FF", true},
+      {"0180ff", "80ff", false},  {"80ff", "0080ff", false}, {"0080ff", "0ff", false},
+      {"0080ff", "", false},      {nullptr, "80ff", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(serialHexMatches(c.serial, c.wanted), c.match) << (c.serial ? c.serial : "null") << " " << c.wanted;
+}
+
+TEST(MsCertificate, EmailKeepsTheLastNameWhileTheFirstIsFoundToo) {
+  REQUIRE_CRYPT32_FIXTURES();
+  auto leaf = load("leaf");
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(text(&MsCertificate::getEmailAddress, *leaf), "second@example.com");
+  MultiString first;
+  EXPECT_TRUE(getFirstRfc822Name(leaf->getCertContext(), first));
+  EXPECT_EQ(std::string(first.getUtf8()), "first@example.com");
+  auto root = load("root");
+  EXPECT_FALSE(getFirstRfc822Name(root->getCertContext(), first));
+  EXPECT_EQ(text(&MsCertificate::getEmailAddress, *root), "");
+}
+
+TEST(MsCertificate, ThumbprintKeyIdsUsagesAndValidity) {
+  REQUIRE_CRYPT32_FIXTURES();
+  auto leaf = load("leaf"), inter = load("inter"), expired = load("expired");
+  ASSERT_TRUE(leaf && inter && expired);
+  MultiString hex;
+  ASSERT_TRUE(leaf->getSha1ThumbprintHex(hex));
+  const std::string openssl = ks::test::ReadFile(crypt32test::fixtureDir() / "leaf.sha1");
+  EXPECT_EQ(openssl.substr(openssl.find('=') + 1, 40), hex.getUtf8());
+
+  ByteBuffer leafSki, leafAki, interSki, interAki;
+  getKeyIdentifiers(leaf->getCertContext(), leafSki, leafAki);
+  getKeyIdentifiers(inter->getCertContext(), interSki, interAki);
+  EXPECT_EQ(leafSki.getSize(), 20u);
+  EXPECT_TRUE(leafAki.equals(interSki));
+  EXPECT_FALSE(leafSki.equals(interSki));
+
+  bool hasEku = true, allowsEmail = true;
+  getEmailProtectionUsage(inter->getCertContext(), hasEku, allowsEmail);
+  EXPECT_FALSE(hasEku);
+  EXPECT_FALSE(allowsEmail);
+  getEmailProtectionUsage(leaf->getCertContext(), hasEku, allowsEmail);
+  EXPECT_TRUE(hasEku);
+  EXPECT_TRUE(allowsEmail);
+
+  EXPECT_EQ(leaf->getIntendedKeyUsage(), 0xA0);
+  EXPECT_EQ(inter->getIntendedKeyUsage(), 0x06);  // keyCertSign, cRLSign
+  EXPECT_EQ(leaf->getVersion(), 2u);
+  EXPECT_STREQ(leaf->getSignatureAlgorithm()->pszObjId, "1.2.840.10045.4.3.2");
+
+  EXPECT_FALSE(isOutsideValidity(leaf->getCertContext()));
+  EXPECT_TRUE(isOutsideValidity(expired->getCertContext()));
+  EXPECT_TRUE(isOutsideValidity(nullptr));
+  FileTime64 notBefore, notAfter;
+  expired->getNotBefore(notBefore);
+  expired->getNotAfter(notAfter);
+  EXPECT_EQ(notBefore.getUnixTime32(), 1577836800u);  // 2020-01-01
+  EXPECT_EQ(notAfter.getUnixTime32(), 1609459200u);   // 2021-01-01
+}
+
+TEST(MsCertificate, RevocationIsUnknownAndNeverReadAsNotRevoked) {
+  REQUIRE_CRYPT32_FIXTURES();
+  auto leaf = load("leaf");
+  ASSERT_TRUE(leaf);
+  RecordingLog log;
+  EXPECT_EQ(leaf->msCertCheckRevoked(log), -1);
+  EXPECT_FALSE(leaf->revocationKnown());
+  EXPECT_NE(log.lines.find("WindowsErrorCode=0x80092012|"), std::string::npos) << log.lines;
+  EXPECT_NE(log.lines.find("CertVerifyRevocationMs="), std::string::npos) << log.lines;
+  EXPECT_FALSE(leaf->isRevoked(log));
+  EXPECT_FALSE(leaf->revocationKnown());
+}
+
+TEST(MsCertificate, CreationFailuresAndEmptyObjects) {
+  RecordingLog log;
+  const BYTE junk[] = {0x04, 0x01, 0x00};
+  EXPECT_EQ(msCert_createFromDer(junk, sizeof junk, nullptr, log), nullptr);
+  EXPECT_NE(log.lines.find("error:Microsoft CertCreateCertificateContext function failed.|"), std::string::npos)
+      << log.lines;
+  std::unique_ptr<MsCertificate> empty(MsCertificate::create());
+  ASSERT_TRUE(empty);
+  ByteBuffer der;
+  log.lines.clear();
+  EXPECT_FALSE(empty->getEncodedDer(der, log));
+  EXPECT_EQ(log.lines, "error:Failed to get DER encoded certificate: no cert context found|");
+  EXPECT_FALSE(empty->getPublicKeyBits(der));
+  EXPECT_EQ(empty->getCertInfo(), nullptr);
+  EXPECT_EQ(empty->getIntendedKeyUsage(), 0);
+}
+
+TEST(MsCertificate, KeyContainerDescriptionTravelsWithTheCertificate) {
+  REQUIRE_CRYPT32_FIXTURES();
+  KeyContainerInfo info;
+  info.providerName.setString("Provider");
+  info.containerName.setString("container-1");
+  info.providerType = 24;
+  info.machineKeyset = true;
+  info.keyExchange = false;
+  auto linked = load("leaf", &info), plain = load("leaf");
+  ASSERT_TRUE(linked && plain);
+  EXPECT_EQ(plain->getKeyContainerInfo(), nullptr);
+  const KeyContainerInfo* got = linked->getKeyContainerInfo();
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got->containerName.getString(), "container-1");
+  EXPECT_EQ(got->providerType, 24u);
+  EXPECT_TRUE(got->machineKeyset);
+  EXPECT_FALSE(got->keyExchange);
+  KeyContainerInfo copy;
+  copy.copyFrom(*got);
+  copy.clear();
+  EXPECT_EQ(copy.providerType, 0u);
+  EXPECT_TRUE(copy.keyExchange);
+  EXPECT_EQ(copy.containerName.getSize(), 0u);
+}
+
+TEST(MsCertificate, ReverseByteOrder) {
+  struct Case {
+    std::vector<std::uint8_t> in, out;
+  } const cases[] = {{{}, {}}, {{1}, {1}}, {{1, 2}, {2, 1}}, {{1, 2, 3}, {3, 2, 1}}, {{1, 2, 3, 4}, {4, 3, 2, 1}}};
+  for (const Case& c : cases) {
+    ByteBuffer b;
+    if (!c.in.empty()) b.append(c.in.data(), std::uint32_t(c.in.size()));
+    reverseByteOrder(b);
+    EXPECT_EQ(std::vector<std::uint8_t>(b.getData(), b.getData() + b.getSize()), c.out);
+  }
+}
+
+}  // namespace
