@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
@@ -15,20 +16,9 @@
 #include "toolkit/pki/certificate.h"
 
 using namespace trusttest;
+using namespace certobjtest;
 
 namespace {
-
-struct Obj {
-  CertImpl* c = CertImpl::create();
-  ~Obj() { c->decRef(); }
-  CertImpl* operator->() const { return c; }
-};
-
-std::string logOf(CertImpl& c) {
-  CharBuilder text;
-  c.getLog().getText(text);
-  return text.getString() ? text.getString() : "";
-}
 
 std::size_t count(const std::string& s, const std::string& what) {
   std::size_t n = 0;

@@ -10,6 +10,7 @@
 
 #include "platform/win_crypt32_system_stores.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/ms_store_sys_certs.h"
@@ -21,26 +22,9 @@
 #include "toolkit/pki/cert_stores.h"
 
 using namespace trusttest;
+using namespace certobjtest;
 
 namespace {
-
-struct Obj {
-  CertImpl* c = CertImpl::create();
-  ~Obj() { c->decRef(); }
-  CertImpl* operator->() const { return c; }
-};
-
-std::string logOf(CertImpl& c) {
-  CharBuilder text;
-  c.getLog().getText(text);
-  return text.getString() ? text.getString() : "";
-}
-
-std::string derOf(CertImpl& c) {
-  ByteBuffer der;
-  c.ExportCertDer(der);
-  return str(der);
-}
 
 void put(bool localMachine, const char16_t* store, const std::string& der) {
   NullLog quiet;

@@ -49,8 +49,9 @@ MsCertStore* MsCertStore::duplicate(LogSink& log) {
 void MsCertStore::getFilePath(CharBuilder& out) const { out.setString(m_filePath.getString()); }
 void MsCertStore::getStoreLocation(CharBuilder& out) const { out.setString(m_location.getString()); }
 
-// Key containers are not deleted here: the stand-in keeps no containers of
-// its own for the certificates of a store, so deleteKeysOnClose only ends.
+// Deleting the key containers of deleteKeysOnClose needs the provider
+// functions (CryptAcquireContextA with CRYPT_DELETEKEYSET), which this
+// library does not bind: the flag only ends here.
 void MsCertStore::closeStore() {
   NullLog quiet;
   m_deleteKeysOnClose = false;
