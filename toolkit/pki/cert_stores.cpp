@@ -22,83 +22,39 @@ SysCerts* SysCerts::create() { return ks_certstore_new_sys_certs ? ks_certstore_
 
 // ---- The trusted-root registry
 
+#pragma weak ks_certstore_trusted_roots
+
 namespace {
 
-struct TrustedRoot {
-  std::string subjectDn;
-  std::string der;
-};
-
-struct Registry {
-  std::mutex lock;
-  std::vector<TrustedRoot> roots;
-  bool emptySetActivated = false;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
+const TrustedRootsHook* rootsHook() { return ks_certstore_trusted_roots ? ks_certstore_trusted_roots() : nullptr; }
 
 std::atomic<bool> g_trustSystemCaRoots{true};
-std::atomic<TrustedRootsLookup> g_trustedRootsLookup{nullptr};
 
 }  // namespace
 
 bool trustedRootsReplaceAll(const ObjectArray& ders, bool activateEmpty, LogSink& log) {
-  std::vector<TrustedRoot> roots;
-  for (std::int32_t i = 0; i < ders.size(); ++i) {
-    auto* der = dynamic_cast<ByteBuffer*>(ders.at(i));
-    if (!der) continue;
-    X509CertRef* ref = X509CertRef::newFromDer(der->getData(), der->getSize(), log);
-    if (!ref) return false;
-    MultiString dn;
-    const bool ok = ref->getX509Cert()->dn_getDN(true, false, dn, log, 0);
-    delete ref;
-    if (!ok) return false;
-    roots.push_back({dn.getUtf8(), std::string(reinterpret_cast<const char*>(der->getData()), der->getSize())});
+  const TrustedRootsHook* hook = rootsHook();
+  if (!hook) {
+    log.logError("No trusted-root registry is linked.");
+    return false;
   }
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.roots.swap(roots);
-  if (activateEmpty && r.roots.empty()) r.emptySetActivated = true;
-  return true;
+  return hook->replaceAll(ders, activateEmpty, log);
 }
 
 void trustedRootsClear() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.roots.clear();
-  r.emptySetActivated = false;
+  if (const TrustedRootsHook* hook = rootsHook()) hook->clear();
 }
-
-void setTrustedRootsLookup(TrustedRootsLookup lookup) { g_trustedRootsLookup.store(lookup, std::memory_order_release); }
 
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& implicitTrust, LogSink&) {
   der.clear();
   implicitTrust = true;
   if (!subjectDn) return false;
-  if (TrustedRootsLookup lookup = g_trustedRootsLookup.load(std::memory_order_acquire)) {
-    bool noSet = false;
-    const bool found = lookup(subjectDn, der, noSet);
-    implicitTrust = noSet;
-    return found;
-  }
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (r.roots.empty()) return !r.emptySetActivated;
-  for (std::size_t i = 0; i < r.roots.size(); ++i) {
-    if (r.roots[i].subjectDn != subjectDn) continue;
-    der.append(r.roots[i].der.data(), static_cast<std::uint32_t>(r.roots[i].der.size()));
-    implicitTrust = false;
-    if (i > 5) {
-      TrustedRoot hit = std::move(r.roots[i]);
-      r.roots.erase(r.roots.begin() + static_cast<std::ptrdiff_t>(i));
-      r.roots.insert(r.roots.begin(), std::move(hit));
-    }
-    return true;
-  }
-  return false;
+  const TrustedRootsHook* hook = rootsHook();
+  if (!hook) return true;
+  bool noSet = false;
+  const bool found = hook->find(subjectDn, der, noSet);
+  implicitTrust = noSet;
+  return found;
 }
 
 bool trustSystemCaRoots() { return g_trustSystemCaRoots.load(std::memory_order_relaxed); }
