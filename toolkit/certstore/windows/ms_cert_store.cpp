@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/last_error.h"
+#include "platform/win_crypt32_keys.h"
 #include "platform/win_files.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/certstore/windows/registry_access.h"
@@ -177,6 +178,45 @@ bool MsCertStore::csAddCertificate(MsCertificate* cert, LogSink& log) {
     return false;
   }
   log.logInfo("Successfully added certificate to certificate store.");
+  return true;
+}
+
+bool MsCertStore::addCertWithPrivateKey(MsCertificate* cert, const char* containerName, bool machineKeyset,
+                                        LogSink& log) {
+  LogContextGuard context(&log, "addCertWithPrivateKey");
+  if (!m_store) {
+    log.logError("addCertWithPrivateKey internal error");
+    return false;
+  }
+  if (log.verbose()) {
+    log.logData("containerName", containerName ? containerName : "");
+    log.logDataBool("bMachineKeyset", machineKeyset);
+  }
+  PCCERT_CONTEXT added = nullptr;
+  if (!cert || !cert->getCertContext() ||
+      !MsCryptoApi::CertAddCertificateContextToStore(m_store, cert->getCertContext(), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                     &added, log)) {
+    const DWORD error = GetLastError();
+    log.logError("CertAddCertificateContextToStore failed.");
+    log.logWindowsError(error);
+    return false;
+  }
+  MultiString container(containerName ? containerName : "");
+  MultiString providerName("Microsoft Base Cryptographic Provider v1.0");
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = const_cast<LPWSTR>(container.getWide());
+  info.pwszProvName = const_cast<LPWSTR>(providerName.getWide());
+  info.dwProvType = 1;                          // PROV_RSA_FULL
+  info.dwFlags = machineKeyset ? 0x20 : 0;      // CRYPT_MACHINE_KEYSET
+  info.dwKeySpec = 1;                           // AT_KEYEXCHANGE
+  const bool linked = MsCryptoApi::CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info, log);
+  const DWORD error = GetLastError();
+  MsCryptoApi::CertFreeCertificateContext(added, log);
+  if (!linked) {
+    log.logWindowsError(error);
+    log.logError("Failed to link private key..");
+    return false;
+  }
   return true;
 }
 

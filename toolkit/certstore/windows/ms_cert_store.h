@@ -50,6 +50,9 @@ class MsCertStore : public ObjectBase {
   MsCertificate* findCertBySerialHex(const char* serialHex);
   MsCertificate* findCertBySubjectUniqueId(const std::uint8_t* bytes, std::uint32_t length);
   MsCertificate* findCertBySha1Thumbprint(const char* hex, LogSink& log);
+  // The key-container name of the key-provider information, compared
+  // exactly.
+  MsCertificate* findCertByKeyContainer(const char* containerName);
   MsCertificate* findCertBySubjectPart(const char* part, const char* value, bool expiredOnly, bool secureEmailOnly,
                                        LogSink& log);
   MsCertificate* findCertBySubjectPartAnyExpiry(const char* part, const char* value, LogSink& log);
@@ -70,6 +73,9 @@ class MsCertStore : public ObjectBase {
   // Changes.
   bool addEncodedCertificateUtf8(const char* path, LogSink& log);
   bool csAddCertificate(MsCertificate* cert, LogSink& log);
+  // Adds (replacing) and links the copy in the store to the named key
+  // container of "Microsoft Base Cryptographic Provider v1.0"; not saved.
+  bool addCertWithPrivateKey(MsCertificate* cert, const char* containerName, bool machineKeyset, LogSink& log);
   bool removeCertificate(MsCertificate* cert, LogSink& log);
   bool saveCertStore(LogSink& log);
 

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/win_crypt32_keys.h"
 #include "toolkit/certstore/windows/ms_cert_store.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
@@ -162,6 +164,28 @@ MsCertificate* MsCertStore::findCertBySha1Thumbprint(const char* hex, LogSink& l
         return equalsNoCase(thumb, wanted.c_str());
       },
       log);
+}
+
+MsCertificate* MsCertStore::findCertByKeyContainer(const char* containerName) {
+  if (!containerName) return nullptr;
+  NullLog quiet;
+  return firstWhere(
+      [&](PCCERT_CONTEXT c) {
+        DWORD size = 0;
+        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size, quiet) ||
+            size < sizeof(CRYPT_KEY_PROV_INFO))
+          return false;
+        std::vector<std::uint64_t> buffer((size + 7) / 8);
+        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size,
+                                                            quiet))
+          return false;
+        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+        if (!info->pwszContainerName) return false;
+        MultiString name;
+        name.setWide(info->pwszContainerName);
+        return std::strcmp(name.getUtf8(), containerName) == 0;
+      },
+      quiet);
 }
 
 MsCertificate* MsCertStore::findCertBySubjectPart(const char* part, const char* value, bool expiredOnly,

@@ -9,6 +9,7 @@
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_crypt32_keys.h"
 #include "platform/win_registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
@@ -436,6 +437,52 @@ TEST_F(MsCertStoreTest, DamagedStoreFileFailsTheOpen) {
   ks::test::WriteFile(host, longer);
   EXPECT_EQ(openFileStore(path.c_str(), true, log), nullptr);
   log.lines.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The link to a key container goes into the store's copy (and, for a system
+// store, into its properties file), is found by its exact name and reads
+// back as the key-provider information asked for.
+TEST_F(MsCertStoreTest, AddWithPrivateKeyLinksTheContainer) {
+  MsCertificate* leaf = contextOf("leaf");
+  ASSERT_NE(leaf, nullptr);
+  MsCertStore* store = openCertStore(false, u"MY", false, log);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(store->addCertWithPrivateKey(leaf, "store-test-container", true, log));
+  delete store;
+
+  store = openCertStore(false, u"MY", true, log);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->findCertByKeyContainer("Store-Test-Container"), nullptr);
+  EXPECT_EQ(store->findCertByKeyContainer("store-test"), nullptr);
+  MsCertificate* found = store->findCertByKeyContainer("store-test-container");
+  ASSERT_TRUE(isCert(found, "leaf"));
+  DWORD size = 0;
+  ASSERT_TRUE(MsCryptoApi::CertGetCertificateContextProperty(found->getCertContext(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                             nullptr, &size, log));
+  std::vector<std::uint64_t> buffer((size + 7) / 8);
+  ASSERT_TRUE(MsCryptoApi::CertGetCertificateContextProperty(found->getCertContext(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                             buffer.data(), &size, log));
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  EXPECT_EQ(std::u16string(info->pwszProvName), u"Microsoft Base Cryptographic Provider v1.0");
+  EXPECT_EQ(info->dwProvType, 1u);
+  EXPECT_EQ(info->dwFlags, 0x20u);
+  EXPECT_EQ(info->dwKeySpec, 1u);
+  delete found;
+  // The certificate given keeps no link: only the store's copy has it.
+  DWORD none = 0;
+  EXPECT_FALSE(MsCryptoApi::CertGetCertificateContextProperty(leaf->getCertContext(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                              nullptr, &none, log));
+  log.lines.clear();
+  // A read-only store refuses the add.
+  RecordingLog refused;
+  EXPECT_FALSE(store->addCertWithPrivateKey(leaf, "other", false, refused));
+  EXPECT_NE(refused.lines.find("error:CertAddCertificateContextToStore failed.|"), std::string::npos);
+  delete store;
+  delete leaf;
 }
 
 }  // namespace
