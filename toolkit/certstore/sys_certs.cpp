@@ -7,6 +7,7 @@
 #include <string>
 
 #include "toolkit/certstore/cert_mgr.h"
+#include "toolkit/certstore/ms_store_sys_certs.h"
 #include "toolkit/certstore/trusted_root_registry.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -17,7 +18,8 @@
 
 namespace {
 
-std::atomic<SysCertsStoreOpener> g_storeOpener{nullptr};
+// The stand-in crypt32's system stores unless a caller installs another.
+std::atomic<SysCertsStoreOpener> g_storeOpener{&openMsSysCertsStore};
 
 // A holder deleted at scope exit.
 struct HolderGuard {
