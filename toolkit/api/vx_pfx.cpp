@@ -4,8 +4,10 @@
 
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_cert.h"
+#include "toolkit/api/vx_java_key_store.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/pfx_certs.h"
+#include "toolkit/pki/java_key_store.h"
 #include "toolkit/pki/pfx_impl.h"
 
 VxPfx::VxPfx() : WrapperBase(PfxImpl::create()) {}
@@ -88,5 +90,13 @@ const char* VxPfx::toPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool n
                            const char* password) {
   return textResult([&](VxString& out) {
     return ToPemEx(extendedAttrs, noKeys, noCerts, noCaCerts, encryptAlg, password, out);
+  });
+}
+
+VxJavaKeyStore* VxPfx::ToJavaKeyStore(const char* alias, const char* password) {
+  return callNew<VxJavaKeyStore, PfxImpl>([&](PfxImpl& impl, PublicCall& call) {
+    MultiString& pw = call.text(password);
+    pw.setSecure(true);
+    return impl.ToJavaKeyStore(call.text(alias), pw);
   });
 }

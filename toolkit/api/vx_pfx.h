@@ -9,6 +9,7 @@
 class PfxImpl;
 class VxByteData;
 class VxCert;
+class VxJavaKeyStore;
 
 class VxPfx : public WrapperBase {
  public:
@@ -46,4 +47,6 @@ class VxPfx : public WrapperBase {
                const char* password, VxString& out);
   const char* toPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
                       const char* password);
+  // A new key store with every key that has a certificate, or null.
+  VxJavaKeyStore* ToJavaKeyStore(const char* alias, const char* password);
 };

@@ -2,7 +2,6 @@
 // verdict kept with the chain) and its trust and revocation answers.
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
-#include "toolkit/certstore/cert_object_of.h"
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/process_settings.h"
@@ -14,8 +13,10 @@ namespace {
 
 // A new object holding issuer and sharing set.
 CertImpl* newIssuerObject(Certificate* issuer, SysCerts* set, bool avoidWindowsPkAccess, LogSink& log) {
-  CertImpl* obj = newCertObjectFor(issuer, set, log);
-  if (obj) obj->put_AvoidWindowsPkAccess(avoidWindowsPkAccess);
+  CertImpl* obj = CertImpl::newFromCertificate(issuer, log);
+  if (!obj) return nullptr;
+  if (set) obj->setSysCerts(set);
+  obj->put_AvoidWindowsPkAccess(avoidWindowsPkAccess);
   return obj;
 }
 
