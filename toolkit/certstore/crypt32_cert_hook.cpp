@@ -9,6 +9,7 @@
 
 #include "platform/win_crypt32_decode.h"
 #include "platform/win_text.h"
+#include "toolkit/certstore/windows/ms_certificate.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
@@ -568,6 +569,8 @@ namespace {
 
 const bool g_installed = [] {
   win::SetCrypt32CertHook(ks_certstore_crypt32_hook());
+  // With the hook in place the store searches can read certificates.
+  installMsCertificateContextReader();
   return true;
 }();
 

@@ -105,8 +105,6 @@ bool getIssuerDnText(PCCERT_CONTEXT context, LogSink& log, MultiString& out);
 bool getSubjectDnText(PCCERT_CONTEXT context, LogSink& log, MultiString& out);
 void serialToHex(PCCERT_CONTEXT context, MultiString& out);
 void serialToHex(PCCERT_CONTEXT context, CharBuilder& out);
-// Equal ignoring case, or equal once the serial's leading "00" is dropped.
-bool serialHexMatches(const char* serial, const char* wanted);
 bool getFirstRfc822Name(PCCERT_CONTEXT context, MultiString& out);
 void getKeyIdentifiers(PCCERT_CONTEXT context, ByteBuffer& subjectKeyId, ByteBuffer& authorityKeyId);
 void getEmailProtectionUsage(PCCERT_CONTEXT context, bool& hasEku, bool& allowsEmail);
@@ -115,3 +113,8 @@ void getEmailProtectionUsage(PCCERT_CONTEXT context, bool& hasEku, bool& allowsE
 bool isOutsideValidity(PCCERT_CONTEXT context);
 bool getSha1Thumbprint(PCCERT_CONTEXT context, ByteBuffer& out);
 void reverseByteOrder(ByteBuffer& bytes);
+
+// Makes the store searches (ms_cert_store.h) read certificates through the
+// context functions above; done when the certificate-store library that
+// fills the stand-in's certificate hook is linked.
+void installMsCertificateContextReader();

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/win_crypt32_chain.h"
+#include "toolkit/certstore/windows/ms_cert_store.h"
+#include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/io/file_time.h"
@@ -224,6 +226,44 @@ TEST(MsCertificate, TrustAnswersComeFromTheChainEngine) {
       ++builds;
     EXPECT_EQ(builds, 1u) << c.cert;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The store searches read certificates through the context functions.
+TEST(MsCertificate, StoreSearchesReadThroughTheContextFunctions) {
+  REQUIRE_CRYPT32_FIXTURES();
+  installMsCertificateContextReader();
+  NullLog log;
+  std::unique_ptr<MsCertStore> store(createMemoryStore(log));
+  ASSERT_TRUE(store);
+  for (const char* name : {"root", "inter", "leaf"}) {
+    auto cert = load(name);
+    ASSERT_TRUE(cert && store->csAddCertificate(cert->getCertContext(), log)) << name;
+  }
+  const auto subject = [](PCCERT_CONTEXT c) {
+    MultiString text;
+    NullLog quiet;
+    getSubjectDnText(c, quiet, text);
+    NullLog freeLog;
+    if (c) MsCryptoApi::CertFreeCertificateContext(c, freeLog);
+    return std::string(text.getUtf8());
+  };
+  const std::string leaf = R"(C=DE, O="Chain Tests, Inc.", SERIALNUMBER=42 + CN=Leaf)";
+  MultiString thumb;
+  load("leaf")->getSha1ThumbprintHex(thumb);
+  std::string spaced;
+  for (std::size_t i = 0; i < 40; i += 2) spaced += std::string(thumb.getUtf8() + i, 2) + " ";
+  EXPECT_EQ(subject(store->findCertBySerialAndIssuerCN("80ff", "Chain Intermediate", log)), leaf);
+  EXPECT_EQ(subject(store->findCertBySerialAndIssuerDN("0080FF", " c=de, o=chain tests, cn=chain intermediate ", log)),
+            leaf);
+  EXPECT_EQ(subject(store->findCertByCommonName("Leaf", log)), leaf);
+  EXPECT_EQ(subject(store->findCertBySha1Thumbprint(spaced.c_str(), log)), leaf);
+  EXPECT_EQ(subject(store->findCertByEmail("first@example.com", log)), leaf);
+  EXPECT_EQ(subject(store->findCertByEmail("second@example.com", log)), "");
+  EXPECT_EQ(subject(store->findCertByOrganization("Chain Tests", log)), "C=DE, ST=Bavaria, O=Chain Tests, CN=Chain Root");
 }
 
 }  // namespace
