@@ -10,6 +10,7 @@
 #include "platform/win_crypt32_chain.h"
 #include "toolkit/certstore/windows/ms_cert_store.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
+#include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/io/file_time.h"
@@ -264,6 +265,83 @@ TEST(MsCertificate, StoreSearchesReadThroughTheContextFunctions) {
   EXPECT_EQ(subject(store->findCertByEmail("first@example.com", log)), leaf);
   EXPECT_EQ(subject(store->findCertByEmail("second@example.com", log)), "");
   EXPECT_EQ(subject(store->findCertByOrganization("Chain Tests", log)), "C=DE, ST=Bavaria, O=Chain Tests, CN=Chain Root");
+}
+
+}  // namespace
+
+namespace {
+
+// System stores of a fresh folder: ROOT seeded from a bundle of the roots
+// named, the current user's CA holding the intermediates named.
+class SystemStores {
+ public:
+  SystemStores(const std::vector<std::string>& roots, const std::vector<std::string>& intermediates) {
+    const auto dir = ks::test::MakeTempDir("ms-cert-chain");
+    std::string bundle;
+    for (const std::string& r : roots) bundle += ks::test::ReadFile(crypt32test::fixtureDir() / (r + ".pem"));
+    ks::test::WriteFile(dir / "bundle.pem", bundle);
+    win::SetCertStoreFolder(dir / "certstores");
+    win::SetRootBundlePath(dir / "bundle.pem");
+    NullLog log;
+    std::unique_ptr<MsCertStore> ca(openCertStore(false, u"CA", false, log));
+    EXPECT_TRUE(ca);
+    for (const std::string& name : intermediates) {
+      auto cert = load(name);
+      EXPECT_TRUE(ca && cert && ca->csAddCertificate(cert->getCertContext(), log)) << name;
+    }
+  }
+  ~SystemStores() {
+    win::SetCertStoreFolder({});
+    win::SetRootBundlePath({});
+  }
+  SystemStores(const SystemStores&) = delete;
+  SystemStores& operator=(const SystemStores&) = delete;
+};
+
+TEST(MsCertificate, ChainsOverTheSystemStoresOneTable) {
+  REQUIRE_CRYPT32_FIXTURES();
+  installMsCertificateContextReader();
+  struct Case {
+    const char* name;
+    const char* cert;
+    std::vector<std::string> roots, intermediates;
+    bool signatureVerified, trustedRoot, expired;
+  } const cases[] = {
+      {"trusted", "leaf", {"root"}, {"inter"}, true, true, false},
+      {"forged root with the root's name", "leaf", {"forged"}, {"inter"}, false, false, false},
+      // Expiry alone leaves the root trusted: it is answered as expired.
+      {"expired", "expired", {"root"}, {"inter"}, true, true, true},
+      {"partial", "leaf", {"root"}, {}, true, false, false},
+      {"MD5-signed intermediate", "md5leaf", {"root"}, {"md5inter"}, false, false, false},
+      {"issuer with CA:FALSE", "underleaf", {"root"}, {"inter", "leaf"}, true, false, false},
+      {"the root itself", "root", {"root"}, {}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SystemStores stores(c.roots, c.intermediates);
+    auto cert = load(c.cert);
+    ASSERT_TRUE(cert) << c.name;
+    NullLog log;
+    EXPECT_EQ(cert->msCert_isSignatureVerified(log), c.signatureVerified) << c.name;
+    EXPECT_EQ(cert->msCert_isTrustedRoot(log), c.trustedRoot) << c.name;
+    EXPECT_EQ(cert->msCert_isExpired2(log), c.expired) << c.name;
+  }
+}
+
+TEST(MsCertificate, BundleCertificateIsFoundInRootByThumbprint) {
+  REQUIRE_CRYPT32_FIXTURES();
+  installMsCertificateContextReader();
+  SystemStores stores({"forged", "root"}, {});
+  NullLog log;
+  std::unique_ptr<MsCertStore> root(openCertStore(true, u"ROOT", true, log));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->countCertificates(), 2);
+  const std::string openssl = ks::test::ReadFile(crypt32test::fixtureDir() / "root.sha1");
+  const std::string thumb = openssl.substr(openssl.find('=') + 1, 40);
+  PCCERT_CONTEXT found = root->findCertBySha1Thumbprint(thumb.c_str(), log);
+  ASSERT_NE(found, nullptr);
+  const std::vector<BYTE> der = crypt32test::der("root");
+  EXPECT_EQ(std::vector<BYTE>(found->pbCertEncoded, found->pbCertEncoded + found->cbCertEncoded), der);
+  MsCryptoApi::CertFreeCertificateContext(found, log);
 }
 
 }  // namespace
