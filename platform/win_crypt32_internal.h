@@ -29,5 +29,6 @@ BOOL FreeContext(PCCERT_CONTEXT c);
 // The exports each part adds to the library.
 std::vector<win::LibraryExport> DecodeExports();
 std::vector<win::LibraryExport> ChainExports();
+std::vector<win::LibraryExport> KeyExports();
 
 }  // namespace crypt32

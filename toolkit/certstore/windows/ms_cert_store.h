@@ -44,10 +44,6 @@ class MsCertContextReader {
 void setMsCertContextReader(MsCertContextReader* reader);
 MsCertContextReader* msCertContextReader();
 
-// The serial comparison of the searches: equal ignoring case, or the serial
-// begins with "00" and the rest equals the wanted text ignoring case.
-bool serialHexMatches(const char* serial, const char* wanted);
-
 class MsCertStore : public ObjectBase {
  public:
   // Takes over the handle; null when memory is short.

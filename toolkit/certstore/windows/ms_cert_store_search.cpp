@@ -5,6 +5,7 @@
 #include <string>
 
 #include "toolkit/certstore/windows/ms_cert_store.h"
+#include "toolkit/certstore/windows/ms_certificate.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
@@ -51,13 +52,6 @@ bool allowsSecureEmail(MsCertContextReader& reader, PCCERT_CONTEXT c) {
 }
 
 }  // namespace
-
-bool serialHexMatches(const char* serial, const char* wanted) {
-  if (!serial || !wanted) return false;
-  CharBuilder text(serial);
-  if (text.equalsNoCase(wanted)) return true;
-  return std::strncmp(serial, "00", 2) == 0 && CharBuilder(serial + 2).equalsNoCase(wanted);
-}
 
 PCCERT_CONTEXT MsCertStore::findCertBySerialAndIssuerCN(const char* serialHex, const char* issuer, LogSink& log) {
   if (!m_store || !issuer) return nullptr;
