@@ -397,6 +397,15 @@ void serialToHex(PCCERT_CONTEXT context, MultiString& out) {
   out.append(MultiString(hex.getString()));
 }
 
+bool serialHexMatches(const char* serial, const char* wanted) {
+  if (!serial || !wanted) return false;
+  MultiString s(serial);
+  if (s.equalsUtf8NoCase(wanted)) return true;
+  if (std::strncmp(serial, "00", 2) != 0) return false;
+  MultiString rest(serial + 2);
+  return rest.equalsUtf8NoCase(wanted);
+}
+
 bool getFirstRfc822Name(PCCERT_CONTEXT context, MultiString& out) {
   out.clear();
   const CERT_INFO* info = context ? context->pCertInfo : nullptr;

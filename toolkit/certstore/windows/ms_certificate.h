@@ -105,6 +105,8 @@ bool getIssuerDnText(PCCERT_CONTEXT context, LogSink& log, MultiString& out);
 bool getSubjectDnText(PCCERT_CONTEXT context, LogSink& log, MultiString& out);
 void serialToHex(PCCERT_CONTEXT context, MultiString& out);
 void serialToHex(PCCERT_CONTEXT context, CharBuilder& out);
+// Equal ignoring case, or equal once the serial's leading "00" is dropped.
+bool serialHexMatches(const char* serial, const char* wanted);
 bool getFirstRfc822Name(PCCERT_CONTEXT context, MultiString& out);
 void getKeyIdentifiers(PCCERT_CONTEXT context, ByteBuffer& subjectKeyId, ByteBuffer& authorityKeyId);
 void getEmailProtectionUsage(PCCERT_CONTEXT context, bool& hasEku, bool& allowsEmail);
