@@ -35,7 +35,6 @@ bool intoString(bool ok, const CharBuilder& text, VxString& out) {
 }
 
 constexpr char kNoKeyClass[] = "The public key classes are not available in this build.";
-constexpr char kNoVaultClass[] = "The public certificate vault class is not available in this build.";
 
 }  // namespace
 
@@ -382,7 +381,6 @@ bool VxCert::VerifySignature() {
 bool VxCert::TrustedRoot() {
   return callSync<CertImpl>([](CertImpl& c, PublicCall&) { return c.TrustedRoot(); });
 }
-bool VxCert::UseCertVault(VxXmlCertVault*) { return callUnavailable("UseCertVault", kNoVaultClass); }
 int VxCert::CheckRevoked() {
   return useImpl<CertImpl>(-1, [](CertImpl& c, PublicCall&) { return c.CheckRevoked(); });
 }

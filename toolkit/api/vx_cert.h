@@ -173,6 +173,4 @@ class VxCert : public WrapperBase {
   bool TrustedRoot();
   int CheckRevoked();
   bool get_Revoked();
-  // The vault's certificates join this object's set.
-  bool UseCertVault(VxXmlCertVault* vault);
 };

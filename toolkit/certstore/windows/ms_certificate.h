@@ -115,3 +115,4 @@ void getEmailProtectionUsage(PCCERT_CONTEXT context, bool& hasEku, bool& allowsE
 bool isOutsideValidity(PCCERT_CONTEXT context);
 bool getSha1Thumbprint(PCCERT_CONTEXT context, ByteBuffer& out);
 void reverseByteOrder(ByteBuffer& bytes);
+
