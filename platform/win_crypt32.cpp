@@ -498,6 +498,16 @@ const bool g_registered = [] {
 namespace crypt32 {
 
 BOOL GetContextProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) { return getProperty(c, id, data, size); }
+HCERTSTORE OpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para) {
+  return openStore(provider, encoding, prov, flags, para);
+}
+BOOL CloseStore(HCERTSTORE store, DWORD flags) { return closeStore(store, flags); }
+HCERTSTORE DuplicateStore(HCERTSTORE store) { return duplicateStore(store); }
+PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous) {
+  return enumCertificates(store, previous);
+}
+PCCERT_CONTEXT DuplicateContext(PCCERT_CONTEXT c) { return duplicateContext(c); }
+BOOL FreeContext(PCCERT_CONTEXT c) { return freeContext(c); }
 
 }  // namespace crypt32
 
@@ -518,6 +528,7 @@ void RegisterCryptoLibrary() {
                                             {"CertAddCertificateContextToStore", &addContext},
                                             {"CertDeleteCertificateFromStore", &deleteFromStore}};
   for (auto& e : crypt32::DecodeExports()) exports.push_back(std::move(e));
+  for (auto& e : crypt32::ChainExports()) exports.push_back(std::move(e));
   for (auto& e : crypt32::KeyExports()) exports.push_back(std::move(e));
   RegisterInProcessLibrary(u"crypt32.dll", std::move(exports));
 }

@@ -56,10 +56,7 @@ bool TrustedRootRegistry::ensureCreated() {
         m_entries = ObjectArray::create();
         if (m_entries) m_entries->ownsElements = 1;
         if (m_dnSet && m_entries) {
-          if (this == &g_activated) {
-            registerCleanupStep(CleanupStep::kTrustedRoots, shutdownActivated);
-            setTrustedRootsLookup(trustedRootsFindBySubjectDN);
-          }
+          if (this == &g_activated) registerCleanupStep(CleanupStep::kTrustedRoots, shutdownActivated);
           if (this == &g_system) registerCleanupStep(CleanupStep::kSystemTrustedRoots, shutdownSystem);
           m_created.store(true, std::memory_order_release);
         } else {
@@ -119,6 +116,14 @@ bool TrustedRootRegistry::replaceAll(const ObjectArray& entries) {
     m_dnSet->putKey(e->subjectDn.getUtf8());
   }
   return true;
+}
+
+void TrustedRootRegistry::clear() {
+  if (!ensureCreated()) return;
+  LockGuard guard(m_lock);
+  if (m_entries) m_entries->deleteAll();
+  if (m_dnSet) m_dnSet->clear();
+  m_emptySetActivated = false;
 }
 
 void TrustedRootRegistry::setEmptySetActivated() {

@@ -43,6 +43,8 @@ class TrustedRootRegistry {
   // to the front.
   bool findBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& noSet);
   bool replaceAll(const ObjectArray& entries);
+  // No entries and no empty set activated.
+  void clear();
   void setEmptySetActivated();
   void shutdown();
   // The subject DN at an index of the lookup order (empty when none).

@@ -1,6 +1,7 @@
 #include "toolkit/pki/cert_stores.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_crypt32_system_stores.h"
 #include "toolkit/pki/x509_cert.h"
 
 // ---- SysCerts
@@ -23,85 +25,41 @@ SysCerts* SysCerts::create() { return ks_certstore_new_sys_certs ? ks_certstore_
 
 // ---- The trusted-root registry
 
+#pragma weak ks_certstore_trusted_roots
+
 namespace {
 
-struct TrustedRoot {
-  std::string subjectDn;
-  std::string der;
-};
-
-struct Registry {
-  std::mutex lock;
-  std::vector<TrustedRoot> roots;
-  bool emptySetActivated = false;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
+const TrustedRootsHook* rootsHook() { return ks_certstore_trusted_roots ? ks_certstore_trusted_roots() : nullptr; }
 
 std::atomic<bool> g_trustSystemCaRoots{true};
-std::atomic<TrustedRootsLookup> g_trustedRootsLookup{nullptr};
 std::mutex g_storeFolderLock;
 std::string g_storeFolder;
 
 }  // namespace
 
 bool trustedRootsReplaceAll(const ObjectArray& ders, bool activateEmpty, LogSink& log) {
-  std::vector<TrustedRoot> roots;
-  for (std::int32_t i = 0; i < ders.size(); ++i) {
-    auto* der = dynamic_cast<ByteBuffer*>(ders.at(i));
-    if (!der) continue;
-    X509CertRef* ref = X509CertRef::newFromDer(der->getData(), der->getSize(), log);
-    if (!ref) return false;
-    MultiString dn;
-    const bool ok = ref->getX509Cert()->dn_getDN(true, false, dn, log, 0);
-    delete ref;
-    if (!ok) return false;
-    roots.push_back({dn.getUtf8(), std::string(reinterpret_cast<const char*>(der->getData()), der->getSize())});
+  const TrustedRootsHook* hook = rootsHook();
+  if (!hook) {
+    log.logError("No trusted-root registry is linked.");
+    return false;
   }
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.roots.swap(roots);
-  if (activateEmpty && r.roots.empty()) r.emptySetActivated = true;
-  return true;
+  return hook->replaceAll(ders, activateEmpty, log);
 }
 
 void trustedRootsClear() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.roots.clear();
-  r.emptySetActivated = false;
+  if (const TrustedRootsHook* hook = rootsHook()) hook->clear();
 }
-
-void setTrustedRootsLookup(TrustedRootsLookup lookup) { g_trustedRootsLookup.store(lookup, std::memory_order_release); }
 
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& implicitTrust, LogSink&) {
   der.clear();
   implicitTrust = true;
   if (!subjectDn) return false;
-  if (TrustedRootsLookup lookup = g_trustedRootsLookup.load(std::memory_order_acquire)) {
-    bool noSet = false;
-    const bool found = lookup(subjectDn, der, noSet);
-    implicitTrust = noSet;
-    return found;
-  }
-  Registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (r.roots.empty()) return !r.emptySetActivated;
-  for (std::size_t i = 0; i < r.roots.size(); ++i) {
-    if (r.roots[i].subjectDn != subjectDn) continue;
-    der.append(r.roots[i].der.data(), static_cast<std::uint32_t>(r.roots[i].der.size()));
-    implicitTrust = false;
-    if (i > 5) {
-      TrustedRoot hit = std::move(r.roots[i]);
-      r.roots.erase(r.roots.begin() + static_cast<std::ptrdiff_t>(i));
-      r.roots.insert(r.roots.begin(), std::move(hit));
-    }
-    return true;
-  }
-  return false;
+  const TrustedRootsHook* hook = rootsHook();
+  if (!hook) return true;
+  bool noSet = false;
+  const bool found = hook->find(subjectDn, der, noSet);
+  implicitTrust = noSet;
+  return found;
 }
 
 bool trustSystemCaRoots() { return g_trustSystemCaRoots.load(std::memory_order_relaxed); }
@@ -112,9 +70,10 @@ void setTrustSystemCaRoots(bool on) { g_trustSystemCaRoots.store(on, std::memory
 void setSystemStoreFolder(const char* path) {
   std::lock_guard<std::mutex> guard(g_storeFolderLock);
   g_storeFolder = path ? path : "";
+  win::SetCertStoreFolder(g_storeFolder);
 }
 
-MsCertStore::~MsCertStore() { m_certs.deleteAll(); }
+SystemStoreCerts::~SystemStoreCerts() { m_certs.deleteAll(); }
 
 namespace {
 
@@ -136,7 +95,7 @@ bool certBytesOfFile(const std::filesystem::path& file, ByteBuffer& out) {
 
 }  // namespace
 
-bool MsCertStore::load(const char* folder, LogSink& log) {
+bool SystemStoreCerts::load(const char* folder, LogSink& log) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
@@ -153,9 +112,9 @@ bool MsCertStore::load(const char* folder, LogSink& log) {
   return true;
 }
 
-X509Cert* MsCertStore::certAt(std::int32_t index) { return x509CertAt(m_certs, index); }
+X509Cert* SystemStoreCerts::certAt(std::int32_t index) { return x509CertAt(m_certs, index); }
 
-X509Cert* MsCertStore::findCertBySubjectKeyId(const char* skiBase64, bool preferSelfIssued, LogSink&) {
+X509Cert* SystemStoreCerts::findCertBySubjectKeyId(const char* skiBase64, bool preferSelfIssued, LogSink&) {
   if (!skiBase64 || !*skiBase64) return nullptr;
   X509Cert* last = nullptr;
   NullLog quiet;
@@ -172,7 +131,7 @@ X509Cert* MsCertStore::findCertBySubjectKeyId(const char* skiBase64, bool prefer
   return last;
 }
 
-X509Cert* MsCertStore::findBySubjectPart(const char* part, const char* value, bool includeInvalid, LogSink&) {
+X509Cert* SystemStoreCerts::findBySubjectPart(const char* part, const char* value, bool includeInvalid, LogSink&) {
   if (!value || !part) return nullptr;
   NullLog quiet;
   for (std::int32_t i = 0; i < m_certs.size(); ++i) {
@@ -188,17 +147,19 @@ X509Cert* MsCertStore::findBySubjectPart(const char* part, const char* value, bo
   return nullptr;
 }
 
-MsCertStore* openCertStore(bool localMachine, const char* storeName, bool, LogSink& log) {
+SystemStoreCerts* openSystemStoreCerts(bool localMachine, const char* storeName, bool, LogSink& log) {
   std::string folder;
   {
     std::lock_guard<std::mutex> guard(g_storeFolderLock);
     folder = g_storeFolder;
   }
-  MsCertStore* store = new (std::nothrow) MsCertStore();
+  SystemStoreCerts* store = new (std::nothrow) SystemStoreCerts();
   if (!store) return nullptr;
   if (!folder.empty() && storeName) {
+    std::string name = storeName;
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
     const std::filesystem::path dir =
-        std::filesystem::path(folder) / (localMachine ? "LocalMachine" : "CurrentUser") / storeName;
+        std::filesystem::path(folder) / (localMachine ? "LocalMachine" : "CurrentUser") / name;
     store->load(dir.c_str(), log);
   }
   return store;

@@ -95,38 +95,48 @@ class SysCerts : public SharedObject {
 // asks the linker for it, so every program linking that layer has it.
 extern "C" SysCerts* ks_certstore_new_sys_certs();
 
-// ---- The trusted-root registry (process-wide, its own lock).
+// ---- The trusted-root registry: the process-wide activated registry of
+// the certificate-store layer (toolkit/certstore/trusted_root_registry.h),
+// reached through ks_certstore_trusted_roots, which that layer's library
+// brings in. Without that layer no set is ever in force.
 
 // Replaces the registry's roots by the certificates given as DER (each
-// keyed by its value-only subject text). An empty list keeps no set in
+// keyed by its subject DN values text). An empty list keeps no set in
 // force unless activateEmpty is set.
 bool trustedRootsReplaceAll(const ObjectArray& ders, bool activateEmpty, LogSink& log);
+// Empties the registry: no set in force.
 void trustedRootsClear();
 // Clears der; false for a null name. A hit copies the root's DER and
 // clears implicitTrust. Without a set in force the answer is true with
 // implicitTrust set; a set in force that lacks the name answers false.
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& implicitTrust, LogSink& log);
-// The process-wide registry that activating a trusted-roots object fills
-// (toolkit/certstore) installs its lookup here when it is made; from then
-// on the lookup above answers from it. noSet: no set is in force.
-using TrustedRootsLookup = bool (*)(const char* subjectDn, ByteBuffer& der, bool& noSet);
-void setTrustedRootsLookup(TrustedRootsLookup lookup);
+
+struct TrustedRootsHook {
+  bool (*replaceAll)(const ObjectArray& ders, bool activateEmpty, LogSink& log);
+  void (*clear)();
+  // noSet: no set is in force.
+  bool (*find)(const char* subjectDn, ByteBuffer& der, bool& noSet);
+};
+extern "C" const TrustedRootsHook* ks_certstore_trusted_roots();
 
 // Whether the system ROOT stores may vouch for a root (on at start).
 bool trustSystemCaRoots();
 void setTrustSystemCaRoots(bool on);
 
-// ---- System stores. The folder holds CurrentUser/<store>/ and
-// LocalMachine/<store>/ with one certificate per file (DER or PEM). No
-// folder: every store opens empty.
+// ---- System stores, read only: this layer's view of the stand-in
+// crypt32's system-store folders (MsCertStore of toolkit/certstore/windows
+// opens the stores themselves). The folder holds CurrentUser/<STORE>/ and
+// LocalMachine/<STORE>/ (store names in upper case) with one certificate
+// per file (DER or PEM). Setting it sets the stand-in's folder too. No
+// folder: every store opens empty here.
 void setSystemStoreFolder(const char* path);
 
-class MsCertStore {
+class SystemStoreCerts {
  public:
-  MsCertStore() = default;
-  MsCertStore(const MsCertStore&) = delete;
-  MsCertStore& operator=(const MsCertStore&) = delete;
-  ~MsCertStore();
+  SystemStoreCerts() = default;
+  SystemStoreCerts(const SystemStoreCerts&) = delete;
+  SystemStoreCerts& operator=(const SystemStoreCerts&) = delete;
+  ~SystemStoreCerts();
 
   bool load(const char* folder, LogSink& log);
   std::int32_t numCerts() const { return m_certs.size(); }
@@ -144,4 +154,4 @@ class MsCertStore {
 };
 
 // Null (logged) when the store cannot be opened.
-MsCertStore* openCertStore(bool localMachine, const char* storeName, bool readOnly, LogSink& log);
+SystemStoreCerts* openSystemStoreCerts(bool localMachine, const char* storeName, bool readOnly, LogSink& log);

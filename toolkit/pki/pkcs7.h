@@ -13,6 +13,7 @@
 #include "toolkit/pki/pkcs7_content.h"
 
 class Asn1Node;
+class CertVaultLookup;
 class CmsOptions;
 class DataSource;
 class SysCerts;
@@ -50,10 +51,17 @@ class Pkcs7 : public CriticalSection, public ObjectBase {
   X509Cert* signerCertAt(std::int32_t i) const;
   bool signingTimeAt(std::int32_t i, CharBuilder& out) const;
   bool signatureAt(std::int32_t i, ByteBuffer& out) const;
-  // Decryption of an EnvelopedData with the recipient's key given
+  // Decryption of an EnvelopedData with the private key of a recipient's
+  // certificate in the set (its DER goes to certDer when given;
+  // pkcs7_decrypt_sys_certs.cpp), or with the recipient's key given
   // (pkcs7_decrypt.cpp).
+  bool unEnvelopeEncrypted(SysCerts& sysCerts, ByteBuffer& out, ByteBuffer* certDer, bool& notExportable,
+                           LogSink& log);
   bool unEnvelopeWithKey(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer,
                          ByteBuffer& out, LogSink& log);
+  // The same with the key of a recipient held in a certificate vault
+  // (pkcs7_decrypt_vault.cpp); certDer (may be null) gets its certificate.
+  bool unEnvelopeVault(CertVaultLookup& vault, ByteBuffer& out, ByteBuffer* certDer, LogSink& log);
 
   Pkcs7_Data* data = nullptr;
   Pkcs7_DigestedData* digestedData = nullptr;

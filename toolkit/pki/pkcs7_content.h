@@ -17,6 +17,7 @@
 #include "toolkit/pki/algorithm_identifier.h"
 
 class Asn1Node;
+class CertVaultLookup;
 class CmsOptions;
 class DataSource;
 class JsonObjectImpl;
@@ -190,6 +191,23 @@ class Pkcs7_EnvelopedData {
   bool unEnvelope2(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer, ByteBuffer& out,
                    LogSink& log);
   RecipientInfo* findMatchingRecipientInfo(const char* serialHex, const char* issuerCN, LogSink& log);
+  // With keys from the certificate set (pkcs7_decrypt_sys_certs.cpp):
+  // notExportable is raised when a matching certificate's key is there but
+  // cannot be exported and no other recipient's key was found.
+  bool unEnvelope_encrypted(SysCerts& sysCerts, ByteBuffer& out, ByteBuffer* certDer, bool& notExportable,
+                            LogSink& log);
+  // keyDer is marked to be wiped.
+  RecipientInfo* findMatchingPrivateKeyFromSysCerts(SysCerts& sysCerts, ByteBuffer& keyDer, ByteBuffer* certDer,
+                                                    bool& notExportable, LogSink& log);
+  // RSA key transport with the recipient's private key, then the content
+  // cipher; entry (1, 2 or 3) numbers the entry point in the messages.
+  bool decryptWithRecipientKey(RecipientInfo& recipient, const ByteBuffer& privateKeyDer, int entry, ByteBuffer& out,
+                               LogSink& log);
+  // With the key of a recipient found in a certificate vault
+  // (pkcs7_decrypt_vault.cpp); certDer (may be null) gets its certificate.
+  bool UnEnvelope(CertVaultLookup& vault, ByteBuffer& out, ByteBuffer* certDer, LogSink& log);
+  RecipientInfo* findMatchingPrivateKey(CertVaultLookup& vault, ByteBuffer& keyDer, ByteBuffer* certDer,
+                                        LogSink& log);
   bool symmetricDecrypt(const ByteBuffer& key, ByteBuffer& out, LogSink& log);
   void logRecipientInfos(LogSink& log);
 

@@ -2,6 +2,7 @@
 // recipient chosen by serial and issuer, RSA key transport (v1.5 or OAEP)
 // and the content cipher.
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "toolkit/core/context_log.h"
@@ -124,14 +125,22 @@ bool Pkcs7_EnvelopedData::unEnvelope2(const char* serialHex, const char* issuerC
     log.logError("No matching RecipientInfo found.");
     return false;
   }
-  AlgorithmIdentifier& kea = r->keyEncryptionAlgorithm;
+  return decryptWithRecipientKey(*r, privateKeyDer, 3, out, log);
+}
+
+bool Pkcs7_EnvelopedData::decryptWithRecipientKey(RecipientInfo& recipient, const ByteBuffer& privateKeyDer,
+                                                  int entry, ByteBuffer& out, LogSink& log) {
+  out.clear();
+  // The entry point's number ends each message: "(1)", "(2)" or "(3)".
+  const std::string mark = "(" + std::to_string(entry) + ")";
+  AlgorithmIdentifier& kea = recipient.keyEncryptionAlgorithm;
   kea.logParams(log);
   const bool oaep = kea.oid.equals(kOidOaep);
   if (!oaep && !kea.oid.equals(kOidRsa)) {
-    log.logError("Unsupported public key algorithm (3)");
+    log.logError(("Unsupported public key algorithm " + mark).c_str());
     return false;
   }
-  if (log.verbose()) log.logInfo("Decrypting symmetric key...(3)");
+  if (log.verbose()) log.logInfo(("Decrypting symmetric key..." + mark).c_str());
   ByteBuffer key;
   key.setSecure(true);
   NullLog quiet;
@@ -139,7 +148,7 @@ bool Pkcs7_EnvelopedData::unEnvelope2(const char* serialHex, const char* issuerC
   // of the right length (RFC 3218 2.3), so that both look like a wrong
   // key to whoever sent the message.
   const bool unwrapped =
-      rsaDecryptWithDerKey(privateKeyDer, r->encryptedKey.getData(), r->encryptedKey.getSize(), oaep,
+      rsaDecryptWithDerKey(privateKeyDer, recipient.encryptedKey.getData(), recipient.encryptedKey.getSize(), oaep,
                            kea.rsaPaddingHashAlg, kea.mgfHashAlg, kea.oaepLabel.getData(), kea.oaepLabel.getSize(),
                            key, quiet) &&
       keyLengthFits(contentEncryptionAlgorithm.oid, key.getSize());
@@ -148,13 +157,13 @@ bool Pkcs7_EnvelopedData::unEnvelope2(const char* serialHex, const char* issuerC
     if (!need) need = 16;
     key.secureClear();
     if (!R250::randomBytes(need, key)) {
-      log.logError("Failed to decrypt symmetric key.");
+      if (entry == 3) log.logError("Failed to decrypt symmetric key.");
       return false;
     }
   }
   if (log.verbose()) {
-    log.logInfo("Decrypting data using symmetric key (3)");
-    log.logDataUint("decryptedSymmetricKeyLen3", key.getSize());
+    log.logInfo(("Decrypting data using symmetric key " + mark).c_str());
+    log.logDataUint(("decryptedSymmetricKeyLen" + std::to_string(entry)).c_str(), key.getSize());
   }
   if (unwrapped) {
     const bool ok = symmetricDecrypt(key, out, log);
