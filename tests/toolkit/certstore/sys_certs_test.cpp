@@ -329,6 +329,24 @@ TEST(SysCerts, PfxSourcesAndTheirKeys) {
   }
 }
 
+// A later copy takes the key id entry over; the copy handed out before
+// stays usable for as long as the set lives.
+TEST(SysCerts, CertificateHandedOutOutlivesItsKeyIdEntry) {
+  REQUIRE_FIXTURES();
+  Set s;
+  NullLog q;
+  s.add("leaf.der");
+  s.add("leaf.der");
+  CertRef leaf("leaf.der");
+  const std::string ski = skiOf(leaf.get());
+  Certificate* handedOut = s.set->findBySubjectKeyId(ski.c_str(), q);
+  ASSERT_NE(handedOut, nullptr);
+  s.add("leaf.der");
+  EXPECT_NE(s.set->findBySubjectKeyId(ski.c_str(), q), handedOut);
+  EXPECT_EQ(cnOf(handedOut), "Leaf");
+  EXPECT_EQ(skiOf(handedOut), ski);
+}
+
 TEST(SysCerts, MergingAndSharing) {
   REQUIRE_FIXTURES();
   NullLog q;
