@@ -11,6 +11,7 @@
 #include "platform/last_error.h"
 #include "platform/win_cert_store_file.h"
 #include "platform/win_crypt32_internal.h"
+#include "platform/win_crypt32_keys.h"
 #include "platform/win_crypt32_system_stores.h"
 #include "platform/win_files.h"
 #include "platform/win_handle.h"
@@ -117,6 +118,7 @@ BOOL getProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) {
     SetLastError(CRYPT_E_NOT_FOUND);
     return FALSE;
   }
+  if (id == CERT_KEY_PROV_INFO_PROP_ID) return win::KeyProvInfoFromFlat(it->second, data, size);
   const DWORD need = static_cast<DWORD>(it->second.size());
   if (!data) {
     *size = need;
@@ -139,6 +141,16 @@ BOOL setProperty(PCCERT_CONTEXT c, DWORD id, DWORD, const void* data) {
   if (!c || id == 0) {
     SetLastError(E_INVALIDARG_CODE);
     return FALSE;
+  }
+  // The key-provider information comes as its structure, not as a blob.
+  if (id == CERT_KEY_PROV_INFO_PROP_ID && data) {
+    std::vector<BYTE> flat;
+    win::FlattenKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(data), flat);
+    std::lock_guard<std::mutex> guard(g_lock);
+    Context* ctx = contextOf(c);
+    const auto before = ctx->properties;
+    ctx->properties[id] = std::move(flat);
+    return persist(ctx, before);
   }
   const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(data);
   if (blob && blob->cbData && !blob->pbData) {
@@ -486,6 +498,16 @@ const bool g_registered = [] {
 namespace crypt32 {
 
 BOOL GetContextProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) { return getProperty(c, id, data, size); }
+HCERTSTORE OpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para) {
+  return openStore(provider, encoding, prov, flags, para);
+}
+BOOL CloseStore(HCERTSTORE store, DWORD flags) { return closeStore(store, flags); }
+HCERTSTORE DuplicateStore(HCERTSTORE store) { return duplicateStore(store); }
+PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous) {
+  return enumCertificates(store, previous);
+}
+PCCERT_CONTEXT DuplicateContext(PCCERT_CONTEXT c) { return duplicateContext(c); }
+BOOL FreeContext(PCCERT_CONTEXT c) { return freeContext(c); }
 
 }  // namespace crypt32
 
@@ -506,6 +528,8 @@ void RegisterCryptoLibrary() {
                                             {"CertAddCertificateContextToStore", &addContext},
                                             {"CertDeleteCertificateFromStore", &deleteFromStore}};
   for (auto& e : crypt32::DecodeExports()) exports.push_back(std::move(e));
+  for (auto& e : crypt32::ChainExports()) exports.push_back(std::move(e));
+  for (auto& e : crypt32::KeyExports()) exports.push_back(std::move(e));
   RegisterInProcessLibrary(u"crypt32.dll", std::move(exports));
 }
 

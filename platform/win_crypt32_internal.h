@@ -18,7 +18,17 @@ CERT_INFO* InfoOf(DecodedCert* decoded);
 // CertGetCertificateContextProperty, for the other parts.
 BOOL GetContextProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size);
 
+// The store functions, for the chain engine.
+HCERTSTORE OpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para);
+BOOL CloseStore(HCERTSTORE store, DWORD flags);
+HCERTSTORE DuplicateStore(HCERTSTORE store);
+PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous);
+PCCERT_CONTEXT DuplicateContext(PCCERT_CONTEXT c);
+BOOL FreeContext(PCCERT_CONTEXT c);
+
 // The exports each part adds to the library.
 std::vector<win::LibraryExport> DecodeExports();
+std::vector<win::LibraryExport> ChainExports();
+std::vector<win::LibraryExport> KeyExports();
 
 }  // namespace crypt32

@@ -5,7 +5,9 @@
 #include "toolkit/api/bin_data_impl.h"
 #include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_date_time.h"
+#include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/io/calendar_time.h"
@@ -351,6 +353,9 @@ const char* VxCert::hashOf(const char* part, const char* hashAlg, const char* en
 
 VxCert* VxCert::FindIssuer() {
   return callNew<VxCert, CertImpl>([](CertImpl& c, PublicCall&) -> ImplBase* { return c.FindIssuer(); });
+}
+VxCertChain* VxCert::GetCertChain() {
+  return callNew<VxCertChain, CertImpl>([](CertImpl& c, PublicCall&) -> ImplBase* { return c.GetCertChain(); });
 }
 bool VxCert::VerifySignature() {
   return callSync<CertImpl>([](CertImpl& c, PublicCall&) { return c.VerifySignature(); });

@@ -10,6 +10,7 @@
 
 class VxBinData;
 class VxByteData;
+class VxCertChain;
 class VxDateTime;
 
 // The text properties: (property, lower-case text form).
@@ -153,6 +154,8 @@ class VxCert : public WrapperBase {
   // ---- Issuers and trust
   // A new object the caller owns, sharing this one's certificates.
   VxCert* FindIssuer();
+  // A new chain the caller owns, towards the root (not required).
+  VxCertChain* GetCertChain();
   bool VerifySignature();
   bool TrustedRoot();
   int CheckRevoked();

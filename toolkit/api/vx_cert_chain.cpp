@@ -3,7 +3,9 @@
 #include <new>
 
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert.h"
 #include "toolkit/certstore/cert_chain_impl.h"
+#include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/trusted_roots_impl.h"
 #include "toolkit/json/json_object_impl.h"
 
@@ -22,6 +24,10 @@ int VxCertChain::get_NumExpiredCerts() {
   return useImpl<CertChainImpl>(0, [](CertChainImpl& chain, PublicCall&) { return chain.NumExpiredCerts(); });
 }
 
+VxCert* VxCertChain::GetCert(int index) {
+  return callNew<VxCert, CertChainImpl>(
+      [&](CertChainImpl& chain, PublicCall&) -> ImplBase* { return chain.GetCert(index); });
+}
 bool VxCertChain::GetCertBinary(int index, VxByteData& out) {
   return callSync<CertChainImpl>([&](CertChainImpl& chain, PublicCall&) {
     ByteBuffer* bytes = out.getByteBuffer();

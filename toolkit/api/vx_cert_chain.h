@@ -9,6 +9,7 @@ class CertChainImpl;
 class JsonObjectImpl;
 class TrustedRootsImpl;
 class VxByteData;
+class VxCert;
 
 class VxCertChain : public WrapperBase {
  public:
@@ -23,6 +24,8 @@ class VxCertChain : public WrapperBase {
 
   int get_NumCerts();
   int get_NumExpiredCerts();
+  // A new certificate object (the caller's) or null.
+  VxCert* GetCert(int index);
   bool GetCertBinary(int index, VxByteData& out);
   bool VerifyCertSignatures();
   // Whether the chain ends at a root the trusted-roots object holds (by

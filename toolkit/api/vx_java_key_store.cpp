@@ -6,12 +6,19 @@
 #include "toolkit/api/string_builder_impl.h"
 #include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert.h"
+#include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_pem.h"
+#include "toolkit/api/vx_pfx.h"
 #include "toolkit/api/vx_string_builder.h"
+#include "toolkit/certstore/cert_chain_impl.h"
+#include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/pki/java_key_store.h"
+#include "toolkit/pki/certificate.h"
 #include "toolkit/pki/pem_impl.h"
+#include "toolkit/pki/pfx_impl.h"
 
 namespace {
 
@@ -24,10 +31,7 @@ const char* secret(PublicCall& call, const char* text) {
 
 const char* utf8(PublicCall& call, const char* text) { return call.text(text).getUtf8(); }
 
-constexpr char kNoCertClass[] = "The public certificate class is not available in this build.";
 constexpr char kNoKeyClass[] = "The public private key class is not available in this build.";
-constexpr char kNoChainClass[] = "The public certificate chain class is not available in this build.";
-constexpr char kNoPfxClass[] = "The public PFX class is not available in this build.";
 constexpr char kNoJsonClass[] = "The public JSON class is not available in this build.";
 constexpr char kNoVaultClass[] = "The public certificate vault class is not available in this build.";
 
@@ -197,21 +201,56 @@ VxPem* VxJavaKeyStore::ToPem(const char* password) {
 }
 
 bool VxJavaKeyStore::LoadJwkSet(const char*, VxJsonObject*) { return callUnavailable("LoadJwkSet", kNoJsonClass); }
-bool VxJavaKeyStore::AddTrustedCert(VxCert*, const char*) {
-  return callUnavailable("AddTrustedCert", kNoCertClass);
+bool VxJavaKeyStore::AddTrustedCert(VxCert* cert, const char* alias) {
+  return callSync<JavaKeyStoreImpl>([&](JavaKeyStoreImpl& ks, PublicCall& call) {
+    CertImpl* c = call.object<CertImpl>(cert);
+    return ks.AddTrustedCert(c ? c->getCertificate() : nullptr, utf8(call, alias));
+  });
 }
-VxCert* VxJavaKeyStore::GetTrustedCert(int) {
-  callUnavailable("GetTrustedCert", kNoCertClass);
-  return nullptr;
+
+namespace {
+
+// A certificate object for a certificate the store handed out (whose
+// reference it takes), sharing the store's set.
+CertImpl* certObjectOf(JavaKeyStoreImpl& ks, Certificate* cert) {
+  if (!cert) return nullptr;
+  CertImpl* obj = CertImpl::newFromCertificate(cert, ks.getLog());
+  if (obj && ks.sysCerts()) obj->setSysCerts(ks.sysCerts());
+  cert->decRef();
+  return obj;
 }
-VxCert* VxJavaKeyStore::FindTrustedCert(const char*, bool) {
-  callUnavailable("FindTrustedCert", kNoCertClass);
-  return nullptr;
+
+// A chain object over the entry's copied holders; null without them.
+CertChainImpl* chainObjectOf(bool found, ObjectArray& holders, LogSink& log) {
+  CertChainImpl* chain = found ? CertChainImpl::create() : nullptr;
+  if (chain) chain->injectChain(holders, log);
+  holders.deleteAll();
+  return chain;
 }
-bool VxJavaKeyStore::AddPrivateKey(VxCert*, const char*, const char*) {
-  return callUnavailable("AddPrivateKey", kNoCertClass);
+
+}  // namespace
+
+VxCert* VxJavaKeyStore::GetTrustedCert(int index) {
+  return callNew<VxCert, JavaKeyStoreImpl>(
+      [&](JavaKeyStoreImpl& ks, PublicCall&) { return certObjectOf(ks, ks.GetTrustedCert(index)); });
 }
-bool VxJavaKeyStore::AddPfx(VxPfx*, const char*, const char*) { return callUnavailable("AddPfx", kNoPfxClass); }
+VxCert* VxJavaKeyStore::FindTrustedCert(const char* alias, bool caseSensitive) {
+  return callNew<VxCert, JavaKeyStoreImpl>([&](JavaKeyStoreImpl& ks, PublicCall& call) {
+    return certObjectOf(ks, ks.FindTrustedCert(utf8(call, alias), caseSensitive));
+  });
+}
+bool VxJavaKeyStore::AddPrivateKey(VxCert* cert, const char* alias, const char* password) {
+  return callSync<JavaKeyStoreImpl>([&](JavaKeyStoreImpl& ks, PublicCall& call) {
+    CertImpl* c = call.object<CertImpl>(cert);
+    return ks.AddPrivateKey(c ? c->getCertificate() : nullptr, c ? c->getSysCerts() : nullptr, utf8(call, alias),
+                            secret(call, password));
+  });
+}
+bool VxJavaKeyStore::AddPfx(VxPfx* pfx, const char* alias, const char* password) {
+  return callSync<JavaKeyStoreImpl>([&](JavaKeyStoreImpl& ks, PublicCall& call) {
+    return ks.AddPfx(call.object<PfxImpl>(pfx), utf8(call, alias), secret(call, password));
+  });
+}
 VxPrivateKey* VxJavaKeyStore::GetPrivateKey(const char*, int) {
   callUnavailable("GetPrivateKey", kNoKeyClass);
   return nullptr;
@@ -220,16 +259,20 @@ VxPrivateKey* VxJavaKeyStore::FindPrivateKey(const char*, const char*, bool) {
   callUnavailable("FindPrivateKey", kNoKeyClass);
   return nullptr;
 }
-VxCertChain* VxJavaKeyStore::GetCertChain(int) {
-  callUnavailable("GetCertChain", kNoChainClass);
-  return nullptr;
+VxCertChain* VxJavaKeyStore::GetCertChain(int index) {
+  return callNew<VxCertChain, JavaKeyStoreImpl>([&](JavaKeyStoreImpl& ks, PublicCall&) {
+    ObjectArray holders;
+    return chainObjectOf(ks.GetCertChain(index, holders), holders, ks.getLog());
+  });
 }
-VxCertChain* VxJavaKeyStore::FindCertChain(const char*, bool) {
-  callUnavailable("FindCertChain", kNoChainClass);
-  return nullptr;
+VxCertChain* VxJavaKeyStore::FindCertChain(const char* alias, bool caseSensitive) {
+  return callNew<VxCertChain, JavaKeyStoreImpl>([&](JavaKeyStoreImpl& ks, PublicCall& call) {
+    ObjectArray holders;
+    return chainObjectOf(ks.FindCertChain(utf8(call, alias), caseSensitive, holders), holders, ks.getLog());
+  });
 }
-VxPfx* VxJavaKeyStore::ToPfx(const char*) {
-  callUnavailable("ToPfx", kNoPfxClass);
-  return nullptr;
+VxPfx* VxJavaKeyStore::ToPfx(const char* password) {
+  return callNew<VxPfx, JavaKeyStoreImpl>(
+      [&](JavaKeyStoreImpl& ks, PublicCall& call) { return ks.ToPfx(secret(call, password)); });
 }
 bool VxJavaKeyStore::UseCertVault(VxXmlCertVault*) { return callUnavailable("UseCertVault", kNoVaultClass); }

@@ -1,9 +1,9 @@
 #pragma once
 // VxJavaKeyStore: the public Java key store class, a thin handle on one
 // JavaKeyStoreImpl. Every password argument is marked to be wiped once the
-// call is done. Members that take or hand out certificate, private-key,
-// chain, PFX, JSON or vault objects wait for those public classes and fail
-// with one log line; the implementation object has the work.
+// call is done. Certificates handed out share the store's certificate set.
+// Members that take or hand out private-key, JSON or vault objects wait
+// for those public classes and fail with one log line.
 #include "toolkit/api/wrapper_base.h"
 
 class VxBinData;

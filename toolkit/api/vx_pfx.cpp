@@ -3,6 +3,11 @@
 #include <new>
 
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert.h"
+#include "toolkit/api/vx_java_key_store.h"
+#include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/pfx_certs.h"
+#include "toolkit/pki/java_key_store.h"
 #include "toolkit/pki/pfx_impl.h"
 
 VxPfx::VxPfx() : WrapperBase(PfxImpl::create()) {}
@@ -20,6 +25,15 @@ int VxPfx::get_NumPrivateKeys() {
   return useImpl<PfxImpl>(0, [](PfxImpl& pfx, PublicCall&) { return pfx.numPrivateKeys(); });
 }
 
+VxCert* VxPfx::GetCert(int index) {
+  return callNew<VxCert, PfxImpl>([&](PfxImpl& pfx, PublicCall&) -> ImplBase* { return pfxGetCertPublic(pfx, index); });
+}
+bool VxPfx::AddCert(VxCert* cert, bool includeChain) {
+  return callSync<PfxImpl>([&](PfxImpl& pfx, PublicCall& call) {
+    CertImpl* impl = call.object<CertImpl>(cert);
+    return pfx.AddCert(impl ? impl->getCertificate() : nullptr, includeChain, impl ? impl->getSysCerts() : nullptr);
+  });
+}
 bool VxPfx::LoadPfxBytes(VxByteData& pfx, const char* password) {
   return callSync<PfxImpl>([&](PfxImpl& impl, PublicCall& call) {
     ByteBuffer* bytes = pfx.getByteBuffer();
@@ -76,5 +90,13 @@ const char* VxPfx::toPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool n
                            const char* password) {
   return textResult([&](VxString& out) {
     return ToPemEx(extendedAttrs, noKeys, noCerts, noCaCerts, encryptAlg, password, out);
+  });
+}
+
+VxJavaKeyStore* VxPfx::ToJavaKeyStore(const char* alias, const char* password) {
+  return callNew<VxJavaKeyStore, PfxImpl>([&](PfxImpl& impl, PublicCall& call) {
+    MultiString& pw = call.text(password);
+    pw.setSecure(true);
+    return impl.ToJavaKeyStore(call.text(alias), pw);
   });
 }

@@ -1,13 +1,15 @@
 #pragma once
 // VxPfx: the public PKCS#12 class, a thin handle on one PfxImpl. Members
-// that hand out or take certificate and key objects wait for those public
-// classes; the implementation object has them.
+// that hand out or take private-key objects wait for that public class;
+// the implementation object has them.
 #include <cstdint>
 
 #include "toolkit/api/wrapper_base.h"
 
 class PfxImpl;
 class VxByteData;
+class VxCert;
+class VxJavaKeyStore;
 
 class VxPfx : public WrapperBase {
  public:
@@ -22,6 +24,13 @@ class VxPfx : public WrapperBase {
 
   int get_NumCerts();
   int get_NumPrivateKeys();
+
+  // A new certificate object (the caller's) sharing this object's
+  // certificates for its issuers, or null.
+  VxCert* GetCert(int index);
+  // The certificate's private key with the certificate alone or with its
+  // chain.
+  bool AddCert(VxCert* cert, bool includeChain);
 
   bool LoadPfxBytes(VxByteData& pfx, const char* password);
   bool LoadPfxFile(const char* path, const char* password);
@@ -38,4 +47,6 @@ class VxPfx : public WrapperBase {
                const char* password, VxString& out);
   const char* toPemEx(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts, const char* encryptAlg,
                       const char* password);
+  // A new key store with every key that has a certificate, or null.
+  VxJavaKeyStore* ToJavaKeyStore(const char* alias, const char* password);
 };

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "toolkit/certstore/cert_impl.h"
-#include "toolkit/certstore/cert_object_of.h"
 #include "toolkit/certstore/chain_builder.h"
 #include "toolkit/certstore/trusted_root_registry.h"
 #include "toolkit/certstore/trusted_roots_impl.h"
@@ -85,7 +84,7 @@ Certificate* CertChainImpl::lastCert(LogSink& log) {
 CertImpl* CertChainImpl::getCertInChain(std::int32_t index, LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "getCertInChain");
-  return newCertObjectFor(CertHolder::certAt(m_chain, index, log), nullptr, log);
+  return CertImpl::newFromCertificate(CertHolder::certAt(m_chain, index, log), log);
 }
 
 CertImpl* CertChainImpl::GetCert(std::int32_t index) {

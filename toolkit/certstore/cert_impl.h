@@ -15,11 +15,11 @@
 
 class AsymKey;
 class CalendarTime;
+class CertChainImpl;
 class CertHolder;
 class Certificate;
 class CharBuilder;
 class DateTimeImpl;
-class ObjectArray;
 class PrivateKeyImpl;
 class PublicKeyImpl;
 struct KeyContainerInfo;
@@ -174,6 +174,10 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   Certificate* findIssuerCertificate(Certificate* cert, LogSink& log);
   // The chain built to a root with every signature verified; the verdict
   // is kept until the certificate is replaced.
+  // A new chain (one reference for the caller) from the certificate
+  // towards its root, built without signature checks.
+  CertChainImpl* GetCertChain();
+  CertChainImpl* getCertChain(bool mustReachRoot, LogSink& log);
   bool VerifySignature();
   bool TrustedRoot();
   int CheckRevoked();
@@ -196,7 +200,7 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   // together; nothing changes when find gives null.
   template <typename Find>
   bool loadFound(LogSink& log, Find find);
-  // The chain VerifySignature built (CertHolders) and its verdict.
+  // The chain VerifySignature built and its verdict.
   void dropCachedChain();
   bool dnText(bool subject, bool emailStyle, bool reversed, MultiString& out, LogSink& log);
   void namePart(const char* method, bool subject, const char* part, MultiString& out);
@@ -209,7 +213,7 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   void fillText(const char* method, MultiString& out, Fill fill);
   const KeyContainerInfo* keyContainer();
 
-  ObjectArray* m_cachedChain = nullptr;
+  CertChainImpl* m_cachedChain = nullptr;
   bool m_cachedVerified = false;
 
   bool m_avoidWindowsPkAccess = false;

@@ -1,10 +1,9 @@
 // The certificate object's issuer search, its chain's signature check (the
 // verdict kept with the chain) and its trust and revocation answers.
-#include "toolkit/certstore/chain_builder.h"
+#include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/multi_string.h"
-#include "toolkit/core/object_array.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
@@ -14,61 +13,28 @@ namespace {
 
 // A new object holding issuer and sharing set.
 CertImpl* newIssuerObject(Certificate* issuer, SysCerts* set, bool avoidWindowsPkAccess, LogSink& log) {
-  CertImpl* obj = CertImpl::create();
+  CertImpl* obj = CertImpl::newFromCertificate(issuer, log);
   if (!obj) return nullptr;
+  if (set) obj->setSysCerts(set);
   obj->put_AvoidWindowsPkAccess(avoidWindowsPkAccess);
-  if (!obj->injectCert(issuer, log)) {
-    obj->decRef();
-    return nullptr;
-  }
-  obj->setSysCerts(set);
   return obj;
-}
-
-// The chain from cert to its self-signed root (root included), built
-// without signature checks; null when no root is reached.
-ObjectArray* chainToRoot(SysCerts& set, Certificate* cert, LogSink& log) {
-  ObjectArray* chain = ObjectArray::create();
-  if (!chain) return nullptr;
-  bool reachedRoot = false;
-  if (buildCertChain(set, cert, true, true, *chain, reachedRoot, log) && reachedRoot) return chain;
-  if (!reachedRoot) log.logError("The certificate chain does not reach a root.");
-  chain->deleteAll();
-  delete chain;
-  return nullptr;
-}
-
-// Every link of a chain that ends at its self-signed root.
-bool chainSignaturesVerify(const ObjectArray& chain, LogSink& log) {
-  LogContextGuard context(&log, "verifyCertSignatures");
-  const std::int32_t n = chain.size();
-  if (n == 0) return false;
-  for (std::int32_t i = 0; i < n; ++i) {
-    Certificate* cert = CertHolder::certAt(chain, i, log);
-    Certificate* signer = i + 1 < n ? CertHolder::certAt(chain, i + 1, log) : cert;
-    if (!cert || !signer || !cert->verifySignedBy(signer, log)) {
-      log.logError("Certificate signature verification failed.");
-      return false;
-    }
-  }
-  return true;
 }
 
 // The root at the end of a verified chain is trusted when the trusted
 // roots in force hold a certificate of its name with exactly its DER: a
 // self-made certificate that carries a trusted root's name is not trusted.
-// A root the trusted roots do not name counts only while implicit trust
-// is switched on.
-bool rootIsTrusted(const ObjectArray& chain, LogSink& log) {
+// A root they do not name counts only while implicit trust is switched on.
+// (Asked through the lookup certificate verification uses, so that both
+// answer from the same registry.)
+bool rootIsTrusted(CertChainImpl& chain, LogSink& log) {
   LogContextGuard context(&log, "isRootTrusted");
-  Certificate* root = CertHolder::certAt(chain, chain.size() - 1, log);
-  MultiString dn;
   NullLog quiet;
+  Certificate* root = chain.certAt(chain.numCerts() - 1, quiet);
+  MultiString dn;
   if (!root || !root->getSubjectDnValues(dn, quiet) || !dn.getUtf8() || !*dn.getUtf8()) return false;
   ByteBuffer trustedDer;
   bool noSet = false;
-  const bool found = trustedRootsFindBySubjectDN(dn.getUtf8(), trustedDer, noSet, log);
-  if (found && !noSet) {
+  if (trustedRootsFindBySubjectDN(dn.getUtf8(), trustedDer, noSet, log) && !noSet) {
     ByteBuffer der;
     if (root->appendDer(der) && der.equals(trustedDer)) return true;
     log.logError("The root is not the trusted root of that name.");
@@ -85,11 +51,8 @@ bool rootIsTrusted(const ObjectArray& chain, LogSink& log) {
 }  // namespace
 
 void CertImpl::dropCachedChain() {
-  if (m_cachedChain) {
-    m_cachedChain->deleteAll();
-    delete m_cachedChain;
-    m_cachedChain = nullptr;
-  }
+  if (m_cachedChain) m_cachedChain->decRef();
+  m_cachedChain = nullptr;
   m_cachedVerified = false;
 }
 
@@ -156,6 +119,29 @@ Certificate* CertImpl::findIssuerCertificate(Certificate* cert, LogSink& log) {
   return set ? set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log) : nullptr;
 }
 
+CertChainImpl* CertImpl::getCertChain(bool mustReachRoot, LogSink& log) {
+  LockGuard lock(this);
+  LogContextGuard context(&log, "getCertChain");
+  Certificate* cert = getCertificate();
+  if (!cert) {
+    log.logError("No certificate");
+    return nullptr;
+  }
+  SysCerts* set = getSysCerts();
+  if (!set) {
+    log.logError("No system certs.");
+    return nullptr;
+  }
+  return constructCertChain(cert, set, mustReachRoot, true, log);
+}
+
+CertChainImpl* CertImpl::GetCertChain() {
+  ImplPublicCall call(*this, "GetCertChain");
+  CertChainImpl* chain = getCertChain(false, call.log());
+  call.result(chain != nullptr);
+  return chain;
+}
+
 bool CertImpl::VerifySignature() {
   ImplPublicCall call(*this, "VerifySignature");
   LogSink& log = call.log();
@@ -170,9 +156,9 @@ bool CertImpl::VerifySignature() {
     verified = m_cachedVerified;
   } else if (SysCerts* set = getSysCerts()) {
     // A chain that misses its root is not kept: the next call builds again.
-    if (ObjectArray* chain = chainToRoot(*set, cert, log)) {
+    if (CertChainImpl* chain = constructCertChain(cert, set, true, true, log)) {
       m_cachedChain = chain;
-      m_cachedVerified = verified = chainSignaturesVerify(*chain, log);
+      m_cachedVerified = verified = chain->verifyCertSignatures(log);
     }
   } else {
     log.logError("Internal error.");
@@ -189,12 +175,11 @@ bool CertImpl::TrustedRoot() {
   bool trusted = trustSystemCaRoots() && cert->isTrustedRootMs(log);
   SysCerts* set = getSysCerts();
   if (!trusted && set) {
-    // A trust decision: every signature checked, the root reached.
-    ObjectArray chain;
-    bool reachedRoot = false;
-    if (buildCertChain(*set, cert, true, false, chain, reachedRoot, log) && reachedRoot)
-      trusted = rootIsTrusted(chain, log);
-    chain.deleteAll();
+    // A trust decision: the root reached and every signature checked.
+    if (CertChainImpl* chain = constructCertChain(cert, set, true, true, log)) {
+      trusted = chain->verifyCertSignatures(log) && rootIsTrusted(*chain, log);
+      chain->decRef();
+    }
   }
   log.logDataBool("isTrustedRoot", trusted);
   return trusted;

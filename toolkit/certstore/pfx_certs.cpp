@@ -1,6 +1,6 @@
 #include "toolkit/certstore/pfx_certs.h"
 
-#include "toolkit/certstore/cert_object_of.h"
+#include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/pki/pfx_impl.h"
@@ -10,7 +10,10 @@ CertImpl* pfxGetCert(PfxImpl& pfx, std::int32_t index, LogSink& log) {
   LogContextGuard context(&log, "getCert");
   log.logDataInt("index", index);
   NullLog quiet;
-  return newCertObjectFor(pfx.getPkcs12().certAt(index, quiet), pfx.sysCerts(), log);
+  CertImpl* cert = CertImpl::newFromCertificate(pfx.getPkcs12().certAt(index, quiet), log);
+  // Issuers are found among everything the PFX object loaded.
+  if (cert) cert->setSysCerts(pfx.sysCerts());
+  return cert;
 }
 
 CertImpl* pfxGetCertPublic(PfxImpl& pfx, std::int32_t index) {

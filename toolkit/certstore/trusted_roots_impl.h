@@ -11,6 +11,8 @@
 class ByteBuffer;
 class CharBuilder;
 class CertHolder;
+class CertImpl;
+class JavaKeyStoreImpl;
 class Certificate;
 class MultiString;
 class ProgressMonitor;
@@ -30,8 +32,13 @@ class TrustedRootsImpl : public ImplBase {
   bool addCaCertsFromPemText(const CharBuilder& text, ProgressMonitor* monitor, LogSink& log);
   bool AddCert(Certificate* cert);
   bool addCert(Certificate* cert, ProgressMonitor* monitor, LogSink& log);
+  // Every trusted-certificate entry, in order, up to the first that fails;
+  // false for a store without such entries (trusted_roots_public_objects.cpp).
+  bool AddJavaKeyStore(JavaKeyStoreImpl* keyStore, ProgressMonitor* monitor);
   // der's content moves into the new entry.
   bool addTrustedRoot(const char* subjectDn, ByteBuffer& der, ProgressMonitor* monitor, LogSink& log);
+  // A new certificate object (one reference) for the root at the index.
+  CertImpl* GetCert(std::int32_t index);
   CertHolder* getCertificate(std::int32_t index, LogSink& log);
   CertHolder* getCertificateByDN(const char* subjectDn, LogSink& log);
   bool containsCertWithSubjectDN(const char* subjectDn, LogSink& log);

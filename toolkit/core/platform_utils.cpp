@@ -164,49 +164,13 @@ DWORD moduleFileName(HMODULE module, LPSTR buffer, DWORD size) {
   return static_cast<DWORD>(ansi.size());
 }
 
-namespace {
-
-// Any non-zero value will do as the one handle; cryptGenRandom checks it.
-constexpr HCRYPTPROV kEntropyHandle = 0x5EED0001u;
-
-bool knownProvider(const char* ansiName) {
-  static const char* const kNames[] = {
-      "Microsoft Base Cryptographic Provider v1.0",
-      "Microsoft Enhanced Cryptographic Provider v1.0",
-      "Microsoft Strong Cryptographic Provider",
-  };
-  for (const char* n : kNames)
-    if (std::strcmp(n, ansiName) == 0) return true;
-  return false;
-}
-
-}  // namespace
-
 BOOL acquireCryptContext(HCRYPTPROV* prov, const char* container, const char* provider, DWORD provType,
                          DWORD flags) {
-  if (!prov) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *prov = 0;
   MultiString containerName, providerName;
   containerName.setUtf8(container);
   providerName.setUtf8(provider);
-  if (provider && !knownProvider(providerName.getAnsi())) {
-    SetLastError(NTE_KEYSET_NOT_DEF);
-    return FALSE;
-  }
-  if (provType != PROV_RSA_FULL) {
-    SetLastError(NTE_PROV_TYPE_NOT_DEF);
-    return FALSE;
-  }
-  // Key containers are not kept here: only a context without keys.
-  if ((flags & CRYPT_VERIFYCONTEXT) != CRYPT_VERIFYCONTEXT || (container && *containerName.getAnsi())) {
-    SetLastError(NTE_BAD_KEYSET);
-    return FALSE;
-  }
-  *prov = kEntropyHandle;
-  return TRUE;
+  return CryptAcquireContextA(prov, container ? containerName.getAnsi() : nullptr,
+                              provider ? providerName.getAnsi() : nullptr, provType, flags);
 }
 
 HCRYPTPROV acquireBaseCryptProvider() {
@@ -221,31 +185,9 @@ HCRYPTPROV acquireBaseCryptProvider() {
   return 0;
 }
 
-BOOL cryptGenRandom(HCRYPTPROV prov, DWORD n, BYTE* out) {
-  if (prov != kEntropyHandle || (n > 0 && !out)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < n) {
-    const ssize_t got = getrandom(out + done, n - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetLastError(win::ErrorFromErrno(errno));
-      return FALSE;
-    }
-    done += static_cast<DWORD>(got);
-  }
-  return TRUE;
-}
+BOOL cryptGenRandom(HCRYPTPROV prov, DWORD n, BYTE* out) { return CryptGenRandom(prov, n, out); }
 
-BOOL cryptReleaseContext(HCRYPTPROV prov, DWORD) {
-  if (prov != kEntropyHandle) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return TRUE;
-}
+BOOL cryptReleaseContext(HCRYPTPROV prov, DWORD flags) { return CryptReleaseContext(prov, flags); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/last_error.h"
+#include "platform/win_advapi32_crypt.h"
 #include "platform/win_registry.h"
 #include "platform/win_types.h"
 
@@ -68,24 +69,13 @@ DWORD formatSystemMessage(DWORD flags, LPCVOID source, DWORD messageId, DWORD la
 // The module's path in the ANSI code page, as GetModuleFileNameA.
 DWORD moduleFileName(HMODULE module, LPSTR buffer, DWORD size);
 
-// The entropy provider: a context handle through which system random bytes
-// (getrandom) are drawn.
-using HCRYPTPROV = ULONG_PTR;
-inline constexpr DWORD PROV_RSA_FULL = 1;
-inline constexpr DWORD CRYPT_VERIFYCONTEXT = 0xF0000000u;
-inline constexpr DWORD CRYPT_NEWKEYSET = 0x00000008u;
-inline constexpr DWORD CRYPT_MACHINE_KEYSET = 0x00000020u;
-inline constexpr DWORD NTE_BAD_KEYSET = 0x80090016u;
-inline constexpr DWORD NTE_PROV_TYPE_NOT_DEF = 0x80090017u;
-inline constexpr DWORD NTE_KEYSET_NOT_DEF = 0x80090019u;
-
-// Container and provider are utf-8 (either may be null) and are converted to
-// the ANSI code page. Only key-less contexts (CRYPT_VERIFYCONTEXT) of type
-// PROV_RSA_FULL are available. Sets the last error on failure.
+// CryptoAPI provider contexts of the platform. Container and provider are
+// utf-8 (either may be null) and are passed in the ANSI code page. Sets the
+// last error on failure.
 BOOL acquireCryptContext(HCRYPTPROV* prov, const char* container, const char* provider, DWORD provType,
                          DWORD flags);
-// A context of the base provider, trying the four flag sets in turn; 0 when
-// none succeeds.
+// A key-less context of the base provider, trying the four flag sets in
+// turn; 0 when none succeeds.
 HCRYPTPROV acquireBaseCryptProvider();
 // Fills n bytes with system random bytes; FALSE for an unknown handle.
 BOOL cryptGenRandom(HCRYPTPROV prov, DWORD n, BYTE* out);

@@ -1,6 +1,7 @@
 #include "toolkit/pki/cert_stores.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_crypt32_system_stores.h"
 #include "toolkit/pki/x509_cert.h"
 
 // ---- SysCerts
@@ -68,9 +70,10 @@ void setTrustSystemCaRoots(bool on) { g_trustSystemCaRoots.store(on, std::memory
 void setSystemStoreFolder(const char* path) {
   std::lock_guard<std::mutex> guard(g_storeFolderLock);
   g_storeFolder = path ? path : "";
+  win::SetCertStoreFolder(g_storeFolder);
 }
 
-MsCertStore::~MsCertStore() { m_certs.deleteAll(); }
+SystemStoreCerts::~SystemStoreCerts() { m_certs.deleteAll(); }
 
 namespace {
 
@@ -92,7 +95,7 @@ bool certBytesOfFile(const std::filesystem::path& file, ByteBuffer& out) {
 
 }  // namespace
 
-bool MsCertStore::load(const char* folder, LogSink& log) {
+bool SystemStoreCerts::load(const char* folder, LogSink& log) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
@@ -109,9 +112,9 @@ bool MsCertStore::load(const char* folder, LogSink& log) {
   return true;
 }
 
-X509Cert* MsCertStore::certAt(std::int32_t index) { return x509CertAt(m_certs, index); }
+X509Cert* SystemStoreCerts::certAt(std::int32_t index) { return x509CertAt(m_certs, index); }
 
-X509Cert* MsCertStore::findCertBySubjectKeyId(const char* skiBase64, bool preferSelfIssued, LogSink&) {
+X509Cert* SystemStoreCerts::findCertBySubjectKeyId(const char* skiBase64, bool preferSelfIssued, LogSink&) {
   if (!skiBase64 || !*skiBase64) return nullptr;
   X509Cert* last = nullptr;
   NullLog quiet;
@@ -128,7 +131,7 @@ X509Cert* MsCertStore::findCertBySubjectKeyId(const char* skiBase64, bool prefer
   return last;
 }
 
-X509Cert* MsCertStore::findBySubjectPart(const char* part, const char* value, bool includeInvalid, LogSink&) {
+X509Cert* SystemStoreCerts::findBySubjectPart(const char* part, const char* value, bool includeInvalid, LogSink&) {
   if (!value || !part) return nullptr;
   NullLog quiet;
   for (std::int32_t i = 0; i < m_certs.size(); ++i) {
@@ -144,17 +147,19 @@ X509Cert* MsCertStore::findBySubjectPart(const char* part, const char* value, bo
   return nullptr;
 }
 
-MsCertStore* openCertStore(bool localMachine, const char* storeName, bool, LogSink& log) {
+SystemStoreCerts* openSystemStoreCerts(bool localMachine, const char* storeName, bool, LogSink& log) {
   std::string folder;
   {
     std::lock_guard<std::mutex> guard(g_storeFolderLock);
     folder = g_storeFolder;
   }
-  MsCertStore* store = new (std::nothrow) MsCertStore();
+  SystemStoreCerts* store = new (std::nothrow) SystemStoreCerts();
   if (!store) return nullptr;
   if (!folder.empty() && storeName) {
+    std::string name = storeName;
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
     const std::filesystem::path dir =
-        std::filesystem::path(folder) / (localMachine ? "LocalMachine" : "CurrentUser") / storeName;
+        std::filesystem::path(folder) / (localMachine ? "LocalMachine" : "CurrentUser") / name;
     store->load(dir.c_str(), log);
   }
   return store;

@@ -123,17 +123,20 @@ extern "C" const TrustedRootsHook* ks_certstore_trusted_roots();
 bool trustSystemCaRoots();
 void setTrustSystemCaRoots(bool on);
 
-// ---- System stores. The folder holds CurrentUser/<store>/ and
-// LocalMachine/<store>/ with one certificate per file (DER or PEM). No
-// folder: every store opens empty.
+// ---- System stores, read only: this layer's view of the stand-in
+// crypt32's system-store folders (MsCertStore of toolkit/certstore/windows
+// opens the stores themselves). The folder holds CurrentUser/<STORE>/ and
+// LocalMachine/<STORE>/ (store names in upper case) with one certificate
+// per file (DER or PEM). Setting it sets the stand-in's folder too. No
+// folder: every store opens empty here.
 void setSystemStoreFolder(const char* path);
 
-class MsCertStore {
+class SystemStoreCerts {
  public:
-  MsCertStore() = default;
-  MsCertStore(const MsCertStore&) = delete;
-  MsCertStore& operator=(const MsCertStore&) = delete;
-  ~MsCertStore();
+  SystemStoreCerts() = default;
+  SystemStoreCerts(const SystemStoreCerts&) = delete;
+  SystemStoreCerts& operator=(const SystemStoreCerts&) = delete;
+  ~SystemStoreCerts();
 
   bool load(const char* folder, LogSink& log);
   std::int32_t numCerts() const { return m_certs.size(); }
@@ -151,4 +154,4 @@ class MsCertStore {
 };
 
 // Null (logged) when the store cannot be opened.
-MsCertStore* openCertStore(bool localMachine, const char* storeName, bool readOnly, LogSink& log);
+SystemStoreCerts* openSystemStoreCerts(bool localMachine, const char* storeName, bool readOnly, LogSink& log);

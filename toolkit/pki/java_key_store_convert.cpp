@@ -18,10 +18,7 @@
 namespace {
 
 void mergeCertSet(SysCerts* from, SysCerts* into, LogSink& log) {
-  if (!from || !into || from == into) return;
-  ByteBuffer der;
-  for (std::int32_t i = 0; i < from->numCerts(); ++i)
-    if (from->certDerAt(i, der)) into->addCertDer(der, log);
+  if (from && into && from != into) into->mergeSysCerts(*from, log);
 }
 
 // The alias of a key added from a certificate: the given one, else the
@@ -135,7 +132,8 @@ bool JavaKeyStoreImpl::addJksPrivateKey(bool deriveAlias, SysCerts* source, Cert
   } else if (!key->toJksProtectedKey(password, e->protectedKey, log)) {
     log.logError("Failed to create JKS protected key.");
   } else if (!set) {
-    log.logError("out of memory.");
+    // Out of memory, or a program without the certificate-store layer.
+    log.logError("No certificate set to build the chain in.");
   } else {
     mergeCertSet(certSet, set, log);
     mergeCertSet(source, set, log);

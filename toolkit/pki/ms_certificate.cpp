@@ -146,7 +146,7 @@ template <class Test>
 X509Cert* firstInStores(std::initializer_list<const char*> stores, Test test, LogSink& log) {
   for (const char* name : stores) {
     for (bool machine : {false, true}) {
-      MsCertStore* store = openCertStore(machine, name, true, log);
+      SystemStoreCerts* store = openSystemStoreCerts(machine, name, true, log);
       if (!store) continue;
       X509Cert* found = nullptr;
       for (std::int32_t i = 0; i < store->numCerts() && !found; ++i) {

@@ -13,6 +13,7 @@
 #include "toolkit/pki/pkcs7_content.h"
 
 class Asn1Node;
+class CertVaultLookup;
 class CmsOptions;
 class DataSource;
 class SysCerts;
@@ -58,6 +59,9 @@ class Pkcs7 : public CriticalSection, public ObjectBase {
                            LogSink& log);
   bool unEnvelopeWithKey(const char* serialHex, const char* issuerCN, const ByteBuffer& privateKeyDer,
                          ByteBuffer& out, LogSink& log);
+  // The same with the key of a recipient held in a certificate vault
+  // (pkcs7_decrypt_vault.cpp); certDer (may be null) gets its certificate.
+  bool unEnvelopeVault(CertVaultLookup& vault, ByteBuffer& out, ByteBuffer* certDer, LogSink& log);
 
   Pkcs7_Data* data = nullptr;
   Pkcs7_DigestedData* digestedData = nullptr;

@@ -17,6 +17,7 @@
 #include "toolkit/pki/algorithm_identifier.h"
 
 class Asn1Node;
+class CertVaultLookup;
 class CmsOptions;
 class DataSource;
 class JsonObjectImpl;
@@ -202,6 +203,11 @@ class Pkcs7_EnvelopedData {
   // cipher; entry (1, 2 or 3) numbers the entry point in the messages.
   bool decryptWithRecipientKey(RecipientInfo& recipient, const ByteBuffer& privateKeyDer, int entry, ByteBuffer& out,
                                LogSink& log);
+  // With the key of a recipient found in a certificate vault
+  // (pkcs7_decrypt_vault.cpp); certDer (may be null) gets its certificate.
+  bool UnEnvelope(CertVaultLookup& vault, ByteBuffer& out, ByteBuffer* certDer, LogSink& log);
+  RecipientInfo* findMatchingPrivateKey(CertVaultLookup& vault, ByteBuffer& keyDer, ByteBuffer* certDer,
+                                        LogSink& log);
   bool symmetricDecrypt(const ByteBuffer& key, ByteBuffer& out, LogSink& log);
   void logRecipientInfos(LogSink& log);
 

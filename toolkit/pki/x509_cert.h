@@ -16,7 +16,7 @@ class CalendarTime;
 class SysCerts;
 class XmlImpl;
 class XmlTreeNode;
-class MsCertStore;
+class SystemStoreCerts;
 
 class X509Cert : public SharedObject {
  public:
@@ -104,7 +104,7 @@ class X509Cert : public SharedObject {
   bool checkSignatureBy(X509Cert& issuer, LogSink& log) { return checkSignature(issuer, log); }
   bool getCertHash(int hashId, ByteBuffer& out, LogSink& log);
   bool isFoundInAnyTrustedCaRootsStore(LogSink& log);
-  bool findInRootStore(MsCertStore& store, LogSink& log);
+  bool findInRootStore(SystemStoreCerts& store, LogSink& log);
 
   // Read-only access for checks that walk the tree (the caller holds this
   // object's lock): the node at a path from the root, or null.

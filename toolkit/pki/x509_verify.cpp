@@ -333,7 +333,7 @@ bool X509Cert::isFoundInAnyTrustedCaRootsStore(LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "isFoundInAnyTrustedCaRootsStore");
   for (bool localMachine : {false, true}) {
-    MsCertStore* store = openCertStore(localMachine, "ROOT", true, log);
+    SystemStoreCerts* store = openSystemStoreCerts(localMachine, "ROOT", true, log);
     if (!store) continue;
     const bool found = findInRootStore(*store, log);
     delete store;
@@ -345,7 +345,7 @@ bool X509Cert::isFoundInAnyTrustedCaRootsStore(LogSink& log) {
 // A store certificate vouches only when it is this certificate's subject
 // with this certificate's public key; a matching key identifier or a name
 // that merely contains ours is not enough.
-bool X509Cert::findInRootStore(MsCertStore& store, LogSink& log) {
+bool X509Cert::findInRootStore(SystemStoreCerts& store, LogSink& log) {
   NullLog quiet;
   MultiString subject;
   dn_getDN(true, false, subject, quiet, 0);

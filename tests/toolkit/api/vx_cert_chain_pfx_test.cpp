@@ -3,11 +3,13 @@
 // loaded from a JSON web signature header and judged against trusted roots.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/toolkit/certstore/certstore_fixtures.h"
 #include "tests/toolkit/certstore/chain_fixtures.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert.h"
 #include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_pfx.h"
 #include "toolkit/api/vx_string.h"
@@ -19,6 +21,13 @@ using chaintest::ChainCert;
 using chaintest::chainFile;
 
 namespace {
+
+std::string derOf(VxCert* cert) {
+  VxByteData der;
+  if (!cert || !cert->ExportCertDer(&der)) return {};
+  ByteBuffer* b = der.getByteBuffer();
+  return std::string(reinterpret_cast<const char*>(b->getData()), b->getSize());
+}
 
 std::string bytesText(VxByteData& d) {
   ByteBuffer* b = d.getByteBuffer();
@@ -50,6 +59,26 @@ TEST_F(PublicChainPfx, PfxLoadsAndWritesBack) {
   const std::string pem = again.toPem() ? again.toPem() : "";
   EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
 
+  // The leaf finds its issuer among the PFX's certificates, with nothing
+  // else set up; a PFX object takes it back with its key and chain.
+  std::unique_ptr<VxCert> leaf;
+  for (int i = 0; i < pfx.get_NumCerts() && !leaf; ++i) {
+    std::unique_ptr<VxCert> cert(pfx.GetCert(i));
+    ASSERT_NE(cert, nullptr);
+    if (derOf(cert.get()) == chainFile("leaf.der")) leaf = std::move(cert);
+  }
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_TRUE(leaf->HasPrivateKey());
+  std::unique_ptr<VxCert> issuer(leaf->FindIssuer());
+  EXPECT_EQ(derOf(issuer.get()), chainFile("inter.der"));
+  EXPECT_EQ(pfx.GetCert(3), nullptr);
+  EXPECT_FALSE(pfx.get_LastMethodSuccess());
+  VxPfx rebuilt;
+  ASSERT_TRUE(rebuilt.AddCert(leaf.get(), true)) << rebuilt.lastErrorText();
+  EXPECT_EQ(rebuilt.get_NumCerts(), 3);
+  EXPECT_EQ(rebuilt.get_NumPrivateKeys(), 1);
+  EXPECT_FALSE(rebuilt.AddCert(nullptr, true));
+
   VxPfx keyless;
   const std::string certsOnly = chainFile("leaf.pem") + chainFile("cas.pem");
   EXPECT_FALSE(keyless.LoadPem(certsOnly.c_str(), ""));
@@ -74,6 +103,9 @@ TEST_F(PublicChainPfx, ChainFromAHeaderAgainstTrustedRoots) {
   ASSERT_TRUE(chain.GetCertBinary(0, der));
   EXPECT_EQ(bytesText(der), chainFile("leaf.der"));
   EXPECT_FALSE(chain.GetCertBinary(3, der));
+  std::unique_ptr<VxCert> root(chain.GetCert(2));
+  EXPECT_EQ(derOf(root.get()), chainFile("root.der"));
+  EXPECT_EQ(chain.GetCert(3), nullptr);
 
   struct Case {
     const char* name;

@@ -17,6 +17,7 @@
 #include "toolkit/api/bin_data_impl.h"
 #include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_date_time.h"
 #include "toolkit/api/vx_string.h"
 
@@ -202,6 +203,14 @@ TEST_F(VxCertTest, TextFormsAndNewObjects) {
   std::unique_ptr<VxCert> self(root->FindIssuer());
   ASSERT_NE(self, nullptr);
   EXPECT_TRUE(derOf(*self) == file("root.der"));
+
+  // The chain, as a public chain object.
+  std::unique_ptr<VxCertChain> chain(c.GetCertChain());
+  ASSERT_NE(chain, nullptr) << c.lastErrorText();
+  ASSERT_EQ(chain->get_NumCerts(), 3);
+  VxByteData last;
+  ASSERT_TRUE(chain->GetCertBinary(2, last));
+  EXPECT_TRUE(bytesOf(last) == file("root.der"));
 }
 
 TEST_F(VxCertTest, AnEmptyObject) {

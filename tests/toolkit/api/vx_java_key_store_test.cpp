@@ -1,19 +1,24 @@
 // The public key store class forwards to its implementation: stores saved
 // and loaded through byte data, byte-data objects and encoded text, entries
-// read and edited, PEM objects made from stores and stores from PEM
-// objects, and the members that wait for other public classes.
+// read and edited, PEM and PFX objects made from stores and stores from
+// them, certificates and chains handed out, and the members that wait for
+// other public classes.
 #include "toolkit/api/vx_java_key_store.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/api/vx_bin_data.h"
 #include "toolkit/api/vx_byte_data.h"
+#include "toolkit/api/vx_cert.h"
+#include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_pem.h"
+#include "toolkit/api/vx_pfx.h"
 #include "toolkit/api/vx_string.h"
 #include "toolkit/api/vx_string_builder.h"
 
@@ -123,6 +128,72 @@ TEST(VxJavaKeyStore, PemToStoreAndBack) {
   EXPECT_FALSE(empty.get_LastMethodSuccess());
 }
 
+// Certificates, chains and PFX objects in and out.
+TEST(VxJavaKeyStore, CertificatesChainsAndPfxObjects) {
+  if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is missing";
+  const auto dir = ks::test::MakeTempDir("vx_java_key_store_certs");
+  auto p = [&](const char* name) { return (dir / name).string(); };
+  auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    return ks::test::runProgram(args, dir / "openssl.log") == 0;
+  };
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                       p("root.key"), "-subj", "/CN=Vx Root", "-days", "2", "-out", p("root.pem")}));
+  ASSERT_TRUE(openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                       p("leaf.key"), "-subj", "/CN=Vx Leaf", "-out", p("leaf.csr")}));
+  ASSERT_TRUE(openssl({"x509", "-req", "-in", p("leaf.csr"), "-CA", p("root.pem"), "-CAkey", p("root.key"),
+                       "-CAcreateserial", "-days", "2", "-out", p("leaf.pem")}));
+  ASSERT_TRUE(openssl({"pkcs12", "-export", "-in", p("leaf.pem"), "-inkey", p("leaf.key"), "-certfile", p("root.pem"),
+                       "-passout", "pass:p12pw", "-out", p("leaf.p12")}));
+
+  const std::string der = ks::test::ReadFile(dir / "leaf.p12");
+  VxByteData bytes;
+  ASSERT_TRUE(bytes.Append(der.data(), static_cast<int>(der.size())));
+  VxPfx pfx;
+  ASSERT_TRUE(pfx.LoadPfxBytes(bytes, "p12pw")) << text(pfx.lastErrorText());
+  std::unique_ptr<VxJavaKeyStore> ks(pfx.ToJavaKeyStore("", "keypw"));
+  ASSERT_NE(ks, nullptr) << text(pfx.lastErrorText());
+  ASSERT_EQ(ks->get_NumPrivateKeys(), 1);
+  EXPECT_EQ(text(ks->getPrivateKeyAlias(0)), "Vx Leaf");
+  ASSERT_EQ(ks->get_NumTrustedCerts(), 1);
+  EXPECT_EQ(text(ks->getTrustedCertAlias(0)), "cn=vx leaf");
+  ASSERT_TRUE(ks->AddPfx(&pfx, "again", "keypw"));
+  EXPECT_EQ(ks->get_NumPrivateKeys(), 2);
+  EXPECT_EQ(ks->get_NumTrustedCerts(), 2);
+  EXPECT_FALSE(ks->AddPfx(nullptr, "x", "keypw"));
+
+  std::unique_ptr<VxCertChain> chain(ks->FindCertChain("AGAIN", false));
+  ASSERT_NE(chain, nullptr) << text(ks->lastErrorText());
+  EXPECT_EQ(chain->get_NumCerts(), 2);
+  EXPECT_EQ(std::unique_ptr<VxCertChain>(ks->FindCertChain("AGAIN", true)), nullptr);
+  chain.reset(ks->GetCertChain(0));
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->get_NumCerts(), 2);
+  EXPECT_EQ(std::unique_ptr<VxCertChain>(ks->GetCertChain(2)), nullptr);
+  EXPECT_FALSE(ks->get_LastMethodSuccess());
+
+  std::unique_ptr<VxCert> trusted(ks->GetTrustedCert(0));
+  ASSERT_NE(trusted, nullptr);
+  EXPECT_EQ(text(trusted->subjectCN()), "Vx Leaf");
+  trusted.reset(ks->FindTrustedCert("CN=VX LEAF", false));
+  ASSERT_NE(trusted, nullptr);
+  EXPECT_EQ(std::unique_ptr<VxCert>(ks->GetTrustedCert(2)), nullptr);
+
+  // A certificate object with its key and its set of issuers.
+  VxCert leaf;
+  ASSERT_TRUE(leaf.LoadPfxData(&bytes, "p12pw")) << text(leaf.lastErrorText());
+  VxJavaKeyStore fresh;
+  ASSERT_TRUE(fresh.AddPrivateKey(&leaf, "", "keypw")) << text(fresh.lastErrorText());
+  EXPECT_EQ(text(fresh.getPrivateKeyAlias(0)), "Vx Leaf");
+  ASSERT_TRUE(fresh.AddTrustedCert(&leaf, "t"));
+  EXPECT_FALSE(fresh.AddTrustedCert(nullptr, "t"));
+  EXPECT_NE(text(fresh.lastErrorText()).find("no certificate."), std::string::npos);
+  std::unique_ptr<VxPfx> out(fresh.ToPfx("keypw"));
+  ASSERT_NE(out, nullptr) << text(fresh.lastErrorText());
+  EXPECT_EQ(out->get_NumPrivateKeys(), 1);
+  EXPECT_EQ(out->get_NumCerts(), 2);
+}
+
 // Members whose argument or result classes are not built fail, each with
 // its line in the log.
 TEST(VxJavaKeyStore, MembersOfClassesNotBuiltFailWithTheirLine) {
@@ -133,16 +204,8 @@ TEST(VxJavaKeyStore, MembersOfClassesNotBuiltFailWithTheirLine) {
   };
   const Case cases[] = {
       {"LoadJwkSet", [](VxJavaKeyStore& k) { return k.LoadJwkSet("pw", nullptr); }},
-      {"AddTrustedCert", [](VxJavaKeyStore& k) { return k.AddTrustedCert(nullptr, "a"); }},
-      {"GetTrustedCert", [](VxJavaKeyStore& k) { return k.GetTrustedCert(0) != nullptr; }},
-      {"FindTrustedCert", [](VxJavaKeyStore& k) { return k.FindTrustedCert("a", true) != nullptr; }},
-      {"AddPrivateKey", [](VxJavaKeyStore& k) { return k.AddPrivateKey(nullptr, "a", "pw"); }},
-      {"AddPfx", [](VxJavaKeyStore& k) { return k.AddPfx(nullptr, "a", "pw"); }},
       {"GetPrivateKey", [](VxJavaKeyStore& k) { return k.GetPrivateKey("pw", 0) != nullptr; }},
       {"FindPrivateKey", [](VxJavaKeyStore& k) { return k.FindPrivateKey("pw", "a", true) != nullptr; }},
-      {"GetCertChain", [](VxJavaKeyStore& k) { return k.GetCertChain(0) != nullptr; }},
-      {"FindCertChain", [](VxJavaKeyStore& k) { return k.FindCertChain("a", true) != nullptr; }},
-      {"ToPfx", [](VxJavaKeyStore& k) { return k.ToPfx("pw") != nullptr; }},
       {"UseCertVault", [](VxJavaKeyStore& k) { return k.UseCertVault(nullptr); }},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/toolkit/certstore/trust_fixtures.h"
+#include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
@@ -193,6 +194,40 @@ TEST_F(CertTrust, FindIssuer) {
   EXPECT_EQ(viaOther->getSysCerts(), leaf->getSysCerts());
   viaOther->decRef();
   EXPECT_EQ(bare->findIssuer2(nullptr, bare->getLog()), nullptr);
+}
+
+TEST_F(CertTrust, GetCertChain) {
+  struct Row {
+    const char* what;
+    std::function<bool(CertImpl&)> load;
+    std::vector<std::string> chain;  // fixture DERs from the start
+  };
+  const std::vector<Row> rows = {
+      {"PFX with its chain", [](CertImpl& c) { return c.LoadPfxData(bytes(file("leaf.pfx")), "trust"); },
+       {"leaf.der", "int.der", "root.der"}},
+      {"leaf alone: the root is not required", [](CertImpl& c) { return c.LoadFromBinary(bytes(file("leaf.der"))); },
+       {"leaf.der"}},
+      {"self-signed", [](CertImpl& c) { return c.LoadFromBinary(bytes(file("lone.der"))); }, {"lone.der"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Obj o;
+    ASSERT_TRUE(r.load(*o.c));
+    CertChainImpl* chain = o->GetCertChain();
+    ASSERT_NE(chain, nullptr) << logOf(*o.c);
+    EXPECT_NE(logOf(*o.c).find("Success."), std::string::npos);
+    ASSERT_EQ(chain->numCerts(), static_cast<std::int32_t>(r.chain.size()));
+    for (std::size_t i = 0; i < r.chain.size(); ++i) {
+      ByteBuffer der;
+      EXPECT_TRUE(chain->GetCertBinary(static_cast<std::int32_t>(i), der));
+      EXPECT_TRUE(str(der) == file(r.chain[i])) << i;
+    }
+    chain->decRef();
+  }
+  Obj empty;
+  EXPECT_EQ(empty->GetCertChain(), nullptr);
+  EXPECT_NE(logOf(*empty.c).find("No certificate"), std::string::npos);
+  EXPECT_NE(logOf(*empty.c).find("Failed."), std::string::npos);
 }
 
 TEST_F(CertTrust, VerifySignatureKeepsItsVerdict) {

@@ -5,7 +5,8 @@
 // e-mail and DNS alternative names, extended and plain key usages, a
 // certificate issued by that leaf (CA:FALSE), an expired leaf, and an
 // MD5-signed intermediate with a leaf under it; a self-signed certificate
-// whose name begins with a state and holds three.
+// whose name begins with a state and holds three; two CAs that issued
+// each other and a leaf under one of them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,8 +80,17 @@ openssl req -new -key md5leaf.key -subj "/CN=Under MD5" -out md5leaf.csr
 openssl x509 -req -in md5leaf.csr -CA md5inter.pem -CAkey md5i.key -set_serial 5 -days 3650 -extfile ext.cnf -extensions plain -out md5leaf.pem
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out states.key
 openssl req -x509 -new -key states.key -subj "/ST=First/C=DE/ST=Second/ST=Third/CN=States" -set_serial 0x0102 -days 3650 -out states.pem
-for c in root forged inter leaf underleaf expired md5inter md5leaf states; do openssl x509 -in $c.pem -outform DER -out $c.der; done
-openssl x509 -in leaf.pem -noout -fingerprint -sha1 | tr -d : > leaf.sha1
+for k in cyca cycb cycleaf; do openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $k.key; done
+openssl req -x509 -new -key cyca.key -subj "/CN=Cycle A" -set_serial 10 -days 3650 -out cyca0.pem
+openssl req -x509 -new -key cycb.key -subj "/CN=Cycle B" -set_serial 11 -days 3650 -out cycb0.pem
+openssl req -new -key cyca.key -subj "/CN=Cycle A" -out cyca.csr
+openssl req -new -key cycb.key -subj "/CN=Cycle B" -out cycb.csr
+openssl x509 -req -in cyca.csr -CA cycb0.pem -CAkey cycb.key -set_serial 12 -days 3650 -extfile ext.cnf -extensions ca -out cyca.pem
+openssl x509 -req -in cycb.csr -CA cyca0.pem -CAkey cyca.key -set_serial 13 -days 3650 -extfile ext.cnf -extensions ca -out cycb.pem
+openssl req -new -key cycleaf.key -subj "/CN=Cycle Leaf" -out cycleaf.csr
+openssl x509 -req -in cycleaf.csr -CA cyca.pem -CAkey cyca.key -set_serial 14 -days 3650 -extfile ext.cnf -extensions plain -out cycleaf.pem
+for c in root forged inter leaf underleaf expired md5inter md5leaf states cyca cycb cycleaf; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+for c in root inter leaf expired; do openssl x509 -in $c.pem -noout -fingerprint -sha1 | tr -d : > $c.sha1; done
 )";
 
 inline fs::path fixtureDir() {

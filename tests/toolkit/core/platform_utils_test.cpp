@@ -101,7 +101,7 @@ TEST(PlatformUtils, EntropyProvider) {
   EXPECT_FALSE(acquireCryptContext(&other, "keys", "Microsoft Base Cryptographic Provider v1.0", PROV_RSA_FULL, 0));
   EXPECT_EQ(other, 0u);
   EXPECT_FALSE(acquireCryptContext(&other, nullptr, "No Such Provider", PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
-  EXPECT_FALSE(acquireCryptContext(&other, nullptr, nullptr, 24, CRYPT_VERIFYCONTEXT));
+  EXPECT_FALSE(acquireCryptContext(&other, nullptr, nullptr, 99, CRYPT_VERIFYCONTEXT));
   EXPECT_TRUE(acquireCryptContext(&other, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
 }
 

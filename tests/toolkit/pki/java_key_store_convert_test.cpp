@@ -124,6 +124,9 @@ class KeyStoreConvert : public ::testing::Test {
                 o) &&
         openssl({"pkcs12", "-export", "-nokeys", "-in", p("root.pem"), "-passout", "pass:p12pw", "-out",
                  p("certs.p12")},
+                o) &&
+        openssl({"pkcs12", "-export", "-in", p("one.pem"), "-inkey", p("one.key"), "-passout", "pass:p12pw",
+                 "-out", p("leaf.p12")},
                 o);
     if (!ok) {
       delete dir_;
@@ -260,6 +263,16 @@ TEST_F(KeyStoreConvert, AddPfxAppendsAndACertificateOnlyPfxAddsNothing) {
   EXPECT_EQ(alias(*ks, true, firstKeyCertIsLeafOne(*pfx) ? 0 : 1), "Leaf One");
   EXPECT_EQ(ks->numSecretKeys(), 1);
   EXPECT_FALSE(ks->AddPfx(nullptr, "", "keypw"));
+
+  // A key whose chain stops short of a root ends the call while roots are
+  // required; a PFX object's own conversion keeps that requirement.
+  PfxPtr leafOnly = pfxFromFile(path("leaf.p12"), "p12pw");
+  EXPECT_FALSE(ks->AddPfx(leafOnly.get(), "leaf", "keypw"));
+  EXPECT_NE(lastLog(*ks).find("The certificate chain was not completed to a root."), std::string::npos);
+  EXPECT_EQ(ks->numPrivateKeys(), 2);
+  MultiString given, pw;
+  EXPECT_EQ(leafOnly->ToJavaKeyStore(given, pw), nullptr);
+  EXPECT_NE(lastLog(*leafOnly).find("The certificate chain was not completed to a root."), std::string::npos);
 }
 
 // A PEM object's keys keep chains that need not reach a root; its
@@ -300,10 +313,13 @@ TEST_F(KeyStoreConvert, PemToKeyStore) {
       EXPECT_NE(pkcs8Hex(ks->GetPrivateKey("keypw", 0)), "no key") << c.name;
     }
   }
-  // Nothing usable: no store.
+  // Nothing usable, or a key without its certificate: no store.
   PemPtr empty(PemImpl::create());
   MultiString alias, pw;
   EXPECT_EQ(empty->ToJks(alias, pw), nullptr);
+  PemPtr keyAlone = pemOf(file("one.key") + file("two.pem"));
+  EXPECT_EQ(keyAlone->ToJks(alias, pw), nullptr);
+  EXPECT_NE(lastLog(*keyAlone).find("failedToGetCertChain"), std::string::npos) << lastLog(*keyAlone);
 }
 
 // Keys the password opens go out with their chains; trusted certificates

@@ -191,3 +191,39 @@ TEST(MsCertificate, ReverseByteOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without these roots in any ROOT store the chains end untrusted or
+// partial; the signature and time answers still hold.
+TEST(MsCertificate, TrustAnswersComeFromTheChainEngine) {
+  REQUIRE_CRYPT32_FIXTURES();
+  struct Case {
+    const char* cert;
+    bool signatureVerified, trustedRoot, expired;
+    const char* line;
+  } const cases[] = {
+      {"leaf", true, false, false, "info:CERT_TRUST_IS_PARTIAL_CHAIN|"},
+      {"root", true, false, false, "info:CERT_TRUST_IS_UNTRUSTED_ROOT|"},
+      {"expired", true, false, true, "info:CERT_TRUST_IS_NOT_TIME_VALID|"},
+      {"forged", true, false, false, "info:CERT_TRUST_IS_SELF_SIGNED|"},
+  };
+  for (const Case& c : cases) {
+    auto cert = load(c.cert);
+    ASSERT_TRUE(cert) << c.cert;
+    RecordingLog log(true);
+    log.setVerbose(true);
+    EXPECT_EQ(cert->msCert_isSignatureVerified(log), c.signatureVerified) << c.cert;
+    EXPECT_EQ(cert->msCert_isTrustedRoot(log), c.trustedRoot) << c.cert;
+    EXPECT_EQ(cert->msCert_isExpired2(log), c.expired) << c.cert;
+    EXPECT_NE(log.lines.find(c.line), std::string::npos) << c.cert << ": " << log.lines;
+    // Built once: the later questions reuse the answers.
+    std::size_t builds = 0;
+    for (auto at = log.lines.find("info:CryptoAPI certificate chain built.|"); at != std::string::npos;
+         at = log.lines.find("info:CryptoAPI certificate chain built.|", at + 1))
+      ++builds;
+    EXPECT_EQ(builds, 1u) << c.cert;
+  }
+}
+
+}  // namespace

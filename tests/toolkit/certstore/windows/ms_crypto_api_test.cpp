@@ -16,6 +16,7 @@
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_advapi32_crypt.h"
 #include "platform/win_library.h"
 #include "tests/support/test_root.h"
 #include "tests/support/child_finish.h"
@@ -96,6 +97,8 @@ bool everyWrapperFails(LogSink& log) {
 TEST(MsCryptoApi, WithoutTheLibraryOneLoadFailureAndEveryWrapperFails) {
   inFreshProcess([] {
     win::UnregisterInProcessLibrary(u"crypt32.dll");
+    win::UnregisterInProcessLibrary(u"ncrypt.dll");
+    win::UnregisterInProcessLibrary(u"advapi32.dll");
     RecordingLog log;
     CHECK_OR_FINISH(everyWrapperFails(log));
     CHECK_OR_FINISH(everyWrapperFails(log));
@@ -250,12 +253,22 @@ TEST(MsCryptoApi, ChainGroupNeedsAllFourFunctions) {
 
 TEST(MsCryptoApi, SetProvParamMissingLogsOnEveryCall) {
   inFreshProcess([] {
+    win::UnregisterInProcessLibrary(u"advapi32.dll");
     RecordingLog log;
     CHECK_OR_FINISH(!MsCryptoApi::CryptSetProvParam(0, 0, nullptr, 0, log));
     CHECK_OR_FINISH(!MsCryptoApi::CryptSetProvParam(0, 0, nullptr, 0, log));
     CHECK_OR_FINISH(GetLastError() == ERROR_INVALID_FUNCTION);
     CHECK_OR_FINISH(count(log.lines, "error:Failed to load advapi32.dll|") == 1);
     CHECK_OR_FINISH(count(log.lines, "error:No CryptSetProvParam function!|") == 2);
+  });
+}
+
+TEST(MsCryptoApi, SetProvParamReachesTheStandIn) {
+  inFreshProcess([] {
+    RecordingLog log;
+    CHECK_OR_FINISH(!MsCryptoApi::CryptSetProvParam(0x1234, PP_KEYEXCHANGE_PIN, nullptr, 0, log));
+    CHECK_OR_FINISH(GetLastError() == NTE_BAD_UID);
+    CHECK_OR_FINISH(log.lines.empty());
   });
 }
 
@@ -268,6 +281,7 @@ SECURITY_STATUS_CNG exportKey(NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCR
 
 TEST(MsCngApi, LoadersBindTheirFunctionsTogether) {
   inFreshProcess([] {
+    win::UnregisterInProcessLibrary(u"ncrypt.dll");
     RecordingLog log;
     CHECK_OR_FINISH(!MsCngApi::loadNcrypt(log));
     CHECK_OR_FINISH(MsCngApi::NCryptExportKey(0, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, log) == 0);

@@ -1,0 +1,56 @@
+#pragma once
+// The stand-in's key containers on disk, shared by the CryptoAPI providers
+// and the key storage provider. Internal to the stand-in layer.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win_advapi32_crypt.h"
+
+namespace win::keys {
+
+struct Container {
+  std::string name;
+  std::string pin;  // empty: none
+  std::vector<KeyContainerKey> keys;
+
+  KeyContainerKey* find(DWORD keySpec);
+};
+
+// Guards the container files and the handle tables of both libraries.
+std::recursive_mutex& Lock();
+
+const CryptKeyHook* Hook();
+
+// Handles of both libraries come from one counter, so a handle of one
+// kind is never a valid handle of another.
+ULONG_PTR NextHandle();
+
+// Loads a container; on failure the last error is NTE_BAD_KEYSET (none of
+// that name), NTE_KEYSET_ENTRY_BAD (a file that fails its tag or does not
+// parse) or another Windows error.
+std::optional<Container> Load(const std::string& name, bool machine);
+bool Save(const Container& c, bool machine);
+bool Remove(const std::string& name, bool machine);
+// The names in the key set, in file-name order; unreadable files skipped.
+std::vector<std::string> Names(bool machine);
+
+// The container used when a caller names none.
+std::string DefaultName();
+
+// The blob's numbers: lengths given by bitlen; null when the blob is not
+// sound for its type.
+struct BlobView {
+  DWORD bitLen = 0;
+  DWORD pubExp = 0;
+  ALG_ID alg = 0;
+  bool isPrivate = false;
+  const BYTE* modulus = nullptr;  // bitLen / 8 bytes, little-endian
+};
+std::optional<BlobView> ViewBlob(const std::vector<BYTE>& blob);
+// PUBLICKEYBLOB of a private or public blob.
+std::vector<BYTE> PublicBlobOf(const std::vector<BYTE>& blob);
+
+}  // namespace win::keys
