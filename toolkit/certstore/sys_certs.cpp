@@ -7,6 +7,7 @@
 #include <string>
 
 #include "toolkit/certstore/cert_mgr.h"
+#include "toolkit/certstore/ms_store_sys_certs.h"
 #include "toolkit/certstore/trusted_root_registry.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -17,7 +18,8 @@
 
 namespace {
 
-std::atomic<SysCertsStoreOpener> g_storeOpener{nullptr};
+// The stand-in crypt32's system stores unless a caller installs another.
+std::atomic<SysCertsStoreOpener> g_storeOpener{&openMsSysCertsStore};
 
 // A holder deleted at scope exit.
 struct HolderGuard {
@@ -116,9 +118,9 @@ bool SysCertsImpl::addCertVault(CertMgr& vault, LogSink& log) {
   LogContextGuard context(&log, "addCertVault");
   const std::int32_t n = vault.numCerts();
   for (std::int32_t i = 0; i < n; ++i) {
-    HolderGuard holder{vault.certAt(i, log)};
-    if (Certificate* cert = holder.holder ? holder.holder->getCertificate(log) : nullptr)
-      m_repository.addCertificate_3(cert, log);
+    CertHolder* holder = vault.certAt(i, log);
+    if (Certificate* cert = holder ? holder->getCertificate(log) : nullptr) m_repository.addCertificate_3(cert, log);
+    delete holder;
   }
   return true;
 }

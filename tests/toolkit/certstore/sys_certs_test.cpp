@@ -15,6 +15,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
+#include "toolkit/certstore/ms_store_sys_certs.h"
 #include "toolkit/certstore/sys_certs_holder.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/pki/cert_holder.h"
@@ -159,7 +160,7 @@ class SysCertsStores : public ::testing::Test {
     setSysCertsStoreOpener(openTestStore);
   }
   void TearDown() override {
-    setSysCertsStoreOpener(nullptr);
+    setSysCertsStoreOpener(openMsSysCertsStore);
     g_visits = nullptr;
     g_storeCerts = nullptr;
     g_opens = nullptr;
