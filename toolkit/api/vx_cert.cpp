@@ -7,8 +7,10 @@
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_date_time.h"
+#include "toolkit/api/vx_xml_cert_vault.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/xml_cert_vault_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/date_time_impl.h"
@@ -33,7 +35,6 @@ bool intoString(bool ok, const CharBuilder& text, VxString& out) {
 }
 
 constexpr char kNoKeyClass[] = "The public key classes are not available in this build.";
-constexpr char kNoVaultClass[] = "The public certificate vault class is not available in this build.";
 
 }  // namespace
 
@@ -363,6 +364,11 @@ const char* VxCert::hashOf(const char* part, const char* hashAlg, const char* en
 
 // ---- Issuers and trust
 
+bool VxCert::UseCertVault(VxXmlCertVault* vault) {
+  return callSync<CertImpl>([&](CertImpl& c, PublicCall& call) {
+    return certUseCertVault(c, call.object<XmlCertVaultImpl>(vault));
+  });
+}
 VxCert* VxCert::FindIssuer() {
   return callNew<VxCert, CertImpl>([](CertImpl& c, PublicCall&) -> ImplBase* { return c.FindIssuer(); });
 }
@@ -375,7 +381,6 @@ bool VxCert::VerifySignature() {
 bool VxCert::TrustedRoot() {
   return callSync<CertImpl>([](CertImpl& c, PublicCall&) { return c.TrustedRoot(); });
 }
-bool VxCert::UseCertVault(VxXmlCertVault*) { return callUnavailable("UseCertVault", kNoVaultClass); }
 int VxCert::CheckRevoked() {
   return useImpl<CertImpl>(-1, [](CertImpl& c, PublicCall&) { return c.CheckRevoked(); });
 }

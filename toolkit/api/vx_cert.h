@@ -162,12 +162,13 @@ class VxCert : public WrapperBase {
   // ---- Issuers and trust
   // A new object the caller owns, sharing this one's certificates.
   VxCert* FindIssuer();
+  // The vault's certificates join this object's certificates (issuers and
+  // chains are found among them).
+  bool UseCertVault(VxXmlCertVault* vault);
   // A new chain the caller owns, towards the root (not required).
   VxCertChain* GetCertChain();
   bool VerifySignature();
   bool TrustedRoot();
   int CheckRevoked();
   bool get_Revoked();
-  // The vault's certificates join this object's set.
-  bool UseCertVault(VxXmlCertVault* vault);
 };

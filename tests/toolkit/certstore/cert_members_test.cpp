@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
@@ -17,26 +18,9 @@
 #include "toolkit/pubkey/public_key_impl.h"
 
 using namespace trusttest;
+using namespace certobjtest;
 
 namespace {
-
-struct Obj {
-  CertImpl* c = CertImpl::create();
-  ~Obj() { c->decRef(); }
-  CertImpl* operator->() const { return c; }
-};
-
-std::string logOf(CertImpl& c) {
-  CharBuilder text;
-  c.getLog().getText(text);
-  return text.getString() ? text.getString() : "";
-}
-
-std::string derOf(CertImpl& c) {
-  ByteBuffer der;
-  c.ExportCertDer(der);
-  return str(der);
-}
 
 class CertMembers : public ::testing::Test {
  protected:

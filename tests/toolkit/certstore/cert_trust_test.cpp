@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
@@ -18,20 +19,9 @@
 #include "toolkit/pki/certificate.h"
 
 using namespace trusttest;
+using namespace certobjtest;
 
 namespace {
-
-struct Obj {
-  CertImpl* c = CertImpl::create();
-  ~Obj() { c->decRef(); }
-  CertImpl* operator->() const { return c; }
-};
-
-std::string logOf(CertImpl& c) {
-  CharBuilder text;
-  c.getLog().getText(text);
-  return text.getString() ? text.getString() : "";
-}
 
 std::size_t count(const std::string& s, const std::string& what) {
   std::size_t n = 0;
@@ -94,8 +84,8 @@ fs::path systemStores() {
   const fs::path stores = dir() / "stores";
   fs::create_directories(stores / "CurrentUser" / "CA");
   fs::create_directories(stores / "CurrentUser" / "ROOT");
-  ks::test::WriteFile(stores / "CurrentUser" / "CA" / "int.der", file("int.der"));
-  ks::test::WriteFile(stores / "CurrentUser" / "ROOT" / "root.der", file("root.der"));
+  ks::test::WriteFile(stores / "CurrentUser" / "CA" / "int.cer", file("int.der"));
+  ks::test::WriteFile(stores / "CurrentUser" / "ROOT" / "root.cer", file("root.der"));
   return stores;
 }
 
