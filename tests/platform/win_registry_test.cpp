@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/win_text.h"
@@ -184,6 +185,37 @@ TEST(WinRegistry, CreateOpenDeleteKeys) {
   EXPECT_EQ(RegSetValueExW(a, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_KEY_DELETED);
   RegCloseKey(a);
   RegCloseKey(test);
+}
+
+// Only the direct subkeys, in the order they were made; short buffers,
+// the end and a handle without enumerate access answer as Windows does.
+TEST(WinRegistry, EnumeratesDirectSubkeys) {
+  static int run = 0;
+  const std::u16string base = u"Software\\EnumKeys" + std::u16string(1, char16_t(u'A' + run++ % 26));
+  RegCloseKey(Create(HKEY_CURRENT_USER, (base + u"\\Second\\Deep").c_str()));
+  RegCloseKey(Create(HKEY_CURRENT_USER, (base + u"\\First").c_str()));
+  HKEY key = Create(HKEY_CURRENT_USER, base.c_str());
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[64];
+    DWORD length = 64;
+    const LSTATUS status = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == LSTATUS(ERROR_NO_MORE_ITEMS)) break;
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(length, std::char_traits<char16_t>::length(name));
+    names.emplace_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Second", u"First"}));
+  char16_t shortName[6];
+  DWORD length = 6;  // "Second" needs 7 units with its terminator
+  EXPECT_EQ(RegEnumKeyExW(key, 0, shortName, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  HKEY valuesOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, KEY_QUERY_VALUE, &valuesOnly), ERROR_SUCCESS);
+  length = 64;
+  char16_t name[64];
+  EXPECT_EQ(RegEnumKeyExW(valuesOnly, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  RegCloseKey(valuesOnly);
+  RegCloseKey(key);
 }
 
 TEST(WinRegistry, ReadAccessRefusesChanges) {

@@ -569,8 +569,6 @@ namespace {
 
 const bool g_installed = [] {
   win::SetCrypt32CertHook(ks_certstore_crypt32_hook());
-  // With the hook in place the store searches can read certificates.
-  installMsCertificateContextReader();
   return true;
 }();
 

@@ -1,11 +1,8 @@
 #include "toolkit/pki/cert_stores.h"
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <string>
@@ -32,8 +29,6 @@ namespace {
 const TrustedRootsHook* rootsHook() { return ks_certstore_trusted_roots ? ks_certstore_trusted_roots() : nullptr; }
 
 std::atomic<bool> g_trustSystemCaRoots{true};
-std::mutex g_storeFolderLock;
-std::string g_storeFolder;
 
 }  // namespace
 
@@ -67,48 +62,26 @@ void setTrustSystemCaRoots(bool on) { g_trustSystemCaRoots.store(on, std::memory
 
 // ---- System stores
 
-void setSystemStoreFolder(const char* path) {
-  std::lock_guard<std::mutex> guard(g_storeFolderLock);
-  g_storeFolder = path ? path : "";
-  win::SetCertStoreFolder(g_storeFolder);
-}
+void setSystemStoreFolder(const char* path) { win::SetCertStoreFolder(path ? path : ""); }
 
 SystemStoreCerts::~SystemStoreCerts() { m_certs.deleteAll(); }
 
-namespace {
-
-// A file's certificate: DER, or the first PEM CERTIFICATE block.
-bool certBytesOfFile(const std::filesystem::path& file, ByteBuffer& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Certificates are small; a huge file here is not one.
-  if (data.size() > (1u << 20)) return false;
-  const std::string begin = "-----BEGIN CERTIFICATE-----";
-  const std::size_t b = data.find(begin);
-  if (b == std::string::npos) return out.append(data.data(), static_cast<std::uint32_t>(data.size()));
-  const std::size_t e = data.find("-----END CERTIFICATE-----", b);
-  if (e == std::string::npos) return false;
-  const std::string body = data.substr(b + begin.size(), e - b - begin.size());
-  return out.appendEncoded(body.c_str(), "base64");
-}
-
-}  // namespace
-
-bool SystemStoreCerts::load(const char* folder, LogSink& log) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-    if (entry.is_regular_file(ec)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    ByteBuffer der;
-    if (!certBytesOfFile(file, der)) continue;
-    NullLog quiet;
-    X509CertRef* ref = X509CertRef::newFromDer(der.getData(), der.getSize(), quiet);
+// Through the stand-in crypt32's own reader of its system-store folders, so
+// this view sees what its stores hold (the local machine's ROOT seeded).
+bool SystemStoreCerts::load(bool localMachine, const char* storeName, LogSink&) {
+  const std::string name = storeName ? storeName : "";
+  const std::u16string wide(name.begin(), name.end());
+  DWORD error = 0;
+  const DWORD flags = CERT_STORE_READONLY_FLAG |
+                      (localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER);
+  auto backing = win::OpenCertStoreBacking(CERT_STORE_PROV_SYSTEM_W, flags, wide.c_str(), error);
+  StoreFileContents contents;
+  if (!backing || !backing->Load(contents, error)) return false;
+  NullLog quiet;
+  for (const auto& cert : contents.contexts) {
+    X509CertRef* ref = X509CertRef::newFromDer(cert.encoded.data(), std::uint32_t(cert.encoded.size()), quiet);
     if (ref && !m_certs.append(ref)) delete ref;
   }
-  (void)log;
   return true;
 }
 
@@ -148,19 +121,7 @@ X509Cert* SystemStoreCerts::findBySubjectPart(const char* part, const char* valu
 }
 
 SystemStoreCerts* openSystemStoreCerts(bool localMachine, const char* storeName, bool, LogSink& log) {
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> guard(g_storeFolderLock);
-    folder = g_storeFolder;
-  }
   SystemStoreCerts* store = new (std::nothrow) SystemStoreCerts();
-  if (!store) return nullptr;
-  if (!folder.empty() && storeName) {
-    std::string name = storeName;
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    const std::filesystem::path dir =
-        std::filesystem::path(folder) / (localMachine ? "LocalMachine" : "CurrentUser") / name;
-    store->load(dir.c_str(), log);
-  }
+  if (store && storeName) store->load(localMachine, storeName, log);
   return store;
 }

@@ -124,11 +124,12 @@ bool trustSystemCaRoots();
 void setTrustSystemCaRoots(bool on);
 
 // ---- System stores, read only: this layer's view of the stand-in
-// crypt32's system-store folders (MsCertStore of toolkit/certstore/windows
-// opens the stores themselves). The folder holds CurrentUser/<STORE>/ and
-// LocalMachine/<STORE>/ (store names in upper case) with one certificate
-// per file (DER or PEM). Setting it sets the stand-in's folder too. No
-// folder: every store opens empty here.
+// crypt32's system stores (MsCertStore of toolkit/certstore/windows opens
+// the stores themselves). The folder holds CurrentUser/<STORE>/ and
+// LocalMachine/<STORE>/ (store names in upper case) with one
+// "<thumbprint>.cer" (DER) per certificate; null or empty means the
+// stand-in's default, <machine root>/certstores. A store that cannot be
+// read is empty here.
 void setSystemStoreFolder(const char* path);
 
 class SystemStoreCerts {
@@ -138,7 +139,7 @@ class SystemStoreCerts {
   SystemStoreCerts& operator=(const SystemStoreCerts&) = delete;
   ~SystemStoreCerts();
 
-  bool load(const char* folder, LogSink& log);
+  bool load(bool localMachine, const char* storeName, LogSink& log);
   std::int32_t numCerts() const { return m_certs.size(); }
   // A certificate with that base64 subject key identifier, with a
   // reference for the caller; with preferSelfIssued the one whose authority

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/sys_certs.h"
@@ -16,6 +17,7 @@
 #include "toolkit/pki/ms_certificate.h"
 
 using namespace trusttest;
+using namespace certobjtest;
 
 namespace {
 
@@ -72,24 +74,6 @@ class MyStore : public SysCertsStore {
 
 SysCertsStore* openStore(bool localMachine, const char* name, LogSink&) {
   return new MyStore(!localMachine && std::string(name) == "MY");
-}
-
-struct Obj {
-  CertImpl* c = CertImpl::create();
-  ~Obj() { c->decRef(); }
-  CertImpl* operator->() const { return c; }
-};
-
-std::string logOf(CertImpl& c) {
-  CharBuilder text;
-  c.getLog().getText(text);
-  return text.getString() ? text.getString() : "";
-}
-
-std::string derOf(CertImpl& c) {
-  ByteBuffer der;
-  c.ExportCertDer(der);
-  return str(der);
 }
 
 class CertLookup : public ::testing::Test {

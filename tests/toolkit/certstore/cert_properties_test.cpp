@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
@@ -19,20 +20,9 @@
 #include "toolkit/text/text_codec.h"
 
 using namespace trusttest;
+using namespace certobjtest;
 
 namespace {
-
-struct Obj {
-  CertImpl* c = CertImpl::create();
-  ~Obj() { c->decRef(); }
-  CertImpl* operator->() const { return c; }
-};
-
-std::string logOf(CertImpl& c) {
-  CharBuilder text;
-  c.getLog().getText(text);
-  return text.getString() ? text.getString() : "";
-}
 
 std::string text(CertImpl& c, void (CertImpl::*get)(MultiString&)) {
   MultiString out;

@@ -2,10 +2,13 @@
 // row against `openssl verify` over the same openssl-made certificates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
@@ -16,20 +19,9 @@
 #include "toolkit/pki/certificate.h"
 
 using namespace trusttest;
+using namespace certobjtest;
 
 namespace {
-
-struct Obj {
-  CertImpl* c = CertImpl::create();
-  ~Obj() { c->decRef(); }
-  CertImpl* operator->() const { return c; }
-};
-
-std::string logOf(CertImpl& c) {
-  CharBuilder text;
-  c.getLog().getText(text);
-  return text.getString() ? text.getString() : "";
-}
 
 std::size_t count(const std::string& s, const std::string& what) {
   std::size_t n = 0;
@@ -92,8 +84,8 @@ fs::path systemStores() {
   const fs::path stores = dir() / "stores";
   fs::create_directories(stores / "CurrentUser" / "CA");
   fs::create_directories(stores / "CurrentUser" / "ROOT");
-  ks::test::WriteFile(stores / "CurrentUser" / "CA" / "int.der", file("int.der"));
-  ks::test::WriteFile(stores / "CurrentUser" / "ROOT" / "root.der", file("root.der"));
+  ks::test::WriteFile(stores / "CurrentUser" / "CA" / "int.cer", file("int.der"));
+  ks::test::WriteFile(stores / "CurrentUser" / "ROOT" / "root.cer", file("root.der"));
   return stores;
 }
 
@@ -264,6 +256,38 @@ TEST_F(CertTrust, VerifySignatureKeepsItsVerdict) {
   Obj empty;
   EXPECT_FALSE(empty->VerifySignature());
   EXPECT_NE(logOf(*empty.c).find("No certificate"), std::string::npos);
+}
+
+// An issuer object shares its subject's set; the two are used on two
+// threads at once, each searching and building chains in the shared set.
+TEST_F(CertTrust, SharedSetOnTwoThreads) {
+  RootsInForce roots({"root"});
+  Obj leaf;
+  ASSERT_TRUE(leaf->LoadPfxData(bytes(file("leaf.pfx")), "trust"));
+  CertImpl* inter = leaf->FindIssuer();
+  ASSERT_NE(inter, nullptr);
+  ASSERT_EQ(inter->getSysCerts(), leaf->getSysCerts());
+  std::atomic<int> failures{0};
+  const auto work = [&](CertImpl* c, const std::string& issuerDer) {
+    for (int i = 0; i < 40; ++i) {
+      CertImpl* issuer = c->FindIssuer();
+      ByteBuffer der;
+      if (!issuer || !issuer->ExportCertDer(der) || str(der) != issuerDer) ++failures;
+      if (issuer) issuer->decRef();
+      CertChainImpl* chain = c->GetCertChain();
+      if (!chain) ++failures;
+      if (chain) chain->decRef();
+      MultiString out;
+      if (!c->HashOf("IssuerPublicKey", "sha256", "hex", out)) ++failures;
+    }
+  };
+  std::thread a(work, leaf.c, file("int.der"));
+  std::thread b(work, inter, file("root.der"));
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(leaf->VerifySignature());
+  inter->decRef();
 }
 
 TEST_F(CertTrust, RevocationWithoutWindows) {

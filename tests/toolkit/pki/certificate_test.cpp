@@ -756,7 +756,10 @@ TEST_F(Certificates, TrustedRootRefusesMd5AndUnallowedImplicitTrust) {
     VexmoorLog trustLog;
     return cert.cert && cert->isTrustedRootMs(trustLog);
   };
-  stores.put("ROOT", "md5root.pem", file("md5root.pem"));
+  ASSERT_TRUE(openssl({"x509", "-in", (d / "md5root.pem").string(), "-outform", "DER", "-out",
+                       (d / "md5root.der").string()},
+                      d / "log.txt"));
+  stores.put("ROOT", "md5root.cer", file("md5root.der"));
   stores.put("ROOT", "root.cer", file("root.der"));
   EXPECT_FALSE(trusted("md5leaf.pem"));
   EXPECT_FALSE(trusted("md5link.pem"));

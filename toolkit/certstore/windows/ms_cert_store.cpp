@@ -1,9 +1,9 @@
 #include "toolkit/certstore/windows/ms_cert_store.h"
 
-#include <atomic>
 #include <new>
 
 #include "platform/last_error.h"
+#include "platform/win_crypt32_keys.h"
 #include "platform/win_files.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/certstore/windows/registry_access.h"
@@ -18,14 +18,9 @@ namespace {
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr const char* kToolkitStoreKey = "Software/Vexmoor/SystemCertificates";
 
-std::atomic<MsCertContextReader*> g_reader{nullptr};
-
 LPCSTR provider(ULONG_PTR id) { return reinterpret_cast<LPCSTR>(id); }
 
 }  // namespace
-
-void setMsCertContextReader(MsCertContextReader* reader) { g_reader.store(reader, std::memory_order_release); }
-MsCertContextReader* msCertContextReader() { return g_reader.load(std::memory_order_acquire); }
 
 // ---- The object
 
@@ -55,8 +50,9 @@ MsCertStore* MsCertStore::duplicate(LogSink& log) {
 void MsCertStore::getFilePath(CharBuilder& out) const { out.setString(m_filePath.getString()); }
 void MsCertStore::getStoreLocation(CharBuilder& out) const { out.setString(m_location.getString()); }
 
-// Key containers are not deleted here: the stand-in keeps no containers of
-// its own for the certificates of a store, so deleteKeysOnClose only ends.
+// Deleting the key containers of deleteKeysOnClose needs the provider
+// functions (CryptAcquireContextA with CRYPT_DELETEKEYSET), which this
+// library does not bind: the flag only ends here.
 void MsCertStore::closeStore() {
   NullLog quiet;
   m_deleteKeysOnClose = false;
@@ -73,12 +69,24 @@ void MsCertStore::closeStore() {
 
 // ---- Enumeration
 
-PCCERT_CONTEXT MsCertStore::firstWhere(const std::function<bool(PCCERT_CONTEXT)>& test, LogSink& log) {
+MsCertificate* MsCertStore::wrap(PCCERT_CONTEXT context, LogSink& log) {
+  if (!context) return nullptr;
+  MsCertificate* cert = MsCertificate::create();
+  if (!cert) {
+    NullLog quiet;
+    MsCryptoApi::CertFreeCertificateContext(context, quiet);
+    return nullptr;
+  }
+  cert->initializeCert(context, false, log);
+  return cert;
+}
+
+MsCertificate* MsCertStore::firstWhere(const std::function<bool(PCCERT_CONTEXT)>& test, LogSink& log) {
   if (!m_store) return nullptr;
   for (PCCERT_CONTEXT c = MsCryptoApi::CertEnumCertificatesInStore(m_store, nullptr, log); c;
        c = MsCryptoApi::CertEnumCertificatesInStore(m_store, c, log)) {
-    // The enumeration's reference goes to the caller.
-    if (test(c)) return c;
+    // The enumeration's reference goes to the result.
+    if (test(c)) return wrap(c, log);
   }
   return nullptr;
 }
@@ -90,17 +98,24 @@ std::int32_t MsCertStore::countCertificates() {
   return n;
 }
 
-void MsCertStore::appendAllCertificates(std::vector<PCCERT_CONTEXT>& out) {
+void MsCertStore::appendAllCertificates(std::vector<MsCertificate*>& out) {
   NullLog quiet;
+  bool full = false;
   firstWhere(
       [&](PCCERT_CONTEXT c) {
-        out.push_back(MsCryptoApi::CertDuplicateCertificateContext(c, quiet));
+        MsCertificate* cert = full ? nullptr : MsCertificate::create();
+        if (!cert) {
+          full = true;
+          return false;
+        }
+        cert->initializeCert(c, true, quiet);
+        out.push_back(cert);
         return false;
       },
       quiet);
 }
 
-PCCERT_CONTEXT MsCertStore::certificateAt(std::int32_t index) {
+MsCertificate* MsCertStore::certificateAt(std::int32_t index) {
   NullLog quiet;
   if (index < 0) return nullptr;
   std::int32_t at = 0;
@@ -109,16 +124,15 @@ PCCERT_CONTEXT MsCertStore::certificateAt(std::int32_t index) {
 
 void MsCertStore::listCertificates(LogSink& log) {
   LogContextGuard context(&log, "certificates");
-  MsCertContextReader* reader = msCertContextReader();
+  NullLog quiet;
   firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::string subject, serial;
-        if (reader) {
-          reader->subjectDnText(c, subject);
-          reader->serialText(c, serial);
-        }
-        log.logData("SubjectDN", subject.c_str());
-        log.logData("SerialNum", serial.c_str());
+        MultiString subject;
+        CharBuilder serial;
+        getSubjectDnText(c, quiet, subject);
+        serialToHex(c, serial);
+        log.logData("SubjectDN", subject.getUtf8());
+        log.logDataSb("SerialNum", serial);
         return false;
       },
       log);
@@ -139,9 +153,9 @@ bool MsCertStore::addEncodedCertificateUtf8(const char* path, LogSink& log) {
   return added && saved;
 }
 
-bool MsCertStore::csAddCertificate(PCCERT_CONTEXT cert, LogSink& log) {
+bool MsCertStore::csAddCertificate(MsCertificate* cert, LogSink& log) {
   LogContextGuard context(&log, "csAddCertificate");
-  if (!cert) {
+  if (!cert || !cert->getCertContext()) {
     log.logError("NULL value passed to addCertificate");
     return false;
   }
@@ -150,7 +164,8 @@ bool MsCertStore::csAddCertificate(PCCERT_CONTEXT cert, LogSink& log) {
     return false;
   }
   log.logInfo("Adding certificate to cert store...");
-  if (!MsCryptoApi::CertAddCertificateContextToStore(m_store, cert, CERT_STORE_ADD_NEWER, nullptr, log)) {
+  if (!MsCryptoApi::CertAddCertificateContextToStore(m_store, cert->getCertContext(), CERT_STORE_ADD_NEWER, nullptr,
+                                                     log)) {
     if (GetLastError() == CRYPT_E_EXISTS) {
       log.logInfo("Certificate already exists in store, no need to add.");
       return true;
@@ -166,16 +181,55 @@ bool MsCertStore::csAddCertificate(PCCERT_CONTEXT cert, LogSink& log) {
   return true;
 }
 
-bool MsCertStore::removeCertificate(PCCERT_CONTEXT cert, LogSink& log) {
+bool MsCertStore::addCertWithPrivateKey(MsCertificate* cert, const char* containerName, bool machineKeyset,
+                                        LogSink& log) {
+  LogContextGuard context(&log, "addCertWithPrivateKey");
+  if (!m_store) {
+    log.logError("addCertWithPrivateKey internal error");
+    return false;
+  }
+  if (log.verbose()) {
+    log.logData("containerName", containerName ? containerName : "");
+    log.logDataBool("bMachineKeyset", machineKeyset);
+  }
+  PCCERT_CONTEXT added = nullptr;
+  if (!cert || !cert->getCertContext() ||
+      !MsCryptoApi::CertAddCertificateContextToStore(m_store, cert->getCertContext(), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                     &added, log)) {
+    const DWORD error = GetLastError();
+    log.logError("CertAddCertificateContextToStore failed.");
+    log.logWindowsError(error);
+    return false;
+  }
+  MultiString container(containerName ? containerName : "");
+  MultiString providerName("Microsoft Base Cryptographic Provider v1.0");
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = const_cast<LPWSTR>(container.getWide());
+  info.pwszProvName = const_cast<LPWSTR>(providerName.getWide());
+  info.dwProvType = 1;                          // PROV_RSA_FULL
+  info.dwFlags = machineKeyset ? 0x20 : 0;      // CRYPT_MACHINE_KEYSET
+  info.dwKeySpec = 1;                           // AT_KEYEXCHANGE
+  const bool linked = MsCryptoApi::CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info, log);
+  const DWORD error = GetLastError();
+  MsCryptoApi::CertFreeCertificateContext(added, log);
+  if (!linked) {
+    log.logWindowsError(error);
+    log.logError("Failed to link private key..");
+    return false;
+  }
+  return true;
+}
+
+bool MsCertStore::removeCertificate(MsCertificate* cert, LogSink& log) {
   LogContextGuard context(&log, "removeCertificate");
-  if (!cert) return false;
+  if (!cert || !cert->getCertContext()) return false;
   if (!m_store) {
     log.logError("removeCertificate internal error");
     return false;
   }
   // The call releases the duplicate; the certificate leaves the store it
   // was found in.
-  PCCERT_CONTEXT copy = MsCryptoApi::CertDuplicateCertificateContext(cert, log);
+  PCCERT_CONTEXT copy = MsCryptoApi::CertDuplicateCertificateContext(cert->getCertContext(), log);
   if (!MsCryptoApi::CertDeleteCertificateFromStore(copy, log)) {
     log.logLastWindowsError();
     log.logError("Failed to delete certificate from certificate store.");

@@ -3,46 +3,22 @@
 // current user or the local machine, a registry store, a file store or a
 // memory store), searched, changed and saved through the CryptoAPI binding.
 //
-// A search answers with a certificate context the caller owns (release it
-// with CertFreeCertificateContext) or null. What a search reads of a
-// certificate (its names, serial, e-mail, key identifiers, usages and
-// validity) comes from the context reader installed by the certificate
-// layer; without one, every search that needs it finds nothing.
+// Every search answers with a new MsCertificate that owns the found
+// context, or null; the names, serials, e-mail names, key identifiers,
+// usages and validity it compares are the context functions of
+// ms_certificate.h.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/win_crypt32_system_stores.h"
+#include "toolkit/certstore/windows/ms_certificate.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
 
 class FileHandle;
 class LogSink;
-
-// The questions a store search puts to a certificate context. Texts are
-// utf-8: names in the X.500 form ("CN=a, O=b", ", ST=" for the state),
-// serials as lower-case hex of the big-endian bytes as stored (a leading
-// "00" kept).
-class MsCertContextReader {
- public:
-  virtual ~MsCertContextReader() = default;
-  virtual bool issuerDnText(PCCERT_CONTEXT cert, std::string& out) = 0;
-  virtual bool subjectDnText(PCCERT_CONTEXT cert, std::string& out) = 0;
-  virtual bool serialText(PCCERT_CONTEXT cert, std::string& out) = 0;
-  virtual bool firstRfc822Name(PCCERT_CONTEXT cert, std::string& out) = 0;
-  virtual bool subjectUniqueId(PCCERT_CONTEXT cert, std::vector<std::uint8_t>& out) = 0;
-  // Either stays empty when absent.
-  virtual void keyIdentifiers(PCCERT_CONTEXT cert, std::vector<std::uint8_t>& subjectKeyId,
-                              std::vector<std::uint8_t>& authorityKeyId) = 0;
-  virtual void emailProtectionUsage(PCCERT_CONTEXT cert, bool& hasEku, bool& allowsEmail) = 0;
-  // Now (UTC) after NotAfter or before NotBefore; true without a context.
-  virtual bool isOutsideValidity(PCCERT_CONTEXT cert) = 0;
-};
-
-// The process-wide reader (not owned); null removes it.
-void setMsCertContextReader(MsCertContextReader* reader);
-MsCertContextReader* msCertContextReader();
 
 class MsCertStore : public ObjectBase {
  public:
@@ -63,35 +39,44 @@ class MsCertStore : public ObjectBase {
 
   // Enumeration.
   std::int32_t countCertificates();
-  // Duplicates of every context, in store order.
-  void appendAllCertificates(std::vector<PCCERT_CONTEXT>& out);
-  PCCERT_CONTEXT certificateAt(std::int32_t index);
+  // A new MsCertificate over a duplicate of every context, in store order.
+  void appendAllCertificates(std::vector<MsCertificate*>& out);
+  MsCertificate* certificateAt(std::int32_t index);
   void listCertificates(LogSink& log);
 
   // Searches.
-  PCCERT_CONTEXT findCertBySerialAndIssuerCN(const char* serialHex, const char* issuer, LogSink& log);
-  PCCERT_CONTEXT findCertBySerialAndIssuerDN(const char* serialHex, const char* issuerDn, LogSink& log);
-  PCCERT_CONTEXT findCertBySerialHex(const char* serialHex);
-  PCCERT_CONTEXT findCertBySubjectUniqueId(const std::uint8_t* bytes, std::uint32_t length);
-  PCCERT_CONTEXT findCertBySha1Thumbprint(const char* hex, LogSink& log);
-  PCCERT_CONTEXT findCertBySubjectPart(const char* part, const char* value, bool expiredOnly, bool secureEmailOnly,
+  MsCertificate* findCertBySerialAndIssuerCN(const char* serialHex, const char* issuer, LogSink& log);
+  MsCertificate* findCertBySerialAndIssuerDN(const char* serialHex, const char* issuerDn, LogSink& log);
+  MsCertificate* findCertBySerialHex(const char* serialHex);
+  MsCertificate* findCertBySubjectUniqueId(const std::uint8_t* bytes, std::uint32_t length);
+  MsCertificate* findCertBySha1Thumbprint(const char* hex, LogSink& log);
+  // The key-container name of the key-provider information, compared
+  // exactly.
+  MsCertificate* findCertByKeyContainer(const char* containerName);
+  MsCertificate* findCertBySubjectPart(const char* part, const char* value, bool expiredOnly, bool secureEmailOnly,
                                        LogSink& log);
-  PCCERT_CONTEXT findCertBySubjectPartAnyExpiry(const char* part, const char* value, LogSink& log);
-  PCCERT_CONTEXT findCertByCommonName(const char* value, LogSink& log);
-  PCCERT_CONTEXT findCertByOrganization(const char* value, LogSink& log);
-  PCCERT_CONTEXT findCertByEmail(const char* value, LogSink& log);
-  PCCERT_CONTEXT findCertBySubjectAnyPart(const char* value, LogSink& log);
-  PCCERT_CONTEXT findCertByRfc822Name(const char* address, bool expiredOnly, bool secureEmailOnly, LogSink& log);
-  PCCERT_CONTEXT findCertForSecureEmail(const char* address, LogSink& log);
-  PCCERT_CONTEXT secureEmailCertAt(std::int32_t index, std::int32_t& count, LogSink& log);
-  PCCERT_CONTEXT findCertBySubjectKeyId(const char* keyIdBase64, bool preferSelfSigned, LogSink& log);
-  PCCERT_CONTEXT findCertByCnAndKeyId(const char* commonName, const std::vector<std::uint8_t>& keyId,
+  MsCertificate* findCertBySubjectPartAnyExpiry(const char* part, const char* value, LogSink& log);
+  MsCertificate* findCertByCommonName(const char* value, LogSink& log);
+  MsCertificate* findCertByOrganization(const char* value, LogSink& log);
+  MsCertificate* findCertByEmail(const char* value, LogSink& log);
+  MsCertificate* findCertBySubjectAnyPart(const char* value, LogSink& log);
+  MsCertificate* findCertByRfc822Name(const char* address, bool expiredOnly, bool secureEmailOnly, LogSink& log);
+  MsCertificate* findCertForSecureEmail(const char* address, LogSink& log);
+  MsCertificate* secureEmailCertAt(std::int32_t index, std::int32_t& count, LogSink& log);
+  MsCertificate* findCertBySubjectKeyId(const char* keyIdBase64, bool preferSelfSigned, LogSink& log);
+  MsCertificate* findCertByCnAndKeyId(const char* commonName, const ByteBuffer& keyId,
                                       bool allowSelfIssued, LogSink& log);
+
+  // CryptoAPI's issuer-of search over the subject's context.
+  MsCertificate* msFindIssuer(MsCertificate& subject, LogSink& log);
 
   // Changes.
   bool addEncodedCertificateUtf8(const char* path, LogSink& log);
-  bool csAddCertificate(PCCERT_CONTEXT cert, LogSink& log);
-  bool removeCertificate(PCCERT_CONTEXT cert, LogSink& log);
+  bool csAddCertificate(MsCertificate* cert, LogSink& log);
+  // Adds (replacing) and links the copy in the store to the named key
+  // container of "Microsoft Base Cryptographic Provider v1.0"; not saved.
+  bool addCertWithPrivateKey(MsCertificate* cert, const char* containerName, bool machineKeyset, LogSink& log);
+  bool removeCertificate(MsCertificate* cert, LogSink& log);
   bool saveCertStore(LogSink& log);
 
  private:
@@ -103,9 +88,10 @@ class MsCertStore : public ObjectBase {
 
   MsCertStore(HCERTSTORE store, bool deleteKeysOnClose) : m_store(store), m_deleteKeysOnClose(deleteKeysOnClose) {}
 
-  // The first context, in store order, that passes the test; the caller
-  // owns it. Null for a closed store.
-  PCCERT_CONTEXT firstWhere(const std::function<bool(PCCERT_CONTEXT)>& test, LogSink& log);
+  // The first context, in store order, that passes the test, handed to a
+  // new MsCertificate. Null for a closed store.
+  MsCertificate* firstWhere(const std::function<bool(PCCERT_CONTEXT)>& test, LogSink& log);
+  static MsCertificate* wrap(PCCERT_CONTEXT context, LogSink& log);
 
   HCERTSTORE m_store;
   bool m_isFileStore = false;

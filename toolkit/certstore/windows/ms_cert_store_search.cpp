@@ -3,14 +3,18 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/win_crypt32_keys.h"
 #include "toolkit/certstore/windows/ms_cert_store.h"
-#include "toolkit/certstore/windows/ms_certificate.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
 
 namespace {
+
+constexpr DWORD kFindIssuerOf = 0xC0000;  // CERT_FIND_ISSUER_OF
 
 bool equalsNoCase(const std::string& a, const char* b) {
   CharBuilder text(a.c_str());
@@ -44,29 +48,55 @@ bool namesCommonName(const std::string& dnWithComma, const char* name) {
          dnWithComma.find("CN=\"" + n + "\",") != std::string::npos;
 }
 
+std::string subjectText(PCCERT_CONTEXT c) {
+  NullLog quiet;
+  MultiString text;
+  getSubjectDnText(c, quiet, text);
+  return text.getUtf8();
+}
+
+std::string issuerText(PCCERT_CONTEXT c) {
+  NullLog quiet;
+  MultiString text;
+  getIssuerDnText(c, quiet, text);
+  return text.getUtf8();
+}
+
+std::string serialText(PCCERT_CONTEXT c) {
+  CharBuilder text;
+  serialToHex(c, text);
+  return text.getString() ? text.getString() : "";
+}
+
+std::string firstRfc822(PCCERT_CONTEXT c) {
+  MultiString text;
+  getFirstRfc822Name(c, text);
+  return text.getUtf8();
+}
+
+bool sameBytes(const ByteBuffer& a, const ByteBuffer& b) {
+  return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 // Extended key usage absent, or listing e-mail protection.
-bool allowsSecureEmail(MsCertContextReader& reader, PCCERT_CONTEXT c) {
+bool allowsSecureEmail(PCCERT_CONTEXT c) {
   bool hasEku = false, allowsEmail = false;
-  reader.emailProtectionUsage(c, hasEku, allowsEmail);
+  getEmailProtectionUsage(c, hasEku, allowsEmail);
   return !hasEku || allowsEmail;
 }
 
 }  // namespace
 
-PCCERT_CONTEXT MsCertStore::findCertBySerialAndIssuerCN(const char* serialHex, const char* issuer, LogSink& log) {
+MsCertificate* MsCertStore::findCertBySerialAndIssuerCN(const char* serialHex, const char* issuer, LogSink& log) {
   if (!m_store || !issuer) return nullptr;
   if (std::strstr(issuer, "CN=") || std::strstr(issuer, "OU=")) return findCertBySerialAndIssuerDN(serialHex, issuer, log);
-  MsCertContextReader* reader = msCertContextReader();
-  if (!reader) return nullptr;
   LogContextGuard context(&log, "findCertBySerialAndIssuerCN", log.verbose());
   const std::string a = std::string("CN=") + issuer + ",", b = std::string("CN=\"") + issuer + "\"";
-  PCCERT_CONTEXT found = firstWhere(
+  MsCertificate* found = firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::string serial, dn;
-        if (!reader->serialText(c, serial) || !serialHexMatches(serial.c_str(), serialHex)) return false;
+        if (!serialHexMatches(serialText(c).c_str(), serialHex)) return false;
         if (log.verbose()) log.logInfo("Found certificate with matching serial number!");
-        reader->issuerDnText(c, dn);
-        dn += ",";
+        const std::string dn = issuerText(c) + ",";
         if (log.verbose()) log.logData("IssuerDN", dn.c_str());
         return dn.find(a) != std::string::npos || dn.find(b) != std::string::npos;
       },
@@ -75,17 +105,15 @@ PCCERT_CONTEXT MsCertStore::findCertBySerialAndIssuerCN(const char* serialHex, c
   return found;
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySerialAndIssuerDN(const char* serialHex, const char* issuerDn, LogSink& log) {
-  MsCertContextReader* reader = msCertContextReader();
-  if (!m_store || !issuerDn || !reader) return nullptr;
+MsCertificate* MsCertStore::findCertBySerialAndIssuerDN(const char* serialHex, const char* issuerDn, LogSink& log) {
+  if (!m_store || !issuerDn) return nullptr;
   LogContextGuard context(&log, "findCertBySerialAndIssuerDN", log.verbose());
   const std::string wanted = trimmed(issuerDn);
-  PCCERT_CONTEXT found = firstWhere(
+  MsCertificate* found = firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::string serial, dn;
-        if (!reader->serialText(c, serial) || !serialHexMatches(serial.c_str(), serialHex)) return false;
+        if (!serialHexMatches(serialText(c).c_str(), serialHex)) return false;
         if (log.verbose()) log.logInfo("Found certificate with matching serial number!");
-        reader->issuerDnText(c, dn);
+        const std::string dn = issuerText(c);
         if (log.verbose()) log.logData("IssuerDN", dn.c_str());
         return equalsNoCase(dn, wanted.c_str());
       },
@@ -94,38 +122,35 @@ PCCERT_CONTEXT MsCertStore::findCertBySerialAndIssuerDN(const char* serialHex, c
   return found;
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySerialHex(const char* serialHex) {
-  MsCertContextReader* reader = msCertContextReader();
-  if (!reader || !serialHex) return nullptr;
+MsCertificate* MsCertStore::findCertBySerialHex(const char* serialHex) {
+  if (!serialHex) return nullptr;
   NullLog quiet;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::string serial;
-        return reader->serialText(c, serial) && equalsNoCase(serial, serialHex);
+        return equalsNoCase(serialText(c), serialHex);
       },
       quiet);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySubjectUniqueId(const std::uint8_t* bytes, std::uint32_t length) {
-  MsCertContextReader* reader = msCertContextReader();
-  if (!reader || !bytes || length == 0) return nullptr;
+MsCertificate* MsCertStore::findCertBySubjectUniqueId(const std::uint8_t* bytes, std::uint32_t length) {
+  if (!bytes || length == 0) return nullptr;
   NullLog quiet;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::vector<std::uint8_t> id;
-        return reader->subjectUniqueId(c, id) && id.size() == length && std::memcmp(id.data(), bytes, length) == 0;
+        const CERT_INFO* info = c->pCertInfo;
+        return info && info->SubjectUniqueId.cbData == length &&
+               std::memcmp(info->SubjectUniqueId.pbData, bytes, length) == 0;
       },
       quiet);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySha1Thumbprint(const char* hex, LogSink& log) {
+MsCertificate* MsCertStore::findCertBySha1Thumbprint(const char* hex, LogSink& log) {
   if (!m_store || !hex) return nullptr;
   LogContextGuard context(&log, "findCertBySha1Thumbprint");
   std::string wanted;
   for (char ch : trimmed(hex))
     if (ch != ' ') wanted += ch;
   if (wanted.size() % 2) wanted.insert(wanted.begin(), '0');
-  MsCertContextReader* reader = msCertContextReader();
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
         BYTE hash[64];
@@ -133,9 +158,7 @@ PCCERT_CONTEXT MsCertStore::findCertBySha1Thumbprint(const char* hex, LogSink& l
         if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &size, log)) return false;
         const std::string thumb = hexOf(hash, size);
         if (log.verbose()) {
-          std::string subject;
-          if (reader) reader->subjectDnText(c, subject);
-          log.logData("subjectDN", subject.c_str());
+          log.logData("subjectDN", subjectText(c).c_str());
           log.logData("thumbprint", thumb.c_str());
         }
         return equalsNoCase(thumb, wanted.c_str());
@@ -143,31 +166,51 @@ PCCERT_CONTEXT MsCertStore::findCertBySha1Thumbprint(const char* hex, LogSink& l
       log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySubjectPart(const char* part, const char* value, bool expiredOnly,
+MsCertificate* MsCertStore::findCertByKeyContainer(const char* containerName) {
+  if (!containerName) return nullptr;
+  NullLog quiet;
+  return firstWhere(
+      [&](PCCERT_CONTEXT c) {
+        DWORD size = 0;
+        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size, quiet) ||
+            size < sizeof(CRYPT_KEY_PROV_INFO))
+          return false;
+        std::vector<std::uint64_t> buffer((size + 7) / 8);
+        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size,
+                                                            quiet))
+          return false;
+        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+        if (!info->pwszContainerName) return false;
+        MultiString name;
+        name.setWide(info->pwszContainerName);
+        return std::strcmp(name.getUtf8(), containerName) == 0;
+      },
+      quiet);
+}
+
+MsCertificate* MsCertStore::findCertBySubjectPart(const char* part, const char* value, bool expiredOnly,
                                                  bool secureEmailOnly, LogSink& log) {
   if (!part) part = "CN";
   if (!m_store) {
     log.logError("No certificate store opened.");
     return nullptr;
   }
-  MsCertContextReader* reader = msCertContextReader();
-  if (!reader || !value) return nullptr;
+  if (!value) return nullptr;
   const std::string p = part, v = value;
   const std::string a = p == "DN" ? v : p + "=" + v + ",";
   const std::string b = p + "=\"" + v + "\",";
   const bool noCase = p == "E";
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        if (reader->isOutsideValidity(c) != expiredOnly) return false;
-        std::string dn;
-        reader->subjectDnText(c, dn);
+        if (isOutsideValidity(c) != expiredOnly) return false;
+        std::string dn = subjectText(c);
         const std::size_t cut = dn.find(" + SERIALNUMBER=");
         if (cut != std::string::npos) dn.erase(cut);
         dn += ",";
         const bool matches = noCase ? containsNoCase(dn, a) || containsNoCase(dn, b)
                                     : dn.find(a) != std::string::npos || dn.find(b) != std::string::npos;
         if (!matches) return false;
-        if (secureEmailOnly && !allowsSecureEmail(*reader, c)) {
+        if (secureEmailOnly && !allowsSecureEmail(c)) {
           if (log.verbose()) log.logInfo("Skipping because cert is not for secure email...");
           return false;
         }
@@ -176,86 +219,80 @@ PCCERT_CONTEXT MsCertStore::findCertBySubjectPart(const char* part, const char* 
       log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySubjectPartAnyExpiry(const char* part, const char* value, LogSink& log) {
-  if (PCCERT_CONTEXT c = findCertBySubjectPart(part, value, false, false, log)) return c;
+MsCertificate* MsCertStore::findCertBySubjectPartAnyExpiry(const char* part, const char* value, LogSink& log) {
+  if (MsCertificate* c = findCertBySubjectPart(part, value, false, false, log)) return c;
   return findCertBySubjectPart(part, value, true, false, log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertByCommonName(const char* value, LogSink& log) {
+MsCertificate* MsCertStore::findCertByCommonName(const char* value, LogSink& log) {
   {
     LogContextGuard context(&log, "NonExpiredCerts");
-    if (PCCERT_CONTEXT c = findCertBySubjectPart("CN", value, false, false, log)) return c;
+    if (MsCertificate* c = findCertBySubjectPart("CN", value, false, false, log)) return c;
   }
   LogContextGuard context(&log, "ExpiredCerts");
   return findCertBySubjectPart("CN", value, true, false, log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertByOrganization(const char* value, LogSink& log) {
+MsCertificate* MsCertStore::findCertByOrganization(const char* value, LogSink& log) {
   return findCertBySubjectPartAnyExpiry("O", value, log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertByEmail(const char* value, LogSink& log) {
+MsCertificate* MsCertStore::findCertByEmail(const char* value, LogSink& log) {
   for (bool expired : {false, true}) {
-    if (PCCERT_CONTEXT c = findCertBySubjectPart("E", value, expired, false, log)) return c;
-    if (PCCERT_CONTEXT c = findCertByRfc822Name(value, expired, false, log)) return c;
+    if (MsCertificate* c = findCertBySubjectPart("E", value, expired, false, log)) return c;
+    if (MsCertificate* c = findCertByRfc822Name(value, expired, false, log)) return c;
   }
   return nullptr;
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySubjectAnyPart(const char* value, LogSink& log) {
+MsCertificate* MsCertStore::findCertBySubjectAnyPart(const char* value, LogSink& log) {
   if (!m_store) return nullptr;
-  if (PCCERT_CONTEXT c = findCertByCommonName(value, log)) return c;
-  if (PCCERT_CONTEXT c = findCertByEmail(value, log)) return c;
-  if (PCCERT_CONTEXT c = findCertByOrganization(value, log)) return c;
+  if (MsCertificate* c = findCertByCommonName(value, log)) return c;
+  if (MsCertificate* c = findCertByEmail(value, log)) return c;
+  if (MsCertificate* c = findCertByOrganization(value, log)) return c;
   for (bool expired : {false, true})
     for (const char* part : {"OU", "L", "ST", "C"})
-      if (PCCERT_CONTEXT c = findCertBySubjectPart(part, value, expired, false, log)) return c;
+      if (MsCertificate* c = findCertBySubjectPart(part, value, expired, false, log)) return c;
   return nullptr;
 }
 
-PCCERT_CONTEXT MsCertStore::findCertByRfc822Name(const char* address, bool expiredOnly, bool secureEmailOnly,
+MsCertificate* MsCertStore::findCertByRfc822Name(const char* address, bool expiredOnly, bool secureEmailOnly,
                                                 LogSink& log) {
   if (!m_store) return nullptr;
   LogContextGuard context(&log, "findCertByRfc822Name");
-  MsCertContextReader* reader = msCertContextReader();
-  if (!reader || !address) return nullptr;
+  if (!address) return nullptr;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        if (reader->isOutsideValidity(c) != expiredOnly) return false;
-        std::string name;
-        if (!reader->firstRfc822Name(c, name) || !equalsNoCase(trimmed(name.c_str()), address)) return false;
-        return !secureEmailOnly || allowsSecureEmail(*reader, c);
+        if (isOutsideValidity(c) != expiredOnly) return false;
+        if (!equalsNoCase(trimmed(firstRfc822(c).c_str()), address)) return false;
+        return !secureEmailOnly || allowsSecureEmail(c);
       },
       log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertForSecureEmail(const char* address, LogSink& log) {
+MsCertificate* MsCertStore::findCertForSecureEmail(const char* address, LogSink& log) {
   LogContextGuard context(&log, "findCertForSecureEmail");
   for (bool secureOnly : {true, false}) {
     for (bool expired : {false, true}) {
-      if (PCCERT_CONTEXT c = findCertBySubjectPart("E", address, expired, secureOnly, log)) return c;
-      if (PCCERT_CONTEXT c = findCertByRfc822Name(address, expired, secureOnly, log)) return c;
+      if (MsCertificate* c = findCertBySubjectPart("E", address, expired, secureOnly, log)) return c;
+      if (MsCertificate* c = findCertByRfc822Name(address, expired, secureOnly, log)) return c;
     }
   }
   return nullptr;
 }
 
-PCCERT_CONTEXT MsCertStore::secureEmailCertAt(std::int32_t index, std::int32_t& count, LogSink& log) {
+MsCertificate* MsCertStore::secureEmailCertAt(std::int32_t index, std::int32_t& count, LogSink& log) {
   count = 0;
   if (!m_store) {
     log.logError("No certificate store opened.");
     return nullptr;
   }
-  MsCertContextReader* reader = msCertContextReader();
-  if (!reader) return nullptr;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::string dn, name;
-        reader->subjectDnText(c, dn);
-        dn += ",";
+        const std::string dn = subjectText(c) + ",";
         const bool namesAddress = dn.find(" E=") != std::string::npos || dn.rfind("E=", 0) == 0 ||
-                                  (reader->firstRfc822Name(c, name) && trimmed(name.c_str()).find('@') != std::string::npos);
-        if (!namesAddress || !allowsSecureEmail(*reader, c)) return false;
+                                  trimmed(firstRfc822(c).c_str()).find('@') != std::string::npos;
+        if (!namesAddress || !allowsSecureEmail(c)) return false;
         if (count == index) return true;
         ++count;
         return false;
@@ -263,23 +300,21 @@ PCCERT_CONTEXT MsCertStore::secureEmailCertAt(std::int32_t index, std::int32_t& 
       log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertBySubjectKeyId(const char* keyIdBase64, bool preferSelfSigned, LogSink& log) {
+MsCertificate* MsCertStore::findCertBySubjectKeyId(const char* keyIdBase64, bool preferSelfSigned, LogSink& log) {
   LogContextGuard context(&log, "findCertBySubjectKeyId");
   if (!m_store) {
     log.logError("No certificate store opened.");
     return nullptr;
   }
-  MsCertContextReader* reader = msCertContextReader();
-  ByteBuffer decoded;
-  if (!reader || !keyIdBase64 || !decoded.appendEncoded(keyIdBase64, "base64")) return nullptr;
-  const std::vector<std::uint8_t> wanted(decoded.getData(), decoded.getData() + decoded.getSize());
+  ByteBuffer wanted;
+  if (!keyIdBase64 || !wanted.appendEncoded(keyIdBase64, "base64") || wanted.getSize() == 0) return nullptr;
   PCCERT_CONTEXT candidate = nullptr;
-  PCCERT_CONTEXT found = firstWhere(
+  MsCertificate* found = firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::vector<std::uint8_t> ski, aki;
-        reader->keyIdentifiers(c, ski, aki);
-        if (ski.empty() || ski != wanted) return false;
-        if (!preferSelfSigned || aki == ski) return true;
+        ByteBuffer ski, aki;
+        getKeyIdentifiers(c, ski, aki);
+        if (!sameBytes(ski, wanted)) return false;
+        if (!preferSelfSigned || sameBytes(aki, ski)) return true;
         if (!candidate) candidate = MsCryptoApi::CertDuplicateCertificateContext(c, log);
         return false;
       },
@@ -288,36 +323,40 @@ PCCERT_CONTEXT MsCertStore::findCertBySubjectKeyId(const char* keyIdBase64, bool
     if (candidate) MsCryptoApi::CertFreeCertificateContext(candidate, log);
     return found;
   }
-  return candidate;
+  return wrap(candidate, log);
 }
 
-PCCERT_CONTEXT MsCertStore::findCertByCnAndKeyId(const char* commonName, const std::vector<std::uint8_t>& keyId,
+MsCertificate* MsCertStore::findCertByCnAndKeyId(const char* commonName, const ByteBuffer& keyId,
                                                 bool allowSelfIssued, LogSink& log) {
   LogContextGuard context(&log, "findCertByCnAndKeyId");
   if (!m_store) {
     log.logError("No certificate store opened.");
     return nullptr;
   }
-  MsCertContextReader* reader = msCertContextReader();
-  if (!reader || !commonName) return nullptr;
+  if (!commonName) return nullptr;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::string subject;
-        reader->subjectDnText(c, subject);
+        const std::string subject = subjectText(c);
         if (!namesCommonName(subject + ",", commonName)) return false;
-        std::vector<std::uint8_t> ski, aki;
-        reader->keyIdentifiers(c, ski, aki);
-        if (ski != keyId) {
+        ByteBuffer ski, aki;
+        getKeyIdentifiers(c, ski, aki);
+        if (!sameBytes(ski, keyId)) {
           if (log.verbose()) log.logInfo("Skipping because subject key identifier does not match.");
           return false;
         }
-        std::string issuer;
-        reader->issuerDnText(c, issuer);
-        if (!allowSelfIssued && issuer == subject) {
+        if (!allowSelfIssued && issuerText(c) == subject) {
           if (log.verbose()) log.logInfo("Skipping because cert is self-issued.");
           return false;
         }
         return true;
       },
       log);
+}
+
+MsCertificate* MsCertStore::msFindIssuer(MsCertificate& subject, LogSink& log) {
+  LogContextGuard context(&log, "msFindIssuer");
+  if (!m_store || !subject.getCertContext()) return nullptr;
+  PCCERT_CONTEXT found = MsCryptoApi::CertFindCertificateInStore(
+      m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, kFindIssuerOf, subject.getCertContext(), nullptr, log);
+  return wrap(found, log);
 }

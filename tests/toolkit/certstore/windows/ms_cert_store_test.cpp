@@ -9,10 +9,10 @@
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_crypt32_keys.h"
 #include "platform/win_registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
-#include "tests/toolkit/certstore/windows/x509_context_reader.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
@@ -50,7 +50,7 @@ openssl req -new -key root.key -subj "/O=Store Tests/CN=Store Root" -out cross.c
 openssl x509 -req -in cross.csr -CA other.pem -CAkey other.key -set_serial 3 -days 3650 -extfile ext.cnf -extensions ca -out cross.pem
 openssl req -new -key leaf.key -subj "/O=Store Tests/CN=Leaf Person" -out leaf.csr
 openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -set_serial 0x81AB -days 3650 -extfile ext.cnf -extensions leaf -out leaf.pem
-openssl req -new -key multi.key -multivalue-rdn -subj "/C=DE/O=Hidden Org/CN=Multi Name+serialNumber=ABC-1234567890" -out multi.csr
+openssl req -new -key multi.key -multivalue-rdn -subj "/CN=Multi Name+serialNumber=ABC-1234567890/O=Hidden Org/C=DE" -out multi.csr
 openssl x509 -req -in multi.csr -CA root.pem -CAkey root.key -set_serial 7 -days 3650 -out multi.pem
 openssl req -new -key web.key -subj "/O=Web Org/CN=web.example/emailAddress=admin@example.com" -out web.csr
 openssl x509 -req -in web.csr -CA root.pem -CAkey root.key -set_serial 9 -days 3650 -extfile ext.cnf -extensions server -out web.pem
@@ -91,7 +91,8 @@ void RegDeleteTree(HKEY root, const std::u16string& path) {
   RegDeleteKeyW(root, path.c_str());
 }
 
-bool isCert(PCCERT_CONTEXT c, const std::string& name) {
+bool isCert(MsCertificate* m, const std::string& name) {
+  PCCERT_CONTEXT c = m ? m->getCertContext() : nullptr;
   return c && std::string(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded) == der(name);
 }
 
@@ -99,13 +100,11 @@ class MsCertStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (fixtures().empty()) GTEST_SKIP() << "openssl is not installed";
-    installX509ContextReader();
     dir = ks::test::MakeTempDir("ms-store-case");
     win::SetCertStoreFolder(dir / "certstores");
     win::SetRootBundlePath(dir / "none.pem");
   }
   void TearDown() override {
-    setMsCertContextReader(nullptr);
     win::SetCertStoreFolder({});
     win::SetRootBundlePath({});
   }
@@ -121,10 +120,7 @@ class MsCertStoreTest : public ::testing::Test {
   RecordingLog log;
 };
 
-void release(PCCERT_CONTEXT c) {
-  NullLog quiet;
-  if (c) MsCryptoApi::CertFreeCertificateContext(c, quiet);
-}
+void release(MsCertificate* c) { delete c; }
 
 std::string rootKeyIdText;
 std::string rootKeyId(MsCertStore&) {
@@ -136,12 +132,12 @@ std::string rootKeyId(MsCertStore&) {
     MsCryptoApi::CertAddEncodedCertificateToStore(memory->getStoreHandle(), 1,
                                                   reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()),
                                                   CERT_STORE_ADD_NEW, &root, quiet);
-    std::vector<std::uint8_t> ski, aki;
-    msCertContextReader()->keyIdentifiers(root, ski, aki);
+    ByteBuffer ski, aki;
+    getKeyIdentifiers(root, ski, aki);
     CharBuilder text;
-    ByteBuffer::encodeBytes("base64", ski.data(), std::uint32_t(ski.size()), text);
+    ski.encode("base64", text);
     rootKeyIdText = text.getString();
-    release(root);
+    MsCryptoApi::CertFreeCertificateContext(root, quiet);
     delete memory;
   }
   return rootKeyIdText;
@@ -176,7 +172,7 @@ TEST_F(MsCertStoreTest, SearchesFindTheRightCertificateInEveryKindOfStore) {
   };
   struct Search {
     const char* what;
-    std::function<PCCERT_CONTEXT(MsCertStore&, LogSink&)> find;
+    std::function<MsCertificate*(MsCertStore&, LogSink&)> find;
     const char* expected;  // null: nothing found
   };
   const std::string leafThumb = sha1Hex("leaf");
@@ -195,7 +191,7 @@ TEST_F(MsCertStoreTest, SearchesFindTheRightCertificateInEveryKindOfStore) {
       {"issuer CN must be whole", [](MsCertStore& s, LogSink& l) {
          return s.findCertBySerialAndIssuerCN("81ab", "Store", l); }, nullptr},
       {"issuer DN ignores case", [](MsCertStore& s, LogSink& l) {
-         return s.findCertBySerialAndIssuerCN("81ab", " CN=store root, o=STORE TESTS\r\n", l); }, "leaf"},
+         return s.findCertBySerialAndIssuerCN("81ab", " o=store tests, CN=STORE ROOT\r\n", l); }, "leaf"},
       {"issuer DN needs the whole name", [](MsCertStore& s, LogSink& l) {
          return s.findCertBySerialAndIssuerDN("81ab", "CN=Store Root", l); }, nullptr},
       {"serial hex", [](MsCertStore& s, LogSink&) { return s.findCertBySerialHex("0081AB"); }, "leaf"},
@@ -239,18 +235,20 @@ TEST_F(MsCertStoreTest, SearchesFindTheRightCertificateInEveryKindOfStore) {
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->countCertificates(), 5);
     for (const Search& search : searches) {
-      PCCERT_CONTEXT found = search.find(*store, log);
+      MsCertificate* found = search.find(*store, log);
       if (search.expected && std::string(search.expected) == "root or cross") {
-        PCCERT_CONTEXT first = nullptr;
+        MsCertificate* first = nullptr;
         for (std::int32_t i = 0; !first && i < store->countCertificates(); ++i) {
-          PCCERT_CONTEXT c = store->certificateAt(i);
+          MsCertificate* c = store->certificateAt(i);
           if (isCert(c, "root") || isCert(c, "cross"))
             first = c;
           else
             release(c);
         }
-        EXPECT_TRUE(first && found && first->cbCertEncoded == found->cbCertEncoded &&
-                    std::memcmp(first->pbCertEncoded, found->pbCertEncoded, found->cbCertEncoded) == 0);
+        PCCERT_CONTEXT a = first ? first->getCertContext() : nullptr;
+        PCCERT_CONTEXT b = found ? found->getCertContext() : nullptr;
+        EXPECT_TRUE(a && b && a->cbCertEncoded == b->cbCertEncoded &&
+                    std::memcmp(a->pbCertEncoded, b->pbCertEncoded, b->cbCertEncoded) == 0);
         release(first);
       } else if (search.expected) {
         EXPECT_TRUE(isCert(found, search.expected)) << search.what;
@@ -260,7 +258,7 @@ TEST_F(MsCertStoreTest, SearchesFindTheRightCertificateInEveryKindOfStore) {
       release(found);
     }
     std::int32_t count = -1;
-    PCCERT_CONTEXT first = store->secureEmailCertAt(0, count, log);
+    MsCertificate* first = store->secureEmailCertAt(0, count, log);
     EXPECT_TRUE(isCert(first, "leaf"));
     EXPECT_EQ(count, 0);
     release(first);
@@ -275,12 +273,12 @@ TEST_F(MsCertStoreTest, SearchesFindTheRightCertificateInEveryKindOfStore) {
 
 namespace {
 
-// A context of the named fixture made outside any store.
-PCCERT_CONTEXT contextOf(const std::string& name) {
+// A certificate of the named fixture made outside any store.
+MsCertificate* contextOf(const std::string& name) {
   NullLog quiet;
   const std::string bytes = der(name);
-  return MsCryptoApi::CertCreateCertificateContext(1, reinterpret_cast<const BYTE*>(bytes.data()),
-                                                   DWORD(bytes.size()), quiet);
+  return msCert_createFromDer(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::uint32_t(bytes.size()),
+                              nullptr, quiet);
 }
 
 // Add two, add one again (CRYPT_E_EXISTS: true, nothing saved), reopen: two;
@@ -305,7 +303,8 @@ TEST_F(MsCertStoreTest, AddRemoveSaveReopenInEveryKindOfStore) {
          return again ? openFileStore(file.c_str(), false, l) : createFileStore(file.c_str(), l);
        }},
   };
-  PCCERT_CONTEXT leaf = contextOf("leaf"), web = contextOf("web");
+  MsCertificate* leaf = contextOf("leaf");
+  MsCertificate* web = contextOf("web");
   ASSERT_TRUE(leaf && web);
   for (const Opener& opener : openers) {
     SCOPED_TRACE(opener.kind);
@@ -325,7 +324,7 @@ TEST_F(MsCertStoreTest, AddRemoveSaveReopenInEveryKindOfStore) {
     store = opener.open(true);
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->countCertificates(), 2);
-    PCCERT_CONTEXT found = store->findCertBySha1Thumbprint(sha1Hex("leaf").c_str(), log);
+    MsCertificate* found = store->findCertBySha1Thumbprint(sha1Hex("leaf").c_str(), log);
     ASSERT_TRUE(isCert(found, "leaf"));
     EXPECT_TRUE(store->removeCertificate(found, log));
     release(found);
@@ -335,7 +334,7 @@ TEST_F(MsCertStoreTest, AddRemoveSaveReopenInEveryKindOfStore) {
     store = opener.open(true);
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->countCertificates(), 1);
-    PCCERT_CONTEXT left = store->certificateAt(0);
+    MsCertificate* left = store->certificateAt(0);
     EXPECT_TRUE(isCert(left, "web"));
     release(left);
     EXPECT_EQ(store->certificateAt(1), nullptr);
@@ -364,7 +363,7 @@ TEST_F(MsCertStoreTest, MarksDuplicateAndClose) {
   EXPECT_TRUE(system->isSystemStore());
   EXPECT_FALSE(system->isFileStore());
   // Read-only: an add fails with the Windows error logged.
-  PCCERT_CONTEXT leaf = contextOf("leaf");
+  MsCertificate* leaf = contextOf("leaf");
   RecordingLog refused;
   EXPECT_FALSE(system->csAddCertificate(leaf, refused));
   EXPECT_NE(refused.lines.find("WindowsErrorCode="), std::string::npos);
@@ -380,7 +379,7 @@ TEST_F(MsCertStoreTest, MarksDuplicateAndClose) {
   EXPECT_TRUE(copy->isMemoryStore());
   delete memory;
   EXPECT_EQ(copy->countCertificates(), 1);
-  std::vector<PCCERT_CONTEXT> all;
+  std::vector<MsCertificate*> all;
   copy->appendAllCertificates(all);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(isCert(all[0], "leaf"));
@@ -438,6 +437,52 @@ TEST_F(MsCertStoreTest, DamagedStoreFileFailsTheOpen) {
   ks::test::WriteFile(host, longer);
   EXPECT_EQ(openFileStore(path.c_str(), true, log), nullptr);
   log.lines.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The link to a key container goes into the store's copy (and, for a system
+// store, into its properties file), is found by its exact name and reads
+// back as the key-provider information asked for.
+TEST_F(MsCertStoreTest, AddWithPrivateKeyLinksTheContainer) {
+  MsCertificate* leaf = contextOf("leaf");
+  ASSERT_NE(leaf, nullptr);
+  MsCertStore* store = openCertStore(false, u"MY", false, log);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(store->addCertWithPrivateKey(leaf, "store-test-container", true, log));
+  delete store;
+
+  store = openCertStore(false, u"MY", true, log);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->findCertByKeyContainer("Store-Test-Container"), nullptr);
+  EXPECT_EQ(store->findCertByKeyContainer("store-test"), nullptr);
+  MsCertificate* found = store->findCertByKeyContainer("store-test-container");
+  ASSERT_TRUE(isCert(found, "leaf"));
+  DWORD size = 0;
+  ASSERT_TRUE(MsCryptoApi::CertGetCertificateContextProperty(found->getCertContext(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                             nullptr, &size, log));
+  std::vector<std::uint64_t> buffer((size + 7) / 8);
+  ASSERT_TRUE(MsCryptoApi::CertGetCertificateContextProperty(found->getCertContext(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                             buffer.data(), &size, log));
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  EXPECT_EQ(std::u16string(info->pwszProvName), u"Microsoft Base Cryptographic Provider v1.0");
+  EXPECT_EQ(info->dwProvType, 1u);
+  EXPECT_EQ(info->dwFlags, 0x20u);
+  EXPECT_EQ(info->dwKeySpec, 1u);
+  delete found;
+  // The certificate given keeps no link: only the store's copy has it.
+  DWORD none = 0;
+  EXPECT_FALSE(MsCryptoApi::CertGetCertificateContextProperty(leaf->getCertContext(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                              nullptr, &none, log));
+  log.lines.clear();
+  // A read-only store refuses the add.
+  RecordingLog refused;
+  EXPECT_FALSE(store->addCertWithPrivateKey(leaf, "other", false, refused));
+  EXPECT_NE(refused.lines.find("error:CertAddCertificateContextToStore failed.|"), std::string::npos);
+  delete store;
+  delete leaf;
 }
 
 }  // namespace

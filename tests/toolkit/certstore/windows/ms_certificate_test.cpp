@@ -236,20 +236,18 @@ namespace {
 // The store searches read certificates through the context functions.
 TEST(MsCertificate, StoreSearchesReadThroughTheContextFunctions) {
   REQUIRE_CRYPT32_FIXTURES();
-  installMsCertificateContextReader();
   NullLog log;
   std::unique_ptr<MsCertStore> store(createMemoryStore(log));
   ASSERT_TRUE(store);
   for (const char* name : {"root", "inter", "leaf"}) {
     auto cert = load(name);
-    ASSERT_TRUE(cert && store->csAddCertificate(cert->getCertContext(), log)) << name;
+    ASSERT_TRUE(cert && store->csAddCertificate(cert.get(), log)) << name;
   }
-  const auto subject = [](PCCERT_CONTEXT c) {
+  const auto subject = [](MsCertificate* hit) {
+    const std::unique_ptr<MsCertificate> owned(hit);
     MultiString text;
     NullLog quiet;
-    getSubjectDnText(c, quiet, text);
-    NullLog freeLog;
-    if (c) MsCryptoApi::CertFreeCertificateContext(c, freeLog);
+    if (hit) getSubjectDnText(hit->getCertContext(), quiet, text);
     return std::string(text.getUtf8());
   };
   const std::string leaf = R"(C=DE, O="Chain Tests, Inc.", SERIALNUMBER=42 + CN=Leaf)";
@@ -287,7 +285,7 @@ class SystemStores {
     EXPECT_TRUE(ca);
     for (const std::string& name : intermediates) {
       auto cert = load(name);
-      EXPECT_TRUE(ca && cert && ca->csAddCertificate(cert->getCertContext(), log)) << name;
+      EXPECT_TRUE(ca && cert && ca->csAddCertificate(cert.get(), log)) << name;
     }
   }
   ~SystemStores() {
@@ -300,7 +298,6 @@ class SystemStores {
 
 TEST(MsCertificate, ChainsOverTheSystemStoresOneTable) {
   REQUIRE_CRYPT32_FIXTURES();
-  installMsCertificateContextReader();
   struct Case {
     const char* name;
     const char* cert;
@@ -329,7 +326,6 @@ TEST(MsCertificate, ChainsOverTheSystemStoresOneTable) {
 
 TEST(MsCertificate, BundleCertificateIsFoundInRootByThumbprint) {
   REQUIRE_CRYPT32_FIXTURES();
-  installMsCertificateContextReader();
   SystemStores stores({"forged", "root"}, {});
   NullLog log;
   std::unique_ptr<MsCertStore> root(openCertStore(true, u"ROOT", true, log));
@@ -337,11 +333,11 @@ TEST(MsCertificate, BundleCertificateIsFoundInRootByThumbprint) {
   EXPECT_EQ(root->countCertificates(), 2);
   const std::string openssl = ks::test::ReadFile(crypt32test::fixtureDir() / "root.sha1");
   const std::string thumb = openssl.substr(openssl.find('=') + 1, 40);
-  PCCERT_CONTEXT found = root->findCertBySha1Thumbprint(thumb.c_str(), log);
+  const std::unique_ptr<MsCertificate> found(root->findCertBySha1Thumbprint(thumb.c_str(), log));
   ASSERT_NE(found, nullptr);
   const std::vector<BYTE> der = crypt32test::der("root");
-  EXPECT_EQ(std::vector<BYTE>(found->pbCertEncoded, found->pbCertEncoded + found->cbCertEncoded), der);
-  MsCryptoApi::CertFreeCertificateContext(found, log);
+  PCCERT_CONTEXT context = found->getCertContext();
+  EXPECT_EQ(std::vector<BYTE>(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded), der);
 }
 
 }  // namespace
