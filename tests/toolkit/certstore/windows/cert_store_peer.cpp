@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "cert_name_forms.h"
+
 namespace {
 
 std::wstring wide(const char* s) {
@@ -137,34 +139,18 @@ std::string utf8(const wchar_t* w) {
 }
 
 int names(int argc, char** argv) {
-  const struct {
-    const char* name;
-    DWORD type;
-  } forms[] = {{"x500", CERT_X500_NAME_STR},
-               {"x500-reverse", CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG},
-               {"simple", CERT_SIMPLE_NAME_STR},
-               {"oid", CERT_OID_NAME_STR},
-               {"x500-semicolon", CERT_X500_NAME_STR | CERT_NAME_STR_SEMICOLON_FLAG},
-               {"x500-no-plus", CERT_X500_NAME_STR | CERT_NAME_STR_NO_PLUS_FLAG}};
   for (int i = 2; i < argc; ++i) {
     std::vector<BYTE> der;
     if (!readFile(argv[i], der)) return 3;
     PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size()));
     if (!c) return 3;
     std::printf("cert %d\n", i - 1);
-    for (const auto& f : forms) {
+    for (const CertNameForm& f : kCertNameForms) {
       wchar_t text[1024];
       CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, f.type, text, 1024);
       std::printf("%s %s\n", f.name, utf8(text).c_str());
     }
-    const struct {
-      const char* name;
-      DWORD type, flags;
-    } kinds[] = {{"email", CERT_NAME_EMAIL_TYPE, 0},
-                 {"display", CERT_NAME_SIMPLE_DISPLAY_TYPE, 0},
-                 {"dns", CERT_NAME_DNS_TYPE, 0},
-                 {"issuer-display", CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG}};
-    for (const auto& k : kinds) {
+    for (const CertNameKind& k : kCertNameKinds) {
       wchar_t text[1024];
       CertGetNameStringW(c, k.type, k.flags, nullptr, text, 1024);
       std::printf("%s %s\n", k.name, utf8(text).c_str());

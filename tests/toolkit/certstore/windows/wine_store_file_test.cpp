@@ -15,6 +15,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
+#include "tests/toolkit/certstore/windows/cert_name_forms.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/log_sink.h"
 
@@ -263,32 +264,16 @@ std::string ourNames(const std::vector<std::string>& certs) {
   const auto toStr = crypt32Proc<DWORD (*)(DWORD, CERT_NAME_BLOB*, DWORD, LPWSTR, DWORD)>("CertNameToStrW");
   const auto nameString =
       crypt32Proc<DWORD (*)(PCCERT_CONTEXT, DWORD, DWORD, void*, LPWSTR, DWORD)>("CertGetNameStringW");
-  const struct {
-    const char* name;
-    DWORD type;
-  } forms[] = {{"x500", CERT_X500_NAME_STR},
-               {"x500-reverse", CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG},
-               {"simple", CERT_SIMPLE_NAME_STR},
-               {"oid", CERT_OID_NAME_STR},
-               {"x500-semicolon", CERT_X500_NAME_STR | CERT_NAME_STR_SEMICOLON_FLAG},
-               {"x500-no-plus", CERT_X500_NAME_STR | CERT_NAME_STR_NO_PLUS_FLAG}};
-  const struct {
-    const char* name;
-    DWORD type, flags;
-  } kinds[] = {{"email", CERT_NAME_EMAIL_TYPE, 0},
-               {"display", CERT_NAME_SIMPLE_DISPLAY_TYPE, 0},
-               {"dns", CERT_NAME_DNS_TYPE, 0},
-               {"issuer-display", CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG}};
   std::string out;
   for (std::size_t i = 0; i < certs.size(); ++i) {
     crypt32test::Context c(certs[i]);
     out += "cert " + std::to_string(i + 1) + "\n";
     WCHAR text[1024];
-    for (const auto& f : forms) {
+    for (const CertNameForm& f : kCertNameForms) {
       toStr(X509_ASN_ENCODING, &c.info()->Subject, f.type, text, 1024);
       out += std::string(f.name) + " " + win::Utf16ToUtf8(text) + "\n";
     }
-    for (const auto& k : kinds) {
+    for (const CertNameKind& k : kCertNameKinds) {
       nameString(c.get(), k.type, k.flags, nullptr, text, 1024);
       out += std::string(k.name) + " " + win::Utf16ToUtf8(text) + "\n";
     }
