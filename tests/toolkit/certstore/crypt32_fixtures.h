@@ -6,7 +6,8 @@
 // certificate issued by that leaf (CA:FALSE), an expired leaf, and an
 // MD5-signed intermediate with a leaf under it; a self-signed certificate
 // whose name begins with a state and holds three; two CAs that issued
-// each other and a leaf under one of them.
+// each other and a leaf under one of them; a name whose values need
+// quotes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,7 +90,9 @@ openssl x509 -req -in cyca.csr -CA cycb0.pem -CAkey cycb.key -set_serial 12 -day
 openssl x509 -req -in cycb.csr -CA cyca0.pem -CAkey cyca.key -set_serial 13 -days 3650 -extfile ext.cnf -extensions ca -out cycb.pem
 openssl req -new -key cycleaf.key -subj "/CN=Cycle Leaf" -out cycleaf.csr
 openssl x509 -req -in cycleaf.csr -CA cyca.pem -CAkey cyca.key -set_serial 14 -days 3650 -extfile ext.cnf -extensions plain -out cycleaf.pem
-for c in root forged inter leaf underleaf expired md5inter md5leaf states cyca cycb cycleaf; do openssl x509 -in $c.pem -outform DER -out $c.der; done
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out weird.key
+openssl req -x509 -new -key weird.key -utf8 -subj "/CN=Quote \"q\"/O=  spaced /OU=a\+b=c/L=Grüße;#<>/C=DE" -set_serial 9 -days 3650 -out weird.pem
+for c in root forged inter leaf underleaf expired md5inter md5leaf states cyca cycb cycleaf weird; do openssl x509 -in $c.pem -outform DER -out $c.der; done
 for c in root inter leaf expired; do openssl x509 -in $c.pem -noout -fingerprint -sha1 | tr -d : > $c.sha1; done
 )";
 

@@ -153,9 +153,12 @@ MsCertificate::~MsCertificate() {
 }
 
 bool MsCertificate::initializeCert(PCCERT_CONTEXT context, bool duplicate, LogSink& log) {
-  if (m_context && m_context != context) MsCryptoApi::CertFreeCertificateContext(m_context, log);
-  if (m_context != context || duplicate)
-    m_context = duplicate ? MsCryptoApi::CertDuplicateCertificateContext(context, log) : context;
+  // The object holds one reference: the old one goes unless it is the one
+  // kept (the same context, not handed over again).
+  const bool same = m_context == context;
+  if (m_context && !(same && duplicate)) MsCryptoApi::CertFreeCertificateContext(m_context, log);
+  if (!(same && duplicate))
+    m_context = duplicate && context ? MsCryptoApi::CertDuplicateCertificateContext(context, log) : context;
   getIssuerDnText(m_context, log, m_issuerDN);
   getSubjectDnText(m_context, log, m_subjectDN);
   // Every extension is decoded; the last RFC 822 name of a subject

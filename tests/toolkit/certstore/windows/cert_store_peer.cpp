@@ -11,13 +11,19 @@
 //     the same, the file cut into its elements (each certificate with the
 //     properties before it) and each added with
 //     CertAddSerializedElementToStore: Wine 8 opens no store file whose
-//     certificates have properties, though it writes them so itself.
+//     certificates have properties, though it writes them so itself;
+//   cert_store_peer names <certificate.der>...
+//     for each certificate its subject in the name forms of CertNameToStrW
+//     and the answers of CertGetNameStringW, one "<form> <text>" line
+//     each, the text in UTF-8.
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "cert_name_forms.h"
 
 namespace {
 
@@ -124,11 +130,42 @@ int read(char** argv, bool elements) {
   return 0;
 }
 
+std::string utf8(const wchar_t* w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+  s.resize(n ? n - 1 : 0);
+  return s;
+}
+
+int names(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    std::vector<BYTE> der;
+    if (!readFile(argv[i], der)) return 3;
+    PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size()));
+    if (!c) return 3;
+    std::printf("cert %d\n", i - 1);
+    for (const CertNameForm& f : kCertNameForms) {
+      wchar_t text[1024];
+      CertNameToStrW(X509_ASN_ENCODING, &c->pCertInfo->Subject, f.type, text, 1024);
+      std::printf("%s %s\n", f.name, utf8(text).c_str());
+    }
+    for (const CertNameKind& k : kCertNameKinds) {
+      wchar_t text[1024];
+      CertGetNameStringW(c, k.type, k.flags, nullptr, text, 1024);
+      std::printf("%s %s\n", k.name, utf8(text).c_str());
+    }
+    CertFreeCertificateContext(c);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "write") return write(argc, argv);
   if (argc == 3 && std::string(argv[1]) == "read") return read(argv, false);
   if (argc == 3 && std::string(argv[1]) == "read-elements") return read(argv, true);
+  if (argc >= 3 && std::string(argv[1]) == "names") return names(argc, argv);
   return 1;
 }

@@ -341,3 +341,26 @@ TEST(MsCertificate, BundleCertificateIsFoundInRootByThumbprint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The object holds one reference whatever the calls; a leak or a double
+// release shows under the sanitizers.
+TEST(MsCertificate, InitializeCertHoldsOneReference) {
+  REQUIRE_CRYPT32_FIXTURES();
+  const std::vector<BYTE> der = crypt32test::der("leaf");
+  NullLog log;
+  PCCERT_CONTEXT mine = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size()), log);
+  PCCERT_CONTEXT other = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size()), log);
+  ASSERT_TRUE(mine && other);
+  std::unique_ptr<MsCertificate> cert(MsCertificate::create());
+  EXPECT_TRUE(cert->initializeCert(mine, true, log));
+  EXPECT_TRUE(cert->initializeCert(mine, true, log));
+  // Handing the same context over gives the object the caller's reference.
+  EXPECT_TRUE(cert->initializeCert(mine, false, log));
+  EXPECT_TRUE(cert->initializeCert(other, false, log));
+  EXPECT_EQ(cert->getCertContext(), other);
+  cert.reset();
+}
+
+}  // namespace

@@ -11,9 +11,11 @@
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "platform/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
+#include "tests/toolkit/certstore/windows/cert_name_forms.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/log_sink.h"
 
@@ -250,6 +252,74 @@ TEST_F(WineStoreFiles, WineOpensOursWhenNoCertificateHasProperties) {
   MsCryptoApi::CertCloseStore(store, 0, log);
   EXPECT_EQ(sortedLines(peer({"read", winePath(m_hostDir / "plain.sst")})),
             sortedLines("cert " + sha1Of("root") + " - -\ncert " + sha1Of("leaf") + " - -\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the peer's "names" mode prints, made by the stand-in.
+std::string ourNames(const std::vector<std::string>& certs) {
+  using crypt32test::crypt32Proc;
+  const auto toStr = crypt32Proc<DWORD (*)(DWORD, CERT_NAME_BLOB*, DWORD, LPWSTR, DWORD)>("CertNameToStrW");
+  const auto nameString =
+      crypt32Proc<DWORD (*)(PCCERT_CONTEXT, DWORD, DWORD, void*, LPWSTR, DWORD)>("CertGetNameStringW");
+  std::string out;
+  for (std::size_t i = 0; i < certs.size(); ++i) {
+    crypt32test::Context c(certs[i]);
+    out += "cert " + std::to_string(i + 1) + "\n";
+    WCHAR text[1024];
+    for (const CertNameForm& f : kCertNameForms) {
+      toStr(X509_ASN_ENCODING, &c.info()->Subject, f.type, text, 1024);
+      out += std::string(f.name) + " " + win::Utf16ToUtf8(text) + "\n";
+    }
+    for (const CertNameKind& k : kCertNameKinds) {
+      nameString(c.get(), k.type, k.flags, nullptr, text, 1024);
+      out += std::string(k.name) + " " + win::Utf16ToUtf8(text) + "\n";
+    }
+  }
+  return out;
+}
+
+// Wine 8 tests a UTF8String value for characters that need quotes past
+// its end, so it now and then quotes a value that needs none ("Chain
+// Tests"); such quotes are dropped on both sides before comparing.
+std::string withoutNeedlessQuotes(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool valueStart = i == 0 || text[i - 1] == '=' || text[i - 1] == ' ';
+    if (text[i] != '"' || !valueStart) {
+      out.push_back(text[i]);
+      continue;
+    }
+    std::string inner;
+    std::size_t j = i + 1;
+    for (; j < text.size(); ++j) {
+      if (text[j] != '"') {
+        inner.push_back(text[j]);
+      } else if (j + 1 < text.size() && text[j + 1] == '"') {
+        inner.push_back('"');
+        ++j;
+      } else {
+        break;
+      }
+    }
+    const bool needed = inner.empty() || inner.front() == ' ' || inner.back() == ' ' ||
+                        inner.find_first_of(",+=\"\n<>#;") != std::string::npos;
+    out += needed ? text.substr(i, j + 1 - i) : inner;
+    i = j;
+  }
+  return out;
+}
+
+TEST_F(WineStoreFiles, NameTextsAgreeWithWine) {
+  const std::vector<std::string> certs{"leaf", "root", "states", "inter", "weird", "cycleaf", "expired"};
+  std::vector<std::string> args{"names"};
+  for (const std::string& c : certs) args.push_back(winePath(crypt32test::fixtureDir() / (c + ".der")));
+  const std::string ours = ourNames(certs);
+  EXPECT_EQ(withoutNeedlessQuotes(peer(args)), withoutNeedlessQuotes(ours));
+  // The quotes a value needs are kept on both sides.
+  EXPECT_NE(withoutNeedlessQuotes(ours).find(R"(CN="Quote ""q""", O="  spaced ", OU="a+b=c")"), std::string::npos);
 }
 
 }  // namespace
