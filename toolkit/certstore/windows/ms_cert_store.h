@@ -20,6 +20,10 @@
 class FileHandle;
 class LogSink;
 
+// The key-container name of a context's key-provider information; false
+// when it has none.
+bool keyContainerNameOf(PCCERT_CONTEXT cert, std::string& out);
+
 class MsCertStore : public ObjectBase {
  public:
   // Takes over the handle; null when memory is short.
@@ -69,6 +73,10 @@ class MsCertStore : public ObjectBase {
 
   // CryptoAPI's issuer-of search over the subject's context.
   MsCertificate* msFindIssuer(MsCertificate& subject, LogSink& log);
+  // The certificate with the issuer and serial number of `certId`; the
+  // bare context is the caller's to release.
+  MsCertificate* getSubjectCertificate(CERT_INFO* certId);
+  PCCERT_CONTEXT getSubjectCertContext(CERT_INFO* certId);
 
   // Changes.
   bool addEncodedCertificateUtf8(const char* path, LogSink& log);

@@ -87,6 +87,24 @@ bool allowsSecureEmail(PCCERT_CONTEXT c) {
 
 }  // namespace
 
+bool keyContainerNameOf(PCCERT_CONTEXT c, std::string& out) {
+  out.clear();
+  NullLog quiet;
+  DWORD size = 0;
+  if (!c || !MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size, quiet) ||
+      size < sizeof(CRYPT_KEY_PROV_INFO))
+    return false;
+  std::vector<std::uint64_t> buffer((size + 7) / 8);
+  if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size, quiet))
+    return false;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  if (!info->pwszContainerName) return false;
+  MultiString name;
+  name.setWide(info->pwszContainerName);
+  out = name.getUtf8();
+  return true;
+}
+
 MsCertificate* MsCertStore::findCertBySerialAndIssuerCN(const char* serialHex, const char* issuer, LogSink& log) {
   if (!m_store || !issuer) return nullptr;
   if (std::strstr(issuer, "CN=") || std::strstr(issuer, "OU=")) return findCertBySerialAndIssuerDN(serialHex, issuer, log);
@@ -171,19 +189,8 @@ MsCertificate* MsCertStore::findCertByKeyContainer(const char* containerName) {
   NullLog quiet;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        DWORD size = 0;
-        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size, quiet) ||
-            size < sizeof(CRYPT_KEY_PROV_INFO))
-          return false;
-        std::vector<std::uint64_t> buffer((size + 7) / 8);
-        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size,
-                                                            quiet))
-          return false;
-        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-        if (!info->pwszContainerName) return false;
-        MultiString name;
-        name.setWide(info->pwszContainerName);
-        return std::strcmp(name.getUtf8(), containerName) == 0;
+        std::string name;
+        return keyContainerNameOf(c, name) && name == containerName;
       },
       quiet);
 }
@@ -359,4 +366,16 @@ MsCertificate* MsCertStore::msFindIssuer(MsCertificate& subject, LogSink& log) {
   PCCERT_CONTEXT found = MsCryptoApi::CertFindCertificateInStore(
       m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, kFindIssuerOf, subject.getCertContext(), nullptr, log);
   return wrap(found, log);
+}
+
+PCCERT_CONTEXT MsCertStore::getSubjectCertContext(CERT_INFO* certId) {
+  NullLog quiet;
+  if (!m_store || !certId) return nullptr;
+  return MsCryptoApi::CertGetSubjectCertificateFromStore(m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certId,
+                                                         quiet);
+}
+
+MsCertificate* MsCertStore::getSubjectCertificate(CERT_INFO* certId) {
+  NullLog quiet;
+  return wrap(getSubjectCertContext(certId), quiet);
 }
