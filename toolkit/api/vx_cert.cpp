@@ -7,8 +7,10 @@
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_date_time.h"
+#include "toolkit/api/vx_xml_cert_vault.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/xml_cert_vault_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/date_time_impl.h"
@@ -31,6 +33,8 @@ ByteBuffer borrowed(const void* bytes, std::uint32_t n) {
 bool intoString(bool ok, const CharBuilder& text, VxString& out) {
   return ok && VxString::getImpl(out)->appendUtf8(text.getString() ? text.getString() : "");
 }
+
+constexpr char kNoKeyClass[] = "The public key classes are not available in this build.";
 
 }  // namespace
 
@@ -235,6 +239,15 @@ bool VxCert::LinkPrivateKey(const char* keyContainer, bool machineKeyset, bool f
 int VxCert::CheckSmartCardPin() {
   return useImpl<CertImpl>(-1, [](CertImpl& c, PublicCall&) { return c.CheckSmartCardPin(); });
 }
+VxPrivateKey* VxCert::ExportPrivateKey() {
+  callUnavailable("ExportPrivateKey", kNoKeyClass);
+  return nullptr;
+}
+VxPublicKey* VxCert::ExportPublicKey() {
+  callUnavailable("ExportPublicKey", kNoKeyClass);
+  return nullptr;
+}
+bool VxCert::SetPrivateKey(VxPrivateKey*) { return callUnavailable("SetPrivateKey", kNoKeyClass); }
 bool VxCert::get_AvoidWindowsPkAccess() {
   return useImpl<CertImpl>(false, [](CertImpl& c, PublicCall&) { return c.get_AvoidWindowsPkAccess(); });
 }
@@ -351,6 +364,11 @@ const char* VxCert::hashOf(const char* part, const char* hashAlg, const char* en
 
 // ---- Issuers and trust
 
+bool VxCert::UseCertVault(VxXmlCertVault* vault) {
+  return callSync<CertImpl>([&](CertImpl& c, PublicCall& call) {
+    return certUseCertVault(c, call.object<XmlCertVaultImpl>(vault));
+  });
+}
 VxCert* VxCert::FindIssuer() {
   return callNew<VxCert, CertImpl>([](CertImpl& c, PublicCall&) -> ImplBase* { return c.FindIssuer(); });
 }

@@ -12,6 +12,9 @@ class VxBinData;
 class VxByteData;
 class VxCertChain;
 class VxDateTime;
+class VxPrivateKey;
+class VxPublicKey;
+class VxXmlCertVault;
 
 // The text properties: (property, lower-case text form).
 #define KS_VXCERT_TEXT_PROPERTIES(X) \
@@ -56,6 +59,8 @@ class VxDateTime;
   X(HasKeyContainer)                 \
   X(MachineKeyset)                   \
   X(Silent)
+
+class VxXmlCertVault;
 
 class VxCert : public WrapperBase {
  public:
@@ -114,6 +119,11 @@ class VxCert : public WrapperBase {
   bool SetPrivateKeyPem(const char* pem);
   bool LinkPrivateKey(const char* keyContainer, bool machineKeyset, bool forSigning);
   int CheckSmartCardPin();
+  // The key classes are not public yet: these three fail with a line
+  // saying so.
+  VxPrivateKey* ExportPrivateKey();
+  VxPublicKey* ExportPublicKey();
+  bool SetPrivateKey(VxPrivateKey* key);
   bool get_AvoidWindowsPkAccess();
   void put_AvoidWindowsPkAccess(bool on);
   bool get_StrictSmartCardPin();
@@ -154,6 +164,9 @@ class VxCert : public WrapperBase {
   // ---- Issuers and trust
   // A new object the caller owns, sharing this one's certificates.
   VxCert* FindIssuer();
+  // The vault's certificates join this object's certificates (issuers and
+  // chains are found among them).
+  bool UseCertVault(VxXmlCertVault* vault);
   // A new chain the caller owns, towards the root (not required).
   VxCertChain* GetCertChain();
   bool VerifySignature();

@@ -5,8 +5,10 @@
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_cert.h"
 #include "toolkit/api/vx_java_key_store.h"
+#include "toolkit/api/vx_xml_cert_vault.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/pfx_certs.h"
+#include "toolkit/certstore/xml_cert_vault_impl.h"
 #include "toolkit/pki/java_key_store.h"
 #include "toolkit/pki/pfx_impl.h"
 
@@ -32,6 +34,11 @@ bool VxPfx::AddCert(VxCert* cert, bool includeChain) {
   return callSync<PfxImpl>([&](PfxImpl& pfx, PublicCall& call) {
     CertImpl* impl = call.object<CertImpl>(cert);
     return pfx.AddCert(impl ? impl->getCertificate() : nullptr, includeChain, impl ? impl->getSysCerts() : nullptr);
+  });
+}
+bool VxPfx::UseCertVault(VxXmlCertVault* vault) {
+  return callSync<PfxImpl>([&](PfxImpl& pfx, PublicCall& call) {
+    return pfxUseCertVault(pfx, call.object<XmlCertVaultImpl>(vault));
   });
 }
 bool VxPfx::LoadPfxBytes(VxByteData& pfx, const char* password) {

@@ -10,6 +10,7 @@ class PfxImpl;
 class VxByteData;
 class VxCert;
 class VxJavaKeyStore;
+class VxXmlCertVault;
 
 class VxPfx : public WrapperBase {
  public:
@@ -31,6 +32,8 @@ class VxPfx : public WrapperBase {
   // The certificate's private key with the certificate alone or with its
   // chain.
   bool AddCert(VxCert* cert, bool includeChain);
+  // The vault's certificates join this object's certificates.
+  bool UseCertVault(VxXmlCertVault* vault);
 
   bool LoadPfxBytes(VxByteData& pfx, const char* password);
   bool LoadPfxFile(const char* path, const char* password);

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/cert_mgr.h"
 #include "toolkit/certstore/chain_builder.h"
+#include "toolkit/certstore/sys_certs.h"
 #include "toolkit/certstore/trusted_root_registry.h"
 #include "toolkit/certstore/trusted_roots_impl.h"
 #include "toolkit/core/char_builder.h"
@@ -431,5 +433,22 @@ SharedCertChain* buildSslClientCertChainPfx(const char* path, const char* passwo
   Certificate* start = added && primary ? primary->getCertificate(quiet) : nullptr;
   SharedCertChain* shared = start ? shareChain(start, set, log) : nullptr;
   delete primary;
+  return shared;
+}
+
+SharedCertChain* buildSslClientCertChainPem(const char* path, const char* password, SysCerts* set, LogSink& log) {
+  LogContextGuard context(&log, "buildSslClientCertChainPem");
+  SysCertsImpl* impl = SysCertsImpl::of(set);
+  if (!impl) return nullptr;
+  CertMgr* vault = CertMgr::create();
+  if (!vault) return nullptr;
+  CertHolder* primary = nullptr;
+  SharedCertChain* shared = nullptr;
+  if (vault->importPemFile(path, password ? password : "", &primary, log) && primary &&
+      impl->addCertVault(*vault, log)) {
+    if (Certificate* start = primary->getCertificate(log)) shared = shareChain(start, set, log);
+  }
+  delete primary;
+  vault->decRef();
   return shared;
 }

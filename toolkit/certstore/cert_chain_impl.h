@@ -115,3 +115,6 @@ SharedCertChain* buildSslClientCertChain(CertImpl* cert, SysCerts* set, LogSink&
 // Every certificate of the PFX file goes into the set; the chain starts at
 // the first certificate with a private key, else at the first.
 SharedCertChain* buildSslClientCertChainPfx(const char* path, const char* password, SysCerts* set, LogSink& log);
+// The PEM file's certificates (read through a private vault) go into the
+// set; the chain starts at the vault's primary certificate.
+SharedCertChain* buildSslClientCertChainPem(const char* path, const char* password, SysCerts* set, LogSink& log);

@@ -158,6 +158,7 @@ void CertImpl::pushSmartCardSettings(LogSink& log) {
   NullLog quiet;
   const bool have = !m_smartCardPin.isEmpty() && m_smartCardPin.getSecret(m_pinKey, pin, quiet);
   cert->setSmartCardPin(have ? pin.getUtf8() : nullptr, log);
+  cert->stopOnRejectedPin = m_strictSmartCardPin;
 }
 
 bool CertImpl::appendCertDer(ByteBuffer& out, LogSink& log) {
@@ -615,6 +616,7 @@ bool CertImpl::get_StrictSmartCardPin() {
 void CertImpl::put_StrictSmartCardPin(bool on) {
   LockGuard lock(this);
   m_strictSmartCardPin = on;
+  if (Certificate* cert = getCertificate()) cert->stopOnRejectedPin = on;
 }
 
 void CertImpl::get_SmartCardPin(MultiString& out) {

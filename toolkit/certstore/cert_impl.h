@@ -91,6 +91,9 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   // the new object's set.
   static CertImpl* newFromCertificate(Certificate* cert, LogSink& log);
   bool adoptCertificate(Certificate* cert, LogSink& log);
+  // Takes a ready holder over (smart-card certificates); not added to the
+  // set.
+  bool injectCertH(CertHolder* holder, LogSink& log);
   bool getFriendlyName(MultiString& out);
   PublicKeyImpl* exportPublicKey(LogSink& log);
   bool verifyKeyMatches(const AsymKey& key, LogSink& log);
@@ -200,6 +203,8 @@ class CertImpl : public ImplBase, public SysCertsHolder {
   // together; nothing changes when find gives null.
   template <typename Find>
   bool loadFound(LogSink& log, Find find);
+  // A new object holding cert's issuer from set and sharing set.
+  CertImpl* issuerObjectFrom(SysCerts* set, Certificate* cert, LogSink& log);
   // The chain VerifySignature built and its verdict.
   void dropCachedChain();
   bool dnText(bool subject, bool emailStyle, bool reversed, MultiString& out, LogSink& log);

@@ -41,6 +41,18 @@ CertImpl* CertImpl::newFromCertificate(Certificate* cert, LogSink& log) {
   return obj;
 }
 
+bool CertImpl::injectCertH(CertHolder* holder, LogSink& log) {
+  LockGuard lock(this);
+  LogContextGuard context(&log, "injectCertH");
+  if (!holder) {
+    log.logError("certificate holder is null");
+    return false;
+  }
+  dropCertificate();
+  m_holder = holder;
+  return true;
+}
+
 bool CertImpl::adoptCertificate(Certificate* cert, LogSink& log) {
   if (!cert || !injectCert(cert, log)) return false;
   SysCerts* set = getSysCerts();

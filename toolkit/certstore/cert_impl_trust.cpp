@@ -11,15 +11,6 @@
 
 namespace {
 
-// A new object holding issuer and sharing set.
-CertImpl* newIssuerObject(Certificate* issuer, SysCerts* set, bool avoidWindowsPkAccess, LogSink& log) {
-  CertImpl* obj = CertImpl::newFromCertificate(issuer, log);
-  if (!obj) return nullptr;
-  if (set) obj->setSysCerts(set);
-  obj->put_AvoidWindowsPkAccess(avoidWindowsPkAccess);
-  return obj;
-}
-
 // The root at the end of a verified chain is trusted when the trusted
 // roots in force hold a certificate of its name with exactly its DER: a
 // self-made certificate that carries a trusted root's name is not trusted.
@@ -56,6 +47,29 @@ void CertImpl::dropCachedChain() {
   m_cachedVerified = false;
 }
 
+CertImpl* CertImpl::issuerObjectFrom(SysCerts* set, Certificate* cert, LogSink& log) {
+  // The issuer is borrowed from the set, which other objects may share: a
+  // reference taken under the set's lock keeps it, and the new object is
+  // made after the lock is left (an object's lock comes before its set's).
+  Certificate* issuer = nullptr;
+  {
+    LockGuard setLock(set);
+    issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log);
+    if (issuer) issuer->incRef();
+  }
+  if (!issuer) return nullptr;
+  CertImpl* obj = create();
+  if (obj && obj->injectCert(issuer, log)) {
+    obj->m_avoidWindowsPkAccess = m_avoidWindowsPkAccess;
+    obj->setSysCerts(set);
+  } else if (obj) {
+    obj->decRef();
+    obj = nullptr;
+  }
+  issuer->decRef();
+  return obj;
+}
+
 CertImpl* CertImpl::findIssuer(LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "findIssuer");
@@ -71,10 +85,7 @@ CertImpl* CertImpl::findIssuer(LogSink& log) {
   }
   SysCerts* set = getSysCerts();
   if (!set) return nullptr;
-  // The issuer is borrowed from the set, which other objects may share.
-  LockGuard setLock(set);
-  Certificate* issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log);
-  return issuer ? newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log) : nullptr;
+  return issuerObjectFrom(set, cert, log);
 }
 
 CertImpl* CertImpl::FindIssuer() {
@@ -99,12 +110,8 @@ CertImpl* CertImpl::findIssuer2(SysCerts* set, LogSink& log) {
   }
   if (!set) return nullptr;
   if (set == getSysCerts()) return findIssuer(log);
-  {
-    LockGuard setLock(set);
-    if (Certificate* issuer = set->sysCertsFindIssuer(cert, m_avoidWindowsPkAccess, log))
-      return newIssuerObject(issuer, set, m_avoidWindowsPkAccess, log);
-  }
-  return findIssuer(log);
+  CertImpl* found = issuerObjectFrom(set, cert, log);
+  return found ? found : findIssuer(log);
 }
 
 Certificate* CertImpl::findIssuerCertificate(Certificate* cert, LogSink& log) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "toolkit/certstore/cert_mgr.h"
 #include "toolkit/certstore/ms_store_sys_certs.h"
 #include "toolkit/certstore/trusted_root_registry.h"
 #include "toolkit/core/byte_buffer.h"
@@ -112,11 +113,16 @@ bool SysCertsImpl::addPfxSource(const ByteBuffer& der, const char* password, Cer
   return addPkcs12(pfx, primary, log);
 }
 
-bool SysCertsImpl::addCertVault(CertMgr&, LogSink& log) {
+bool SysCertsImpl::addCertVault(CertMgr& vault, LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "addCertVault");
-  log.logError("The certificate vault cannot be read here.");
-  return false;
+  const std::int32_t n = vault.numCerts();
+  for (std::int32_t i = 0; i < n; ++i) {
+    CertHolder* holder = vault.certAt(i, log);
+    if (Certificate* cert = holder ? holder->getCertificate(log) : nullptr) m_repository.addCertificate_3(cert, log);
+    delete holder;
+  }
+  return true;
 }
 
 bool SysCertsImpl::mergeSysCerts(SysCerts& other, LogSink& log) {

@@ -1,6 +1,7 @@
-// The public chain and PFX classes over openssl-made files: a PFX loaded
-// from a file and written back, a PEM without a key refused, and a chain
-// loaded from a JSON web signature header and judged against trusted roots.
+// The public chain, PFX and XML vault classes over openssl-made files: a
+// PFX loaded from a file and written back, a PEM without a key refused, a
+// chain loaded from a JSON web signature header and judged against trusted
+// roots, and a vault saved, loaded and lent to certificate and PFX objects.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "toolkit/api/vx_cert_chain.h"
 #include "toolkit/api/vx_pfx.h"
 #include "toolkit/api/vx_string.h"
+#include "toolkit/api/vx_xml_cert_vault.h"
 #include "toolkit/certstore/trusted_roots_impl.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/json/json_object_impl.h"
@@ -32,6 +34,16 @@ std::string derOf(VxCert* cert) {
 std::string bytesText(VxByteData& d) {
   ByteBuffer* b = d.getByteBuffer();
   return std::string(reinterpret_cast<const char*>(b->getData()), b->getSize());
+}
+
+// The chain of the fixture's JSON web signature header.
+bool loadHeader(VxCertChain& chain) {
+  JsonObjectImpl* header = JsonObjectImpl::create();
+  MultiString text;
+  text.setUtf8(chainFile("header.json").c_str());
+  const bool ok = header->Load(text) && chain.LoadX5C(header);
+  header->decRef();
+  return ok;
 }
 
 class PublicChainPfx : public ::testing::Test {
@@ -88,15 +100,10 @@ TEST_F(PublicChainPfx, PfxLoadsAndWritesBack) {
 }
 
 TEST_F(PublicChainPfx, ChainFromAHeaderAgainstTrustedRoots) {
-  JsonObjectImpl* header = JsonObjectImpl::create();
-  MultiString text;
-  text.setUtf8(chainFile("header.json").c_str());
-  ASSERT_TRUE(header->Load(text));
   VxCertChain chain;
-  ASSERT_TRUE(chain.LoadX5C(header));
+  ASSERT_TRUE(loadHeader(chain));
   EXPECT_TRUE(chain.get_LastMethodSuccess());
   EXPECT_FALSE(chain.LoadX5C(nullptr));
-  header->decRef();
   EXPECT_EQ(chain.get_NumCerts(), 3);
   EXPECT_EQ(chain.get_NumExpiredCerts(), 0);
   VxByteData der;
@@ -121,4 +128,48 @@ TEST_F(PublicChainPfx, ChainFromAHeaderAgainstTrustedRoots) {
     EXPECT_EQ(chain.IsRootTrusted(roots), c.trusted);
     roots->decRef();
   }
+}
+
+TEST_F(PublicChainPfx, VaultSavedLoadedAndLent) {
+  VxXmlCertVault fresh;
+  EXPECT_STREQ(fresh.masterPassword(), "quidrel");
+
+  VxXmlCertVault vault;
+  const std::string pfxPath = certstoretest::writeDriveFile("chain.pfx", chainFile("chain.pfx"));
+  ASSERT_TRUE(vault.AddPfxFile(pfxPath.c_str(), chaintest::kPfxPassword)) << vault.lastErrorText();
+  const std::string xmlPath = certstoretest::writeDriveFile("vault.xml", "");
+  ASSERT_TRUE(vault.SaveXml(xmlPath.c_str())) << vault.lastErrorText();
+  EXPECT_EQ(std::string(vault.lastErrorText()).find(chaintest::kPfxPassword), std::string::npos);
+
+  VxXmlCertVault loaded;
+  ASSERT_TRUE(loaded.LoadXmlFile(xmlPath.c_str())) << loaded.lastErrorText();
+  VxCert leaf;
+  ASSERT_TRUE(leaf.LoadFromFile(certstoretest::writeDriveFile("leaf.der", chainFile("leaf.der")).c_str()));
+  EXPECT_EQ(std::unique_ptr<VxCert>(leaf.FindIssuer()), nullptr);
+  ASSERT_TRUE(leaf.UseCertVault(&loaded)) << leaf.lastErrorText();
+  std::unique_ptr<VxCert> issuer(leaf.FindIssuer());
+  EXPECT_EQ(derOf(issuer.get()), chainFile("inter.der"));
+  EXPECT_FALSE(leaf.UseCertVault(nullptr));
+
+  // A PFX holding only the expired leaf finds its issuer once lent the vault.
+  VxPfx pfx;
+  VxByteData bytes;
+  const std::string expired = chainFile("expired.pfx");
+  bytes.getByteBuffer()->append(expired.data(), static_cast<std::uint32_t>(expired.size()));
+  ASSERT_TRUE(pfx.LoadPfxBytes(bytes, chaintest::kPfxPassword));
+  ASSERT_TRUE(pfx.UseCertVault(&loaded));
+  std::unique_ptr<VxCert> expiredLeaf(pfx.GetCert(0));
+  std::unique_ptr<VxCert> expiredIssuer(expiredLeaf ? expiredLeaf->FindIssuer() : nullptr);
+  EXPECT_EQ(derOf(expiredIssuer.get()), chainFile("inter.der"));
+
+  // A chain and a PFX object go into a vault too.
+  VxCertChain chain;
+  ASSERT_TRUE(loadHeader(chain));
+  VxXmlCertVault other;
+  EXPECT_TRUE(other.AddCertChain(&chain)) << other.lastErrorText();
+  EXPECT_TRUE(other.AddPfx(&pfx)) << other.lastErrorText();
+  EXPECT_FALSE(other.AddCertChain(nullptr));
+  const std::string xml = other.getXml() ? other.getXml() : "";
+  EXPECT_NE(xml.find("Chain Intermediate"), std::string::npos);
+  EXPECT_NE(xml.find("Expired Leaf"), std::string::npos);
 }

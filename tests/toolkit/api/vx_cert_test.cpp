@@ -211,6 +211,13 @@ TEST_F(VxCertTest, TextFormsAndNewObjects) {
   VxByteData last;
   ASSERT_TRUE(chain->GetCertBinary(2, last));
   EXPECT_TRUE(bytesOf(last) == file("root.der"));
+
+  // Members whose public classes are not built yet say so and fail.
+  EXPECT_EQ(c.ExportPrivateKey(), nullptr);
+  EXPECT_FALSE(c.get_LastMethodSuccess());
+  EXPECT_NE(std::string(c.lastErrorText()).find("not available in this build."), std::string::npos);
+  EXPECT_FALSE(c.UseCertVault(nullptr));
+  EXPECT_TRUE(c.HasPrivateKey());
 }
 
 TEST_F(VxCertTest, AnEmptyObject) {

@@ -209,6 +209,8 @@ TEST_F(CertChain, X5cElementsThatAreNoCertificate) {
 
 TEST_F(CertChain, TlsClientChainsWithAndWithoutTheRoot) {
   const std::string pfxPath = certstoretest::writeDriveFile("chain.pfx", chainFile("chain.pfx"));
+  const std::string pemPath = certstoretest::writeDriveFile(
+      "chain.pem", chainFile("leaf.nocerts.pem") + chainFile("leaf.pem") + chainFile("cas.pem"));
   struct Case {
     const char* name;
     const char* options;
@@ -239,6 +241,18 @@ TEST_F(CertChain, TlsClientChainsWithAndWithoutTheRoot) {
       shared->decRef();
     }
     {
+      // A PEM file with the key, the leaf and its issuers.
+      SetRef set;
+      RecordingLog log;
+      log.optionText().append(c.options);
+      SharedCertChain* shared = buildSslClientCertChainPem(pemPath.c_str(), "", set.get(), log);
+      ASSERT_NE(shared, nullptr) << log.lines;
+      EXPECT_EQ(dersOf(*shared->chain()), fixtureDers(c.expected));
+      ByteBuffer key;
+      EXPECT_TRUE(shared->getPrivateKey(0, key, log)) << log.lines;
+      shared->decRef();
+    }
+    {
       // From a certificate object whose own set knows the issuers, onto a
       // set that knows none of them.
       Released<CertImpl> cert{CertImpl::create()};
@@ -256,6 +270,7 @@ TEST_F(CertChain, TlsClientChainsWithAndWithoutTheRoot) {
   RecordingLog log;
   EXPECT_EQ(buildSslClientCertChainPfx(pfxPath.c_str(), "wrong", set.get(), log), nullptr);
   EXPECT_EQ(buildSslClientCertChainPfx("C:\\no such folder\\x.pfx", "", set.get(), log), nullptr);
+  EXPECT_EQ(buildSslClientCertChainPem("C:\\no such folder\\x.pem", "", set.get(), log), nullptr);
 }
 
 TEST_F(CertChain, ClientCertificateRecordReadByPython) {

@@ -11,6 +11,7 @@
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pubkey/asym_key.h"
@@ -53,6 +54,38 @@ TEST_F(CertMembers, CloneSharesTheSetAndSettings) {
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->getCertificate(), nullptr);
   none->decRef();
+}
+
+// The smart-card settings reach the held certificate when set and every
+// certificate a load brings in.
+TEST_F(CertMembers, SmartCardSettingsReachTheCertificate) {
+  Obj o;
+  o->put_StrictSmartCardPin(true);
+  o->put_SmartCardPin("1357");
+  ASSERT_TRUE(o->LoadFromBinary(bytes(file("leaf.der"))));
+  MultiString pin;
+  EXPECT_TRUE(o->getCertificate()->getSmartCardPin(pin));
+  EXPECT_STREQ(pin.getUtf8(), "1357");
+  EXPECT_TRUE(o->getCertificate()->stopOnRejectedPin);
+  o->put_StrictSmartCardPin(false);
+  EXPECT_FALSE(o->getCertificate()->stopOnRejectedPin);
+  o->put_SmartCardPin("");
+  EXPECT_FALSE(o->getCertificate()->getSmartCardPin(pin));
+}
+
+TEST_F(CertMembers, InjectCertHolder) {
+  Obj o;
+  NullLog quiet;
+  EXPECT_FALSE(o->injectCertH(nullptr, o->getLog()));
+  EXPECT_NE(logOf(*o.c).find("certificate holder is null"), std::string::npos);
+  const std::string der = file("int.der");
+  CertHolder* holder = CertHolder::newFromDer(reinterpret_cast<const std::uint8_t*>(der.data()),
+                                              static_cast<std::uint32_t>(der.size()), nullptr, quiet);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(o->injectCertH(holder, quiet));
+  EXPECT_TRUE(derOf(*o.c) == der);
+  // Not added to the set.
+  EXPECT_EQ(o->getSysCerts()->numCerts(), 0);
 }
 
 TEST_F(CertMembers, NewFromCertificateAddsItToItsOwnSet) {

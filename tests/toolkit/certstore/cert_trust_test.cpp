@@ -2,7 +2,9 @@
 // row against `openssl verify` over the same openssl-made certificates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,38 @@ TEST_F(CertTrust, VerifySignatureKeepsItsVerdict) {
   Obj empty;
   EXPECT_FALSE(empty->VerifySignature());
   EXPECT_NE(logOf(*empty.c).find("No certificate"), std::string::npos);
+}
+
+// An issuer object shares its subject's set; the two are used on two
+// threads at once, each searching and building chains in the shared set.
+TEST_F(CertTrust, SharedSetOnTwoThreads) {
+  RootsInForce roots({"root"});
+  Obj leaf;
+  ASSERT_TRUE(leaf->LoadPfxData(bytes(file("leaf.pfx")), "trust"));
+  CertImpl* inter = leaf->FindIssuer();
+  ASSERT_NE(inter, nullptr);
+  ASSERT_EQ(inter->getSysCerts(), leaf->getSysCerts());
+  std::atomic<int> failures{0};
+  const auto work = [&](CertImpl* c, const std::string& issuerDer) {
+    for (int i = 0; i < 40; ++i) {
+      CertImpl* issuer = c->FindIssuer();
+      ByteBuffer der;
+      if (!issuer || !issuer->ExportCertDer(der) || str(der) != issuerDer) ++failures;
+      if (issuer) issuer->decRef();
+      CertChainImpl* chain = c->GetCertChain();
+      if (!chain) ++failures;
+      if (chain) chain->decRef();
+      MultiString out;
+      if (!c->HashOf("IssuerPublicKey", "sha256", "hex", out)) ++failures;
+    }
+  };
+  std::thread a(work, leaf.c, file("int.der"));
+  std::thread b(work, inter, file("root.der"));
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(leaf->VerifySignature());
+  inter->decRef();
 }
 
 TEST_F(CertTrust, RevocationWithoutWindows) {

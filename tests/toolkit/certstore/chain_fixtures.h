@@ -15,7 +15,9 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/impl_base.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
 #include "toolkit/pki/certificate.h"
 
 namespace chaintest {
@@ -94,6 +96,23 @@ struct Released {
   T* operator->() const { return p; }
   T* p;
 };
+
+// Utf-8 text in a MultiString.
+struct Text : MultiString {
+  explicit Text(const std::string& s) { setUtf8(s.c_str()); }
+};
+
+inline std::string logText(ImplBase& impl) {
+  MultiString text;
+  impl.getLastErrorText(text);
+  return text.getUtf8();
+}
+
+inline ByteBuffer bytesOf(const std::string& s) {
+  ByteBuffer b;
+  b.append(s.data(), static_cast<std::uint32_t>(s.size()));
+  return b;
+}
 
 inline std::string derOf(Certificate* cert) {
   ByteBuffer der;

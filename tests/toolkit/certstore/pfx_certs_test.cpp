@@ -22,28 +22,14 @@
 #include "toolkit/pubkey/private_key_impl.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"
 
+using chaintest::bytesOf;
 using chaintest::chainFile;
-using chaintest::Released;
 using chaintest::derOf;
+using chaintest::logText;
+using chaintest::Released;
+using chaintest::Text;
 
 namespace {
-
-// Utf-8 text in a MultiString.
-struct Text : MultiString {
-  explicit Text(const std::string& s) { setUtf8(s.c_str()); }
-};
-
-std::string logText(ImplBase& impl) {
-  MultiString text;
-  impl.getLastErrorText(text);
-  return text.getUtf8();
-}
-
-ByteBuffer bytesOf(const std::string& s) {
-  ByteBuffer b;
-  b.append(s.data(), static_cast<std::uint32_t>(s.size()));
-  return b;
-}
 
 std::string certDer(CertImpl* cert) { return cert ? derOf(cert->getCertificate()) : std::string(); }
 

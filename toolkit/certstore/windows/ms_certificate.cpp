@@ -8,6 +8,7 @@
 #include "platform/win_crypt32_chain.h"
 #include "platform/win_time.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
+#include "toolkit/certstore/windows/ms_csp.h"
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/io/file_sys.h"
 #include "toolkit/io/file_time.h"
@@ -143,6 +144,8 @@ void KeyContainerInfo::copyFrom(const KeyContainerInfo& other) {
 MsCertificate* MsCertificate::create() { return new (std::nothrow) MsCertificate(); }
 
 MsCertificate::~MsCertificate() {
+  releaseKeyHandle();
+  delete m_csp;
   if (m_context) {
     NullLog quiet;
     MsCryptoApi::CertFreeCertificateContext(m_context, quiet);

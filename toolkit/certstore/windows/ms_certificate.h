@@ -2,8 +2,9 @@
 // One CryptoAPI certificate context and the questions the toolkit puts to
 // Windows about it: names, serial, thumbprint, e-mail, validity, usages,
 // trust (through the chain engine) and revocation. Every crypt32 call goes
-// through MsCryptoApi. The private-key side lives with the key containers
-// of the certificate layer (toolkit/pki/ms_certificate.h).
+// through MsCryptoApi. Its private key as Windows holds it is in
+// ms_certificate_key.cpp; the certificate layer still answers its own key
+// questions from its key containers (toolkit/pki/ms_certificate.h).
 #include <cstdint>
 
 #include "platform/win_crypt32_decode.h"
@@ -13,6 +14,7 @@
 #include "toolkit/core/multi_string.h"
 
 class FileTime64;
+class MsCsp;
 
 // Where Windows keeps a private key.
 struct KeyContainerInfo {
@@ -79,6 +81,29 @@ class MsCertificate {
   bool keyExportTried = false;
   bool keyNotExportable = false;
 
+  // ---- The private key as Windows holds it (ms_certificate_key.cpp).
+  bool getKeyProviderInfo(LogSink& log);
+  bool hasKeyContainer(LogSink& log) { return getKeyProviderInfo(log); }
+  bool keyContainerName(CharBuilder& out, LogSink& log);
+  bool cspName(CharBuilder& out, LogSink& log);
+  bool machineKeyset(bool& out, LogSink& log);
+  bool isSilent(bool& out, LogSink& log);
+  bool linkPrivateKey(const KeyContainerInfo& info, LogSink& log);
+  void logKeyProvider(LogSink& log);
+  // Owned by the object; null when none can be acquired.
+  MsCsp* getCryptoSP(bool verifyContext, LogSink& log);
+  bool msHasPrivateKey(bool silent, LogSink& log);
+  bool acquirePrivateKey(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE& handle, DWORD& keySpec, bool& needsUserInterface,
+                         LogSink& log);
+  // Kept by the object; 0 on failure. Each hands out a handle of its own
+  // kind only.
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE msCngAcquireCertPrivateKey(DWORD& keySpec, LogSink& log);
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE msCapiAcquireCertPrivateKey(DWORD& keySpec, LogSink& log);
+  bool msCertGetPrivateKeyAsDER(bool noExport, ByteBuffer& out, bool& notExportable, LogSink& log);
+  bool msPrivateKeyNotExportable(ByteBuffer& out, LogSink& log);
+  // The PIN a signer last gave.
+  CharBuilder lastPin;
+
  private:
   MsCertificate() = default;
 
@@ -92,6 +117,19 @@ class MsCertificate {
   bool m_expired = false;
   bool m_revocationKnown = false;
   bool m_revoked = false;
+
+  void releaseKeyHandle();
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE acquireExplicit(bool cng, DWORD& keySpec, LogSink& log);
+  void keepKeyHandle(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle, DWORD keySpec, BOOL callerFree, bool probe, LogSink& log);
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE m_keyHandle = 0;
+  bool m_keyFromProbe = false;
+  bool m_freeKeyHandle = false;
+  bool m_keyIsCng = false;
+  DWORD m_keySpec = 0;
+  // The exported key, kept masked by a pad of its length.
+  ByteBuffer m_keyDer, m_keyDerKey;
+  bool m_provInfoMissing = false;
+  MsCsp* m_csp = nullptr;
 };
 
 // A new object over a context made from the DER, linked to the description
@@ -114,4 +152,11 @@ void getEmailProtectionUsage(PCCERT_CONTEXT context, bool& hasEku, bool& allowsE
 // a context.
 bool isOutsideValidity(PCCERT_CONTEXT context);
 bool getSha1Thumbprint(PCCERT_CONTEXT context, ByteBuffer& out);
+// The container name of any context's key-provider information.
+bool getKeyContainerName(PCCERT_CONTEXT context, CharBuilder& out, LogSink& log);
+// One CryptAcquireCertificatePrivateKey; 0 after logging the Windows error.
+HCRYPTPROV_OR_NCRYPT_KEY_HANDLE acquireCertPrivateKey(PCCERT_CONTEXT context, DWORD flags, DWORD& keySpec,
+                                                      BOOL& callerFree, LogSink& log);
+void logKeySpec(DWORD keySpec, LogSink& log);
 void reverseByteOrder(ByteBuffer& bytes);
+

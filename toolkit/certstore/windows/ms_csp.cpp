@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "toolkit/certstore/windows/ms_cert_store.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
@@ -307,6 +308,20 @@ bool MsCsp::kcGetKpCertificate(bool exchangeKey, ByteBuffer& der, LogSink& log) 
   if (!ok) der.clear();
   CryptDestroyKey(key);
   return ok;
+}
+
+MsCertStore* MsCsp::getSmartCardCertStore(LogSink& log) {
+  LogContextGuard ctx(&log, "getSmartCardCertStore");
+  // The handle is pointer-sized, whatever older callers assumed.
+  HCERTSTORE store = nullptr;
+  DWORD n = sizeof store;
+  if (!CryptGetProvParam(m_handle, PP_USER_CERTSTORE, reinterpret_cast<BYTE*>(&store), &n, 0) || !store) {
+    log.logLastWindowsError();
+    return nullptr;
+  }
+  MsCertStore* wrapped = MsCertStore::create(store, false);
+  if (!wrapped) log.logLastWindowsError();
+  return wrapped;
 }
 
 // ---- Free operations

@@ -10,6 +10,7 @@
 #include "toolkit/core/object_base.h"
 
 class ByteBuffer;
+class MsCertStore;
 class ObjectArray;
 class LogSink;
 
@@ -93,6 +94,8 @@ class MsCsp : public NonCopyable {
   // The DER of the certificate stored with the container's key (out
   // cleared first); the certificate layer wraps it in its holder.
   bool kcGetKpCertificate(bool exchangeKey, ByteBuffer& der, LogSink& log);
+  // The provider's user certificate store (a card's); null when it has none.
+  MsCertStore* getSmartCardCertStore(LogSink& log);
 
  private:
   explicit MsCsp(HCRYPTPROV handle);

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "platform/win_crypt32_chain.h"
+#include "toolkit/certstore/windows/ms_cert_store.h"
+#include "toolkit/certstore/windows/ms_crypto_api.h"
+#include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/io/file_time.h"
@@ -224,6 +227,117 @@ TEST(MsCertificate, TrustAnswersComeFromTheChainEngine) {
       ++builds;
     EXPECT_EQ(builds, 1u) << c.cert;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The store searches read certificates through the context functions.
+TEST(MsCertificate, StoreSearchesReadThroughTheContextFunctions) {
+  REQUIRE_CRYPT32_FIXTURES();
+  NullLog log;
+  std::unique_ptr<MsCertStore> store(createMemoryStore(log));
+  ASSERT_TRUE(store);
+  for (const char* name : {"root", "inter", "leaf"}) {
+    auto cert = load(name);
+    ASSERT_TRUE(cert && store->csAddCertificate(cert.get(), log)) << name;
+  }
+  const auto subject = [](MsCertificate* hit) {
+    const std::unique_ptr<MsCertificate> owned(hit);
+    MultiString text;
+    NullLog quiet;
+    if (hit) getSubjectDnText(hit->getCertContext(), quiet, text);
+    return std::string(text.getUtf8());
+  };
+  const std::string leaf = R"(C=DE, O="Chain Tests, Inc.", SERIALNUMBER=42 + CN=Leaf)";
+  MultiString thumb;
+  load("leaf")->getSha1ThumbprintHex(thumb);
+  std::string spaced;
+  for (std::size_t i = 0; i < 40; i += 2) spaced += std::string(thumb.getUtf8() + i, 2) + " ";
+  EXPECT_EQ(subject(store->findCertBySerialAndIssuerCN("80ff", "Chain Intermediate", log)), leaf);
+  EXPECT_EQ(subject(store->findCertBySerialAndIssuerDN("0080FF", " c=de, o=chain tests, cn=chain intermediate ", log)),
+            leaf);
+  EXPECT_EQ(subject(store->findCertByCommonName("Leaf", log)), leaf);
+  EXPECT_EQ(subject(store->findCertBySha1Thumbprint(spaced.c_str(), log)), leaf);
+  EXPECT_EQ(subject(store->findCertByEmail("first@example.com", log)), leaf);
+  EXPECT_EQ(subject(store->findCertByEmail("second@example.com", log)), "");
+  EXPECT_EQ(subject(store->findCertByOrganization("Chain Tests", log)), "C=DE, ST=Bavaria, O=Chain Tests, CN=Chain Root");
+}
+
+}  // namespace
+
+namespace {
+
+// System stores of a fresh folder: ROOT seeded from a bundle of the roots
+// named, the current user's CA holding the intermediates named.
+class SystemStores {
+ public:
+  SystemStores(const std::vector<std::string>& roots, const std::vector<std::string>& intermediates) {
+    const auto dir = ks::test::MakeTempDir("ms-cert-chain");
+    std::string bundle;
+    for (const std::string& r : roots) bundle += ks::test::ReadFile(crypt32test::fixtureDir() / (r + ".pem"));
+    ks::test::WriteFile(dir / "bundle.pem", bundle);
+    win::SetCertStoreFolder(dir / "certstores");
+    win::SetRootBundlePath(dir / "bundle.pem");
+    NullLog log;
+    std::unique_ptr<MsCertStore> ca(openCertStore(false, u"CA", false, log));
+    EXPECT_TRUE(ca);
+    for (const std::string& name : intermediates) {
+      auto cert = load(name);
+      EXPECT_TRUE(ca && cert && ca->csAddCertificate(cert.get(), log)) << name;
+    }
+  }
+  ~SystemStores() {
+    win::SetCertStoreFolder({});
+    win::SetRootBundlePath({});
+  }
+  SystemStores(const SystemStores&) = delete;
+  SystemStores& operator=(const SystemStores&) = delete;
+};
+
+TEST(MsCertificate, ChainsOverTheSystemStoresOneTable) {
+  REQUIRE_CRYPT32_FIXTURES();
+  struct Case {
+    const char* name;
+    const char* cert;
+    std::vector<std::string> roots, intermediates;
+    bool signatureVerified, trustedRoot, expired;
+  } const cases[] = {
+      {"trusted", "leaf", {"root"}, {"inter"}, true, true, false},
+      {"forged root with the root's name", "leaf", {"forged"}, {"inter"}, false, false, false},
+      // Expiry alone leaves the root trusted: it is answered as expired.
+      {"expired", "expired", {"root"}, {"inter"}, true, true, true},
+      {"partial", "leaf", {"root"}, {}, true, false, false},
+      {"MD5-signed intermediate", "md5leaf", {"root"}, {"md5inter"}, false, false, false},
+      {"issuer with CA:FALSE", "underleaf", {"root"}, {"inter", "leaf"}, true, false, false},
+      {"the root itself", "root", {"root"}, {}, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SystemStores stores(c.roots, c.intermediates);
+    auto cert = load(c.cert);
+    ASSERT_TRUE(cert) << c.name;
+    NullLog log;
+    EXPECT_EQ(cert->msCert_isSignatureVerified(log), c.signatureVerified) << c.name;
+    EXPECT_EQ(cert->msCert_isTrustedRoot(log), c.trustedRoot) << c.name;
+    EXPECT_EQ(cert->msCert_isExpired2(log), c.expired) << c.name;
+  }
+}
+
+TEST(MsCertificate, BundleCertificateIsFoundInRootByThumbprint) {
+  REQUIRE_CRYPT32_FIXTURES();
+  SystemStores stores({"forged", "root"}, {});
+  NullLog log;
+  std::unique_ptr<MsCertStore> root(openCertStore(true, u"ROOT", true, log));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->countCertificates(), 2);
+  const std::string openssl = ks::test::ReadFile(crypt32test::fixtureDir() / "root.sha1");
+  const std::string thumb = openssl.substr(openssl.find('=') + 1, 40);
+  const std::unique_ptr<MsCertificate> found(root->findCertBySha1Thumbprint(thumb.c_str(), log));
+  ASSERT_NE(found, nullptr);
+  const std::vector<BYTE> der = crypt32test::der("root");
+  PCCERT_CONTEXT context = found->getCertContext();
+  EXPECT_EQ(std::vector<BYTE>(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded), der);
 }
 
 }  // namespace

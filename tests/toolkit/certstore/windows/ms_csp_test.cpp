@@ -325,6 +325,10 @@ TEST(MsCsp, TheCertificateKeptWithAKey) {
   EXPECT_EQ(bytesOf(der), bytesOf(keyFixtureBuffer("cert.der")));
   EXPECT_NE(log.lines.find("info:Got user key.  Now getting KP_CERTIFICATE...|"), std::string::npos);
   EXPECT_NE(log.lines.find("sbBase64="), std::string::npos);
+  // A software provider has no card store.
+  RecordingLog noStore;
+  EXPECT_EQ(csp->getSmartCardCertStore(noStore), nullptr);
+  EXPECT_NE(noStore.lines.find("WindowsErrorCode="), std::string::npos);
   // No signature key, so nothing.
   RecordingLog none;
   EXPECT_FALSE(csp->kcGetKpCertificate(false, der, none));
