@@ -58,11 +58,16 @@ void MsCertStore::closeStore() {
   if (m_deleteKeysOnClose && m_store) {
     for (PCCERT_CONTEXT c = MsCryptoApi::CertEnumCertificatesInStore(m_store, nullptr, quiet); c;
          c = MsCryptoApi::CertEnumCertificatesInStore(m_store, c, quiet)) {
-      std::string container;
-      if (!keyContainerNameOf(c, container) || container.empty()) continue;
-      HCRYPTPROV prov = 0;
-      acquireCryptContext(&prov, container.c_str(), "Microsoft Enhanced Cryptographic Provider v1.0", 1,
-                          0x10);  // PROV_RSA_FULL, CRYPT_DELETEKEYSET
+      MsCertificate* cert = MsCertificate::create();
+      if (!cert) continue;
+      cert->initializeCert(c, true, quiet);
+      CharBuilder container;
+      if (cert->keyContainerName(container, quiet) && container.getSize() != 0) {
+        HCRYPTPROV prov = 0;
+        acquireCryptContext(&prov, container.getString(), "Microsoft Enhanced Cryptographic Provider v1.0", 1,
+                            0x10);  // PROV_RSA_FULL, CRYPT_DELETEKEYSET
+      }
+      delete cert;
     }
   }
   m_deleteKeysOnClose = false;

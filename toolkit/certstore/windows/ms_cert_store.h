@@ -20,10 +20,6 @@
 class FileHandle;
 class LogSink;
 
-// The key-container name of a context's key-provider information; false
-// when it has none.
-bool keyContainerNameOf(PCCERT_CONTEXT cert, std::string& out);
-
 class MsCertStore : public ObjectBase {
  public:
   // Takes over the handle; null when memory is short.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_keys.h"
 #include "toolkit/certstore/windows/ms_cert_store.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
@@ -86,24 +85,6 @@ bool allowsSecureEmail(PCCERT_CONTEXT c) {
 }
 
 }  // namespace
-
-bool keyContainerNameOf(PCCERT_CONTEXT c, std::string& out) {
-  out.clear();
-  NullLog quiet;
-  DWORD size = 0;
-  if (!c || !MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size, quiet) ||
-      size < sizeof(CRYPT_KEY_PROV_INFO))
-    return false;
-  std::vector<std::uint64_t> buffer((size + 7) / 8);
-  if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size, quiet))
-    return false;
-  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-  if (!info->pwszContainerName) return false;
-  MultiString name;
-  name.setWide(info->pwszContainerName);
-  out = name.getUtf8();
-  return true;
-}
 
 MsCertificate* MsCertStore::findCertBySerialAndIssuerCN(const char* serialHex, const char* issuer, LogSink& log) {
   if (!m_store || !issuer) return nullptr;
@@ -189,8 +170,9 @@ MsCertificate* MsCertStore::findCertByKeyContainer(const char* containerName) {
   NullLog quiet;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        std::string name;
-        return keyContainerNameOf(c, name) && name == containerName;
+        CharBuilder name;
+        return getKeyContainerName(c, name, quiet) && std::strcmp(name.getString() ? name.getString() : "",
+                                                                   containerName) == 0;
       },
       quiet);
 }
