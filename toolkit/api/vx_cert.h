@@ -60,8 +60,6 @@ class VxXmlCertVault;
   X(MachineKeyset)                   \
   X(Silent)
 
-class VxXmlCertVault;
-
 class VxCert : public WrapperBase {
  public:
   VxCert();

@@ -11,8 +11,10 @@
 #include "toolkit/api/vx_pem.h"
 #include "toolkit/api/vx_pfx.h"
 #include "toolkit/api/vx_string_builder.h"
+#include "toolkit/api/vx_xml_cert_vault.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/xml_cert_vault_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/pki/java_key_store.h"
@@ -33,7 +35,6 @@ const char* utf8(PublicCall& call, const char* text) { return call.text(text).ge
 
 constexpr char kNoKeyClass[] = "The public private key class is not available in this build.";
 constexpr char kNoJsonClass[] = "The public JSON class is not available in this build.";
-constexpr char kNoVaultClass[] = "The public certificate vault class is not available in this build.";
 
 }  // namespace
 
@@ -275,4 +276,8 @@ VxPfx* VxJavaKeyStore::ToPfx(const char* password) {
   return callNew<VxPfx, JavaKeyStoreImpl>(
       [&](JavaKeyStoreImpl& ks, PublicCall& call) { return ks.ToPfx(secret(call, password)); });
 }
-bool VxJavaKeyStore::UseCertVault(VxXmlCertVault*) { return callUnavailable("UseCertVault", kNoVaultClass); }
+bool VxJavaKeyStore::UseCertVault(VxXmlCertVault* vault) {
+  return callSync<JavaKeyStoreImpl>([&](JavaKeyStoreImpl& ks, PublicCall& call) {
+    return jksUseCertVault(ks, call.object<XmlCertVaultImpl>(vault));
+  });
+}

@@ -53,6 +53,7 @@ CertRepository::~CertRepository() {
   m_subjectDnToKey = m_keyToIssuerDn = m_emailToKey = m_certsByKey = nullptr;
   m_tag = 0;
   m_certKeys.deleteAllStrings();
+  m_retired.deleteAll();
 }
 
 bool CertRepository::ensureHashMaps(LogSink& log) {
@@ -186,6 +187,13 @@ bool CertRepository::addCertificate_3(Certificate* cert, LogSink& log) {
     if (log.verbose()) log.logDataSb("skiHashKey", skiKey);
     if (m_certsByKey->containsSb(skiKey)) {
       if (log.verbose()) log.logInfo("The cert hash map already contains this skiHashKey...");
+      // The certificate handed out under this key may still be in use on
+      // another thread: it lives on as long as the repository.
+      Certificate* previous = certOfHolder(m_certsByKey->getStr(skiKey.getString()));
+      if (previous && previous != cert) {
+        CertHolder* kept = CertHolder::newFromCertificate(previous, quiet);
+        if (kept && !m_retired.append(kept)) delete kept;
+      }
       m_certsByKey->removeSb(skiKey);
     }
     if (!storeHolder(skiKey.getString(), cert, log)) {

@@ -57,6 +57,8 @@ class CertRepository : public CriticalSection {
 
   std::uint32_t m_tag = kCertRepositoryTag;
   CharBuilderArray m_certKeys;
+  // Holders of certificates whose key id entry went to a later copy.
+  ObjectArray m_retired;
   HashMap* m_subjectDnToKey = nullptr;
   HashMap* m_keyToIssuerDn = nullptr;
   HashMap* m_emailToKey = nullptr;

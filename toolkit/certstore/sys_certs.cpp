@@ -140,8 +140,8 @@ bool SysCertsImpl::addFromTrustedRootsBySubjectDN(const char* subjectDnValues, L
   if (!subjectDnValues) return false;
   if (log.verbose()) log.logData("subjectDN", subjectDnValues);
   ByteBuffer der;
-  bool implicitTrust = false;
-  if (!trustedRootsFindBySubjectDN(subjectDnValues, der, implicitTrust, log) || der.isEmpty()) {
+  bool noSet = false;
+  if (!trustedRootsFindBySubjectDN(subjectDnValues, der, noSet) || der.isEmpty()) {
     der.clear();
     if (!sysTrustedRootsFindBySubjectDN(subjectDnValues, der) || der.isEmpty()) return false;
   }

@@ -12,6 +12,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pki/java_key_store.h"
 #include "toolkit/pki/pfx_impl.h"
 
 namespace {
@@ -243,4 +244,9 @@ bool certUseCertVault(CertImpl& cert, XmlCertVaultImpl* vault) {
 bool pfxUseCertVault(PfxImpl& pfx, XmlCertVaultImpl* vault) {
   ImplPublicCall call(pfx, "UseCertVault");
   return call.result(addCertVaultTo(pfx.sysCerts(), vault, call.log()));
+}
+
+bool jksUseCertVault(JavaKeyStoreImpl& ks, XmlCertVaultImpl* vault) {
+  ImplPublicCall call(ks, "UseCertVault");
+  return call.result(addCertVaultTo(ks.sysCerts(), vault, call.log()));
 }

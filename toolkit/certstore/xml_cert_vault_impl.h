@@ -15,6 +15,7 @@ class CertChainImpl;
 class CertImpl;
 class Certificate;
 class MultiString;
+class JavaKeyStoreImpl;
 class PfxImpl;
 class SysCerts;
 
@@ -72,3 +73,4 @@ class XmlCertVaultImpl : public ImplBase {
 bool addCertVaultTo(SysCerts* set, XmlCertVaultImpl* vault, LogSink& log);
 bool certUseCertVault(CertImpl& cert, XmlCertVaultImpl* vault);
 bool pfxUseCertVault(PfxImpl& pfx, XmlCertVaultImpl* vault);
+bool jksUseCertVault(JavaKeyStoreImpl& ks, XmlCertVaultImpl* vault);

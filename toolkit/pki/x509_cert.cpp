@@ -101,8 +101,18 @@ bool X509Cert::loadX509Der(const ByteBuffer& der, LogSink& log) {
 }
 
 bool X509Cert::loadX509DerAlt(const std::uint8_t* data, std::uint32_t n, SysCerts* sysCerts, LogSink& log) {
-  LockGuard lock(this);
   LogContextGuard context(&log, "loadX509DerAlt");
+  // A bundle's certificates go to the set once this certificate's lock is
+  // left: the set takes its own lock and then those of its certificates.
+  std::vector<ByteBuffer> bundle;
+  const bool result = loadDerKeepingBundle(data, n, sysCerts ? &bundle : nullptr, log);
+  for (const ByteBuffer& der : bundle) sysCerts->addCertDer(der, log);
+  return result;
+}
+
+bool X509Cert::loadDerKeepingBundle(const std::uint8_t* data, std::uint32_t n, std::vector<ByteBuffer>* bundle,
+                                    LogSink& log) {
+  LockGuard lock(this);
   m_publicKeyCache.clear();
   m_spkiDer.clear();
   m_der.clear();
@@ -136,7 +146,7 @@ bool X509Cert::loadX509DerAlt(const std::uint8_t* data, std::uint32_t n, SysCert
       if (log.verbose()) log.logInfo("Loading PKCS7 (p7b) certificate...");
       ByteBuffer der;
       const bool ok = nodeToDer(certs->getChild(i), der, log);
-      if (ok && sysCerts) sysCerts->addCertDer(der, log);
+      if (ok && bundle) bundle->push_back(der);
       if (i == 0 && ok) first.takeFrom(der);
     }
   }

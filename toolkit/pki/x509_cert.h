@@ -3,6 +3,7 @@
 // of ASN.1 of the same bytes, from which every field is read by path.
 // X509CertRef: the list element holding one counted reference to one.
 #include <cstdint>
+#include <vector>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -112,6 +113,9 @@ class X509Cert : public SharedObject {
 
  private:
   X509Cert();
+  // The load under this object's lock; a PKCS#7 bundle's certificates go
+  // to bundle when given.
+  bool loadDerKeepingBundle(const std::uint8_t* data, std::uint32_t n, std::vector<ByteBuffer>* bundle, LogSink& log);
   bool contentAtPath(const char* path, CharBuilder& out);
   // The content at the path as the whole of out.
   bool textAtPath(const char* path, MultiString& out);

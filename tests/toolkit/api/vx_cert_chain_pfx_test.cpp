@@ -12,6 +12,7 @@
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_cert.h"
 #include "toolkit/api/vx_cert_chain.h"
+#include "toolkit/api/vx_java_key_store.h"
 #include "toolkit/api/vx_pfx.h"
 #include "toolkit/api/vx_string.h"
 #include "toolkit/api/vx_xml_cert_vault.h"
@@ -161,6 +162,21 @@ TEST_F(PublicChainPfx, VaultSavedLoadedAndLent) {
   std::unique_ptr<VxCert> expiredLeaf(pfx.GetCert(0));
   std::unique_ptr<VxCert> expiredIssuer(expiredLeaf ? expiredLeaf->FindIssuer() : nullptr);
   EXPECT_EQ(derOf(expiredIssuer.get()), chainFile("inter.der"));
+
+  // A key store completes the key's chain to the root only once lent it.
+  VxPfx alone;
+  ASSERT_TRUE(alone.LoadPfxBytes(bytes, chaintest::kPfxPassword));
+  VxJavaKeyStore without, with;
+  EXPECT_FALSE(without.AddPfx(&alone, "expired", "pw"));
+  EXPECT_NE(std::string(without.lastErrorText()).find("The certificate chain was not completed to a root."),
+            std::string::npos)
+      << without.lastErrorText();
+  ASSERT_TRUE(with.UseCertVault(&loaded)) << with.lastErrorText();
+  ASSERT_TRUE(with.AddPfx(&alone, "expired", "pw")) << with.lastErrorText();
+  std::unique_ptr<VxCertChain> keyChain(with.GetCertChain(0));
+  ASSERT_NE(keyChain, nullptr);
+  EXPECT_EQ(keyChain->get_NumCerts(), 3);
+  EXPECT_FALSE(with.UseCertVault(nullptr));
 
   // A chain and a PFX object go into a vault too.
   VxCertChain chain;

@@ -206,7 +206,6 @@ TEST(VxJavaKeyStore, MembersOfClassesNotBuiltFailWithTheirLine) {
       {"LoadJwkSet", [](VxJavaKeyStore& k) { return k.LoadJwkSet("pw", nullptr); }},
       {"GetPrivateKey", [](VxJavaKeyStore& k) { return k.GetPrivateKey("pw", 0) != nullptr; }},
       {"FindPrivateKey", [](VxJavaKeyStore& k) { return k.FindPrivateKey("pw", "a", true) != nullptr; }},
-      {"UseCertVault", [](VxJavaKeyStore& k) { return k.UseCertVault(nullptr); }},
   };
   for (const Case& c : cases) {
     ks.put_LastMethodSuccess(true);

@@ -16,6 +16,8 @@
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/cert_mgr.h"
+#include "toolkit/certstore/sys_certs.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
@@ -217,6 +219,7 @@ TEST_F(ChainBuilder, AgainstOpensslVerify) {
     const char* line;  // a line the log must hold
     int peer;          // openssl verify with Root trusted: 1 ok, 0 refused, -1 not asked
     std::vector<std::string> peerUntrusted;
+    std::vector<std::string> inVault = {};  // certificates the set takes from a vault
   };
   const std::string forgedLeaf = forged(der("ForgedLeaf"));
   ks::test::WriteFile(path("Forged.der"), forgedLeaf);
@@ -235,6 +238,8 @@ TEST_F(ChainBuilder, AgainstOpensslVerify) {
        {"LeafNoKid", "InterNoKid", "Root"}, "Certificate chain completed to root.", 1, {"InterNoKid"}},
       {"root from the trusted roots", "LeafNoKid", {"LeafNoKid", "InterNoKid"}, true, false, true, true,
        {"LeafNoKid", "InterNoKid", "Root"}, "Certificate chain completed to root.", 1, {"InterNoKid"}},
+      {"issuers through the vault", "Leaf", {}, true, false, true, true, {"Leaf", "Inter", "Root"},
+       "Certificate chain completed to root.", 1, {"Inter"}, {"Inter", "Root"}},
       {"missing issuer", "Leaf", {"Root"}, true, false, true, false, {"Leaf"},
        "Unable to build certificate chain to root.", 0, {}},
       {"no key identifier, start not in the set", "LeafNoKid", {"InterNoKid", "Root"}, true, false, true, false,
@@ -257,6 +262,14 @@ TEST_F(ChainBuilder, AgainstOpensslVerify) {
     if (std::string(r.what) == "33 deep")
       for (int i = 0; i <= 32; ++i) members.push_back("D" + std::to_string(i));
     for (const auto& m : members) s.add(der(m));
+    if (!r.inVault.empty()) {
+      CertMgr* vault = CertMgr::create();
+      ASSERT_NE(vault, nullptr);
+      NullLog quiet;
+      for (const auto& v : r.inVault) ASSERT_TRUE(vault->importCertificate(s.cert(der(v)), quiet)) << v;
+      EXPECT_TRUE(SysCertsImpl::of(s.set)->addCertVault(*vault, quiet));
+      vault->decRef();
+    }
     Certificate* start = s.cert(r.start == "Forged" ? forgedLeaf : der(r.start));
     ASSERT_NE(start, nullptr);
     VexmoorLog log;

@@ -15,6 +15,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
+#include "toolkit/certstore/ms_store_sys_certs.h"
 #include "toolkit/certstore/sys_certs_holder.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/pki/cert_holder.h"
@@ -159,7 +160,7 @@ class SysCertsStores : public ::testing::Test {
     setSysCertsStoreOpener(openTestStore);
   }
   void TearDown() override {
-    setSysCertsStoreOpener(nullptr);
+    setSysCertsStoreOpener(openMsSysCertsStore);
     g_visits = nullptr;
     g_storeCerts = nullptr;
     g_opens = nullptr;
@@ -327,6 +328,24 @@ TEST(SysCerts, PfxSourcesAndTheirKeys) {
     ASSERT_TRUE(s.set->addPkcs12(pfx, nullptr, q));
     EXPECT_EQ(s.set->numCerts(), 4);
   }
+}
+
+// A later copy takes the key id entry over; the copy handed out before
+// stays usable for as long as the set lives.
+TEST(SysCerts, CertificateHandedOutOutlivesItsKeyIdEntry) {
+  REQUIRE_FIXTURES();
+  Set s;
+  NullLog q;
+  s.add("leaf.der");
+  s.add("leaf.der");
+  CertRef leaf("leaf.der");
+  const std::string ski = skiOf(leaf.get());
+  Certificate* handedOut = s.set->findBySubjectKeyId(ski.c_str(), q);
+  ASSERT_NE(handedOut, nullptr);
+  s.add("leaf.der");
+  EXPECT_NE(s.set->findBySubjectKeyId(ski.c_str(), q), handedOut);
+  EXPECT_EQ(cnOf(handedOut), "Leaf");
+  EXPECT_EQ(skiOf(handedOut), ski);
 }
 
 TEST(SysCerts, MergingAndSharing) {

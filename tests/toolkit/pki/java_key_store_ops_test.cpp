@@ -65,6 +65,37 @@ TEST(JavaKeyStoreOps, SecretKeysRoundTripThroughTheFile) {
   EXPECT_FALSE(ks->ToEncodedString("store", "no such encoding", encoded));
 }
 
+// Aliases go into the file lower-cased letter by letter; bytes that are no
+// utf-8 (Java's modified forms) keep all but their ASCII letters.
+TEST(JavaKeyStoreOps, AliasesAreLowerCasedForTheFile) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Leaf One", "leaf one"},
+      {"\xC3\x84rger \xD0\x96", "\xC3\xA4rger \xD0\xB6"},  // A-umlaut, Cyrillic ZHE
+      {"A\xC0\x80" "B\xC3\x84", "a\xC0\x80" "b\xC3\x84"},   // modified-utf-8 NUL
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    CharBuilder alias;
+    alias.setString(c.in);
+    keyStoreLowerCase(alias);
+    EXPECT_EQ(hexOf(std::string(alias.getString() ? alias.getString() : "")), hexOf(std::string(c.out))) << c.in;
+  }
+  Store ks;
+  ASSERT_TRUE(ks->AddSecretKey("000102030405060708090a0b0c0d0e0f", "hex", "AES", "Mixed \xC3\x84", "pw"));
+  ByteBuffer file;
+  ASSERT_TRUE(ks->ToBinary("store", file));
+  MultiString alias;
+  ASSERT_TRUE(ks->GetSecretKeyAlias(0, alias));
+  EXPECT_STREQ(alias.getUtf8(), "Mixed \xC3\x84");  // the entry keeps its case
+  Store back;
+  ASSERT_TRUE(back->LoadBinary("store", file));
+  ASSERT_TRUE(back->GetSecretKeyAlias(0, alias));
+  EXPECT_STREQ(alias.getUtf8(), "mixed \xC3\xA4");
+}
+
 // Secret keys are sealed under the ANSI bytes of the password text.
 TEST(JavaKeyStoreOps, SecretKeysAreSealedUnderTheAnsiPassword) {
   const char* password = "p\xC3\xA4sswort";  // a-umlaut in utf-8
