@@ -530,6 +530,7 @@ void RegisterCryptoLibrary() {
   for (auto& e : crypt32::DecodeExports()) exports.push_back(std::move(e));
   for (auto& e : crypt32::ChainExports()) exports.push_back(std::move(e));
   for (auto& e : crypt32::KeyExports()) exports.push_back(std::move(e));
+  for (auto& e : crypt32::FindExports()) exports.push_back(std::move(e));
   RegisterInProcessLibrary(u"crypt32.dll", std::move(exports));
 }
 

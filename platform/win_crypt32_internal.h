@@ -30,5 +30,6 @@ BOOL FreeContext(PCCERT_CONTEXT c);
 std::vector<win::LibraryExport> DecodeExports();
 std::vector<win::LibraryExport> ChainExports();
 std::vector<win::LibraryExport> KeyExports();
+std::vector<win::LibraryExport> FindExports();
 
 }  // namespace crypt32

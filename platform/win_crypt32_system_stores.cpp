@@ -130,23 +130,10 @@ bool decodeBase64(std::string_view text, std::vector<BYTE>& out) {
 }
 
 std::vector<std::vector<BYTE>> bundleCertificates(const std::filesystem::path& bundle) {
-  std::vector<std::vector<BYTE>> certs;
   std::vector<BYTE> bytes;
   DWORD ignored = 0;
-  if (!readHostFile(bundle, kMaxWhole, bytes, ignored)) return certs;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at)) {
-    at += kBegin.size();
-    const std::size_t end = text.find(kEnd, at);
-    if (end == std::string_view::npos) break;
-    std::vector<BYTE> der;
-    if (decodeBase64(text.substr(at, end - at), der) && win::IsOneDerSequence(der.data(), der.size()))
-      certs.push_back(std::move(der));
-    at = end + kEnd.size();
-  }
-  return certs;
+  if (!readHostFile(bundle, kMaxWhole, bytes, ignored)) return {};
+  return win::PemCertificates(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // ---- System stores.
@@ -400,6 +387,22 @@ std::optional<std::array<BYTE, 20>> CertSha1(const BYTE* data, std::size_t size)
   std::array<BYTE, 20> out{};
   hook->sha1(data, DWORD(size), out.data());
   return out;
+}
+
+std::vector<std::vector<BYTE>> PemCertificates(std::string_view text) {
+  std::vector<std::vector<BYTE>> certs;
+  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at)) {
+    at += kBegin.size();
+    const std::size_t end = text.find(kEnd, at);
+    if (end == std::string_view::npos) break;
+    std::vector<BYTE> der;
+    if (decodeBase64(text.substr(at, end - at), der) && IsOneDerSequence(der.data(), der.size()))
+      certs.push_back(std::move(der));
+    at = end + kEnd.size();
+  }
+  return certs;
 }
 
 bool IsOneDerSequence(const BYTE* p, std::size_t n) {

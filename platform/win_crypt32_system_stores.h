@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/win_cert_store_file.h"
@@ -56,6 +57,10 @@ std::filesystem::path RootBundlePath();
 
 // The SHA-1 thumbprint, through the certificate hook; none without it.
 std::optional<std::array<BYTE, 20>> CertSha1(const BYTE* data, std::size_t size);
+// The certificates of a PEM bundle: every CERTIFICATE block whose base64
+// (blanks and line breaks skipped) decodes to one DER value; other blocks
+// and text are skipped.
+std::vector<std::vector<BYTE>> PemCertificates(std::string_view text);
 // A DER SEQUENCE whose definite length covers exactly the bytes given.
 bool IsOneDerSequence(const BYTE* p, std::size_t n);
 

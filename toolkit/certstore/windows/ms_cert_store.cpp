@@ -10,6 +10,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/core/platform_utils.h"
 #include "toolkit/io/file_handle.h"
 #include "toolkit/io/file_sys.h"
 
@@ -50,11 +51,25 @@ MsCertStore* MsCertStore::duplicate(LogSink& log) {
 void MsCertStore::getFilePath(CharBuilder& out) const { out.setString(m_filePath.getString()); }
 void MsCertStore::getStoreLocation(CharBuilder& out) const { out.setString(m_location.getString()); }
 
-// Deleting the key containers of deleteKeysOnClose needs the provider
-// functions (CryptAcquireContextA with CRYPT_DELETEKEYSET), which this
-// library does not bind: the flag only ends here.
+// With deleteKeysOnClose, the key container every certificate names is
+// deleted from the enhanced provider before the store closes.
 void MsCertStore::closeStore() {
   NullLog quiet;
+  if (m_deleteKeysOnClose && m_store) {
+    for (PCCERT_CONTEXT c = MsCryptoApi::CertEnumCertificatesInStore(m_store, nullptr, quiet); c;
+         c = MsCryptoApi::CertEnumCertificatesInStore(m_store, c, quiet)) {
+      MsCertificate* cert = MsCertificate::create();
+      if (!cert) continue;
+      cert->initializeCert(c, true, quiet);
+      CharBuilder container;
+      if (cert->keyContainerName(container, quiet) && container.getSize() != 0) {
+        HCRYPTPROV prov = 0;
+        acquireCryptContext(&prov, container.getString(), "Microsoft Enhanced Cryptographic Provider v1.0", 1,
+                            0x10);  // PROV_RSA_FULL, CRYPT_DELETEKEYSET
+      }
+      delete cert;
+    }
+  }
   m_deleteKeysOnClose = false;
   if (m_store) {
     MsCryptoApi::CertCloseStore(m_store, CERT_CLOSE_STORE_CHECK_FLAG, quiet);

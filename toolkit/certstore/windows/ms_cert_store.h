@@ -69,6 +69,10 @@ class MsCertStore : public ObjectBase {
 
   // CryptoAPI's issuer-of search over the subject's context.
   MsCertificate* msFindIssuer(MsCertificate& subject, LogSink& log);
+  // The certificate with the issuer and serial number of `certId`; the
+  // bare context is the caller's to release.
+  MsCertificate* getSubjectCertificate(CERT_INFO* certId);
+  PCCERT_CONTEXT getSubjectCertContext(CERT_INFO* certId);
 
   // Changes.
   bool addEncodedCertificateUtf8(const char* path, LogSink& log);

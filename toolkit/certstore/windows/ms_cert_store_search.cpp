@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_keys.h"
 #include "toolkit/certstore/windows/ms_cert_store.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
@@ -171,19 +170,9 @@ MsCertificate* MsCertStore::findCertByKeyContainer(const char* containerName) {
   NullLog quiet;
   return firstWhere(
       [&](PCCERT_CONTEXT c) {
-        DWORD size = 0;
-        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size, quiet) ||
-            size < sizeof(CRYPT_KEY_PROV_INFO))
-          return false;
-        std::vector<std::uint64_t> buffer((size + 7) / 8);
-        if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size,
-                                                            quiet))
-          return false;
-        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-        if (!info->pwszContainerName) return false;
-        MultiString name;
-        name.setWide(info->pwszContainerName);
-        return std::strcmp(name.getUtf8(), containerName) == 0;
+        CharBuilder name;
+        return getKeyContainerName(c, name, quiet) && std::strcmp(name.getString() ? name.getString() : "",
+                                                                   containerName) == 0;
       },
       quiet);
 }
@@ -359,4 +348,16 @@ MsCertificate* MsCertStore::msFindIssuer(MsCertificate& subject, LogSink& log) {
   PCCERT_CONTEXT found = MsCryptoApi::CertFindCertificateInStore(
       m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, kFindIssuerOf, subject.getCertContext(), nullptr, log);
   return wrap(found, log);
+}
+
+PCCERT_CONTEXT MsCertStore::getSubjectCertContext(CERT_INFO* certId) {
+  NullLog quiet;
+  if (!m_store || !certId) return nullptr;
+  return MsCryptoApi::CertGetSubjectCertificateFromStore(m_store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certId,
+                                                         quiet);
+}
+
+MsCertificate* MsCertStore::getSubjectCertificate(CERT_INFO* certId) {
+  NullLog quiet;
+  return wrap(getSubjectCertContext(certId), quiet);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/win_advapi32_crypt.h"
 #include "platform/paths.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/win_registry.h"
@@ -17,6 +18,7 @@
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/platform_utils.h"
 
 namespace {
 
@@ -483,6 +485,77 @@ TEST_F(MsCertStoreTest, AddWithPrivateKeyLinksTheContainer) {
   EXPECT_NE(refused.lines.find("error:CertAddCertificateContextToStore failed.|"), std::string::npos);
   delete store;
   delete leaf;
+}
+
+}  // namespace
+
+namespace {
+
+// CryptoAPI's own searches over a store: the issuer of a certificate by
+// name, and a certificate by the issuer and serial of a CERT_INFO.
+TEST_F(MsCertStoreTest, IssuerAndSubjectSearches) {
+  MsCertStore* store = createMemoryStore(log);
+  ASSERT_NE(store, nullptr);
+  addAll(*store, {"other", "root", "multi"});
+  MsCertificate* leaf = contextOf("leaf");
+  MsCertificate* cross = contextOf("cross");
+  ASSERT_TRUE(leaf && cross);
+  MsCertificate* issuer = store->msFindIssuer(*leaf, log);
+  EXPECT_TRUE(isCert(issuer, "root"));
+  release(issuer);
+  issuer = store->msFindIssuer(*cross, log);
+  EXPECT_TRUE(isCert(issuer, "other"));
+  release(issuer);
+  MsCertificate* web = contextOf("web");
+  MsCertStore* empty = createMemoryStore(log);
+  EXPECT_EQ(empty->msFindIssuer(*web, log), nullptr);
+  delete empty;
+
+  MsCertificate* multi = contextOf("multi");
+  MsCertificate* subject = store->getSubjectCertificate(multi->getCertContext()->pCertInfo);
+  EXPECT_TRUE(isCert(subject, "multi"));
+  release(subject);
+  release(multi);
+  // The leaf's serial with root as issuer: no such certificate here.
+  EXPECT_EQ(store->getSubjectCertificate(leaf->getCertContext()->pCertInfo), nullptr);
+  EXPECT_EQ(store->getSubjectCertificate(nullptr), nullptr);
+  release(web);
+  release(leaf);
+  release(cross);
+  delete store;
+}
+
+}  // namespace
+
+namespace {
+
+// A store made to delete keys on close deletes the container each of its
+// certificates names, and only when asked to.
+TEST_F(MsCertStoreTest, DeleteKeysOnCloseDeletesTheNamedContainers) {
+  static int run = 0;
+  ++run;
+  for (bool deleteKeys : {false, true}) {
+    SCOPED_TRACE(deleteKeys);
+    const std::string name = std::string("close-test-") + (deleteKeys ? "deleted" : "kept") + std::to_string(run);
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(acquireCryptContext(&prov, name.c_str(), "Microsoft Enhanced Cryptographic Provider v1.0", 1, 0x8));
+    CryptReleaseContext(prov, 0);
+    NullLog quiet;
+    HCERTSTORE handle = MsCryptoApi::CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_MEMORY), 0, 0, 0,
+                                                   nullptr, quiet);
+    MsCertStore* store = MsCertStore::create(handle, deleteKeys);
+    ASSERT_NE(store, nullptr);
+    MsCertificate* leaf = contextOf("leaf");
+    EXPECT_TRUE(store->addCertWithPrivateKey(leaf, name.c_str(), false, log));
+    addAll(*store, {"web"});  // no container: nothing to delete
+    delete store;
+    delete leaf;
+    prov = 0;
+    const bool stillThere =
+        acquireCryptContext(&prov, name.c_str(), "Microsoft Enhanced Cryptographic Provider v1.0", 1, 0);
+    if (prov) CryptReleaseContext(prov, 0);
+    EXPECT_EQ(stillThere, !deleteKeys);
+  }
 }
 
 }  // namespace

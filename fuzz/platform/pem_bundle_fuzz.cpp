@@ -1,0 +1,15 @@
+// The CA bundle reader that seeds the stand-in's ROOT store: every
+// certificate it hands out is one whole DER value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/win_crypt32_system_stores.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const auto& der : win::PemCertificates(text))
+    if (der.empty() || der.size() > size || !win::IsOneDerSequence(der.data(), der.size())) std::abort();
+  return 0;
+}
