@@ -122,15 +122,7 @@ bool CertMgr::loadXml(const char* text, LogSink& log) {
   // ".xml" names a file.
   const bool isPath = xml.getSize() < 100 && !xml.containsChar('<') && xml.endsWithNoCase(".xml");
   const bool ok = isPath ? doc->loadXmlFile(xml.getString(), true, log) : doc->loadXml(xml, true, log);
-  if (!ok) {
-    ImplBase::releaseChecked(doc);
-    return false;
-  }
-  ImplBase::releaseChecked(m_document);
-  m_document = doc;
-  // A vault never answers from a document it no longer holds.
-  clearIndexes();
-  return initializeHashMaps(log);
+  return adoptDocument(doc, ok, log);
 }
 
 bool CertMgr::loadXmlFile(const char* path, LogSink& log) {
@@ -138,12 +130,17 @@ bool CertMgr::loadXmlFile(const char* path, LogSink& log) {
   LogContextGuard context(&log, "CertMgrLoadXmlFile");
   XmlImpl* doc = XmlImpl::create();
   if (!doc) return false;
-  if (!doc->loadXmlFile(path ? path : "", true, log)) {
+  return adoptDocument(doc, doc->loadXmlFile(path ? path : "", true, log), log);
+}
+
+bool CertMgr::adoptDocument(XmlImpl* doc, bool loaded, LogSink& log) {
+  if (!loaded) {
     ImplBase::releaseChecked(doc);
     return false;
   }
   ImplBase::releaseChecked(m_document);
   m_document = doc;
+  // A vault never answers from a document it no longer holds.
   clearIndexes();
   return initializeHashMaps(log);
 }

@@ -104,6 +104,9 @@ class CertMgr : public SharedObject, public CertVaultLookup {
  private:
   CertMgr();
   void clearIndexes();
+  // Takes doc (released when not loaded) in place of the held document and
+  // indexes it.
+  bool adoptDocument(XmlImpl* doc, bool loaded, LogSink& log);
   XmlImpl* newSourceElement(const char* password, LogSink& log);
   bool encryptUnderPassPhrase(const void* data, std::uint32_t n, CharBuilder& base64, LogSink& log);
   // The map entry under key, retrying a key with its leading "00" taken

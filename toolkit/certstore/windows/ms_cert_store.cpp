@@ -276,11 +276,9 @@ bool MsCertStore::saveCertStore(LogSink& log) {
 
 // ---- Openers
 
-MsCertStore* openCertStore(bool localMachine, const char16_t* name, bool readOnly, LogSink& log) {
-  LogContextGuard context(&log, "openCertStore");
-  const DWORD flags = (localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) |
-                      (readOnly ? CERT_STORE_READONLY_FLAG : 0);
-  HCERTSTORE handle = MsCryptoApi::CertOpenStore(provider(CERT_STORE_PROV_SYSTEM_W), kEncoding, 0, flags, name, log);
+// A store of a location opened by the caller, or null (logged); the
+// handle is closed when it cannot be taken.
+MsCertStore* adoptSystemStore(HCERTSTORE handle, bool localMachine, LogSink& log) {
   if (!handle) {
     log.logLastWindowsError();
     return nullptr;
@@ -293,6 +291,14 @@ MsCertStore* openCertStore(bool localMachine, const char16_t* name, bool readOnl
   store->m_isSystemStore = true;
   store->m_location.setString(localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
   return store;
+}
+
+MsCertStore* openCertStore(bool localMachine, const char16_t* name, bool readOnly, LogSink& log) {
+  LogContextGuard context(&log, "openCertStore");
+  const DWORD flags = (localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) |
+                      (readOnly ? CERT_STORE_READONLY_FLAG : 0);
+  HCERTSTORE handle = MsCryptoApi::CertOpenStore(provider(CERT_STORE_PROV_SYSTEM_W), kEncoding, 0, flags, name, log);
+  return adoptSystemStore(handle, localMachine, log);
 }
 
 MsCertStore* openCurrentUserMyStore(bool readOnly, LogSink& log) { return openCertStore(false, u"MY", readOnly, log); }
@@ -354,18 +360,7 @@ MsCertStore* openRegistryStore(bool localMachine, const char* keyPath, bool read
   const DWORD flags = readOnly ? CERT_STORE_READONLY_FLAG : 0;
   HCERTSTORE handle = MsCryptoApi::CertOpenStore(provider(CERT_STORE_PROV_REG), kEncoding, 0, flags, key, log);
   RegistryAccess::closeRegKey(key);
-  if (!handle) {
-    log.logLastWindowsError();
-    return nullptr;
-  }
-  MsCertStore* store = MsCertStore::create(handle, false);
-  if (!store) {
-    MsCryptoApi::CertCloseStore(handle, 0, log);
-    return nullptr;
-  }
-  store->m_isSystemStore = true;
-  store->m_location.setString(localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
-  return store;
+  return adoptSystemStore(handle, localMachine, log);
 }
 
 MsCertStore* openRegistryStoreLM(const char* keyPath, bool readOnly, LogSink& log) {

@@ -85,7 +85,7 @@ class MsCertStore : public ObjectBase {
 
  private:
   friend MsCertStore* openFileStoreImpl(const char* path, bool readOnly, bool create, LogSink& log);
-  friend MsCertStore* openCertStore(bool localMachine, const char16_t* name, bool readOnly, LogSink& log);
+  friend MsCertStore* adoptSystemStore(HCERTSTORE handle, bool localMachine, LogSink& log);
   friend MsCertStore* createMemoryStore(LogSink& log);
   friend MsCertStore* openRegistryStore(bool localMachine, const char* keyPath, bool readOnly, bool create,
                                         LogSink& log);
