@@ -7,5 +7,6 @@ class LogSink;
 
 // 2 SHA-384, 3 SHA-512, 5 MD5, 7 SHA-256, 0 none; every other id SHA-1.
 ALG_ID hashIdToCalg(int hashId);
-// The data line "dwKeySpec": the spec's name, or its value in hex.
+// The data line "dwKeySpec": AT_SIGNATURE, AT_KEYEXCHANGE or
+// CERT_NCRYPT_KEY_SPEC by name, any other value in hex.
 void logDwKeySpec(DWORD keySpec, LogSink& log);
