@@ -10,23 +10,6 @@
 #include "platform/win_crypt32_internal.h"
 #include "platform/win_time.h"
 
-// What CertCreateCertificateChainEngine takes (Windows' layout).
-struct CERT_CHAIN_ENGINE_CONFIG {
-  DWORD cbSize;
-  HCERTSTORE hRestrictedRoot;
-  HCERTSTORE hRestrictedTrust;
-  HCERTSTORE hRestrictedOther;
-  DWORD cAdditionalStore;
-  HCERTSTORE* rghAdditionalStore;
-  DWORD dwFlags;
-  DWORD dwUrlRetrievalTimeout;
-  DWORD MaximumCachedCertificates;
-  DWORD CycleDetectionModulus;
-  HCERTSTORE hExclusiveRoot;
-  HCERTSTORE hExclusiveTrustedPeople;
-  DWORD dwExclusiveFlags;
-};
-
 namespace {
 
 constexpr ULONG_PTR kProviderSystem = 10;

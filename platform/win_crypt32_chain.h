@@ -7,6 +7,23 @@
 // with MD2 or MD5 never verifies. No revocation is checked.
 #include "platform/win_crypt32_decode.h"
 
+// What CertCreateCertificateChainEngine takes (Windows' layout).
+struct CERT_CHAIN_ENGINE_CONFIG {
+  DWORD cbSize;
+  HCERTSTORE hRestrictedRoot;
+  HCERTSTORE hRestrictedTrust;
+  HCERTSTORE hRestrictedOther;
+  DWORD cAdditionalStore;
+  HCERTSTORE* rghAdditionalStore;
+  DWORD dwFlags;
+  DWORD dwUrlRetrievalTimeout;
+  DWORD MaximumCachedCertificates;
+  DWORD CycleDetectionModulus;
+  HCERTSTORE hExclusiveRoot;
+  HCERTSTORE hExclusiveTrustedPeople;
+  DWORD dwExclusiveFlags;
+};
+
 struct CERT_TRUST_STATUS {
   DWORD dwErrorStatus;
   DWORD dwInfoStatus;

@@ -10,22 +10,6 @@
 #include "tests/support/run_program.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 
-struct CERT_CHAIN_ENGINE_CONFIG {
-  DWORD cbSize;
-  HCERTSTORE hRestrictedRoot;
-  HCERTSTORE hRestrictedTrust;
-  HCERTSTORE hRestrictedOther;
-  DWORD cAdditionalStore;
-  HCERTSTORE* rghAdditionalStore;
-  DWORD dwFlags;
-  DWORD dwUrlRetrievalTimeout;
-  DWORD MaximumCachedCertificates;
-  DWORD CycleDetectionModulus;
-  HCERTSTORE hExclusiveRoot;
-  HCERTSTORE hExclusiveTrustedPeople;
-  DWORD dwExclusiveFlags;
-};
-
 namespace {
 
 using crypt32test::crypt32Proc;
