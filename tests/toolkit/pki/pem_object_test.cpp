@@ -58,14 +58,8 @@ std::string pkcs1Of(AsymKey* key) {
 class PemObjectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!haveOpenssl() || !ks::test::haveProgram("ssh-keygen")) return;
-    dir_ = new fs::path(ks::test::MakeTempDir("pem_object"));
-    const fs::path script = ks::test::SourceDir() / "tests/toolkit/pki/pem_peer_fixtures.sh";
-    if (ks::test::runProgram({"sh", script.string(), dir_->string()}, *dir_ / "fixtures.log") != 0) {
-      delete dir_;
-      dir_ = nullptr;
-      return;
-    }
+    dir_ = makePemPeerFixtures("pem_object");
+    if (!dir_) return;
     openssl({"rsa", "-in", (*dir_ / "leaf.key").string(), "-traditional", "-outform", "DER", "-out",
              (*dir_ / "leaf.der").string()},
             *dir_ / "der.log");

@@ -27,13 +27,7 @@ using PfxPtr = ImplPtr<PfxImpl>;
 class PfxObjectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!haveOpenssl() || !ks::test::haveProgram("ssh-keygen")) return;
-    dir_ = new fs::path(ks::test::MakeTempDir("pfx_object"));
-    const fs::path script = ks::test::SourceDir() / "tests/toolkit/pki/pem_peer_fixtures.sh";
-    if (ks::test::runProgram({"sh", script.string(), dir_->string()}, *dir_ / "fixtures.log") != 0) {
-      delete dir_;
-      dir_ = nullptr;
-    }
+    dir_ = makePemPeerFixtures("pfx_object");
   }
   static void TearDownTestSuite() {
     delete dir_;

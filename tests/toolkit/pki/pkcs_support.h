@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the algorithm-identifier, PKCS#12 derivation and encrypted-key
+// Shared by the PKCS and PEM/PFX object tests: peer runs into a temporary
 // tests: peer runs into a temporary folder, DER walking independent of our
 // decoder, and conversions between test strings and buffers.
 #include <gtest/gtest.h>
@@ -31,6 +31,20 @@ inline bool openssl(const std::vector<std::string>& args, const fs::path& stdout
 }
 
 inline bool haveOpenssl() { return ks::test::haveProgram("openssl"); }
+
+// A new folder of the given name holding what pem_peer_fixtures.sh makes
+// (owned by the caller), or null when openssl or ssh-keygen is missing or
+// the script fails.
+inline fs::path* makePemPeerFixtures(const char* folder) {
+  if (!haveOpenssl() || !ks::test::haveProgram("ssh-keygen")) return nullptr;
+  auto* dir = new fs::path(ks::test::MakeTempDir(folder));
+  const fs::path script = ks::test::SourceDir() / "tests/toolkit/pki/pem_peer_fixtures.sh";
+  if (ks::test::runProgram({"sh", script.string(), dir->string()}, *dir / "fixtures.log") != 0) {
+    delete dir;
+    return nullptr;
+  }
+  return dir;
+}
 
 // The openssl key of each `genpkey` option list as "key<i>.pem" in dir and
 // its unencrypted PKCS#8 DER as "key<i>.der".
