@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the PKCS and PEM/PFX object tests: peer runs into a temporary
-// tests: peer runs into a temporary folder, DER walking independent of our
-// decoder, and conversions between test strings and buffers.
+// Shared by the PKCS container and PEM/PFX object tests: peer runs into a
+// temporary folder, DER walking independent of our decoder, and
+// conversions between test strings and buffers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
