@@ -18,6 +18,7 @@
 #include "platform/win_library.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/certstore/certstore_fixtures.h"
 
 namespace crypt32test {
 
@@ -97,12 +98,7 @@ for c in root inter leaf expired; do openssl x509 -in $c.pem -noout -fingerprint
 )";
 
 inline fs::path fixtureDir() {
-  static const fs::path dir = [] {
-    fs::path d = ks::test::MakeTempDir("crypt32-fixtures");
-    const std::string script = "cd '" + d.string() + "' && " + kScript;
-    if (ks::test::runProgram({"sh", "-c", script}, d / "openssl.out") != 0) return fs::path();
-    return d;
-  }();
+  static const fs::path dir = certstoretest::runFixtureScript("crypt32-fixtures", kScript);
   return dir;
 }
 

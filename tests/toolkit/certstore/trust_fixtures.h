@@ -14,6 +14,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/certstore/certstore_fixtures.h"
 #include "toolkit/core/byte_buffer.h"
 
 namespace trusttest {
@@ -81,12 +82,7 @@ for c in root int leaf forged int2 leaf2 old future lone v1; do openssl x509 -in
 
 // The folder holding the files; empty when openssl failed.
 inline fs::path dir() {
-  static const fs::path d = [] {
-    fs::path made = ks::test::MakeTempDir("cert-trust-fixtures");
-    const std::string script = "cd '" + made.string() + "' && " + kScript;
-    if (ks::test::runProgram({"sh", "-c", script}, made / "script.out") != 0) return fs::path();
-    return made;
-  }();
+  static const fs::path d = certstoretest::runFixtureScript("cert-trust-fixtures", kScript);
   return d;
 }
 
