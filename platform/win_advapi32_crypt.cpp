@@ -70,6 +70,23 @@ const Alg kRsaAlgs[] = {{CALG_RC2, 128, "RC2"},       {CALG_RC4, 128, "RC4"},   
                         {CALG_SHA1, 160, "SHA-1"},    {CALG_MD5, 128, "MD5"},      {CALG_SHA_256, 256, "SHA-256"},
                         {CALG_RSA_SIGN, 1024, "RSA_SIGN"}, {CALG_RSA_KEYX, 1024, "RSA_KEYX"}};
 
+// The Base provider offers 40-bit RC2 and RC4 and single DES, neither
+// triple DES nor AES.
+const Alg kBaseAlgs[] = {{CALG_RC2, 40, "RC2"},          {CALG_RC4, 40, "RC4"},           {CALG_DES, 56, "DES"},
+                         {CALG_SHA1, 160, "SHA-1"},      {CALG_MD5, 128, "MD5"},          {CALG_SHA_256, 256, "SHA-256"},
+                         {CALG_RSA_SIGN, 1024, "RSA_SIGN"}, {CALG_RSA_KEYX, 1024, "RSA_KEYX"}};
+
+struct AlgList {
+  const Alg* algs;
+  std::size_t count;
+};
+
+AlgList algorithmsOf(const Provider& p) {
+  if (std::strcmp(p.name, "Microsoft Base Cryptographic Provider v1.0") == 0)
+    return {kBaseAlgs, std::size(kBaseAlgs)};
+  return {kRsaAlgs, std::size(kRsaAlgs)};
+}
+
 struct Context {
   const Provider* provider;
   std::string container;  // empty for a verify context
@@ -248,8 +265,9 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
     case PP_VERSION: return answerU32(0x200, pbData, pdwDataLen);
     case PP_ENUMALGS: {
       if (dwFlags & CRYPT_FIRST) ctx->enumAlg = 0;
-      if (ctx->enumAlg >= std::size(kRsaAlgs)) return fail(ERROR_NO_MORE_ITEMS_CODE);
-      const Alg& a = kRsaAlgs[ctx->enumAlg];
+      const AlgList list = algorithmsOf(*ctx->provider);
+      if (ctx->enumAlg >= list.count) return fail(ERROR_NO_MORE_ITEMS_CODE);
+      const Alg& a = list.algs[ctx->enumAlg];
       BYTE rec[32] = {};
       std::memcpy(rec, &a.id, 4);
       std::memcpy(rec + 4, &a.bits, 4);
@@ -463,6 +481,27 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
   if (!mayUsePrivate(*k)) return fail(NTE_SILENT_CONTEXT);
   return answer(k->blob.data(), DWORD(k->blob.size()), pbData, pdwDataLen);
 }
+
+namespace win::keys {
+
+bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob) {
+  blob.clear();
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  const std::shared_ptr<Context> ctx = lookup(g_contexts, prov, NTE_BAD_UID);
+  if (!ctx) return false;
+  if (ctx->verify) return fail(NTE_NO_KEY);
+  std::optional<Container> c = Load(ctx->container, ctx->machine);
+  if (!c) return false;
+  KeyContainerKey* held = c->find(keySpec);
+  const bool usable = held && (c->pin.empty() || ctx->pinVerified);
+  if (usable) blob = held->privateBlob;
+  for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
+  if (!held) return fail(NTE_NO_KEY);
+  if (!usable) return fail(NTE_SILENT_CONTEXT);
+  return true;
+}
+
+}  // namespace win::keys
 
 BOOL CryptDestroyKey(HCRYPTKEY hKey) {
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());

@@ -508,6 +508,7 @@ PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous) {
 }
 PCCERT_CONTEXT DuplicateContext(PCCERT_CONTEXT c) { return duplicateContext(c); }
 BOOL FreeContext(PCCERT_CONTEXT c) { return freeContext(c); }
+PCCERT_CONTEXT CreateContext(DWORD encoding, const BYTE* der, DWORD n) { return createContext(encoding, der, n); }
 
 }  // namespace crypt32
 
@@ -531,6 +532,7 @@ void RegisterCryptoLibrary() {
   for (auto& e : crypt32::ChainExports()) exports.push_back(std::move(e));
   for (auto& e : crypt32::KeyExports()) exports.push_back(std::move(e));
   for (auto& e : crypt32::FindExports()) exports.push_back(std::move(e));
+  for (auto& e : crypt32::MessageExports()) exports.push_back(std::move(e));
   RegisterInProcessLibrary(u"crypt32.dll", std::move(exports));
 }
 

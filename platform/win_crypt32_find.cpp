@@ -83,6 +83,8 @@ PCCERT_CONTEXT subjectFromStore(HCERTSTORE store, DWORD, CERT_INFO* id) {
 
 namespace crypt32 {
 
+PCCERT_CONTEXT SubjectFromStore(HCERTSTORE store, CERT_INFO* id) { return subjectFromStore(store, 0, id); }
+
 std::vector<win::LibraryExport> FindExports() {
   return {{"CertFindCertificateInStore", &findCertificate},
           {"CertGetSubjectCertificateFromStore", &subjectFromStore}};

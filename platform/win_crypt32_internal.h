@@ -26,10 +26,16 @@ PCCERT_CONTEXT EnumCertificates(HCERTSTORE store, PCCERT_CONTEXT previous);
 PCCERT_CONTEXT DuplicateContext(PCCERT_CONTEXT c);
 BOOL FreeContext(PCCERT_CONTEXT c);
 
+// For the message functions: a new context of the DER, and the store's
+// certificate of a CERT_INFO's issuer and serial number.
+PCCERT_CONTEXT CreateContext(DWORD encoding, const BYTE* der, DWORD n);
+PCCERT_CONTEXT SubjectFromStore(HCERTSTORE store, CERT_INFO* id);
+
 // The exports each part adds to the library.
 std::vector<win::LibraryExport> DecodeExports();
 std::vector<win::LibraryExport> ChainExports();
 std::vector<win::LibraryExport> KeyExports();
 std::vector<win::LibraryExport> FindExports();
+std::vector<win::LibraryExport> MessageExports();
 
 }  // namespace crypt32

@@ -37,6 +37,12 @@ bool Remove(const std::string& name, bool machine);
 // The names in the key set, in file-name order; unreadable files skipped.
 std::vector<std::string> Names(bool machine);
 
+// The private blob of a provider context's key, for a use inside the
+// stand-in (decrypting a message): the container's PIN rule applies, the
+// exportable flag does not. False with the last error set (NTE_BAD_UID,
+// NTE_NO_KEY, NTE_SILENT_CONTEXT ...). Defined with the providers.
+bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob);
+
 // The container used when a caller names none.
 std::string DefaultName();
 

@@ -146,6 +146,12 @@ class Pkcs7_SignedData {
   bool verifyOpaqueSignature(ByteBuffer& out, const ObjectArray& signedAttrs, const ObjectArray& unsignedAttrs,
                              const char* reportPrefix, CmsOptions& options, SysCerts& sysCerts, LogSink& log);
   bool verifySigningCertSignatures(SysCerts& sysCerts, LogSink& log);
+  // One signer checked with the certificate's key over the content, as
+  // the system's message functions check it: the signed attributes'
+  // messageDigest (digestMismatch set when that differs) and the
+  // signature; no chain and no report.
+  bool verifySignerWithCert(std::int32_t signerIndex, X509Cert& cert, const std::uint8_t* content, std::uint32_t n,
+                            const ObjectArray& signedAttrs, bool& digestMismatch, LogSink& log);
   std::int32_t numSignerCerts() const { return signerCerts.size(); }
   X509Cert* signerCertAt(std::int32_t i) const;
   bool signingTimeAt(std::int32_t i, CharBuilder& out) const;

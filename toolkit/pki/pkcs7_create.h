@@ -9,6 +9,7 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/object_array.h"
 
+class AlgorithmIdentifier;
 class Asn1Node;
 class Certificate;
 class CmsOptions;
@@ -61,6 +62,11 @@ bool addCertToAsn(Certificate& cert, Asn1Node& parent, LogSink& log);
 bool createPkcs7Enveloped(DataSource& content, std::int64_t byteCount, bool releaseSource, int cipherId,
                           std::int32_t keyBits, const ObjectArray& recipients, int oaepHash, int mgfHash,
                           bool usePkcs1v15, ByteBuffer& out, LogSink& log);
+// The same with the content algorithm already chosen: its OID, key length
+// and IV (setCipher, or a caller's own IV).
+bool createPkcs7EnvelopedWith(DataSource& content, std::int64_t byteCount, bool releaseSource, int cipherId,
+                              AlgorithmIdentifier& alg, const ObjectArray& recipients, int oaepHash, int mgfHash,
+                              bool usePkcs1v15, ByteBuffer& out, LogSink& log);
 Asn1Node* buildRecipientInfos(const ByteBuffer& key, const ObjectArray& recipients, int oaepHash, int mgfHash,
                               bool usePkcs1v15, LogSink& log);
 Asn1Node* buildOneRecipientInfo(const ByteBuffer& key, Certificate& cert, int oaepHash, int mgfHash, bool usePkcs1v15,

@@ -124,6 +124,13 @@ bool createPkcs7Enveloped(DataSource& content, std::int64_t byteCount, bool rele
     log.logError("Unsupported PKCS7 encryption algorithm");
     return false;
   }
+  return createPkcs7EnvelopedWith(content, byteCount, releaseSource, cipherId, alg, recipients, oaepHash, mgfHash,
+                                  usePkcs1v15, out, log);
+}
+
+bool createPkcs7EnvelopedWith(DataSource& content, std::int64_t byteCount, bool releaseSource, int cipherId,
+                              AlgorithmIdentifier& alg, const ObjectArray& recipients, int oaepHash, int mgfHash,
+                              bool usePkcs1v15, ByteBuffer& out, LogSink& log) {
   if (log.verbose()) alg.logParams(log);
   AsnHold algAsn(alg.toAsnWithParams(log));
   if (!algAsn) {

@@ -215,7 +215,7 @@ void SignerInfo::readPssParams(XmlTreeNode* algId, LogSink& log) {
   log.logDataInt("m_pssSaltLen", pssSaltLen);
 }
 
-bool SignerInfo::signerInfoLoadXml(XmlTreeNode* node, ObjectArray*, LogSink& log) {
+bool SignerInfo::signerInfoLoadXml(XmlTreeNode* node, ObjectArray* external, LogSink& log) {
   LogContextGuard context(&log, "signerInfoLoadXml");
   XmlTreeNode* sid = node ? node->getChild(1) : nullptr;
   if (!sid) {
@@ -259,7 +259,7 @@ bool SignerInfo::signerInfoLoadXml(XmlTreeNode* node, ObjectArray*, LogSink& log
 
   XmlTreeNode* octets = node->getChildWithTag("octets");
   signature.clear();
-  if (!octets || !octetsFromXml(octets, nullptr, false, signature, log)) {
+  if (!octets || !octetsFromXml(octets, external, false, signature, log)) {
     log.logError("Failed to get encrypted digest bytes in SignerInfo");
     return false;
   }

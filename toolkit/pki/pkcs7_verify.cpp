@@ -772,6 +772,45 @@ bool Pkcs7_SignedData::verifySignature(DataSource& source, const ObjectArray& si
   return anySignerVerified && allDigestsMatched;
 }
 
+bool Pkcs7_SignedData::verifySignerWithCert(std::int32_t signerIndex, X509Cert& cert, const std::uint8_t* content,
+                                            std::uint32_t n, const ObjectArray& signedAttrs, bool& digestMismatch,
+                                            LogSink& log) {
+  LogContextGuard context(&log, "verifySignerWithCert");
+  digestMismatch = false;
+  SignerInfo* signer = signerInfoAt(signerIndex);
+  if (!signer) return false;
+  ByteBuffer keyDer;
+  AsymKey key;
+  if (!cert.x509_getPublicKey(keyDer, log) || !key.loadAnyDer(keyDer, log)) return false;
+  const bool pss = std::strcmp(signer->signatureAlgOid.getUtf8(), kOidRsaPss) == 0;
+  CharBuilder digestOid;
+  ByteBuffer opened;
+  if (pss) {
+    if (!key.isRsa()) return false;
+    digestOid.append(*signer->pssHashAlgOid.getUtf8() ? signer->pssHashAlgOid.getUtf8() : kDigests[0].oid);
+  } else if (!unsignSignature(*signer, key, digestOid, opened, log)) {
+    return false;
+  }
+  const int k = digestIndexOfOid(digestOid.getString());
+  if (k < 0 || k == kMd2Index) return false;
+  if (key.isRsa() && !pss && std::strcmp(digestOid.getString(), signer->digestAlgOid.getUtf8()) != 0) return false;
+  ByteBuffer contentDigest;
+  if (!Hasher::hashBytes(content, n, kDigests[k].hashId, contentDigest)) return false;
+  const ByteBuffer* attrs = bufferAt(signedAttrs, signerIndex);
+  if (attrs && !attrs->isEmpty()) {
+    if (signer->contentType.isEmpty() || signer->messageDigest.isEmpty()) return false;
+    if (!signer->messageDigest.equals(contentDigest)) {
+      digestMismatch = true;
+      return false;
+    }
+    ByteBuffer aaDigest;
+    if (!Hasher::hashBytes(attrs->getData(), attrs->getSize(), kDigests[k].hashId, aaDigest)) return false;
+    return checkSignature(*signer, key, pss, kDigests[k].hashId, aaDigest, true, log) == SigResult::Valid;
+  }
+  if (signer->hasSignedAttributes) return false;
+  return checkSignature(*signer, key, pss, kDigests[k].hashId, contentDigest, false, log) == SigResult::Valid;
+}
+
 // ---- Pkcs7 entry points
 
 bool Pkcs7::verifyOpaqueSignature(ByteBuffer& out, CmsOptions& options, SysCerts& sysCerts, LogSink& log) {

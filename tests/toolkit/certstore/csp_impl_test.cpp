@@ -31,9 +31,11 @@ std::string lastError(CspImpl* csp) {
   return out.getUtf8();
 }
 
-constexpr const char* kProviders[] = {
-    "Microsoft Base Cryptographic Provider v1.0", "Microsoft Strong Cryptographic Provider",
-    "Microsoft Enhanced Cryptographic Provider v1.0", "Microsoft Enhanced RSA and AES Cryptographic Provider"};
+// The RSA providers that list AES 256 (the Base provider lists neither AES
+// nor triple DES).
+constexpr const char* kProviders[] = {"Microsoft Strong Cryptographic Provider",
+                                      "Microsoft Enhanced Cryptographic Provider v1.0",
+                                      "Microsoft Enhanced RSA and AES Cryptographic Provider"};
 
 TEST(CspImpl, NewObjectCountsTheEnhancedProvidersAlgorithms) {
   CspRef csp;
@@ -58,6 +60,15 @@ TEST(CspImpl, DefaultsAreAes256AndSha256OnEveryRsaProvider) {
     EXPECT_EQ(csp->get_HashNumBits(), 256);
     EXPECT_EQ(csp->get_HashAlgorithmID(), 0x800C);
   }
+}
+
+TEST(CspImpl, BaseProviderDefaultsToItsFirstCipher) {
+  CspRef csp;
+  ASSERT_TRUE(csp->put_ProviderName("Microsoft Base Cryptographic Provider v1.0"));
+  ASSERT_TRUE(csp->Intialize());
+  EXPECT_EQ(text(&CspImpl::get_EncryptAlgorithm, csp.p), "RC2");
+  EXPECT_EQ(csp->get_EncryptNumBits(), 40);
+  EXPECT_EQ(text(&CspImpl::get_HashAlgorithm, csp.p), "SHA-256");
 }
 
 TEST(CspImpl, ChoicesMadeByNameSurviveInitialize) {
@@ -141,7 +152,7 @@ TEST(CspImpl, SettingsTextRoundTrips) {
   // "*" leaves the provider's defaults.
   CspRef c;
   ASSERT_TRUE(c->Intialize());
-  ASSERT_TRUE(c->setFromSerialized("Microsoft Base Cryptographic Provider v1.0,k,6,3,1,1,*,*,3"));
+  ASSERT_TRUE(c->setFromSerialized("Microsoft Strong Cryptographic Provider,k,6,3,1,1,*,*,3"));
   EXPECT_EQ(text(&CspImpl::get_EncryptAlgorithm, c.p), "AES 256");
   EXPECT_EQ(text(&CspImpl::get_HashAlgorithm, c.p), "SHA-256");
 }

@@ -131,18 +131,27 @@ TEST(MsCryptoApi, SixteenThreadsRacingTheFirstBind) {
   });
 }
 
-// The stand-in does not encode objects.
+// A library without the encoder: only that wrapper fails.
 TEST(MsCryptoApi, MissingFunctionFailsOnlyItsOwnWrapper) {
-  RecordingLog log;
-  SetLastError(0);
-  DWORD size = 0;
-  EXPECT_EQ(MsCryptoApi::CryptEncodeObject(X509_ASN_ENCODING, "2.5.29.14", kDerA, nullptr, &size, log), FALSE);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-  PCCERT_CONTEXT c = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->cbCertEncoded, 5u);
-  EXPECT_TRUE(MsCryptoApi::CertFreeCertificateContext(c, log));
-  EXPECT_EQ(log.lines, "");
+  inFreshProcess([] {
+    HMODULE full = LoadLibraryA("crypt32.dll");
+    const FARPROC create = GetProcAddress(full, "CertCreateCertificateContext");
+    const FARPROC release = GetProcAddress(full, "CertFreeCertificateContext");
+    CHECK_OR_FINISH(create && release);
+    win::UnregisterInProcessLibrary(u"crypt32.dll");
+    win::RegisterInProcessLibrary(u"crypt32.dll", {{"CertCreateCertificateContext", create},
+                                                   {"CertFreeCertificateContext", release}});
+    RecordingLog log;
+    SetLastError(0);
+    DWORD size = 0;
+    CHECK_OR_FINISH(MsCryptoApi::CryptEncodeObject(X509_ASN_ENCODING, "2.5.29.14", kDerA, nullptr, &size, log) ==
+                    FALSE);
+    CHECK_OR_FINISH(GetLastError() == ERROR_INVALID_FUNCTION);
+    PCCERT_CONTEXT c = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log);
+    CHECK_OR_FINISH(c != nullptr && c->cbCertEncoded == 5u);
+    CHECK_OR_FINISH(MsCryptoApi::CertFreeCertificateContext(c, log));
+    CHECK_OR_FINISH(log.lines == "");
+  });
 }
 
 // The stand-in's contexts, properties and memory stores through the wrappers.
