@@ -33,11 +33,14 @@ class Pkcs7Verify : public ::testing::Test {
                         "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                         "keyUsage=critical,keyCertSign,cRLSign"}));
     EXPECT_TRUE(run(d, {"x509", "-in", (d / "ca.pem").string(), "-outform", "DER", "-out", (d / "ca.der").string()}));
-    for (const char* kind : {"rsa", "ec", "dsa"}) {
+    // rsa3072 signs with more than 256 bytes, which the DER reader keeps
+    // out of the XML form.
+    for (const char* kind : {"rsa", "ec", "dsa", "rsa3072"}) {
       const std::string k = kind;
       const fs::path key = d / (k + ".key");
       std::vector<std::string> gen = {"genpkey", "-quiet", "-out", key.string()};
       if (k == "rsa") gen.insert(gen.end(), {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
+      if (k == "rsa3072") gen.insert(gen.end(), {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:3072"});
       if (k == "ec") gen.insert(gen.end(), {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
       if (k == "dsa") {
         EXPECT_TRUE(run(d, {"genpkey", "-quiet", "-genparam", "-algorithm", "DSA", "-pkeyopt",
@@ -134,6 +137,8 @@ TEST_F(Pkcs7Verify, OpensslMatrixVerifiesWithTheCaAndFailsWithoutIt) {
       {"stream", {"rsa"}, {"-md", "sha256", "-nodetach", "-stream"}, false},
       {"keyid", {"ec"}, {"-md", "sha256", "-nodetach", "-keyid"}, false},
       {"two-signers", {"rsa", "ec"}, {"-md", "sha256", "-nodetach"}, false},
+      {"rsa-3072", {"rsa3072"}, {"-md", "sha256", "-nodetach"}, false},
+      {"rsa-3072-detached-noattr", {"rsa3072"}, {"-md", "sha384", "-noattr"}, true},
   };
   for (const SignCase& c : cases) {
     SCOPED_TRACE(c.name);
