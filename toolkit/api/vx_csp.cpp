@@ -2,10 +2,15 @@
 
 #include <new>
 
+#include "toolkit/api/string_array_impl.h"
+#include "toolkit/api/string_table_impl.h"
 #include "toolkit/api/vx_cert.h"
+#include "toolkit/api/vx_string_array.h"
+#include "toolkit/api/vx_string_table.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/csp_impl.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/core/object_array.h"
 
 VxCsp::VxCsp() : WrapperBase(CspImpl::create()) {}
 
@@ -142,4 +147,42 @@ int VxCsp::SetHashAlgorithm(const char* name) {
 bool VxCsp::LoadSmartcardCert(VxCert& cert) {
   return callSync<CspImpl>(
       [&](CspImpl& csp, PublicCall& call) { return csp.LoadSmartcardCert(call.object<CertImpl>(&cert)); });
+}
+
+namespace {
+
+// Each name of the list, in order.
+template <class Append>
+void forEachName(ObjectArray& names, Append append) {
+  for (std::int32_t i = 0; i < names.size(); ++i)
+    if (const CharBuilder* name = names.sbAt(i)) append(name->getString());
+  names.deleteAll();
+}
+
+}  // namespace
+
+bool VxCsp::GetProviders(VxStringTable* table) {
+  return callSync<CspImpl>([&](CspImpl& csp, PublicCall& call) {
+    StringTableImpl* t = call.object<StringTableImpl>(table);
+    if (!t) return false;
+    ObjectArray names;
+    const bool ok = csp.GetProviders(names);
+    forEachName(names, [&](const char* name) {
+      MultiString text;
+      text.setUtf8(name);
+      t->append(text);
+    });
+    return ok;
+  });
+}
+
+VxStringArray* VxCsp::GetKeyContainerNames() {
+  return callNew<VxStringArray, CspImpl>([](CspImpl& csp, PublicCall&) -> ImplBase* {
+    StringArrayImpl* list = StringArrayImpl::create();
+    if (!list) return nullptr;
+    ObjectArray names;
+    csp.GetKeyContainerNames(names);
+    forEachName(names, [&](const char* name) { list->appendUtf8(name); });
+    return list;
+  });
 }

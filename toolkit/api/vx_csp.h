@@ -4,6 +4,8 @@
 #include "toolkit/api/wrapper_base.h"
 
 class VxCert;
+class VxStringArray;
+class VxStringTable;
 
 class VxCsp : public WrapperBase {
  public:
@@ -58,6 +60,11 @@ class VxCsp : public WrapperBase {
   bool HasHashAlgorithm(const char* name, int numBits);
   int SetEncryptAlgorithm(const char* name);
   int SetHashAlgorithm(const char* name);
+  // Appends the name of every installed provider.
+  bool GetProviders(VxStringTable* table);
+  // The provider's key container names; empty when it cannot be acquired.
+  // Null when memory runs out.
+  VxStringArray* GetKeyContainerNames();
   // The certificate kept with the card's key replaces cert's certificate.
   bool LoadSmartcardCert(VxCert& cert);
 };

@@ -340,6 +340,17 @@ bool CspImpl::setFromSerialized(const char* text, LogSink& log) {
   CharBuilderArray fields;
   fields.ownsElements = 1;
   copy.split(fields, ',', false, false);
+  // The text has no escaping, so a container name holding commas comes
+  // back as several fields; provider and algorithm names have none, so
+  // every field beyond nine belongs to the container name.
+  while (fields.size() > 9) {
+    CharBuilder* name = fields.sbAt(1);
+    CharBuilder* next = fields.sbAt(2);
+    if (!name || !next) break;
+    name->appendChar(',');
+    name->append(next->getString());
+    delete fields.removeAt(2);
+  }
   auto field = [&](int i) -> const char* {
     const CharBuilder* f = i < fields.size() ? fields.sbAt(i) : nullptr;
     return f ? f->getString() : nullptr;

@@ -273,11 +273,14 @@ TEST(StreamPump, ThreeThreadPipeline) {
     }
     reader->WriteClose(nullptr);
   });
+  // A failed file write (a full disk) keeps draining, so the pump is never
+  // left waiting on a stream nobody reads and the test fails instead of
+  // hanging.
   std::thread draining([&] {
     ByteBuffer chunk;
     while (!writer->EndOfStream()) {
       if (!writer->ReadBytes(chunk, nullptr)) { drained = false; break; }
-      if (!chunk.isEmpty() && !writer->WriteBytes(chunk, nullptr)) { drained = false; break; }
+      if (drained && !chunk.isEmpty() && !writer->WriteBytes(chunk, nullptr)) drained = false;
     }
     writer->WriteClose(nullptr);
   });

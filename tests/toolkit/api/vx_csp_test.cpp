@@ -1,5 +1,6 @@
 // The public CSP class over the stand-in's providers: the success flag and
-// texts pass through, and a missing card reader is reported.
+// texts pass through, the installed providers and key containers are
+// listed, and a missing card reader is reported.
 #include "toolkit/api/vx_csp.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/win_advapi32_crypt.h"
 #include "toolkit/api/vx_cert.h"
+#include "toolkit/api/vx_string_array.h"
+#include "toolkit/api/vx_string_table.h"
 
 TEST(VxCsp, ChoosesAndReportsAlgorithms) {
   std::unique_ptr<VxCsp> csp(VxCsp::createNew());
@@ -38,4 +42,25 @@ TEST(VxCsp, SmartcardCertificateWithoutAReaderFails) {
   EXPECT_FALSE(csp->get_LastMethodSuccess());
   const std::string log = csp->lastErrorText();
   EXPECT_NE(log.find("0x8010002e"), std::string::npos) << log;
+}
+
+TEST(VxCsp, ListsProvidersAndKeyContainers) {
+  std::unique_ptr<VxCsp> csp(VxCsp::createNew());
+  std::unique_ptr<VxStringTable> providers(VxStringTable::createNew());
+  ASSERT_TRUE(csp && providers);
+  ASSERT_TRUE(csp->GetProviders(providers.get()));
+  bool enhanced = false;
+  for (std::int32_t i = 0; i < providers->get_Count(); ++i)
+    enhanced |= std::string(providers->stringAt(i)) == "Microsoft Enhanced Cryptographic Provider v1.0";
+  EXPECT_TRUE(enhanced);
+  EXPECT_FALSE(csp->GetProviders(nullptr));
+
+  const char* const name = "vx-csp list, with a comma";
+  ASSERT_TRUE(win::PutKeyContainer(name, false, {}, ""));
+  std::unique_ptr<VxStringArray> containers(csp->GetKeyContainerNames());
+  ASSERT_TRUE(containers);
+  bool found = false;
+  for (std::int32_t i = 0; i < containers->get_Count(); ++i) found |= std::string(containers->getString(i)) == name;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(containers->get_Count(), csp->get_NumKeyContainers());
 }

@@ -149,6 +149,17 @@ TEST(CspImpl, SettingsTextRoundTrips) {
   b->serializeSettings(again);
   EXPECT_STREQ(again.getString(), saved.getString());
 
+  // A container name with commas comes back whole.
+  CspRef d;
+  d->put_KeyContainerName("keys, 2026, old");
+  CharBuilder withCommas;
+  d->serializeSettings(withCommas);
+  CspRef e;
+  ASSERT_TRUE(e->setFromSerialized(withCommas.getString()));
+  EXPECT_EQ(text(&CspImpl::get_KeyContainerName, e.p), "keys, 2026, old");
+  EXPECT_EQ(text(&CspImpl::get_EncryptAlgorithm, e.p), text(&CspImpl::get_EncryptAlgorithm, d.p));
+  EXPECT_EQ(e->get_NumHashAlgorithms(), d->get_NumHashAlgorithms());
+
   // "*" leaves the provider's defaults.
   CspRef c;
   ASSERT_TRUE(c->Intialize());
