@@ -72,8 +72,9 @@ const Alg kRsaAlgs[] = {{CALG_RC2, 128, "RC2"},       {CALG_RC4, 128, "RC4"},   
 
 // The Base provider offers 40-bit RC2 and RC4 and single DES, neither
 // triple DES nor AES.
-const Alg kBaseAlgs[] = {{CALG_RC2, 40, "RC2"},          {CALG_RC4, 40, "RC4"},           {CALG_DES, 56, "DES"},
-                         {CALG_SHA1, 160, "SHA-1"},      {CALG_MD5, 128, "MD5"},          {CALG_SHA_256, 256, "SHA-256"},
+const Alg kBaseAlgs[] = {{CALG_RC2, 40, "RC2"},     {CALG_RC4, 40, "RC4"},
+                         {CALG_DES, 56, "DES"},     {CALG_SHA1, 160, "SHA-1"},
+                         {CALG_MD5, 128, "MD5"},    {CALG_SHA_256, 256, "SHA-256"},
                          {CALG_RSA_SIGN, 1024, "RSA_SIGN"}, {CALG_RSA_KEYX, 1024, "RSA_KEYX"}};
 
 struct AlgList {

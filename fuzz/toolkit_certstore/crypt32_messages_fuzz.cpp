@@ -54,8 +54,8 @@ void readParams(HCRYPTMSG msg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;
-  static const auto open =
-      proc<HCRYPTMSG (*)(DWORD, DWORD, DWORD, HCRYPTPROV_LEGACY, CERT_INFO*, CMSG_STREAM_INFO*)>("CryptMsgOpenToDecode");
+  using OpenToDecode = HCRYPTMSG (*)(DWORD, DWORD, DWORD, HCRYPTPROV_LEGACY, CERT_INFO*, CMSG_STREAM_INFO*);
+  static const auto open = proc<OpenToDecode>("CryptMsgOpenToDecode");
   static const auto update = proc<BOOL (*)(HCRYPTMSG, const BYTE*, DWORD, BOOL)>("CryptMsgUpdate");
   static const auto close = proc<BOOL (*)(HCRYPTMSG)>("CryptMsgClose");
   static const auto verify =

@@ -208,7 +208,8 @@ bool msDecryptInnerAlt(const ByteBuffer& envelope, ByteBuffer& out, CertHolder**
     return false;
   }
   ByteBuffer innerType;
-  if (!getMsgParam(msg, CMSG_INNER_CONTENT_TYPE_PARAM, 0, innerType, "CryptMsgGetParam CMSG_INNER_CONTENT_TYPE_PARAM failed.",
+  if (!getMsgParam(msg, CMSG_INNER_CONTENT_TYPE_PARAM, 0, innerType,
+                   "CryptMsgGetParam CMSG_INNER_CONTENT_TYPE_PARAM failed.",
                    "Failed to allocated memory for inner content.",
                    "CryptMsgGetParam CMSG_INNER_CONTENT_TYPE_PARAM(2) failed.", log))
     return false;

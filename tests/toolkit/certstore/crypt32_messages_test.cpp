@@ -239,7 +239,8 @@ TEST(CryptEncodeObject, MessageParameterStructures) {
     const void* info;
     std::string der;
   } cases[] = {
-      {"octet string", reinterpret_cast<LPCSTR>(X509_OCTET_STRING), &octets, std::string("\x04\x0b", 2) + std::string(11, '\0')},
+      {"octet string", reinterpret_cast<LPCSTR>(X509_OCTET_STRING), &octets,
+       std::string("\x04\x0b", 2) + std::string(11, '\0')},
       {"RC2 128 by OID", "1.2.840.113549.3.2", &rc2,
        std::string("\x30\x0d\x02\x01\x3a\x04\x08\x01\x02\x03\x04\x05\x06\x07\x08", 15)},
       {"RC2 40 by number", reinterpret_cast<LPCSTR>(PKCS_RC2_CBC_PARAMETERS), &rc2Forty,

@@ -73,7 +73,9 @@ inline ByteBuffer buffer(const std::string& name) {
   return b;
 }
 
-inline std::string text(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); }
+inline std::string text(const ByteBuffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
+}
 
 // The last-error line the log shows for a Windows code.
 inline std::string errorLine(DWORD code) {

@@ -122,8 +122,16 @@ TEST(MsDecrypt, OpensslEnvelopesOpenByEitherMethod) {
     CertHolder* recipient = nullptr;
     ASSERT_TRUE(c.method(buffer(c.envelope), out, &recipient, log)) << log.lines;
     EXPECT_EQ(text(out), data);
-    // No decrypted byte is logged.
+    // No decrypted byte is logged, raw or as hex.
     EXPECT_EQ(log.lines.find(data.substr(0, 16)), std::string::npos);
+    for (const char* digits : {"0123456789ABCDEF", "0123456789abcdef"}) {
+      std::string hex;
+      for (int i = 0; i < 8; ++i) {
+        hex += digits[std::uint8_t(data[i]) >> 4];
+        hex += digits[std::uint8_t(data[i]) & 15];
+      }
+      EXPECT_EQ(log.lines.find(hex), std::string::npos);
+    }
     if (c.method == &msDecryptInnerAlt) {
       EXPECT_EQ(recipient, nullptr);
       EXPECT_NE(log.lines.find("Trying alternative MS Crypto methods"), std::string::npos);
@@ -174,7 +182,8 @@ TEST(MsDecrypt, BadEnvelopesFailWithTheirErrorAndNothingOut) {
     EXPECT_FALSE(msDecrypt(c.envelope, out, &recipient, log));
     EXPECT_TRUE(out.isEmpty());
     EXPECT_EQ(recipient, nullptr);
-    for (const std::string& line : c.lines) EXPECT_NE(log.lines.find(line), std::string::npos) << line << "\n" << log.lines;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(log.lines.find(line), std::string::npos) << line << "\n" << log.lines;
   }
 }
 
@@ -377,7 +386,8 @@ std::string opensslDecrypt(const ByteBuffer& envelope, const std::string& recipi
                                    "-out",
                                    (d / "out.bin").string()};
   if (legacy) argv.insert(argv.end(), {"-provider", "legacy", "-provider", "default"});
-  if (ks::test::runProgram(argv, d / "openssl.out") != 0) return "openssl failed: " + ks::test::ReadFile(d / "openssl.out");
+  if (ks::test::runProgram(argv, d / "openssl.out") != 0)
+    return "openssl failed: " + ks::test::ReadFile(d / "openssl.out");
   return ks::test::ReadFile(d / "out.bin");
 }
 
