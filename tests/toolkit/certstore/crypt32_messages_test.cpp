@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/win_crypt32_system_stores.h"
 #include "tests/toolkit/certstore/message_fixtures.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/core/log_sink.h"
@@ -150,6 +151,48 @@ TEST(CryptMsgDecode, DecryptsOnceWithTheContainersKeyAndItsPin) {
     ASSERT_TRUE(MsCryptoApi::CryptMsgGetParam(m.h, CMSG_CONTENT_PARAM, 0, nullptr, &size, m.log));
     EXPECT_EQ(size, data.size());
   }
+}
+
+TEST(CryptDecryptMessage, SizeQueryThenContentAndTheRecipientsCertificate) {
+  REQUIRE_MESSAGES();
+  NullLog log;
+  HCERTSTORE my = MsCryptoApi::CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_SYSTEM_W), 0, 0,
+                                             CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"MY", log);
+  HCERTSTORE empty =
+      MsCryptoApi::CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_MEMORY), 0, 0, 0, nullptr, log);
+  ASSERT_TRUE(my && empty);
+  const ByteBuffer envelope = buffer("env2048.der");
+  const std::string data = text(buffer("data.bin"));
+  CRYPT_DECRYPT_MESSAGE_PARA para{sizeof para, kEncoding, 1, &my};
+  DWORD size = 0;
+  ASSERT_TRUE(MsCryptoApi::CryptDecryptMessage(&para, envelope.getData(), envelope.getSize(), nullptr, &size, nullptr,
+                                               log));
+  EXPECT_EQ(size, data.size());
+  std::string out(size, '\0');
+  DWORD small = size - 1;
+  EXPECT_FALSE(MsCryptoApi::CryptDecryptMessage(&para, envelope.getData(), envelope.getSize(),
+                                                reinterpret_cast<BYTE*>(out.data()), &small, nullptr, log));
+  EXPECT_EQ(GetLastError(), 234u);
+  EXPECT_EQ(small, size);
+  EXPECT_EQ(out, std::string(size, '\0'));
+  PCCERT_CONTEXT recipient = nullptr;
+  ASSERT_TRUE(MsCryptoApi::CryptDecryptMessage(&para, envelope.getData(), envelope.getSize(),
+                                               reinterpret_cast<BYTE*>(out.data()), &size, &recipient, log));
+  EXPECT_EQ(out, data);
+  ASSERT_TRUE(recipient);
+  EXPECT_EQ(std::string(recipient->pbCertEncoded, recipient->pbCertEncoded + recipient->cbCertEncoded),
+            text(buffer("r2048.der")));
+  MsCryptoApi::CertFreeCertificateContext(recipient, log);
+
+  // A store without the recipient's certificate has nothing to decrypt with.
+  para.rghCertStore = &empty;
+  recipient = reinterpret_cast<PCCERT_CONTEXT>(&para);
+  EXPECT_FALSE(MsCryptoApi::CryptDecryptMessage(&para, envelope.getData(), envelope.getSize(), nullptr, &size,
+                                                &recipient, log));
+  EXPECT_EQ(GetLastError(), CRYPT_E_NO_DECRYPT_CERT);
+  EXPECT_EQ(recipient, nullptr);
+  MsCryptoApi::CertCloseStore(my, 0, log);
+  MsCryptoApi::CertCloseStore(empty, 0, log);
 }
 
 TEST(CryptMsgDecode, MalformedBytesFailWithAnAsn1Error) {
