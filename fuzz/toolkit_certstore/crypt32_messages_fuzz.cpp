@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DWORD n = DWORD(size);
   HCRYPTMSG msg = open(kEncoding, 0, 0, 0, nullptr, nullptr);
   check(msg != nullptr);
-  // In two pieces, as a caller reading a file would feed it.
+  // In two halves, as a caller reading a file would feed it.
   const DWORD half = n / 2;
   if (update(msg, data, half, FALSE) && update(msg, data + half, n - half, TRUE)) readParams(msg);
   close(msg);

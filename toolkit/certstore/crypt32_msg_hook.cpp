@@ -36,7 +36,7 @@ struct TreeHold {
 
 std::vector<BYTE> bytesOf(const ByteBuffer& b) { return std::vector<BYTE>(b.getData(), b.getData() + b.getSize()); }
 
-// The content of an OCTET STRING, primitive or (BER) in pieces.
+// The content of an OCTET STRING, primitive or (BER) in segments.
 bool octets(Asn1Node* node, ByteBuffer& out, int depth = 0) {
   if (!node || depth > 32) return false;
   if (node->primitive()) return node->getContentBytes(out);
