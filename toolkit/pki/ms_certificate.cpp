@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/certstore/windows/ms_capi_sign.h"
+#include "toolkit/certstore/windows/ms_cng_api.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
@@ -303,4 +305,51 @@ bool msCngSignWithCert(Certificate& cert, bool rsa, bool pss, int hashId, int, c
   MultiString pin;
   cert.getSmartCardPin(pin);
   return msCertSignHash(*ms, rsa, pss, hashId, hash, hashLen, pin.getUtf8(), out, log);
+}
+
+// ---- Signing through Windows
+
+namespace {
+
+// The certificate as the Windows signers see it.
+class SigningCert : public MsSigningCert {
+ public:
+  explicit SigningCert(Certificate& cert) : m_cert(cert) {}
+  MsCertificate* msCertificate(LogSink& log) override { return m_cert.getMsCertificate(log); }
+  bool smartCardPin(MultiString& out) override { return m_cert.getSmartCardPin(out); }
+  bool strictSmartCardPin() override { return m_cert.stopOnRejectedPin; }
+
+ private:
+  Certificate& m_cert;
+};
+
+}  // namespace
+
+bool msPadAndSignHash(Certificate& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
+                      bool preferSignatureKey, ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msPadAndSignHash(signer, hashId, hash, hashLen, preferSignatureKey, out, log);
+}
+
+bool msPadAndSignHashV2(Certificate& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
+                        ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msPadAndSignHashV2(signer, hashId, hash, hashLen, out, log);
+}
+
+bool msCalcSslCertVerify(Certificate& cert, const std::uint8_t* hash, std::uint32_t hashLen, int hashId,
+                         ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msCalcSslCertVerify(signer, hash, hashLen, hashId, out, log);
+}
+
+bool msCalcSslCertVerify_old(Certificate& cert, bool machineKeyset, const std::uint8_t* hash, std::uint32_t hashLen,
+                             int hashId, ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msCalcSslCertVerify_old(signer, machineKeyset, hash, hashLen, hashId, out, log);
+}
+
+int msCngCheckSmartCardPin(Certificate& cert, LogSink& log) {
+  SigningCert signer(cert);
+  return msCngCheckSmartCardPin(signer, log);
 }

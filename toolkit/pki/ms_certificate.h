@@ -46,6 +46,18 @@ bool msCertTrustedThroughStores(MsCertificate& cert, LogSink& log);
 // AddressBook, CA and ROOT (current user before local machine each); null
 // when none matches.
 MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char* issuerCn, LogSink& log);
+// ---- Signing a prepared hash with the key Windows holds for the
+// certificate (toolkit/certstore/windows/ms_capi_sign.h, ms_cng_api.h),
+// with the certificate's smart-card PIN and its StrictSmartCardPin flag.
+bool msPadAndSignHash(Certificate& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
+                      bool preferSignatureKey, ByteBuffer& out, LogSink& log);
+bool msPadAndSignHashV2(Certificate& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
+                        ByteBuffer& out, LogSink& log);
+bool msCalcSslCertVerify(Certificate& cert, const std::uint8_t* hash, std::uint32_t hashLen, int hashId,
+                         ByteBuffer& out, LogSink& log);
+bool msCalcSslCertVerify_old(Certificate& cert, bool machineKeyset, const std::uint8_t* hash, std::uint32_t hashLen,
+                             int hashId, ByteBuffer& out, LogSink& log);
+int msCngCheckSmartCardPin(Certificate& cert, LogSink& log);
 // Signs a digest with the certificate's private key held by a key
 // container; the certificate's smart-card PIN goes to the container.
 bool msCngSignWithCert(Certificate& cert, bool rsa, bool pss, int hashId, int keyBits, const std::uint8_t* hash,
