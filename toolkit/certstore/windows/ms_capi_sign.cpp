@@ -215,53 +215,69 @@ bool msPadAndSignHash(MsSigningCert& cert, int hashId, const std::uint8_t* hash,
   return appendBigEndian(sig, len, out, log);
 }
 
+namespace {
+
+// The certificate's CryptoAPI key handle for the signers over it.
+struct KeyHandle {
+  MsCertificate* ms = nullptr;
+  HCRYPTPROV prov = 0;
+  DWORD keySpec = 0;
+};
+enum class Start { kSign, kFallBack, kFail };
+
+// Their common opening: kFallBack when msPadAndSignHash is to sign
+// instead (no CryptAcquireCertificatePrivateKey, no handle, or with
+// cngFallsBack a CNG key, which cannot sign through a hash object).
+Start acquireKeyHandle(MsSigningCert& cert, int hashId, bool cngFallsBack, KeyHandle& key, ByteBuffer& out,
+                       LogSink& log) {
+  if (log.verbose()) Hasher::logHashAlg(hashId, log);
+  if (!MsCryptoApi::bindAcquirePrivateKey(log)) return Start::kFallBack;
+  out.clear();
+  key.ms = cert.msCertificate(log);
+  if (!key.ms) {
+    log.logError("Failed to get MsCertificate.");
+    return Start::kFail;
+  }
+  key.prov = key.ms->msCapiAcquireCertPrivateKey(key.keySpec, log);
+  if (key.prov && cngFallsBack) logDwKeySpec(key.keySpec, log);
+  if (!key.prov || (cngFallsBack && key.keySpec == CERT_NCRYPT_KEY_SPEC)) return Start::kFallBack;
+  return Start::kSign;
+}
+
+}  // namespace
+
 bool msPadAndSignHashV2(MsSigningCert& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
                         ByteBuffer& out, LogSink& log) {
   LogContextGuard ctx(&log, "msPadAndSignHashV2");
   if (!hashIsUsable(hash, hashLen)) return false;
-  if (log.verbose()) Hasher::logHashAlg(hashId, log);
-  if (!MsCryptoApi::bindAcquirePrivateKey(log)) return msPadAndSignHash(cert, hashId, hash, hashLen, true, out, log);
-  out.clear();
-  MsCertificate* ms = cert.msCertificate(log);
-  if (!ms) {
-    log.logError("Failed to get MsCertificate.");
-    return false;
-  }
-  DWORD keySpec = 0;
-  const HCRYPTPROV prov = ms->msCapiAcquireCertPrivateKey(keySpec, log);
-  if (!prov) return msPadAndSignHash(cert, hashId, hash, hashLen, true, out, log);
-  if (!setProviderPin(cert, *ms, prov, "Failed to set the smartcard PIN. (3)", true, log)) return false;
+  KeyHandle key;
+  const Start start = acquireKeyHandle(cert, hashId, false, key, out, log);
+  if (start == Start::kFallBack) return msPadAndSignHash(cert, hashId, hash, hashLen, true, out, log);
+  if (start == Start::kFail) return false;
+  if (!setProviderPin(cert, *key.ms, key.prov, "Failed to set the smartcard PIN. (3)", true, log)) return false;
   ALG_ID alg = hashIdToCalg(hashId);
   if (alg == 0) {
     CharBuilder provider;
-    if (!ms->cspName(provider, log)) {
+    if (!key.ms->cspName(provider, log)) {
       log.logError("Failed to get MS Certificate.");
       return false;
     }
     if (std::strcmp(provider.getString(), "VinRCSP") == 0) alg = CALG_SHA_256;
   }
-  return signWithKeyHandle(prov, keySpec, alg, hashId, hash, hashLen, false, out, log);
+  return signWithKeyHandle(key.prov, key.keySpec, alg, hashId, hash, hashLen, false, out, log);
 }
 
 bool msCalcSslCertVerify(MsSigningCert& cert, const std::uint8_t* hash, std::uint32_t hashLen, int hashId,
                          ByteBuffer& out, LogSink& log) {
   LogContextGuard ctx(&log, "msCalcSslCertVerify");
   if (!hashIsUsable(hash, hashLen)) return false;
-  if (log.verbose()) Hasher::logHashAlg(hashId, log);
-  if (!MsCryptoApi::bindAcquirePrivateKey(log)) return msPadAndSignHash(cert, hashId, hash, hashLen, true, out, log);
-  out.clear();
-  MsCertificate* ms = cert.msCertificate(log);
-  if (!ms) {
-    log.logError("Failed to get MsCertificate.");
-    return false;
-  }
-  DWORD keySpec = 0;
-  const HCRYPTPROV prov = ms->msCapiAcquireCertPrivateKey(keySpec, log);
-  if (prov) logDwKeySpec(keySpec, log);
-  // A CNG key cannot sign through a CryptoAPI hash object.
-  if (!prov || keySpec == CERT_NCRYPT_KEY_SPEC) return msPadAndSignHash(cert, hashId, hash, hashLen, true, out, log);
-  if (!setProviderPin(cert, *ms, prov, "Failed to set the smartcard PIN. (4)", true, log)) return false;
-  return signWithKeyHandle(prov, keySpec, sslVerifyAlgorithm(hashId, hashLen), hashId, hash, hashLen, true, out, log);
+  KeyHandle key;
+  const Start start = acquireKeyHandle(cert, hashId, true, key, out, log);
+  if (start == Start::kFallBack) return msPadAndSignHash(cert, hashId, hash, hashLen, true, out, log);
+  if (start == Start::kFail) return false;
+  if (!setProviderPin(cert, *key.ms, key.prov, "Failed to set the smartcard PIN. (4)", true, log)) return false;
+  return signWithKeyHandle(key.prov, key.keySpec, sslVerifyAlgorithm(hashId, hashLen), hashId, hash, hashLen, true,
+                           out, log);
 }
 
 bool msCalcSslCertVerify_old(MsSigningCert& cert, bool machineKeyset, const std::uint8_t* hash, std::uint32_t hashLen,

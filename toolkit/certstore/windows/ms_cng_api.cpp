@@ -86,15 +86,18 @@ void trimBlanks(std::string& s) {
   s = s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// The error, the status and then the Windows error of the call.
+void logProviderFailure(const char* text, SECURITY_STATUS_CNG status, LogSink& log) {
+  const DWORD error = GetLastError();
+  log.logError(text);
+  logStatus(status, log);
+  SetLastError(error);
+  log.logLastWindowsError();
+}
+
 SECURITY_STATUS_CNG openProvider(NCRYPT_PROV_HANDLE& prov, const char16_t* name, LogSink& log) {
   const SECURITY_STATUS_CNG status = MsCngApi::ncrypt().openStorageProvider(&prov, name, 0);
-  if (status != 0) {
-    const DWORD error = GetLastError();
-    log.logError("msCngSign.NCryptOpenStorageProvider failed.");
-    logStatus(status, log);
-    SetLastError(error);
-    log.logLastWindowsError();
-  }
+  if (status != 0) logProviderFailure("msCngSign.NCryptOpenStorageProvider failed.", status, log);
   return status;
 }
 
@@ -339,11 +342,7 @@ MsCertStore* msNTesting(bool smartCard, const char* providerName, LogSink& log) 
   const SECURITY_STATUS_CNG status = MsCngApi::ncrypt().getProperty(
       prov, u"SmartCardUserCertStore", reinterpret_cast<BYTE*>(&handle), sizeof handle, &got, 0);
   if (status != 0) {
-    const DWORD error = GetLastError();
-    log.logError("msCngSign.NCryptGetProperty failed to get NCRYPT_USER_CERTSTORE_PROPERTY");
-    logStatus(status, log);
-    SetLastError(error);
-    log.logLastWindowsError();
+    logProviderFailure("msCngSign.NCryptGetProperty failed to get NCRYPT_USER_CERTSTORE_PROPERTY", status, log);
     MsCngApi::ncryptFreeObject(prov);
     return nullptr;
   }

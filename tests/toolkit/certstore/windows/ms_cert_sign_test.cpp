@@ -264,6 +264,30 @@ TEST_F(MsCertSign, SignaturesVerifyWithOpenssl) {
   }
 }
 
+// A certificate that holds a CryptoAPI key handle signs through V2 even
+// when asked through CNG; a PSS request cannot be met there and fails
+// rather than come back as PKCS#1 v1.5.
+TEST_F(MsCertSign, ACryptoApiKeySignsThroughV2) {
+  std::unique_ptr<MsCertificate> ms = linkedCert("leaf", AT_SIGNATURE);
+  Signer signer(ms.get());
+  const std::string hash = hashOf(HashId::kSha256, "through CryptoAPI");
+  const auto* h = reinterpret_cast<const std::uint8_t*>(hash.data());
+  ByteBuffer first, second;
+  RecordingLog v2;
+  ASSERT_TRUE(msPadAndSignHashV2(signer, HashId::kSha256, h, 32, first, v2)) << v2.lines;
+  EXPECT_FALSE(ms->keyIsCng());
+  RecordingLog cng(true);
+  ASSERT_TRUE(msCngSignWithCert(signer, true, false, HashId::kSha256, 2048, h, 32, second, cng)) << cng.lines;
+  EXPECT_NE(cng.lines.find("enter:msPadAndSignHashV2|"), std::string::npos) << cng.lines;
+  EXPECT_TRUE(first.equals(second));
+  EXPECT_TRUE(opensslVerifies("leaf", hash, bytes(second), "sha256"));
+  RecordingLog pss;
+  EXPECT_FALSE(msCngSignWithCert(signer, true, true, HashId::kSha256, 2048, h, 32, second, pss));
+  EXPECT_NE(pss.lines.find("error:PSS padding is not available for a CryptoAPI key.|"), std::string::npos)
+      << pss.lines;
+  EXPECT_EQ(second.getSize(), 0u);
+}
+
 // The TLS forms: a 36-byte hash is the SSL pair whatever the id, id 0 signs
 // without DigestInfo, and the earlier form signs through the container.
 TEST_F(MsCertSign, CertificateVerifyForms) {
