@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/win_advapi32_crypt.h"
 #include "toolkit/certstore/windows/ms_capi_sign.h"
@@ -36,12 +38,15 @@ bool linkContainerHolding(MsCertificate& cert, const ByteBuffer& der, bool machi
     return false;
   std::unique_ptr<MsCsp> keySet(MsCsp::create(handle));
   if (!keySet) return false;
-  ObjectArray names;
-  keySet->listContainerNames(names);
-  for (std::int32_t i = 0; i < names.size(); ++i) {
-    const char* name = names.stringAt(i);
-    if (!name || !CryptAcquireContextA(&handle, name, kProvider, PROV_RSA_FULL, machine ? CRYPT_MACHINE_KEYSET : 0))
-      continue;
+  ObjectArray list;
+  keySet->listContainerNames(list);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < list.size(); ++i)
+    if (const char* name = list.stringAt(i)) names.emplace_back(name);
+  list.deleteAll();
+  for (const std::string& each : names) {
+    const char* name = each.c_str();
+    if (!CryptAcquireContextA(&handle, name, kProvider, PROV_RSA_FULL, machine ? CRYPT_MACHINE_KEYSET : 0)) continue;
     std::unique_ptr<MsCsp> container(MsCsp::create(handle));
     if (!container) continue;
     for (bool exchange : {true, false}) {
