@@ -126,6 +126,21 @@ ALG_ID sslVerifyAlgorithm(int hashId, std::uint32_t n) {
   }
 }
 
+// The certificate's MsCertificate with its container and provider names,
+// logged; null after the error line when there is none.
+MsCertificate* certWithContainer(MsSigningCert& cert, CharBuilder& container, CharBuilder& provider, LogSink& log) {
+  MsCertificate* ms = cert.msCertificate(log);
+  if (!ms) {
+    log.logError("Failed to get MsCertificate.");
+    return nullptr;
+  }
+  ms->keyContainerName(container, log);
+  ms->cspName(provider, log);
+  log.logDataSb("cert_key_container", container);
+  log.logDataSb("cert_def_provider", provider);
+  return ms;
+}
+
 // Steps shared by the signers over the certificate's key handle; hashId
 // 0 signs without DigestInfo.
 bool signWithKeyHandle(HCRYPTPROV prov, DWORD keySpec, ALG_ID alg, int hashId, const std::uint8_t* hash,
@@ -185,16 +200,9 @@ bool msPadAndSignHash(MsSigningCert& cert, int hashId, const std::uint8_t* hash,
   if (!hashIsUsable(hash, hashLen)) return false;
   Hasher::logHashAlg(hashId, log);
   out.clear();
-  MsCertificate* ms = cert.msCertificate(log);
-  if (!ms) {
-    log.logError("Failed to get MsCertificate.");
-    return false;
-  }
   CharBuilder container, provider;
-  ms->keyContainerName(container, log);
-  ms->cspName(provider, log);
-  log.logDataSb("cert_key_container", container);
-  log.logDataSb("cert_def_provider", provider);
+  MsCertificate* ms = certWithContainer(cert, container, provider, log);
+  if (!ms) return false;
   MsCsp* csp = ms->getCryptoSP(false, log);
   if (!csp) return false;
   const HCRYPTPROV prov = csp->getHandle();
@@ -285,16 +293,9 @@ bool msCalcSslCertVerify_old(MsSigningCert& cert, bool machineKeyset, const std:
   LogContextGuard ctx(&log, "msCalcSslCertVerify_old");
   out.clear();
   if (!hashIsUsable(hash, hashLen)) return false;
-  MsCertificate* ms = cert.msCertificate(log);
-  if (!ms) {
-    log.logError("Failed to get MsCertificate.");
-    return false;
-  }
   CharBuilder container, provider;
-  ms->keyContainerName(container, log);
-  ms->cspName(provider, log);
-  log.logDataSb("cert_key_container", container);
-  log.logDataSb("cert_def_provider", provider);
+  MsCertificate* ms = certWithContainer(cert, container, provider, log);
+  if (!ms) return false;
   log.logDataUint("hashLen", hashLen);
   MsCsp* csp = machineKeyset ? acquireCSP(provider.getString(), container.getString(), false, true, log)
                              : acquireCspAnyKeyset(provider.getString(), container.getString(), false, log);
