@@ -95,6 +95,7 @@ struct Context {
   bool verify = false;
   bool silent = false;
   bool pinVerified = false;
+  bool pinRejected = false;
   std::size_t enumAlg = 0;
   std::vector<std::string> enumNames;
   std::size_t enumName = 0;
@@ -115,9 +116,11 @@ struct Key {
 
 struct Hash {
   std::shared_ptr<Context> context;
+  ALG_ID alg = 0;
   std::vector<BYTE> data;
   bool done = false;
-  BYTE value[20] = {};
+  BYTE value[64] = {};
+  DWORD len = 0;
   ~Hash() {
     if (!data.empty()) explicit_bzero(data.data(), data.size());
     explicit_bzero(value, sizeof value);
@@ -313,12 +316,9 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
   // Compared in full whatever the first difference, as a card would.
   unsigned diff = n == c->pin.size() ? 0u : 1u;
   for (std::size_t i = 0; i < c->pin.size(); ++i) diff |= unsigned(BYTE(c->pin[i]) ^ (i < n ? BYTE(pin[i]) : 0));
-  if (diff) {
-    ctx->pinVerified = false;
-    return fail(SCARD_W_WRONG_CHV);
-  }
-  ctx->pinVerified = true;
-  return TRUE;
+  ctx->pinVerified = diff == 0;
+  ctx->pinRejected = diff != 0;
+  return diff ? fail(SCARD_W_WRONG_CHV) : TRUE;
 }
 
 BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
@@ -516,10 +516,13 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
   if (!phHash) return fail(ERROR_INVALID_PARAMETER);
   *phHash = 0;
   if (hKey || dwFlags) return fail(NTE_BAD_FLAGS);
-  if (Algid != CALG_SHA1) return fail(NTE_BAD_ALGID);
+  const DWORD len = keys::HashLength(Algid);
+  if (!len) return fail(NTE_BAD_ALGID);
   if (!keys::Hook()) return fail(NTE_PROVIDER_DLL_FAIL);
   auto h = std::make_shared<Hash>();
   h->context = ctx;
+  h->alg = Algid;
+  h->len = len;
   const ULONG_PTR id = keys::NextHandle();
   g_hashes[id] = std::move(h);
   *phHash = id;
@@ -533,6 +536,8 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
   if (dwFlags) return fail(NTE_BAD_FLAGS);
   if (!pbData && dwDataLen) return fail(ERROR_INVALID_PARAMETER);
   if (h->done) return fail(NTE_BAD_HASH);
+  // The SSL 3 pair is only ever set whole.
+  if (h->alg == CALG_SSL3_SHAMD5) return fail(NTE_BAD_ALGID);
   h->data.insert(h->data.end(), pbData, pbData + dwDataLen);
   return TRUE;
 }
@@ -541,7 +546,11 @@ namespace {
 
 void finish(Hash& h) {
   if (h.done) return;
-  keys::Hook()->sha1(h.data.data(), h.data.size(), h.value);
+  const CryptKeyHook* hook = keys::Hook();
+  if (h.alg == CALG_SHA1)
+    hook->sha1(h.data.data(), h.data.size(), h.value);
+  else if (!hook->digest || hook->digest(h.alg, h.data.data(), h.data.size(), h.value) != h.len)
+    explicit_bzero(h.value, sizeof h.value);
   if (!h.data.empty()) explicit_bzero(h.data.data(), h.data.size());
   h.data.clear();
   h.done = true;
@@ -554,10 +563,79 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
   const std::shared_ptr<Hash> h = lookup(g_hashes, hHash, NTE_BAD_HASH);
   if (!h) return FALSE;
   if (dwFlags) return fail(NTE_BAD_FLAGS);
-  if (dwParam == HP_HASHSIZE) return answerU32(20, pbData, pdwDataLen);
+  if (dwParam == HP_HASHSIZE) return answerU32(h->len, pbData, pdwDataLen);
   if (dwParam != HP_HASHVAL) return fail(NTE_BAD_TYPE);
+  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) return fail(NTE_BAD_HASH_STATE);
   if (pbData) finish(*h);
-  return answer(h->value, 20, pbData, pdwDataLen);
+  return answer(h->value, h->len, pbData, pdwDataLen);
+}
+
+BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
+  std::lock_guard<std::recursive_mutex> guard(keys::Lock());
+  const std::shared_ptr<Hash> h = lookup(g_hashes, hHash, NTE_BAD_HASH);
+  if (!h) return FALSE;
+  if (dwFlags) return fail(NTE_BAD_FLAGS);
+  if (dwParam != HP_HASHVAL) return fail(NTE_BAD_TYPE);
+  if (!pbData) return fail(ERROR_INVALID_PARAMETER);
+  if (!h->data.empty()) explicit_bzero(h->data.data(), h->data.size());
+  h->data.clear();
+  std::memcpy(h->value, pbData, h->len);
+  h->done = true;
+  return TRUE;
+}
+
+BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWORD dwFlags, BYTE* pbSignature,
+                    DWORD* pdwSigLen) {
+  std::lock_guard<std::recursive_mutex> guard(keys::Lock());
+  const std::shared_ptr<Hash> h = lookup(g_hashes, hHash, NTE_BAD_HASH);
+  if (!h) return FALSE;
+  if (!pdwSigLen) return fail(ERROR_INVALID_PARAMETER);
+  // Descriptions went away with Windows 2000; a caller passes null.
+  if (szDescription || (dwFlags & ~CRYPT_NOHASHOID)) return fail(NTE_BAD_FLAGS);
+  if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) return fail(NTE_BAD_KEY);
+  const std::shared_ptr<Context> ctx = h->context;
+  if (ctx->verify) return fail(NTE_NO_KEY);
+  std::optional<keys::Container> c = keys::Load(ctx->container, ctx->machine);
+  if (!c) return FALSE;
+  const auto wipeAll = [&] {
+    for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
+  };
+  const KeyContainerKey* held = c->find(dwKeySpec);
+  const std::optional<keys::BlobView> view = held ? keys::ViewBlob(held->privateBlob) : std::nullopt;
+  if (!view || !view->isPrivate) {
+    wipeAll();
+    return fail(NTE_NO_KEY);
+  }
+  const DWORD size = view->bitLen / 8;
+  if (!pbSignature || *pdwSigLen < size) {
+    wipeAll();
+    *pdwSigLen = size;
+    return pbSignature ? fail(ERROR_MORE_DATA_CODE) : TRUE;
+  }
+  if (!c->pin.empty() && !ctx->pinVerified) {
+    wipeAll();
+    if (ctx->silent) return fail(NTE_SILENT_CONTEXT);
+    return fail(ctx->pinRejected ? SCARD_W_WRONG_CHV : SCARD_W_CARD_NOT_AUTHENTICATED);
+  }
+  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) {
+    wipeAll();
+    return fail(NTE_BAD_HASH_STATE);
+  }
+  const CryptKeyHook* hook = keys::Hook();
+  if (!hook || !hook->rsaSignHash) {
+    wipeAll();
+    return fail(NTE_PROVIDER_DLL_FAIL);
+  }
+  finish(*h);
+  const bool bare = (dwFlags & CRYPT_NOHASHOID) || h->alg == CALG_SSL3_SHAMD5;
+  std::vector<BYTE> sig(size);
+  const bool ok = hook->rsaSignHash(held->privateBlob.data(), held->privateBlob.size(), bare ? 0 : h->alg, false, 0,
+                                    h->value, h->len, sig.data(), sig.size());
+  wipeAll();
+  if (!ok) return fail(NTE_BAD_LEN);
+  std::reverse_copy(sig.begin(), sig.end(), pbSignature);
+  *pdwSigLen = size;
+  return TRUE;
 }
 
 BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey) {

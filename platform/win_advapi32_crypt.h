@@ -1,6 +1,7 @@
 #pragma once
 // CryptoAPI providers of the stand-in layer ("advapi32.dll"): provider
-// contexts, RSA key containers, keys, SHA-1 hashes and RC4 session keys.
+// contexts, RSA key containers, keys, hashes (MD5, SHA-1, SHA-2 and the
+// SSL 3 MD5+SHA-1 pair), RSA signatures and RC4 session keys.
 // The Microsoft software providers are listed with their types; the
 // smart-card providers are listed too, but this machine has no card
 // reader, so acquiring one fails with SCARD_E_NO_READERS_AVAILABLE.
@@ -91,9 +92,12 @@ inline constexpr DWORD KP_CERTIFICATE = 26;
 inline constexpr DWORD KP_PERMISSIONS = 6;
 inline constexpr DWORD CRYPT_EXPORT = 0x4;
 
-// CryptGetHashParam.
+// CryptGetHashParam / CryptSetHashParam.
 inline constexpr DWORD HP_HASHVAL = 2;
 inline constexpr DWORD HP_HASHSIZE = 4;
+
+// CryptSignHash: PKCS#1 v1.5 without the DigestInfo.
+inline constexpr DWORD CRYPT_NOHASHOID = 0x1;
 
 // Errors.
 inline constexpr DWORD NTE_BAD_KEY = 0x80090003u;
@@ -119,8 +123,11 @@ inline constexpr DWORD NTE_BAD_SIGNATURE = 0x80090006u;
 inline constexpr DWORD NTE_PERM = 0x80090010u;
 inline constexpr DWORD NTE_FAIL = 0x80090020u;
 inline constexpr DWORD NTE_NOT_FOUND = 0x80090011u;
+inline constexpr DWORD NTE_BAD_HASH_STATE = 0x8009000Cu;
+inline constexpr DWORD NTE_BAD_LEN = 0x80090004u;
 inline constexpr DWORD SCARD_E_NO_READERS_AVAILABLE = 0x8010002Eu;
 inline constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006Bu;
+inline constexpr DWORD SCARD_W_CARD_NOT_AUTHENTICATED = 0x8010006Fu;
 inline constexpr DWORD ERROR_MORE_DATA_CODE = 234;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS_CODE = 259;
 
@@ -148,6 +155,16 @@ BOOL CryptDestroyKey(HCRYPTKEY hKey);
 BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash);
 BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags);
 BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags);
+// HP_HASHVAL: the caller's digest (the algorithm's length) becomes the
+// hash object's value; the object takes no more data.
+BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags);
+// PKCS#1 v1.5 with the container key of dwKeySpec over the hash object's
+// value, with the DigestInfo of its algorithm unless CRYPT_NOHASHOID is
+// given or the algorithm is CALG_SSL3_SHAMD5. The signature is handed back
+// least significant byte first, as Windows does. A container with a PIN
+// signs only once that PIN was set on the context (PP_SIGNATURE_PIN).
+BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWORD dwFlags, BYTE* pbSignature,
+                    DWORD* pdwSigLen);
 BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey);
 BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
@@ -166,6 +183,15 @@ struct CryptKeyHook {
   bool (*checkPrivateBlob)(const BYTE* blob, std::size_t n);
   // Whether an RSAPublicKey DER is the key of a PUBLICKEYBLOB.
   bool (*publicKeyMatches)(const BYTE* rsaPublicKey, std::size_t n, const BYTE* publicBlob, std::size_t m);
+  // The digest by CALG_MD5, CALG_SHA1 or CALG_SHA_256/384/512 into out (64
+  // bytes); its length, 0 for any other algorithm.
+  std::size_t (*digest)(ALG_ID alg, const BYTE* data, std::size_t n, BYTE* out);
+  // The RSA private operation of a PRIVATEKEYBLOB's key over a prepared
+  // hash, big-endian into out (the modulus length): PKCS#1 v1.5 with the
+  // DigestInfo of hashAlg (0: the hash alone), or with pss RSASSA-PSS
+  // (MGF1 of hashAlg) with saltLen bytes of salt.
+  bool (*rsaSignHash)(const BYTE* blob, std::size_t n, ALG_ID hashAlg, bool pss, std::size_t saltLen,
+                      const BYTE* hash, std::size_t hashLen, BYTE* out, std::size_t outLen);
 };
 
 namespace win {

@@ -368,6 +368,18 @@ std::vector<BYTE> PublicBlobOf(const std::vector<BYTE>& blob) {
   return out;
 }
 
+DWORD HashLength(ALG_ID alg) {
+  switch (alg) {
+    case CALG_MD5: return 16;
+    case CALG_SHA1: return 20;
+    case CALG_SHA_256: return 32;
+    case CALG_SHA_384: return 48;
+    case CALG_SHA_512: return 64;
+    case CALG_SSL3_SHAMD5: return 36;
+    default: return 0;
+  }
+}
+
 }  // namespace win::keys
 
 namespace win {

@@ -56,6 +56,9 @@ struct BlobView {
   const BYTE* modulus = nullptr;  // bitLen / 8 bytes, little-endian
 };
 std::optional<BlobView> ViewBlob(const std::vector<BYTE>& blob);
+// The value length of a hash algorithm (CALG_SSL3_SHAMD5: 36), else 0.
+DWORD HashLength(ALG_ID alg);
+
 // PUBLICKEYBLOB of a private or public blob.
 std::vector<BYTE> PublicBlobOf(const std::vector<BYTE>& blob);
 

@@ -25,6 +25,7 @@ struct KspKey {
   std::vector<BYTE> blob;
   bool exportable = false;
   bool pinVerified = false;
+  bool pinRejected = false;
   ~KspKey() {
     if (!blob.empty()) explicit_bzero(blob.data(), blob.size());
   }
@@ -55,6 +56,17 @@ SECURITY_STATUS_CNG answer(const void* value, DWORD n, BYTE* out, DWORD outSize,
 
 SECURITY_STATUS_CNG answerText(const std::u16string& s, BYTE* out, DWORD outSize, DWORD* result) {
   return answer(s.c_str(), DWORD((s.size() + 1) * 2), out, outSize, result);
+}
+
+// CNG's hash-algorithm names, exactly as CNG spells them.
+ALG_ID hashAlgOf(const char16_t* name) {
+  const std::u16string n(name);
+  if (n == u"MD5") return CALG_MD5;
+  if (n == u"SHA1") return CALG_SHA1;
+  if (n == u"SHA256") return CALG_SHA_256;
+  if (n == u"SHA384") return CALG_SHA_384;
+  if (n == u"SHA512") return CALG_SHA_512;
+  return 0;
 }
 
 std::shared_ptr<KspKey> keyOf(NCRYPT_HANDLE h) {
@@ -181,15 +193,52 @@ SECURITY_STATUS_CNG NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty
   for (std::size_t i = 0; i < c->pin.size(); ++i)
     diff |= unsigned(BYTE(c->pin[i]) ^ (i < given.size() ? BYTE(given[i]) : 0));
   k->pinVerified = diff == 0;
+  k->pinRejected = diff != 0;
   return diff ? status(SCARD_W_WRONG_CHV) : 0;
 }
 
-SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void*, BYTE*, DWORD, BYTE*, DWORD, DWORD* pcbResult,
-                                   DWORD) {
+SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, BYTE* pbHashValue, DWORD cbHashValue,
+                                   BYTE* pbSignature, DWORD cbSignature, DWORD* pcbResult, DWORD dwFlags) {
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
-  if (!keyOf(hKey)) return NTE_INVALID_HANDLE;
-  if (pcbResult) *pcbResult = 0;
-  return status(NTE_NOT_SUPPORTED);
+  const std::shared_ptr<KspKey> k = keyOf(hKey);
+  if (!k) return NTE_INVALID_HANDLE;
+  if (!pcbResult) return NTE_INVALID_PARAMETER;
+  *pcbResult = 0;
+  if (dwFlags & ~(BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS | NCRYPT_SILENT_FLAG)) return status(NTE_BAD_FLAGS);
+  const DWORD padding = dwFlags & (BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS);
+  // An RSA key signs only with one padding and its description.
+  if ((padding != BCRYPT_PAD_PKCS1 && padding != BCRYPT_PAD_PSS) || !pPaddingInfo) return NTE_INVALID_PARAMETER;
+  const std::optional<keys::BlobView> view = keys::ViewBlob(k->blob);
+  if (!view || !view->isPrivate) return status(NTE_BAD_KEY);
+  const DWORD size = view->bitLen / 8;
+  if (!pbSignature) {
+    *pcbResult = size;
+    return 0;
+  }
+  if (cbSignature < size) return NTE_BUFFER_TOO_SMALL;
+  if (!pbHashValue || cbHashValue == 0) return NTE_INVALID_PARAMETER;
+  const LPCWSTR algName = padding == BCRYPT_PAD_PSS ? static_cast<BCRYPT_PSS_PADDING_INFO*>(pPaddingInfo)->pszAlgId
+                                                    : static_cast<BCRYPT_PKCS1_PADDING_INFO*>(pPaddingInfo)->pszAlgId;
+  ALG_ID alg = 0;
+  if (algName) {
+    alg = hashAlgOf(algName);
+    if (!alg) return status(NTE_NOT_SUPPORTED);
+    if (cbHashValue != keys::HashLength(alg)) return NTE_INVALID_PARAMETER;
+  } else if (padding == BCRYPT_PAD_PSS) {
+    return NTE_INVALID_PARAMETER;
+  }
+  if (!k->pinVerified) {
+    if (dwFlags & NCRYPT_SILENT_FLAG) return status(NTE_SILENT_CONTEXT);
+    return status(k->pinRejected ? SCARD_W_WRONG_CHV : SCARD_W_CARD_NOT_AUTHENTICATED);
+  }
+  const CryptKeyHook* hook = keys::Hook();
+  if (!hook || !hook->rsaSignHash) return status(NTE_PROVIDER_DLL_FAIL);
+  const std::size_t salt = padding == BCRYPT_PAD_PSS ? static_cast<BCRYPT_PSS_PADDING_INFO*>(pPaddingInfo)->cbSalt : 0;
+  if (!hook->rsaSignHash(k->blob.data(), k->blob.size(), alg, padding == BCRYPT_PAD_PSS, salt, pbHashValue,
+                         cbHashValue, pbSignature, size))
+    return NTE_INVALID_PARAMETER;
+  *pcbResult = size;
+  return 0;
 }
 
 namespace {

@@ -3,8 +3,9 @@
 // Software Key Storage Provider" over the same key containers as the
 // CryptoAPI providers (win_advapi32_crypt.h). The smart-card key storage
 // provider is known, but opening it fails with SCARD_E_NO_READERS_AVAILABLE.
-// Keys are opened, described and exported; signing is not offered here
-// (NTE_NOT_SUPPORTED).
+// Keys are opened, described, exported and sign hashes (PKCS#1 v1.5 and
+// PSS); a key whose container has a PIN signs once "SmartCardPin" was set
+// right on its handle.
 #include "platform/win_advapi32_crypt.h"
 
 inline constexpr DWORD NCRYPT_MACHINE_KEY_FLAG = 0x20;
@@ -14,6 +15,17 @@ inline constexpr DWORD NCRYPT_ALLOW_PLAINTEXT_EXPORT_FLAG = 0x2;
 inline constexpr SECURITY_STATUS_CNG NTE_INVALID_HANDLE = LONG(0x80090026u);
 inline constexpr SECURITY_STATUS_CNG NTE_INVALID_PARAMETER = LONG(0x80090027u);
 inline constexpr SECURITY_STATUS_CNG NTE_BUFFER_TOO_SMALL = LONG(0x80090028u);
+
+// NCryptSignHash paddings.
+inline constexpr DWORD BCRYPT_PAD_PKCS1 = 0x2;
+inline constexpr DWORD BCRYPT_PAD_PSS = 0x8;
+struct BCRYPT_PKCS1_PADDING_INFO {
+  LPCWSTR pszAlgId;  // null: the hash alone, without DigestInfo
+};
+struct BCRYPT_PSS_PADDING_INFO {
+  LPCWSTR pszAlgId;
+  ULONG cbSalt;
+};
 
 SECURITY_STATUS_CNG NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszProviderName,
                                               DWORD dwFlags);
@@ -34,6 +46,8 @@ SECURITY_STATUS_CNG NCryptGetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty
                                       DWORD* pcbResult, DWORD dwFlags);
 SECURITY_STATUS_CNG NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, BYTE* pbInput, DWORD cbInput,
                                       DWORD dwFlags);
+// The signature big-endian, as CNG gives it; null output asks for the size.
+// The hash algorithms: "MD5", "SHA1", "SHA256", "SHA384", "SHA512".
 SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, BYTE* pbHashValue, DWORD cbHashValue,
                                    BYTE* pbSignature, DWORD cbSignature, DWORD* pcbResult, DWORD dwFlags);
 

@@ -9,6 +9,7 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pki/ms_certificate.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/public_key_impl.h"
 
@@ -195,12 +196,10 @@ int CertImpl::CheckSmartCardPin() {
     call.log().logError("No certificate has yet been loaded.");
     return -1;
   }
-  if (!getCertificate()) {
+  Certificate* cert = getCertificate();
+  if (!cert) {
     call.log().logError("No certificate is loaded yet.");
     return -1;
   }
-  // No CNG smart-card key storage provider on this system: the PIN is
-  // never tried.
-  call.log().logInfo("No smart card key storage provider is available.");
-  return -1;
+  return msCngCheckSmartCardPin(*cert, call.log());
 }

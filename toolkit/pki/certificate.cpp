@@ -194,7 +194,7 @@ Certificate* createFromMsCert(MsCertificate* msCert, bool noKeyAccess, LogSink& 
   key.setSecure(true);
   bool notExportable = false;
   NullLog quiet;
-  if (msCertGetPrivateKeyAsDER(*msCert, noKeyAccess, key, notExportable, quiet) && !key.isEmpty())
+  if (msCert->msCertGetPrivateKeyAsDER(noKeyAccess, key, notExportable, quiet) && !key.isEmpty())
     cert->setPrivateKeyDer(key, quiet);
   return cert;
 }

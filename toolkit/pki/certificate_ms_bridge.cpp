@@ -19,8 +19,9 @@ bool Certificate::buildMsCertContext(LogSink& log) {
   MsCertificate* found = msFindMsCertBySerialAndIssuerCN(serial.getUtf8(), issuerCn.getUtf8(), log);
   temporary->decRef();
   if (!found) {
-    const KeyContainerInfo* info = m_keyContainer.containerName.getSize() ? &m_keyContainer : nullptr;
-    found = msCert_createFromDer(der.getData(), der.getSize(), info, log);
+    found = msCert_createFromDer(der.getData(), der.getSize(), nullptr, log);
+    // The key container this certificate was given goes onto its context.
+    if (found && m_keyContainer.containerName.getSize()) found->linkPrivateKey(m_keyContainer, log);
   }
   m_msCert = found;
   return m_msCert != nullptr;
@@ -74,7 +75,7 @@ bool Certificate::hasPrivateKey(bool tryWindows, LogSink& log) {
   LockGuard lock(this);
   if (!m_privateKey.isEmpty() && m_privateKey.isPrivateKey()) return true;
   if (!tryWindows || !buildMsCertContext(log)) return false;
-  return msHasPrivateKey(*m_msCert, 1, log);
+  return m_msCert->msHasPrivateKey(true, log);
 }
 
 bool Certificate::privateKeyNotExportable(LogSink& log) {
@@ -88,7 +89,7 @@ bool Certificate::privateKeyNotExportable(LogSink& log) {
   if (!buildMsCertContext(log)) return true;
   ByteBuffer key;
   key.setSecure(true);
-  const bool notExportable = msPrivateKeyNotExportable(*m_msCert, key, log);
+  const bool notExportable = m_msCert->msPrivateKeyNotExportable(key, log);
   if (!notExportable && !key.isEmpty()) m_privateKey.loadAnyDer(key, log);
   key.secureClear();
   return notExportable;
@@ -104,7 +105,7 @@ bool certGetPrivateKeyAsDER(Certificate& cert, ByteBuffer& out, bool& notExporta
   if (cert.privateKeyDerLocked(out, log)) return true;
   if (log.verbose()) log.logInfo("Checking via Crypto API for a private key...");
   if (!cert.buildMsCertContext(log)) return false;
-  if (!msCertGetPrivateKeyAsDER(*cert.m_msCert, false, out, notExportable, log)) return false;
+  if (!cert.m_msCert->msCertGetPrivateKeyAsDER(false, out, notExportable, log)) return false;
   cert.m_privateKey.loadAnyDer(out, log);
   return true;
 }
@@ -131,7 +132,11 @@ bool Certificate::linkPrivateKey(const char* providerName, const char* container
   info.providerType = 1;
   info.machineKeyset = machineKeyset;
   info.keyExchange = !forSigning;
-  return ::linkPrivateKey(*m_msCert, info, log);
+  if (!m_msCert->linkPrivateKey(info, log)) return false;
+  // Another container: what was learnt about the last one's key is stale.
+  m_msCert->keyExportTried = false;
+  m_msCert->keyNotExportable = false;
+  return true;
 }
 
 void Certificate::setKeyContainerInfo(const KeyContainerInfo* info) {

@@ -1,117 +1,21 @@
-// The CryptoAPI stand-in: contexts as shared DER copies, key containers as
-// named software keys, the system stores as folders.
+// The certificate layer over CryptoAPI: the system stores as folders,
+// private keys in the providers' key containers, signing through them.
 #include "toolkit/pki/ms_certificate.h"
 
-#include <atomic>
 #include <initializer_list>
-#include <mutex>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "toolkit/crypto/hasher.h"
+#include "platform/win_advapi32_crypt.h"
+#include "toolkit/certstore/windows/ms_capi_sign.h"
+#include "toolkit/certstore/windows/ms_cng_api.h"
+#include "toolkit/certstore/windows/ms_csp.h"
+#include "toolkit/core/object_array.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/pki/x509_verify.h"
-#include "toolkit/pubkey/asym_key.h"
-#include "toolkit/pubkey/dsa_key.h"
-#include "toolkit/pubkey/ecc_key.h"
-#include "toolkit/pubkey/rsa_ops.h"
-
-// ---- Software key containers
-
-namespace {
-
-struct SoftContainer {
-  std::string name;
-  bool machine = false;
-  ByteBuffer keyDer;
-  bool exportable = false;
-  std::string pin;
-  std::string certThumbprint;
-};
-
-struct Containers {
-  std::mutex lock;
-  std::vector<SoftContainer*> list;
-  std::atomic<std::uint32_t> exportRequests{0};
-  ~Containers() {
-    for (SoftContainer* c : list) delete c;
-  }
-};
-
-Containers& containers() {
-  static Containers c;
-  return c;
-}
-
-std::string thumbprintOf(const ByteBuffer& der) {
-  ByteBuffer digest;
-  Hasher::hashBytes(der.getData(), der.getSize(), HashId::kSha1, digest);
-  return std::string(reinterpret_cast<const char*>(digest.getData()), digest.getSize());
-}
-
-// Under the registry's lock.
-SoftContainer* findContainer(const KeyContainerInfo& info) {
-  for (SoftContainer* c : containers().list)
-    if (c->name == info.containerName.getString() && c->machine == info.machineKeyset) return c;
-  return nullptr;
-}
-
-// The container the provider information names, under the registry's lock.
-SoftContainer* acquireLocked(const KeyContainerInfo* info, LogSink& log) {
-  if (!info) {
-    log.logError("The certificate has no key provider information.");
-    return nullptr;
-  }
-  SoftContainer* c = findContainer(*info);
-  if (!c) log.logError("Failed to acquire the certificate's private key.");
-  return c;
-}
-
-}  // namespace
-
-bool softKeyContainerAdd(const char* name, bool machineKeyset, const ByteBuffer& privateKeyDer, bool exportable,
-                         const char* pin, const ByteBuffer* certDer, LogSink& log) {
-  if (!name || !*name) return false;
-  AsymKey check;
-  if (!check.loadAnyDer(privateKeyDer, log) || !check.isPrivateKey()) {
-    log.logError("Not a private key.");
-    return false;
-  }
-  auto* c = new (std::nothrow) SoftContainer();
-  if (!c) return false;
-  c->name = name;
-  c->machine = machineKeyset;
-  c->keyDer.setSecure(true);
-  c->keyDer.appendBuffer(privateKeyDer);
-  c->exportable = exportable;
-  c->pin = pin ? pin : "";
-  if (certDer) c->certThumbprint = thumbprintOf(*certDer);
-  Containers& all = containers();
-  std::lock_guard<std::mutex> guard(all.lock);
-  for (auto it = all.list.begin(); it != all.list.end(); ++it) {
-    if ((*it)->name == c->name && (*it)->machine == c->machine) {
-      delete *it;
-      all.list.erase(it);
-      break;
-    }
-  }
-  all.list.push_back(c);
-  return true;
-}
-
-void softKeyContainersClear() {
-  Containers& all = containers();
-  std::lock_guard<std::mutex> guard(all.lock);
-  for (SoftContainer* c : all.list) delete c;
-  all.list.clear();
-}
-
-std::uint32_t softKeyContainerExportRequests() { return containers().exportRequests.load(); }
-
-// ---- The private-key side of MsCertificate
 
 namespace {
 
@@ -122,20 +26,45 @@ ByteBuffer derOf(MsCertificate& cert) {
   return der;
 }
 
-}  // namespace
-
-bool linkPrivateKey(MsCertificate& cert, const KeyContainerInfo& info, LogSink& log) {
-  if (!cert.getCertContext()) {
-    log.logError("No certificate context exists.");
+// The key containers of one key set whose key is stored with the
+// certificate (as a card or a provider keeps it, KP_CERTIFICATE): the
+// first one is linked to the context.
+bool linkContainerHolding(MsCertificate& cert, const ByteBuffer& der, bool machine) {
+  static const char* const kProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
+  NullLog quiet;
+  HCRYPTPROV handle = 0;
+  if (!CryptAcquireContextA(&handle, nullptr, kProvider, PROV_RSA_FULL,
+                            CRYPT_VERIFYCONTEXT | (machine ? CRYPT_MACHINE_KEYSET : 0)))
     return false;
+  std::unique_ptr<MsCsp> keySet(MsCsp::create(handle));
+  if (!keySet) return false;
+  ObjectArray list;
+  keySet->listContainerNames(list);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < list.size(); ++i)
+    if (const char* name = list.stringAt(i)) names.emplace_back(name);
+  list.deleteAll();
+  for (const std::string& each : names) {
+    const char* name = each.c_str();
+    if (!CryptAcquireContextA(&handle, name, kProvider, PROV_RSA_FULL, machine ? CRYPT_MACHINE_KEYSET : 0)) continue;
+    std::unique_ptr<MsCsp> container(MsCsp::create(handle));
+    if (!container) continue;
+    for (bool exchange : {true, false}) {
+      ByteBuffer stored;
+      if (!container->kcGetKpCertificate(exchange, stored, quiet) || !stored.equals(der)) continue;
+      KeyContainerInfo info;
+      info.containerName.setString(name);
+      info.providerName.setString(kProvider);
+      info.providerType = PROV_RSA_FULL;
+      info.machineKeyset = machine;
+      info.keyExchange = exchange;
+      return cert.linkPrivateKey(info, quiet);
+    }
   }
-  KeyContainerInfo linked;
-  linked.copyFrom(info);
-  linked.providerType = 1;
-  cert.setKeyContainerInfo(linked);
-  cert.keyExportTried = false;
-  return true;
+  return false;
 }
+
+}  // namespace
 
 namespace {
 
@@ -207,68 +136,6 @@ bool msCertTrustedThroughStores(MsCertificate& cert, LogSink& log) {
   return trusted;
 }
 
-bool msHasPrivateKey(MsCertificate& cert, int, LogSink&) {
-  const KeyContainerInfo* info = cert.getKeyContainerInfo();
-  if (!info) return false;
-  Containers& all = containers();
-  std::lock_guard<std::mutex> guard(all.lock);
-  return findContainer(*info) != nullptr;
-}
-
-bool msCertGetPrivateKeyAsDER(MsCertificate& cert, bool noKeyAccess, ByteBuffer& out, bool& notExportable,
-                              LogSink& log) {
-  out.setSecure(true);
-  out.secureClear();
-  notExportable = false;
-  Containers& all = containers();
-  std::lock_guard<std::mutex> guard(all.lock);
-  SoftContainer* c = acquireLocked(cert.getKeyContainerInfo(), log);
-  if (!c) return false;
-  if (noKeyAccess) return false;
-  all.exportRequests.fetch_add(1);
-  cert.keyExportTried = true;
-  if (!c->exportable) {
-    cert.keyNotExportable = true;
-    notExportable = true;
-    log.logError("The private key is not exportable.");
-    return false;
-  }
-  cert.keyNotExportable = false;
-  return out.appendBuffer(c->keyDer);
-}
-
-bool msPrivateKeyNotExportable(MsCertificate& cert, ByteBuffer& out, LogSink& log) {
-  if (cert.keyExportTried) return cert.keyNotExportable;
-  bool notExportable = false;
-  msCertGetPrivateKeyAsDER(cert, false, out, notExportable, log);
-  return cert.keyExportTried ? cert.keyNotExportable : true;
-}
-
-bool msCertSignHash(MsCertificate& cert, bool rsa, bool pss, int hashId, const std::uint8_t* hash, std::uint32_t n,
-                    const char* pin, ByteBuffer& out, LogSink& log) {
-  AsymKey key;
-  {
-    Containers& all = containers();
-    std::lock_guard<std::mutex> guard(all.lock);
-    SoftContainer* c = acquireLocked(cert.getKeyContainerInfo(), log);
-    if (!c) return false;
-    if (!c->pin.empty() && c->pin != (pin ? pin : "")) {
-      log.logError("Incorrect Smartcard PIN");
-      return false;
-    }
-    if (!key.loadAnyDer(c->keyDer, log)) return false;
-  }
-  // ECDSA and DSA signatures come back as DER SEQUENCE { r, s }.
-  if (!rsa && key.isEcc()) return key.getEccKey()->eccSignHash(hash, n, nullptr, true, out, log);
-  if (!rsa && key.isDsa()) return dsaSignHashDer(hash, n, *key.getDsaKey(), out, log);
-  if (!rsa || !key.isRsa()) {
-    log.logError("The key container's key cannot make this signature.");
-    return false;
-  }
-  return padAndSignHash(hash, n, pss ? RsaScheme::kPss : RsaScheme::kPkcs1v15, hashId, -1, *key.getRsaKey(), 1, false,
-                        out, log);
-}
-
 MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char* issuerCn, LogSink& log) {
   if (!serialHex || !issuerCn) return nullptr;
   NullLog quiet;
@@ -277,30 +144,60 @@ MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char
       [&](X509Cert& candidate) { return candidate.matchesIssuerAndSerial(issuerCn, serialHex, quiet); }, log);
   if (!stored) return nullptr;
   MsCertificate* found = msCert_createFromDer(stored->der().getData(), stored->der().getSize(), nullptr, log);
-  const std::string thumb = thumbprintOf(stored->der());
+  if (found && !linkContainerHolding(*found, stored->der(), false)) linkContainerHolding(*found, stored->der(), true);
   stored->decRef();
-  if (!found) return nullptr;
-  // Windows keeps the key link beside the stored certificate.
-  Containers& all = containers();
-  std::lock_guard<std::mutex> guard(all.lock);
-  for (SoftContainer* c : all.list) {
-    if (c->certThumbprint != thumb) continue;
-    KeyContainerInfo info;
-    info.containerName.setString(c->name.c_str());
-    info.providerName.setString("Software Key Storage");
-    info.providerType = 1;
-    info.machineKeyset = c->machine;
-    found->setKeyContainerInfo(info);
-    break;
-  }
   return found;
 }
 
-bool msCngSignWithCert(Certificate& cert, bool rsa, bool pss, int hashId, int, const std::uint8_t* hash,
+// ---- Signing through Windows
+
+namespace {
+
+// The certificate as the Windows signers see it.
+class SigningCert : public MsSigningCert {
+ public:
+  explicit SigningCert(Certificate& cert) : m_cert(cert) {}
+  MsCertificate* msCertificate(LogSink& log) override { return m_cert.getMsCertificate(log); }
+  bool smartCardPin(MultiString& out) override { return m_cert.getSmartCardPin(out); }
+  bool strictSmartCardPin() override { return m_cert.stopOnRejectedPin; }
+
+ private:
+  Certificate& m_cert;
+};
+
+}  // namespace
+
+bool msPadAndSignHash(Certificate& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
+                      bool preferSignatureKey, ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msPadAndSignHash(signer, hashId, hash, hashLen, preferSignatureKey, out, log);
+}
+
+bool msPadAndSignHashV2(Certificate& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
+                        ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msPadAndSignHashV2(signer, hashId, hash, hashLen, out, log);
+}
+
+bool msCalcSslCertVerify(Certificate& cert, const std::uint8_t* hash, std::uint32_t hashLen, int hashId,
+                         ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msCalcSslCertVerify(signer, hash, hashLen, hashId, out, log);
+}
+
+bool msCalcSslCertVerify_old(Certificate& cert, bool machineKeyset, const std::uint8_t* hash, std::uint32_t hashLen,
+                             int hashId, ByteBuffer& out, LogSink& log) {
+  SigningCert signer(cert);
+  return msCalcSslCertVerify_old(signer, machineKeyset, hash, hashLen, hashId, out, log);
+}
+
+int msCngCheckSmartCardPin(Certificate& cert, LogSink& log) {
+  SigningCert signer(cert);
+  return msCngCheckSmartCardPin(signer, log);
+}
+
+bool msCngSignWithCert(Certificate& cert, bool rsa, bool pss, int hashId, int keyBits, const std::uint8_t* hash,
                        std::uint32_t hashLen, ByteBuffer& out, LogSink& log) {
-  MsCertificate* ms = cert.getMsCertificate(log);
-  if (!ms) return false;
-  MultiString pin;
-  cert.getSmartCardPin(pin);
-  return msCertSignHash(*ms, rsa, pss, hashId, hash, hashLen, pin.getUtf8(), out, log);
+  SigningCert signer(cert);
+  return msCngSignWithCert(signer, rsa, pss, hashId, keyBits, hash, hashLen, out, log);
 }

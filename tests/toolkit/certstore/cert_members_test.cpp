@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/toolkit/certstore/cert_object_helpers.h"
+#include "tests/toolkit/pki/key_container_support.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
@@ -202,6 +203,21 @@ TEST_F(CertMembers, SmartCardPinCheck) {
       EXPECT_NE(logOf(*o.c).find(r.message), std::string::npos) << logOf(*o.c);
     }
   }
+  // A key linked in a container goes to the key: a software key takes no
+  // PIN, so the PIN is rejected.
+  const std::string keyDer = openssl({"pkey", "-in", (dir() / "leaf.key").string(), "-outform", "DER"});
+  ASSERT_FALSE(keyDer.empty());
+  ASSERT_TRUE(pkitest::putKeyContainer("members pin check", false, bytes(keyDer), false, nullptr, nullptr));
+  Obj o;
+  ASSERT_TRUE(o->LoadFromBinary(bytes(file("leaf.der"))));
+  ASSERT_TRUE(o->LinkPrivateKey("members pin check", false, false));
+  EXPECT_EQ(o->CheckSmartCardPin(), -1);
+  EXPECT_NE(logOf(*o.c).find("no smart card PIN."), std::string::npos) << logOf(*o.c);
+  o->put_SmartCardPin("2468");
+  EXPECT_EQ(o->CheckSmartCardPin(), 0);
+  EXPECT_NE(logOf(*o.c).find("Failed to set the smartcard PIN. (A)"), std::string::npos) << logOf(*o.c);
+  EXPECT_EQ(logOf(*o.c).find("2468"), std::string::npos);
+  pkitest::removeKeyContainer("members pin check", false);
 }
 
 TEST_F(CertMembers, FriendlyNameFromThePfx) {

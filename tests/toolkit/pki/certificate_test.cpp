@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "tests/toolkit/core/recording_log.h"
+#include "tests/toolkit/pki/key_container_support.h"
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
 #include "toolkit/crypto/hasher.h"
@@ -113,13 +115,19 @@ class Certificates : public ::testing::Test {
 
 fs::path* Certificates::dir_ = nullptr;
 
-// The system stores in a folder of the test's own, reset afterwards.
+// The system stores in a folder of the test's own, reset afterwards, and
+// the key containers put for the test, removed afterwards.
 class StoreFolder {
  public:
   explicit StoreFolder(const fs::path& dir) : m_dir(dir) { setSystemStoreFolder(dir.c_str()); }
   ~StoreFolder() {
     setSystemStoreFolder(nullptr);
-    softKeyContainersClear();
+    for (const auto& [name, machine] : m_containers) pkitest::removeKeyContainer(name.c_str(), machine);
+  }
+  bool putKey(const char* name, bool machine, const ByteBuffer& keyDer, bool exportable, const char* pin,
+              const ByteBuffer* certDer, DWORD keySpec = AT_KEYEXCHANGE) {
+    m_containers.emplace_back(name, machine);
+    return pkitest::putKeyContainer(name, machine, keyDer, exportable, pin, certDer, keySpec);
   }
   StoreFolder(const StoreFolder&) = delete;
   StoreFolder& operator=(const StoreFolder&) = delete;
@@ -130,6 +138,7 @@ class StoreFolder {
 
  private:
   fs::path m_dir;
+  std::vector<std::pair<std::string, bool>> m_containers;
 };
 
 TEST_F(Certificates, EveryFormGivesTheCertificate) {
@@ -428,10 +437,11 @@ TEST_F(Certificates, NamesUsagesAndEncodings) {
   ASSERT_TRUE(leaf->getPrivateKeyDer(back, keyLog));
   EXPECT_TRUE(back.isSecure());
   // A key in memory is exportable without asking Windows.
-  const std::uint32_t exports = softKeyContainerExportRequests();
-  EXPECT_FALSE(leaf->privateKeyNotExportable(log));
-  EXPECT_TRUE(leaf->hasPrivateKey(false, log));
-  EXPECT_EQ(softKeyContainerExportRequests(), exports);
+  RecordingLog asked(true);
+  EXPECT_FALSE(leaf->privateKeyNotExportable(asked));
+  EXPECT_TRUE(leaf->hasPrivateKey(false, asked));
+  EXPECT_EQ(asked.lines.find("msCertGetPrivateKeyAsDER"), std::string::npos) << asked.lines;
+  EXPECT_EQ(asked.lines.find("msHasPrivateKey"), std::string::npos) << asked.lines;
   // No piece of the key reaches the log, in hex or base64.
   const std::string keyText = logText(keyLog);
   CharBuilder keyHex;
@@ -587,8 +597,7 @@ void storeLeafWithKey(StoreFolder& stores, const std::string& der, const std::st
                       const char* pin) {
   stores.put("MY", "leaf.cer", der);
   const ByteBuffer certDer = bufferOf(der);
-  NullLog log;
-  ASSERT_TRUE(softKeyContainerAdd(container, false, bufferOf(keyDer), false, pin, &certDer, log));
+  ASSERT_TRUE(stores.putKey(container, false, bufferOf(keyDer), false, pin, &certDer));
 }
 
 TEST_F(Certificates, BridgeFindsTheStoredCertificateAndItsKey) {
@@ -605,10 +614,11 @@ TEST_F(Certificates, BridgeFindsTheStoredCertificateAndItsKey) {
   EXPECT_STREQ(cert->getKeyContainerInfo().containerName.getString(), "leaf-key");
 
   // Not exportable: the answer is cached after the first export try.
-  const std::uint32_t before = softKeyContainerExportRequests();
-  EXPECT_TRUE(cert->privateKeyNotExportable(log));
-  EXPECT_TRUE(cert->privateKeyNotExportable(log));
-  EXPECT_EQ(softKeyContainerExportRequests(), before + 1);
+  RecordingLog first(true), second(true);
+  EXPECT_TRUE(cert->privateKeyNotExportable(first));
+  EXPECT_TRUE(cert->privateKeyNotExportable(second));
+  EXPECT_NE(first.lines.find("enter:msCertGetPrivateKeyAsDER|"), std::string::npos) << first.lines;
+  EXPECT_EQ(second.lines.find("enter:msCertGetPrivateKeyAsDER|"), std::string::npos) << second.lines;
   ByteBuffer key;
   bool notExportable = false;
   EXPECT_FALSE(certGetPrivateKeyAsDER(*cert.cert, key, notExportable, log));
@@ -641,21 +651,21 @@ TEST_F(Certificates, BridgeExportsAnExportableKeyOnceAndKeepsIt) {
   const std::string der = file("leaf.der");
   CertRef cert(load(der, nullptr, log));
   ASSERT_NE(cert.cert, nullptr);
-  ASSERT_TRUE(softKeyContainerAdd("exportable", true, bufferOf(file("leaf.key.der")), true, nullptr, nullptr, log));
+  ASSERT_TRUE(stores.putKey("exportable", true, bufferOf(file("leaf.key.der")), true, nullptr, nullptr, AT_SIGNATURE));
   // Not in any store: the context is made from the DER and linked here.
   ASSERT_TRUE(cert->linkPrivateKey("Microsoft Base Cryptographic Provider v1.0", "exportable", true, true, log));
   EXPECT_FALSE(cert->getKeyContainerInfo().keyExchange);
   EXPECT_FALSE(cert->privateKeyNotExportable(log));
   EXPECT_TRUE(cert->hasInMemoryPrivateKey());
-  const std::uint32_t before = softKeyContainerExportRequests();
   ByteBuffer first, second;
   bool notExportable = true;
-  ASSERT_TRUE(certGetPrivateKeyAsDER(*cert.cert, first, notExportable, log));
+  RecordingLog asked(true);
+  ASSERT_TRUE(certGetPrivateKeyAsDER(*cert.cert, first, notExportable, asked));
   EXPECT_FALSE(notExportable);
-  ASSERT_TRUE(certGetPrivateKeyAsDER(*cert.cert, second, notExportable, log));
+  ASSERT_TRUE(certGetPrivateKeyAsDER(*cert.cert, second, notExportable, asked));
   EXPECT_TRUE(first.equals(second));
   EXPECT_TRUE(first.isSecure());
-  EXPECT_EQ(softKeyContainerExportRequests(), before);
+  EXPECT_EQ(asked.lines.find("msCertGetPrivateKeyAsDER"), std::string::npos) << asked.lines;
   EXPECT_EQ(stringOf(first), file("leaf.rsa.der"));
 }
 
@@ -684,8 +694,10 @@ TEST_F(Certificates, SmartCardPinReachesTheContainerAndNotTheLog) {
         << (c.pin ? c.pin : "(none)");
     const std::string text = logText(log);
     EXPECT_EQ(text.find("pin-773"), std::string::npos) << text;
+    // A card that was given no PIN refuses to sign; one given a wrong PIN
+    // says so first.
     if (!c.signs) {
-      EXPECT_NE(text.find("Incorrect Smartcard PIN"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.pin ? "Incorrect Smartcard PIN" : "Failed to sign."), std::string::npos) << text;
     }
   }
 }

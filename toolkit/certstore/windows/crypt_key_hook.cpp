@@ -1,5 +1,5 @@
-// Fills the stand-in providers' hook with the toolkit's SHA-1, ARC4,
-// AES-GCM and RSA key checks.
+// Fills the stand-in providers' hook with the toolkit's digests, ARC4,
+// AES-GCM, RSA key checks and RSA signatures.
 #include <cstring>
 
 #include "platform/win_advapi32_crypt.h"
@@ -8,9 +8,11 @@
 #include "toolkit/certstore/windows/ms_key_blob.h"
 #include "toolkit/crypto/aes.h"
 #include "toolkit/crypto/arc4.h"
+#include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/sha1.h"
 #include "toolkit/crypto/sym_cipher.h"
 #include "toolkit/pubkey/rsa_key.h"
+#include "toolkit/pubkey/rsa_ops.h"
 
 namespace {
 
@@ -91,7 +93,55 @@ bool publicKeyMatches(const BYTE* rsaPublicKey, std::size_t n, const BYTE* publi
          publicKeyBlobToDer(blob, fromBlob, log) && fromKey.equals(fromBlob);
 }
 
-const CryptKeyHook kHook{&sha1, &arc4, &gcmSeal, &gcmOpen, &checkPrivateBlob, &publicKeyMatches};
+int hashIdOf(ALG_ID alg) {
+  switch (alg) {
+    case CALG_MD5: return HashId::kMd5;
+    case CALG_SHA1: return HashId::kSha1;
+    case CALG_SHA_256: return HashId::kSha256;
+    case CALG_SHA_384: return HashId::kSha384;
+    case CALG_SHA_512: return HashId::kSha512;
+    default: return HashId::kNone;
+  }
+}
+
+std::size_t digest(ALG_ID alg, const BYTE* data, std::size_t n, BYTE* out) {
+  const int id = hashIdOf(alg);
+  if (id == HashId::kNone) return 0;
+  Hasher::hashToBuffer(data, n, id, out);
+  return Hasher::outputLength(id);
+}
+
+bool rsaSignHash(const BYTE* blob, std::size_t n, ALG_ID hashAlg, bool pss, std::size_t saltLen, const BYTE* hash,
+                 std::size_t hashLen, BYTE* out, std::size_t outLen) {
+  NullLog log;
+  ByteBuffer b, der, sig;
+  b.setSecure(true);
+  der.setSecure(true);
+  b.append(blob, std::uint32_t(n));
+  RsaKey key;
+  const int hashId = hashIdOf(hashAlg);
+  bool ok = privateKeyBlobToDer(b, der, log) && key.loadRsaDer(der, log) && key.isPrivate() &&
+            key.modulusBytes() == outLen && hashLen <= 0xFFFF && saltLen <= 0xFFFF;
+  b.secureClear();
+  der.secureClear();
+  if (!ok) return false;
+  if (pss)
+    ok = hashId != HashId::kNone && signPss(hash, std::uint32_t(hashLen), key, hashId, int(saltLen), sig, log);
+  else if (hashId == HashId::kNone)
+    ok = signSslSig(hash, std::uint32_t(hashLen), key, sig, log);
+  else
+    ok = padAndSignHash(hash, std::uint32_t(hashLen), RsaScheme::kPkcs1v15, hashId, -1, key, 1, false, sig, log);
+  // The private operation gives the modulus length, leading zeros kept.
+  ok = ok && sig.getSize() <= outLen;
+  if (ok) {
+    std::memset(out, 0, outLen - sig.getSize());
+    std::memcpy(out + (outLen - sig.getSize()), sig.getData(), sig.getSize());
+  }
+  return ok;
+}
+
+const CryptKeyHook kHook{&sha1,     &arc4,   &gcmSeal,     &gcmOpen, &checkPrivateBlob, &publicKeyMatches,
+                         &digest, &rsaSignHash};
 
 }  // namespace
 

@@ -3,8 +3,7 @@
 // Windows about it: names, serial, thumbprint, e-mail, validity, usages,
 // trust (through the chain engine) and revocation. Every crypt32 call goes
 // through MsCryptoApi. Its private key as Windows holds it is in
-// ms_certificate_key.cpp; the certificate layer still answers its own key
-// questions from its key containers (toolkit/pki/ms_certificate.h).
+// ms_certificate_key.cpp.
 #include <cstdint>
 
 #include "platform/win_crypt32_decode.h"
@@ -12,6 +11,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/core/secret_bytes.h"
 
 class FileTime64;
 class MsCsp;
@@ -101,8 +101,12 @@ class MsCertificate {
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE msCapiAcquireCertPrivateKey(DWORD& keySpec, LogSink& log);
   bool msCertGetPrivateKeyAsDER(bool noExport, ByteBuffer& out, bool& notExportable, LogSink& log);
   bool msPrivateKeyNotExportable(ByteBuffer& out, LogSink& log);
-  // The PIN a signer last gave.
-  CharBuilder lastPin;
+  // Whether the key handle held is a CNG key.
+  bool keyIsCng() const { return m_keyIsCng; }
+  // The PIN a signer last set on the key, kept as a secret: whether the
+  // PIN (utf-8) is that one, exactly; and making it the one.
+  bool isLastPin(const char* pin);
+  bool setLastPin(const char* pin, LogSink& log);
 
  private:
   MsCertificate() = default;
@@ -130,6 +134,8 @@ class MsCertificate {
   ByteBuffer m_keyDer, m_keyDerKey;
   bool m_provInfoMissing = false;
   MsCsp* m_csp = nullptr;
+  SecretString m_lastPin;
+  ByteBuffer m_lastPinKey;
 };
 
 // A new object over a context made from the DER, linked to the description

@@ -408,6 +408,21 @@ bool MsCertificate::msPrivateKeyNotExportable(ByteBuffer& out, LogSink& log) {
   return notExportable;
 }
 
+bool MsCertificate::isLastPin(const char* pin) {
+  if (!pin || m_lastPin.isEmpty()) return false;
+  NullLog quiet;
+  CharBuilder last;
+  last.setSecure(true);
+  const bool same = m_lastPin.getSb(m_lastPinKey, last, quiet) && std::strcmp(last.getString(), pin) == 0;
+  last.wipeAndFree();
+  return same;
+}
+
+bool MsCertificate::setLastPin(const char* pin, LogSink& log) {
+  m_lastPin.wipe();
+  return !pin || !*pin || m_lastPin.setString(m_lastPinKey, pin, log);
+}
+
 // ---- Functions over any context
 
 bool getKeyContainerName(PCCERT_CONTEXT context, CharBuilder& out, LogSink& log) {
