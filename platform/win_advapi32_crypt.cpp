@@ -354,7 +354,7 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
   if (ctx->verify) return fail(NTE_NO_KEY);
   std::optional<keys::Container> c = keys::Load(ctx->container, ctx->machine);
   if (!c) return FALSE;
-  KeyContainerKey* held = c->find(dwKeySpec);
+  KeyContainerKey* held = c->findRsa(dwKeySpec);
   if (!held) return fail(NTE_NO_KEY);
   auto k = std::make_shared<Key>();
   k->context = ctx;
@@ -404,7 +404,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
   }
   std::optional<keys::Container> c = keys::Load(k->context->container, k->context->machine);
   if (!c) return FALSE;
-  KeyContainerKey* held = c->find(k->keySpec);
+  KeyContainerKey* held = c->findRsa(k->keySpec);
   if (!held) return fail(NTE_NO_KEY);
   held->certificate.assign(pbData, pbData + len);
   if (!keys::Save(*c, k->context->machine)) return FALSE;
@@ -493,7 +493,7 @@ bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob
   if (ctx->verify) return fail(NTE_NO_KEY);
   std::optional<Container> c = Load(ctx->container, ctx->machine);
   if (!c) return false;
-  KeyContainerKey* held = c->find(keySpec);
+  KeyContainerKey* held = c->findRsa(keySpec);
   const bool usable = held && (c->pin.empty() || ctx->pinVerified);
   if (usable) blob = held->privateBlob;
   for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
@@ -600,7 +600,7 @@ BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWO
   const auto wipeAll = [&] {
     for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   };
-  const KeyContainerKey* held = c->find(dwKeySpec);
+  const KeyContainerKey* held = c->findRsa(dwKeySpec);
   const std::optional<keys::BlobView> view = held ? keys::ViewBlob(held->privateBlob) : std::nullopt;
   if (!view || !view->isPrivate) {
     wipeAll();

@@ -6,9 +6,11 @@
 // smart-card providers are listed too, but this machine has no card
 // reader, so acquiring one fails with SCARD_E_NO_READERS_AVAILABLE.
 //
-// Key containers hold up to two RSA key pairs (AT_KEYEXCHANGE and
+// Key containers hold up to two key pairs (AT_KEYEXCHANGE and
 // AT_SIGNATURE), each with its exportable flag and an optional
-// certificate, and an optional PIN. The user's key set lives in the
+// certificate, and an optional PIN. A key is RSA, or an EC (P-256, P-384,
+// P-521) or DSA key that only the key storage provider (win_ncrypt.h)
+// sees, as Windows keeps CNG keys apart from CryptoAPI. The user's key set lives in the
 // profile folder, the machine's in "C:\ProgramData". Each container is one
 // file sealed with AES-256-GCM under a key file of its key set, made on
 // first use; folder and files are owner-only (0700, 0600). A container
@@ -168,6 +170,14 @@ BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWO
 BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey);
 BOOL CryptDestroyHash(HCRYPTHASH hHash);
 
+// An EC or DSA key as the key storage provider describes it.
+struct CngKeyFacts {
+  const char16_t* algorithm = nullptr;  // "ECDSA_P256", "ECDSA_P384", "ECDSA_P521", "DSA"
+  const char16_t* group = nullptr;      // "ECDSA", "DSA"
+  DWORD bits = 0;                       // the curve's or p's bits
+  DWORD signatureLength = 0;            // r || s
+};
+
 // What the providers need of a higher layer's cryptography.
 struct CryptKeyHook {
   // SHA-1 of the bytes.
@@ -192,6 +202,17 @@ struct CryptKeyHook {
   // (MGF1 of hashAlg) with saltLen bytes of salt.
   bool (*rsaSignHash)(const BYTE* blob, std::size_t n, ALG_ID hashAlg, bool pss, std::size_t saltLen,
                       const BYTE* hash, std::size_t hashLen, BYTE* out, std::size_t outLen);
+  // EC and DSA keys, held as PKCS#8 PrivateKeyInfo DER. What the key is;
+  // false for anything but a private EC key on P-256, P-384 or P-521 or a
+  // private DSA key.
+  bool (*describeCngKey)(const BYTE* pkcs8, std::size_t n, CngKeyFacts* out);
+  // ECDSA or DSA over the hash as given: r || s big-endian, each half of
+  // outLen (the facts' signatureLength).
+  bool (*cngSignHash)(const BYTE* pkcs8, std::size_t n, const BYTE* hash, std::size_t hashLen, BYTE* out,
+                      std::size_t outLen);
+  // Whether a certificate's subject public key (the BIT STRING's bytes) is
+  // that of the key.
+  bool (*cngPublicKeyMatches)(const BYTE* subjectPublicKey, std::size_t n, const BYTE* pkcs8, std::size_t m);
 };
 
 namespace win {
@@ -206,7 +227,9 @@ bool RsaKeyBlobIsSound(const BYTE* blob, std::size_t n);
 // One key of a container, as the stand-in machine's set-up puts it there.
 struct KeyContainerKey {
   DWORD keySpec = AT_KEYEXCHANGE;
-  std::vector<BYTE> privateBlob;  // PRIVATEKEYBLOB
+  // An RSA PRIVATEKEYBLOB, or the PKCS#8 PrivateKeyInfo DER of an EC or
+  // DSA key (told apart by the first byte: 7 against a SEQUENCE's 0x30).
+  std::vector<BYTE> privateBlob;
   bool exportable = true;
   std::vector<BYTE> certificate;  // DER, optional
 };

@@ -45,6 +45,11 @@ bool textAt(const std::vector<BYTE>& flat, DWORD offset) {
   return false;
 }
 
+void wipe(std::vector<BYTE>& v) {
+  if (!v.empty()) explicit_bzero(v.data(), v.size());
+  v.clear();
+}
+
 BOOL fail(DWORD code) {
   SetLastError(code);
   return FALSE;
@@ -125,7 +130,8 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   const bool wantCng = ksp || (dwFlags & (CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG));
   const DWORD keySpec = info->dwKeySpec == AT_SIGNATURE ? AT_SIGNATURE : AT_KEYEXCHANGE;
 
-  std::vector<BYTE> publicBlob;
+  std::vector<BYTE> publicBlob, cngKey;
+  bool cng = false;
   {
     std::lock_guard<std::recursive_mutex> guard(keys::Lock());
     std::optional<keys::Container> c = keys::Load(container.empty() ? keys::DefaultName() : container, machine);
@@ -134,7 +140,14 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     if (!c->pin.empty() && silent) return fail(NTE_SILENT_CONTEXT);
     const win::KeyContainerKey* k = c->find(keySpec);
     if (!k) return fail(NTE_NO_KEY);
-    publicBlob = keys::PublicBlobOf(k->privateBlob);
+    // An EC or DSA key is a CNG key: CryptoAPI has no handle for it.
+    if (keys::CngKeyOf(k->privateBlob)) {
+      if (!(dwFlags & ncryptFlags)) return fail(NTE_BAD_KEYSET);
+      cng = true;
+      cngKey = k->privateBlob;
+    } else {
+      publicBlob = keys::PublicBlobOf(k->privateBlob);
+    }
     for (win::KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   }
   if (dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) {
@@ -143,12 +156,21 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     const Crypt32CertHook* certs = win::Crypt32CertHookInstalled();
     CertParts parts;
     if (!hook || !certs || !certs->parse(pCert->pbCertEncoded, pCert->cbCertEncoded, parts) ||
-        parts.publicKeyUnusedBits != 0 ||
-        !hook->publicKeyMatches(pCert->pbCertEncoded + parts.publicKey.offset, parts.publicKey.length,
-                                publicBlob.data(), publicBlob.size()))
+        parts.publicKeyUnusedBits != 0) {
+      wipe(cngKey);
       return fail(NTE_BAD_PUBLIC_KEY);
+    }
+    const BYTE* subjectKey = pCert->pbCertEncoded + parts.publicKey.offset;
+    const bool same = !cng ? hook->publicKeyMatches(subjectKey, parts.publicKey.length, publicBlob.data(),
+                                                              publicBlob.size())
+                                     : hook->cngPublicKeyMatches && hook->cngPublicKeyMatches(
+                                                                        subjectKey, parts.publicKey.length,
+                                                                        cngKey.data(), cngKey.size());
+    wipe(cngKey);
+    if (!same) return fail(NTE_BAD_PUBLIC_KEY);
   }
-  if (wantCng) {
+  wipe(cngKey);
+  if (wantCng || cng) {
     NCRYPT_PROV_HANDLE prov = 0;
     SECURITY_STATUS_CNG st = NCryptOpenStorageProvider(
         &prov, ksp ? info->pwszProvName : u"Microsoft Software Key Storage Provider", 0);

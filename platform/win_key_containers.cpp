@@ -93,7 +93,8 @@ std::optional<Container> parse(const std::vector<BYTE>& in) {
     if (!r.u32(k.keySpec) || !r.u32(exportable) || !r.bytes(k.privateBlob) || !r.bytes(k.certificate))
       return std::nullopt;
     k.exportable = exportable != 0;
-    if ((k.keySpec != AT_KEYEXCHANGE && k.keySpec != AT_SIGNATURE) || !ViewBlob(k.privateBlob)) return std::nullopt;
+    if ((k.keySpec != AT_KEYEXCHANGE && k.keySpec != AT_SIGNATURE) || (!ViewBlob(k.privateBlob) && !CngKeyOf(k.privateBlob)))
+      return std::nullopt;
     c.keys.push_back(std::move(k));
   }
   if (r.pos != in.size()) return std::nullopt;
@@ -240,6 +241,25 @@ KeyContainerKey* Container::find(DWORD keySpec) {
   for (KeyContainerKey& k : keys)
     if (k.keySpec == keySpec) return &k;
   return nullptr;
+}
+
+KeyContainerKey* Container::findRsa(DWORD keySpec) {
+  KeyContainerKey* k = find(keySpec);
+  return k && ViewBlob(k->privateBlob) ? k : nullptr;
+}
+
+std::optional<CngKeyFacts> CngKeyOf(const std::vector<BYTE>& key) {
+  const CryptKeyHook* hook = Hook();
+  CngKeyFacts facts;
+  if (key.empty() || key[0] != 0x30 || !hook || !hook->describeCngKey ||
+      !hook->describeCngKey(key.data(), key.size(), &facts))
+    return std::nullopt;
+  return facts;
+}
+
+bool IsHeldKey(const std::vector<BYTE>& key) {
+  const std::optional<BlobView> v = ViewBlob(key);
+  return v ? v->isPrivate : CngKeyOf(key).has_value();
 }
 
 std::recursive_mutex& Lock() {
@@ -407,8 +427,8 @@ bool PutKeyContainer(const std::string& name, bool machine, const std::vector<Ke
   c.name = name;
   c.pin = pin;
   for (const KeyContainerKey& k : keys) {
-    if ((k.keySpec != AT_KEYEXCHANGE && k.keySpec != AT_SIGNATURE) || !keys::ViewBlob(k.privateBlob) ||
-        k.privateBlob[0] != PRIVATEKEYBLOB || c.find(k.keySpec)) {
+    if ((k.keySpec != AT_KEYEXCHANGE && k.keySpec != AT_SIGNATURE) || !keys::IsHeldKey(k.privateBlob) ||
+        c.find(k.keySpec)) {
       SetLastError(NTE_BAD_DATA);
       return false;
     }

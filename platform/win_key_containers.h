@@ -17,6 +17,9 @@ struct Container {
   std::vector<KeyContainerKey> keys;
 
   KeyContainerKey* find(DWORD keySpec);
+  // The key of the spec only when it is an RSA key: the CryptoAPI
+  // providers never see the others.
+  KeyContainerKey* findRsa(DWORD keySpec);
 };
 
 // Guards the container files and the handle tables of both libraries.
@@ -58,6 +61,13 @@ struct BlobView {
 std::optional<BlobView> ViewBlob(const std::vector<BYTE>& blob);
 // The value length of a hash algorithm (CALG_SSL3_SHAMD5: 36), else 0.
 DWORD HashLength(ALG_ID alg);
+
+// The facts of an EC or DSA key held as PKCS#8; nullopt for an RSA blob,
+// anything unsound, or without the hook.
+std::optional<CngKeyFacts> CngKeyOf(const std::vector<BYTE>& key);
+// Whether a container may hold the key: a private RSA blob or an EC or
+// DSA key the hook can describe.
+bool IsHeldKey(const std::vector<BYTE>& key);
 
 // PUBLICKEYBLOB of a private or public blob.
 std::vector<BYTE> PublicBlobOf(const std::vector<BYTE>& blob);

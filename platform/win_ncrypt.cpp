@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct KspKey {
   bool machine = false;
   DWORD keySpec = AT_KEYEXCHANGE;
   std::vector<BYTE> blob;
+  std::optional<CngKeyFacts> cng;  // an EC or DSA key: its PKCS#8 in blob
+  std::vector<BYTE> certificate;   // kept with the key, DER
   bool exportable = false;
   bool pinVerified = false;
   bool pinRejected = false;
@@ -74,6 +77,32 @@ std::shared_ptr<KspKey> keyOf(NCRYPT_HANDLE h) {
   return it == g_keys.end() ? nullptr : it->second;
 }
 
+// Why a key whose container has a PIN may not sign yet; 0 when it may.
+SECURITY_STATUS_CNG pinRefusal(const KspKey& k, DWORD flags) {
+  if (k.pinVerified) return 0;
+  if (flags & NCRYPT_SILENT_FLAG) return status(NTE_SILENT_CONTEXT);
+  return status(k.pinRejected ? SCARD_W_WRONG_CHV : SCARD_W_CARD_NOT_AUTHENTICATED);
+}
+
+// ECDSA and DSA take no padding: the hash as given, r || s as CNG gives it.
+SECURITY_STATUS_CNG signCng(const KspKey& k, DWORD padding, const BYTE* hash, DWORD hashLen, BYTE* out,
+                            DWORD outSize, DWORD* result, DWORD flags) {
+  if (padding) return NTE_INVALID_PARAMETER;
+  const DWORD size = k.cng->signatureLength;
+  if (!out) {
+    *result = size;
+    return 0;
+  }
+  if (outSize < size) return NTE_BUFFER_TOO_SMALL;
+  if (!hash || hashLen == 0 || hashLen > 64) return NTE_INVALID_PARAMETER;
+  if (const SECURITY_STATUS_CNG refused = pinRefusal(k, flags)) return refused;
+  const CryptKeyHook* hook = keys::Hook();
+  if (!hook || !hook->cngSignHash) return status(NTE_PROVIDER_DLL_FAIL);
+  if (!hook->cngSignHash(k.blob.data(), k.blob.size(), hash, hashLen, out, size)) return status(NTE_FAIL);
+  *result = size;
+  return 0;
+}
+
 }  // namespace
 
 SECURITY_STATUS_CNG NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszProviderName,
@@ -108,6 +137,8 @@ SECURITY_STATUS_CNG NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDL
   if (!held) return status(NTE_BAD_KEYSET);
   k->keySpec = held->keySpec;
   k->blob = held->privateBlob;
+  k->cng = keys::CngKeyOf(k->blob);
+  k->certificate = held->certificate;
   k->exportable = held->exportable;
   k->pinVerified = c->pin.empty();
   for (win::KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
@@ -127,6 +158,13 @@ SECURITY_STATUS_CNG NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hE
   if (!pszBlobType || !pcbResult) return NTE_INVALID_PARAMETER;
   if (dwFlags & ~NCRYPT_SILENT_FLAG) return status(NTE_BAD_FLAGS);
   const std::u16string type(pszBlobType);
+  if (k->cng) {
+    // The CryptoAPI blobs are RSA forms; such a key leaves only as PKCS#8.
+    if (type != u"PKCS8_PRIVATEKEY") return status(NTE_BAD_TYPE);
+    if (!k->exportable) return status(NTE_PERM);
+    if (!k->pinVerified) return status(NTE_SILENT_CONTEXT);
+    return answer(k->blob.data(), DWORD(k->blob.size()), pbOutput, cbOutput, pcbResult);
+  }
   if (type == u"CAPIPUBLICKEYBLOB" || type == u"PUBLICBLOB") {
     const std::vector<BYTE> pub = keys::PublicBlobOf(k->blob);
     return answer(pub.data(), DWORD(pub.size()), pbOutput, cbOutput, pcbResult);
@@ -157,15 +195,20 @@ SECURITY_STATUS_CNG NCryptGetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty
   if (!k) return NTE_INVALID_HANDLE;
   const std::optional<keys::BlobView> view = keys::ViewBlob(k->blob);
   if (name == u"Name") return answerText(win::Utf8ToUtf16(k->container), pbOutput, cbOutput, pcbResult);
-  if (name == u"Algorithm Group" || name == u"Algorithm Name")
-    return answerText(u"RSA", pbOutput, cbOutput, pcbResult);
+  if (name == u"Algorithm Group") return answerText(k->cng ? k->cng->group : u"RSA", pbOutput, cbOutput, pcbResult);
+  if (name == u"Algorithm Name")
+    return answerText(k->cng ? k->cng->algorithm : u"RSA", pbOutput, cbOutput, pcbResult);
   if (name == u"Length") {
-    const DWORD bits = view ? view->bitLen : 0;
+    const DWORD bits = k->cng ? k->cng->bits : view ? view->bitLen : 0;
     return answer(&bits, 4, pbOutput, cbOutput, pcbResult);
   }
   if (name == u"Export Policy") {
     const DWORD policy = k->exportable ? NCRYPT_ALLOW_EXPORT_FLAG | NCRYPT_ALLOW_PLAINTEXT_EXPORT_FLAG : 0;
     return answer(&policy, 4, pbOutput, cbOutput, pcbResult);
+  }
+  if (name == u"SmartCardKeyCertificate") {
+    if (k->certificate.empty()) return status(NTE_NOT_FOUND);
+    return answer(k->certificate.data(), DWORD(k->certificate.size()), pbOutput, cbOutput, pcbResult);
   }
   if (name == u"Key Type") {
     const DWORD type = k->machine ? 1 : 0;  // NCRYPT_MACHINE_KEY_FLAG's answer
@@ -206,6 +249,7 @@ SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, B
   *pcbResult = 0;
   if (dwFlags & ~(BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS | NCRYPT_SILENT_FLAG)) return status(NTE_BAD_FLAGS);
   const DWORD padding = dwFlags & (BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS);
+  if (k->cng) return signCng(*k, padding, pbHashValue, cbHashValue, pbSignature, cbSignature, pcbResult, dwFlags);
   // An RSA key signs only with one padding and its description.
   if ((padding != BCRYPT_PAD_PKCS1 && padding != BCRYPT_PAD_PSS) || !pPaddingInfo) return NTE_INVALID_PARAMETER;
   const std::optional<keys::BlobView> view = keys::ViewBlob(k->blob);
@@ -227,10 +271,7 @@ SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, B
   } else if (padding == BCRYPT_PAD_PSS) {
     return NTE_INVALID_PARAMETER;
   }
-  if (!k->pinVerified) {
-    if (dwFlags & NCRYPT_SILENT_FLAG) return status(NTE_SILENT_CONTEXT);
-    return status(k->pinRejected ? SCARD_W_WRONG_CHV : SCARD_W_CARD_NOT_AUTHENTICATED);
-  }
+  if (const SECURITY_STATUS_CNG refused = pinRefusal(*k, dwFlags)) return refused;
   const CryptKeyHook* hook = keys::Hook();
   if (!hook || !hook->rsaSignHash) return status(NTE_PROVIDER_DLL_FAIL);
   const std::size_t salt = padding == BCRYPT_PAD_PSS ? static_cast<BCRYPT_PSS_PADDING_INFO*>(pPaddingInfo)->cbSalt : 0;

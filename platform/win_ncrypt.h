@@ -3,9 +3,10 @@
 // Software Key Storage Provider" over the same key containers as the
 // CryptoAPI providers (win_advapi32_crypt.h). The smart-card key storage
 // provider is known, but opening it fails with SCARD_E_NO_READERS_AVAILABLE.
-// Keys are opened, described, exported and sign hashes (PKCS#1 v1.5 and
-// PSS); a key whose container has a PIN signs once "SmartCardPin" was set
-// right on its handle.
+// Keys are opened, described, exported and sign hashes: RSA keys with
+// PKCS#1 v1.5 or PSS, EC (P-256, P-384, P-521) and DSA keys without
+// padding. A key whose container has a PIN signs once "SmartCardPin" was
+// set right on its handle.
 #include "platform/win_advapi32_crypt.h"
 
 inline constexpr DWORD NCRYPT_MACHINE_KEY_FLAG = 0x20;
@@ -34,20 +35,25 @@ SECURITY_STATUS_CNG NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LP
 SECURITY_STATUS_CNG NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszKeyName,
                                   DWORD dwLegacyKeySpec, DWORD dwFlags);
 // Blob types "CAPIPRIVATEBLOB" and "CAPIPUBLICKEYBLOB" (and their CryptoAPI
-// forms "PRIVATEBLOB" and "PUBLICBLOB" alike); a private export needs a key
-// that allows plaintext export.
+// forms "PRIVATEBLOB" and "PUBLICBLOB" alike) of an RSA key,
+// "PKCS8_PRIVATEKEY" of an EC or DSA key; a private export needs a key that
+// allows plaintext export.
 SECURITY_STATUS_CNG NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
                                     NCRYPT_BUFFER_DESC* pParameterList, BYTE* pbOutput, DWORD cbOutput,
                                     DWORD* pcbResult, DWORD dwFlags);
 SECURITY_STATUS_CNG NCryptFreeObject(NCRYPT_HANDLE hObject);
-// "Name", "Algorithm Group" ("RSA"), "Length", "Export Policy", "Key Type";
+// "Name", "Algorithm Group" ("RSA", "ECDSA", "DSA"), "Algorithm Name"
+// ("RSA", "ECDSA_P256" ..., "DSA"), "Length", "Export Policy", "Key Type",
+// "SmartCardKeyCertificate" (the certificate kept with the key, DER);
 // and "SmartCardPin" to set.
 SECURITY_STATUS_CNG NCryptGetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, BYTE* pbOutput, DWORD cbOutput,
                                       DWORD* pcbResult, DWORD dwFlags);
 SECURITY_STATUS_CNG NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, BYTE* pbInput, DWORD cbInput,
                                       DWORD dwFlags);
 // The signature big-endian, as CNG gives it; null output asks for the size.
-// The hash algorithms: "MD5", "SHA1", "SHA256", "SHA384", "SHA512".
+// The hash algorithms: "MD5", "SHA1", "SHA256", "SHA384", "SHA512". An EC
+// or DSA key takes no padding flag or information and gives r || s, each
+// the length of the group order.
 SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, BYTE* pbHashValue, DWORD cbHashValue,
                                    BYTE* pbSignature, DWORD cbSignature, DWORD* pcbResult, DWORD dwFlags);
 

@@ -2,12 +2,15 @@
 // private keys in the providers' key containers, signing through them.
 #include "toolkit/pki/ms_certificate.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/win_advapi32_crypt.h"
+#include "platform/win_ncrypt.h"
+#include "platform/win_text.h"
 #include "toolkit/certstore/windows/ms_capi_sign.h"
 #include "toolkit/certstore/windows/ms_cng_api.h"
 #include "toolkit/certstore/windows/ms_csp.h"
@@ -24,6 +27,31 @@ ByteBuffer derOf(MsCertificate& cert) {
   NullLog quiet;
   cert.getEncodedDer(der, quiet);
   return der;
+}
+
+constexpr const char16_t* kKsp = u"Microsoft Software Key Storage Provider";
+
+// Whether the key storage provider's key of the container keeps the
+// certificate ("SmartCardKeyCertificate"): EC and DSA keys are CNG keys,
+// which CryptoAPI does not see.
+bool kspKeyHolds(const std::string& container, bool machine, bool exchange, const ByteBuffer& der) {
+  NCRYPT_PROV_HANDLE prov = 0;
+  if (NCryptOpenStorageProvider(&prov, kKsp, 0) != 0) return false;
+  NCRYPT_KEY_HANDLE key = 0;
+  const std::u16string name = win::Utf8ToUtf16(container);
+  bool same = false;
+  if (NCryptOpenKey(prov, &key, name.c_str(), exchange ? AT_KEYEXCHANGE : AT_SIGNATURE,
+                    (machine ? NCRYPT_MACHINE_KEY_FLAG : 0) | NCRYPT_SILENT_FLAG) == 0) {
+    DWORD size = 0;
+    if (NCryptGetProperty(key, u"SmartCardKeyCertificate", nullptr, 0, &size, 0) == 0 && size == der.getSize()) {
+      std::vector<BYTE> stored(size);
+      same = NCryptGetProperty(key, u"SmartCardKeyCertificate", stored.data(), size, &size, 0) == 0 &&
+             size == der.getSize() && std::equal(stored.begin(), stored.end(), der.getData());
+    }
+    NCryptFreeObject(key);
+  }
+  NCryptFreeObject(prov);
+  return same;
 }
 
 // The key containers of one key set whose key is stored with the
@@ -51,11 +79,12 @@ bool linkContainerHolding(MsCertificate& cert, const ByteBuffer& der, bool machi
     if (!container) continue;
     for (bool exchange : {true, false}) {
       ByteBuffer stored;
-      if (!container->kcGetKpCertificate(exchange, stored, quiet) || !stored.equals(der)) continue;
+      const bool capi = container->kcGetKpCertificate(exchange, stored, quiet) && stored.equals(der);
+      if (!capi && !kspKeyHolds(each, machine, exchange, der)) continue;
       KeyContainerInfo info;
       info.containerName.setString(name);
-      info.providerName.setString(kProvider);
-      info.providerType = PROV_RSA_FULL;
+      info.providerName.setString(capi ? kProvider : win::Utf16ToUtf8(kKsp).c_str());
+      info.providerType = capi ? PROV_RSA_FULL : 0;
       info.machineKeyset = machine;
       info.keyExchange = exchange;
       return cert.linkPrivateKey(info, quiet);

@@ -25,6 +25,7 @@
 #include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
+#include "toolkit/pubkey/signature_util.h"
 
 namespace {
 
@@ -202,7 +203,13 @@ bool signOne(Certificate& cert, AsymKey& key, bool provider, bool usePss, int ha
   algOut = Asn1Node::newSequence();
   if (!algOut || !algOut->appendChild(Asn1Node::newOid(oid))) return false;
   if (provider) {
-    if (!msCngSignWithCert(cert, false, false, hashId, key.getBitLength(), h.getData(), h.getSize(), sig, log)) {
+    // The provider gives r || s as CNG does; the CMS value is SEQUENCE { r, s }.
+    ByteBuffer raw;
+    const bool made =
+        msCngSignWithCert(cert, false, false, hashId, key.getBitLength(), h.getData(), h.getSize(), raw, log);
+    const int half = int(raw.getSize() / 2);
+    if (!made || half == 0 || raw.getSize() % 2 ||
+        !SigUtil::writeDerSig(raw.getData(), raw.getData() + half, half, sig)) {
       log.logError("Failed to sign digest of authenticated attributes.");
       return false;
     }

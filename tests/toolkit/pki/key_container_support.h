@@ -1,8 +1,9 @@
 #pragma once
 // Private keys in the stand-in providers' key containers for the
-// certificate layer's tests: an RSA key (DER of any form) as a
-// PRIVATEKEYBLOB, exportable or not, with an optional PIN and the
-// certificate stored beside it as a provider keeps it.
+// certificate layer's tests: a key (DER of any form) exportable or not,
+// with an optional PIN and the certificate stored beside it as a provider
+// keeps it. An RSA key goes in as a PRIVATEKEYBLOB, an EC or DSA key as
+// its PKCS#8 (a key only the key storage provider sees).
 #include <string>
 
 #include "platform/win_advapi32_crypt.h"
@@ -19,8 +20,9 @@ inline bool putKeyContainer(const char* name, bool machine, const ByteBuffer& ke
   NullLog log;
   AsymKey key;
   ByteBuffer blob;
-  if (!key.loadAnyDer(keyDer, log) || !key.isRsa() ||
-      !rsaKeyToBlob(*key.getRsaKey(), true, keySpec == AT_KEYEXCHANGE, blob, nullptr, log))
+  if (!key.loadAnyDer(keyDer, log)) return false;
+  if (key.isRsa() ? !rsaKeyToBlob(*key.getRsaKey(), true, keySpec == AT_KEYEXCHANGE, blob, nullptr, log)
+                  : !key.toPrivKeyDer(false, blob, log))
     return false;
   win::KeyContainerKey k;
   k.keySpec = keySpec;

@@ -394,9 +394,8 @@ TEST(Pkcs7CreateSignature, RefusesSignersThatCannotSign) {
   }
 }
 
-// Keys that the key provider holds and will not export sign through it.
-// The providers hold RSA keys only: an EC or DSA key finds no container,
-// and the signature fails for want of a key.
+// Keys that the key provider holds and will not export sign through it;
+// the provider's r || s of an EC or DSA key becomes the DER value CMS needs.
 TEST(Pkcs7CreateSignature, ProviderKeysSignWithoutExport) {
   ASSERT_TRUE(pki().ready);
   const fs::path stores = ks::test::MakeTempDir("pkcs7_create_stores");
@@ -405,11 +404,12 @@ TEST(Pkcs7CreateSignature, ProviderKeysSignWithoutExport) {
     const char* name;
     bool pss;
     int hashId;
-    bool held;
-  } cases[] = {{"rsa", false, HashId::kSha256, true},
-               {"rsa", true, HashId::kSha384, true},
-               {"ec256", false, HashId::kSha256, false},
-               {"dsa", false, HashId::kSha256, false}};
+  } cases[] = {{"rsa", false, HashId::kSha256},
+               {"rsa", true, HashId::kSha384},
+               {"ec256", false, HashId::kSha256},
+               {"ec384", false, HashId::kSha384},
+               {"ec384", false, HashId::kSha1},
+               {"dsa", false, HashId::kSha256}};
   int n = 0;
   for (const Case& c : cases) {
     TextLog log;
@@ -418,10 +418,9 @@ TEST(Pkcs7CreateSignature, ProviderKeysSignWithoutExport) {
     ks::test::WriteFile(stores / "CurrentUser" / "MY" / (std::string(c.name) + ".cer"), der);
     const ByteBuffer certDer = bufferOf(der);
     const std::string container = std::string("pkcs7 provider ") + c.name;
-    EXPECT_EQ(pkitest::putKeyContainer(container.c_str(), false,
+    EXPECT_TRUE(pkitest::putKeyContainer(container.c_str(), false,
                                        bufferOf(ks::test::ReadFile(pki().dir / (std::string(c.name) + ".keyder"))),
-                                       false, nullptr, &certDer),
-              c.held)
+                                       false, nullptr, &certDer))
         << c.name;
     const std::string data = randomBytes(2000, n);
     MemDataSource source;
@@ -430,14 +429,12 @@ TEST(Pkcs7CreateSignature, ProviderKeysSignWithoutExport) {
     CmsOptions options;
     ByteBuffer out;
     SysCertsRef sys;
-    ASSERT_EQ(createPkcs7Signature(source, false, c.pss, c.hashId, true, true, options, certs.list, sys.certs, out, log),
-              c.held)
+    ASSERT_TRUE(createPkcs7Signature(source, false, c.pss, c.hashId, true, true, options, certs.list, sys.certs, out,
+                                     log))
         << c.name << log.lines;
     pkitest::removeKeyContainer(container.c_str(), false);
-    if (!c.held) {
-      EXPECT_EQ(out.getSize(), 0u) << c.name;
-      continue;
-    }
+    // ec256 and ec384 share issuer and serial: one in the store at a time.
+    fs::remove(stores / "CurrentUser" / "MY" / (std::string(c.name) + ".cer"));
     EXPECT_TRUE(log.has("The private key is not exportable, will use MS CNG...")) << c.name;
     // The key is asked for its bytes at most once.
     std::size_t exportTries = 0;

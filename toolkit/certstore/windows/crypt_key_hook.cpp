@@ -1,6 +1,8 @@
 // Fills the stand-in providers' hook with the toolkit's digests, ARC4,
-// AES-GCM, RSA key checks and RSA signatures.
+// AES-GCM, RSA key checks and signatures, and the EC and DSA keys of the
+// key storage provider.
 #include <cstring>
+#include <string>
 
 #include "platform/win_advapi32_crypt.h"
 #include "toolkit/core/byte_buffer.h"
@@ -11,7 +13,11 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/sha1.h"
 #include "toolkit/crypto/sym_cipher.h"
+#include "toolkit/pubkey/asym_key.h"
+#include "toolkit/pubkey/dsa_key.h"
+#include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/rsa_key.h"
+#include "toolkit/pubkey/signature_util.h"
 #include "toolkit/pubkey/rsa_ops.h"
 
 namespace {
@@ -140,8 +146,88 @@ bool rsaSignHash(const BYTE* blob, std::size_t n, ALG_ID hashAlg, bool pss, std:
   return ok;
 }
 
-const CryptKeyHook kHook{&sha1,     &arc4,   &gcmSeal,     &gcmOpen, &checkPrivateBlob, &publicKeyMatches,
-                         &digest, &rsaSignHash};
+// A private EC or DSA key of the PKCS#8 bytes; false for any other.
+bool loadCngKey(const BYTE* pkcs8, std::size_t n, AsymKey& key) {
+  NullLog log;
+  return pkcs8 && n && n <= 0xFFFF && key.loadAnyDer(pkcs8, std::uint32_t(n), log) && key.isPrivateKey() &&
+         ((key.isEcc() && key.getEccKey()) || (key.isDsa() && key.getDsaKey()));
+}
+
+bool describeCngKey(const BYTE* pkcs8, std::size_t n, CngKeyFacts* out) {
+  AsymKey key;
+  if (!out || !loadCngKey(pkcs8, n, key)) return false;
+  if (key.isDsa()) {
+    const DsaKey& dsa = *key.getDsaKey();
+    *out = {u"DSA", u"DSA", DWORD(dsa.getPBits()), DWORD(2 * ((dsa.q.bitCount() + 7) / 8))};
+    return true;
+  }
+  const EccCurve& curve = key.getEccKey()->curve();
+  const std::string name = curve.name();
+  const DWORD halves = DWORD(2 * curve.byteLen());
+  if (name == "secp256r1") *out = {u"ECDSA_P256", u"ECDSA", 256, halves};
+  else if (name == "secp384r1") *out = {u"ECDSA_P384", u"ECDSA", 384, halves};
+  else if (name == "secp521r1") *out = {u"ECDSA_P521", u"ECDSA", 521, halves};
+  else return false;  // CNG's ECDSA keys are the three NIST curves
+  return true;
+}
+
+bool cngSignHash(const BYTE* pkcs8, std::size_t n, const BYTE* hash, std::size_t hashLen, BYTE* out,
+                 std::size_t outLen) {
+  AsymKey key;
+  CngKeyFacts facts;
+  if (!hash || !hashLen || hashLen > 0xFFFF || !describeCngKey(pkcs8, n, &facts) || outLen != facts.signatureLength ||
+      !loadCngKey(pkcs8, n, key))
+    return false;
+  NullLog log;
+  ByteBuffer sig;
+  sig.setSecure(true);
+  bool ok;
+  if (key.isEcc()) {
+    ok = key.getEccKey()->eccSignHash(hash, std::uint32_t(hashLen), nullptr, false, sig, log) &&
+         sig.getSize() == outLen;
+    if (ok) std::memcpy(out, sig.getData(), outLen);
+  } else {
+    const int half = int(outLen / 2);
+    ok = dsaSignHashDer(hash, std::uint32_t(hashLen), *key.getDsaKey(), sig, log) &&
+         SigUtil::readDerSig(sig.getData(), sig.getSize(), half, out, out + half);
+  }
+  sig.secureClear();
+  return ok;
+}
+
+// The bytes inside one DER element at p: its content, or null.
+const BYTE* derContent(const BYTE* p, const BYTE* end, BYTE tag, std::size_t& len) {
+  if (end - p < 2 || p[0] != tag) return nullptr;
+  std::size_t n = p[1], head = 2;
+  if (n & 0x80) {
+    const std::size_t bytes = n & 0x7F;
+    if (bytes == 0 || bytes > 3 || std::size_t(end - p) < 2 + bytes) return nullptr;
+    n = 0;
+    for (std::size_t i = 0; i < bytes; ++i) n = (n << 8) | p[2 + i];
+    head += bytes;
+  }
+  if (std::size_t(end - p) - head < n) return nullptr;
+  len = n;
+  return p + head;
+}
+
+bool cngPublicKeyMatches(const BYTE* subjectPublicKey, std::size_t n, const BYTE* pkcs8, std::size_t m) {
+  AsymKey key;
+  NullLog log;
+  ByteBuffer spki;
+  if (!subjectPublicKey || !loadCngKey(pkcs8, m, key) || !key.toPubKeyDer(false, spki, log)) return false;
+  // SEQUENCE { AlgorithmIdentifier, BIT STRING { 0 unused bits, key } }
+  const BYTE* end = spki.getData() + spki.getSize();
+  std::size_t len = 0, algLen = 0, bitsLen = 0;
+  const BYTE* body = derContent(spki.getData(), end, 0x30, len);
+  const BYTE* alg = body ? derContent(body, body + len, 0x30, algLen) : nullptr;
+  const BYTE* bits = alg ? derContent(alg + algLen, body + len, 0x03, bitsLen) : nullptr;
+  return bits && bitsLen == n + 1 && bits[0] == 0 && std::memcmp(bits + 1, subjectPublicKey, n) == 0;
+}
+
+const CryptKeyHook kHook{&sha1,           &arc4,        &gcmSeal,           &gcmOpen,
+                         &checkPrivateBlob, &publicKeyMatches, &digest,     &rsaSignHash,
+                         &describeCngKey, &cngSignHash, &cngPublicKeyMatches};
 
 }  // namespace
 
