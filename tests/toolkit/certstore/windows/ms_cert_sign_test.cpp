@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win_advapi32_crypt.h"
+#include "platform/win_ncrypt.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"
@@ -23,6 +24,7 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
+#include "toolkit/pubkey/signature_util.h"
 
 namespace {
 
@@ -135,18 +137,18 @@ const char* digestName(int id) {
 // PKCS#1 v1.5 with the DigestInfo of digest (null: the hash alone), or
 // PSS with the salt length.
 bool opensslVerifies(const std::string& key, const std::string& hash, const std::string& sig, const char* digest,
-                     int pssSalt = -1) {
+                     int pssSalt = -1, const fs::path& folder = dir()) {
   static int n = 0;
   const std::string tag = std::to_string(n++);
-  const fs::path h = dir() / ("hash" + tag), s = dir() / ("sig" + tag);
+  const fs::path h = folder / ("hash" + tag), s = folder / ("sig" + tag);
   ks::test::WriteFile(h, hash);
   ks::test::WriteFile(s, sig);
-  std::vector<std::string> argv{"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", (dir() / (key + ".pub")).string(),
+  std::vector<std::string> argv{"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", (folder / (key + ".pub")).string(),
                                 "-in", h.string(), "-sigfile", s.string()};
   if (digest) argv.insert(argv.end(), {"-pkeyopt", std::string("digest:") + digest});
   if (pssSalt >= 0)
     argv.insert(argv.end(), {"-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt", "rsa_pss_saltlen:" + std::to_string(pssSalt)});
-  return ks::test::runProgram(argv, dir() / ("verify" + tag)) == 0;
+  return ks::test::runProgram(argv, folder / ("verify" + tag)) == 0;
 }
 
 // The data inside the type-1 block of the signature (openssl pkeyutl
@@ -524,6 +526,147 @@ TEST(MsCngHash, WithoutBcryptTheCallerHashes) {
   } names[] = {{1, u"SHA1"}, {7, u"SHA256"}, {2, u"SHA384"}, {3, u"SHA512"}, {5, u"MD5"},
                {4, u"MD2"},  {8, u"MD4"},    {0, u"SHA1"},   {16, u"SHA1"}, {-3, u"SHA1"}};
   for (const auto& row : names) EXPECT_EQ(std::u16string(cngHashName(row.id)), row.name) << row.id;
+}
+
+// EC (P-256, P-384) and DSA (2048-bit p, 256-bit q) keys with self-signed
+// certificates: the PKCS#8 DER, the certificate DER and the public key.
+const char* kCngScript = R"(set -e
+exec 2>openssl.err
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec256.key
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec384.key
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 -out dsa.params
+openssl genpkey -paramfile dsa.params -out dsa.key
+for k in ec256 ec384 dsa; do
+  openssl req -x509 -new -key $k.key -subj "/O=Signing Tests/CN=CNG $k" -days 3650 -outform DER -out $k.der
+  openssl pkey -in $k.key -outform DER -out $k.p8
+  openssl pkey -in $k.key -pubout -out $k.pub
+done
+)";
+
+const fs::path& cngDir() {
+  static const fs::path d = ks::test::haveProgram("openssl") ? certstoretest::runFixtureScript("ms-sign-cng", kCngScript)
+                                                             : fs::path();
+  return d;
+}
+
+std::vector<BYTE> cngFile(const std::string& name) {
+  const std::string s = ks::test::ReadFile(cngDir() / name);
+  return std::vector<BYTE>(s.begin(), s.end());
+}
+
+// A container holding the EC or DSA key as the key storage provider keeps
+// it, its certificate beside it, and a certificate context linked to it
+// through that provider.
+std::unique_ptr<MsCertificate> linkedCngCert(const std::string& name, bool exportable = false,
+                                             const std::string& pin = "",
+                                             const char* provider = "Microsoft Software Key Storage Provider") {
+  const std::string container = "ms-sign cng " + name + (exportable ? " exportable" : "") + (pin.empty() ? "" : " pin");
+  win::KeyContainerKey k;
+  k.keySpec = AT_SIGNATURE;
+  k.privateBlob = cngFile(name + ".p8");
+  k.exportable = exportable;
+  k.certificate = cngFile(name + ".der");
+  EXPECT_TRUE(win::PutKeyContainer(container, false, {k}, pin)) << name;
+  RecordingLog log;
+  const std::vector<BYTE> der = cngFile(name + ".der");
+  std::unique_ptr<MsCertificate> cert(msCert_createFromDer(der.data(), std::uint32_t(der.size()), nullptr, log));
+  EXPECT_TRUE(cert) << log.lines;
+  if (!cert) return cert;
+  KeyContainerInfo info;
+  info.containerName.append(container.c_str());
+  info.providerName.append(provider);
+  info.keyExchange = false;
+  EXPECT_TRUE(cert->linkPrivateKey(info, log)) << log.lines;
+  return cert;
+}
+
+// r || s as DER SEQUENCE { r, s }, the form openssl verifies.
+std::string derOfRaw(const ByteBuffer& raw) {
+  ByteBuffer der;
+  const int half = int(raw.getSize() / 2);
+  EXPECT_TRUE(half > 0 && SigUtil::writeDerSig(raw.getData(), raw.getData() + half, half, der));
+  return bytes(der);
+}
+
+class MsCertSignCng : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is missing";
+    ASSERT_FALSE(cngDir().empty()) << "openssl failed";
+  }
+};
+
+// The CNG signer gives an EC or DSA key no padding; the provider answers
+// r || s, each the length of the group order, over the hash as given
+// (SHA-512 is cut to P-256's order), which openssl accepts once in DER.
+TEST_F(MsCertSignCng, EcAndDsaKeysSignWithoutPadding) {
+  const std::string data = "signed by a key the key storage provider holds";
+  struct Row {
+    const char* key;
+    int id;
+    std::uint32_t sigLen;
+  } rows[] = {{"ec256", HashId::kSha256, 64}, {"ec256", HashId::kSha512, 64}, {"ec384", HashId::kSha384, 96},
+              {"ec384", HashId::kSha1, 96},   {"dsa", HashId::kSha256, 64},   {"dsa", HashId::kSha1, 64}};
+  for (const Row& row : rows) {
+    const std::string where = std::string(row.key) + " id " + std::to_string(row.id);
+    std::unique_ptr<MsCertificate> ms = linkedCngCert(row.key);
+    Signer signer(ms.get());
+    const std::string hash = hashOf(row.id, data);
+    ByteBuffer sig;
+    RecordingLog log(true);
+    ASSERT_TRUE(msCngSignWithCert(signer, false, false, row.id, 0, reinterpret_cast<const std::uint8_t*>(hash.data()),
+                                  std::uint32_t(hash.size()), sig, log))
+        << where << log.lines;
+    EXPECT_NE(log.lines.find("info:key is CERT_NCRYPT_KEY_SPEC|"), std::string::npos) << where << log.lines;
+    EXPECT_EQ(log.lines.find("padding"), std::string::npos) << where << log.lines;
+    ASSERT_EQ(sig.getSize(), row.sigLen) << where;
+    EXPECT_TRUE(opensslVerifies(row.key, hash, derOfRaw(sig), nullptr, -1, cngDir())) << where;
+    // The signature is of this hash, not just well formed.
+    std::string other = hash;
+    other[0] = char(other[0] ^ 1);
+    EXPECT_FALSE(opensslVerifies(row.key, other, derOfRaw(sig), nullptr, -1, cngDir())) << where;
+  }
+}
+
+// CryptoAPI has no handle for a CNG key: its signer fails whether the
+// certificate names the key storage provider or a CryptoAPI provider, and
+// asking for RSA padding fails in the provider.
+TEST_F(MsCertSignCng, CryptoApiAndRsaPaddingCannotUseAnEcKey) {
+  const std::string hash = hashOf(HashId::kSha256, "no CryptoAPI here");
+  const auto* h = reinterpret_cast<const std::uint8_t*>(hash.data());
+  // The provider context of the second finds the container, but no key in it.
+  struct Row {
+    const char* provider;
+    const char* lines;
+    const char* then;
+  } rows[] = {{"Microsoft Software Key Storage Provider",
+               "WindowsErrorCode=0x80090014|error:CryptAcquireCertificatePrivateKey failed.|",
+               "error:Failed to acquire CSP.|"},
+              {"Microsoft Enhanced Cryptographic Provider v1.0",
+               "WindowsErrorCode=0x80090016|error:CryptAcquireCertificatePrivateKey failed.|",
+               "WindowsErrorCode=0x8009000d|failedToSignWith=AT_KEYEXCHANGE|"}};
+  for (const Row& row : rows) {
+    std::unique_ptr<MsCertificate> ms = linkedCngCert("ec256", false, "", row.provider);
+    Signer signer(ms.get());
+    ByteBuffer sig;
+    RecordingLog capi;
+    EXPECT_FALSE(msPadAndSignHashV2(signer, HashId::kSha256, h, 32, sig, capi)) << row.provider;
+    EXPECT_EQ(sig.getSize(), 0u);
+    EXPECT_NE(capi.lines.find(row.lines), std::string::npos) << row.provider << capi.lines;
+    EXPECT_NE(capi.lines.find(row.then), std::string::npos) << row.provider << capi.lines;
+  }
+  std::unique_ptr<MsCertificate> ms = linkedCngCert("ec256");
+  Signer signer(ms.get());
+  for (bool pss : {false, true}) {
+    ByteBuffer sig;
+    RecordingLog rsa;
+    EXPECT_FALSE(msCngSignWithCert(signer, true, pss, HashId::kSha256, 2048, h, 32, sig, rsa)) << pss;
+    EXPECT_NE(rsa.lines.find("error:msCngSign.NCryptSignHash failed.|error:Failed to get the signature size.|"
+                             "secStatus=0x80090027|"),
+              std::string::npos)
+        << rsa.lines;
+    EXPECT_EQ(sig.getSize(), 0u);
+  }
 }
 
 }  // namespace
