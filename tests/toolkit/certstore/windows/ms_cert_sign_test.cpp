@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "platform/win_advapi32_crypt.h"
 #include "platform/win_ncrypt.h"
 #include "tests/support/run_program.h"
@@ -667,6 +668,156 @@ TEST_F(MsCertSignCng, CryptoApiAndRsaPaddingCannotUseAnEcKey) {
         << rsa.lines;
     EXPECT_EQ(sig.getSize(), 0u);
   }
+}
+
+std::u16string textProperty(NCRYPT_KEY_HANDLE key, const char16_t* name) {
+  char16_t text[64] = {};
+  DWORD size = 0;
+  if (NCryptGetProperty(key, name, reinterpret_cast<BYTE*>(text), sizeof text - 2, &size, 0) != 0) return u"(failed)";
+  return text;
+}
+
+struct KspKeyHandle {
+  NCRYPT_PROV_HANDLE prov = 0;
+  NCRYPT_KEY_HANDLE key = 0;
+  explicit KspKeyHandle(const std::string& container) {
+    EXPECT_EQ(NCryptOpenStorageProvider(&prov, u"Microsoft Software Key Storage Provider", 0), 0);
+    const std::u16string name(container.begin(), container.end());
+    EXPECT_EQ(NCryptOpenKey(prov, &key, name.c_str(), AT_SIGNATURE, 0), 0) << container;
+  }
+  ~KspKeyHandle() {
+    if (key) NCryptFreeObject(key);
+    if (prov) NCryptFreeObject(prov);
+  }
+};
+
+// The key storage provider over each EC and DSA key: what it says of the
+// key, the size protocol, no padding, PKCS#8 as the only export, the
+// certificate kept with it, and CryptoAPI finding no key in the container.
+TEST_F(MsCertSignCng, TheProviderDescribesAndExportsTheKey) {
+  struct Row {
+    const char* key;
+    const char16_t* group;
+    const char16_t* algorithm;
+    DWORD bits;
+    DWORD sigLen;
+  } rows[] = {{"ec256", u"ECDSA", u"ECDSA_P256", 256, 64},
+              {"ec384", u"ECDSA", u"ECDSA_P384", 384, 96},
+              {"dsa", u"DSA", u"DSA", 2048, 64}};
+  const std::string hash = hashOf(HashId::kSha256, "asked of the provider");
+  std::vector<BYTE> h(hash.begin(), hash.end());
+  for (const Row& row : rows) {
+    for (bool exportable : {true, false}) {
+      const std::string where = std::string(row.key) + (exportable ? " exportable" : "");
+      std::unique_ptr<MsCertificate> ms = linkedCngCert(row.key, exportable);
+      const std::string container = std::string("ms-sign cng ") + row.key + (exportable ? " exportable" : "");
+      KspKeyHandle k(container);
+      EXPECT_EQ(textProperty(k.key, u"Algorithm Group"), row.group) << where;
+      EXPECT_EQ(textProperty(k.key, u"Algorithm Name"), row.algorithm) << where;
+      DWORD bits = 0, size = 0;
+      EXPECT_EQ(NCryptGetProperty(k.key, u"Length", reinterpret_cast<BYTE*>(&bits), 4, &size, 0), 0);
+      EXPECT_EQ(bits, row.bits) << where;
+      const std::vector<BYTE> cert = cngFile(std::string(row.key) + ".der");
+      std::vector<BYTE> kept(cert.size());
+      EXPECT_EQ(NCryptGetProperty(k.key, u"SmartCardKeyCertificate", kept.data(), DWORD(kept.size()), &size, 0), 0);
+      EXPECT_EQ(kept, cert) << where;
+
+      EXPECT_EQ(NCryptSignHash(k.key, nullptr, h.data(), 32, nullptr, 0, &size, 0), 0) << where;
+      EXPECT_EQ(size, row.sigLen) << where;
+      std::vector<BYTE> sig(row.sigLen);
+      EXPECT_EQ(NCryptSignHash(k.key, nullptr, h.data(), 32, sig.data(), row.sigLen - 1, &size, 0),
+                NTE_BUFFER_TOO_SMALL);
+      BCRYPT_PKCS1_PADDING_INFO pkcs1{u"SHA256"};
+      EXPECT_EQ(NCryptSignHash(k.key, &pkcs1, h.data(), 32, sig.data(), row.sigLen, &size, BCRYPT_PAD_PKCS1),
+                NTE_INVALID_PARAMETER);
+      EXPECT_EQ(NCryptSignHash(k.key, nullptr, nullptr, 0, sig.data(), row.sigLen, &size, 0), NTE_INVALID_PARAMETER);
+
+      // PKCS#8 is the key's only export; the RSA blob forms are refused.
+      size = 0;
+      const SECURITY_STATUS_CNG pkcs8 = NCryptExportKey(k.key, 0, u"PKCS8_PRIVATEKEY", nullptr, nullptr, 0, &size, 0);
+      if (exportable) {
+        EXPECT_EQ(pkcs8, 0) << where;
+        std::vector<BYTE> out(size);
+        EXPECT_EQ(NCryptExportKey(k.key, 0, u"PKCS8_PRIVATEKEY", nullptr, out.data(), size, &size, 0), 0);
+        EXPECT_EQ(out, cngFile(std::string(row.key) + ".p8")) << where;
+      } else {
+        EXPECT_EQ(pkcs8, LONG(NTE_PERM)) << where;
+      }
+      for (const char16_t* type : {u"CAPIPRIVATEBLOB", u"CAPIPUBLICKEYBLOB", u"PRIVATEBLOB"})
+        EXPECT_EQ(NCryptExportKey(k.key, 0, type, nullptr, nullptr, 0, &size, 0), LONG(NTE_BAD_TYPE)) << where;
+      // The certificate layer's export asks for the RSA blob: the key is
+      // there but does not leave, so signing goes through the provider.
+      RecordingLog log;
+      ByteBuffer der;
+      bool notExportable = false;
+      EXPECT_FALSE(ms->msCertGetPrivateKeyAsDER(false, der, notExportable, log)) << where;
+      EXPECT_TRUE(notExportable) << where << log.lines;
+
+      HCRYPTPROV prov = 0;
+      ASSERT_TRUE(CryptAcquireContextA(&prov, container.c_str(), nullptr, PROV_RSA_FULL, 0)) << where;
+      HCRYPTKEY user = 0;
+      EXPECT_FALSE(CryptGetUserKey(prov, AT_SIGNATURE, &user));
+      EXPECT_EQ(GetLastError(), NTE_NO_KEY) << where;
+      HCRYPTHASH hh = 0;
+      ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hh));
+      ASSERT_TRUE(CryptSetHashParam(hh, HP_HASHVAL, h.data(), 0));
+      DWORD len = 0;
+      EXPECT_FALSE(CryptSignHashA(hh, AT_SIGNATURE, nullptr, 0, nullptr, &len));
+      EXPECT_EQ(GetLastError(), NTE_NO_KEY) << where;
+      CryptDestroyHash(hh);
+      CryptReleaseContext(prov, 0);
+    }
+  }
+}
+
+// A container PIN guards an EC key as it guards an RSA key; and a
+// certificate whose key is another is refused when the key is compared.
+TEST_F(MsCertSignCng, PinAndKeyComparison) {
+  const std::string hash = hashOf(HashId::kSha256, "signed after the PIN");
+  std::vector<BYTE> h(hash.begin(), hash.end());
+  std::unique_ptr<MsCertificate> ms = linkedCngCert("ec256", false, "1357");
+  KspKeyHandle k("ms-sign cng ec256 pin");
+  std::vector<BYTE> sig(64);
+  DWORD size = 0;
+  EXPECT_EQ(NCryptSignHash(k.key, nullptr, h.data(), 32, sig.data(), 64, &size, 0),
+            LONG(SCARD_W_CARD_NOT_AUTHENTICATED));
+  EXPECT_EQ(NCryptSignHash(k.key, nullptr, h.data(), 32, sig.data(), 64, &size, NCRYPT_SILENT_FLAG),
+            LONG(NTE_SILENT_CONTEXT));
+  std::u16string wrong = u"1358", right = u"1357";
+  EXPECT_EQ(NCryptSetProperty(k.key, u"SmartCardPin", reinterpret_cast<BYTE*>(wrong.data()), 8, 0),
+            LONG(SCARD_W_WRONG_CHV));
+  EXPECT_EQ(NCryptSignHash(k.key, nullptr, h.data(), 32, sig.data(), 64, &size, 0), LONG(SCARD_W_WRONG_CHV));
+  EXPECT_EQ(NCryptSetProperty(k.key, u"SmartCardPin", reinterpret_cast<BYTE*>(right.data()), 8, 0), 0);
+  ASSERT_EQ(NCryptSignHash(k.key, nullptr, h.data(), 32, sig.data(), 64, &size, 0), 0);
+  ASSERT_EQ(size, 64u);
+  ByteBuffer raw;
+  raw.append(sig.data(), 64);
+  EXPECT_TRUE(opensslVerifies("ec256", hash, derOfRaw(raw), nullptr, -1, cngDir()));
+  // Through the signer, the certificate's PIN opens the key.
+  Signer signer(ms.get());
+  signer.pin = "1357";
+  ByteBuffer out;
+  RecordingLog log;
+  ASSERT_TRUE(msCngSignWithCert(signer, false, false, HashId::kSha256, 0, h.data(), 32, out, log)) << log.lines;
+  EXPECT_TRUE(opensslVerifies("ec256", hash, derOfRaw(out), nullptr, -1, cngDir()));
+
+  // The P-384 certificate linked to the P-256 key.
+  const std::vector<BYTE> der = cngFile("ec384.der");
+  RecordingLog link;
+  std::unique_ptr<MsCertificate> other(msCert_createFromDer(der.data(), std::uint32_t(der.size()), nullptr, link));
+  ASSERT_TRUE(other);
+  KeyContainerInfo info;
+  info.containerName.append("ms-sign cng ec256");
+  info.providerName.append("Microsoft Software Key Storage Provider");
+  info.keyExchange = false;
+  linkedCngCert("ec256");
+  ASSERT_TRUE(other->linkPrivateKey(info, link)) << link.lines;
+  Signer mismatched(other.get());
+  RecordingLog refused;
+  EXPECT_FALSE(msCngSignWithCert(mismatched, false, false, HashId::kSha256, 0, h.data(), 32, out, refused));
+  EXPECT_NE(refused.lines.find("WindowsErrorCode=0x80090015|error:MS cert has no private key.|"),
+            std::string::npos)
+      << refused.lines;
 }
 
 }  // namespace
