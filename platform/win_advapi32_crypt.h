@@ -10,11 +10,12 @@
 // AT_SIGNATURE), each with its exportable flag and an optional
 // certificate, and an optional PIN. A key is RSA, or an EC (P-256, P-384,
 // P-521) or DSA key that only the key storage provider (win_ncrypt.h)
-// sees, as Windows keeps CNG keys apart from CryptoAPI. The user's key set lives in the
-// profile folder, the machine's in "C:\ProgramData". Each container is one
-// file sealed with AES-256-GCM under a key file of its key set, made on
-// first use; folder and files are owner-only (0700, 0600). A container
-// file that fails its tag is NTE_KEYSET_ENTRY_BAD and nothing of it is used.
+// sees, as Windows keeps CNG keys apart from CryptoAPI. The user's key set
+// lives in the profile folder, the machine's in "C:\ProgramData". Each
+// container is one file sealed with AES-256-GCM under a key file of its key
+// set, made on first use; folder and files are owner-only (0700, 0600). A
+// container file that fails its tag is NTE_KEYSET_ENTRY_BAD and nothing of
+// it is used.
 //
 // The arithmetic and ciphers come from a higher layer through
 // CryptKeyHook; without the hook, everything but key-less contexts and

@@ -93,7 +93,8 @@ std::optional<Container> parse(const std::vector<BYTE>& in) {
     if (!r.u32(k.keySpec) || !r.u32(exportable) || !r.bytes(k.privateBlob) || !r.bytes(k.certificate))
       return std::nullopt;
     k.exportable = exportable != 0;
-    if ((k.keySpec != AT_KEYEXCHANGE && k.keySpec != AT_SIGNATURE) || (!ViewBlob(k.privateBlob) && !CngKeyOf(k.privateBlob)))
+    if ((k.keySpec != AT_KEYEXCHANGE && k.keySpec != AT_SIGNATURE) ||
+        (!ViewBlob(k.privateBlob) && !CngKeyOf(k.privateBlob)))
       return std::nullopt;
     c.keys.push_back(std::move(k));
   }

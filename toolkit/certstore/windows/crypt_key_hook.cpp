@@ -153,9 +153,7 @@ bool loadCngKey(const BYTE* pkcs8, std::size_t n, AsymKey& key) {
          ((key.isEcc() && key.getEccKey()) || (key.isDsa() && key.getDsaKey()));
 }
 
-bool describeCngKey(const BYTE* pkcs8, std::size_t n, CngKeyFacts* out) {
-  AsymKey key;
-  if (!out || !loadCngKey(pkcs8, n, key)) return false;
+bool factsOf(const AsymKey& key, CngKeyFacts* out) {
   if (key.isDsa()) {
     const DsaKey& dsa = *key.getDsaKey();
     *out = {u"DSA", u"DSA", DWORD(dsa.getPBits()), DWORD(2 * ((dsa.q.bitCount() + 7) / 8))};
@@ -171,12 +169,17 @@ bool describeCngKey(const BYTE* pkcs8, std::size_t n, CngKeyFacts* out) {
   return true;
 }
 
+bool describeCngKey(const BYTE* pkcs8, std::size_t n, CngKeyFacts* out) {
+  AsymKey key;
+  return out && loadCngKey(pkcs8, n, key) && factsOf(key, out);
+}
+
 bool cngSignHash(const BYTE* pkcs8, std::size_t n, const BYTE* hash, std::size_t hashLen, BYTE* out,
                  std::size_t outLen) {
   AsymKey key;
   CngKeyFacts facts;
-  if (!hash || !hashLen || hashLen > 0xFFFF || !describeCngKey(pkcs8, n, &facts) || outLen != facts.signatureLength ||
-      !loadCngKey(pkcs8, n, key))
+  if (!hash || !hashLen || hashLen > 0xFFFF || !loadCngKey(pkcs8, n, key) || !factsOf(key, &facts) ||
+      outLen != facts.signatureLength)
     return false;
   NullLog log;
   ByteBuffer sig;

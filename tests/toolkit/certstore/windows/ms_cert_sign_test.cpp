@@ -529,15 +529,16 @@ TEST(MsCngHash, WithoutBcryptTheCallerHashes) {
   for (const auto& row : names) EXPECT_EQ(std::u16string(cngHashName(row.id)), row.name) << row.id;
 }
 
-// EC (P-256, P-384) and DSA (2048-bit p, 256-bit q) keys with self-signed
+// EC (P-256, P-384, P-521) and DSA (2048-bit p, 256-bit q) keys with self-signed
 // certificates: the PKCS#8 DER, the certificate DER and the public key.
 const char* kCngScript = R"(set -e
 exec 2>openssl.err
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec256.key
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec384.key
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521 -out ec521.key
 openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 -out dsa.params
 openssl genpkey -paramfile dsa.params -out dsa.key
-for k in ec256 ec384 dsa; do
+for k in ec256 ec384 ec521 dsa; do
   openssl req -x509 -new -key $k.key -subj "/O=Signing Tests/CN=CNG $k" -days 3650 -outform DER -out $k.der
   openssl pkey -in $k.key -outform DER -out $k.p8
   openssl pkey -in $k.key -pubout -out $k.pub
@@ -607,7 +608,8 @@ TEST_F(MsCertSignCng, EcAndDsaKeysSignWithoutPadding) {
     int id;
     std::uint32_t sigLen;
   } rows[] = {{"ec256", HashId::kSha256, 64}, {"ec256", HashId::kSha512, 64}, {"ec384", HashId::kSha384, 96},
-              {"ec384", HashId::kSha1, 96},   {"dsa", HashId::kSha256, 64},   {"dsa", HashId::kSha1, 64}};
+              {"ec384", HashId::kSha1, 96},   {"ec521", HashId::kSha512, 132}, {"dsa", HashId::kSha256, 64},
+              {"dsa", HashId::kSha1, 64}};
   for (const Row& row : rows) {
     const std::string where = std::string(row.key) + " id " + std::to_string(row.id);
     std::unique_ptr<MsCertificate> ms = linkedCngCert(row.key);
@@ -703,6 +705,7 @@ TEST_F(MsCertSignCng, TheProviderDescribesAndExportsTheKey) {
     DWORD sigLen;
   } rows[] = {{"ec256", u"ECDSA", u"ECDSA_P256", 256, 64},
               {"ec384", u"ECDSA", u"ECDSA_P384", 384, 96},
+              {"ec521", u"ECDSA", u"ECDSA_P521", 521, 132},
               {"dsa", u"DSA", u"DSA", 2048, 64}};
   const std::string hash = hashOf(HashId::kSha256, "asked of the provider");
   std::vector<BYTE> h(hash.begin(), hash.end());
