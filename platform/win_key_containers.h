@@ -17,8 +17,8 @@ struct Container {
   std::vector<KeyContainerKey> keys;
 
   KeyContainerKey* find(DWORD keySpec);
-  // The key of the spec only when it is an RSA key: the CryptoAPI
-  // providers never see the others.
+  // The key kept under that key spec, only when it is an RSA key: the
+  // CryptoAPI providers never see the others.
   KeyContainerKey* findRsa(DWORD keySpec);
 };
 

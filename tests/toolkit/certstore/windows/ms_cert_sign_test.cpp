@@ -200,7 +200,7 @@ TEST_F(MsCertSign, SignaturesVerifyWithOpenssl) {
               {HashId::kSslShaMd5, true, true, HashId::kSha1}};
   for (const KeyCase& key : kKeys) {
     for (const Row& row : rows) {
-      const std::string where = std::string(key.name) + " spec " + std::to_string(key.spec) + " id " +
+      const std::string where = std::string(key.name) + " keySpec " + std::to_string(key.spec) + " id " +
                                 std::to_string(row.id);
       // msPadAndSignHash: id 16 signs the 36-byte pair without DigestInfo.
       {
@@ -299,7 +299,7 @@ TEST_F(MsCertSign, CertificateVerifyForms) {
   const std::string sha1 = hashOf(HashId::kSha1, data);
   const std::string sha256 = hashOf(HashId::kSha256, data);
   for (const KeyCase& key : kKeys) {
-    const std::string where = std::string(key.name) + " spec " + std::to_string(key.spec);
+    const std::string where = std::string(key.name) + " keySpec " + std::to_string(key.spec);
     struct Row {
       int id;
       const std::string& hash;
