@@ -1,6 +1,5 @@
 #include "toolkit/core/platform_utils.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 #include <pwd.h>
 

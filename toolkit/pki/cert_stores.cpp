@@ -1,12 +1,9 @@
 #include "toolkit/pki/cert_stores.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/win_crypt32_system_stores.h"
 #include "toolkit/pki/x509_cert.h"

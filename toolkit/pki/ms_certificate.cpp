@@ -93,10 +93,6 @@ bool linkContainerHolding(MsCertificate& cert, const ByteBuffer& der, bool machi
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The first certificate of the stores, in the order given (current user
 // before local machine each), that passes the test; one reference for the
 // caller, or null.
