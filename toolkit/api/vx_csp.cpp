@@ -30,6 +30,15 @@ void intoString(CspImpl& csp, VxString& out, Get get) {
   VxString::getImpl(out)->setUtf8Sb(text);
 }
 
+// The same for a member that names the index-th entry of a list: its
+// success.
+bool nthIntoString(CspImpl& csp, bool (CspImpl::*nth)(int, CharBuilder&), int index, VxString& out) {
+  CharBuilder text;
+  const bool ok = (csp.*nth)(index, text);
+  VxString::getImpl(out)->setUtf8Sb(text);
+  return ok;
+}
+
 }  // namespace
 
 bool VxCsp::Intialize() {
@@ -102,17 +111,13 @@ const char* VxCsp::hashAlgorithm() {
   return textResult([&](VxString& out) { get_HashAlgorithm(out); });
 }
 
-#define KS_CSP_NTH(Name, Bits)                                                                  \
-  bool VxCsp::Name(int index, VxString& out) {                                                  \
-    return callSync<CspImpl>([&](CspImpl& csp, PublicCall&) {                                   \
-      CharBuilder text;                                                                         \
-      const bool ok = csp.Name(index, text);                                                    \
-      VxString::getImpl(out)->setUtf8Sb(text);                                                  \
-      return ok;                                                                                \
-    });                                                                                         \
-  }                                                                                             \
-  int VxCsp::Bits(int index) {                                                                  \
-    return useImpl<CspImpl>(0, [&](CspImpl& csp, PublicCall&) { return csp.Bits(index); });    \
+#define KS_CSP_NTH(Name, Bits)                                                                          \
+  bool VxCsp::Name(int index, VxString& out) {                                                          \
+    return callSync<CspImpl>(                                                                           \
+        [&](CspImpl& csp, PublicCall&) { return nthIntoString(csp, &CspImpl::Name, index, out); });     \
+  }                                                                                                     \
+  int VxCsp::Bits(int index) {                                                                          \
+    return useImpl<CspImpl>(0, [&](CspImpl& csp, PublicCall&) { return csp.Bits(index); });            \
   }
 KS_CSP_NTH(NthEncryptionAlgorithm, NthEncryptionNumBits)
 KS_CSP_NTH(NthHashAlgorithmName, NthHashNumBits)
@@ -121,12 +126,8 @@ KS_CSP_NTH(NthSignatureAlgorithm, NthSignatureNumBits)
 #undef KS_CSP_NTH
 
 bool VxCsp::NthKeyContainerName(int index, VxString& out) {
-  return callSync<CspImpl>([&](CspImpl& csp, PublicCall&) {
-    CharBuilder text;
-    const bool ok = csp.NthKeyContainerName(index, text);
-    VxString::getImpl(out)->setUtf8Sb(text);
-    return ok;
-  });
+  return callSync<CspImpl>(
+      [&](CspImpl& csp, PublicCall&) { return nthIntoString(csp, &CspImpl::NthKeyContainerName, index, out); });
 }
 bool VxCsp::HasEncryptAlgorithm(const char* name, int numBits) {
   return callSync<CspImpl>(
