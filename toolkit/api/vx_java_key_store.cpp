@@ -17,8 +17,8 @@
 #include "toolkit/certstore/xml_cert_vault_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
-#include "toolkit/pki/java_key_store.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pki/java_key_store.h"
 #include "toolkit/pki/pem_impl.h"
 #include "toolkit/pki/pfx_impl.h"
 

@@ -2,8 +2,8 @@
 // VxJavaKeyStore: the public Java key store class, a thin handle on one
 // JavaKeyStoreImpl. Every password argument is marked to be wiped once the
 // call is done. Certificates handed out share the store's certificate set.
-// Members that take or hand out private-key, JSON or vault objects wait
-// for those public classes and fail with one log line.
+// Members that take or hand out private-key or JSON objects wait for
+// those public classes and fail with one log line.
 #include "toolkit/api/wrapper_base.h"
 
 class VxBinData;

@@ -154,5 +154,5 @@ class SystemStoreCerts {
   ObjectArray m_certs;  // X509CertRef
 };
 
-// Null (logged) when the store cannot be opened.
+// Null only when memory runs out; a store that cannot be read opens empty.
 SystemStoreCerts* openSystemStoreCerts(bool localMachine, const char* storeName, bool readOnly, LogSink& log);
