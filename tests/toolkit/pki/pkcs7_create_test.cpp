@@ -9,6 +9,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/pki/key_container_support.h"
 #include "tests/toolkit/pki/pkcs7_support.h"
 #include "tests/toolkit/pki/pkcs_support.h"
 #include "toolkit/core/object_array.h"
@@ -21,8 +22,6 @@
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/cms_options.h"
-#include "tests/toolkit/pki/key_container_support.h"
-#include "toolkit/pki/ms_certificate.h"
 #include "toolkit/pki/pkcs7_create.h"
 
 namespace {
