@@ -165,9 +165,9 @@ bool CspImpl::chooseDefaultAlgorithms(LogSink& log) {
   auto named = [](const CspAlgorithm& a, const char* name) { return CharBuilder(a.getName()).equalsNoCase(name); };
 
   // Choices made by name survive a new default pass.
-  if (h0 && !m_hashAlgorithm)
+  if (h0)
     m_hashAlgorithm = take([&](const CspAlgorithm& a) { return a.isHash() && named(a, h0->getName()); });
-  if (e0 && !m_encryptAlgorithm)
+  if (e0)
     m_encryptAlgorithm = take([&](const CspAlgorithm& a) {
       return a.isEncrypt() && a.getBitLen() == e0->getBitLen() && named(a, e0->getName());
     });

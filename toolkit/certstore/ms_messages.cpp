@@ -39,17 +39,6 @@ class TimedContext {
   LogSink& m_log;
 };
 
-// A working buffer that is wiped when it goes: it may hold decrypted bytes.
-class SecretBuffer {
- public:
-  SecretBuffer() { m_bytes.setSecure(true); }
-  ~SecretBuffer() { m_bytes.secureClearAndFree(); }
-  ByteBuffer& bytes() { return m_bytes; }
-
- private:
-  ByteBuffer m_bytes;
-};
-
 HCERTSTORE openMyStore(const char* context, const char* info, DWORD flags, LogSink& log) {
   LogContextGuard guard(&log, context);
   if (log.verbose()) log.logInfo(info);
@@ -289,12 +278,14 @@ bool msDecryptInnerAlt(const ByteBuffer& envelope, ByteBuffer& out, CertHolder**
     log.logError("CryptMsgControl failed.");
     return false;
   }
-  SecretBuffer content;
-  if (!getMsgParam(msg, CMSG_CONTENT_PARAM, 0, content.bytes(), "CryptMsgControl failed.", "CryptMsgControl failed.",
+  // The decrypted bytes: a secure buffer is wiped when it goes.
+  ByteBuffer content;
+  content.setSecure(true);
+  if (!getMsgParam(msg, CMSG_CONTENT_PARAM, 0, content, "CryptMsgControl failed.", "CryptMsgControl failed.",
                    "CryptMsgControl failed.", log))
     return false;
   out.setSecure(true);
-  if (!out.appendBuffer(content.bytes())) {
+  if (!out.appendBuffer(content)) {
     out.secureClear();
     return false;
   }

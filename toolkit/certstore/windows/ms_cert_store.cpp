@@ -21,6 +21,18 @@ constexpr const char* kToolkitStoreKey = "Software/Vexmoor/SystemCertificates";
 
 LPCSTR provider(ULONG_PTR id) { return reinterpret_cast<LPCSTR>(id); }
 
+// A new store over a handle just opened, or null (logged); the handle is
+// closed when it cannot be taken.
+MsCertStore* adoptOpenedStore(HCERTSTORE handle, LogSink& log) {
+  if (!handle) {
+    log.logLastWindowsError();
+    return nullptr;
+  }
+  MsCertStore* store = MsCertStore::create(handle, false);
+  if (!store) MsCryptoApi::CertCloseStore(handle, 0, log);
+  return store;
+}
+
 }  // namespace
 
 // ---- The object
@@ -276,18 +288,10 @@ bool MsCertStore::saveCertStore(LogSink& log) {
 
 // ---- Openers
 
-// A store of a location opened by the caller, or null (logged); the
-// handle is closed when it cannot be taken.
+// A store of a location opened by the caller, as adoptOpenedStore.
 MsCertStore* adoptSystemStore(HCERTSTORE handle, bool localMachine, LogSink& log) {
-  if (!handle) {
-    log.logLastWindowsError();
-    return nullptr;
-  }
-  MsCertStore* store = MsCertStore::create(handle, false);
-  if (!store) {
-    MsCryptoApi::CertCloseStore(handle, 0, log);
-    return nullptr;
-  }
+  MsCertStore* store = adoptOpenedStore(handle, log);
+  if (!store) return nullptr;
   store->m_isSystemStore = true;
   store->m_location.setString(localMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER");
   return store;
@@ -307,15 +311,8 @@ MsCertStore* openAuthRootStore(bool readOnly, LogSink& log) { return openCertSto
 
 MsCertStore* createMemoryStore(LogSink& log) {
   HCERTSTORE handle = MsCryptoApi::CertOpenStore(provider(CERT_STORE_PROV_MEMORY), kEncoding, 0, 0, nullptr, log);
-  if (!handle) {
-    log.logLastWindowsError();
-    return nullptr;
-  }
-  MsCertStore* store = MsCertStore::create(handle, false);
-  if (!store) {
-    MsCryptoApi::CertCloseStore(handle, 0, log);
-    return nullptr;
-  }
+  MsCertStore* store = adoptOpenedStore(handle, log);
+  if (!store) return nullptr;
   store->m_isMemoryStore = true;
   return store;
 }
@@ -330,10 +327,8 @@ MsCertStore* openFileStoreImpl(const char* path, bool readOnly, bool create, Log
   const DWORD flags = create ? CERT_STORE_CREATE_NEW_FLAG : (readOnly ? CERT_STORE_READONLY_FLAG : 0);
   HCERTSTORE handle =
       MsCryptoApi::CertOpenStore(provider(CERT_STORE_PROV_FILE), kEncoding, 0, flags, file->handle, log);
-  MsCertStore* store = handle ? MsCertStore::create(handle, false) : nullptr;
+  MsCertStore* store = adoptOpenedStore(handle, log);
   if (!store) {
-    if (!handle) log.logLastWindowsError();
-    if (handle) MsCryptoApi::CertCloseStore(handle, 0, log);
     FileSys::closeFile(*file, nullptr);
     delete file;
     return nullptr;

@@ -33,13 +33,6 @@ std::string trimmed(const char* text) {
   return s.substr(begin, s.find_last_not_of(blanks) - begin + 1);
 }
 
-std::string hexOf(const BYTE* p, std::size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += {kDigits[p[i] >> 4], kDigits[p[i] & 15]};
-  return out;
-}
-
 // Subject texts with the CN forms "CN=<name>," and "CN=\"<name>\",".
 bool namesCommonName(const std::string& dnWithComma, const char* name) {
   const std::string n = name ? name : "";
@@ -71,10 +64,6 @@ std::string firstRfc822(PCCERT_CONTEXT c) {
   MultiString text;
   getFirstRfc822Name(c, text);
   return text.getUtf8();
-}
-
-bool sameBytes(const ByteBuffer& a, const ByteBuffer& b) {
-  return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
 }
 
 // Extended key usage absent, or listing e-mail protection.
@@ -155,12 +144,13 @@ MsCertificate* MsCertStore::findCertBySha1Thumbprint(const char* hex, LogSink& l
         BYTE hash[64];
         DWORD size = sizeof hash;
         if (!MsCryptoApi::CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &size, log)) return false;
-        const std::string thumb = hexOf(hash, size);
+        CharBuilder thumb;
+        ByteBuffer::encodeHex(hash, size, false, thumb);
         if (log.verbose()) {
           log.logData("subjectDN", subjectText(c).c_str());
-          log.logData("thumbprint", thumb.c_str());
+          log.logDataSb("thumbprint", thumb);
         }
-        return equalsNoCase(thumb, wanted.c_str());
+        return thumb.equalsNoCase(wanted.c_str());
       },
       log);
 }
@@ -302,8 +292,8 @@ MsCertificate* MsCertStore::findCertBySubjectKeyId(const char* keyIdBase64, bool
       [&](PCCERT_CONTEXT c) {
         ByteBuffer ski, aki;
         getKeyIdentifiers(c, ski, aki);
-        if (!sameBytes(ski, wanted)) return false;
-        if (!preferSelfSigned || sameBytes(aki, ski)) return true;
+        if (!ski.equals(wanted)) return false;
+        if (!preferSelfSigned || aki.equals(ski)) return true;
         if (!candidate) candidate = MsCryptoApi::CertDuplicateCertificateContext(c, log);
         return false;
       },
@@ -329,7 +319,7 @@ MsCertificate* MsCertStore::findCertByCnAndKeyId(const char* commonName, const B
         if (!namesCommonName(subject + ",", commonName)) return false;
         ByteBuffer ski, aki;
         getKeyIdentifiers(c, ski, aki);
-        if (!sameBytes(ski, keyId)) {
+        if (!ski.equals(keyId)) {
           if (log.verbose()) log.logInfo("Skipping because subject key identifier does not match.");
           return false;
         }

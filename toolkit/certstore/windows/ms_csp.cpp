@@ -209,6 +209,16 @@ DWORD MsCsp::enumAlgorithms(Visit visit) {
   }
 }
 
+template <class Test>
+CspAlgorithm* MsCsp::firstAlgorithm(Test test) {
+  CspAlgorithm* found = nullptr;
+  enumAlgorithms([&](const CspAlgorithm& a) {
+    if (test(a)) found = a.clone();
+    return !found;
+  });
+  return found;
+}
+
 bool MsCsp::hasEncryptAlgorithm(const char* name, int bits) {
   bool found = false;
   enumAlgorithms([&](const CspAlgorithm& a) {
@@ -219,21 +229,11 @@ bool MsCsp::hasEncryptAlgorithm(const char* name, int bits) {
 }
 
 CspAlgorithm* MsCsp::findEncryptAlgorithm(const char* name) {
-  CspAlgorithm* found = nullptr;
-  enumAlgorithms([&](const CspAlgorithm& a) {
-    if (a.isEncrypt() && equalsNoCase(a.getName(), name)) found = a.clone();
-    return !found;
-  });
-  return found;
+  return firstAlgorithm([&](const CspAlgorithm& a) { return a.isEncrypt() && equalsNoCase(a.getName(), name); });
 }
 
 CspAlgorithm* MsCsp::firstEncryptAlgorithm() {
-  CspAlgorithm* found = nullptr;
-  enumAlgorithms([&](const CspAlgorithm& a) {
-    if (a.isEncrypt()) found = a.clone();
-    return !found;
-  });
-  return found;
+  return firstAlgorithm([](const CspAlgorithm& a) { return a.isEncrypt(); });
 }
 
 bool MsCsp::hasHashAlgorithm(const char* name, int bits) {
@@ -246,23 +246,13 @@ bool MsCsp::hasHashAlgorithm(const char* name, int bits) {
 }
 
 CspAlgorithm* MsCsp::findHashAlgorithm(const char* name) {
-  CspAlgorithm* found = nullptr;
-  enumAlgorithms([&](const CspAlgorithm& a) {
-    if (a.isHash() && equalsNoCase(a.getName(), name)) found = a.clone();
-    return !found;
-  });
-  return found;
+  return firstAlgorithm([&](const CspAlgorithm& a) { return a.isHash() && equalsNoCase(a.getName(), name); });
 }
 
 CspAlgorithm* MsCsp::defaultHashAlgorithm() {
   for (const char* name : {"SHA-1", "MD2", "MD5", "MD4", "HMAC", "MAC"})
     if (CspAlgorithm* a = findHashAlgorithm(name)) return a;
-  CspAlgorithm* found = nullptr;
-  enumAlgorithms([&](const CspAlgorithm& a) {
-    if (a.isHash()) found = a.clone();
-    return !found;
-  });
-  return found;
+  return firstAlgorithm([](const CspAlgorithm& a) { return a.isHash(); });
 }
 
 void MsCsp::cspHashAlgorithms(LogSink& log) {

@@ -103,6 +103,9 @@ class MsCsp : public NonCopyable {
   DWORD enumContainers(DWORD firstFlags, DWORD nextFlags, Visit visit);
   template <class Visit>
   DWORD enumAlgorithms(Visit visit);
+  // A copy of the first algorithm that passes the test, or null.
+  template <class Test>
+  CspAlgorithm* firstAlgorithm(Test test);
 
   HCRYPTPROV m_handle = 0;
   CharBuilder m_containerName;
