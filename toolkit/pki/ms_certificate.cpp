@@ -65,7 +65,10 @@ bool linkContainerHolding(MsCertificate& cert, const ByteBuffer& der, bool machi
                             CRYPT_VERIFYCONTEXT | (machine ? CRYPT_MACHINE_KEYSET : 0)))
     return false;
   std::unique_ptr<MsCsp> keySet(MsCsp::create(handle));
-  if (!keySet) return false;
+  if (!keySet) {
+    CryptReleaseContext(handle, 0);
+    return false;
+  }
   ObjectArray list;
   keySet->listContainerNames(list);
   std::vector<std::string> names;
@@ -76,7 +79,10 @@ bool linkContainerHolding(MsCertificate& cert, const ByteBuffer& der, bool machi
     const char* name = each.c_str();
     if (!CryptAcquireContextA(&handle, name, kProvider, PROV_RSA_FULL, machine ? CRYPT_MACHINE_KEYSET : 0)) continue;
     std::unique_ptr<MsCsp> container(MsCsp::create(handle));
-    if (!container) continue;
+    if (!container) {
+      CryptReleaseContext(handle, 0);
+      continue;
+    }
     for (bool exchange : {true, false}) {
       ByteBuffer stored;
       const bool capi = container->kcGetKpCertificate(exchange, stored, quiet) && stored.equals(der);
