@@ -146,20 +146,9 @@ BOOL fail(DWORD error) {
   return FALSE;
 }
 
-// The usual size protocol: null data asks for the size.
 BOOL answer(const void* value, DWORD n, BYTE* out, DWORD* outLen) {
   if (!outLen) return fail(ERROR_INVALID_PARAMETER);
-  if (!out) {
-    *outLen = n;
-    return TRUE;
-  }
-  if (*outLen < n) {
-    *outLen = n;
-    return fail(ERROR_MORE_DATA_CODE);
-  }
-  if (n) std::memcpy(out, value, n);
-  *outLen = n;
-  return TRUE;
+  return win::AnswerBytes(value, n, out, *outLen);
 }
 
 BOOL answerText(const std::string& s, BYTE* out, DWORD* outLen) {

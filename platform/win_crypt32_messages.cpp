@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr DWORD kErrorMoreData = 234;
 constexpr DWORD kErrorNotEnoughMemory = 8;
 constexpr DWORD kErrorFileNotFound = 2;
 // A message is held whole in memory; far larger input is refused rather
@@ -47,17 +46,7 @@ void wipe(std::vector<BYTE>& v) {
 BOOL answer(const void* value, std::size_t n, void* out, DWORD* outLen) {
   if (!outLen) return fail(E_INVALIDARG_CODE);
   if (n > 0xFFFFFFFFu) return fail(kErrorNotEnoughMemory);
-  if (!out) {
-    *outLen = DWORD(n);
-    return TRUE;
-  }
-  if (*outLen < n) {
-    *outLen = DWORD(n);
-    return fail(kErrorMoreData);
-  }
-  if (n) std::memcpy(out, value, n);
-  *outLen = DWORD(n);
-  return TRUE;
+  return win::AnswerBytes(value, DWORD(n), out, *outLen);
 }
 
 BOOL answerU32(DWORD v, void* out, DWORD* outLen) { return answer(&v, 4, out, outLen); }
@@ -366,11 +355,7 @@ BOOL msgGetParam(HCRYPTMSG h, DWORD paramType, DWORD index, void* data, DWORD* s
       if (index >= p.recipients.size()) return fail(CRYPT_E_INVALID_INDEX);
       std::size_t need = 0;
       const std::vector<std::uint64_t> info = certInfoOf(p.recipients[index].issuer, p.recipients[index].serial, need);
-      if (!data) return answer(nullptr, need, nullptr, size);
-      if (*size < need) {
-        *size = DWORD(need);
-        return fail(kErrorMoreData);
-      }
+      if (!data || *size < need) return answer(nullptr, need, data, size);
       // The pointers are made again for the caller's buffer.
       BYTE* out = static_cast<BYTE*>(data);
       std::memcpy(out, info.data(), need);
