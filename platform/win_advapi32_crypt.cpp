@@ -272,11 +272,9 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
       return ok;
     }
     case PP_ENUMCONTAINERS: {
-      if ((dwFlags & CRYPT_FIRST) || ctx->enumNames.empty()) {
-        if (dwFlags & CRYPT_FIRST) {
-          ctx->enumNames = keys::Names((dwFlags & CRYPT_MACHINE_KEYSET) != 0 || ctx->machine);
-          ctx->enumName = 0;
-        }
+      if (dwFlags & CRYPT_FIRST) {
+        ctx->enumNames = keys::Names((dwFlags & CRYPT_MACHINE_KEYSET) != 0 || ctx->machine);
+        ctx->enumName = 0;
       }
       if (ctx->enumName >= ctx->enumNames.size()) return fail(ERROR_NO_MORE_ITEMS_CODE);
       const BOOL ok = answerText(ctx->enumNames[ctx->enumName], pbData, pdwDataLen);
