@@ -349,7 +349,6 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
   k->blob = held->privateBlob;
   k->exportable = held->exportable;
   k->certificate = held->certificate;
-  explicit_bzero(held->privateBlob.data(), held->privateBlob.size());
   *phUserKey = addKey(std::move(k));
   return TRUE;
 }
@@ -441,9 +440,7 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     held->privateBlob = blob;
     held->exportable = k->exportable;
     held->certificate.clear();
-    const bool saved = keys::Save(*c, ctx->machine);
-    for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
-    if (!saved) return FALSE;
+    if (!keys::Save(*c, ctx->machine)) return FALSE;
   }
   k->blob = std::move(blob);
   *phKey = addKey(std::move(k));
@@ -483,7 +480,6 @@ bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob
   KeyContainerKey* held = c->findRsa(keySpec);
   const bool usable = held && (c->pin.empty() || ctx->pinVerified);
   if (usable) blob = held->privateBlob;
-  for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   if (!held) return fail(NTE_NO_KEY);
   if (!usable) return fail(NTE_SILENT_CONTEXT);
   return true;
@@ -584,41 +580,26 @@ BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWO
   if (ctx->verify) return fail(NTE_NO_KEY);
   std::optional<keys::Container> c = keys::Load(ctx->container, ctx->machine);
   if (!c) return FALSE;
-  const auto wipeAll = [&] {
-    for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
-  };
   const KeyContainerKey* held = c->findRsa(dwKeySpec);
   const std::optional<keys::BlobView> view = held ? keys::ViewBlob(held->privateBlob) : std::nullopt;
-  if (!view || !view->isPrivate) {
-    wipeAll();
-    return fail(NTE_NO_KEY);
-  }
+  if (!view || !view->isPrivate) return fail(NTE_NO_KEY);
   const DWORD size = view->bitLen / 8;
   if (!pbSignature || *pdwSigLen < size) {
-    wipeAll();
     *pdwSigLen = size;
     return pbSignature ? fail(ERROR_MORE_DATA_CODE) : TRUE;
   }
   if (!c->pin.empty() && !ctx->pinVerified) {
-    wipeAll();
     if (ctx->silent) return fail(NTE_SILENT_CONTEXT);
     return fail(ctx->pinRejected ? SCARD_W_WRONG_CHV : SCARD_W_CARD_NOT_AUTHENTICATED);
   }
-  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) {
-    wipeAll();
-    return fail(NTE_BAD_HASH_STATE);
-  }
+  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) return fail(NTE_BAD_HASH_STATE);
   const CryptKeyHook* hook = keys::Hook();
-  if (!hook || !hook->rsaSignHash) {
-    wipeAll();
-    return fail(NTE_PROVIDER_DLL_FAIL);
-  }
+  if (!hook || !hook->rsaSignHash) return fail(NTE_PROVIDER_DLL_FAIL);
   finish(*h);
   const bool bare = (dwFlags & CRYPT_NOHASHOID) || h->alg == CALG_SSL3_SHAMD5;
   std::vector<BYTE> sig(size);
   const bool ok = hook->rsaSignHash(held->privateBlob.data(), held->privateBlob.size(), bare ? 0 : h->alg, false, 0,
                                     h->value, h->len, sig.data(), sig.size());
-  wipeAll();
   if (!ok) return fail(NTE_BAD_LEN);
   std::reverse_copy(sig.begin(), sig.end(), pbSignature);
   *pdwSigLen = size;

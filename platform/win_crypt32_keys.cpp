@@ -148,7 +148,6 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     } else {
       publicBlob = keys::PublicBlobOf(k->privateBlob);
     }
-    for (win::KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   }
   if (dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) {
     // The certificate's key, from the library's certificate hook.

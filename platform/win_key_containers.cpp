@@ -238,6 +238,10 @@ std::optional<Container> unseal(const std::vector<BYTE>& file, const BYTE key[kK
 
 }  // namespace
 
+Container::~Container() {
+  for (KeyContainerKey& k : keys) explicit_bzero(k.privateBlob.data(), k.privateBlob.size());
+}
+
 KeyContainerKey* Container::find(DWORD keySpec) {
   for (KeyContainerKey& k : keys)
     if (k.keySpec == keySpec) return &k;

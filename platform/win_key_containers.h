@@ -16,6 +16,15 @@ struct Container {
   std::string pin;  // empty: none
   std::vector<KeyContainerKey> keys;
 
+  Container() = default;
+  Container(const Container&) = default;
+  Container(Container&&) = default;
+  Container& operator=(const Container&) = default;
+  Container& operator=(Container&&) = default;
+  // A loaded copy's private key bytes do not outlive it, whichever way the
+  // caller leaves.
+  ~Container();
+
   KeyContainerKey* find(DWORD keySpec);
   // The key kept under that key spec, only when it is an RSA key: the
   // CryptoAPI providers never see the others.

@@ -141,7 +141,6 @@ SECURITY_STATUS_CNG NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDL
   k->certificate = held->certificate;
   k->exportable = held->exportable;
   k->pinVerified = c->pin.empty();
-  for (win::KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   const ULONG_PTR h = keys::NextHandle();
   g_keys[h] = std::move(k);
   *phKey = h;
