@@ -296,13 +296,10 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
   if (!c) return FALSE;
   if (c->pin.empty()) return Fail(NTE_NOT_SUPPORTED);
   const char* pin = reinterpret_cast<const char*>(pbData);
-  const std::size_t n = strnlen(pin, 256);
-  // Compared in full whatever the first difference, as a card would.
-  unsigned diff = n == c->pin.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < c->pin.size(); ++i) diff |= unsigned(BYTE(c->pin[i]) ^ (i < n ? BYTE(pin[i]) : 0));
-  ctx->pinVerified = diff == 0;
-  ctx->pinRejected = diff != 0;
-  return diff ? Fail(SCARD_W_WRONG_CHV) : TRUE;
+  const bool matches = keys::PinMatches(*c, std::string_view(pin, strnlen(pin, 256)));
+  ctx->pinVerified = matches;
+  ctx->pinRejected = !matches;
+  return matches ? TRUE : Fail(SCARD_W_WRONG_CHV);
 }
 
 BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {

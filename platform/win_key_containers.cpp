@@ -281,6 +281,13 @@ ULONG_PTR NextHandle() {
 
 std::string DefaultName() { return "Default Key Container"; }
 
+bool PinMatches(const Container& c, std::string_view given) {
+  unsigned diff = given.size() == c.pin.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < c.pin.size(); ++i)
+    diff |= unsigned(BYTE(c.pin[i]) ^ (i < given.size() ? BYTE(given[i]) : 0));
+  return diff == 0;
+}
+
 std::optional<Container> Load(const std::string& name, bool machine) {
   if (!Hook()) {
     SetLastError(NTE_PROVIDER_DLL_FAIL);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win_advapi32_crypt.h"
@@ -57,6 +58,10 @@ bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob
 
 // The container used when a caller names none.
 std::string DefaultName();
+
+// Whether `given` is the container's PIN, compared in full whatever the
+// first difference, as a card would.
+bool PinMatches(const Container& c, std::string_view given);
 
 // The blob's numbers: lengths given by bitlen; null when the blob is not
 // sound for its type.

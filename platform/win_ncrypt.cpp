@@ -230,13 +230,10 @@ SECURITY_STATUS_CNG NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty
   // The PIN comes as UTF-16 with or without its terminating NUL.
   std::u16string pin(reinterpret_cast<const char16_t*>(pbInput), cbInput / 2);
   while (!pin.empty() && pin.back() == u'\0') pin.pop_back();
-  const std::string given = win::Utf16ToUtf8(pin);
-  unsigned diff = given.size() == c->pin.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < c->pin.size(); ++i)
-    diff |= unsigned(BYTE(c->pin[i]) ^ (i < given.size() ? BYTE(given[i]) : 0));
-  k->pinVerified = diff == 0;
-  k->pinRejected = diff != 0;
-  return diff ? status(SCARD_W_WRONG_CHV) : 0;
+  const bool matches = keys::PinMatches(*c, win::Utf16ToUtf8(pin));
+  k->pinVerified = matches;
+  k->pinRejected = !matches;
+  return matches ? 0 : status(SCARD_W_WRONG_CHV);
 }
 
 SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, BYTE* pbHashValue, DWORD cbHashValue,
