@@ -160,15 +160,13 @@ SECURITY_STATUS_CNG NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hE
   if (k->cng) {
     // The CryptoAPI blobs are RSA forms; such a key leaves only as PKCS#8.
     if (type != u"PKCS8_PRIVATEKEY") return status(NTE_BAD_TYPE);
-    if (!k->exportable) return status(NTE_PERM);
-    if (!k->pinVerified) return status(NTE_SILENT_CONTEXT);
-    return answer(k->blob.data(), DWORD(k->blob.size()), pbOutput, cbOutput, pcbResult);
-  }
-  if (type == u"CAPIPUBLICKEYBLOB" || type == u"PUBLICBLOB") {
+  } else if (type == u"CAPIPUBLICKEYBLOB" || type == u"PUBLICBLOB") {
     const std::vector<BYTE> pub = keys::PublicBlobOf(k->blob);
     return answer(pub.data(), DWORD(pub.size()), pbOutput, cbOutput, pcbResult);
+  } else if (type != u"CAPIPRIVATEBLOB" && type != u"PRIVATEBLOB") {
+    return status(NTE_BAD_TYPE);
   }
-  if (type != u"CAPIPRIVATEBLOB" && type != u"PRIVATEBLOB") return status(NTE_BAD_TYPE);
+  // The private key itself, in the one form its kind has.
   if (!k->exportable) return status(NTE_PERM);
   if (!k->pinVerified) return status(NTE_SILENT_CONTEXT);
   return answer(k->blob.data(), DWORD(k->blob.size()), pbOutput, cbOutput, pcbResult);
