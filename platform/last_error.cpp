@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -73,6 +74,16 @@ BOOL FailFromErrno(int err) {
 BOOL Fail(DWORD code) {
   SetLastError(code);
   return FALSE;
+}
+
+BOOL AnswerBytes(const void* value, DWORD n, void* out, DWORD& size) {
+  if (out && size < n) {
+    size = n;
+    return Fail(ERROR_MORE_DATA);
+  }
+  if (out && n) std::memcpy(out, value, n);
+  size = n;
+  return TRUE;
 }
 
 std::u16string ErrorMessage(DWORD code) {

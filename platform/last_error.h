@@ -33,6 +33,10 @@ DWORD ErrorFromErrno(int err);
 // Sets the last error from errno and returns FALSE, for failure paths.
 BOOL FailFromErrno(int err);
 BOOL Fail(DWORD code);
+// The size protocol of the calls that fill a caller's buffer: null `out`
+// asks for the size, a short buffer fails with ERROR_MORE_DATA; either way
+// `size` ends as the size the value needs.
+BOOL AnswerBytes(const void* value, DWORD n, void* out, DWORD& size);
 
 // The English text FormatMessageW gives for a code this layer produces.
 std::u16string ErrorMessage(DWORD code);

@@ -141,25 +141,11 @@ std::shared_ptr<T> lookup(std::map<ULONG_PTR, std::shared_ptr<T>>& table, ULONG_
   return it->second;
 }
 
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using win::Fail;
 
-// The usual size protocol: null data asks for the size.
 BOOL answer(const void* value, DWORD n, BYTE* out, DWORD* outLen) {
-  if (!outLen) return fail(ERROR_INVALID_PARAMETER);
-  if (!out) {
-    *outLen = n;
-    return TRUE;
-  }
-  if (*outLen < n) {
-    *outLen = n;
-    return fail(ERROR_MORE_DATA_CODE);
-  }
-  if (n) std::memcpy(out, value, n);
-  *outLen = n;
-  return TRUE;
+  if (!outLen) return Fail(ERROR_INVALID_PARAMETER);
+  return win::AnswerBytes(value, n, out, *outLen);
 }
 
 BOOL answerText(const std::string& s, BYTE* out, DWORD* outLen) {
@@ -176,28 +162,28 @@ const Provider* providerNamed(const std::string& name) {
 
 BOOL acquire(HCRYPTPROV* out, const std::optional<std::string>& container, const std::optional<std::string>& provider,
              DWORD type, DWORD flags) {
-  if (!out) return fail(ERROR_INVALID_PARAMETER);
+  if (!out) return Fail(ERROR_INVALID_PARAMETER);
   *out = 0;
   if (flags & ~(CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT))
-    return fail(NTE_BAD_FLAGS);
+    return Fail(NTE_BAD_FLAGS);
   const Provider* p = provider ? providerNamed(*provider) : defaultFor(type);
-  if (!p) return fail(provider ? NTE_KEYSET_NOT_DEF : NTE_PROV_TYPE_NOT_DEF);
-  if (p->type != type) return fail(NTE_PROV_TYPE_NO_MATCH);
-  if (p->smartCard) return fail(SCARD_E_NO_READERS_AVAILABLE);
+  if (!p) return Fail(provider ? NTE_KEYSET_NOT_DEF : NTE_PROV_TYPE_NOT_DEF);
+  if (p->type != type) return Fail(NTE_PROV_TYPE_NO_MATCH);
+  if (p->smartCard) return Fail(SCARD_E_NO_READERS_AVAILABLE);
   auto ctx = std::make_shared<Context>();
   ctx->provider = p;
   ctx->machine = (flags & CRYPT_MACHINE_KEYSET) != 0;
   ctx->silent = (flags & CRYPT_SILENT) != 0;
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   if ((flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT) {
-    if (flags & CRYPT_DELETEKEYSET) return fail(NTE_BAD_FLAGS);
+    if (flags & CRYPT_DELETEKEYSET) return Fail(NTE_BAD_FLAGS);
     ctx->verify = true;
   } else {
     ctx->container = container && !container->empty() ? *container : keys::DefaultName();
     if (flags & CRYPT_DELETEKEYSET) return keys::Remove(ctx->container, ctx->machine) ? TRUE : FALSE;
     const std::optional<keys::Container> c = keys::Load(ctx->container, ctx->machine);
     if (flags & CRYPT_NEWKEYSET) {
-      if (c) return fail(NTE_EXISTS);
+      if (c) return Fail(NTE_EXISTS);
       if (GetLastError() != NTE_BAD_KEYSET) return FALSE;
       keys::Container fresh;
       fresh.name = ctx->container;
@@ -253,8 +239,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
 
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
-  if (!g_contexts.erase(hProv)) return fail(NTE_BAD_UID);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (!g_contexts.erase(hProv)) return Fail(NTE_BAD_UID);
   return TRUE;
 }
 
@@ -270,7 +256,7 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
     case PP_ENUMALGS: {
       if (dwFlags & CRYPT_FIRST) ctx->enumAlg = 0;
       const AlgList list = algorithmsOf(*ctx->provider);
-      if (ctx->enumAlg >= list.count) return fail(ERROR_NO_MORE_ITEMS_CODE);
+      if (ctx->enumAlg >= list.count) return Fail(ERROR_NO_MORE_ITEMS_CODE);
       const Alg& a = list.algs[ctx->enumAlg];
       BYTE rec[32] = {};
       std::memcpy(rec, &a.id, 4);
@@ -283,20 +269,18 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
       return ok;
     }
     case PP_ENUMCONTAINERS: {
-      if ((dwFlags & CRYPT_FIRST) || ctx->enumNames.empty()) {
-        if (dwFlags & CRYPT_FIRST) {
-          ctx->enumNames = keys::Names((dwFlags & CRYPT_MACHINE_KEYSET) != 0 || ctx->machine);
-          ctx->enumName = 0;
-        }
+      if (dwFlags & CRYPT_FIRST) {
+        ctx->enumNames = keys::Names((dwFlags & CRYPT_MACHINE_KEYSET) != 0 || ctx->machine);
+        ctx->enumName = 0;
       }
-      if (ctx->enumName >= ctx->enumNames.size()) return fail(ERROR_NO_MORE_ITEMS_CODE);
+      if (ctx->enumName >= ctx->enumNames.size()) return Fail(ERROR_NO_MORE_ITEMS_CODE);
       const BOOL ok = answerText(ctx->enumNames[ctx->enumName], pbData, pdwDataLen);
       if (ok && pbData) ++ctx->enumName;
       return ok;
     }
     case PP_USER_CERTSTORE:
-      return fail(ctx->provider->smartCard ? SCARD_E_NO_READERS_AVAILABLE : NTE_BAD_TYPE);
-    default: return fail(NTE_BAD_TYPE);
+      return Fail(ctx->provider->smartCard ? SCARD_E_NO_READERS_AVAILABLE : NTE_BAD_TYPE);
+    default: return Fail(NTE_BAD_TYPE);
   }
 }
 
@@ -304,21 +288,18 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Context> ctx = lookup(g_contexts, hProv, NTE_BAD_UID);
   if (!ctx) return FALSE;
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
-  if (dwParam != PP_KEYEXCHANGE_PIN && dwParam != PP_SIGNATURE_PIN) return fail(NTE_BAD_TYPE);
-  if (!pbData) return fail(ERROR_INVALID_PARAMETER);
-  if (ctx->verify) return fail(NTE_NOT_SUPPORTED);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (dwParam != PP_KEYEXCHANGE_PIN && dwParam != PP_SIGNATURE_PIN) return Fail(NTE_BAD_TYPE);
+  if (!pbData) return Fail(ERROR_INVALID_PARAMETER);
+  if (ctx->verify) return Fail(NTE_NOT_SUPPORTED);
   const std::optional<keys::Container> c = keys::Load(ctx->container, ctx->machine);
   if (!c) return FALSE;
-  if (c->pin.empty()) return fail(NTE_NOT_SUPPORTED);
+  if (c->pin.empty()) return Fail(NTE_NOT_SUPPORTED);
   const char* pin = reinterpret_cast<const char*>(pbData);
-  const std::size_t n = strnlen(pin, 256);
-  // Compared in full whatever the first difference, as a card would.
-  unsigned diff = n == c->pin.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < c->pin.size(); ++i) diff |= unsigned(BYTE(c->pin[i]) ^ (i < n ? BYTE(pin[i]) : 0));
-  ctx->pinVerified = diff == 0;
-  ctx->pinRejected = diff != 0;
-  return diff ? fail(SCARD_W_WRONG_CHV) : TRUE;
+  const bool matches = keys::PinMatches(*c, std::string_view(pin, strnlen(pin, 256)));
+  ctx->pinVerified = matches;
+  ctx->pinRejected = !matches;
+  return matches ? TRUE : Fail(SCARD_W_WRONG_CHV);
 }
 
 BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
@@ -326,12 +307,12 @@ BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
     std::lock_guard<std::recursive_mutex> guard(keys::Lock());
     if (!lookup(g_contexts, hProv, NTE_BAD_UID)) return FALSE;
   }
-  if (dwLen && !pbBuffer) return fail(ERROR_INVALID_PARAMETER);
+  if (dwLen && !pbBuffer) return Fail(ERROR_INVALID_PARAMETER);
   DWORD done = 0;
   while (done < dwLen) {
     const ssize_t got = ::getrandom(pbBuffer + done, dwLen - done, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return fail(NTE_FAIL);
+    if (got <= 0) return Fail(NTE_FAIL);
     done += DWORD(got);
   }
   return TRUE;
@@ -339,8 +320,8 @@ BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
 
 BOOL CryptEnumProvidersA(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType, LPSTR szProvName,
                          DWORD* pcbProvName) {
-  if (pdwReserved || dwFlags) return fail(ERROR_INVALID_PARAMETER);
-  if (dwIndex >= std::size(kProviders)) return fail(ERROR_NO_MORE_ITEMS_CODE);
+  if (pdwReserved || dwFlags) return Fail(ERROR_INVALID_PARAMETER);
+  if (dwIndex >= std::size(kProviders)) return Fail(ERROR_NO_MORE_ITEMS_CODE);
   if (pdwProvType) *pdwProvType = kProviders[dwIndex].type;
   return answerText(kProviders[dwIndex].name, reinterpret_cast<BYTE*>(szProvName), pcbProvName);
 }
@@ -349,20 +330,19 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Context> ctx = lookup(g_contexts, hProv, NTE_BAD_UID);
   if (!ctx) return FALSE;
-  if (!phUserKey) return fail(ERROR_INVALID_PARAMETER);
+  if (!phUserKey) return Fail(ERROR_INVALID_PARAMETER);
   *phUserKey = 0;
-  if (ctx->verify) return fail(NTE_NO_KEY);
+  if (ctx->verify) return Fail(NTE_NO_KEY);
   std::optional<keys::Container> c = keys::Load(ctx->container, ctx->machine);
   if (!c) return FALSE;
   KeyContainerKey* held = c->findRsa(dwKeySpec);
-  if (!held) return fail(NTE_NO_KEY);
+  if (!held) return Fail(NTE_NO_KEY);
   auto k = std::make_shared<Key>();
   k->context = ctx;
   k->keySpec = dwKeySpec;
   k->blob = held->privateBlob;
   k->exportable = held->exportable;
   k->certificate = held->certificate;
-  explicit_bzero(held->privateBlob.data(), held->privateBlob.size());
   *phUserKey = addKey(std::move(k));
   return TRUE;
 }
@@ -371,15 +351,15 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Key> k = lookup(g_keys, hKey, NTE_BAD_KEY);
   if (!k) return FALSE;
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
   switch (dwParam) {
     case KP_ALGID: return answerU32(k->session ? CALG_RC4 : u32At(k->blob, 4), pbData, pdwDataLen);
     case KP_KEYLEN: return answerU32(k->session ? DWORD(k->blob.size() * 8) : u32At(k->blob, 12), pbData, pdwDataLen);
     case KP_PERMISSIONS: return answerU32(0x33 | (k->exportable ? CRYPT_EXPORT : 0), pbData, pdwDataLen);
     case KP_CERTIFICATE:
-      if (k->certificate.empty()) return fail(NTE_NOT_FOUND);
+      if (k->certificate.empty()) return Fail(NTE_NOT_FOUND);
       return answer(k->certificate.data(), DWORD(k->certificate.size()), pbData, pdwDataLen);
-    default: return fail(NTE_BAD_TYPE);
+    default: return Fail(NTE_BAD_TYPE);
   }
 }
 
@@ -387,25 +367,25 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Key> k = lookup(g_keys, hKey, NTE_BAD_KEY);
   if (!k) return FALSE;
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
-  if (dwParam != KP_CERTIFICATE) return fail(NTE_BAD_TYPE);
-  if (!pbData) return fail(ERROR_INVALID_PARAMETER);
-  if (!k->context || k->context->verify || k->keySpec == 0) return fail(NTE_BAD_KEY);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (dwParam != KP_CERTIFICATE) return Fail(NTE_BAD_TYPE);
+  if (!pbData) return Fail(ERROR_INVALID_PARAMETER);
+  if (!k->context || k->context->verify || k->keySpec == 0) return Fail(NTE_BAD_KEY);
   // The length comes from the DER header, as Windows reads it.
   std::size_t len = 0;
-  if (pbData[0] != 0x30) return fail(NTE_BAD_DATA);
+  if (pbData[0] != 0x30) return Fail(NTE_BAD_DATA);
   if (pbData[1] < 0x80) {
     len = 2 + pbData[1];
   } else {
     const int n = pbData[1] & 0x7F;
-    if (n < 1 || n > 3) return fail(NTE_BAD_DATA);
+    if (n < 1 || n > 3) return Fail(NTE_BAD_DATA);
     for (int i = 0; i < n; ++i) len = (len << 8) | pbData[2 + i];
     len += 2 + std::size_t(n);
   }
   std::optional<keys::Container> c = keys::Load(k->context->container, k->context->machine);
   if (!c) return FALSE;
   KeyContainerKey* held = c->findRsa(k->keySpec);
-  if (!held) return fail(NTE_NO_KEY);
+  if (!held) return Fail(NTE_NO_KEY);
   held->certificate.assign(pbData, pbData + len);
   if (!keys::Save(*c, k->context->machine)) return FALSE;
   k->certificate = held->certificate;
@@ -417,27 +397,27 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Context> ctx = lookup(g_contexts, hProv, NTE_BAD_UID);
   if (!ctx) return FALSE;
-  if (!phKey || (!pbData && dwDataLen)) return fail(ERROR_INVALID_PARAMETER);
+  if (!phKey || (!pbData && dwDataLen)) return Fail(ERROR_INVALID_PARAMETER);
   *phKey = 0;
-  if (dwFlags & ~CRYPT_EXPORTABLE) return fail(NTE_BAD_FLAGS);
+  if (dwFlags & ~CRYPT_EXPORTABLE) return Fail(NTE_BAD_FLAGS);
   const CryptKeyHook* hook = keys::Hook();
-  if (!hook) return fail(NTE_PROVIDER_DLL_FAIL);
+  if (!hook) return Fail(NTE_PROVIDER_DLL_FAIL);
   std::vector<BYTE> blob(pbData, pbData + dwDataLen);
   if (hPubKey) {
     // The header stays in the clear; the rest is under the session key.
     const std::shared_ptr<Key> session = lookup(g_keys, hPubKey, NTE_BAD_KEY);
     if (!session) return FALSE;
-    if (!session->session) return fail(NTE_BAD_KEY);
+    if (!session->session) return Fail(NTE_BAD_KEY);
     if (blob.size() > 8) hook->arc4(session->blob.data(), session->blob.size(), blob.data() + 8, blob.size() - 8);
   }
   const std::optional<keys::BlobView> view = keys::ViewBlob(blob);
-  if (!view) return fail(NTE_BAD_DATA);
+  if (!view) return Fail(NTE_BAD_DATA);
   // Only the bytes the header accounts for are kept.
   const std::size_t used =
       view->isPrivate ? 20 + 2 * (view->bitLen / 8) + 5 * (view->bitLen / 16) : 20 + view->bitLen / 8;
   blob.resize(used);
   if (view->isPrivate && (!hook->checkPrivateBlob || !hook->checkPrivateBlob(blob.data(), blob.size())))
-    return fail(NTE_BAD_DATA);
+    return Fail(NTE_BAD_DATA);
   auto k = std::make_shared<Key>();
   k->context = ctx;
   k->exportable = (dwFlags & CRYPT_EXPORTABLE) != 0;
@@ -454,9 +434,7 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     held->privateBlob = blob;
     held->exportable = k->exportable;
     held->certificate.clear();
-    const bool saved = keys::Save(*c, ctx->machine);
-    for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
-    if (!saved) return FALSE;
+    if (!keys::Save(*c, ctx->machine)) return FALSE;
   }
   k->blob = std::move(blob);
   *phKey = addKey(std::move(k));
@@ -468,18 +446,18 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Key> k = lookup(g_keys, hKey, NTE_BAD_KEY);
   if (!k) return FALSE;
-  if (!pdwDataLen) return fail(ERROR_INVALID_PARAMETER);
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
-  if (k->session) return fail(NTE_BAD_KEY);
-  if (hExpKey) return fail(NTE_BAD_KEY);
+  if (!pdwDataLen) return Fail(ERROR_INVALID_PARAMETER);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (k->session) return Fail(NTE_BAD_KEY);
+  if (hExpKey) return Fail(NTE_BAD_KEY);
   if (dwBlobType == PUBLICKEYBLOB) {
     const std::vector<BYTE> pub = keys::PublicBlobOf(k->blob);
     return answer(pub.data(), DWORD(pub.size()), pbData, pdwDataLen);
   }
-  if (dwBlobType != PRIVATEKEYBLOB) return fail(NTE_BAD_TYPE);
-  if (k->blob[0] != PRIVATEKEYBLOB) return fail(NTE_BAD_KEY);
-  if (!k->exportable) return fail(NTE_BAD_KEY_STATE);
-  if (!mayUsePrivate(*k)) return fail(NTE_SILENT_CONTEXT);
+  if (dwBlobType != PRIVATEKEYBLOB) return Fail(NTE_BAD_TYPE);
+  if (k->blob[0] != PRIVATEKEYBLOB) return Fail(NTE_BAD_KEY);
+  if (!k->exportable) return Fail(NTE_BAD_KEY_STATE);
+  if (!mayUsePrivate(*k)) return Fail(NTE_SILENT_CONTEXT);
   return answer(k->blob.data(), DWORD(k->blob.size()), pbData, pdwDataLen);
 }
 
@@ -490,15 +468,14 @@ bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob
   std::lock_guard<std::recursive_mutex> guard(Lock());
   const std::shared_ptr<Context> ctx = lookup(g_contexts, prov, NTE_BAD_UID);
   if (!ctx) return false;
-  if (ctx->verify) return fail(NTE_NO_KEY);
+  if (ctx->verify) return Fail(NTE_NO_KEY);
   std::optional<Container> c = Load(ctx->container, ctx->machine);
   if (!c) return false;
   KeyContainerKey* held = c->findRsa(keySpec);
   const bool usable = held && (c->pin.empty() || ctx->pinVerified);
   if (usable) blob = held->privateBlob;
-  for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
-  if (!held) return fail(NTE_NO_KEY);
-  if (!usable) return fail(NTE_SILENT_CONTEXT);
+  if (!held) return Fail(NTE_NO_KEY);
+  if (!usable) return Fail(NTE_SILENT_CONTEXT);
   return true;
 }
 
@@ -506,19 +483,19 @@ bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob
 
 BOOL CryptDestroyKey(HCRYPTKEY hKey) {
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
-  return g_keys.erase(hKey) ? TRUE : fail(NTE_BAD_KEY);
+  return g_keys.erase(hKey) ? TRUE : Fail(NTE_BAD_KEY);
 }
 
 BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash) {
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Context> ctx = lookup(g_contexts, hProv, NTE_BAD_UID);
   if (!ctx) return FALSE;
-  if (!phHash) return fail(ERROR_INVALID_PARAMETER);
+  if (!phHash) return Fail(ERROR_INVALID_PARAMETER);
   *phHash = 0;
-  if (hKey || dwFlags) return fail(NTE_BAD_FLAGS);
+  if (hKey || dwFlags) return Fail(NTE_BAD_FLAGS);
   const DWORD len = keys::HashLength(Algid);
-  if (!len) return fail(NTE_BAD_ALGID);
-  if (!keys::Hook()) return fail(NTE_PROVIDER_DLL_FAIL);
+  if (!len) return Fail(NTE_BAD_ALGID);
+  if (!keys::Hook()) return Fail(NTE_PROVIDER_DLL_FAIL);
   auto h = std::make_shared<Hash>();
   h->context = ctx;
   h->alg = Algid;
@@ -533,11 +510,11 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Hash> h = lookup(g_hashes, hHash, NTE_BAD_HASH);
   if (!h) return FALSE;
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
-  if (!pbData && dwDataLen) return fail(ERROR_INVALID_PARAMETER);
-  if (h->done) return fail(NTE_BAD_HASH);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (!pbData && dwDataLen) return Fail(ERROR_INVALID_PARAMETER);
+  if (h->done) return Fail(NTE_BAD_HASH);
   // The SSL 3 pair is only ever set whole.
-  if (h->alg == CALG_SSL3_SHAMD5) return fail(NTE_BAD_ALGID);
+  if (h->alg == CALG_SSL3_SHAMD5) return Fail(NTE_BAD_ALGID);
   h->data.insert(h->data.end(), pbData, pbData + dwDataLen);
   return TRUE;
 }
@@ -562,10 +539,10 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Hash> h = lookup(g_hashes, hHash, NTE_BAD_HASH);
   if (!h) return FALSE;
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
   if (dwParam == HP_HASHSIZE) return answerU32(h->len, pbData, pdwDataLen);
-  if (dwParam != HP_HASHVAL) return fail(NTE_BAD_TYPE);
-  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) return fail(NTE_BAD_HASH_STATE);
+  if (dwParam != HP_HASHVAL) return Fail(NTE_BAD_TYPE);
+  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) return Fail(NTE_BAD_HASH_STATE);
   if (pbData) finish(*h);
   return answer(h->value, h->len, pbData, pdwDataLen);
 }
@@ -574,9 +551,9 @@ BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWOR
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Hash> h = lookup(g_hashes, hHash, NTE_BAD_HASH);
   if (!h) return FALSE;
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
-  if (dwParam != HP_HASHVAL) return fail(NTE_BAD_TYPE);
-  if (!pbData) return fail(ERROR_INVALID_PARAMETER);
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (dwParam != HP_HASHVAL) return Fail(NTE_BAD_TYPE);
+  if (!pbData) return Fail(ERROR_INVALID_PARAMETER);
   if (!h->data.empty()) explicit_bzero(h->data.data(), h->data.size());
   h->data.clear();
   std::memcpy(h->value, pbData, h->len);
@@ -589,50 +566,35 @@ BOOL CryptSignHashA(HCRYPTHASH hHash, DWORD dwKeySpec, LPCSTR szDescription, DWO
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
   const std::shared_ptr<Hash> h = lookup(g_hashes, hHash, NTE_BAD_HASH);
   if (!h) return FALSE;
-  if (!pdwSigLen) return fail(ERROR_INVALID_PARAMETER);
+  if (!pdwSigLen) return Fail(ERROR_INVALID_PARAMETER);
   // Descriptions went away with Windows 2000; a caller passes null.
-  if (szDescription || (dwFlags & ~CRYPT_NOHASHOID)) return fail(NTE_BAD_FLAGS);
-  if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) return fail(NTE_BAD_KEY);
+  if (szDescription || (dwFlags & ~CRYPT_NOHASHOID)) return Fail(NTE_BAD_FLAGS);
+  if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) return Fail(NTE_BAD_KEY);
   const std::shared_ptr<Context> ctx = h->context;
-  if (ctx->verify) return fail(NTE_NO_KEY);
+  if (ctx->verify) return Fail(NTE_NO_KEY);
   std::optional<keys::Container> c = keys::Load(ctx->container, ctx->machine);
   if (!c) return FALSE;
-  const auto wipeAll = [&] {
-    for (KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
-  };
   const KeyContainerKey* held = c->findRsa(dwKeySpec);
   const std::optional<keys::BlobView> view = held ? keys::ViewBlob(held->privateBlob) : std::nullopt;
-  if (!view || !view->isPrivate) {
-    wipeAll();
-    return fail(NTE_NO_KEY);
-  }
+  if (!view || !view->isPrivate) return Fail(NTE_NO_KEY);
   const DWORD size = view->bitLen / 8;
   if (!pbSignature || *pdwSigLen < size) {
-    wipeAll();
     *pdwSigLen = size;
-    return pbSignature ? fail(ERROR_MORE_DATA_CODE) : TRUE;
+    return pbSignature ? Fail(ERROR_MORE_DATA_CODE) : TRUE;
   }
   if (!c->pin.empty() && !ctx->pinVerified) {
-    wipeAll();
-    if (ctx->silent) return fail(NTE_SILENT_CONTEXT);
-    return fail(ctx->pinRejected ? SCARD_W_WRONG_CHV : SCARD_W_CARD_NOT_AUTHENTICATED);
+    if (ctx->silent) return Fail(NTE_SILENT_CONTEXT);
+    return Fail(ctx->pinRejected ? SCARD_W_WRONG_CHV : SCARD_W_CARD_NOT_AUTHENTICATED);
   }
-  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) {
-    wipeAll();
-    return fail(NTE_BAD_HASH_STATE);
-  }
+  if (h->alg == CALG_SSL3_SHAMD5 && !h->done) return Fail(NTE_BAD_HASH_STATE);
   const CryptKeyHook* hook = keys::Hook();
-  if (!hook || !hook->rsaSignHash) {
-    wipeAll();
-    return fail(NTE_PROVIDER_DLL_FAIL);
-  }
+  if (!hook || !hook->rsaSignHash) return Fail(NTE_PROVIDER_DLL_FAIL);
   finish(*h);
   const bool bare = (dwFlags & CRYPT_NOHASHOID) || h->alg == CALG_SSL3_SHAMD5;
   std::vector<BYTE> sig(size);
   const bool ok = hook->rsaSignHash(held->privateBlob.data(), held->privateBlob.size(), bare ? 0 : h->alg, false, 0,
                                     h->value, h->len, sig.data(), sig.size());
-  wipeAll();
-  if (!ok) return fail(NTE_BAD_LEN);
+  if (!ok) return Fail(NTE_BAD_LEN);
   std::reverse_copy(sig.begin(), sig.end(), pbSignature);
   *pdwSigLen = size;
   return TRUE;
@@ -644,13 +606,13 @@ BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD 
   if (!ctx) return FALSE;
   const std::shared_ptr<Hash> h = lookup(g_hashes, hBaseData, NTE_BAD_HASH);
   if (!h) return FALSE;
-  if (!phKey) return fail(ERROR_INVALID_PARAMETER);
+  if (!phKey) return Fail(ERROR_INVALID_PARAMETER);
   *phKey = 0;
-  if (Algid != CALG_RC4) return fail(NTE_BAD_ALGID);
-  if ((dwFlags & 0xFFFF) & ~CRYPT_EXPORTABLE) return fail(NTE_BAD_FLAGS);
+  if (Algid != CALG_RC4) return Fail(NTE_BAD_ALGID);
+  if ((dwFlags & 0xFFFF) & ~CRYPT_EXPORTABLE) return Fail(NTE_BAD_FLAGS);
   DWORD bits = dwFlags >> 16;
   if (bits == 0) bits = ctx->provider->rc4DefaultBits;
-  if (bits < 40 || bits > 128 || bits % 8) return fail(NTE_BAD_FLAGS);
+  if (bits < 40 || bits > 128 || bits % 8) return Fail(NTE_BAD_FLAGS);
   finish(*h);
   // Shorter keys are padded with zero salt to 128 bits, as the providers
   // do for RC4.
@@ -666,7 +628,7 @@ BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD 
 
 BOOL CryptDestroyHash(HCRYPTHASH hHash) {
   std::lock_guard<std::recursive_mutex> guard(keys::Lock());
-  return g_hashes.erase(hHash) ? TRUE : fail(NTE_BAD_HASH);
+  return g_hashes.erase(hHash) ? TRUE : Fail(NTE_BAD_HASH);
 }
 
 namespace {

@@ -119,19 +119,7 @@ BOOL getProperty(PCCERT_CONTEXT c, DWORD id, void* data, DWORD* size) {
     return FALSE;
   }
   if (id == CERT_KEY_PROV_INFO_PROP_ID) return win::KeyProvInfoFromFlat(it->second, data, size);
-  const DWORD need = static_cast<DWORD>(it->second.size());
-  if (!data) {
-    *size = need;
-    return TRUE;
-  }
-  if (*size < need) {
-    *size = need;
-    SetLastError(kErrorMoreData);
-    return FALSE;
-  }
-  if (need) std::memcpy(data, it->second.data(), need);
-  *size = need;
-  return TRUE;
+  return win::AnswerBytes(it->second.data(), static_cast<DWORD>(it->second.size()), data, *size);
 }
 
 BOOL persist(Context* c, const std::map<DWORD, std::vector<BYTE>>& before);

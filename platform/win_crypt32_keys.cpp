@@ -50,10 +50,7 @@ void wipe(std::vector<BYTE>& v) {
   v.clear();
 }
 
-BOOL fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
+using win::Fail;
 
 bool isKsp(LPCWSTR provider) {
   if (!provider) return false;
@@ -78,7 +75,7 @@ bool FlattenKeyProvInfo(const CRYPT_KEY_PROV_INFO& info, std::vector<BYTE>& out)
 BOOL KeyProvInfoFromFlat(const std::vector<BYTE>& flat, void* data, DWORD* size) {
   // A stored form read from a file is checked before it is used.
   if (flat.size() < kFlatHead || !textAt(flat, u32At(flat, 0)) || !textAt(flat, u32At(flat, 4)))
-    return fail(CRYPT_E_NOT_FOUND);
+    return Fail(CRYPT_E_NOT_FOUND);
   const std::size_t head = (sizeof(CRYPT_KEY_PROV_INFO) + 7) & ~std::size_t(7);
   const std::size_t strings = flat.size() - kFlatHead;
   const DWORD need = DWORD(head + strings);
@@ -88,7 +85,7 @@ BOOL KeyProvInfoFromFlat(const std::vector<BYTE>& flat, void* data, DWORD* size)
   }
   if (*size < need) {
     *size = need;
-    return fail(234);
+    return Fail(234);
   }
   BYTE* base = static_cast<BYTE*>(data);
   std::memcpy(base + head, flat.data() + kFlatHead, strings);
@@ -111,14 +108,14 @@ BOOL KeyProvInfoFromFlat(const std::vector<BYTE>& flat, void* data, DWORD* size)
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void*,
                                        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey, DWORD* pdwKeySpec,
                                        BOOL* pfCallerFreeProvOrNCryptKey) {
-  if (!pCert || !phCryptProvOrNCryptKey) return fail(E_INVALIDARG_CODE);
+  if (!pCert || !phCryptProvOrNCryptKey) return Fail(E_INVALIDARG_CODE);
   *phCryptProvOrNCryptKey = 0;
   DWORD size = 0;
   if (!crypt32::GetContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
-    return fail(CRYPT_E_NO_KEY_PROPERTY);
+    return Fail(CRYPT_E_NO_KEY_PROPERTY);
   std::vector<std::uint64_t> buffer((size + 7) / 8);
   if (!crypt32::GetContextProperty(pCert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
-    return fail(CRYPT_E_NO_KEY_PROPERTY);
+    return Fail(CRYPT_E_NO_KEY_PROPERTY);
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   const std::string container = info->pwszContainerName ? win::Utf16ToUtf8(info->pwszContainerName) : "";
   const bool machine = (info->dwFlags & CRYPT_MACHINE_KEYSET) != 0;
@@ -126,7 +123,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   const bool ksp = isKsp(info->pwszProvName);
   const DWORD ncryptFlags =
       CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG;
-  if (ksp && !(dwFlags & ncryptFlags)) return fail(NTE_BAD_PROV_TYPE);
+  if (ksp && !(dwFlags & ncryptFlags)) return Fail(NTE_BAD_PROV_TYPE);
   const bool wantCng = ksp || (dwFlags & (CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG));
   const DWORD keySpec = info->dwKeySpec == AT_SIGNATURE ? AT_SIGNATURE : AT_KEYEXCHANGE;
 
@@ -137,18 +134,17 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     std::optional<keys::Container> c = keys::Load(container.empty() ? keys::DefaultName() : container, machine);
     if (!c) return FALSE;
     // A PIN would need a dialog, which a silent caller rules out.
-    if (!c->pin.empty() && silent) return fail(NTE_SILENT_CONTEXT);
+    if (!c->pin.empty() && silent) return Fail(NTE_SILENT_CONTEXT);
     const win::KeyContainerKey* k = c->find(keySpec);
-    if (!k) return fail(NTE_NO_KEY);
+    if (!k) return Fail(NTE_NO_KEY);
     // An EC or DSA key is a CNG key: CryptoAPI has no handle for it.
     if (keys::CngKeyOf(k->privateBlob)) {
-      if (!(dwFlags & ncryptFlags)) return fail(NTE_BAD_KEYSET);
+      if (!(dwFlags & ncryptFlags)) return Fail(NTE_BAD_KEYSET);
       cng = true;
       cngKey = k->privateBlob;
     } else {
       publicBlob = keys::PublicBlobOf(k->privateBlob);
     }
-    for (win::KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   }
   if (dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) {
     // The certificate's key, from the library's certificate hook.
@@ -158,7 +154,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     if (!hook || !certs || !certs->parse(pCert->pbCertEncoded, pCert->cbCertEncoded, parts) ||
         parts.publicKeyUnusedBits != 0) {
       wipe(cngKey);
-      return fail(NTE_BAD_PUBLIC_KEY);
+      return Fail(NTE_BAD_PUBLIC_KEY);
     }
     const BYTE* subjectKey = pCert->pbCertEncoded + parts.publicKey.offset;
     const bool same = !cng ? hook->publicKeyMatches(subjectKey, parts.publicKey.length, publicBlob.data(),
@@ -167,20 +163,20 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
                                                                         subjectKey, parts.publicKey.length,
                                                                         cngKey.data(), cngKey.size());
     wipe(cngKey);
-    if (!same) return fail(NTE_BAD_PUBLIC_KEY);
+    if (!same) return Fail(NTE_BAD_PUBLIC_KEY);
   }
   wipe(cngKey);
   if (wantCng || cng) {
     NCRYPT_PROV_HANDLE prov = 0;
     SECURITY_STATUS_CNG st = NCryptOpenStorageProvider(
         &prov, ksp ? info->pwszProvName : u"Microsoft Software Key Storage Provider", 0);
-    if (st != 0) return fail(DWORD(st));
+    if (st != 0) return Fail(DWORD(st));
     NCRYPT_KEY_HANDLE key = 0;
     const std::u16string name = win::Utf8ToUtf16(container.empty() ? keys::DefaultName() : container);
     st = NCryptOpenKey(prov, &key, name.c_str(), keySpec,
                        (machine ? NCRYPT_MACHINE_KEY_FLAG : 0) | (silent ? NCRYPT_SILENT_FLAG : 0));
     NCryptFreeObject(prov);
-    if (st != 0) return fail(DWORD(st));
+    if (st != 0) return Fail(DWORD(st));
     *phCryptProvOrNCryptKey = key;
     if (pdwKeySpec) *pdwKeySpec = CERT_NCRYPT_KEY_SPEC;
   } else {

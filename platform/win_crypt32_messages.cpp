@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr DWORD kErrorMoreData = 234;
 constexpr DWORD kErrorNotEnoughMemory = 8;
 constexpr DWORD kErrorFileNotFound = 2;
 // A message is held whole in memory; far larger input is refused rather
@@ -33,10 +32,7 @@ constexpr const char* kOidSubjectKeyId = "2.5.29.14";
 
 std::atomic<const CryptMsgHook*> g_hook{nullptr};
 
-BOOL fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
+using win::Fail;
 
 void wipe(std::vector<BYTE>& v) {
   if (!v.empty()) explicit_bzero(v.data(), v.size());
@@ -45,19 +41,9 @@ void wipe(std::vector<BYTE>& v) {
 
 // The usual size protocol: null data asks for the size.
 BOOL answer(const void* value, std::size_t n, void* out, DWORD* outLen) {
-  if (!outLen) return fail(E_INVALIDARG_CODE);
-  if (n > 0xFFFFFFFFu) return fail(kErrorNotEnoughMemory);
-  if (!out) {
-    *outLen = DWORD(n);
-    return TRUE;
-  }
-  if (*outLen < n) {
-    *outLen = DWORD(n);
-    return fail(kErrorMoreData);
-  }
-  if (n) std::memcpy(out, value, n);
-  *outLen = DWORD(n);
-  return TRUE;
+  if (!outLen) return Fail(E_INVALIDARG_CODE);
+  if (n > 0xFFFFFFFFu) return Fail(kErrorNotEnoughMemory);
+  return win::AnswerBytes(value, DWORD(n), out, *outLen);
 }
 
 BOOL answerU32(DWORD v, void* out, DWORD* outLen) { return answer(&v, 4, out, outLen); }
@@ -145,14 +131,14 @@ BOOL verifySigner(const CRYPT_VERIFY_MESSAGE_PARA* para, DWORD index, const BYTE
                   PCCERT_CONTEXT* signerCert) {
   if (signerCert) *signerCert = nullptr;
   if (!para || para->cbSize < sizeof(CRYPT_VERIFY_MESSAGE_PARA) || !pkcs7Encoding(para->dwMsgAndCertEncodingType))
-    return fail(E_INVALIDARG_CODE);
-  if (para->pfnGetSignerCertificate) return fail(E_INVALIDARG_CODE);
+    return Fail(E_INVALIDARG_CODE);
+  if (para->pfnGetSignerCertificate) return Fail(E_INVALIDARG_CODE);
   const CryptMsgHook* hook = hookOrFail();
   if (!hook || !decodeMessage(*hook, msg, n, parts)) return FALSE;
-  if (parts.type != CMSG_SIGNED) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
-  if (index >= parts.signers.size()) return fail(CRYPT_E_NO_SIGNER);
+  if (parts.type != CMSG_SIGNED) return Fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
+  if (index >= parts.signers.size()) return Fail(CRYPT_E_NO_SIGNER);
   const int at = signerCertificate(parts, parts.signers[index]);
-  if (at < 0) return fail(CRYPT_E_NOT_FOUND);
+  if (at < 0) return Fail(CRYPT_E_NOT_FOUND);
   const std::vector<BYTE>& der = parts.certificates[std::size_t(at)];
   const BYTE* content = isDetached ? detached : parts.content.data();
   const std::size_t contentLen = isDetached ? detachedLen : parts.content.size();
@@ -160,7 +146,7 @@ BOOL verifySigner(const CRYPT_VERIFY_MESSAGE_PARA* para, DWORD index, const BYTE
   const bool ok = hook->verifySigner(msg, n, index, content, contentLen, der.data(), der.size(), error);
   if (signerCert) *signerCert = crypt32::CreateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                        DWORD(der.size()));
-  if (!ok) return fail(error ? error : NTE_BAD_SIGNATURE);
+  if (!ok) return Fail(error ? error : NTE_BAD_SIGNATURE);
   SetLastError(0);
   return TRUE;
 }
@@ -172,7 +158,7 @@ BOOL verifyMessageSignature(CRYPT_VERIFY_MESSAGE_PARA* para, DWORD index, const 
   if (!ok) {
     const DWORD error = GetLastError();
     if (decodedSize) *decodedSize = 0;
-    return fail(error);
+    return Fail(error);
   }
   if (!decodedSize) return TRUE;
   return answer(parts.content.data(), parts.content.size(), decoded, decodedSize);
@@ -182,11 +168,11 @@ BOOL verifyDetachedMessageSignature(CRYPT_VERIFY_MESSAGE_PARA* para, DWORD index
                                     DWORD signatureSize, DWORD count, const BYTE* toBeSigned[],
                                     DWORD toBeSignedSizes[], PCCERT_CONTEXT* signerCert) {
   if (signerCert) *signerCert = nullptr;
-  if (count && (!toBeSigned || !toBeSignedSizes)) return fail(E_INVALIDARG_CODE);
+  if (count && (!toBeSigned || !toBeSignedSizes)) return Fail(E_INVALIDARG_CODE);
   std::vector<BYTE> content;
   for (DWORD i = 0; i < count; ++i) {
-    if (!toBeSigned[i] && toBeSignedSizes[i]) return fail(E_INVALIDARG_CODE);
-    if (content.size() + toBeSignedSizes[i] > kMaxMessage) return fail(kErrorNotEnoughMemory);
+    if (!toBeSigned[i] && toBeSignedSizes[i]) return Fail(E_INVALIDARG_CODE);
+    if (content.size() + toBeSignedSizes[i] > kMaxMessage) return Fail(kErrorNotEnoughMemory);
     content.insert(content.end(), toBeSigned[i], toBeSigned[i] + toBeSignedSizes[i]);
   }
   CryptMsgParts parts;
@@ -227,11 +213,11 @@ BOOL decryptMessage(CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* encrypted, DWO
   if (exchangeCert) *exchangeCert = nullptr;
   if (!para || para->cbSize < sizeof(CRYPT_DECRYPT_MESSAGE_PARA) || !pkcs7Encoding(para->dwMsgAndCertEncodingType) ||
       (para->cCertStore && !para->rghCertStore))
-    return fail(E_INVALIDARG_CODE);
+    return Fail(E_INVALIDARG_CODE);
   const CryptMsgHook* hook = hookOrFail();
   CryptMsgParts parts;
   if (!hook || !decodeMessage(*hook, encrypted, encryptedSize, parts)) return FALSE;
-  if (parts.type != CMSG_ENVELOPED) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
+  if (parts.type != CMSG_ENVELOPED) return Fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
   // The first recipient whose certificate is in a store with a key that
   // can be had; a key that was found but not usable names the failure.
   DWORD keyError = 0;
@@ -256,7 +242,7 @@ BOOL decryptMessage(CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* encrypted, DWO
       if (!ok) {
         wipe(content);
         crypt32::FreeContext(cert);
-        return fail(error ? error : NTE_BAD_DATA);
+        return Fail(error ? error : NTE_BAD_DATA);
       }
       BOOL done = TRUE;
       if (decryptedSize) done = answer(content.data(), content.size(), decrypted, decryptedSize);
@@ -266,12 +252,12 @@ BOOL decryptMessage(CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* encrypted, DWO
         *exchangeCert = cert;
       else
         crypt32::FreeContext(cert);
-      if (!done) return fail(answerError);
+      if (!done) return Fail(answerError);
       SetLastError(0);
       return TRUE;
     }
   }
-  return fail(keyError ? keyError : CRYPT_E_NO_DECRYPT_CERT);
+  return Fail(keyError ? keyError : CRYPT_E_NO_DECRYPT_CERT);
 }
 
 // ---- Low-level messages (decoding)
@@ -319,9 +305,9 @@ HCRYPTMSG msgOpenToDecode(DWORD encoding, DWORD, DWORD msgType, HCRYPTPROV_LEGAC
 BOOL msgUpdate(HCRYPTMSG h, const BYTE* data, DWORD size, BOOL final) {
   Msg* m = msgOf(h);
   if (!m) return FALSE;
-  if (m->finished) return fail(CRYPT_E_MSG_ERROR);
-  if (size && !data) return fail(E_INVALIDARG_CODE);
-  if (size > kMaxMessage - m->bytes.size()) return fail(kErrorNotEnoughMemory);
+  if (m->finished) return Fail(CRYPT_E_MSG_ERROR);
+  if (size && !data) return Fail(E_INVALIDARG_CODE);
+  if (size > kMaxMessage - m->bytes.size()) return Fail(kErrorNotEnoughMemory);
   m->bytes.insert(m->bytes.end(), data, data + size);
   if (!final) return TRUE;
   m->finished = true;
@@ -332,7 +318,7 @@ BOOL msgUpdate(HCRYPTMSG h, const BYTE* data, DWORD size, BOOL final) {
   }
   if (m->expectedType && m->parts.type != m->expectedType) {
     m->parts = CryptMsgParts();
-    return fail(CRYPT_E_INVALID_MSG_TYPE);
+    return Fail(CRYPT_E_INVALID_MSG_TYPE);
   }
   return TRUE;
 }
@@ -340,8 +326,8 @@ BOOL msgUpdate(HCRYPTMSG h, const BYTE* data, DWORD size, BOOL final) {
 BOOL msgGetParam(HCRYPTMSG h, DWORD paramType, DWORD index, void* data, DWORD* size) {
   Msg* m = msgOf(h);
   if (!m) return FALSE;
-  if (!size) return fail(E_INVALIDARG_CODE);
-  if (!m->finished || m->parts.type == 0) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+  if (!size) return Fail(E_INVALIDARG_CODE);
+  if (!m->finished || m->parts.type == 0) return Fail(CRYPT_E_STREAM_MSG_NOT_READY);
   const CryptMsgParts& p = m->parts;
   switch (paramType) {
     case CMSG_TYPE_PARAM: return answerU32(p.type, data, size);
@@ -350,27 +336,23 @@ BOOL msgGetParam(HCRYPTMSG h, DWORD paramType, DWORD index, void* data, DWORD* s
       return answer(p.innerContentType.c_str(), p.innerContentType.size() + 1, data, size);
     case CMSG_CONTENT_PARAM:
       if (p.type == CMSG_ENVELOPED) {
-        if (!m->decrypted) return fail(CRYPT_E_NOT_DECRYPTED);
+        if (!m->decrypted) return Fail(CRYPT_E_NOT_DECRYPTED);
         return answer(m->content.data(), m->content.size(), data, size);
       }
-      if (p.type != CMSG_DATA && p.type != CMSG_SIGNED) return fail(CRYPT_E_INVALID_MSG_TYPE);
+      if (p.type != CMSG_DATA && p.type != CMSG_SIGNED) return Fail(CRYPT_E_INVALID_MSG_TYPE);
       return answer(p.content.data(), p.content.size(), data, size);
     case CMSG_SIGNER_COUNT_PARAM:
-      if (p.type != CMSG_SIGNED) return fail(CRYPT_E_INVALID_MSG_TYPE);
+      if (p.type != CMSG_SIGNED) return Fail(CRYPT_E_INVALID_MSG_TYPE);
       return answerU32(DWORD(p.signers.size()), data, size);
     case CMSG_RECIPIENT_COUNT_PARAM:
-      if (p.type != CMSG_ENVELOPED) return fail(CRYPT_E_INVALID_MSG_TYPE);
+      if (p.type != CMSG_ENVELOPED) return Fail(CRYPT_E_INVALID_MSG_TYPE);
       return answerU32(DWORD(p.recipients.size()), data, size);
     case CMSG_RECIPIENT_INFO_PARAM: {
-      if (p.type != CMSG_ENVELOPED) return fail(CRYPT_E_INVALID_MSG_TYPE);
-      if (index >= p.recipients.size()) return fail(CRYPT_E_INVALID_INDEX);
+      if (p.type != CMSG_ENVELOPED) return Fail(CRYPT_E_INVALID_MSG_TYPE);
+      if (index >= p.recipients.size()) return Fail(CRYPT_E_INVALID_INDEX);
       std::size_t need = 0;
       const std::vector<std::uint64_t> info = certInfoOf(p.recipients[index].issuer, p.recipients[index].serial, need);
-      if (!data) return answer(nullptr, need, nullptr, size);
-      if (*size < need) {
-        *size = DWORD(need);
-        return fail(kErrorMoreData);
-      }
+      if (!data || *size < need) return answer(nullptr, need, data, size);
       // The pointers are made again for the caller's buffer.
       BYTE* out = static_cast<BYTE*>(data);
       std::memcpy(out, info.data(), need);
@@ -383,16 +365,16 @@ BOOL msgGetParam(HCRYPTMSG h, DWORD paramType, DWORD index, void* data, DWORD* s
       *size = DWORD(need);
       return TRUE;
     }
-    default: return fail(CRYPT_E_INVALID_MSG_TYPE);
+    default: return Fail(CRYPT_E_INVALID_MSG_TYPE);
   }
 }
 
 BOOL msgControl(HCRYPTMSG h, DWORD flags, DWORD ctrlType, const void* ctrlPara) {
   Msg* m = msgOf(h);
   if (!m) return FALSE;
-  if (ctrlType != CMSG_CTRL_DECRYPT) return fail(CRYPT_E_CONTROL_TYPE);
+  if (ctrlType != CMSG_CTRL_DECRYPT) return Fail(CRYPT_E_CONTROL_TYPE);
   const auto* para = static_cast<const CMSG_CTRL_DECRYPT_PARA*>(ctrlPara);
-  if (!para || para->cbSize < sizeof(CMSG_CTRL_DECRYPT_PARA)) return fail(E_INVALIDARG_CODE);
+  if (!para || para->cbSize < sizeof(CMSG_CTRL_DECRYPT_PARA)) return Fail(E_INVALIDARG_CODE);
   const HCRYPTPROV prov = para->hCryptProv;
   // The caller's context goes with the call when asked, on every path.
   struct Release {
@@ -405,10 +387,10 @@ BOOL msgControl(HCRYPTMSG h, DWORD flags, DWORD ctrlType, const void* ctrlPara) 
       SetLastError(error);
     }
   } release{prov, (flags & CMSG_CRYPT_RELEASE_CONTEXT_FLAG) != 0};
-  if (!m->finished || m->parts.type == 0) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
-  if (m->parts.type != CMSG_ENVELOPED) return fail(CRYPT_E_INVALID_MSG_TYPE);
-  if (m->decrypted) return fail(CRYPT_E_ALREADY_DECRYPTED);
-  if (para->dwRecipientIndex >= m->parts.recipients.size()) return fail(CRYPT_E_INVALID_INDEX);
+  if (!m->finished || m->parts.type == 0) return Fail(CRYPT_E_STREAM_MSG_NOT_READY);
+  if (m->parts.type != CMSG_ENVELOPED) return Fail(CRYPT_E_INVALID_MSG_TYPE);
+  if (m->decrypted) return Fail(CRYPT_E_ALREADY_DECRYPTED);
+  if (para->dwRecipientIndex >= m->parts.recipients.size()) return Fail(CRYPT_E_INVALID_INDEX);
   const CryptMsgHook* hook = hookOrFail();
   if (!hook) return FALSE;
   std::vector<BYTE> blob;
@@ -420,7 +402,7 @@ BOOL msgControl(HCRYPTMSG h, DWORD flags, DWORD ctrlType, const void* ctrlPara) 
   wipe(blob);
   if (!ok) {
     wipe(content);
-    return fail(error ? error : NTE_BAD_DATA);
+    return Fail(error ? error : NTE_BAD_DATA);
   }
   m->content = std::move(content);
   m->decrypted = true;
@@ -434,7 +416,7 @@ BOOL msgClose(HCRYPTMSG h) {
   {
     std::lock_guard<std::mutex> guard(g_msgLock);
     auto it = g_msgs.find(static_cast<Msg*>(h));
-    if (it == g_msgs.end()) return fail(E_INVALIDARG_CODE);
+    if (it == g_msgs.end()) return Fail(E_INVALIDARG_CODE);
     m = *it;
     g_msgs.erase(it);
   }
@@ -448,20 +430,20 @@ BOOL encryptMessage(CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD recipientCount, PCCE
                     const BYTE* data, DWORD size, BYTE* encrypted, DWORD* encryptedSize) {
   if (!para || para->cbSize < sizeof(CRYPT_ENCRYPT_MESSAGE_PARA) || !pkcs7Encoding(para->dwMsgEncodingType) ||
       !encryptedSize || recipientCount == 0 || !recipients || (size && !data))
-    return fail(E_INVALIDARG_CODE);
-  if (para->dwInnerContentType != 0 && para->dwInnerContentType != CMSG_DATA) return fail(E_INVALIDARG_CODE);
+    return Fail(E_INVALIDARG_CODE);
+  if (para->dwInnerContentType != 0 && para->dwInnerContentType != CMSG_DATA) return Fail(E_INVALIDARG_CODE);
   const CRYPT_ALGORITHM_IDENTIFIER& alg = para->ContentEncryptionAlgorithm;
-  if (!alg.pszObjId || std::strcmp(alg.pszObjId, kOidRc4) == 0) return fail(CRYPT_E_UNKNOWN_ALGO);
-  if (alg.Parameters.cbData && !alg.Parameters.pbData) return fail(E_INVALIDARG_CODE);
+  if (!alg.pszObjId || std::strcmp(alg.pszObjId, kOidRc4) == 0) return Fail(CRYPT_E_UNKNOWN_ALGO);
+  if (alg.Parameters.cbData && !alg.Parameters.pbData) return Fail(E_INVALIDARG_CODE);
   DWORD keyBits = 0;
   if (std::strcmp(alg.pszObjId, kOidRc2Cbc) == 0 && para->pvEncryptionAuxInfo) {
     const auto* aux = static_cast<const CMSG_RC2_AUX_INFO*>(para->pvEncryptionAuxInfo);
-    if (aux->cbSize < sizeof(CMSG_RC2_AUX_INFO)) return fail(E_INVALIDARG_CODE);
+    if (aux->cbSize < sizeof(CMSG_RC2_AUX_INFO)) return Fail(E_INVALIDARG_CODE);
     keyBits = aux->dwBitLen & 0xFFFF;
   }
   std::vector<std::vector<BYTE>> certs;
   for (DWORD i = 0; i < recipientCount; ++i) {
-    if (!recipients[i] || !recipients[i]->pbCertEncoded) return fail(E_INVALIDARG_CODE);
+    if (!recipients[i] || !recipients[i]->pbCertEncoded) return Fail(E_INVALIDARG_CODE);
     certs.emplace_back(recipients[i]->pbCertEncoded, recipients[i]->pbCertEncoded + recipients[i]->cbCertEncoded);
   }
   const CryptMsgHook* hook = hookOrFail();
@@ -470,7 +452,7 @@ BOOL encryptMessage(CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD recipientCount, PCCE
   DWORD error = CRYPT_E_UNKNOWN_ALGO;
   if (!hook->encrypt(alg.pszObjId, alg.Parameters.pbData, alg.Parameters.cbData, keyBits, certs, data, size, out,
                      error))
-    return fail(error ? error : CRYPT_E_UNKNOWN_ALGO);
+    return Fail(error ? error : CRYPT_E_UNKNOWN_ALGO);
   return answer(out.data(), out.size(), encrypted, encryptedSize);
 }
 
@@ -510,22 +492,22 @@ bool isOid(LPCSTR structType, const char* oid, ULONG_PTR number) {
 }
 
 BOOL encodeObject(DWORD, LPCSTR structType, const void* structInfo, BYTE* encoded, DWORD* encodedSize) {
-  if (!structType || !encodedSize) return fail(E_INVALIDARG_CODE);
+  if (!structType || !encodedSize) return Fail(E_INVALIDARG_CODE);
   std::vector<BYTE> out;
   if (reinterpret_cast<ULONG_PTR>(structType) == X509_OCTET_STRING) {
     const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(structInfo);
-    if (!blob || (blob->cbData && !blob->pbData)) return fail(E_INVALIDARG_CODE);
+    if (!blob || (blob->cbData && !blob->pbData)) return Fail(E_INVALIDARG_CODE);
     putElement(out, 0x04, blob->pbData, blob->cbData);
   } else if (isOid(structType, kOidRc2Cbc, PKCS_RC2_CBC_PARAMETERS)) {
     const auto* rc2 = static_cast<const CRYPT_RC2_CBC_PARAMETERS*>(structInfo);
-    if (!rc2) return fail(E_INVALIDARG_CODE);
+    if (!rc2) return Fail(E_INVALIDARG_CODE);
     std::vector<BYTE> seq;
     putUnsigned(seq, rc2->dwVersion);
     if (rc2->fIV) putElement(seq, 0x04, rc2->rgbIV, sizeof rc2->rgbIV);
     putElement(out, 0x30, seq.data(), seq.size());
   } else {
     // Windows finds no encoder for the type.
-    return fail(kErrorFileNotFound);
+    return Fail(kErrorFileNotFound);
   }
   return answer(out.data(), out.size(), encoded, encodedSize);
 }

@@ -238,6 +238,10 @@ std::optional<Container> unseal(const std::vector<BYTE>& file, const BYTE key[kK
 
 }  // namespace
 
+Container::~Container() {
+  for (KeyContainerKey& k : keys) explicit_bzero(k.privateBlob.data(), k.privateBlob.size());
+}
+
 KeyContainerKey* Container::find(DWORD keySpec) {
   for (KeyContainerKey& k : keys)
     if (k.keySpec == keySpec) return &k;
@@ -276,6 +280,13 @@ ULONG_PTR NextHandle() {
 }
 
 std::string DefaultName() { return "Default Key Container"; }
+
+bool PinMatches(const Container& c, std::string_view given) {
+  unsigned diff = given.size() == c.pin.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < c.pin.size(); ++i)
+    diff |= unsigned(BYTE(c.pin[i]) ^ (i < given.size() ? BYTE(given[i]) : 0));
+  return diff == 0;
+}
 
 std::optional<Container> Load(const std::string& name, bool machine) {
   if (!Hook()) {

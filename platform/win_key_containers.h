@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win_advapi32_crypt.h"
@@ -15,6 +16,15 @@ struct Container {
   std::string name;
   std::string pin;  // empty: none
   std::vector<KeyContainerKey> keys;
+
+  Container() = default;
+  Container(const Container&) = default;
+  Container(Container&&) = default;
+  Container& operator=(const Container&) = default;
+  Container& operator=(Container&&) = default;
+  // A loaded copy's private key bytes do not outlive it, whichever way the
+  // caller leaves.
+  ~Container();
 
   KeyContainerKey* find(DWORD keySpec);
   // The key kept under that key spec, only when it is an RSA key: the
@@ -48,6 +58,10 @@ bool PrivateKeyOfContext(HCRYPTPROV prov, DWORD keySpec, std::vector<BYTE>& blob
 
 // The container used when a caller names none.
 std::string DefaultName();
+
+// Whether `given` is the container's PIN, compared in full whatever the
+// first difference, as a card would.
+bool PinMatches(const Container& c, std::string_view given);
 
 // The blob's numbers: lengths given by bitlen; null when the blob is not
 // sound for its type.

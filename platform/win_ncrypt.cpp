@@ -141,7 +141,6 @@ SECURITY_STATUS_CNG NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDL
   k->certificate = held->certificate;
   k->exportable = held->exportable;
   k->pinVerified = c->pin.empty();
-  for (win::KeyContainerKey& each : c->keys) explicit_bzero(each.privateBlob.data(), each.privateBlob.size());
   const ULONG_PTR h = keys::NextHandle();
   g_keys[h] = std::move(k);
   *phKey = h;
@@ -161,15 +160,13 @@ SECURITY_STATUS_CNG NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hE
   if (k->cng) {
     // The CryptoAPI blobs are RSA forms; such a key leaves only as PKCS#8.
     if (type != u"PKCS8_PRIVATEKEY") return status(NTE_BAD_TYPE);
-    if (!k->exportable) return status(NTE_PERM);
-    if (!k->pinVerified) return status(NTE_SILENT_CONTEXT);
-    return answer(k->blob.data(), DWORD(k->blob.size()), pbOutput, cbOutput, pcbResult);
-  }
-  if (type == u"CAPIPUBLICKEYBLOB" || type == u"PUBLICBLOB") {
+  } else if (type == u"CAPIPUBLICKEYBLOB" || type == u"PUBLICBLOB") {
     const std::vector<BYTE> pub = keys::PublicBlobOf(k->blob);
     return answer(pub.data(), DWORD(pub.size()), pbOutput, cbOutput, pcbResult);
+  } else if (type != u"CAPIPRIVATEBLOB" && type != u"PRIVATEBLOB") {
+    return status(NTE_BAD_TYPE);
   }
-  if (type != u"CAPIPRIVATEBLOB" && type != u"PRIVATEBLOB") return status(NTE_BAD_TYPE);
+  // The private key itself, in the one form its kind has.
   if (!k->exportable) return status(NTE_PERM);
   if (!k->pinVerified) return status(NTE_SILENT_CONTEXT);
   return answer(k->blob.data(), DWORD(k->blob.size()), pbOutput, cbOutput, pcbResult);
@@ -231,13 +228,10 @@ SECURITY_STATUS_CNG NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty
   // The PIN comes as UTF-16 with or without its terminating NUL.
   std::u16string pin(reinterpret_cast<const char16_t*>(pbInput), cbInput / 2);
   while (!pin.empty() && pin.back() == u'\0') pin.pop_back();
-  const std::string given = win::Utf16ToUtf8(pin);
-  unsigned diff = given.size() == c->pin.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < c->pin.size(); ++i)
-    diff |= unsigned(BYTE(c->pin[i]) ^ (i < given.size() ? BYTE(given[i]) : 0));
-  k->pinVerified = diff == 0;
-  k->pinRejected = diff != 0;
-  return diff ? status(SCARD_W_WRONG_CHV) : 0;
+  const bool matches = keys::PinMatches(*c, win::Utf16ToUtf8(pin));
+  k->pinVerified = matches;
+  k->pinRejected = !matches;
+  return matches ? 0 : status(SCARD_W_WRONG_CHV);
 }
 
 SECURITY_STATUS_CNG NCryptSignHash(NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, BYTE* pbHashValue, DWORD cbHashValue,
