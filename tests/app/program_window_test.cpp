@@ -101,8 +101,9 @@ TEST(ProgramWindow, ABackupRestoredThroughTheWindowsGivesBackTheSourceTree) {
       << ks::test::ReadFile(dir / "backup.log");
 
   // The main window's Restore button is at (60, 186); in the restore
-  // dialog the first row of the list is at (100, 87) and Restore at
-  // (437, 272); the box's OK button sits at its bottom right.
+  // dialog (its caption 30 pixels high, its border 1) the first row of the
+  // list is at (101, 117) and Restore at (438, 302); the box's OK button
+  // sits at its bottom right.
   const std::string script =
       "#!/bin/sh\n"
       "export KEYSTONE_ROOT='" + root.string() + "'\n"
@@ -116,10 +117,10 @@ TEST(ProgramWindow, ABackupRestoredThroughTheWindowsGivesBackTheSourceTree) {
       "dialog=$(timeout 60 xdotool search --sync --onlyvisible --name 'Restore Backup' | head -1)\n"
       "[ -n \"$dialog\" ] || fail 'no restore dialog'\n"
       "sleep 0.5\n"
-      "xdotool mousemove --window \"$dialog\" 100 87 click 1\n"
+      "xdotool mousemove --window \"$dialog\" 101 117 click 1\n"
       "sleep 0.3\n"
       "timeout 20 import -window \"$dialog\" '" + (dir / "chosen.png").string() + "'\n"
-      "xdotool mousemove --window \"$dialog\" 437 272 click 1\n"
+      "xdotool mousemove --window \"$dialog\" 438 302 click 1\n"
       "box=\n"
       "for n in $(seq 1 60); do\n"
       "  for w in $(xdotool search --onlyvisible --name 'Keystone Local Backup'); do\n"
