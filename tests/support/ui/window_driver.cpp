@@ -214,9 +214,11 @@ bool DisplayType(std::u16string_view text) {
   return true;
 }
 
+void PostDisplayClose(HWND top) { detail::PostRawInput(detail::RawInput{top, WM_SYSCOMMAND, POINT{0, 0}, SC_CLOSE}); }
+
 bool DisplayClose(HWND top) {
   if (!IsWindow(top)) return false;
-  detail::PostRawInput(detail::RawInput{top, WM_SYSCOMMAND, POINT{0, 0}, SC_CLOSE});
+  PostDisplayClose(top);
   PumpMessages();
   return true;
 }

@@ -48,6 +48,7 @@ bool DisplayKey(unsigned long keysym, UINT keys = 0);
 // Each character as the key that types it.
 bool DisplayType(std::u16string_view text);
 // The close request a window manager sends (the X window's delete message).
+void PostDisplayClose(HWND top);
 bool DisplayClose(HWND top);
 // A display click at the centre of a control; false when it is missing or
 // hidden (a disabled one is clicked, and takes nothing).
