@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/win_memory.h"
 #include "platform/win_text.h"
 #include "platform/win_time.h"
+#include "tests/support/test_root.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/window_driver.h"
 
@@ -345,6 +347,60 @@ TEST_F(EditControl, LooksAsItsReferencePicture) {
   ui::Image image;
   ASSERT_TRUE(ui::RenderWindow(dialog_, &image));
   EXPECT_EQ(ks::test::CompareWithReference(image, "tests/platform/ui/reference", "edit_fields"), "");
+}
+
+}  // namespace
+
+namespace {
+
+bool Installed(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// On a real X server, by xdotool: typed text outside Latin-1 arrives whole
+// through the input method; Ctrl+A and Ctrl+C give the field's text to
+// another program through the CLIPBOARD selection (xclip reads it), and
+// Ctrl+V takes what that program put there; a double click reaches the
+// button that tells double clicks.
+TEST(EditControlOnTheXDisplay, TypingAndTheClipboardGoThroughTheXServer) {
+  for (const char* tool : {"xvfb-run", "xdotool", "xclip"}) {
+    if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  // The probe's client area starts 1 pixel right and 30 down in its window
+  // (border and caption): the field's centre, the button's, the close box.
+  const auto dir = ks::test::MakeTempDir("typing");
+  const std::string out = (dir / "probe.out").string(), copied = (dir / "copied.txt").string();
+  const std::string script =
+      "#!/bin/sh\n"
+      "'" KS_TYPING_PROBE "' >'" + out + "' 2>&1 &\n"
+      "pid=$!\n"
+      "id=$(timeout 60 xdotool search --sync --onlyvisible --name 'Typing probe' | head -1)\n"
+      "[ -n \"$id\" ] || { kill $pid; exit 3; }\n"
+      "sleep 0.5\n"
+      "xdotool mousemove --window \"$id\" 201 62 click 1\n"
+      "sleep 0.2\n"
+      // xdotool binds a capital outside the keymap as its small letter:
+      // Shift and the small letter type it.
+      "xdotool key shift+adiaeresis\n"
+      "xdotool type --delay 60 'rzte \u6771\u4eac'\n"
+      "xdotool key ctrl+a ctrl+c\n"
+      "sleep 0.3\n"
+      "timeout 10 xclip -o -selection clipboard >'" + copied + "'\n"
+      "printf ' aus xclip' | timeout 10 xclip -i -selection clipboard\n"
+      "sleep 0.3\n"
+      "xdotool key End ctrl+v\n"
+      "sleep 0.3\n"
+      "xdotool mousemove --window \"$id\" 71 115 click --repeat 2 --delay 80 1\n"
+      "sleep 0.5\n"
+      "xdotool mousemove --window \"$id\" 382 15 click 1\n"
+      "for n in $(seq 1 40); do kill -0 $pid 2>/dev/null || exit 0; sleep 0.25; done\n"
+      "kill $pid; exit 3\n";
+  ks::test::WriteFile(dir / "run.sh", script);
+  const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + (dir / "run.sh").string() +
+                              "' >'" + (dir / "xvfb.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ks::test::ReadFile(dir / "xvfb.log") << ks::test::ReadFile(out);
+  EXPECT_EQ(ks::test::ReadFile(copied), "\xC3\x84rzte \xE6\x9D\xB1\xE4\xBA\xAC");
+  EXPECT_EQ(ks::test::ReadFile(out), "double click\n\xC3\x84rzte \xE6\x9D\xB1\xE4\xBA\xAC aus xclip\n");
 }
 
 }  // namespace
