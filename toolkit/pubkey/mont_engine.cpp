@@ -85,17 +85,14 @@ void redcPortable(Limb* r, Limb* t, const Limb* m, Limb inv, int n) {
 
 const Kernel kPortable = {mulPortable, sqrPortable, redcPortable};
 
-// The bit length of an n-limb number without branching on its limbs.
+// The bit length of an n-limb number without branching on its limbs (the
+// count of leading zeros is one instruction whatever the value).
 int bitLength(const Limb* a, int n) {
-  Limb found = 0;
   Limb bits = 0;
-  for (int i = n - 1; i >= 0; --i) {
-    for (int b = 63; b >= 0; --b) {
-      const Limb bit = (a[i] >> b) & 1;
-      const Limb first = bit & (found ^ 1);
-      bits |= (Limb(0) - first) & Limb(64 * i + b + 1);
-      found |= bit;
-    }
+  for (int i = 0; i < n; ++i) {
+    const Limb nonZero = Limb(0) - ((a[i] | (Limb(0) - a[i])) >> 63);
+    const Limb here = Limb(64 * i + 64 - __builtin_clzll(a[i] | 1));
+    bits = (here & nonZero) | (bits & ~nonZero);
   }
   return int(bits);
 }
@@ -240,10 +237,7 @@ bool Modulus::set(const mp_int& m, bool secret, int minLimbs) {
     mpn_tdiv_qr(quot.data(), reinterpret_cast<mp_limb_t*>(m_rr.data()), 0, num.data(), 2 * m_n + 1,
                 reinterpret_cast<const mp_limb_t*>(m_m.data()), top);
   }
-  const Limb unit[1] = {1};
-  Scratch t{std::size_t(m_n)};
-  std::memcpy(t.data(), unit, sizeof unit);
-  toMont(m_one.data(), t.data());
+  fromMont(m_one.data(), m_rr.data());
   return true;
 }
 

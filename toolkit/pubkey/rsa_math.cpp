@@ -97,15 +97,21 @@ void plainMul(const Limb* a, const Limb* b, int n, Limb* out) {
   }
 }
 
-// The public operation on limbs: out = in^e mod n.
+// The public operation on limbs: out = in^e mod n. The exponent is odd:
+// in^(e - 1) in Montgomery form times plain in comes out plain.
 bool publicOp(const Mont::Modulus& mod, const RsaKey& key, const Limb* in, Limb* out) {
   const int n = mod.width();
   const int eLimbs = Mont::limbsOf(key.publicExponent.value());
   Scratch e{std::size_t(eLimbs > 0 ? eLimbs : 1)}, t{std::size_t(n)};
-  if (eLimbs == 0 || !Mont::fromMp(key.publicExponent.value(), e.data(), eLimbs)) return false;
+  if (eLimbs == 0 || !Mont::fromMp(key.publicExponent.value(), e.data(), eLimbs) || (e.data()[0] & 1) == 0)
+    return false;
+  e.data()[0] &= ~Limb(1);
   mod.toMont(t.data(), in);
-  mod.powPublic(t.data(), t.data(), e.data(), eLimbs);
-  mod.fromMont(out, t.data());
+  if (Mont::isZero(e.data(), eLimbs))
+    std::memcpy(t.data(), mod.one(), std::size_t(n) * sizeof(Limb));
+  else
+    mod.powPublic(t.data(), t.data(), e.data(), eLimbs);
+  mod.mul(out, t.data(), in);
   return true;
 }
 
