@@ -1,4 +1,5 @@
 #include "toolkit/pubkey/signature_util.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 #include <cstring>
 
@@ -95,7 +96,10 @@ bool draw(const std::uint8_t* x, const std::uint8_t* h, const std::uint8_t* q, i
   for (int round = 0; round < 1000; ++round) {
     drbg.generate(k, qLen);
     k[0] &= std::uint8_t(0xff >> excess);
-    if (lessThan(k, q, qLen) && lessThan(zero, k, qLen)) return true;
+    // A refused candidate says nothing about the one kept.
+    bool inRange = lessThan(k, q, qLen) & lessThan(zero, k, qLen);
+    publishSecretDerived(&inRange, sizeof inRange);
+    if (inRange) return true;
     drbg.update(0, nullptr, 0);
   }
   secureZero(k, std::size_t(qLen));

@@ -7,6 +7,7 @@
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/curve25519_field.h"
 #include "toolkit/pubkey/ed25519.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 using namespace curve25519;
 
@@ -61,5 +62,7 @@ bool x25519SharedSecret(const std::uint8_t privateKey[32], const std::uint8_t pe
   x25519ScalarMult(out, privateKey, peerPublic);
   std::uint8_t acc = 0;
   for (int i = 0; i < 32; ++i) acc |= out[i];
+  // All zero comes from the peer's point alone, whatever our key.
+  publishSecretDerived(&acc, sizeof acc);
   return acc != 0;
 }
