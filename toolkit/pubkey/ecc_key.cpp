@@ -1,5 +1,4 @@
 #include "toolkit/pubkey/ecc_key.h"
-#include "toolkit/pubkey/secret_marks.h"
 
 #include <cstring>
 #include <new>
@@ -12,6 +11,7 @@
 #include "toolkit/crypto/r250.h"
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pubkey/key_der.h"
+#include "toolkit/pubkey/secret_marks.h"
 #include "toolkit/pubkey/signature_util.h"
 
 namespace {

@@ -1,5 +1,4 @@
 #include "toolkit/pubkey/rsa_padding.h"
-#include "toolkit/pubkey/secret_marks.h"
 
 #include <cstring>
 
@@ -9,6 +8,7 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 namespace {
 

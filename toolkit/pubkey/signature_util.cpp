@@ -1,5 +1,4 @@
 #include "toolkit/pubkey/signature_util.h"
-#include "toolkit/pubkey/secret_marks.h"
 
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/hmac.h"
 #include "toolkit/crypto/r250.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 namespace {
 
