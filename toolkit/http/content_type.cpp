@@ -1,5 +1,6 @@
 #include "toolkit/http/content_type.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "toolkit/core/text_cursor.h"
@@ -15,20 +16,35 @@ void setLowerTrimmed(CharBuilder& member, CharBuilder& value) {
   member.takeFrom(value);
 }
 
-// " name=value;" with the value in double quotes when asked. Line breaks
-// never reach the output, and a quote inside a quoted value is escaped, so
-// that no value can end the parameter or the header line early.
-void appendParam(CharBuilder& out, const char* name, const CharBuilder& value, bool quoted) {
-  out.append3(" ", name, "=");
-  if (quoted) out.appendChar('"');
-  for (std::uint32_t i = 0; i < value.getSize(); ++i) {
-    const char c = value.charAt(i);
+// Line breaks never reach the rendered value. In a quoted value every quote
+// is escaped and the closing quote is never: a run of backslashes before
+// either is made even first. So no text can end a parameter or the header
+// line early.
+void appendClean(CharBuilder& out, const char* text, std::uint32_t n, bool quoted) {
+  std::uint32_t backslashes = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n') continue;
-    if (quoted && c == '"') out.appendChar('\\');
+    if (quoted && c == '"') out.append(backslashes % 2 ? "\\\\" : "\\");
     out.appendChar(c);
+    backslashes = c == '\\' ? backslashes + 1 : 0;
   }
+  if (quoted && backslashes % 2) out.appendChar('\\');
+}
+
+// " name=value;", the value in double quotes when asked.
+void appendParam(CharBuilder& out, const char* name, const char* value, bool quoted) {
+  out.appendChar(' ');
+  appendClean(out, name, static_cast<std::uint32_t>(std::strlen(name)), false);
+  out.appendChar('=');
+  if (quoted) out.appendChar('"');
+  appendClean(out, value, static_cast<std::uint32_t>(std::strlen(value)), quoted);
   if (quoted) out.appendChar('"');
   out.appendChar(';');
+}
+
+void appendParam(CharBuilder& out, const char* name, const CharBuilder& value, bool quoted) {
+  appendParam(out, name, value.getString(), quoted);
 }
 
 }  // namespace
@@ -136,7 +152,7 @@ void ContentType::parse(const char* value, CharsetSpec& charset, LogSink* log) {
 void ContentType::render(CharBuilder& out, const CharsetSpec& charset, bool defaultUsAscii,
                          bool charsetOnlyForText) const {
   const std::uint32_t start = out.getSize();
-  out.appendSb(m_mediaType);
+  appendClean(out, m_mediaType.getString(), m_mediaType.getSize(), false);
 
   CharsetSpec cs;
   cs.copyFrom(charset);
@@ -167,10 +183,7 @@ void ContentType::render(CharBuilder& out, const CharsetSpec& charset, bool defa
     out.append(" format=flowed;");
 
   for (std::int32_t i = 0; i < m_params.size(); ++i) {
-    const NameValuePair* pair = m_params.pairAt(i);
-    if (!pair) continue;
-    const CharBuilder v(pair->value());
-    appendParam(out, pair->name(), v, true);
+    if (const NameValuePair* pair = m_params.pairAt(i)) appendParam(out, pair->name(), pair->value(), true);
   }
 
   out.trim();

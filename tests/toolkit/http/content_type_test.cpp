@@ -123,6 +123,8 @@ TEST(ContentType, ParseThenRender) {
       // A line break in a value never reaches the rendered text.
       {"text/csv; x=a\r\nInjected: 1", "text/csv", "", "", "", true, {{"x", "a\r\nInjected:1"}},
        "text/csv; x=\"aInjected:1\""},
+      // A backslash at the end cannot escape the closing quote.
+      {"text/csv; x=a\\", "text/csv", "", "", "", true, {{"x", "a\\"}}, "text/csv; x=\"a\\\\\""},
       {"text/plain; charset", "text/plain", "", "", "", true, {}, "text/plain; format=flowed"},
       {"", "", "", "", "", true, {}, ""},
   };

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/toolkit/http/mime_peer_helpers.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/http/content_type.h"
 #include "toolkit/http/mime_header.h"
@@ -12,20 +13,10 @@
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using http_test::Fields;
+using http_test::fieldsOf;
 
 std::string str(const CharBuilder& sb) { return std::string(sb.getString(), sb.getSize()); }
-
-Fields fieldsOf(const MimeHeader& h) {
-  Fields out;
-  for (int i = 0; i < h.numFields(); ++i) {
-    CharBuilder name, value;
-    EXPECT_TRUE(h.getFieldName(i, name));
-    EXPECT_TRUE(h.getFieldValueAt(i, value));
-    out.emplace_back(str(name), str(value));
-  }
-  return out;
-}
 
 std::string logText(VexmoorLog& log) {
   CharBuilder text;
