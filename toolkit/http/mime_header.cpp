@@ -124,13 +124,7 @@ void MimeHeader::setFieldEx(const char* name, const char* value, bool insertAtFr
     fieldAt(first)->mfSetContents(name, value, m_options, log);
     return;
   }
-  MimeField* field = MimeField::create();
-  if (!field) return;
-  field->mfSetContents(name, value, m_options, log);
-  if (insertAtFront)
-    insertFieldAtFront(field);
-  else
-    appendField(field);
+  addField(name, value, insertAtFront, log);
 }
 
 void MimeHeader::setFieldFrom(const MimeField& field, LogSink* log) {
