@@ -9,8 +9,10 @@ MimeField::~MimeField() { m_fieldTag = 0; }
 
 MimeField* MimeField::create() { return new (std::nothrow) MimeField(); }
 
-bool MimeField::isValidField(const MimeField* field) {
-  return ObjectBase::hasValidTag(field) && field->valid();
+bool MimeField::isValidField(const MimeField* field) { return ObjectBase::hasValidTag(field) && field->valid(); }
+
+bool MimeField::holdsEncodedWordMarker(const CharBuilder& text) {
+  return text.contains("?Q?") || text.contains("?B?") || text.contains("?q?") || text.contains("?b?");
 }
 
 MimeField* MimeField::clone() const {

@@ -36,6 +36,8 @@ class MimeField : public ObjectBase {
   MimeField* clone() const;
   // Null-safe check of both tags.
   static bool isValidField(const MimeField* field);
+  // The text holds "?Q?", "?B?", "?q?" or "?b?", the sign of encoded words.
+  static bool holdsEncodedWordMarker(const CharBuilder& text);
 
   // Name length + value length + 4 (": " and CR LF).
   std::uint32_t textSize() const;

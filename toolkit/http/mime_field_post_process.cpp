@@ -17,16 +17,12 @@ bool nameIsOneOf(const CharBuilder& name, const char* const (&names)[N]) {
 }
 
 // Fields whose values are address lists in an e-mail header.
-const char* const kAddressFields[] = {"to",         "from",      "cc",        "return-path",
-                                      "sender",     "reply-to",  "resent-to", "resent-cc",
-                                      "resent-bcc", "resent-from", "VXX-Bounce-Address", "bcc"};
+const char* const kAddressFields[] = {
+    "to",        "from",       "cc",          "return-path",        "sender", "reply-to", "resent-to",
+    "resent-cc", "resent-bcc", "resent-from", "VXX-Bounce-Address", "bcc"};
 const char* const kStructuredFields[] = {"content-type", "content-location", "content-disposition"};
 const char* const kCollapsedFields[] = {"received", "dkim-signature", "domainkey-signature"};
 const char* const kNeverEncodedFields[] = {"received", "content-transfer-encoding"};
-
-bool holdsEncodedWordMarker(const CharBuilder& v) {
-  return v.containsChar('?') && (v.contains("?Q?") || v.contains("?B?") || v.contains("?q?") || v.contains("?b?"));
-}
 
 std::string_view view(const CharBuilder& sb) { return std::string_view(sb.getString(), sb.getSize()); }
 
@@ -37,7 +33,6 @@ void MimeField::setMfPostProcess(const MimeFieldOptions& options, LogSink* log) 
   if (!valid()) return;
   m_allowFolding = true;
   m_allowEncoding = true;
-  m_mfKind = kMfUnstructured;
   if (options.m_httpHeader) m_allowFolding = m_allowEncoding = false;
 
   const bool addressField = !options.m_httpHeader && nameIsOneOf(m_mfName, kAddressFields);

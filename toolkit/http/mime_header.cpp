@@ -108,13 +108,9 @@ void MimeHeader::setField(const char* name, const char* value, LogSink* log) {
 
 void MimeHeader::setFieldEx(const char* name, const char* value, bool insertAtFront, bool keepEmpty, LogSink* log) {
   if (isEmptyName(name)) return;
-  if (!value || (!*value && !keepEmpty)) {
-    removeField(name, true);
-    return;
-  }
   CharBuilder trimmed(value);
   trimmed.trim();
-  if (trimmed.getSize() == 0 && !keepEmpty) {
+  if (!value || (trimmed.getSize() == 0 && !keepEmpty)) {
     removeField(name, true);
     return;
   }

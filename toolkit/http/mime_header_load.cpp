@@ -68,9 +68,9 @@ struct NamedPage {
   int codePage;
 };
 
-const NamedPage kNamedPages[] = {{"GB2312", 936},      {"shift_jis", 932},      {"Windows-31J", 932},
-                                 {"ks_c_5601-1987", 949}, {"windows-874", 874}, {"big5", 950},
-                                 {"gbk", 936},         {"euc-kr", 51949}};
+const NamedPage kNamedPages[] = {
+    {"GB2312", 936},      {"shift_jis", 932}, {"Windows-31J", 932}, {"ks_c_5601-1987", 949},
+    {"windows-874", 874}, {"big5", 950},      {"gbk", 936},         {"euc-kr", 51949}};
 const NamedPage kIsoPages[] = {{"iso-8859-2", 28592}, {"iso-8859-3", 28593}, {"iso-8859-4", 28594},
                                {"iso-8859-5", 28595}, {"iso-8859-6", 28596}, {"iso-8859-7", 28597},
                                {"iso-8859-8", 28598}, {"iso-8859-9", 28599}};
@@ -105,8 +105,8 @@ bool hasUtf8LeadPair(const CharBuilder& h) {
 
 // Bytes that are rare in ANSI text but common in utf-8 read as ANSI.
 bool improbableAnsiByte(std::uint8_t b) {
-  return b == 0x81 || b == 0x83 || (b >= 0x85 && b <= 0x8C) || (b >= 0xA4 && b <= 0xA8) ||
-         (b >= 0xAA && b <= 0xAD) || (b >= 0xAF && b <= 0xBF);
+  return b == 0x81 || b == 0x83 || (b >= 0x85 && b <= 0x8C) || (b >= 0xA4 && b <= 0xA8) || (b >= 0xAA && b <= 0xAD) ||
+         (b >= 0xAF && b <= 0xBF);
 }
 
 int codePageFromAnsiReading(const CharBuilder& h) {
@@ -127,17 +127,13 @@ int codePageFromAnsiReading(const CharBuilder& h) {
   return looksUtf8 ? 65001 : ansi;
 }
 
-bool holdsEncodedWordMarker(const CharBuilder& h) {
-  return h.contains("?Q?") || h.contains("?q?") || h.contains("?B?") || h.contains("?b?");
-}
-
 }  // namespace
 
 void MimeHeader::detectCodePage(CharBuilder& h, const char* whole, std::int32_t knownCodePage,
                                 const CharBuilder& charsetClue, LogSink* log) {
   m_codePage = 0;
   bool rawJisCheck = false;
-  if (holdsEncodedWordMarker(h)) {
+  if (MimeField::holdsEncodedWordMarker(h)) {
     // The charset of the first encoded word names the page.
     if (const char* open = std::strstr(h.getString(), "=?")) {
       if (const char* q = std::strchr(open + 2, '?')) {
@@ -184,8 +180,8 @@ bool MimeHeader::addFieldFromLine(CharBuilder& line, bool lastLine, LogSink* log
     if (line.contains(kUtf8Bom))
       line.replaceAll(kUtf8Bom, "");
     else
-      line.convertCharset(static_cast<std::uint32_t>(m_codePage ? m_codePage : static_cast<int>(ansiCodePage())),
-                          65001, log);
+      line.convertCharset(static_cast<std::uint32_t>(m_codePage ? m_codePage : static_cast<int>(ansiCodePage())), 65001,
+                          log);
   }
   if (!field->mfSetContentsSb(line, m_options, log)) {
     delete field;

@@ -43,8 +43,7 @@ TEST(MimeField, LineToNameValueAndSettings) {
       {"Subject: =?utf-8?B?w6l0w6k=?=", kHttp, "Subject", "\xC3\xA9t\xC3\xA9", 1, false, true},
       {"X-Plain: abc", kHttp, "X-Plain", "abc", 1, false, false},
       // Address fields keep their words for the address writer.
-      {"To: =?utf-8?Q?Andr=C3=A9?= <a@b.example>", kMail, "To", "=?utf-8?Q?Andr=C3=A9?= <a@b.example>", 3, true,
-       true},
+      {"To: =?utf-8?Q?Andr=C3=A9?= <a@b.example>", kMail, "To", "=?utf-8?Q?Andr=C3=A9?= <a@b.example>", 3, true, true},
       {"RESENT-FROM: x@y.example", kMail, "RESENT-FROM", "x@y.example", 3, true, true},
       {"vxx-bounce-address: x@y.example", kMail, "vxx-bounce-address", "x@y.example", 3, true, true},
       {"To: =?utf-8?Q?Andr=C3=A9?= <a@b.example>", kHttp, "To", "Andr\xC3\xA9 <a@b.example>", 1, false, true},
@@ -52,8 +51,7 @@ TEST(MimeField, LineToNameValueAndSettings) {
       {"Cc: a@b.example,\r\n c@d.example", kMail, "Cc", "a@b.example,\r\n c@d.example", 3, true, true},
       {"bad name<x>: 1", kMail, "bad-name-x-", "1", 1, true, true},
       {"\"q\" it's: 1", kMail, "-q--it-s", "1", 1, true, true},
-      {"Content-Type: text/plain;\tcharset=utf-8", kMail, "Content-Type", "text/plain; charset=utf-8", 2, true,
-       true},
+      {"Content-Type: text/plain;\tcharset=utf-8", kMail, "Content-Type", "text/plain; charset=utf-8", 2, true, true},
       {"content-disposition: inline", kMail, "content-disposition", "inline", 2, true, true},
       {"Content-Location: /a", kMail, "Content-Location", "/a", 2, true, true},
       {"Content-Type: text/plain;\tcharset=utf-8", kHttp, "Content-Type", "text/plain;\tcharset=utf-8", 1, false,
@@ -71,11 +69,11 @@ TEST(MimeField, LineToNameValueAndSettings) {
       {"Content-Type: application/x; name*0=\"=?utf-8?Q?a?=\"; name*1=\"=?utf-8?Q?b?=\"", kHttp, "Content-Type",
        "application/x; name=\"ab\";", 1, false, true},
       // A piece without its closing quote ends the pieces found so far.
-      {"Content-Disposition: a; filename*0=\"=?utf-8?Q?x?=\"; filename*1=\"=?utf-8?Q?y?=", kMail,
-       "Content-Disposition", "a; filename=\"x\"; filename*1=\"y", 2, true, true},
+      {"Content-Disposition: a; filename*0=\"=?utf-8?Q?x?=\"; filename*1=\"=?utf-8?Q?y?=", kMail, "Content-Disposition",
+       "a; filename=\"x\"; filename*1=\"y", 2, true, true},
       // The text the pieces are joined in never comes from the value.
-      {"Content-Disposition: a; NAME_RESULT; filename*0=\"=?utf-8?B?QUJD?=\"; filename*1=\"=?utf-8?B?REVG?=\"",
-       kMail, "Content-Disposition", "a; NAME_RESULT; filename=\"ABCDEF\";", 2, true, true},
+      {"Content-Disposition: a; NAME_RESULT; filename*0=\"=?utf-8?B?QUJD?=\"; filename*1=\"=?utf-8?B?REVG?=\"", kMail,
+       "Content-Disposition", "a; NAME_RESULT; filename=\"ABCDEF\";", 2, true, true},
       // A value in which "=?" opens no whole word is not decoded, so that
       // nothing of it is lost.
       {"Location: /find?q=?b?x&y=1", kHttp, "Location", "/find?q=?b?x&y=1", 1, false, true},

@@ -90,11 +90,10 @@ TEST(MimeHeaderEdit, Removal) {
   h.removeFieldAt(-1);
   EXPECT_EQ(fieldsOf(h), (Fields{{"Set-Cookie", "a"}, {"set-cookie", "c"}}));
 
-  load(h,
-       "Content-Type: a\r\nX: 1\r\ncontent-disposition: b\r\nContent-Transfer-Encoding: c\r\nContent-Id: d\r\n\r\n");
+  load(h, "Content-Type: a\r\nX: 1\r\ncontent-disposition: b\r\nContent-Transfer-Encoding: c\r\nContent-Id: d\r\n\r\n");
   h.removeAllButContentFields();
-  EXPECT_EQ(fieldsOf(h), (Fields{{"Content-Type", "a"}, {"content-disposition", "b"},
-                                 {"Content-Transfer-Encoding", "c"}}));
+  EXPECT_EQ(fieldsOf(h),
+            (Fields{{"Content-Type", "a"}, {"content-disposition", "b"}, {"Content-Transfer-Encoding", "c"}}));
 
   load(h, "A:\r\nB: 1\r\nC:  \r\n\r\n");
   h.removeEmptyFields();
@@ -193,8 +192,9 @@ TEST(MimeHeaderEdit, CopyAndMerge) {
   EXPECT_EQ(fieldsOf(d), (Fields{{"x", "0"}, {"Y", "2"}}));
   load(d, "x: 0\r\nZ: 9\r\n\r\n");
   d.mergeFieldsFrom(c, nullptr);
-  EXPECT_EQ(fieldsOf(d), (Fields{{"X", "1"}, {"Z", "9"}, {"Content-Type", "a"}, {"Received", "r"}, {"Y", "3"},
-                                 {"Message-ID", "m"}}));
+  EXPECT_EQ(
+      fieldsOf(d),
+      (Fields{{"X", "1"}, {"Z", "9"}, {"Content-Type", "a"}, {"Received", "r"}, {"Y", "3"}, {"Message-ID", "m"}}));
   d.clear();
   EXPECT_EQ(d.numFields(), 0);
 }

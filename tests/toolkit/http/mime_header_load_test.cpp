@@ -57,18 +57,23 @@ TEST(MimeHeaderLoad, EndsOfHeaderLinesAndNames) {
       {"A: 1\r\n--end\r\nB: 2", "\r\n--end", {{"A", "1"}}, nullptr},
       {"Subject: a\r\n b\r\n\r\n", nullptr, {{"Subject", "a b"}}, nullptr},
       {"Subject: a\r\n\tb\r\n  c\r\nX: 1\r\n\r\n", nullptr, {{"Subject", "a\tb  c"}, {"X", "1"}}, nullptr},
-      {"From someone@example.com Mon Jan  1 00:00:00 2024\r\nFrom: a@example.com\r\n\r\n", nullptr,
-       {{"From", "a@example.com"}}, nullptr},
-      {"Content-Type: text/plain\r\nX: 1\r\nContent-Type: text/html\r\nReceived: a\r\nReceived: b\r\n\r\n", nullptr,
-       {{"Content-Type", "text/html"}, {"X", "1"}, {"Received", "a"}, {"Received", "b"}}, nullptr},
+      {"From someone@example.com Mon Jan  1 00:00:00 2024\r\nFrom: a@example.com\r\n\r\n",
+       nullptr,
+       {{"From", "a@example.com"}},
+       nullptr},
+      {"Content-Type: text/plain\r\nX: 1\r\nContent-Type: text/html\r\nReceived: a\r\nReceived: b\r\n\r\n",
+       nullptr,
+       {{"Content-Type", "text/html"}, {"X", "1"}, {"Received", "a"}, {"Received", "b"}},
+       nullptr},
       // A later empty Content-Type removes the earlier one.
       {"Content-Type: text/plain\r\nX: 1\r\nContent-Type:\r\n\r\n", nullptr, {{"X", "1"}}, nullptr},
-      {"My Field: 1\r\n<X>: 2\r\n\"Q\": 3\r\nIt's: 4\r\n\r\n", nullptr,
-       {{"My-Field", "1"}, {"-X-", "2"}, {"-Q-", "3"}, {"It-s", "4"}}, nullptr},
+      {"My Field: 1\r\n<X>: 2\r\n\"Q\": 3\r\nIt's: 4\r\n\r\n",
+       nullptr,
+       {{"My-Field", "1"}, {"-X-", "2"}, {"-Q-", "3"}, {"It-s", "4"}},
+       nullptr},
       {"X-Empty:\r\nY: 1\r\n\r\n", nullptr, {{"X-Empty", ""}, {"Y", "1"}}, nullptr},
       {"A: 1\r\nno colon here\r\nB: 2\r\n\r\n", nullptr, {{"A", "1"}, {"B", "2"}}, nullptr},
-      {"Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n", nullptr, {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}},
-       nullptr},
+      {"Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n", nullptr, {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}, nullptr},
       {"", nullptr, {}, nullptr},
   };
   for (const LoadCase& c : cases) {
@@ -100,9 +105,10 @@ TEST(MimeHeaderLoad, ContentTypeIsParsedIntoTheLinkedObjects) {
   MimeHeader h;
   h.m_options.m_contentType = &ct;
   h.m_options.m_charset = &charset;
-  h.loadMimeHeaderText("Content-Type: text/plain; charset=us-ascii\r\nContent-Type: multipart/mixed;\r\n "
-                       "boundary=\"b 1\"; charset=utf-8\r\n\r\n",
-                       nullptr, 0, CharBuilder(), nullptr);
+  h.loadMimeHeaderText(
+      "Content-Type: text/plain; charset=us-ascii\r\nContent-Type: multipart/mixed;\r\n "
+      "boundary=\"b 1\"; charset=utf-8\r\n\r\n",
+      nullptr, 0, CharBuilder(), nullptr);
   ASSERT_EQ(h.numFields(), 1);
   EXPECT_EQ(str(ct.m_mediaType), "multipart/mixed");
   EXPECT_EQ(str(ct.m_boundary), "b 1");
@@ -130,8 +136,9 @@ TEST(MimeHeaderLoad, CodePageDetection) {
       {"valid utf-8 before any name", "Content-Type: text/plain; charset=windows-1251\r\nSubject: caf\xC3\xA9\r\n\r\n",
        "1252", 0, "", 65001, "Subject", "caf\xC3\xA9"},
       {"latin-1 bytes", "Subject: caf\xE9\r\n\r\n", "1252", 0, "", 1252, "Subject", "caf\xC3\xA9"},
-      {"windows-1251 named", "Content-Type: text/plain; charset=windows-1251\r\nSubject: \xCF\xF0\xE8\xE2\xE5\xF2\r\n\r\n",
-       "1252", 0, "", 1251, "Subject", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"windows-1251 named",
+       "Content-Type: text/plain; charset=windows-1251\r\nSubject: \xCF\xF0\xE8\xE2\xE5\xF2\r\n\r\n", "1252", 0, "",
+       1251, "Subject", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"windows-1251 unnamed, ANSI 1252", "Subject: \xCF\xF0\xE8\xE2\xE5\xF2\r\n\r\n", "1252", 0, "", 1252, "Subject",
        "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2"},
       {"windows-1251 unnamed, ANSI 1251", "Subject: \xCF\xF0\xE8\xE2\xE5\xF2\r\n\r\n", "1251", 0, "", 1251, "Subject",

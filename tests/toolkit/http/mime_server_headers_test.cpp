@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
@@ -21,35 +22,42 @@ std::string nginxProgram() {
   return std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "";
 }
 
+// Everything nginx writes stays in dir; @DIR@ and @PORT@ are filled in.
+constexpr const char* kNginxConfig = R"(worker_processes 1;
+master_process off;
+error_log @DIR@/error.log;
+pid @DIR@/nginx.pid;
+events { worker_connections 16; }
+http {
+  access_log off;
+  client_body_temp_path @DIR@/client;
+  proxy_temp_path @DIR@/proxy;
+  fastcgi_temp_path @DIR@/fastcgi;
+  uwsgi_temp_path @DIR@/uwsgi;
+  scgi_temp_path @DIR@/scgi;
+  default_type text/html;
+  server {
+    listen 127.0.0.1:@PORT@;
+    root @DIR@/www;
+    charset utf-8;
+    location / {
+      add_header Set-Cookie "a=1; Path=/";
+      add_header Set-Cookie "b=2; HttpOnly";
+      add_header X-Dup one;
+      add_header x-dup two;
+      add_header Link '</style.css>; rel=preload; as="style"';
+      add_header Cache-Control "no-cache, no-store";
+    }
+  }
+}
+)";
+
 std::string nginxConfig(const std::filesystem::path& dir, int port) {
-  const std::string d = dir.string();
-  return "worker_processes 1;\n"
-         "master_process off;\n"
-         "error_log " + d + "/error.log;\n"
-         "pid " + d + "/nginx.pid;\n"
-         "events { worker_connections 16; }\n"
-         "http {\n"
-         "  access_log off;\n"
-         "  client_body_temp_path " + d + "/client;\n"
-         "  proxy_temp_path " + d + "/proxy;\n"
-         "  fastcgi_temp_path " + d + "/fastcgi;\n"
-         "  uwsgi_temp_path " + d + "/uwsgi;\n"
-         "  scgi_temp_path " + d + "/scgi;\n"
-         "  default_type text/html;\n"
-         "  server {\n"
-         "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-         "    root " + d + "/www;\n"
-         "    charset utf-8;\n"
-         "    location / {\n"
-         "      add_header Set-Cookie \"a=1; Path=/\";\n"
-         "      add_header Set-Cookie \"b=2; HttpOnly\";\n"
-         "      add_header X-Dup one;\n"
-         "      add_header x-dup two;\n"
-         "      add_header Link '</style.css>; rel=preload; as=\"style\"';\n"
-         "      add_header Cache-Control \"no-cache, no-store\";\n"
-         "    }\n"
-         "  }\n"
-         "}\n";
+  std::string config = kNginxConfig;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"@DIR@", dir.string()},
+                                   std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}})
+    for (std::size_t at; (at = config.find(key)) != std::string::npos;) config.replace(at, key.size(), value);
+  return config;
 }
 
 // Loads the captured header (without its status line) and compares every
@@ -80,9 +88,9 @@ TEST(MimeServerHeaders, Nginx) {
     const int port = ks::test::freeLoopbackPort();
     ASSERT_NE(port, 0);
     ks::test::WriteFile(dir / "nginx.conf", nginxConfig(dir, port));
-    ks::test::PeerProcess server({nginx, "-p", dir.string(), "-c", "nginx.conf", "-e", (dir / "error.log").string(),
-                                  "-g", "daemon off;"},
-                                 dir / "output.txt");
+    ks::test::PeerProcess server(
+        {nginx, "-p", dir.string(), "-c", "nginx.conf", "-e", (dir / "error.log").string(), "-g", "daemon off;"},
+        dir / "output.txt");
     ASSERT_TRUE(server.started());
     if (!ks::test::waitAccepting(port) || !server.running()) continue;
     const std::string response = http_test::curlResponseHeader("http://127.0.0.1:" + std::to_string(port) + "/");
