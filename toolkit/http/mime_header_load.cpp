@@ -203,14 +203,14 @@ void MimeHeader::addParsedField(MimeField* field, LogSink* log) {
     m_options.m_contentType->parse(field->m_value.getString(), *m_options.m_charset, log);
   CharBuilder trimmed(field->m_value);
   trimmed.trim();
+  if (trimmed.getSize() == 0) {
+    removeField("content-type", true);
+    delete field;
+    return;
+  }
   const std::int32_t first = indexOf("content-type");
-  if (trimmed.getSize() == 0 || first < 0) {
-    if (trimmed.getSize() == 0) {
-      removeField("content-type", true);
-      delete field;
-    } else {
-      appendField(field);
-    }
+  if (first < 0) {
+    appendField(field);
     return;
   }
   for (std::int32_t i = indexOf("content-type", first + 1); i >= 0; i = indexOf("content-type", i)) deleteAt(i);
