@@ -32,7 +32,11 @@ class TlsRecord {
   TlsRecord& operator=(const TlsRecord&) = delete;
   virtual ~TlsRecord() = default;
 
-  void clear();
+  void clear() {
+    contentType = major = minor = 0;
+    decrypted = false;
+    body.clear();
+  }
 
   std::int32_t contentType = 0;
   std::int32_t major = 0;

@@ -168,6 +168,7 @@ std::uint32_t TlsSecurityParams::calculateMac(std::int32_t contentType, std::int
     h.update(header, sizeof header);
     h.update(data, length);
     h.final(inner);
+    h.init();
     h.update(m_macKey.getData(), m_macKey.getSize());
     h.update(pad2, padLength);
     h.update(inner, 20);
@@ -418,7 +419,7 @@ bool TlsSecurityParams::readTlsRecord(Tls& engine, TlsEndpoint& endpoint, std::u
     engine.sendFatalAlert(params, TlsAlertCode::kRecordOverflow, endpoint, log);
     return false;
   }
-  if (!endpoint.tlsRecvN(length, rec.body, idleTimeoutMs, params, log) || rec.body.getSize() != length) {
+  if (length && (!endpoint.tlsRecvN(length, rec.body, idleTimeoutMs, params, log) || rec.body.getSize() != length)) {
     if (log) {
       log->logError("Failed to read TLS record (2)");
       log->logDataInt("tlsRec_msg", rec.contentType);
