@@ -40,7 +40,10 @@ bool Tls::readIncomingMessages(bool handshakeExpected, TlsEndpoint& endpoint, st
     sendFatalAlert(params, TlsAlertCode::kUnexpectedMessage, endpoint, log);
     return false;
   }
-  return processTlsRecord(endpoint, params, status, log);
+  // A record that is refused is abandoned: nothing of it stays behind.
+  if (processTlsRecord(endpoint, params, status, log)) return true;
+  record.body.secureClear();
+  return false;
 }
 
 bool Tls::processTlsRecord(TlsEndpoint& endpoint, SocketParams& params, TlsReadStatus& status, LogSink* log) {

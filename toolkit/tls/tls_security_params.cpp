@@ -271,8 +271,6 @@ bool TlsSecurityParams::encryptFragment(std::int32_t contentType, std::int32_t m
     else
       setAad(false, contentType, major, minor, length);
     m_settings.setIvBytes(m_nonce.getData(), m_nonce.getSize());
-    if (!plain.append(data, length) || (tls13 && !plain.appendByte(static_cast<std::uint8_t>(contentType))))
-      return false;
     if (gcm) {
       if (!m_cipher->gcm_encrypt_setup(&m_context, m_settings, l)) {
         logErr(log, "TLS gcm_encrypt_setup failed.");
@@ -286,11 +284,23 @@ bool TlsSecurityParams::encryptFragment(std::int32_t contentType, std::int32_t m
       length = 0;
       return false;
     }
-    if (!m_cipher->encryptSegment(&m_context, m_settings, plain.getData(), plain.getSize(), out, l)) {
+    // The data is encrypted where it lies, up to a whole number of 64-byte
+    // blocks (a seam both ciphers continue across); its tail and the TLS 1.3
+    // inner type follow from a small buffer.
+    const std::uint32_t direct = length - length % 64;
+    std::uint8_t tail[65];
+    const std::uint32_t tailLength = length - direct;
+    if (tailLength) std::memcpy(tail, data + direct, tailLength);
+    if (tls13) tail[tailLength] = static_cast<std::uint8_t>(contentType);
+    const std::uint32_t last = tailLength + (tls13 ? 1 : 0);
+    if ((direct && !m_cipher->encryptSegment(&m_context, m_settings, data, direct, out, l)) ||
+        ((last || !direct) && !m_cipher->encryptSegment(&m_context, m_settings, tail, last, out, l))) {
+      secureZero(tail, sizeof tail);
       logErr(log, "Failed to encrypt TLS fragment");
       out.shorten(out.getSize() - start);
       return false;
     }
+    secureZero(tail, sizeof tail);
     const bool tagged = gcm ? m_cipher->gcm_encrypt_finalize(&m_context, m_settings, l)
                             : m_cipher->aeadEncryptFinalize(&m_context, m_settings, l);
     if (!tagged || m_settings.authTag.getSize() != 16) {
@@ -433,7 +443,7 @@ bool TlsSecurityParams::readTlsRecord(Tls& engine, TlsEndpoint& endpoint, std::u
   // counted; its dispatch decides whether it is allowed.
   if (rec.contentType == TlsContentType::kChangeCipherSpec && tls13) return true;
   if (m_active) {
-    const int alert = removeProtection(engine, log);
+    const int alert = unprotectRecord(engine, log);
     if (alert != 0) {
       rec.body.secureClear();
       m_plaintext.secureClear();
@@ -445,7 +455,7 @@ bool TlsSecurityParams::readTlsRecord(Tls& engine, TlsEndpoint& endpoint, std::u
   return true;
 }
 
-int TlsSecurityParams::removeProtection(Tls& engine, LogSink* log) {
+int TlsSecurityParams::unprotectRecord(Tls& engine, LogSink* log) {
   const bool tls13 = engine.negotiatedMajor == 3 && engine.negotiatedMinor == 4;
   int alert;
   switch (m_suite.mode) {

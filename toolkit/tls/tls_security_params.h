@@ -56,6 +56,12 @@ class TlsSecurityParams : public ObjectBase {
   std::uint32_t calculateMac(std::int32_t contentType, std::int32_t major, std::int32_t minor,
                              const std::uint8_t* data, std::uint32_t length, std::uint8_t* out, LogSink* log);
 
+  // Removes this state's protection from the engine's record (read by
+  // readTlsRecord): 0 when the record holds its plaintext now; else the
+  // alert description its failure calls for, or -1 for a failure that
+  // sends none. The sequence number is not advanced.
+  int unprotectRecord(Tls& engine, LogSink* log);
+
   // Counts up from the last byte; after all ones it wraps to zero.
   void incrementSequence();
   void resetSequence();
@@ -67,9 +73,6 @@ class TlsSecurityParams : public ObjectBase {
   const ByteBuffer& fixedIv() const { return m_fixedIv; }
 
  private:
-  // 0 when the protection is off; else the alert description to send, or
-  // -1 for a failure that sends none.
-  int removeProtection(Tls& engine, LogSink* log);
   int openAead(Tls& engine, bool tls13, LogSink* log);
   int openCbc(Tls& engine, LogSink* log);
   int openStream(Tls& engine, LogSink* log);
