@@ -70,6 +70,7 @@ TlsSecurityParams::TlsSecurityParams() {
   m_nonce.setSecure(true);
   m_macKey.setSecure(true);
   m_macInput.setSecure(true);
+  m_settings.key.setSecure(true);
 }
 
 TlsSecurityParams::~TlsSecurityParams() {
@@ -106,7 +107,6 @@ bool TlsSecurityParams::installKeys(const TlsCipherSuite& suite, bool forWriting
                                                                : CipherMode::kCbc;
   m_settings.key.secureClear();
   m_settings.key.appendBuffer(key);
-  m_settings.key.setSecure(true);
   m_settings.setKeyLength(static_cast<std::int32_t>(key.getSize() * 8), suite.bulkCipher);
   m_fixedIv.secureClear();
   m_fixedIv.appendBuffer(fixedIv);

@@ -410,3 +410,65 @@ TEST(TlsAlerts, AlertNames) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tls_test;
+
+// ChangeCipherSpec under the old protection, then the switch: both
+// directions start the new state at sequence number 0.
+TEST(TlsChangeCipherSpec, SwitchesToThePendingStates) {
+  EndpointPair pair;
+  Tls a;
+  Tls b;
+  negotiate(a, 3, 3);
+  negotiate(b, 3, 3);
+  const SuiteKeys k = fixedKeys(0xC02F, false);
+  ASSERT_TRUE(a.pendingWrite->installKeys(suiteById(0xC02F), true, k.key, k.iv, k.mac, nullptr));
+  ASSERT_TRUE(b.pendingRead->installKeys(suiteById(0xC02F), false, k.key, k.iv, k.mac, nullptr));
+  SocketParams pa(nullptr);
+  SocketParams pb(nullptr);
+  TlsReadStatus status;
+  // A record first, so that the old states' counters are not zero.
+  const std::uint8_t hello[4] = {14, 0, 0, 0};
+  ASSERT_TRUE(a.sendRecordUnlocked(hello, 4, 22, 3, 3, pair.a, 1000, pa, nullptr));
+  ASSERT_TRUE(b.readIncomingMessages(true, pair.b, 1000, pb, status, nullptr));
+  ASSERT_TRUE(a.sendChangeCipherSpec(pair.a, 1000, pa, nullptr));
+  ASSERT_TRUE(b.readIncomingMessages(true, pair.b, 1000, pb, status, nullptr));
+  EXPECT_TRUE(status.changeCipherSpecReceived);
+  EXPECT_TRUE(b.changeCipherSpecReceived);
+  EXPECT_EQ(b.changeCipherSpecValue, 1);
+  EXPECT_EQ(a.currentWrite->sequence()[7], 2);
+
+  TlsSecurityParams* next = a.pendingWrite.get();
+  a.activatePendingWrite();
+  b.activatePendingRead();
+  EXPECT_EQ(a.currentWrite.get(), next);
+  ASSERT_NE(a.pendingWrite, nullptr);
+  EXPECT_FALSE(a.pendingWrite->isActive());
+  EXPECT_EQ(hexOf(a.currentWrite->sequence(), 8), "0000000000000000");
+  const std::uint8_t finished[16] = {20, 0, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  ASSERT_TRUE(a.sendRecordUnlocked(finished, 16, 22, 3, 3, pair.a, 1000, pa, nullptr));
+  RecordingLog log;
+  ASSERT_TRUE(b.readIncomingMessages(true, pair.b, 1000, pb, status, &log)) << log.joined();
+  EXPECT_TRUE(b.record.decrypted);
+  EXPECT_EQ(hexOf(b.partialHandshake).substr(8), hexOf(finished, 16));
+}
+
+// Under TLS 1.3 the compatibility record goes out unprotected as 3.3 and
+// leaves the write state's counter alone.
+TEST(TlsChangeCipherSpec, Tls13CompatibilityRecordOut) {
+  RawPeer raw;
+  Tls engine;
+  negotiate(engine, 3, 4);
+  const SuiteKeys k = fixedKeys(0x1301, true);
+  ASSERT_TRUE(engine.currentWrite->installKeys(suiteById(0x1301), true, k.key, k.iv, k.mac, nullptr));
+  SocketParams params(nullptr);
+  ASSERT_TRUE(engine.sendChangeCipherSpec(raw.endpoint, 1000, params, nullptr));
+  char got[16];
+  const ssize_t n = recv(raw.peer, got, sizeof got, 0);
+  EXPECT_EQ(hexOf(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0)), "140303000101");
+  EXPECT_EQ(hexOf(engine.currentWrite->sequence(), 8), "0000000000000000");
+}
+
+}  // namespace
