@@ -38,9 +38,8 @@ TEST(SshChannelPoolThreads, EightThreadsCheckOutAndReturn) {
         SshChannelHolder holder(&pool, c);
         if (c) {
           held.fetch_add(1);
-          if (!c->isValidChannel() || c->m_clientChannelNum != static_cast<std::uint32_t>(num) ||
-              c->m_checkoutCount == 0)
-            wrong.fetch_add(1);
+          // The checkout count is the pool lock's; these two are fixed.
+          if (!c->isValidChannel() || c->m_clientChannelNum != static_cast<std::uint32_t>(num)) wrong.fetch_add(1);
         }
         if (t < 2 && i % 50 == 0) pool.sweepClosedChannels(nullptr);
         if (t == 1 && i % 101 == 0) pool.releaseChannel(7);

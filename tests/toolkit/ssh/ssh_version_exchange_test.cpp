@@ -125,6 +125,12 @@ TEST(SshVersionExchange, ServerGreetings) {
       {"silence", "send=", false, "", {kReadFailed}, "(none)"},
       {"a version line stopping mid-way", "send=SSH-2.0-abc", false, "", {kReadFailed}, "SSH-2.0-abc"},
       {"a 255-byte line", "send=" + line255.substr(0, 253) + "\\r\\n", true, line255.substr(0, 253), {}, "(none)"},
+      {"a 256-byte line",
+       "send=SSH-2.0-" + std::string(246, 'v') + "\\r\\n",
+       false,
+       "",
+       {"error:A line from the server is longer than 255 bytes.", kReadFailed},
+       "SSH-2.0-" + std::string(246, 'v') + "\r"},
       {"a 300-byte line",
        "send=SSH-2.0-" + std::string(290, 'v') + "\\r\\n",
        false,
@@ -133,6 +139,12 @@ TEST(SshVersionExchange, ServerGreetings) {
        "SSH-2.0-" + std::string(247, 'v')},
       {"1,024 lines before the version", "send=pre\\r\\n\ntimes=1024\nafter=SSH-2.0-x\\r\\n", true, "SSH-2.0-x", {},
        "(none)"},
+      {"1,025 lines before the version",
+       "send=pre\\r\\n\ntimes=1025\nafter=SSH-2.0-x\\r\\n",
+       false,
+       "",
+       {"error:Too much data before the server version line.", kReadFailed},
+       repeat("pre\r\n", 205).substr(0, 1024)},
       {"2,000 lines before the version",
        "send=pre\\r\\n\ntimes=2000\nafter=SSH-2.0-x\\r\\n",
        false,
@@ -230,6 +242,7 @@ TEST(SshVersionExchange, IdentifierSessionLogAndReconnect) {
   ASSERT_TRUE(t->exchangeVersions(sp, log));
   EXPECT_STREQ(t->m_serverVersion.getString(), "SSH-2.0-Second");
   EXPECT_TRUE(peerSaw(peer, " b'SSH-2.0-Vexmoor_second\\r\\n'"));
+  EXPECT_TRUE(peerSaw(peer, " closed b'SSH-2.0-Vexmoor_first\\r\\n'"));
   session.clear();
   t->m_sessionLog.copyTo(session);
   EXPECT_EQ(std::string(session.getString()).find("Scripted"), std::string::npos);
@@ -249,7 +262,7 @@ TEST(SshVersionExchange, IdentifierWithALineBreakIsNotSent) {
 }
 
 TEST(SshConnect, RefusedConnection) {
-  const int port = ssh_test::freeLoopbackPort();
+  const int port = sock_test::freePort();
   TransportRef t;
   RecordingLog log;
   SocketSettings settings;

@@ -7,38 +7,20 @@
 //    test's temporary folder, LogLevel DEBUG3 to a log file, and one -o per
 //    option the test gives (an algorithm row, say "KexAlgorithms=...").
 //    The current user may log in with the test user key.
+// The processes are sock_test::Peer (tests/toolkit/net/socket_peers.h).
 //  - SshSocks: "ssh -N -D 127.0.0.1:<port>" logged in to such an sshd: a
 //    SOCKS4 and SOCKS5 server whose connections leave from sshd.
 //  - PythonPeer: a script of tests/toolkit/ssh/peers, given a port file, a
 //    configuration file and a record file.
 // A peer that cannot run says why in skipReason(); tests skip with it.
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/net/socket_peers.h"
+
 namespace ssh_test {
-
-// A child process with its output (stdout and stderr) in a file; the
-// destructor stops it with SIGTERM by its PID and reaps it.
-class ChildProcess {
- public:
-  ChildProcess() = default;
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() { stop(); }
-
-  // argv[0] is searched on PATH; false when it cannot be started.
-  bool start(const std::vector<std::string>& argv, const std::filesystem::path& output);
-  void stop();
-  // Still running (one that ended is reaped).
-  bool running();
-  pid_t pid() const { return m_pid; }
-
- private:
-  pid_t m_pid = -1;
-};
 
 // The keys every sshd of the process shares, made once with ssh-keygen
 // under the test root: the host keys and the key of the test user.
@@ -81,7 +63,7 @@ class Sshd {
   bool startOnce(const std::string& program, const std::vector<std::string>& options);
 
   std::filesystem::path m_dir;
-  ChildProcess m_process;
+  std::unique_ptr<sock_test::Peer> m_process;
   int m_port = 0;
   bool m_ready = false;
   std::string m_skipReason;
@@ -99,7 +81,7 @@ class SshSocks {
   int port() const { return m_port; }
 
  private:
-  ChildProcess m_process;
+  std::unique_ptr<sock_test::Peer> m_process;
   int m_port = 0;
   bool m_ready = false;
   std::string m_skipReason;
@@ -122,15 +104,10 @@ class PythonPeer {
 
  private:
   std::filesystem::path m_dir;
-  ChildProcess m_process;
+  std::unique_ptr<sock_test::Peer> m_process;
   int m_port = 0;
   std::string m_skipReason;
 };
-
-// A port on 127.0.0.1 nobody listens on at this moment.
-int freeLoopbackPort();
-// Something accepts connections on 127.0.0.1:port.
-bool acceptingOn(int port);
 
 }  // namespace ssh_test
 

@@ -1,13 +1,6 @@
 #include "tests/toolkit/ssh/sshd_fixture.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,12 +12,11 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 
-extern char** environ;
-
 namespace ssh_test {
 namespace {
 
 using namespace std::chrono_literals;
+using sock_test::lines;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -33,14 +25,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(20ms);
   }
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  return out;
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -55,13 +39,13 @@ SshKeys makeKeys() {
   const struct {
     const char* file;
     std::vector<std::string> type;
-  } kHostKeys[] = {
+  } kKeys[] = {
       {"host_ed25519", {"-t", "ed25519"}},       {"host_ecdsa256", {"-t", "ecdsa", "-b", "256"}},
       {"host_ecdsa384", {"-t", "ecdsa", "-b", "384"}}, {"host_ecdsa521", {"-t", "ecdsa", "-b", "521"}},
       {"host_rsa3072", {"-t", "rsa", "-b", "3072"}}, {"host_dsa", {"-t", "dsa"}},
       {"user_ed25519", {"-t", "ed25519"}},
   };
-  for (const auto& k : kHostKeys) {
+  for (const auto& k : kKeys) {
     const std::filesystem::path file = keys.dir / k.file;
     std::vector<std::string> argv = {"ssh-keygen", "-q", "-N", "", "-C", k.file, "-f", file.string()};
     argv.insert(argv.end(), k.type.begin(), k.type.end());
@@ -78,39 +62,6 @@ SshKeys makeKeys() {
 }
 
 }  // namespace
-
-// ---- ChildProcess
-
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::filesystem::path& output) {
-  stop();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return m_pid > 0;
-}
-
-void ChildProcess::stop() {
-  if (m_pid <= 0) return;
-  kill(m_pid, SIGTERM);
-  int status = 0;
-  waitpid(m_pid, &status, 0);
-  m_pid = -1;
-}
-
-bool ChildProcess::running() {
-  if (m_pid <= 0) return false;
-  int status = 0;
-  if (waitpid(m_pid, &status, WNOHANG) == 0) return true;
-  m_pid = -1;
-  return false;
-}
 
 // ---- shared pieces
 
@@ -139,29 +90,6 @@ std::string currentUserName() {
   return pw && pw->pw_name ? pw->pw_name : "";
 }
 
-int freeLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool acceptingOn(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 // ---- Sshd
 
 Sshd::Sshd(const std::string& name, const std::vector<std::string>& options) : m_dir(ks::test::MakeTempDir(name)) {
@@ -185,7 +113,7 @@ Sshd::Sshd(const std::string& name, const std::vector<std::string>& options) : m
 }
 
 bool Sshd::startOnce(const std::string& program, const std::vector<std::string>& options) {
-  m_port = freeLoopbackPort();
+  m_port = sock_test::freePort();
   const SshKeys& keys = sharedSshKeys();
   std::string config = "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\n";
   for (const auto& key : keys.hostKeys) config += "HostKey " + key.string() + "\n";
@@ -207,12 +135,12 @@ bool Sshd::startOnce(const std::string& program, const std::vector<std::string>&
     argv.push_back("-o");
     argv.push_back(option);
   }
-  if (!m_process.start(argv, m_dir / "sshd.log")) return false;
+  m_process = std::make_unique<sock_test::Peer>(argv, m_dir / "sshd.log");
   const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(m_port) + ".";
-  const bool up = waitUntil([&] { return !m_process.running() || log().find(listening) != std::string::npos; },
+  const bool up = waitUntil([&] { return !m_process->running() || log().find(listening) != std::string::npos; },
                             10000ms);
-  if (up && m_process.running()) return true;
-  m_process.stop();
+  if (up && m_process->running()) return true;
+  m_process.reset();
   return false;
 }
 
@@ -233,7 +161,7 @@ SshSocks::SshSocks(const Sshd& sshd) {
     m_skipReason = "ssh is not installed (Debian package openssh-client)";
     return;
   }
-  m_port = freeLoopbackPort();
+  m_port = sock_test::freePort();
   const std::filesystem::path out = sshd.dir() / ("ssh_socks_" + std::to_string(m_port) + ".log");
   // No configuration or known-hosts file of the user is read or written.
   const std::vector<std::string> argv = {"ssh",
@@ -261,11 +189,9 @@ SshSocks::SshSocks(const Sshd& sshd) {
                                          "-o",
                                          "ExitOnForwardFailure=yes",
                                          "127.0.0.1"};
-  if (!m_process.start(argv, out)) {
-    m_skipReason = "ssh could not be started";
-    return;
-  }
-  m_ready = waitUntil([&] { return !m_process.running() || acceptingOn(m_port); }, 10000ms) && m_process.running();
+  m_process = std::make_unique<sock_test::Peer>(argv, out);
+  m_ready = waitUntil([&] { return !m_process->running() || sock_test::accepting(m_port); }, 10000ms) &&
+            m_process->running();
   if (!m_ready) m_skipReason = "ssh -D did not start: " + firstLine(ks::test::ReadFile(out));
 }
 
@@ -279,12 +205,10 @@ PythonPeer::PythonPeer(const std::string& script, const std::string& name, const
   }
   configure(config);
   const std::filesystem::path path = ks::test::SourceDir() / "tests/toolkit/ssh/peers" / script;
-  if (!m_process.start({"python3", path.string(), (m_dir / "port").string(), (m_dir / "config").string(),
-                        (m_dir / "record").string()},
-                       m_dir / "output.txt")) {
-    m_skipReason = "python3 could not be started";
-    return;
-  }
+  m_process = std::make_unique<sock_test::Peer>(
+      std::vector<std::string>{"python3", path.string(), (m_dir / "port").string(), (m_dir / "config").string(),
+                               (m_dir / "record").string()},
+      m_dir / "output.txt");
   std::string text;
   waitUntil(
       [&] {

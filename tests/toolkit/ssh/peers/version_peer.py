@@ -6,7 +6,8 @@
 #   send=<bytes>    sent once, or times=<n> times, or endlessly with
 #                   endless=1 (until the client goes);
 #   after=<bytes>   sent once after that.
-# Then it keeps the connection until the client closes it.
+# Then it keeps the connection until the client closes it, and records
+# "<connection> closed <line>".
 import codecs
 import os
 import socketserver
@@ -66,6 +67,8 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
         except OSError:
             pass
+        with lock, open(record_file, "a") as f:
+            f.write("%d closed %r\n" % (n, first))
 
 
 class Server(socketserver.ThreadingTCPServer):
