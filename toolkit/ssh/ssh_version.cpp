@@ -111,7 +111,9 @@ bool SshTransport::readGreetingLine(ByteBuffer& line, ByteBuffer& received, Sock
       sp.aborted = true;
       return false;
     }
-    if (!m_endpoint.tlsRecvN(1, line, idleWaitMs(), sp, &log) || line.getSize() == 0) return false;
+    const std::uint32_t had = line.getSize();
+    // A read that brought no byte ends the line as a failed one.
+    if (!m_endpoint.tlsRecvN(1, line, idleWaitMs(), sp, &log) || line.getSize() != had + 1) return false;
     const std::uint8_t b = line.lastByte();
     if (received.getSize() < kMaxLoggedGreeting) received.appendByte(b);
     if (b == '\n') return true;
