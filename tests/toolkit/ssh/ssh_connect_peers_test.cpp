@@ -2,6 +2,9 @@
 // directly, through SOCKS4 and SOCKS5 (ssh -D logged in to the same sshd)
 // and through an HTTP CONNECT proxy.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -93,6 +96,15 @@ TEST_P(SshConnectPeers, VersionExchangeWithSshd) {
   ASSERT_TRUE(t->sshConnect(settings, sp, log)) << routeName(route) << ": " << log.joined();
   EXPECT_TRUE(log.has("info:Established TCP/IP connection with SSH server"));
   EXPECT_EQ(sp.viaProxy, route != Route::kDirect);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_TRUE(t->m_endpoint.rawSocket);
+  getsockopt(static_cast<int>(t->m_endpoint.rawSocket->handle.load()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+  EXPECT_NE(noDelay, 0);
+  if (route == Route::kHttpConnect) {
+    EXPECT_STREQ(sp.connectedHost.getString(), "127.0.0.1");
+    EXPECT_EQ(sp.connectedPort, static_cast<std::uint32_t>(p.sshd.port()));
+  }
   ASSERT_TRUE(t->exchangeVersions(sp, log)) << routeName(route) << ": " << log.joined();
 
   const std::string version = t->m_serverVersion.getString();
