@@ -7,12 +7,12 @@
 //    test's temporary folder, LogLevel DEBUG3 to a log file, and one -o per
 //    option the test gives (an algorithm row, say "KexAlgorithms=...").
 //    The current user may log in with the test user key.
-// The processes are sock_test::Peer (tests/toolkit/net/socket_peers.h).
 //  - SshSocks: "ssh -N -D 127.0.0.1:<port>" logged in to such an sshd: a
 //    SOCKS4 and SOCKS5 server whose connections leave from sshd.
 //  - PythonPeer: a script of tests/toolkit/ssh/peers, given a port file, a
 //    configuration file and a record file.
-// A peer that cannot run says why in skipReason(); tests skip with it.
+// A peer that cannot run says why in skipReason(); tests skip with it. The
+// processes are sock_test::Peer (tests/toolkit/net/socket_peers.h).
 #include <filesystem>
 #include <memory>
 #include <string>
