@@ -227,8 +227,11 @@ void SshChannelPool::sweepClosedChannels(LogSink*) {
       m_closedChannels.removeAt(i);
       continue;
     }
-    // A channel already marked pending was meant to go when last returned.
-    if (!channel->m_pendingRelease && !(channel->m_receivedClose && channel->m_sentClose)) continue;
+    // It goes once closed both ways, or given up by its owner, or already
+    // meant to go when last returned.
+    const bool done = (channel->m_receivedClose && channel->m_sentClose) || channel->m_markedForRelease ||
+                      channel->m_pendingRelease;
+    if (!done) continue;
     if (channel->m_checkoutCount == 0) {
       m_closedChannels.removeAt(i);
       delete channel;

@@ -158,6 +158,19 @@ TEST(SshChannelPool, EdgeCases) {
          return seen + " " + lists(pool);
        },
        "yy open: 6 closed: open: closed:"},
+      {"given up while held, then closed by the server: gone once back",
+       [](SshChannelPool& pool) {
+         SshChannel* c = add(pool, 6);
+         SshChannel* held = pool.checkoutChannel(6);
+         pool.releaseChannel(6);
+         c->m_receivedClose = true;
+         pool.sweepClosedChannels(nullptr);
+         std::string seen = lists(pool);
+         pool.returnChannel(held);
+         pool.sweepClosedChannels(nullptr);
+         return seen + " " + lists(pool);
+       },
+       "open: closed: 6 open: closed:"},
       {"we closed and the server never did: it stays open",
        [](SshChannelPool& pool) {
          add(pool, 7, kSentClose);
