@@ -20,6 +20,7 @@
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "tests/support/test_root.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"
 
@@ -90,6 +91,13 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
   // A user's own zip beside its file, holding an older version of it.
   expected[u"Notes.txt.zip"] = UsersZip("Notes.txt", "old notes");
   for (const auto& [relative, bytes] : expected) Put(relative, bytes);
+  // Names that differ only in case: two files of the host folder, each
+  // backed up and restored with its own bytes under its own name.
+  for (const auto& [name, bytes] : {std::pair<std::u16string, std::string>{u"Report.txt", "fifteen bytes!!"},
+                                    {u"report.txt", "twenty-three bytes long"}}) {
+    ks::test::WriteFile(apptest::Host(u"C:\\Data") / U8(name), bytes);
+    expected[name] = bytes;
+  }
   ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\readonly.txt", FILE_ATTRIBUTE_READONLY));
   // A link inside the drive comes back as the file it leads to; one out of
   // the drive is passed over.

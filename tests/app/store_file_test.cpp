@@ -596,7 +596,7 @@ TEST_F(StoreFileTest, FilesOfFiveGibibytesAreStoredWithZip64AndRestored) {
   app::RestoreJob job{kVersionFolder, std::u16string(kVersionFolder) + u"\\C", u"D:\\entbkp_restore", {},
                       app::StoredSources({u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst"})};
   std::atomic<bool> stop{false};
-  EXPECT_EQ(app::RestoreTree(job, stop, [](int) {}), 1);
+  EXPECT_EQ(app::RestoreTree(job, stop, [](int) {}).files, 1);
   const std::filesystem::path restored = apptest::Host(u"D:\\entbkp_restore\\C\\SRC\\huge.bin");
   ASSERT_EQ(std::filesystem::file_size(restored), 5ull << 30);
   std::ifstream in(restored, std::ios::binary);
