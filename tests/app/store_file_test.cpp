@@ -153,7 +153,7 @@ TEST_F(StoreFileTest, FailureTable) {
     const bool accepted = c.indexAnswer == AcceptFile;
     EXPECT_EQ(g_a2ldCalls, accepted ? 1 : 0);
     if (accepted) {
-      EXPECT_EQ(U8(g_a2ldArguments), U8(upper + u"|" + stored + u"|QVARC"));
+      EXPECT_EQ(U8(g_a2ldArguments), U8(file.path + u"|" + stored + u"|QVARC"));
     }
     if (*c.logLine) {
       EXPECT_TRUE(HasLine(apptest::LogText(), c.logLine)) << apptest::LogText();
