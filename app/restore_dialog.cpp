@@ -128,6 +128,7 @@ bool CreateFolderChain(const std::u16string& folder) {
 // each as spelled), so that none is written twice, and the names one
 // destination folder held when first asked.
 struct RestoreRun {
+  explicit RestoreRun(const RestoreJob& restoring) : job(restoring) {}
   const RestoreJob& job;
   std::u16string work;
   std::unordered_set<std::uint64_t> placed;
@@ -463,7 +464,7 @@ RestoreResult RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop,
     return true;
   };
   int count = 0;
-  RestoreRun run{job, {}, {}, 0, {}, {}};
+  RestoreRun run(job);
   const bool haveWork = MakeWorkFolder(job.restoreFolder, run.work);
   if (!haveWork) WriteProgramLog(win::Format(u"Restore folder cannot be made : %s", job.restoreFolder.c_str()));
   WIN32_FIND_DATAW data;

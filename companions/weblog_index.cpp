@@ -1,5 +1,7 @@
 #include "companions/weblog_index.h"
 
+#include <string>
+
 #include "platform/win_text.h"
 
 namespace companions {
@@ -48,7 +50,7 @@ bool Upgrade(sqlite3* db) {
     const bool hasSizes = sqlite3_prepare_v2(db, "SELECT stored_size FROM files", -1, &probe, nullptr) == SQLITE_OK;
     sqlite3_finalize(probe);
     ok = (hasSizes || Exec(db, "ALTER TABLE files ADD COLUMN stored_size INTEGER")) &&
-         Exec(db, "DELETE FROM files") && Exec(db, "PRAGMA user_version=1");
+         Exec(db, "DELETE FROM files") && Exec(db, ("PRAGMA user_version=" + std::to_string(kIndexForm)).c_str());
   }
   return Exec(db, ok ? "COMMIT" : "ROLLBACK") && ok;
 }
