@@ -57,15 +57,40 @@ std::string UsersZip(const std::string& name, const std::string& bytes) {
   return out;
 }
 
-TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
-  apptest::SetUpDashboardMachine();
-  // The restore's answers are its message boxes; each is answered OK.
+// Row 0 of the restore dialog and Restore, by clicks, into an empty
+// restore folder; the message boxes' texts, each answered OK, and the
+// folders the dialog opened.
+std::vector<std::u16string> RestoreThroughTheWindow(std::vector<std::u16string>* opened = nullptr) {
   std::vector<std::u16string> boxes;
-  auto answerOk = [&](const ks::test::ShownBox& r) {
+  ks::test::ScriptedMessageBoxes script([&](const ks::test::ShownBox& r) {
     boxes.push_back(r.text);
     return IDOK;
+  });
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(apptest::Host(u"D:\\entbkp_restore"), ec)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  fs::remove_all(apptest::Host(u"D:\\entbkp_restore"), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  CRestoreBkp dialog;
+  dialog.m_backupFolder = apptest::kBackupFolder;
+  dialog.m_mainIni = apptest::kMainIni;
+  dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
+  dialog.openInShell = [&](const std::u16string& folder) {
+    if (opened) opened->push_back(folder);
   };
-  auto script = std::make_unique<ks::test::ScriptedMessageBoxes>(answerOk);
+  EXPECT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
+  dialog.ShowWindow(SW_SHOW);
+  ui::PumpMessages();
+  EXPECT_TRUE(SelectVersionRow(dialog.m_hWnd, 0));
+  EXPECT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
+  EXPECT_TRUE(apptest::PumpUntil([&] { return !dialog.RestoreRunning(); }));
+  dialog.DestroyWindow();
+  return boxes;
+}
+
+TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
+  apptest::SetUpDashboardMachine();
 
   // What comes back, by its path below C:\Data, with its bytes.
   std::map<std::u16string, std::string> expected = {
@@ -138,31 +163,11 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
                                 u"C:\\ProgramData\\Corvane\\folderlist.ini"}) {
         ASSERT_TRUE(DeleteFileW(list));
       }
-      std::error_code ec;
-      for (const auto& entry : fs::recursive_directory_iterator(apptest::Host(u"D:\\entbkp_restore"), ec)) {
-        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-      }
-      fs::remove_all(apptest::Host(u"D:\\entbkp_restore"), ec);
-      ASSERT_FALSE(ec) << ec.message();
-      boxes.clear();
-      script = std::make_unique<ks::test::ScriptedMessageBoxes>(answerOk);
     }
-    CRestoreBkp dialog;
-    dialog.m_backupFolder = apptest::kBackupFolder;
-    dialog.m_mainIni = apptest::kMainIni;
-    dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
     std::vector<std::u16string> opened;
-    dialog.openInShell = [&](const std::u16string& folder) { opened.push_back(folder); };
-    ASSERT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
-    dialog.ShowWindow(SW_SHOW);
-    ui::PumpMessages();
-    ASSERT_TRUE(SelectVersionRow(dialog.m_hWnd, 0));
-    ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
-    ASSERT_TRUE(apptest::PumpUntil([&] { return !dialog.RestoreRunning(); }));
-    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
+    EXPECT_EQ(RestoreThroughTheWindow(&opened),
+              std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
     EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});
-    dialog.DestroyWindow();
-    script.reset();
 
     // The backup upper-cases folder names; file names keep their own case.
     std::vector<std::string> wanted;
@@ -231,30 +236,6 @@ std::map<std::string, std::string> RestoredFiles() {
     if (entry.is_regular_file()) files[fs::relative(entry.path(), top).string()] = ks::test::ReadFile(entry.path());
   }
   return files;
-}
-
-// Row 0 of the restore dialog and Restore, by clicks; the message boxes' texts.
-std::vector<std::u16string> RestoreThroughTheWindow() {
-  std::vector<std::u16string> boxes;
-  ks::test::ScriptedMessageBoxes script([&](const ks::test::ShownBox& r) {
-    boxes.push_back(r.text);
-    return IDOK;
-  });
-  std::error_code ec;
-  fs::remove_all(apptest::Host(u"D:\\entbkp_restore"), ec);
-  CRestoreBkp dialog;
-  dialog.m_backupFolder = apptest::kBackupFolder;
-  dialog.m_mainIni = apptest::kMainIni;
-  dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
-  dialog.openInShell = [](const std::u16string&) {};
-  EXPECT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
-  dialog.ShowWindow(SW_SHOW);
-  ui::PumpMessages();
-  EXPECT_TRUE(SelectVersionRow(dialog.m_hWnd, 0));
-  EXPECT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
-  EXPECT_TRUE(apptest::PumpUntil([&] { return !dialog.RestoreRunning(); }));
-  dialog.DestroyWindow();
-  return boxes;
 }
 
 // The user's road after a Delete Backup: the next run stores every file
