@@ -410,10 +410,3 @@ bool JsonArrayImpl::emit(CharBuilder& out, LogSink& log) {
   holder.array()->items.swap(array.get()->items);
   return ok;
 }
-
-JsonObjectImpl* logResultJson(LogSink& log) {
-  if (ImplBase* held = log.resultJsonObject()) return dynamic_cast<JsonObjectImpl*>(held);
-  JsonObjectImpl* made = JsonObjectImpl::create();
-  if (made) log.setResultJsonObject(made);
-  return made;
-}

@@ -283,8 +283,3 @@ class JsonArrayImpl : public ImplBase, public JsonRefBase {
   bool m_emitCompact = true;
   bool m_emitCrLf = true;
 };
-
-// The result object of the operations logged to log, made (and handed to
-// the log) when there is none yet; null when it cannot be made or the log
-// holds an object of another kind.
-JsonObjectImpl* logResultJson(LogSink& log);

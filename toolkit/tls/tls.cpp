@@ -9,6 +9,7 @@
 #include "toolkit/core/string_table.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/json/json_object_impl.h"
+#include "toolkit/json/log_result_json.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/pubkey/diffie_hellman.h"
 #include "toolkit/pubkey/ecc_key.h"
