@@ -468,7 +468,9 @@ TEST(ProgramWindow, TheWholeRoadOfAUserThroughTheWindows) {
     // The box drawn on the X server says what the layer draws for the text.
     ui::Image expected;
     ks::test::ScriptedMessageBoxes boxes;
-    const char16_t* text = u"Backup could not be deleted completely: 2 files and 3 folders remain.";
+    const char16_t* text =
+        u"Backup deleted except the restore folders kept inside it: 2 files and 3 folders remain in D:\\QV DATA "
+        u"BACKUP\\KCLOUD.";
     boxes.Expect(text, IDOK);
     boxes.OnShown([&](HWND box) { ui::RenderWindow(box, &expected); });
     MessageBoxW(nullptr, text, u"Keystone Local Backup", MB_OK);
