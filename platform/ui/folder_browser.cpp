@@ -26,6 +26,7 @@
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/win_shell.h"
 #include "platform/ui/window_internal.h"
+#include "platform/paths.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
 
@@ -413,6 +414,10 @@ void TakeChoice(Browser& b) {
   const bool absolute = typed.size() >= 2 && typed[1] == u':';
   std::u16string path = absolute ? typed : Join(n ? n->path : u"", typed);
   if (absolute && path.size() == 2) path += u'\\';
+  // "." and ".." resolved, as the shell gives a folder back.
+  WCHAR full[MAX_PATH] = {};
+  const DWORD length = path.size() >= 3 ? GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr) : 0;
+  if (length > 0 && length < MAX_PATH) path = full;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (path.size() < 3 || path.size() >= MAX_PATH || attributes == INVALID_FILE_ATTRIBUTES ||
       !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {

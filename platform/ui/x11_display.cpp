@@ -4,20 +4,21 @@
 // put changed surfaces on screen when their queue runs dry. Every Xlib
 // call is made under XLockDisplay; no window or drawing lock is held
 // across one, except the drawing lock while a surface is copied out.
+// Keys are looked up through the input method; the clipboard of the
+// process is the display's CLIPBOARD selection (a hidden window holds it).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/shape.h>
-#include <X11/keysym.h>
 #include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>

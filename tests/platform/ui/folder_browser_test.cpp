@@ -251,6 +251,18 @@ TEST_F(FolderBrowserWindow, TheFieldTakesAPathOrAName) {
                      Keys(b, {XK_Return});
                    }),
             u"D:\\Data");  // spelt as the folder is
+  // A path with "." and ".." in it is given back resolved.
+  EXPECT_EQ(Browse(flags,
+                   [](HWND b) {
+                     RECT r;
+                     GetClientRect(GetDlgItem(b, kFolderField), &r);
+                     Click(b, kFolderField, r.right - 4, r.bottom / 2);
+                     for (const char16_t c : std::u16string(u"C:\\Zeta\\.\\..\\Alpha")) {
+                       ui::PostDisplayKey(b, c, true, std::u16string(1, c));
+                     }
+                     Keys(b, {XK_Return});
+                   }),
+            u"C:\\Alpha");
   // The field shows the chosen folder's name; Beta typed over it with
   // Alpha chosen means Alpha's Beta.
   EXPECT_EQ(Browse(flags,
