@@ -311,14 +311,7 @@ LRESULT CALLBACK OnShown(int code, WPARAM wParam, LPARAM) {
   return 0;
 }
 
-// A display click posted at the centre of a control.
-void PostClick(HWND window, int id) {
-  HWND c = GetDlgItem(window, id);
-  RECT r;
-  GetClientRect(c, &r);
-  ui::PostDisplayMouse(c, WM_LBUTTONDOWN, r.right / 2, r.bottom / 2, MK_LBUTTON);
-  ui::PostDisplayMouse(c, WM_LBUTTONUP, r.right / 2, r.bottom / 2);
-}
+void PostClick(HWND window, int id) { ui::PostDisplayClick(GetDlgItem(window, id)); }
 
 // Delete Backup opened from Backup Configuration nests: while it runs the
 // configuration dialog takes no input (a click on "Enable Cloud Backup"
@@ -341,12 +334,7 @@ TEST_F(BackupConfigTest, DeleteBackupRunsModallyOverTheConfiguration) {
     configurationTookInput = IsWindowEnabled(configuration.m_hWnd);
     PostClick(configuration.m_hWnd, kCloud);
     ui::PostDisplayClose(configuration.m_hWnd);
-    RECT w;
-    GetWindowRect(dialog, &w);
-    POINT origin{0, 0};
-    ClientToScreen(dialog, &origin);
-    ui::PostDisplayMouse(dialog, WM_LBUTTONDOWN, w.right - 20 - origin.x, w.top + 15 - origin.y, MK_LBUTTON);
-    ui::PostDisplayMouse(dialog, WM_LBUTTONUP, w.right - 20 - origin.x, w.top + 15 - origin.y);
+    ui::PostCloseBoxClick(dialog);
     // For the configuration dialog, once Delete Backup is gone.
     PostClick(configuration.m_hWnd, kCloud);
     ui::PostDisplayClose(configuration.m_hWnd);

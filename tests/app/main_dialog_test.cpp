@@ -123,28 +123,15 @@ TEST_F(MainDialogTest, AModalDialogKeepsTheMainWindowFromInput) {
   app.m_pMainWnd = dialog_.get();
   ASSERT_TRUE(ui::ClickButton(hwnd(), 1056));  // the Backup page
   const std::set<int> backupPage = Shown();
-  auto post = [](HWND window, int id) {
-    HWND c = GetDlgItem(window, id);
-    RECT r;
-    GetClientRect(c, &r);
-    ui::PostDisplayMouse(c, WM_LBUTTONDOWN, r.right / 2, r.bottom / 2, MK_LBUTTON);
-    ui::PostDisplayMouse(c, WM_LBUTTONUP, r.right / 2, r.bottom / 2);
-  };
   bool mainTookInput = true;
   std::u16string title;
   std::function<void(HWND)> shown = [&](HWND extensions) {
     title = ui::TextOf(extensions);
     mainTookInput = IsWindowEnabled(hwnd());
-    post(hwnd(), 1060);  // Schedule
-    post(hwnd(), 1006);  // the skin's close button
+    ui::PostDisplayClick(GetDlgItem(hwnd(), 1060));  // Schedule
+    ui::PostDisplayClick(GetDlgItem(hwnd(), 1006));  // the skin's close button
     ui::PostDisplayClose(hwnd());
-    // The close box, 20 pixels in from the right on the caption.
-    RECT w;
-    GetWindowRect(extensions, &w);
-    POINT origin{0, 0};
-    ClientToScreen(extensions, &origin);
-    ui::PostDisplayMouse(extensions, WM_LBUTTONDOWN, w.right - 20 - origin.x, w.top + 15 - origin.y, MK_LBUTTON);
-    ui::PostDisplayMouse(extensions, WM_LBUTTONUP, w.right - 20 - origin.x, w.top + 15 - origin.y);
+    ui::PostCloseBoxClick(extensions);
   };
   g_shown = &shown;
   HHOOK hook = SetWindowsHookExW(WH_CBT, &OnShown, nullptr, 0);

@@ -218,13 +218,7 @@ LRESULT CALLBACK OnShown(int code, WPARAM wParam, LPARAM) {
   return 0;
 }
 
-void PostClick(HWND dialog, int id) {
-  HWND c = ::GetDlgItem(dialog, id);
-  RECT r;
-  ::GetClientRect(c, &r);
-  ui::PostDisplayMouse(c, WM_LBUTTONDOWN, r.right / 2, r.bottom / 2, MK_LBUTTON);
-  ui::PostDisplayMouse(c, WM_LBUTTONUP, r.right / 2, r.bottom / 2);
-}
+void PostClick(HWND dialog, int id) { ui::PostDisplayClick(::GetDlgItem(dialog, id)); }
 
 // While the inner dialog runs, the outer one takes no input: its check box
 // is not clicked, the window manager's close request is dropped; the

@@ -12,7 +12,6 @@
 #include "platform/ui/win_clipboard.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_memory.h"
 #include "platform/win_text.h"
 #include "platform/win_time.h"
 #include "tests/support/test_root.h"
@@ -38,17 +37,7 @@ std::u16string Clipboard() {
   return text;
 }
 
-void SetClipboard(std::u16string_view text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL block = GlobalAlloc(GMEM_FIXED, (text.size() + 1) * sizeof(WCHAR));
-  auto* out = static_cast<WCHAR*>(GlobalLock(block));
-  std::copy(text.begin(), text.end(), out);
-  out[text.size()] = 0;
-  GlobalUnlock(block);
-  SetClipboardData(CF_UNICODETEXT, block);
-  CloseClipboard();
-}
+void SetClipboard(std::u16string_view text) { ASSERT_TRUE(ui::PutOnClipboard(text)); }
 
 class EditControl : public ::testing::Test {
  protected:

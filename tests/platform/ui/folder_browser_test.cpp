@@ -122,10 +122,16 @@ class FolderBrowserWindow : public ::testing::Test {
     ui::PostDisplayMouse(c, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
     ui::PostDisplayMouse(c, WM_LBUTTONUP, x, y);
   }
-  static void ClickButton(HWND browser, int id) {
+  static void ClickButton(HWND browser, int id) { ui::PostDisplayClick(GetDlgItem(browser, id)); }
+  // A click into the folder field, past its text.
+  static void ClickField(HWND browser) {
     RECT r;
-    GetClientRect(GetDlgItem(browser, id), &r);
-    Click(browser, id, r.right / 2, r.bottom / 2);
+    GetClientRect(GetDlgItem(browser, kFolderField), &r);
+    Click(browser, kFolderField, r.right - 4, r.bottom / 2);
+  }
+  // Each character as the key that types it.
+  static void Type(HWND browser, std::u16string_view text) {
+    for (const char16_t c : text) ui::PostDisplayKey(browser, c, true, std::u16string(1, c));
   }
   // The centre of the tree's row `row` (from 0 at the top), at `x`.
   static POINT Row(HWND browser, int row, int x) {
@@ -198,17 +204,7 @@ TEST_F(FolderBrowserWindow, ClicksOpenChooseAndConfirm) {
 TEST_F(FolderBrowserWindow, CancelEscapeAndTheCloseBoxGiveNothing) {
   EXPECT_EQ(Browse(0, [](HWND b) { ClickButton(b, IDCANCEL); }), u"-");
   EXPECT_EQ(Browse(0, [](HWND b) { Keys(b, {XK_Down, XK_Escape}); }), u"-");
-  EXPECT_EQ(Browse(0,
-                   [](HWND b) {
-                     RECT w;
-                     GetWindowRect(b, &w);
-                     POINT origin{0, 0};
-                     ClientToScreen(b, &origin);
-                     const int x = w.right - 20 - origin.x, y = w.top + 15 - origin.y;
-                     ui::PostDisplayMouse(b, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
-                     ui::PostDisplayMouse(b, WM_LBUTTONUP, x, y);
-                   }),
-            u"-");
+  EXPECT_EQ(Browse(0, [](HWND b) { ui::PostCloseBoxClick(b); }), u"-");
 }
 
 // "This PC" has no path: only folders may be taken where the caller says
@@ -244,22 +240,16 @@ TEST_F(FolderBrowserWindow, TheFieldTakesAPathOrAName) {
   const UINT flags = BIF_RETURNONLYFSDIRS | BIF_USENEWUI;
   EXPECT_EQ(Browse(flags,
                    [](HWND b) {
-                     RECT r;
-                     GetClientRect(GetDlgItem(b, kFolderField), &r);
-                     Click(b, kFolderField, r.right - 4, r.bottom / 2);
-                     for (const char16_t c : std::u16string(u"d:\\data")) ui::PostDisplayKey(b, c, true, std::u16string(1, c));
+                     ClickField(b);
+                     Type(b, u"d:\\data");
                      Keys(b, {XK_Return});
                    }),
             u"D:\\Data");  // spelt as the folder is
   // A path with "." and ".." in it is given back resolved.
   EXPECT_EQ(Browse(flags,
                    [](HWND b) {
-                     RECT r;
-                     GetClientRect(GetDlgItem(b, kFolderField), &r);
-                     Click(b, kFolderField, r.right - 4, r.bottom / 2);
-                     for (const char16_t c : std::u16string(u"C:\\Zeta\\.\\..\\Alpha")) {
-                       ui::PostDisplayKey(b, c, true, std::u16string(1, c));
-                     }
+                     ClickField(b);
+                     Type(b, u"C:\\Zeta\\.\\..\\Alpha");
                      Keys(b, {XK_Return});
                    }),
             u"C:\\Alpha");
@@ -268,11 +258,9 @@ TEST_F(FolderBrowserWindow, TheFieldTakesAPathOrAName) {
   EXPECT_EQ(Browse(flags,
                    [](HWND b) {
                      Keys(b, {XK_Down, XK_Right, XK_Down});
-                     RECT r;
-                     GetClientRect(GetDlgItem(b, kFolderField), &r);
-                     Click(b, kFolderField, r.right - 4, r.bottom / 2);
+                     ClickField(b);
                      ui::PostDisplayKey(b, XK_a, true, u"\x01");  // Ctrl+A
-                     for (const char16_t c : std::u16string(u"Beta")) ui::PostDisplayKey(b, c, true, std::u16string(1, c));
+                     Type(b, u"Beta");
                      Keys(b, {XK_Return});
                    }),
             u"C:\\Alpha\\Beta");
@@ -280,10 +268,8 @@ TEST_F(FolderBrowserWindow, TheFieldTakesAPathOrAName) {
   boxes.Expect(u"The folder \"nowhere\" cannot be used.\nPlease choose another folder.", IDOK);
   EXPECT_EQ(Browse(flags,
                    [](HWND b) {
-                     RECT r;
-                     GetClientRect(GetDlgItem(b, kFolderField), &r);
-                     Click(b, kFolderField, r.right - 4, r.bottom / 2);
-                     for (const char16_t c : std::u16string(u"nowhere")) ui::PostDisplayKey(b, c, true, std::u16string(1, c));
+                     ClickField(b);
+                     Type(b, u"nowhere");
                      Keys(b, {XK_Return, XK_Escape});
                    }),
             u"-");

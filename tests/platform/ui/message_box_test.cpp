@@ -176,16 +176,9 @@ LRESULT CALLBACK AnswerByKeyOrCloseBox(int code, WPARAM wParam, LPARAM) {
   if (g_boxKey) {
     PostMessageW(GetFocus() ? GetFocus() : box, WM_KEYDOWN, g_boxKey, 1);
   } else {
-    // A display click on the close box, 20 pixels in from the right and
-    // 12 down, on the caption; then Enter, for a box the close box cannot
-    // close.
-    RECT w;
-    GetWindowRect(box, &w);
-    POINT origin{0, 0};
-    ClientToScreen(box, &origin);
-    const int x = w.right - 20 - origin.x, y = w.top + 12 - origin.y;
-    ui::PostDisplayMouse(box, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
-    ui::PostDisplayMouse(box, WM_LBUTTONUP, x, y);
+    // A display click on the close box; then Enter, for a box the close
+    // box cannot close.
+    ui::PostCloseBoxClick(box);
     ui::PostDisplayKey(box, XK_Return, true, u"\r");
   }
   return 0;

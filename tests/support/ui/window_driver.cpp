@@ -103,6 +103,23 @@ void PostDisplayKey(HWND window, unsigned long keysym, bool press, std::u16strin
   detail::PostKeyEvent(GetAncestor(window, GA_ROOT), keysym, press, text);
 }
 
+void PostDisplayClick(HWND control) {
+  RECT r;
+  GetClientRect(control, &r);
+  PostDisplayMouse(control, WM_LBUTTONDOWN, r.right / 2, r.bottom / 2, MK_LBUTTON);
+  PostDisplayMouse(control, WM_LBUTTONUP, r.right / 2, r.bottom / 2);
+}
+
+void PostCloseBoxClick(HWND top) {
+  RECT w;
+  GetWindowRect(top, &w);
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  const int x = w.right - 20 - origin.x, y = w.top + 15 - origin.y;
+  PostDisplayMouse(top, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+  PostDisplayMouse(top, WM_LBUTTONUP, x, y);
+}
+
 bool DisplayClick(HWND window, int x, int y, UINT keys) {
   if (!IsWindow(window)) return false;
   PostDisplayMouse(window, WM_MOUSEMOVE, x, y, keys);
@@ -290,17 +307,23 @@ bool TypeText(HWND dialog, int id, std::u16string_view text) {
   return DisplayKey(XK_a, MK_CONTROL) && DisplayKey(XK_Delete) && DisplayType(text);
 }
 
-bool PasteText(HWND dialog, int id, std::u16string_view text) {
-  HWND c = Reachable(dialog, id);
-  if (!c || !IsClass(c, WC_EDIT) || !OpenClipboard(nullptr)) return false;
+bool PutOnClipboard(std::u16string_view text) {
+  if (!OpenClipboard(nullptr)) return false;
   EmptyClipboard();
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));
   auto* out = static_cast<WCHAR*>(GlobalLock(block));
   std::copy(text.begin(), text.end(), out);
   out[text.size()] = 0;
   GlobalUnlock(block);
-  SetClipboardData(CF_UNICODETEXT, block);
+  const bool put = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+  if (!put) GlobalFree(block);
   CloseClipboard();
+  return put;
+}
+
+bool PasteText(HWND dialog, int id, std::u16string_view text) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_EDIT) || !PutOnClipboard(text)) return false;
   if (!ClickControl(dialog, id) || GetFocus() != c) return false;
   return DisplayKey(XK_a, MK_CONTROL) && DisplayKey(XK_v, MK_CONTROL);
 }

@@ -38,6 +38,10 @@ bool PressKey(HWND target, UINT virtualKey, UINT keys = 0);
 // The Post functions only queue it; the others pump the queue after it.
 void PostDisplayMouse(HWND window, UINT message, int x, int y, UINT keys = 0);
 void PostDisplayKey(HWND window, unsigned long keysym, bool press, std::u16string_view text = {});
+// A press and release at the centre of `control`, and on the close box of
+// a window with a caption (20 pixels in from its right edge).
+void PostDisplayClick(HWND control);
+void PostCloseBoxClick(HWND top);
 bool DisplayClick(HWND window, int x, int y, UINT keys = 0);
 bool DisplayDoubleClick(HWND window, int x, int y);
 // A press at `from`, moves to `to`, and the release there.
@@ -66,6 +70,8 @@ bool SetListBoxItemChecked(HWND dialog, int id, int index, bool checked);
 // Types into an edit control as a user does: a display click into it,
 // Ctrl+A and Delete, then the text key by key.
 bool TypeText(HWND dialog, int id, std::u16string_view text);
+// Puts `text` on the clipboard, as another program would.
+bool PutOnClipboard(std::u16string_view text);
 // Puts `text` on the clipboard (as another program would) and pastes it
 // into an edit control: a display click into it, Ctrl+A and Ctrl+V.
 bool PasteText(HWND dialog, int id, std::u16string_view text);
