@@ -187,13 +187,19 @@ void Replace(HWND hwnd, EditState& s, std::u16string insert, Run run, bool undoa
   const size_t room = s.limit > kept ? s.limit - kept : 0;
   const size_t wanted = insert.size();
   if (insert.size() > room) insert.resize(room > 0 && IsHigh(insert[room - 1]) ? room - 1 : room);
-  auto joined = [&] { return text.substr(0, from) + insert + text.substr(to); };
-  if (!(StyleOf(hwnd) & (ES_AUTOHSCROLL | ES_MULTILINE))) {
+  auto joined = [&](size_t n) { return text.substr(0, from) + insert.substr(0, n) + text.substr(to); };
+  if (!(StyleOf(hwnd) & (ES_AUTOHSCROLL | ES_MULTILINE)) && !insert.empty()) {
+    // The longest start of the insert that fits (widths grow with it).
     const Measure m(hwnd);
     const RECT box = TextBox(hwnd);
-    while (!insert.empty() && m.Width(Shown(hwnd, s, joined()), kept + insert.size()) > box.right - box.left) {
-      insert.resize(CharLeft(insert, insert.size()));
+    auto fits = [&](size_t n) { return m.Width(Shown(hwnd, s, joined(n)), kept + n) <= box.right - box.left; };
+    size_t low = 0, high = insert.size();
+    while (low < high) {
+      const size_t mid = (low + high + 1) / 2;
+      if (fits(mid)) low = mid; else high = mid - 1;
     }
+    if (low > 0 && low < insert.size() && IsLow(insert[low]) && IsHigh(insert[low - 1])) --low;
+    insert.resize(low);
   }
   if (insert.size() < wanted) NotifyParentCommand(hwnd, EN_MAXTEXT);
   if (insert.empty() && from == to) return;
@@ -202,7 +208,7 @@ void Replace(HWND hwnd, EditState& s, std::u16string insert, Run run, bool undoa
   } else if (run == Run::kNone || run != s.run) {
     Remember(s, text);
   }
-  const std::u16string next = joined();
+  const std::u16string next = joined(insert.size());
   DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(next.c_str()));
   s.caret = s.anchor = from + insert.size();
   s.run = run;

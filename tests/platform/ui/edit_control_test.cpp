@@ -241,6 +241,14 @@ TEST_F(EditControl, NumberPasswordReadOnlyAndNarrowFields) {
   EXPECT_LE(XAfter(kNarrow, kept.size()), r.right - 5);
   EXPECT_GT(XAfter(kNarrow, kept.size()) + (XAfter(kNarrow, 1) - 5), r.right - 5) << "one more would not fit";
   EXPECT_EQ(Count(kNarrow, EN_MAXTEXT), int(typed.size() - kept.size()));
+  // A paste as long as the limit keeps what fits too.
+  SetClipboard(std::u16string(30000, u'i'));
+  ASSERT_TRUE(ui::DisplayKey(XK_a, MK_CONTROL));
+  ASSERT_TRUE(ui::DisplayKey(XK_v, MK_CONTROL));
+  const std::u16string pasted = ui::TextOf(Field(kNarrow));
+  EXPECT_GT(pasted.size(), kept.size());
+  EXPECT_LE(XAfter(kNarrow, pasted.size()), r.right - 5);
+  EXPECT_EQ(pasted, std::u16string(pasted.size(), u'i'));
 }
 
 TEST_F(EditControl, ClipboardKeysCopyCutAndPaste) {
