@@ -1,5 +1,6 @@
 #include "platform/mfc/cwnd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -50,6 +51,8 @@ PermanentMap& Permanent() {
 }
 
 thread_local MfcTempMaps tlsTemp;
+// The modal dialogs running on this thread, outermost first.
+thread_local std::vector<HWND> tlsModal;
 thread_local int tlsDepth = 0;
 
 struct CurrentMessage {
@@ -730,13 +733,26 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
   return CreateFromTemplate(m_pParentWnd) ? TRUE : FALSE;
 }
 
+// A modal dialog is owned by the top-level window of its parent (or of the
+// main window), which it disables for its lifetime: input to the owner and
+// everything in it is dropped until the dialog ends. The owner is enabled
+// again before the dialog is destroyed, so it takes the focus back; a
+// dialog opened from a modal dialog disables that one in turn.
 INT_PTR CDialog::DoModal() {
-  CWnd* parent = m_pParentWnd;
-  if (!parent) {
-    CWnd* main = AfxGetMainWnd();
-    if (main && main != this && main->m_hWnd) parent = main;
+  // Without a parent the owner is the innermost modal dialog running on
+  // this thread, else the main window (the main window's last popup).
+  HWND hParent = m_pParentWnd && m_pParentWnd->m_hWnd ? ::GetAncestor(m_pParentWnd->m_hWnd, GA_ROOT) : nullptr;
+  if (!hParent) {
+    for (auto it = tlsModal.rbegin(); it != tlsModal.rend() && !hParent; ++it) {
+      if (::IsWindow(*it)) hParent = *it;
+    }
   }
-  HWND hParent = parent ? parent->m_hWnd : nullptr;
+  if (!hParent) {
+    CWnd* main = AfxGetMainWnd();
+    if (main && main != this && main->m_hWnd) hParent = main->m_hWnd;
+  }
+  CWnd* parent = hParent ? FromHandle(hParent) : nullptr;
+  const HWND focusBefore = ::GetFocus();
   bool reenable = hParent && ::IsWindowEnabled(hParent);
   if (reenable) ::EnableWindow(hParent, FALSE);
   m_nModalResult = -1;
@@ -746,8 +762,13 @@ INT_PTR CDialog::DoModal() {
     if (reenable) ::EnableWindow(hParent, TRUE);
     return -1;
   }
+  const HWND self = m_hWnd;
+  tlsModal.push_back(self);
   if (m_bContinueModal && m_hWnd) {
     ::ShowWindow(m_hWnd, SW_SHOW);
+    // Keys go to the dialog, not to a control of the disabled owner.
+    const HWND focus = ::GetFocus();
+    if (!focus || ::GetAncestor(focus, GA_ROOT) != m_hWnd) ::SetFocus(m_hWnd);
     ModalLoopHandler handler;
     {
       std::lock_guard lock(ModalHandlerMutex());
@@ -769,7 +790,9 @@ INT_PTR CDialog::DoModal() {
     }
   }
   m_bContinueModal = false;
+  tlsModal.erase(std::remove(tlsModal.begin(), tlsModal.end(), self), tlsModal.end());
   if (reenable) ::EnableWindow(hParent, TRUE);
+  if (focusBefore && ::IsWindow(focusBefore) && ::GetAncestor(focusBefore, GA_ROOT) != self) ::SetFocus(focusBefore);
   if (m_hWnd) DestroyWindow();
   return m_nModalResult;
 }

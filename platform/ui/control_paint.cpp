@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/gdi_internal.h"
+#include "platform/ui/scroll_bar.h"
 #include "platform/ui/win_user.h"
 #include "platform/win_text.h"
 
@@ -202,41 +203,83 @@ void PaintStatic(HWND hwnd, HDC dc, HANDLE image) {
   DrawTextW(dc, text.c_str(), -1, &box, format);
 }
 
-void PaintEdit(HWND hwnd, HDC dc, const std::u16string& cue, bool focused) {
+RECT EditTextBox(const RECT& rc) { return RECT{rc.left + 5, rc.top + 2, rc.right - 5, rc.bottom - 2}; }
+
+void PaintEdit(HWND hwnd, HDC dc, const EditLook& look) {
   const DWORD style = StyleOf(hwnd);
   const bool enabled = IsWindowEnabled(hwnd);
   const bool readOnly = (style & ES_READONLY) || !enabled;
   const RECT rc = ClientOf(hwnd);
   HBRUSH brush = PrepareControlPaint(hwnd, dc, readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT);
   FillRect(dc, &rc, brush);
-  PaintRoundRect(dc, rc, 3, kNoColour, focused ? kAccent : kBorder);
-  std::u16string text = TextOfWindow(hwnd);
-  if (style & ES_PASSWORD) text = std::u16string(text.size(), u'\u2022');
+  PaintRoundRect(dc, rc, 3, kNoColour, look.focused ? kAccent : kBorder);
+  std::u16string text = look.text;
   SetBkMode(dc, TRANSPARENT);
-  if (text.empty() && !focused && !cue.empty()) {
-    text = cue;
+  if (text.empty() && !look.focused && !look.cue.empty()) {
+    text = look.cue;
     SetTextColor(dc, kDisabledText);
   } else if (!enabled) {
     SetTextColor(dc, kDisabledText);
   }
-  RECT box{rc.left + 5, rc.top + 2, rc.right - 5, rc.bottom - 2};
-  DrawTextW(dc, text.c_str(), -1, &box,
-            DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER)));
+  const RECT box = EditTextBox(rc);
+  const UINT format = DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER));
+  SaveDC(dc);
+  IntersectClipRect(dc, box.left, box.top, box.right, box.bottom);
+  RECT run{box.left - look.scroll, box.top, std::max<LONG>(box.right, box.left - look.scroll + 0x7FFF), box.bottom};
+  DrawTextW(dc, text.c_str(), -1, &run, format | DT_NOCLIP);
+  if (look.focused && !(style & ES_MULTILINE)) {
+    auto xOf = [&](size_t at) {
+      SIZE size{0, 0};
+      GetTextExtentPoint32W(dc, look.text.c_str(), int(std::min(at, look.text.size())), &size);
+      return int(run.left + size.cx);
+    };
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    const int top = box.top + (box.bottom - box.top - tm.tmHeight) / 2;
+    if (look.selStart < look.selEnd) {
+      // The selected part again, in white on the accent.
+      const RECT selected{xOf(look.selStart), top, xOf(look.selEnd), top + tm.tmHeight};
+      Fill(dc, selected, kAccent);
+      IntersectClipRect(dc, selected.left, selected.top, selected.right, selected.bottom);
+      SetTextColor(dc, kWhite);
+      DrawTextW(dc, look.text.c_str(), -1, &run, format | DT_NOCLIP);
+    } else {
+      const int x = std::clamp(xOf(look.caret), int(box.left), int(box.right) - 1);
+      Fill(dc, RECT{x, top, x + 1, top + tm.tmHeight}, kText);
+    }
+  }
+  RestoreDC(dc, -1);
 }
 
-void PaintListBox(HWND hwnd, HDC dc, const std::vector<ListRow>& rows) {
+int ListBoxRowHeight(HWND hwnd) {
+  HDC dc = GetDC(hwnd);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  ReleaseDC(hwnd, dc);
+  return tm.tmHeight + 4;
+}
+
+// Inside the box's border.
+RECT ListBoxBarArea(HWND hwnd) {
+  const RECT rc = ClientOf(hwnd);
+  return ScrollBarArea(RECT{rc.left, rc.top, rc.right - 1, rc.bottom - 1}, 1);
+}
+
+void PaintListBox(HWND hwnd, HDC dc, const std::vector<ListRow>& rows, int top, const ScrollBar& bar) {
   const RECT rc = ClientOf(hwnd);
   HBRUSH brush = PrepareControlPaint(hwnd, dc, WM_CTLCOLORLISTBOX);
   FillRect(dc, &rc, brush);
   const COLORREF text = GetTextColor(dc);
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  const int rowHeight = tm.tmHeight + 4;
+  const int rowHeight = ListBoxRowHeight(hwnd);
+  const int right = bar.Shown() ? int(ListBoxBarArea(hwnd).left) : int(rc.right) - 1;
   SetBkMode(dc, TRANSPARENT);
   int y = 1;
-  for (const auto& row : rows) {
+  for (size_t i = size_t(std::max(top, 0)); i < rows.size(); ++i) {
+    const ListRow& row = rows[i];
     if (y >= rc.bottom) break;
-    RECT line{1, y, rc.right - 1, y + rowHeight};
+    RECT line{1, y, right, y + rowHeight};
     if (row.selected) Fill(dc, line, kAccent);
     int x = 5;
     if (row.check >= 0) {
@@ -244,10 +287,11 @@ void PaintListBox(HWND hwnd, HDC dc, const std::vector<ListRow>& rows) {
       x += 19;
     }
     SetTextColor(dc, row.selected ? kWhite : text);
-    RECT box{x, y, rc.right - 4, y + rowHeight};
+    RECT box{x, y, right - 3, y + rowHeight};
     DrawTextW(dc, row.text.c_str(), -1, &box, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     y += rowHeight;
   }
+  PaintScrollBar(dc, bar, ListBoxBarArea(hwnd));
   PaintRoundRect(dc, rc, 3, kNoColour, kBorder);
 }
 

@@ -33,14 +33,32 @@ struct ButtonLook {
 };
 void PaintButton(HWND hwnd, HDC dc, const ButtonLook& look);
 void PaintStatic(HWND hwnd, HDC dc, HANDLE image);
-void PaintEdit(HWND hwnd, HDC dc, const std::u16string& cue, bool focused);
+// An edit field: its text (password characters already put in), scrolled
+// `scroll` pixels to the left, with the selection and the caret shown while
+// it has the focus, and the cue banner while it is empty and has not.
+struct EditLook {
+  std::u16string text;
+  std::u16string cue;
+  bool focused = false;
+  size_t selStart = 0, selEnd = 0, caret = 0;  // UTF-16 positions
+  int scroll = 0;
+};
+void PaintEdit(HWND hwnd, HDC dc, const EditLook& look);
+// Where an edit field's text lies: its left edge and width (the field's
+// inner box).
+RECT EditTextBox(const RECT& client);
 
 struct ListRow {
   std::u16string text;
   bool selected = false;
   int check = -1;  // -1: no check box
 };
-void PaintListBox(HWND hwnd, HDC dc, const std::vector<ListRow>& rows);
+// The rows from `top` on, and the scroll bar when they do not all fit.
+struct ScrollBar;
+void PaintListBox(HWND hwnd, HDC dc, const std::vector<ListRow>& rows, int top, const ScrollBar& bar);
+// The height of a list box row in the box's font, and the box's scroll bar area.
+int ListBoxRowHeight(HWND hwnd);
+RECT ListBoxBarArea(HWND hwnd);
 // A closed combo box or date picker: a field with a drop-down mark.
 void PaintDropField(HWND hwnd, HDC dc, const std::u16string& text);
 void PaintProgress(HWND hwnd, HDC dc, int low, int high, int pos);

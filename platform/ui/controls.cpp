@@ -4,8 +4,10 @@
 // picker, SysLink and tooltip.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "platform/ui/control_paint.h"
+#include "platform/ui/scroll_bar.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
 #include "platform/win_time.h"
@@ -14,6 +16,7 @@ namespace ui::detail {
 
 WNDPROC ListViewProc();
 WNDPROC HeaderProc();
+WNDPROC EditControlProc();
 
 namespace {
 
@@ -56,11 +59,6 @@ struct ButtonState : ControlState {
   bool pushed = false;
   HANDLE image = nullptr;
 };
-
-bool IsRadio(DWORD style) {
-  DWORD t = style & BS_TYPEMASK;
-  return t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON;
-}
 
 // Clears the other automatic radio buttons of the group: the siblings from
 // the group's first button (WS_GROUP) up to the next group.
@@ -112,6 +110,15 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       NotifyParentCommand(hwnd, BN_CLICKED);
       return 0;
+    // The second press of a double click: the kinds that notify (BS_NOTIFY,
+    // radio and owner-drawn buttons) tell the parent, the others take it
+    // as a press.
+    case WM_LBUTTONDBLCLK:
+      if ((style & BS_NOTIFY) || type == BS_RADIOBUTTON || type == BS_OWNERDRAW) {
+        NotifyParentCommand(hwnd, BN_DOUBLECLICKED);
+        return 0;
+      }
+      [[fallthrough]];
     case WM_LBUTTONDOWN:
       s->pushed = true;
       SetCapture(hwnd);
@@ -124,9 +131,6 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         InvalidateRect(hwnd, nullptr, TRUE);
         SendMessageW(hwnd, BM_CLICK, 0, 0);
       }
-      return 0;
-    case WM_LBUTTONDBLCLK:
-      if (style & BS_NOTIFY || type == BS_OWNERDRAW || IsRadio(style)) NotifyParentCommand(hwnd, BN_DOUBLECLICKED);
       return 0;
     case WM_SETFOCUS:
       InvalidateRect(hwnd, nullptr, TRUE);
@@ -167,51 +171,17 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case STM_GETIMAGE:
     case STM_GETICON: return reinterpret_cast<LRESULT>(s->image);
-    case WM_LBUTTONUP:
+    // A notifying static tells of a press, and of the second press of a
+    // double click.
+    case WM_LBUTTONDOWN:
       if (StyleOf(hwnd) & SS_NOTIFY) NotifyParentCommand(hwnd, STN_CLICKED);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      if (StyleOf(hwnd) & SS_NOTIFY) NotifyParentCommand(hwnd, STN_DBLCLK);
       return 0;
     // Without SS_NOTIFY a static lets the mouse through to its parent.
     case WM_NCHITTEST: return (StyleOf(hwnd) & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
     case WM_PAINT: return Paint(hwnd, [&](HDC dc) { PaintStatic(hwnd, dc, s->image); });
-    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
-}
-
-// ---- edit
-
-struct EditState : ControlState {
-  std::u16string cue;
-  size_t limit = 30000;
-};
-
-LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* s = StateOf<EditState>(hwnd);
-  if (!s) return 0;
-  switch (msg) {
-    case EM_SETCUEBANNER: s->cue = TextArg(lParam); return TRUE;
-    case EM_GETCUEBANNER: {
-      auto* out = reinterpret_cast<LPWSTR>(wParam);
-      int size = int(lParam);
-      if (!out || size <= 0) return FALSE;
-      int n = std::min<int>(int(s->cue.size()), size - 1);
-      std::copy_n(s->cue.data(), n, out);
-      out[n] = 0;
-      return TRUE;
-    }
-    case EM_LIMITTEXT: s->limit = wParam ? size_t(wParam) : 0x7FFFFFFE; return 0;
-    case EM_SETREADONLY: {
-      DWORD style = StyleOf(hwnd);
-      SetWindowLongPtrW(hwnd, GWL_STYLE, wParam ? (style | ES_READONLY) : (style & ~ES_READONLY));
-      return TRUE;
-    }
-    case WM_SETTEXT: {
-      LRESULT r = DefWindowProcW(hwnd, msg, wParam, lParam);
-      NotifyParentCommand(hwnd, EN_CHANGE);
-      return r;
-    }
-    case WM_SETFOCUS: InvalidateRect(hwnd, nullptr, TRUE); NotifyParentCommand(hwnd, EN_SETFOCUS); return 0;
-    case WM_KILLFOCUS: InvalidateRect(hwnd, nullptr, TRUE); NotifyParentCommand(hwnd, EN_KILLFOCUS); return 0;
-    case WM_PAINT: return Paint(hwnd, [&](HDC dc) { PaintEdit(hwnd, dc, s->cue, GetFocus() == hwnd); });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }
@@ -228,6 +198,11 @@ struct ListItem {
 struct ItemList : ControlState {
   std::vector<ListItem> items;
   int current = -1;
+  // A list box's view: the first row shown, its scroll bar, and whether a
+  // press on a row holds the mouse.
+  int top = 0;
+  ScrollBar bar;
+  bool pressed = false;
 };
 
 int InsertItem(ItemList& s, bool sorted, int at, std::u16string text) {
@@ -255,6 +230,54 @@ int FindExact(const ItemList& s, int after, const std::u16string& text) {
   return -1;
 }
 
+// The scroll bar as the box stands now (rows that fit, the first shown).
+void SyncBar(HWND hwnd, ItemList& s) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  s.bar.count = int(s.items.size());
+  s.bar.page = std::max(1, int(rc.bottom - 2) / ListBoxRowHeight(hwnd));
+  s.top = std::clamp(s.top, 0, s.bar.Last());
+  s.bar.pos = s.top;
+}
+
+void ScrollListBox(HWND hwnd, ItemList& s, int top) {
+  SyncBar(hwnd, s);
+  top = std::clamp(top, 0, s.bar.Last());
+  if (top == s.top) return;
+  s.top = s.bar.pos = top;
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// Selects row `i` (single selection) and brings it into view.
+void ChooseItem(HWND hwnd, ItemList& s, int i) {
+  if (i < 0 || i >= int(s.items.size())) return;
+  for (auto& item : s.items) item.selected = false;
+  s.items[size_t(i)].selected = true;
+  s.current = i;
+  SyncBar(hwnd, s);
+  if (i < s.top) ScrollListBox(hwnd, s, i);
+  else if (i >= s.top + s.bar.page) ScrollListBox(hwnd, s, i - s.bar.page + 1);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// A left press: on the scroll bar it scrolls or takes the thumb; on a row
+// it chooses the row, and the release tells the parent (LBN_SELCHANGE).
+void PressListBox(HWND hwnd, ItemList& s, POINT pt) {
+  if (GetFocus() != hwnd) SetFocus(hwnd);
+  SyncBar(hwnd, s);
+  const RECT area = ListBoxBarArea(hwnd);
+  SetCapture(hwnd);
+  if (OnScrollBar(s.bar, area, pt)) {
+    if (PressScrollBar(s.bar, area, pt)) s.top = s.bar.pos;
+    InvalidateRect(hwnd, nullptr, TRUE);
+    return;
+  }
+  const int row = pt.y >= 1 ? s.top + (pt.y - 1) / ListBoxRowHeight(hwnd) : -1;
+  if (row < 0 || row >= int(s.items.size())) return;
+  ChooseItem(hwnd, s, row);
+  s.pressed = true;
+}
+
 LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* s = StateOf<ItemList>(hwnd);
   if (!s) return 0;
@@ -263,6 +286,39 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   int i = int(wParam);
   bool valid = i >= 0 && i < count;
   switch (msg) {
+    case WM_LBUTTONDOWN: PressListBox(hwnd, *s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}); return 0;
+    case WM_MOUSEMOVE:
+      if (s->bar.dragging && DragScrollBar(s->bar, ListBoxBarArea(hwnd), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) {
+        s->top = s->bar.pos;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (GetCapture() == hwnd) ReleaseCapture();
+      if (s->bar.dragging) {
+        s->bar.dragging = false;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      if (std::exchange(s->pressed, false) && (style & LBS_NOTIFY)) NotifyParentCommand(hwnd, LBN_SELCHANGE);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      if (style & LBS_NOTIFY) NotifyParentCommand(hwnd, LBN_DBLCLK);
+      return 0;
+    case WM_MOUSEWHEEL:
+      ScrollListBox(hwnd, *s, s->top - 3 * (SHORT(HIWORD(DWORD(wParam))) / WHEEL_DELTA));
+      return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_KEYDOWN: {
+      int to = -1;
+      if (wParam == VK_UP) to = std::max(s->current - 1, 0);
+      else if (wParam == VK_DOWN) to = std::min(s->current + 1, count - 1);
+      else if (wParam == VK_HOME) to = 0;
+      else if (wParam == VK_END) to = count - 1;
+      if (to < 0 || to == s->current) return 0;
+      ChooseItem(hwnd, *s, to);
+      if (style & LBS_NOTIFY) NotifyParentCommand(hwnd, LBN_SELCHANGE);
+      return 0;
+    }
     case LB_ADDSTRING: InvalidateRect(hwnd, nullptr, TRUE); return InsertItem(*s, style & LBS_SORT, -1, TextArg(lParam));
     case LB_INSERTSTRING: InvalidateRect(hwnd, nullptr, TRUE); return InsertItem(*s, false, i, TextArg(lParam));
     case LB_DELETESTRING:
@@ -271,8 +327,14 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       if (s->current == i) s->current = -1; else if (s->current > i) --s->current;
       InvalidateRect(hwnd, nullptr, TRUE);
       return LRESULT(s->items.size());
-    case LB_RESETCONTENT: s->items.clear(); s->current = -1; InvalidateRect(hwnd, nullptr, TRUE); return 0;
+    case LB_RESETCONTENT:
+      s->items.clear();
+      s->current = -1;
+      s->top = 0;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
     case LB_GETCOUNT: return count;
+    case LB_GETTOPINDEX: return s->top;
     case LB_GETTEXT: return valid ? CopyOut(s->items[size_t(i)].text, lParam) : LB_ERR;
     case LB_GETTEXTLEN: return valid ? LRESULT(s->items[size_t(i)].text.size()) : LB_ERR;
     case LB_GETCURSEL: return s->current;
@@ -320,7 +382,8 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         std::vector<ListRow> rows;
         const bool checks = std::any_of(s->items.begin(), s->items.end(), [](const ListItem& it) { return it.check != 0; });
         for (const auto& item : s->items) rows.push_back(ListRow{item.text, item.selected, checks ? item.check : -1});
-        PaintListBox(hwnd, dc, rows);
+        SyncBar(hwnd, *s);
+        PaintListBox(hwnd, dc, rows, s->top, s->bar);
       });
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
@@ -558,7 +621,7 @@ LRESULT CALLBACK TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 WNDPROC BuiltinClassProc(const std::u16string& className) {
   const std::pair<const char16_t*, WNDPROC> classes[] = {
-      {WC_BUTTON, ButtonProc},     {WC_STATIC, StaticProc},           {WC_EDIT, EditProc},
+      {WC_BUTTON, ButtonProc},     {WC_STATIC, StaticProc},           {WC_EDIT, EditControlProc()},
       {WC_COMBOBOX, ComboBoxProc}, {WC_LISTBOX, ListBoxProc},         {PROGRESS_CLASS, ProgressProc},
       {DATETIMEPICK_CLASS, DateTimeProc}, {WC_LINK, LinkProc},        {TOOLTIPS_CLASS, TooltipProc},
       {WC_LISTVIEW, ListViewProc()}, {WC_HEADER, HeaderProc()},
@@ -567,6 +630,28 @@ WNDPROC BuiltinClassProc(const std::u16string& className) {
     if (win::EqualsNoCase(className, name)) return proc;
   }
   return nullptr;
+}
+
+// As Windows registers them; those with CS_DBLCLKS hear double clicks.
+UINT BuiltinClassStyle(const std::u16string& className) {
+  const std::pair<const char16_t*, UINT> classes[] = {
+      {WC_BUTTON, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW},
+      {WC_STATIC, CS_DBLCLKS | CS_PARENTDC},
+      {WC_EDIT, CS_DBLCLKS | CS_PARENTDC},
+      {WC_COMBOBOX, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW},
+      {WC_LISTBOX, CS_DBLCLKS | CS_PARENTDC},
+      {PROGRESS_CLASS, CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW},
+      {DATETIMEPICK_CLASS, CS_GLOBALCLASS},
+      {WC_LINK, CS_GLOBALCLASS},
+      {TOOLTIPS_CLASS, CS_GLOBALCLASS | CS_DBLCLKS | CS_SAVEBITS},
+      {WC_LISTVIEW, CS_GLOBALCLASS | CS_DBLCLKS},
+      {WC_HEADER, CS_GLOBALCLASS | CS_DBLCLKS},
+      {WC_DIALOG, CS_DBLCLKS | CS_SAVEBITS},
+  };
+  for (const auto& [name, style] : classes) {
+    if (win::EqualsNoCase(className, name)) return style;
+  }
+  return 0;
 }
 
 }  // namespace ui::detail

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -540,7 +541,11 @@ DWORD GetObjectType(HGDIOBJ object) {
 
 // ---- contexts ------------------------------------------------------------------------------
 
-HDC GetDC(HWND hwnd) {
+namespace {
+
+// A context of a window's surface: its client area, or with `whole` the
+// whole window of a top-level one (the non-client frame included).
+HDC WindowContext(HWND hwnd, bool whole) {
   Dc d;
   d.window = hwnd;
   if (hwnd && hwnd != GetDesktopWindow()) {
@@ -551,19 +556,28 @@ HDC GetDC(HWND hwnd) {
       return nullptr;
     }
     // Walk up to the top-level window: the client origin of `hwnd` on its
-    // surface, and the part of the surface every ancestor leaves visible.
-    RECT visible{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    // surface, and the part of the surface every ancestor's client area
+    // leaves visible.
+    auto clientOf = [](const ui::detail::Window& x) {
+      return RECT{0, 0, std::max<LONG>(x.rect.right - x.rect.left - x.frame.left - x.frame.right, 0),
+                  std::max<LONG>(x.rect.bottom - x.rect.top - x.frame.top - x.frame.bottom, 0)};
+    };
+    const bool wholeWindow = whole && !w->parent;
+    RECT visible = wholeWindow ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : clientOf(*w);
     POINT origin{0, 0};
+    auto shift = [&](LONG dx, LONG dy) {
+      origin.x += dx;
+      origin.y += dy;
+      visible = RECT{visible.left + dx, visible.top + dy, visible.right + dx, visible.bottom + dy};
+    };
     while (w->parent) {
       auto parent = ui::detail::FindWindowRecord(w->parent);
       if (!parent) break;
-      origin.x += w->rect.left;
-      origin.y += w->rect.top;
-      visible = RECT{visible.left + w->rect.left, visible.top + w->rect.top, visible.right + w->rect.left,
-                     visible.bottom + w->rect.top};
-      visible = Intersect(visible, RECT{0, 0, parent->rect.right - parent->rect.left, parent->rect.bottom - parent->rect.top});
+      shift(w->rect.left + w->frame.left, w->rect.top + w->frame.top);
+      visible = Intersect(visible, clientOf(*parent));
       w = parent;
     }
+    if (!wholeWindow) shift(w->frame.left, w->frame.top);
     const int width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
     if (width > 0 && height > 0 && std::int64_t(width) * height <= ui::kMaxImagePixels &&
         (!w->surface || w->surface->image.width != width || w->surface->image.height != height)) {
@@ -573,23 +587,31 @@ HDC GetDC(HWND hwnd) {
     }
     d.surface = w->surface;
     d.origin = origin;
-    d.bounds = visible;
+    d.bounds = Intersect(visible, RECT{0, 0, width, height});
   }
   return NewDc(std::move(d));
 }
+
+}  // namespace
+
+HDC GetDC(HWND hwnd) { return WindowContext(hwnd, false); }
+HDC GetWindowDC(HWND hwnd) { return WindowContext(hwnd, true); }
 
 int ReleaseDC(HWND, HDC dc) { return DeleteDC(dc); }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   if (!paint) return nullptr;
   // Validates the window and erases its background first when that is due.
-  bool erase = false;
+  // The frame first, when it is due.
+  bool erase = false, frame = false;
   if (auto w = ui::detail::FindWindowRecord(hwnd)) {
     std::lock_guard lock(ui::detail::WindowLock());
     erase = w->eraseBackground;
     w->eraseBackground = false;
     w->invalid = false;
+    frame = std::exchange(w->frameInvalid, false) && w->frame.top > 0;
   }
+  if (frame) SendMessageW(hwnd, WM_NCPAINT, 1, 0);
   HDC dc = GetDC(hwnd);
   paint->hdc = dc;
   paint->fErase = erase && !SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);

@@ -8,6 +8,7 @@
 #include "platform/ui/control_paint.h"
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/harness.h"
+#include "platform/ui/scroll_bar.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
 
@@ -54,6 +55,7 @@ struct ListViewState : ControlState {
   bool pressed = false;    // a left press began on the list
   bool focused = false;
   HWND header = nullptr;
+  ScrollBar bar;  // shown while more rows than fit
   std::vector<RowPaint> lastPaint;
   std::vector<DWORD> stages;
 };
@@ -122,8 +124,10 @@ LRESULT CALLBACK HeaderWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return TRUE;
     }
     // A click is a press and a release on the same item; the list view
-    // (the header's parent) hears HDN_ITEMCLICKW.
+    // (the header's parent) hears HDN_ITEMCLICKW. The second press of a
+    // double click is a press too.
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
       s->pressed = HeaderItemAt(*s, GET_X_LPARAM(lParam));
       SetCapture(hwnd);
       return 0;
@@ -243,6 +247,27 @@ void EnsureVisible(HWND hwnd, ListViewState& s, int i) {
     s.top = top;
     InvalidateRect(hwnd, nullptr, TRUE);
   }
+}
+
+// The scroll bar as the list stands now, and where it lies.
+void SyncBar(HWND hwnd, ListViewState& s) {
+  s.bar.count = int(s.rows.size());
+  s.bar.page = RowsPerPage(hwnd);
+  s.bar.pos = s.top;
+}
+
+RECT BarArea(HWND hwnd) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  return ScrollBarArea(rc, kHeaderHeight);
+}
+
+// The right edge of the rows: the client's, less the scroll bar's width.
+int RowsRight(HWND hwnd, ListViewState& s) {
+  SyncBar(hwnd, s);
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  return int(rc.right) - (s.bar.Shown() ? kScrollBarWidth : 0);
 }
 
 int RowAt(const ListViewState& s, POINT pt) {
@@ -467,6 +492,7 @@ void Paint(HWND hwnd, ListViewState& s) {
   s.stages.push_back(CDDS_PREPAINT);
   LRESULT r = NotifyParent(hwnd, &cd.nmcd.hdr, NM_CUSTOMDRAW);
   const bool askRows = r & CDRF_NOTIFYITEMDRAW;
+  const int right = RowsRight(hwnd, s);
   if (!(r & CDRF_SKIPDEFAULT)) {
     int columns = std::max(ColumnCount(s), 1);
     for (size_t i = size_t(std::max(s.top, 0)); i < s.rows.size() && i < s.lastPaint.size(); ++i) {
@@ -474,7 +500,7 @@ void Paint(HWND hwnd, ListViewState& s) {
       item.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
       item.nmcd.hdc = dc;
       const int y = kHeaderHeight + (int(i) - s.top) * kRowHeight;
-      item.nmcd.rc = RECT{0, y, client.right, y + kRowHeight};
+      item.nmcd.rc = RECT{0, y, right, y + kRowHeight};
       item.nmcd.dwItemSpec = i;
       item.nmcd.uItemState = (s.rows[i].state & LVIS_SELECTED) ? ODS_SELECTED : 0;
       item.nmcd.lItemlParam = s.rows[i].param;
@@ -514,8 +540,23 @@ void Paint(HWND hwnd, ListViewState& s) {
     s.stages.push_back(CDDS_POSTPAINT);
     NotifyParent(hwnd, &cd.nmcd.hdr, NM_CUSTOMDRAW);
   }
+  PaintScrollBar(dc, s.bar, BarArea(hwnd));
   if (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_BORDER) PaintRoundRect(dc, client, 0, kNoColour, kBorder);
   EndPaint(hwnd, &ps);
+}
+
+// A left press on the scroll bar scrolls or takes its thumb (the list
+// keeps the mouse until the release); false when the press is elsewhere.
+bool PressOnBar(HWND hwnd, ListViewState& s, LPARAM lParam) {
+  const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  SyncBar(hwnd, s);
+  const RECT area = BarArea(hwnd);
+  if (!OnScrollBar(s.bar, area, pt)) return false;
+  if (PressScrollBar(s.bar, area, pt)) s.top = s.bar.pos;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  SetCapture(hwnd);
+  s.pressed = false;
+  return true;
 }
 
 LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -725,7 +766,7 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       RECT client;
       GetClientRect(hwnd, &client);
       const int y = kHeaderHeight + (i - s->top) * kRowHeight;
-      *rect = RECT{0, y, client.right, y + kRowHeight};
+      *rect = RECT{0, y, RowsRight(hwnd, *s), y + kRowHeight};
       return TRUE;
     }
     case LVM_HITTEST: {
@@ -750,11 +791,21 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       }
       return 0;
     }
-    case WM_MOUSEMOVE:
-      s->hot = RowAt(*s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    case WM_MOUSEMOVE: {
+      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (s->bar.dragging) {
+        if (DragScrollBar(s->bar, BarArea(hwnd), pt)) {
+          s->top = s->bar.pos;
+          InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        return 0;
+      }
+      s->hot = pt.x < RowsRight(hwnd, *s) ? RowAt(*s, pt) : -1;
       return 0;
+    }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
+      if (msg == WM_LBUTTONDOWN && PressOnBar(hwnd, *s, lParam)) return 0;
       Press(hwnd, *s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam, msg == WM_RBUTTONDOWN);
       s->pressed = true;
       SetCapture(hwnd);
@@ -762,6 +813,11 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_LBUTTONUP:
     case WM_RBUTTONUP: {
       if (GetCapture() == hwnd) ReleaseCapture();
+      if (s->bar.dragging) {
+        s->bar.dragging = false;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+      }
       if (!std::exchange(s->pressed, false)) return 0;
       const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       NotifyActivate(hwnd, *s, msg == WM_LBUTTONUP ? NM_CLICK : NM_RCLICK, pt, RowAt(*s, pt));
@@ -771,6 +827,7 @@ LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
     // the parent hears NM_DBLCLK at once (the release that follows sends
     // no NM_CLICK).
     case WM_LBUTTONDBLCLK: {
+      if (PressOnBar(hwnd, *s, lParam)) return 0;
       const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       Press(hwnd, *s, pt, wParam, false);
       s->pressed = false;

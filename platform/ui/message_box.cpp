@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/ui/display.h"
-#include "platform/ui/gdi_internal.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
@@ -38,11 +37,11 @@ const char16_t* ButtonName(int id) {
   }
 }
 
-// The box: a captioned frame it draws itself (the window model has no
-// non-client area), the icon and the wrapped text on white, and the buttons
-// right-aligned on a grey band, run modally on the calling thread until a
-// button (or the close box, which answers Cancel or OK where the box has
-// one) ends it. As on Windows the text is the static control 0xFFFF and
+// The box: a captioned window (the layer draws its frame), the icon and the
+// wrapped text on white, and the buttons right-aligned on a grey band, run
+// modally on the calling thread until a button (or the close box, which
+// answers Cancel or OK where the box has one, and is greyed where it has
+// neither) ends it. As on Windows the text is the static control 0xFFFF and
 // the icon the static control 0x14.
 constexpr const char16_t* kBoxClass = u"KsMessageBox";
 constexpr int kAnswerNone = 0;
@@ -50,7 +49,7 @@ constexpr int kTextId = 0xFFFF;
 constexpr int kIconId = 0x14;
 
 // The frame's measures, in pixels.
-constexpr int kCaptionHeight = 30;
+constexpr int kCaptionHeight = 30;  // the frame's top, as the layer draws it
 constexpr int kCloseWidth = 44;
 constexpr int kMargin = 24;       // around the icon and the text
 constexpr int kIconSize = 32;
@@ -59,8 +58,6 @@ constexpr int kMaxTextWidth = 440;
 constexpr int kBandHeight = 44;
 constexpr int kButtonWidth = 75, kButtonHeight = 23, kButtonGap = 8, kBandMargin = 12;
 
-const COLORREF kFrame = RGB(120, 130, 142);
-const COLORREF kCaptionFill = RGB(243, 245, 247);
 const COLORREF kContentFill = RGB(255, 255, 255);
 const COLORREF kBandFill = RGB(240, 240, 240);
 
@@ -80,8 +77,9 @@ LPCWSTR IconName(UINT flags) {
   }
 }
 
-// Where the icon, text and buttons go: the text wrapped at kMaxTextWidth, the box as wide
-// as the widest of the text, the buttons and the caption.
+// Where the icon, text and buttons go, in window coordinates: the text
+// wrapped at kMaxTextWidth, the box as wide as the widest of the text, the
+// buttons and the caption.
 BoxLayout Layout(const MessageBoxRequest& request, size_t buttons, bool hasIcon, HFONT font) {
   HDC measure = GetDC(nullptr);
   SelectObject(measure, font);
@@ -105,51 +103,17 @@ BoxLayout Layout(const MessageBoxRequest& request, size_t buttons, bool hasIcon,
   return l;
 }
 
-RECT CloseBox(HWND hwnd) {
+// The client area on white, the button band at its foot in grey.
+void PaintContent(HWND hwnd, HDC dc) {
   RECT rc;
   GetClientRect(hwnd, &rc);
-  return RECT{rc.right - 1 - kCloseWidth, 1, rc.right - 1, kCaptionHeight};
-}
-
-void PaintFrame(HWND hwnd, HDC dc) {
-  RECT rc;
-  GetClientRect(hwnd, &rc);
-  HBRUSH white = CreateSolidBrush(kContentFill), band = CreateSolidBrush(kBandFill), frame = CreateSolidBrush(kFrame);
+  HBRUSH white = CreateSolidBrush(kContentFill), band = CreateSolidBrush(kBandFill);
   FillRect(dc, &rc, white);
-  RECT bottom{0, rc.bottom - kBandHeight, rc.right, rc.bottom};
+  // The band's last row is the frame's border.
+  RECT bottom{0, rc.bottom - (kBandHeight - 1), rc.right, rc.bottom};
   FillRect(dc, &bottom, band);
-  HBRUSH captionFill = CreateSolidBrush(kCaptionFill), rule = CreateSolidBrush(RGB(208, 214, 222));
-  RECT captionBar{0, 0, rc.right, kCaptionHeight};
-  FillRect(dc, &captionBar, captionFill);
-  RECT line{0, kCaptionHeight - 1, rc.right, kCaptionHeight};
-  FillRect(dc, &line, rule);
-  DeleteObject(captionFill);
-  DeleteObject(rule);
-  FrameRect(dc, &rc, frame);
   DeleteObject(white);
   DeleteObject(band);
-  DeleteObject(frame);
-  // The caption and the close box.
-  HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
-  SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(32, 33, 36));
-  const std::u16string caption = [&] {
-    WCHAR buf[512];
-    GetWindowTextW(hwnd, buf, 512);
-    return std::u16string(win::View(buf));
-  }();
-  RECT title{12, 1, rc.right - kCloseWidth - 4, kCaptionHeight};
-  DrawTextW(dc, caption.c_str(), -1, &title, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-  const RECT close = CloseBox(hwnd);
-  const int cx = (close.left + close.right) / 2, cy = (close.top + close.bottom) / 2;
-  const POINT a[] = {{cx - 5, cy - 5}, {cx + 5, cy + 5}};
-  const POINT b[] = {{cx + 5, cy - 5}, {cx - 5, cy + 5}};
-  const UINT type = UINT(GetWindowLongPtrW(hwnd, GWLP_ID));
-  const bool closable = type != MB_YESNO && type != MB_ABORTRETRYIGNORE;
-  const COLORREF mark = closable ? RGB(32, 33, 36) : RGB(170, 174, 180);
-  detail::PaintPolyline(dc, a, 2, 1.2, mark);
-  detail::PaintPolyline(dc, b, 2, 1.2, mark);
 }
 
 LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -161,7 +125,7 @@ LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      PaintFrame(hwnd, dc);
+      PaintContent(hwnd, dc);
       EndPaint(hwnd, &ps);
       return 0;
     }
@@ -169,22 +133,6 @@ LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
       SetTextColor(reinterpret_cast<HDC>(wParam), RGB(32, 33, 36));
       return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
-    // The caption drags the box; the close box is a button of its own.
-    case WM_NCHITTEST: {
-      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      ScreenToClient(hwnd, &pt);
-      const RECT close = CloseBox(hwnd);
-      if (pt.y < kCaptionHeight && !(pt.x >= close.left && pt.x < close.right)) return HTCAPTION;
-      return HTCLIENT;
-    }
-    case WM_LBUTTONUP: {
-      const RECT close = CloseBox(hwnd);
-      const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      if (pt.x >= close.left && pt.x < close.right && pt.y >= close.top && pt.y < close.bottom) {
-        SendMessageW(hwnd, WM_CLOSE, 0, 0);
-      }
-      return 0;
-    }
     case WM_CLOSE: {
       const UINT type = UINT(GetWindowLongPtrW(hwnd, GWLP_ID));
       const bool cancel = type == MB_OKCANCEL || type == MB_YESNOCANCEL || type == MB_RETRYCANCEL;
@@ -213,14 +161,21 @@ int ShowBox(const MessageBoxRequest& request) {
                              y, l.width, l.height, request.owner, nullptr, nullptr, nullptr);
   if (!box) return DefaultButton(request.flags);
   SetWindowLongPtrW(box, GWLP_ID, LONG_PTR(type));
+  if (type == MB_YESNO || type == MB_ABORTRETRYIGNORE) {
+    EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  }
   SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  // The layout is in window coordinates; the children lie in the client area.
+  RECT insets{0, 0, 0, 0};
+  AdjustWindowRectEx(&insets, WS_POPUP | WS_CAPTION | WS_SYSMENU, FALSE, topmost);
+  const int dx = insets.left, dy = insets.top;
   if (iconName) {
-    HWND icon = CreateWindowExW(0, WC_STATIC, u"", WS_CHILD | WS_VISIBLE | SS_ICON, l.icon.left, l.icon.top, kIconSize,
+    HWND icon = CreateWindowExW(0, WC_STATIC, u"", WS_CHILD | WS_VISIBLE | SS_ICON, l.icon.left + dx, l.icon.top + dy, kIconSize,
                                 kIconSize, box, reinterpret_cast<HMENU>(UINT_PTR(kIconId)), nullptr, nullptr);
     SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, iconName)), 0);
   }
-  HWND label = CreateWindowExW(0, WC_STATIC, request.text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, l.text.left,
-                               l.text.top, l.text.right - l.text.left, l.text.bottom - l.text.top, box,
+  HWND label = CreateWindowExW(0, WC_STATIC, request.text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, l.text.left + dx,
+                               l.text.top + dy, l.text.right - l.text.left, l.text.bottom - l.text.top, box,
                                reinterpret_cast<HMENU>(UINT_PTR(kTextId)), nullptr, nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   const int answerByDefault = DefaultButton(request.flags);
@@ -230,14 +185,16 @@ int ShowBox(const MessageBoxRequest& request) {
     const bool primary = buttons[i] == answerByDefault;
     const int left = l.width - kBandMargin - int(buttons.size() - i) * kButtonWidth - int(buttons.size() - 1 - i) * kButtonGap;
     HWND b = CreateWindowExW(0, WC_BUTTON, ButtonName(buttons[i]),
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | (primary ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), left,
-                             buttonTop, kButtonWidth, kButtonHeight, box,
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | (primary ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), left + dx,
+                             buttonTop + dy, kButtonWidth, kButtonHeight, box,
                              reinterpret_cast<HMENU>(UINT_PTR(buttons[i])), nullptr, nullptr);
     SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (primary) focus = b;
   }
-  const bool ownerEnabled = request.owner && IsWindowEnabled(request.owner);
-  if (ownerEnabled) EnableWindow(request.owner, FALSE);
+  // The owner's top-level window takes no input while the box is up.
+  const HWND owner = request.owner && IsWindow(request.owner) ? GetAncestor(request.owner, GA_ROOT) : nullptr;
+  const bool ownerEnabled = owner && IsWindowEnabled(owner);
+  if (ownerEnabled) EnableWindow(owner, FALSE);
   if (focus) SetFocus(focus);
   ShowWindow(box, SW_SHOW);
   int answer = kAnswerNone;
@@ -258,7 +215,7 @@ int ShowBox(const MessageBoxRequest& request) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  if (ownerEnabled) EnableWindow(request.owner, TRUE);
+  if (ownerEnabled) EnableWindow(owner, TRUE);
   if (IsWindow(box)) DestroyWindow(box);
   return answer == kAnswerNone ? answerByDefault : answer;
 }

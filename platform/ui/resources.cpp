@@ -339,7 +339,10 @@ HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DL
   auto py = [&](int du) { return du * by / 8; };
   DWORD style = (t.style & ~WS_VISIBLE);
   if (!(style & WS_CHILD)) style |= WS_POPUP;
-  int width = px(t.cx), height = py(t.cy);
+  // The template gives the client area; a caption and border go round it.
+  RECT outer{0, 0, px(t.cx), py(t.cy)};
+  AdjustWindowRectEx(&outer, style, FALSE, t.exStyle);
+  int width = outer.right - outer.left, height = outer.bottom - outer.top;
   int x = px(t.x), y = py(t.y);
   if (t.style & DS_CENTER) {
     RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};

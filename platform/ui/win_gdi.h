@@ -178,6 +178,9 @@ DWORD GetObjectType(HGDIOBJ object);
 COLORREF GetSysColor(int index);
 
 HDC GetDC(HWND hwnd);
+// The whole window, its non-client area included (origin: the window's
+// top-left corner).
+HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);

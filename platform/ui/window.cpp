@@ -30,7 +30,11 @@ struct Table {
   std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> queues;
   UINT_PTR next = 0x10010;
   DWORD nextThread = 1;
-  std::unordered_map<std::u16string, WNDPROC> registered;  // ui::RegisterWindowClass, lower-case names
+  struct RegisteredClass {
+    WNDPROC proc;
+    UINT style;
+  };
+  std::unordered_map<std::u16string, RegisteredClass> registered;  // ui::RegisterWindowClass, lower-case names
   POINT cursor{0, 0};
   HWND mouseWindow = nullptr;
   HCURSOR currentCursor = nullptr;
@@ -46,6 +50,8 @@ struct Table {
   HWND dragging = nullptr;
   POINT dragCursor{0, 0};
   POINT dragOrigin{0, 0};
+  // The window whose close box the left button went down on.
+  HWND closePressed = nullptr;
 };
 
 Table& T() {
@@ -291,8 +297,8 @@ namespace {
 // The mouse arrives over `hwnd` at `screen`: the cursor moves, a caption
 // drag moves its window instead (false: nothing more to do), the window
 // the mouse left hears of it when it asked to, and `hwnd` chooses the
-// cursor.
-bool MouseOver(HWND hwnd, POINT screen, UINT message) {
+// cursor, unless it takes no input (`enabled` false).
+bool MouseOver(HWND hwnd, POINT screen, UINT message, bool enabled = true) {
   HWND previous, dragging;
   POINT dragTo{0, 0};
   {
@@ -308,19 +314,49 @@ bool MouseOver(HWND hwnd, POINT screen, UINT message) {
     return false;
   }
   if (previous && previous != hwnd) ReportLeave(previous);
+  if (!enabled) return false;
   SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WORD(message)));
   return true;
 }
 
 bool TakesDoubleClicks(HWND hwnd) {
-  WCHAR name[64];
-  return GetClassNameW(hwnd, name, 64) > 0 && win::EqualsNoCase(win::View(name), WC_LISTVIEW);
+  auto w = FindWindowRecord(hwnd);
+  if (!w) return false;
+  std::lock_guard lock(WindowLock());
+  return (w->classStyle & CS_DBLCLKS) != 0;
+}
+
+// Whether `hwnd` takes input: it and every window it lies in are enabled
+// (a disabled window's children take none either, as on Windows).
+bool TakesInput(HWND hwnd) {
+  if (!IsWindow(hwnd)) return false;
+  for (HWND h = hwnd; h; h = GetAncestor(h, GA_PARENT)) {
+    if (!IsWindowEnabled(h)) return false;
+  }
+  return true;
+}
+
+// The non-client message of a client mouse message.
+UINT NonClientMessage(UINT message) {
+  switch (message) {
+    case WM_MOUSEMOVE: return WM_NCMOUSEMOVE;
+    case WM_LBUTTONDOWN: return WM_NCLBUTTONDOWN;
+    case WM_LBUTTONUP: return WM_NCLBUTTONUP;
+    case WM_RBUTTONDOWN: return WM_NCRBUTTONDOWN;
+    case WM_RBUTTONUP: return WM_NCRBUTTONUP;
+    default: return 0;
+  }
 }
 
 // The message a piece of display input becomes, or none (a drag took it,
-// or the window under the mouse is disabled).
+// or the window it is for takes no input: disabled, or inside a disabled
+// window such as the owner of a modal dialog).
 std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
   const DWORD now = DWORD(Now());
+  if (in.message == WM_SYSCOMMAND) {
+    if (!TakesInput(in.top)) return std::nullopt;
+    return MSG{in.top, WM_SYSCOMMAND, SC_CLOSE, 0, now, in.screen};
+  }
   if (in.message == WM_KEYDOWN || in.message == WM_KEYUP || in.message == WM_CHAR) {
     HWND target;
     {
@@ -328,7 +364,7 @@ std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
       target = q.focus;
     }
     if (!target || !IsWindow(target)) target = in.top;
-    if (!IsWindow(target)) return std::nullopt;
+    if (!TakesInput(target)) return std::nullopt;
     const LPARAM flags = in.message == WM_KEYUP ? LPARAM(0xC0000001) : 1;
     return MSG{target, in.message, in.wParam, flags, now, in.screen};
   }
@@ -341,7 +377,8 @@ std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
     std::lock_guard lock(WindowLock());
     target = T().capture;
   }
-  if (!target || !IsWindow(target)) target = WindowAt(in.top, in.screen);
+  const bool captured = target && IsWindow(target);
+  if (!captured) target = WindowAt(in.top, in.screen);
   if (!target) return std::nullopt;
   if (in.message == WM_LBUTTONUP) {
     bool dragged;
@@ -352,20 +389,34 @@ std::optional<MSG> TranslateRawInput(ThreadQueue& q, const RawInput& in) {
     }
     if (dragged) return std::nullopt;
   }
-  if (!MouseOver(target, in.screen, in.message) || !IsWindowEnabled(target)) return std::nullopt;
+  if (in.message == WM_LBUTTONDOWN) {
+    std::lock_guard lock(WindowLock());
+    T().closePressed = nullptr;
+  }
+  if (!MouseOver(target, in.screen, in.message, TakesInput(target))) return std::nullopt;
+  // Outside the client area (the caption, the close box, the border) the
+  // window hears the non-client form, with the screen point.
+  const LRESULT hit = captured || in.message == WM_MOUSEWHEEL
+                          ? HTCLIENT
+                          : SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(WORD(in.screen.x), WORD(in.screen.y)));
+  if (hit != HTCLIENT && NonClientMessage(in.message)) {
+    return MSG{target, NonClientMessage(in.message), WPARAM(hit), MAKELPARAM(WORD(in.screen.x), WORD(in.screen.y)),
+               now, in.screen};
+  }
   POINT client = in.screen;
   ScreenToClient(target, &client);
   UINT message = in.message;
   if (message == WM_LBUTTONDOWN) {
     // A second press on the same window soon and near enough is a double
-    // click, for the classes that ask for them (the list view).
+    // click, for the classes that ask for them (CS_DBLCLKS).
     constexpr ULONGLONG kDoubleClickMs = 500;
     constexpr int kDoubleClickSlop = 4;
+    const bool takes = TakesDoubleClicks(target);
     std::lock_guard lock(WindowLock());
     const bool twice = T().lastPress == target && now - T().lastPressTime <= kDoubleClickMs &&
                        std::abs(in.screen.x - T().lastPressAt.x) <= kDoubleClickSlop &&
                        std::abs(in.screen.y - T().lastPressAt.y) <= kDoubleClickSlop;
-    if (twice && TakesDoubleClicks(target)) {
+    if (twice && takes) {
       message = WM_LBUTTONDBLCLK;
       T().lastPress = nullptr;
     } else {
@@ -497,8 +548,8 @@ POINT Origin(HWND hwnd) {
   POINT p{0, 0};
   std::lock_guard lock(WindowLock());
   for (auto w = FindWindowRecord(hwnd); w; w = w->parent ? FindWindowRecord(w->parent) : nullptr) {
-    p.x += w->rect.left;
-    p.y += w->rect.top;
+    p.x += w->rect.left + w->frame.left;
+    p.y += w->rect.top + w->frame.top;
     if (!w->parent) break;
   }
   return p;
@@ -553,6 +604,12 @@ HWND WindowAt(HWND top, POINT screen) {
     if (!w) return nullptr;
     children = w->children;
   }
+  // Children lie in the client area: a point on the frame is the window's.
+  RECT client;
+  GetClientRect(top, &client);
+  POINT at = screen;
+  ScreenToClient(top, &at);
+  if (at.x < 0 || at.y < 0 || at.x >= client.right || at.y >= client.bottom) return top;
   // The first child made is on top, as in a dialog made from a template.
   for (HWND c : children) {
     if (!IsWindowVisible(c)) continue;
@@ -577,10 +634,10 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
 }
 
 namespace ui {
-bool RegisterWindowClass(std::u16string_view name, WNDPROC proc) {
+bool RegisterWindowClass(std::u16string_view name, WNDPROC proc, UINT classStyle) {
   if (name.empty()) return false;
   std::lock_guard lock(WindowLock());
-  T().registered[win::ToLower(name)] = proc;
+  T().registered[win::ToLower(name)] = Table::RegisteredClass{proc, classStyle};
   return true;
 }
 }  // namespace ui
@@ -593,12 +650,16 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   }
   std::u16string cls(win::View(className));
   WNDPROC proc = BuiltinClassProc(cls);
+  UINT classStyle = BuiltinClassStyle(cls);
   bool isDialog = cls == WC_DIALOG;
   if (isDialog) proc = DefDlgProcW;
   if (!proc) {
     std::lock_guard lock(WindowLock());
     auto it = T().registered.find(win::ToLower(cls));
-    if (it != T().registered.end()) proc = it->second ? it->second : DefWindowProcW;
+    if (it != T().registered.end()) {
+      proc = it->second.proc ? it->second.proc : DefWindowProcW;
+      classStyle = it->second.style;
+    }
   }
   if (!proc) {
     SetLastError(1407);  // ERROR_CANNOT_FIND_WND_CLASS
@@ -618,8 +679,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   }
   auto w = std::make_shared<Window>();
   w->className = cls;
+  w->classStyle = classStyle;
   w->text = std::u16string(win::View(windowName));
   w->style = style;
+  w->frame = FrameInsets(style);
   w->exStyle = exStyle;
   w->proc = proc;
   w->isDialog = isDialog;
@@ -750,6 +813,20 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   }
 }
 
+HWND GetAncestor(HWND hwnd, UINT flags) {
+  auto w = FindWindowRecord(hwnd);
+  if (!w) return nullptr;
+  std::lock_guard lock(WindowLock());
+  if (flags == GA_PARENT) return w->parent;
+  if (flags != GA_ROOT) return nullptr;
+  while (w->parent) {
+    auto p = FindWindowRecord(w->parent);
+    if (!p) break;
+    w = p;
+  }
+  return w->handle;
+}
+
 HWND GetDlgItem(HWND dialog, int id) {
   auto w = FindWindowRecord(dialog);
   if (!w) return nullptr;
@@ -832,7 +909,12 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   std::lock_guard lock(WindowLock());
   LONG_PTR old = 0;
   switch (index) {
-    case GWL_STYLE: old = LONG(w->style); w->style = DWORD(value); break;
+    case GWL_STYLE:
+      old = LONG(w->style);
+      w->style = DWORD(value);
+      w->frame = FrameInsets(w->style);
+      w->frameInvalid = true;
+      break;
     case GWL_EXSTYLE:
       old = LONG(w->exStyle);
       w->exStyle = DWORD(value);
@@ -882,6 +964,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (show != wasVisible) {
       w->invalid = show;
       w->eraseBackground = show;
+      w->frameInvalid = show;
       if (show) InvalidateDescendants(*w);
     }
   }
@@ -1063,7 +1146,20 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
   if (!rect) return FALSE;
   RECT r;
   if (!GetWindowRect(hwnd, &r)) return FALSE;
-  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+  RECT frame{};
+  if (auto w = FindWindowRecord(hwnd)) {
+    std::lock_guard lock(WindowLock());
+    frame = w->frame;
+  }
+  *rect = RECT{0, 0, std::max<LONG>(r.right - r.left - frame.left - frame.right, 0),
+               std::max<LONG>(r.bottom - r.top - frame.top - frame.bottom, 0)};
+  return TRUE;
+}
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD) {
+  if (!rect || menu) return win::Fail(ERROR_INVALID_PARAMETER);
+  const RECT frame = FrameInsets(style);
+  *rect = RECT{rect->left - frame.left, rect->top - frame.top, rect->right + frame.right, rect->bottom + frame.bottom};
   return TRUE;
 }
 
@@ -1088,14 +1184,15 @@ BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int cx, int cy,
       r.bottom = r.top + std::max(cy, 0);
     }
     w->rect = r;
-    width = r.right - r.left;
-    height = r.bottom - r.top;
+    width = std::max<int>(r.right - r.left - w->frame.left - w->frame.right, 0);
+    height = std::max<int>(r.bottom - r.top - w->frame.top - w->frame.bottom, 0);
   }
   if (moved || sized) {
     InvalidateParentOf(hwnd);
     std::lock_guard lock(WindowLock());
     w->invalid = true;
     w->eraseBackground = true;
+    w->frameInvalid = w->frameInvalid || sized;
   }
   if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOWNA);
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
@@ -1193,6 +1290,12 @@ BOOL UpdateWindow(HWND hwnd) {
 }
 
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, void*, UINT flags) {
+  if ((flags & RDW_FRAME) && (flags & RDW_INVALIDATE)) {
+    if (auto w = FindWindowRecord(hwnd)) {
+      std::lock_guard lock(WindowLock());
+      w->frameInvalid = true;
+    }
+  }
   if (flags & RDW_INVALIDATE) return InvalidateRect(hwnd, rect, (flags & RDW_ERASE) != 0);
   return IsWindow(hwnd);
 }
@@ -1369,7 +1472,11 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG msg) {
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
     const LRESULT wants = SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg));
     if (!(wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
-      if (HWND next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) & 0x8000)) SetFocus(next);
+      if (HWND next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) & 0x8000)) {
+        SetFocus(next);
+        // A field reached by Tab has all its text selected.
+        if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(next, EM_SETSEL, 0, -1);
+      }
       return TRUE;
     }
   }
@@ -1412,6 +1519,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       std::lock_guard lock(WindowLock());
       w->text = std::u16string(win::View(reinterpret_cast<LPCWSTR>(lParam)));
       w->invalid = true;
+      if (w->frame.top > 0) w->frameInvalid = true;  // the caption shows the text
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -1450,7 +1558,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 1;
     }
-    case WM_NCHITTEST: return HTCLIENT;
+    case WM_NCHITTEST: return FrameHitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    case WM_NCPAINT: PaintFrame(hwnd); return 0;
     case WM_SETCURSOR: {
       HWND parent = GetParent(hwnd);
       bool child;
@@ -1504,6 +1613,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_NCLBUTTONDOWN:
+      if (wParam == WPARAM(HTCLOSE)) {
+        std::lock_guard lock(WindowLock());
+        T().closePressed = hwnd;
+        return 0;
+      }
       // A caption drag: the window follows the cursor's travel until the
       // button is released (see ui::MoveMouseTo and ui::ReleaseMouse).
       if (wParam == WPARAM(HTCAPTION)) {
@@ -1520,6 +1634,22 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         T().dragOrigin = POINT{r.left, r.top};
       }
       return 0;
+    // A press and a release on the close box close the window, while the
+    // system menu lets it (a greyed SC_CLOSE greys the box too).
+    case WM_NCLBUTTONUP: {
+      bool pressed;
+      {
+        std::lock_guard lock(WindowLock());
+        pressed = T().closePressed == hwnd;
+        T().closePressed = nullptr;
+      }
+      HMENU system = GetSystemMenu(hwnd, FALSE);
+      if (pressed && wParam == WPARAM(HTCLOSE) && system &&
+          !(GetMenuState(system, SC_CLOSE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED))) {
+        SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+      }
+      return 0;
+    }
     default:
       return 0;
   }

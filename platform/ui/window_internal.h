@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/win_gdi.h"
@@ -25,6 +26,7 @@ struct WindowSurface;
 struct Window {
   HWND handle = nullptr;
   std::u16string className;
+  UINT classStyle = 0;  // CS_ flags of the class
   std::u16string text;
   DWORD style = 0;
   DWORD exStyle = 0;
@@ -33,6 +35,8 @@ struct Window {
   HWND owner = nullptr;   // top-level windows
   std::vector<HWND> children;
   RECT rect{};  // relative to the parent's client area; screen for top-level windows
+  RECT frame{};  // the non-client insets (FrameInsets), 0 for a window without a frame
+  bool frameInvalid = false;  // the frame must be drawn again (WM_NCPAINT before the next paint)
   WNDPROC proc = nullptr;
   DLGPROC dlgProc = nullptr;
   LONG_PTR userData = 0;
@@ -85,7 +89,9 @@ struct Timer {
 // orders them): the mouse goes to the window under it (or the capture).
 struct RawInput {
   HWND top = nullptr;  // the top-level window the display reported it for
-  UINT message = 0;    // mouse moves, buttons and leaving; WM_KEYDOWN, WM_KEYUP, WM_CHAR
+  // Mouse moves, buttons and leaving; WM_KEYDOWN, WM_KEYUP, WM_CHAR; and
+  // WM_SYSCOMMAND with SC_CLOSE, the close request of a window manager.
+  UINT message = 0;
   POINT screen{0, 0};
   WPARAM wParam = 0;   // mouse: MK_ flags; keys: the virtual key or character
 };
@@ -132,8 +138,17 @@ void NotifyParentCommand(HWND control, WORD code);
 // Sends WM_NOTIFY to the parent of `control`; `header` is filled in.
 LRESULT NotifyParent(HWND control, NMHDR* header, UINT code);
 
-// Window procedures of the built-in classes (null for an unknown class).
+// Window procedures of the built-in classes (null for an unknown class),
+// and their class styles.
 WNDPROC BuiltinClassProc(const std::u16string& className);
+UINT BuiltinClassStyle(const std::u16string& className);
+
+// The frame (window_frame.cpp): the non-client insets a window of `style`
+// gets, what a screen point of it hits (WM_NCHITTEST), and drawing it
+// (WM_NCPAINT).
+RECT FrameInsets(DWORD style);
+LRESULT FrameHitTest(HWND hwnd, POINT screen);
+void PaintFrame(HWND hwnd);
 
 // Ms on the layer's tick clock (win_time.h, which tests can freeze).
 ULONGLONG Now();
@@ -153,6 +168,12 @@ bool WatchedByHook();
 // Queues input for the thread of `input.top`; false when it is gone.
 bool PostRawInput(const RawInput& input);
 
+// A key of the display pressed or released over `top` (x11_keys.cpp): its
+// X keysym and, for a press, the text the input method made of it. It
+// becomes WM_KEYDOWN or WM_KEYUP of its virtual key and a WM_CHAR for each
+// UTF-16 unit of the text, as TranslateMessage would make them.
+void PostKeyEvent(HWND top, unsigned long keysym, bool press, std::u16string_view text);
+
 // What a display does with top-level windows (x11_display.cpp fills these
 // in when it connects; without a display they are null and windows live
 // only in memory). Each is called without the window lock held.
@@ -162,9 +183,21 @@ struct DisplayHooks {
   void (*destroyed)(HWND top) = nullptr;
   void (*present)(DWORD threadId) = nullptr;  // puts changed surfaces on screen
   void (*cursor)(HCURSOR cursor) = nullptr;
+  // The clipboard joined to the display's CLIPBOARD selection: this
+  // process put text on its clipboard (take the selection), and the text
+  // of the selection while another client holds it (false: this process
+  // holds it, or it could not be read).
+  void (*claimClipboard)() = nullptr;
+  bool (*fetchClipboard)(std::u16string* text) = nullptr;
   int screenWidth = 0, screenHeight = 0;  // 0: the headless screen's
 };
 DisplayHooks& Display();
+
+// The clipboard's side (clipboard.cpp): the text this process holds on it,
+// for the display to hand to other clients (false: none), and the news
+// that another client took the selection, so that reads ask the display.
+bool HeldClipboardText(std::u16string* text);
+void ClipboardTakenAway();
 
 // The window under a screen point within a top-level window: the deepest
 // shown child that does not let the mouse through (WM_NCHITTEST).

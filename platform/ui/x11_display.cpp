@@ -4,18 +4,22 @@
 // put changed surfaces on screen when their queue runs dry. Every Xlib
 // call is made under XLockDisplay; no window or drawing lock is held
 // across one, except the drawing lock while a surface is copied out.
+// Keys are looked up through the input method; the clipboard of the
+// process is the display's CLIPBOARD selection (a hidden window holds it).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/shape.h>
-#include <X11/keysym.h>
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +39,7 @@ namespace {
 
 struct XWindow {
   Window window = 0;
+  XIC input = nullptr;  // the input context keys are looked up in, null without an input method
   DWORD thread = 0;
   std::uint64_t presented = ~std::uint64_t(0);  // surface version on screen; ~0: none yet
   std::vector<unsigned char> shape;             // the mask last set
@@ -47,7 +52,15 @@ struct Connection {
   Visual* visual = nullptr;
   int depth = 24;
   bool shapes = false;
+  XIM inputMethod = nullptr;
   Atom deleteWindow = 0, protocols = 0, motifHints = 0, netWmName = 0, utf8 = 0;
+  // The CLIPBOARD selection: the window that holds it for this process and
+  // receives what other clients send, and the answer a read waits for.
+  Window selectionWindow = 0;
+  Atom clipboard = 0, targets = 0, selectionProperty = 0;
+  std::condition_variable selectionArrived;
+  bool selectionAnswered = false;
+  std::optional<std::string> selectionText;  // UTF-8, or none when refused
   std::unordered_map<HWND, XWindow> windows;
   std::unordered_map<Window, HWND> byX;
   std::unordered_map<HCURSOR, Cursor> cursors;
@@ -86,7 +99,6 @@ void CreateXWindow(HWND hwnd, XWindow& xw) {
   RECT r{};
   GetWindowRect(hwnd, &r);
   const int w = std::max<int>(1, r.right - r.left), h = std::max<int>(1, r.bottom - r.top);
-  const DWORD style = DWORD(GetWindowLongPtrW(hwnd, GWL_STYLE));
   WCHAR title[512] = {};
   GetWindowTextW(hwnd, title, 512);
   const std::string name = win::Utf16ToUtf8(win::View(title));
@@ -118,13 +130,15 @@ void CreateXWindow(HWND hwnd, XWindow& xw) {
   XClassHint cls{const_cast<char*>("qvarcbkp"), const_cast<char*>("Keystone")};
   XSetClassHint(c.display, xw.window, &cls);
   XSetWMProtocols(c.display, xw.window, &c.deleteWindow, 1);
-  if ((style & WS_CAPTION) != WS_CAPTION) {
-    // A popup without a caption draws its own frame: no decorations.
-    long hints[5] = {2, 0, 0, 0, 0};
-    XChangeProperty(c.display, xw.window, c.motifHints, c.motifHints, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(hints), 5);
-  }
+  // Every window draws its own frame (a caption, or the skin): no decorations.
+  long hints[5] = {2, 0, 0, 0, 0};
+  XChangeProperty(c.display, xw.window, c.motifHints, c.motifHints, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
   if (ownerX) XSetTransientForHint(c.display, xw.window, ownerX);
+  if (c.inputMethod) {
+    xw.input = XCreateIC(c.inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, xw.window,
+                         XNFocusWindow, xw.window, nullptr);
+  }
 }
 
 void Shown(HWND hwnd, bool shown) {
@@ -181,16 +195,19 @@ void Geometry(HWND hwnd) {
 void Destroyed(HWND hwnd) {
   Connection& c = C();
   Window window;
+  XIC input;
   {
     std::lock_guard lock(c.mutex);
     auto it = c.windows.find(hwnd);
     if (it == c.windows.end()) return;
     window = it->second.window;
+    input = it->second.input;
     c.byX.erase(window);
     c.windows.erase(it);
     if (c.pointerWindow == hwnd) c.pointerWindow = nullptr;
   }
   DisplayLock lock(c.display);
+  if (input) XDestroyIC(input);
   XDestroyWindow(c.display, window);
   XFlush(c.display);
 }
@@ -326,33 +343,6 @@ void ChangeCursor(HCURSOR cursor) {
   XFlush(c.display);
 }
 
-UINT VirtualKey(KeySym sym) {
-  switch (sym) {
-    case XK_Return: case XK_KP_Enter: return VK_RETURN;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_space: return VK_SPACE;
-    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_BackSpace: return 0x08;
-    case XK_Left: case XK_KP_Left: return VK_LEFT;
-    case XK_Up: case XK_KP_Up: return VK_UP;
-    case XK_Right: case XK_KP_Right: return VK_RIGHT;
-    case XK_Down: case XK_KP_Down: return VK_DOWN;
-    case XK_Home: case XK_KP_Home: return VK_HOME;
-    case XK_End: case XK_KP_End: return VK_END;
-    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
-    case XK_Next: case XK_KP_Next: return VK_NEXT;
-    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L: case XK_Alt_R: return VK_MENU;
-    case XK_Delete: return 0x2E;
-    default: break;
-  }
-  if (sym >= XK_a && sym <= XK_z) return UINT(sym - XK_a + 'A');
-  if (sym >= XK_A && sym <= XK_Z) return UINT(sym);
-  if (sym >= XK_0 && sym <= XK_9) return UINT(sym);
-  return 0;
-}
-
 // The MK_ flags of an X pointer state.
 WPARAM MouseKeys(unsigned state) {
   return ((state & Button1Mask) ? MK_LBUTTON : 0) | ((state & Button3Mask) ? MK_RBUTTON : 0) |
@@ -368,7 +358,126 @@ struct Pending {
   WPARAM wParam = 0;
   bool expose = false;
   bool close = false;
+  bool key = false;  // a key: its keysym, whether pressed, and the text it made
+  KeySym keysym = 0;
+  bool press = false;
+  std::u16string text;
 };
+
+// The keysym of a key event and, for a press, the text the input method
+// (or, without one, the Latin-1 lookup) makes of it.
+void LookUpKey(XKeyEvent& key, XIC input, Pending& e) {
+  e.key = true;
+  e.press = key.type == KeyPress;
+  if (!e.press) {
+    XLookupString(&key, nullptr, 0, &e.keysym, nullptr);
+    return;
+  }
+  std::string text(64, '\0');
+  int n;
+  if (input) {
+    Status status = 0;
+    n = Xutf8LookupString(input, &key, text.data(), int(text.size()), &e.keysym, &status);
+    if (status == XBufferOverflow) {
+      text.resize(size_t(n));
+      n = Xutf8LookupString(input, &key, text.data(), int(text.size()), &e.keysym, &status);
+    }
+    if (status != XLookupChars && status != XLookupBoth) n = 0;
+    e.text = win::Utf8ToUtf16(text.substr(0, size_t(std::max(n, 0))));
+  } else {
+    n = XLookupString(&key, text.data(), int(text.size()), &e.keysym, nullptr);
+    for (int i = 0; i < n; ++i) e.text += char16_t(static_cast<unsigned char>(text[size_t(i)]));
+  }
+}
+
+// ---- the CLIPBOARD selection
+
+void ClaimClipboard() {
+  Connection& c = C();
+  DisplayLock lock(c.display);
+  XSetSelectionOwner(c.display, c.clipboard, c.selectionWindow, CurrentTime);
+  XFlush(c.display);
+}
+
+// Asks the holder of CLIPBOARD for its text as UTF-8 and waits for the
+// answer (a second at most); false when this process holds it itself.
+bool FetchClipboard(std::u16string* text) {
+  Connection& c = C();
+  {
+    DisplayLock lock(c.display);
+    const Window owner = XGetSelectionOwner(c.display, c.clipboard);
+    if (owner == c.selectionWindow) return false;
+    if (owner == None) {
+      text->clear();
+      return true;
+    }
+    {
+      std::lock_guard maps(c.mutex);
+      c.selectionAnswered = false;
+      c.selectionText.reset();
+    }
+    XConvertSelection(c.display, c.clipboard, c.utf8, c.selectionProperty, c.selectionWindow, CurrentTime);
+    XFlush(c.display);
+  }
+  std::unique_lock maps(c.mutex);
+  if (!c.selectionArrived.wait_for(maps, std::chrono::seconds(1), [&] { return c.selectionAnswered; })) return false;
+  *text = c.selectionText ? win::Utf8ToUtf16(*c.selectionText) : std::u16string();
+  return true;
+}
+
+// An event of the selection window, under the display lock.
+void SelectionEvent(Connection& c, XEvent& ev) {
+  if (ev.type == SelectionClear) {
+    detail::ClipboardTakenAway();
+  } else if (ev.type == SelectionNotify) {
+    std::optional<std::string> text;
+    if (ev.xselection.property != None) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(c.display, c.selectionWindow, c.selectionProperty, 0, 1 << 24, True, AnyPropertyType,
+                             &type, &format, &count, &after, &data) == Success && format == 8) {
+        text = std::string(reinterpret_cast<const char*>(data), count);
+      }
+      if (data) XFree(data);
+    }
+    std::lock_guard maps(c.mutex);
+    c.selectionText = std::move(text);
+    c.selectionAnswered = true;
+    c.selectionArrived.notify_all();
+  } else if (ev.type == SelectionRequest) {
+    // Another client reads what this process put on the clipboard.
+    const XSelectionRequestEvent& r = ev.xselectionrequest;
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.display = c.display;
+    answer.requestor = r.requestor;
+    answer.selection = r.selection;
+    answer.target = r.target;
+    answer.time = r.time;
+    answer.property = r.property != None ? r.property : r.target;
+    std::u16string held;
+    const bool have = r.selection == c.clipboard && detail::HeldClipboardText(&held);
+    if (have && r.target == c.targets) {
+      const Atom offered[] = {c.targets, c.utf8, XA_STRING};
+      XChangeProperty(c.display, r.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 3);
+    } else if (have && (r.target == c.utf8 || r.target == XA_STRING)) {
+      std::string bytes;
+      if (r.target == c.utf8) {
+        bytes = win::Utf16ToUtf8(held);
+      } else {
+        for (char16_t ch : held) bytes += ch < 0x100 ? char(ch) : '?';
+      }
+      XChangeProperty(c.display, r.requestor, answer.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    } else {
+      answer.property = None;
+    }
+    XSendEvent(c.display, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+  }
+}
 
 void ReadEvents() {
   Connection& c = C();
@@ -382,10 +491,24 @@ void ReadEvents() {
       while (XPending(c.display)) {
         XEvent ev;
         XNextEvent(c.display, &ev);
+        // The input method may take events of its own (a compose sequence).
+        if (XFilterEvent(&ev, None)) continue;
+        if (ev.type == MappingNotify) {
+          XRefreshKeyboardMapping(&ev.xmapping);
+          continue;
+        }
+        if (ev.xany.window == c.selectionWindow) {
+          SelectionEvent(c, ev);
+          continue;
+        }
         HWND hwnd = nullptr;
+        XIC input = nullptr;
         {
           std::lock_guard maps(c.mutex);
-          if (auto it = c.byX.find(ev.xany.window); it != c.byX.end()) hwnd = it->second;
+          if (auto it = c.byX.find(ev.xany.window); it != c.byX.end()) {
+            hwnd = it->second;
+            if (auto w = c.windows.find(hwnd); w != c.windows.end()) input = w->second.input;
+          }
         }
         if (!hwnd) continue;
         Pending e;
@@ -441,23 +564,10 @@ void ReadEvents() {
             }
             break;
           case KeyPress:
-          case KeyRelease: {
-            char text[8] = {};
-            KeySym sym = 0;
-            const int n = XLookupString(&ev.xkey, text, sizeof text, &sym, nullptr);
-            const UINT vk = VirtualKey(sym);
-            if (vk) {
-              e.message = ev.type == KeyPress ? WM_KEYDOWN : WM_KEYUP;
-              e.wParam = vk;
-              pending.push_back(e);
-            }
-            if (ev.type == KeyPress && n == 1 && static_cast<unsigned char>(text[0]) >= 0x20) {
-              e.message = WM_CHAR;
-              e.wParam = static_cast<unsigned char>(text[0]);
-              pending.push_back(e);
-            }
+          case KeyRelease:
+            LookUpKey(ev.xkey, input, e);
+            pending.push_back(e);
             break;
-          }
           case ClientMessage:
             if (Atom(ev.xclient.data.l[0]) == c.deleteWindow) {
               e.close = true;
@@ -477,7 +587,9 @@ void ReadEvents() {
         }
         PostMessageW(e.hwnd, WM_NULL, 0, 0);  // wakes the owner, which presents when idle
       } else if (e.close) {
-        PostMessageW(e.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        detail::PostRawInput(detail::RawInput{e.hwnd, WM_SYSCOMMAND, POINT{0, 0}, SC_CLOSE});
+      } else if (e.key) {
+        detail::PostKeyEvent(e.hwnd, e.keysym, e.press, e.text);
       } else {
         {
           std::lock_guard maps(c.mutex);
@@ -511,12 +623,22 @@ bool ConnectDisplay() {
     }
     int eventBase = 0, errorBase = 0;
     c.shapes = XShapeQueryExtension(c.display, &eventBase, &errorBase);
+    // Keys are looked up through the input method, so text outside Latin-1
+    // (typed, or bound to a spare key by a tool) arrives whole.
+    XSetLocaleModifiers("");
+    c.inputMethod = XOpenIM(c.display, nullptr, nullptr, nullptr);
     c.deleteWindow = XInternAtom(c.display, "WM_DELETE_WINDOW", False);
     c.protocols = XInternAtom(c.display, "WM_PROTOCOLS", False);
     c.motifHints = XInternAtom(c.display, "_MOTIF_WM_HINTS", False);
     c.netWmName = XInternAtom(c.display, "_NET_WM_NAME", False);
     c.utf8 = XInternAtom(c.display, "UTF8_STRING", False);
+    c.clipboard = XInternAtom(c.display, "CLIPBOARD", False);
+    c.targets = XInternAtom(c.display, "TARGETS", False);
+    c.selectionProperty = XInternAtom(c.display, "KS_CLIPBOARD", False);
+    c.selectionWindow = XCreateSimpleWindow(c.display, RootWindow(c.display, c.screen), 0, 0, 1, 1, 0, 0, 0);
     detail::DisplayHooks& hooks = detail::Display();
+    hooks.claimClipboard = ClaimClipboard;
+    hooks.fetchClipboard = FetchClipboard;
     hooks.shown = Shown;
     hooks.geometry = Geometry;
     hooks.destroyed = Destroyed;

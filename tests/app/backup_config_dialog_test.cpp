@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/ini_file.h"
 #include "platform/win_session.h"
 #include "platform/win_text.h"
+#include "platform/win_time.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/support/capture_server.h"
@@ -302,6 +304,51 @@ TEST_F(BackupConfigTest, LooksAsItsReferencePicture) {
 }  // namespace
 
 namespace {
+
+std::function<void(HWND)>* g_shown = nullptr;
+LRESULT CALLBACK OnShown(int code, WPARAM wParam, LPARAM) {
+  if (code == HCBT_ACTIVATE && g_shown) (*g_shown)(reinterpret_cast<HWND>(wParam));
+  return 0;
+}
+
+void PostClick(HWND window, int id) { ui::PostDisplayClick(GetDlgItem(window, id)); }
+
+// Delete Backup opened from Backup Configuration nests: while it runs the
+// configuration dialog takes no input (a click on "Enable Cloud Backup"
+// writes nothing, the close request is dropped); once it has ended by its
+// close box, the configuration dialog takes clicks again.
+TEST_F(BackupConfigTest, DeleteBackupRunsModallyOverTheConfiguration) {
+  win::SetTestTickCount(10000);
+  CBackupConfig configuration;
+  configuration.m_mainIni = kMainIni;
+  configuration.m_destination = kOnD;
+  configuration.m_localStatIni = kLocalStat;
+  std::vector<std::u16string> titles;
+  bool configurationTookInput = true;
+  std::function<void(HWND)> shown = [&](HWND dialog) {
+    titles.push_back(ui::TextOf(dialog));
+    if (dialog == configuration.m_hWnd) {
+      PostClick(dialog, 1063);  // Delete Backup
+      return;
+    }
+    configurationTookInput = IsWindowEnabled(configuration.m_hWnd);
+    PostClick(configuration.m_hWnd, kCloud);
+    ui::PostDisplayClose(configuration.m_hWnd);
+    ui::PostCloseBoxClick(dialog);
+    // For the configuration dialog, once Delete Backup is gone.
+    PostClick(configuration.m_hWnd, kCloud);
+    ui::PostDisplayClose(configuration.m_hWnd);
+  };
+  g_shown = &shown;
+  HHOOK hook = SetWindowsHookExW(WH_CBT, &OnShown, nullptr, 0);
+  EXPECT_EQ(configuration.DoModal(), 0);
+  UnhookWindowsHookEx(hook);
+  g_shown = nullptr;
+  win::SetTestTickCount(std::nullopt);
+  EXPECT_EQ(titles, (std::vector<std::u16string>{u"Backup Configuration", u"Delete Backup"}));
+  EXPECT_FALSE(configurationTookInput);
+  EXPECT_EQ(Ini(kMainIni, u"CB", u"CBKP", u"-"), u"1") << "one click reached the box: the second";
+}
 
 // Where the centre of `control` lies in `window` (its outer rectangle).
 POINT CentreOf(HWND window, HWND control) {

@@ -118,9 +118,13 @@ class DatewiseTest : public ::testing::Test {
     ASSERT_TRUE(ui::SetDateTime(hwnd(), 1116, t));
     ASSERT_TRUE(ui::ClickButton(hwnd(), 1113));
   }
+  // The field takes digits only from the keyboard; anything else reaches
+  // it by a paste.
   void ShowDaysBack(std::u16string_view days) {
     ASSERT_TRUE(ui::ClickButton(hwnd(), 1111));
-    ASSERT_TRUE(ui::TypeText(hwnd(), 1112, days));
+    const bool digits = std::all_of(days.begin(), days.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    ASSERT_TRUE(digits ? ui::TypeText(hwnd(), 1112, days) : ui::PasteText(hwnd(), 1112, days));
+    EXPECT_EQ(ui::TextOf(hwnd(), 1112), days);
     ASSERT_TRUE(ui::ClickButton(hwnd(), 1113));
   }
   // Files below the tree that find lists as newer than the last second of

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -104,6 +105,48 @@ TEST_F(MainDialogTest, NavigationShowsExactlyThePageOfEachButton) {
     ASSERT_TRUE(ui::ClickButton(hwnd(), s.click)) << s.click;
     EXPECT_EQ(Shown(), s.shown) << "after clicking " << s.click;
   }
+}
+
+// While "Backup Extension" runs modally, the main window takes no input:
+// a click on Schedule does not switch the page, its own close button and
+// the window manager's close request do not end it. The extension dialog
+// ends by its close box, and then the main window takes clicks again.
+std::function<void(HWND)>* g_shown = nullptr;
+LRESULT CALLBACK OnShown(int code, WPARAM wParam, LPARAM) {
+  if (code == HCBT_ACTIVATE && g_shown) (*g_shown)(reinterpret_cast<HWND>(wParam));
+  return 0;
+}
+
+TEST_F(MainDialogTest, AModalDialogKeepsTheMainWindowFromInput) {
+  Open();
+  CWinApp app(u"ModalTest");
+  app.m_pMainWnd = dialog_.get();
+  ASSERT_TRUE(ui::ClickButton(hwnd(), 1056));  // the Backup page
+  const std::set<int> backupPage = Shown();
+  bool mainTookInput = true;
+  std::u16string title;
+  std::function<void(HWND)> shown = [&](HWND extensions) {
+    title = ui::TextOf(extensions);
+    mainTookInput = IsWindowEnabled(hwnd());
+    ui::PostDisplayClick(GetDlgItem(hwnd(), 1060));  // Schedule
+    ui::PostDisplayClick(GetDlgItem(hwnd(), 1006));  // the skin's close button
+    ui::PostDisplayClose(hwnd());
+    ui::PostCloseBoxClick(extensions);
+  };
+  g_shown = &shown;
+  HHOOK hook = SetWindowsHookExW(WH_CBT, &OnShown, nullptr, 0);
+  ASSERT_TRUE(ui::ClickLink(hwnd(), 1074));  // Backup Extensions: returns when the dialog has ended
+  UnhookWindowsHookEx(hook);
+  g_shown = nullptr;
+  EXPECT_EQ(title, u"Backup Extension");
+  EXPECT_FALSE(mainTookInput);
+  ASSERT_TRUE(IsWindow(hwnd()));
+  EXPECT_FALSE(ui::IsDialogEnded(hwnd(), nullptr));
+  EXPECT_EQ(Shown(), backupPage);
+  EXPECT_TRUE(IsWindowEnabled(hwnd()));
+  ASSERT_TRUE(ui::ClickControl(hwnd(), 1060));
+  EXPECT_NE(Shown(), backupPage);
+  app.m_pMainWnd = nullptr;
 }
 
 TEST_F(MainDialogTest, StartShowsTheLastTimesAndKeepsEnterAndEscape) {

@@ -1,4 +1,7 @@
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -204,6 +207,49 @@ TEST_F(FrameworkDialog, ModalDialogOpenedFromAHandlerRunsItsOwnLoopAndReturns) {
   EXPECT_EQ(outer.innerResult, IDOK);
   EXPECT_EQ(outer.events, (std::vector<std::string>{"init", "inner opens", "inner returned"}));
   EXPECT_EQ(outer.m_hWnd, nullptr);  // DoModal destroys its window
+}
+
+// Input as the display reports it, posted as each dialog appears (a
+// WH_CBT hook sees it shown) for its modal loop to take.
+std::function<void(HWND)>* g_shown = nullptr;
+
+LRESULT CALLBACK OnShown(int code, WPARAM wParam, LPARAM) {
+  if (code == HCBT_ACTIVATE && g_shown) (*g_shown)(reinterpret_cast<HWND>(wParam));
+  return 0;
+}
+
+void PostClick(HWND dialog, int id) { ui::PostDisplayClick(::GetDlgItem(dialog, id)); }
+
+// While the inner dialog runs, the outer one takes no input: its check box
+// is not clicked, the window manager's close request is dropped; the
+// inner dialog takes the keys. Once the inner one has ended, the outer one
+// takes clicks again and ends by its Cancel.
+TEST_F(FrameworkDialog, AModalDialogKeepsInputFromItsOwnerUntilItEnds) {
+  win::SetTestTickCount(10000);
+  CSampleDlg outer;
+  bool outerTookInput = true;
+  std::function<void(HWND)> shown = [&](HWND dialog) {
+    if (dialog == outer.m_hWnd) {
+      PostClick(dialog, 1010);  // Open inner
+      return;
+    }
+    outerTookInput = ::IsWindowEnabled(outer.m_hWnd);
+    PostClick(outer.m_hWnd, 1050);
+    ui::PostDisplayClose(outer.m_hWnd);
+    ui::PostDisplayKey(dialog, XK_Escape, true, u"\x1b");
+    // For the outer dialog, once the inner one is gone.
+    PostClick(outer.m_hWnd, 1050);
+    PostClick(outer.m_hWnd, IDCANCEL);
+  };
+  g_shown = &shown;
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, &OnShown, nullptr, 0);
+  EXPECT_EQ(outer.DoModal(), IDCANCEL);
+  ::UnhookWindowsHookEx(hook);
+  g_shown = nullptr;
+  EXPECT_FALSE(outerTookInput);
+  EXPECT_EQ(outer.innerResult, IDCANCEL);
+  EXPECT_EQ(outer.events, (std::vector<std::string>{"init", "inner opens", "inner returned", "checked"}));
+  win::SetTestTickCount(std::nullopt);
 }
 
 TEST_F(FrameworkDialog, EndDialogInsideInitDialogReturnsWithoutALoop) {

@@ -373,13 +373,13 @@ class RenderTest : public ::testing::Test {
   void TearDown() override {
     if (IsWindow(dialog_)) DestroyWindow(dialog_);
   }
-  // A pixel inside the control's check box, off the tick.
+  // A pixel inside the control's check box, off the tick (the picture is
+  // of the whole window, its frame included).
   std::uint32_t MarkPixel(const ui::Image& image, int id) {
-    RECT r;
+    RECT r, w;
     GetWindowRect(GetDlgItem(dialog_, id), &r);
-    POINT p{r.left + 2, (r.top + r.bottom) / 2 - 4};
-    ScreenToClient(dialog_, &p);
-    return image.at(p.x, p.y) & 0xFFFFFF;
+    GetWindowRect(dialog_, &w);
+    return image.at(r.left + 2 - w.left, (r.top + r.bottom) / 2 - 4 - w.top) & 0xFFFFFF;
   }
   HWND dialog_ = nullptr;
 };
@@ -387,10 +387,10 @@ class RenderTest : public ::testing::Test {
 TEST_F(RenderTest, ControlsShowTheirState) {
   ui::Image before, after;
   ASSERT_TRUE(ui::RenderWindow(dialog_, &before));
-  RECT client;
-  GetClientRect(dialog_, &client);
-  EXPECT_EQ(before.width, client.right);
-  EXPECT_EQ(before.height, client.bottom);
+  RECT window;
+  GetWindowRect(dialog_, &window);
+  EXPECT_EQ(before.width, window.right - window.left);
+  EXPECT_EQ(before.height, window.bottom - window.top);
   EXPECT_EQ(MarkPixel(before, 1003), 0xFFFFFFu);  // an empty box
   CheckDlgButton(dialog_, 1003, BST_CHECKED);
   EnableWindow(GetDlgItem(dialog_, 1004), FALSE);
@@ -410,19 +410,24 @@ INT_PTR CALLBACK GreenDialog(HWND, UINT msg, WPARAM, LPARAM) {
 TEST(Render, TheColourKeyOfALayeredWindowIsTransparent) {
   HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), nullptr, GreenDialog, 0);
   ASSERT_NE(dialog, nullptr);
+  // The client area's corner, inside the caption and border.
+  RECT w;
+  GetWindowRect(dialog, &w);
+  POINT corner{0, 0};
+  ClientToScreen(dialog, &corner);
+  const int cx = corner.x - w.left, cy = corner.y - w.top;
   ui::Image plain, keyed;
   ASSERT_TRUE(ui::RenderWindow(dialog, &plain));
-  EXPECT_EQ(plain.at(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(plain.at(cx, cy), 0xFF00FF00u);
   SetWindowLongPtrW(dialog, GWL_EXSTYLE, GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_LAYERED);
   ASSERT_TRUE(SetLayeredWindowAttributes(dialog, RGB(0, 255, 0), 0, LWA_COLORKEY));
   ASSERT_TRUE(ui::RenderWindow(dialog, &keyed));
-  EXPECT_EQ(keyed.at(0, 0), 0u);
-  // The controls are not green and stay.
+  EXPECT_EQ(keyed.at(cx, cy), 0u);
+  // The frame and the controls are not green and stay.
+  EXPECT_EQ(keyed.at(0, 0) >> 24, 0xFFu);
   RECT r;
   GetWindowRect(GetDlgItem(dialog, 1), &r);
-  POINT p{(r.left + r.right) / 2, r.top + 2};
-  ScreenToClient(dialog, &p);
-  EXPECT_EQ(keyed.at(p.x, p.y) >> 24, 0xFFu);
+  EXPECT_EQ(keyed.at((r.left + r.right) / 2 - w.left, r.top + 2 - w.top) >> 24, 0xFFu);
   DestroyWindow(dialog);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ui/message_box.h"
 
+#include <X11/keysym.h>
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -174,17 +176,17 @@ LRESULT CALLBACK AnswerByKeyOrCloseBox(int code, WPARAM wParam, LPARAM) {
   if (g_boxKey) {
     PostMessageW(GetFocus() ? GetFocus() : box, WM_KEYDOWN, g_boxKey, 1);
   } else {
-    RECT rc;
-    GetClientRect(box, &rc);
-    const LPARAM at = MAKELPARAM(WORD(rc.right - 20), WORD(12));
-    PostMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageW(box, WM_LBUTTONUP, 0, at);
+    // A display click on the close box; then Enter, for a box the close
+    // box cannot close.
+    ui::PostCloseBoxClick(box);
+    ui::PostDisplayKey(box, XK_Return, true, u"\r");
   }
   return 0;
 }
 
 // Enter answers the default button, Escape the Cancel button; the close
-// box answers Cancel, and a Yes/No box cannot be closed by it.
+// box answers Cancel (OK for an OK box), and a Yes/No box cannot be closed
+// by it.
 TEST(MessageBoxPictures, KeysAndTheCloseBoxAnswer) {
   struct Case {
     UINT flags;
@@ -196,6 +198,8 @@ TEST(MessageBoxPictures, KeysAndTheCloseBoxAnswer) {
       {MB_OKCANCEL, VK_ESCAPE, IDCANCEL},
       {MB_OK, VK_ESCAPE, IDOK},
       {MB_RETRYCANCEL, 0, IDCANCEL},
+      {MB_OK, 0, IDOK},
+      {MB_YESNO | MB_DEFBUTTON2, 0, IDNO},  // greyed: Enter answers
   };
   for (const auto& c : cases) {
     // The hook that watches the windows makes the box show without a

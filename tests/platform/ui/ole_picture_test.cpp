@@ -73,7 +73,9 @@ TEST(OlePicture, DataThatIsNoPictureIsRefused) {
   EXPECT_EQ(OleLoadPicture(nullptr, 4, FALSE, IID_IPicture, nullptr), E_POINTER);
 }
 
-TEST(FolderBrowser, TheStandInAnswersAsACancelledBrowser) {
+// With no display and no hook watching the windows, as in an unattended
+// run, the browse ends as cancelled.
+TEST(FolderBrowser, UnattendedItAnswersAsCancelled) {
   BROWSEINFOW info;
   info.lpszTitle = u"Please select a Folder :";
   info.ulFlags = BIF_RETURNONLYFSDIRS;

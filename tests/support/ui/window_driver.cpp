@@ -1,9 +1,12 @@
 // Test driving of the window model.
 #include "tests/support/ui/window_driver.h"
 
+#include <X11/keysym.h>
+
 #include <algorithm>
 
 #include "platform/ui/gdi_internal.h"
+#include "platform/ui/win_clipboard.h"
 #include "platform/ui/window_internal.h"
 #include "platform/win_text.h"
 
@@ -88,6 +91,163 @@ bool PressKey(HWND target, UINT virtualKey, UINT keys) {
   return true;
 }
 
+// ---- display input
+
+void PostDisplayMouse(HWND window, UINT message, int x, int y, UINT keys) {
+  POINT screen{x, y};
+  ClientToScreen(window, &screen);
+  detail::PostRawInput(detail::RawInput{GetAncestor(window, GA_ROOT), message, screen, keys});
+}
+
+void PostDisplayKey(HWND window, unsigned long keysym, bool press, std::u16string_view text) {
+  detail::PostKeyEvent(GetAncestor(window, GA_ROOT), keysym, press, text);
+}
+
+void PostDisplayClick(HWND control) {
+  RECT r;
+  GetClientRect(control, &r);
+  PostDisplayMouse(control, WM_LBUTTONDOWN, r.right / 2, r.bottom / 2, MK_LBUTTON);
+  PostDisplayMouse(control, WM_LBUTTONUP, r.right / 2, r.bottom / 2);
+}
+
+void PostCloseBoxClick(HWND top) {
+  RECT w;
+  GetWindowRect(top, &w);
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  const int x = w.right - 20 - origin.x, y = w.top + 15 - origin.y;
+  PostDisplayMouse(top, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+  PostDisplayMouse(top, WM_LBUTTONUP, x, y);
+}
+
+bool DisplayClick(HWND window, int x, int y, UINT keys) {
+  if (!IsWindow(window)) return false;
+  PostDisplayMouse(window, WM_MOUSEMOVE, x, y, keys);
+  PostDisplayMouse(window, WM_LBUTTONDOWN, x, y, keys | MK_LBUTTON);
+  PostDisplayMouse(window, WM_LBUTTONUP, x, y, keys);
+  PumpMessages();
+  return true;
+}
+
+bool DisplayDoubleClick(HWND window, int x, int y) {
+  if (!IsWindow(window)) return false;
+  for (int i = 0; i < 2; ++i) {
+    PostDisplayMouse(window, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+    PostDisplayMouse(window, WM_LBUTTONUP, x, y, 0);
+  }
+  PumpMessages();
+  return true;
+}
+
+bool DisplayDrag(HWND window, POINT from, POINT to) {
+  if (!IsWindow(window)) return false;
+  // The points on the screen as they are now: a window that the drag
+  // moves (by its caption) moves away under them.
+  const HWND top = GetAncestor(window, GA_ROOT);
+  ClientToScreen(window, &from);
+  ClientToScreen(window, &to);
+  auto post = [&](UINT message, POINT at, UINT keys) {
+    detail::PostRawInput(detail::RawInput{top, message, at, keys});
+    PumpMessages();
+  };
+  post(WM_MOUSEMOVE, from, 0);
+  post(WM_LBUTTONDOWN, from, MK_LBUTTON);
+  // In steps, as a hand moves it.
+  constexpr int kSteps = 4;
+  for (int i = 1; i <= kSteps; ++i) {
+    post(WM_MOUSEMOVE, POINT{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps}, MK_LBUTTON);
+  }
+  post(WM_LBUTTONUP, to, 0);
+  return true;
+}
+
+namespace {
+
+// The text an input method makes of a key: the character of a printable
+// keysym (Latin-1 keysyms are their code points, 0x1000000 + c stands for
+// any other), the control character of Ctrl with a letter, and those of
+// Backspace, Tab, Enter, Escape and Delete.
+std::u16string KeyText(unsigned long keysym, bool shift, bool ctrl) {
+  if (ctrl) {
+    if (keysym >= XK_a && keysym <= XK_z) return std::u16string(1, char16_t(keysym - XK_a + 1));
+    if (keysym >= XK_A && keysym <= XK_Z) return std::u16string(1, char16_t(keysym - XK_A + 1));
+  }
+  switch (keysym) {
+    case XK_BackSpace: return u"\b";
+    case XK_Tab: return u"\t";
+    case XK_Return: return u"\r";
+    case XK_Escape: return u"\x1b";
+    case XK_Delete: return u"\x7f";
+    default: break;
+  }
+  unsigned long c = 0;
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) c = keysym;
+  else if (keysym >= 0x1000100 && keysym <= 0x110FFFF) c = keysym - 0x1000000;
+  if (!c) return u"";
+  if (shift && c >= 'a' && c <= 'z') c -= 'a' - 'A';
+  std::u16string text;
+  if (c >= 0x10000) {
+    text += char16_t(0xD800 + ((c - 0x10000) >> 10));
+    text += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    text += char16_t(c);
+  }
+  return text;
+}
+
+// The keysym that types `c`.
+unsigned long KeysymOf(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+  return 0x1000000 + c;
+}
+
+}  // namespace
+
+bool DisplayKey(unsigned long keysym, UINT keys) {
+  HWND focus = GetFocus();
+  if (!focus) return false;
+  const bool shift = keys & MK_SHIFT, ctrl = keys & MK_CONTROL;
+  if (ctrl) PostDisplayKey(focus, XK_Control_L, true);
+  if (shift) PostDisplayKey(focus, XK_Shift_L, true);
+  PostDisplayKey(focus, keysym, true, KeyText(keysym, shift, ctrl));
+  PostDisplayKey(focus, keysym, false);
+  if (shift) PostDisplayKey(focus, XK_Shift_L, false);
+  if (ctrl) PostDisplayKey(focus, XK_Control_L, false);
+  PumpMessages();
+  return true;
+}
+
+bool DisplayType(std::u16string_view text) {
+  HWND focus = GetFocus();
+  if (!focus) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    const unsigned long keysym = KeysymOf(c);
+    PostDisplayKey(focus, keysym, true, KeyText(keysym, false, false));
+    PostDisplayKey(focus, keysym, false);
+  }
+  PumpMessages();
+  return true;
+}
+
+void PostDisplayClose(HWND top) { detail::PostRawInput(detail::RawInput{top, WM_SYSCOMMAND, POINT{0, 0}, SC_CLOSE}); }
+
+bool DisplayClose(HWND top) {
+  if (!IsWindow(top)) return false;
+  PostDisplayClose(top);
+  PumpMessages();
+  return true;
+}
+
+bool ClickControl(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c || !IsWindowVisible(c)) return false;
+  RECT r;
+  GetClientRect(c, &r);
+  return DisplayClick(c, r.right / 2, r.bottom / 2);
+}
+
 bool ClickButton(HWND dialog, int id) {
   HWND c = Reachable(dialog, id);
   if (!c || !IsClass(c, WC_BUTTON)) return false;
@@ -97,10 +257,9 @@ bool ClickButton(HWND dialog, int id) {
 bool DoubleClickButton(HWND dialog, int id) {
   HWND c = Reachable(dialog, id);
   if (!c || !IsClass(c, WC_BUTTON)) return false;
-  return Act(c, [](HWND h) {
-    SendMessageW(h, BM_CLICK, 0, 0);
-    SendMessageW(h, WM_LBUTTONDBLCLK, MK_LBUTTON, 0);
-  });
+  RECT r;
+  GetClientRect(c, &r);
+  return DisplayDoubleClick(c, r.right / 2, r.bottom / 2);
 }
 
 bool ClickLink(HWND dialog, int id) {
@@ -112,7 +271,7 @@ bool ClickLink(HWND dialog, int id) {
 bool ClickStatic(HWND dialog, int id) {
   HWND c = Reachable(dialog, id);
   if (!c || !IsClass(c, WC_STATIC)) return false;
-  return Act(c, [](HWND h) { SendMessageW(h, WM_LBUTTONUP, 0, 0); });
+  return ClickControl(dialog, id);
 }
 
 bool SelectComboItem(HWND dialog, int id, int index) {
@@ -144,11 +303,29 @@ bool SetListBoxItemChecked(HWND dialog, int id, int index, bool checked) {
 bool TypeText(HWND dialog, int id, std::u16string_view text) {
   HWND c = Reachable(dialog, id);
   if (!c || !IsClass(c, WC_EDIT) || (GetWindowLongPtrW(c, GWL_STYLE) & ES_READONLY)) return false;
-  std::u16string s(text);
-  return Act(c, [&](HWND h) {
-    SetFocus(h);
-    SetWindowTextW(h, s.c_str());
-  });
+  if (!ClickControl(dialog, id) || GetFocus() != c) return false;
+  return DisplayKey(XK_a, MK_CONTROL) && DisplayKey(XK_Delete) && DisplayType(text);
+}
+
+bool PutOnClipboard(std::u16string_view text) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(WCHAR));
+  auto* out = static_cast<WCHAR*>(GlobalLock(block));
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+  GlobalUnlock(block);
+  const bool put = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+  if (!put) GlobalFree(block);
+  CloseClipboard();
+  return put;
+}
+
+bool PasteText(HWND dialog, int id, std::u16string_view text) {
+  HWND c = Reachable(dialog, id);
+  if (!c || !IsClass(c, WC_EDIT) || !PutOnClipboard(text)) return false;
+  if (!ClickControl(dialog, id) || GetFocus() != c) return false;
+  return DisplayKey(XK_a, MK_CONTROL) && DisplayKey(XK_v, MK_CONTROL);
 }
 
 bool FocusControl(HWND dialog, int id) {
@@ -232,7 +409,7 @@ bool ClickListColumn(HWND dialog, int id, int column) {
 bool RenderWindow(HWND hwnd, Image* out) {
   auto w = detail::FindWindowRecord(hwnd);
   if (!w) return false;
-  InvalidateRect(hwnd, nullptr, TRUE);
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
   std::vector<HWND> order{hwnd};
   {
     std::lock_guard lock(detail::WindowLock());

@@ -27,15 +27,54 @@ bool ReleaseMouse(HWND hwnd, int x, int y);  // ends a caption drag, then WM_LBU
 // (MK_SHIFT, MK_CONTROL) are held down around it.
 bool PressKey(HWND target, UINT virtualKey, UINT keys = 0);
 
+// ---- input as the display reports it
+// What the X server reports for a window: the mouse at a point of `window`
+// (client coordinates; the report goes to its top-level window) and keys
+// by their X keysym with the text an input method makes of them. The
+// window model routes it as it routes X input: the mouse to the window
+// under it (or the one that captured it), nothing to a disabled window or
+// one inside a disabled window, a second press soon after the first as a
+// double click for classes with CS_DBLCLKS; keys to the thread's focus.
+// The Post functions only queue it; the others pump the queue after it.
+void PostDisplayMouse(HWND window, UINT message, int x, int y, UINT keys = 0);
+void PostDisplayKey(HWND window, unsigned long keysym, bool press, std::u16string_view text = {});
+// A press and release at the centre of `control`, and on the close box of
+// a window with a caption (20 pixels in from its right edge).
+void PostDisplayClick(HWND control);
+void PostCloseBoxClick(HWND top);
+bool DisplayClick(HWND window, int x, int y, UINT keys = 0);
+bool DisplayDoubleClick(HWND window, int x, int y);
+// A press at `from`, moves to `to`, and the release there.
+bool DisplayDrag(HWND window, POINT from, POINT to);
+// A press and release of `keysym` at the focus, with the modifier keys of
+// `keys` (MK_SHIFT, MK_CONTROL) held around it; false without a focus.
+bool DisplayKey(unsigned long keysym, UINT keys = 0);
+// Each character as the key that types it.
+bool DisplayType(std::u16string_view text);
+// The close request a window manager sends (the X window's delete message).
+void PostDisplayClose(HWND top);
+bool DisplayClose(HWND top);
+// A display click at the centre of a control; false when it is missing or
+// hidden (a disabled one is clicked, and takes nothing).
+bool ClickControl(HWND dialog, int id);
+
 // Controls of a dialog, by id.
 bool ClickButton(HWND dialog, int id);
+// Two display clicks at the button's centre.
 bool DoubleClickButton(HWND dialog, int id);
 bool ClickLink(HWND dialog, int id);
 bool ClickStatic(HWND dialog, int id);
 bool SelectComboItem(HWND dialog, int id, int index);
 bool SelectListBoxItem(HWND dialog, int id, int index, bool doubleClick = false);
 bool SetListBoxItemChecked(HWND dialog, int id, int index, bool checked);
+// Types into an edit control as a user does: a display click into it,
+// Ctrl+A and Delete, then the text key by key.
 bool TypeText(HWND dialog, int id, std::u16string_view text);
+// Puts `text` on the clipboard, as another program would.
+bool PutOnClipboard(std::u16string_view text);
+// Puts `text` on the clipboard (as another program would) and pastes it
+// into an edit control: a display click into it, Ctrl+A and Ctrl+V.
+bool PasteText(HWND dialog, int id, std::u16string_view text);
 bool FocusControl(HWND dialog, int id);
 bool SetDateTime(HWND dialog, int id, const SYSTEMTIME& time);
 
@@ -51,8 +90,8 @@ bool ClickListColumn(HWND dialog, int id, int column);
 // Paints now: WM_ERASEBKGND when an erase is due, then WM_PAINT.
 void PaintWindow(HWND hwnd);
 
-// Paints a top-level window and its shown children afresh, parents first,
-// and copies its pixels. A layered window's colour-key pixels come out
+// Paints a top-level window (its frame too) and its shown children afresh,
+// parents first, and copies the pixels of the whole window. A layered window's colour-key pixels come out
 // transparent; all others opaque. False when `hwnd` is not a live window.
 struct Image;
 bool RenderWindow(HWND hwnd, Image* out);
