@@ -3,9 +3,9 @@
 
 url_peer.py OP IN OUT reads a JSON list of texts from IN and writes a JSON
 list with one result per text to OUT:
-  urlsplit   [scheme, netloc, path, query, fragment, hostname, port] of
-             urllib.parse.urlsplit (hostname and port null when absent or
-             not valid)
+  urlsplit   [scheme, netloc, path, query, fragment, hostname, port,
+             username, password] of urllib.parse.urlsplit (null for the
+             parts that are absent, and for a port that is not valid)
   urljoin    urllib.parse.urljoin of a text "base" LF "reference"
 """
 import json
@@ -19,7 +19,8 @@ def split(text):
         port = parts.port
     except ValueError:
         port = None
-    return [parts.scheme, parts.netloc, parts.path, parts.query, parts.fragment, parts.hostname, port]
+    return [parts.scheme, parts.netloc, parts.path, parts.query, parts.fragment, parts.hostname, port,
+            parts.username, parts.password]
 
 
 def join(text):
