@@ -174,11 +174,9 @@ class AddressListParser {
   }
 
   bool startOfMailbox(const Token& token) {
+    if (bool ok = true; addressOrGroup(token, ok)) return ok;
     switch (token.kind) {
       case kAtom:
-        if (looksLikeAddress(token.text)) return takeAddress(token.text, ST_COMMA);
-        if (groupSyntax(token.text)) return true;
-        [[fallthrough]];
       case kQuoted:
       case kEncodedWord:
         m_current->name.appendSbUtf8(token.text);
@@ -193,11 +191,9 @@ class AddressListParser {
   }
 
   bool continuePhrase(const Token& token) {
+    if (bool ok = true; addressOrGroup(token, ok)) return ok;
     switch (token.kind) {
       case kAtom:
-        if (looksLikeAddress(token.text)) return takeAddress(token.text, ST_COMMA);
-        if (groupSyntax(token.text)) return true;
-        [[fallthrough]];
       case kQuoted:
       case kEncodedWord:
         // Words are joined by one blank, except after a quoted string. An
@@ -218,10 +214,17 @@ class AddressListParser {
     }
   }
 
-  // A group's name is dropped; its closing ';' is passed over.
-  bool groupSyntax(const CharBuilder& atom) {
-    if (isGroupEnd(atom)) return true;
-    if (!isGroupStart(atom)) return false;
+  // In both phrase states: an atom that is an address is taken; a group's
+  // name is dropped and its closing ';' passed over. True when the token
+  // was one of these, with the result in ok.
+  bool addressOrGroup(const Token& token, bool& ok) {
+    if (token.kind != kAtom) return false;
+    if (looksLikeAddress(token.text)) {
+      ok = takeAddress(token.text, ST_COMMA);
+      return true;
+    }
+    if (isGroupEnd(token.text)) return true;
+    if (!isGroupStart(token.text)) return false;
     m_current->name.clear();
     m_state = ST_START_OF_MAILBOX;
     return true;

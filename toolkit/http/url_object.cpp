@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "toolkit/core/log_sink.h"
+#include "toolkit/http/url_parts.h"
 
 namespace {
 
@@ -160,19 +161,17 @@ bool crackUrl(const char* url, CharBuilder& host, std::int32_t& port, CharBuilde
 }
 
 bool getUrlHost(const char* url, CharBuilder& host) {
-  CharBuilder login, password, path, query, fragment;
-  password.setSecure(true);
-  std::int32_t port = 0;
-  bool ipv6 = false;
-  return crackUrl(url, host, port, login, password, path, query, fragment, ipv6, nullptr);
+  CrackedUrl u;
+  const bool ok = u.crack(url);
+  host.setSb(u.host);
+  return ok;
 }
 
 bool getUrlPath(const char* url, CharBuilder& path) {
-  CharBuilder host, login, password, query, fragment;
-  password.setSecure(true);
-  std::int32_t port = 0;
-  bool ipv6 = false;
-  return crackUrl(url, host, port, login, password, path, query, fragment, ipv6, nullptr);
+  CrackedUrl u;
+  const bool ok = u.crack(url);
+  path.setSb(u.path);
+  return ok;
 }
 
 UrlObject::UrlObject() {
