@@ -82,7 +82,6 @@ bool firstEntry(const char* text, int depth, EmailAddress& into, LogSink* log) {
     into.address.copyFrom(first->address);
     into.name.copyFrom(first->name);
   }
-  list.deleteAll();
   return found;
 }
 
