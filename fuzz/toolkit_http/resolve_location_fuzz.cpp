@@ -1,7 +1,6 @@
 // A redirect location resolved against a current URL: the input is the
 // current URL, a NUL and the location (without a NUL, a fixed current
-// URL). The result is a URL text without the folded dot segments of its
-// path.
+// URL). A URL made here has no dot segments left in its path.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullLog log;
   CharBuilder out;
   if (!resolveLocation(current.getString(), location.getString(), out, &log)) std::abort();
-  // Folding a result again changes nothing.
-  CharBuilder again(out);
-  foldDotSegments(again);
-  CharBuilder twice(again);
-  foldDotSegments(twice);
-  if (!twice.equalsSb(again)) std::abort();
+  // Folding a URL made here again changes nothing (an empty current URL or
+  // location gives the other one as it is).
+  CharBuilder trimmed(location.getString());
+  trimmed.trim();
+  if (*current.getString() && trimmed.getSize() > 0 && (out.beginsWith("http://") || out.beginsWith("https://"))) {
+    CharBuilder again(out);
+    foldDotSegments(again);
+    if (!again.equalsSb(out)) std::abort();
+  }
   CharBuilder joined;
   joinUrlPath(current.getString(), location.getString(), joined);
   return 0;

@@ -29,10 +29,11 @@ bool getUrlHost(const char* url, CharBuilder& host);
 bool getUrlPath(const char* url, CharBuilder& path);
 
 // The location of a redirect made absolute against the current URL
-// (RFC 3986 section 5.2): a location with a scheme is taken as it is, one
-// that starts with "//" gets the current scheme, "/path" the current
-// host, "?q" and "#f" the current path (and query), any other is joined to
-// the current path's directory; dot segments are folded. Always true.
+// (RFC 3986 section 5.2): a location with a scheme is taken as it is (its
+// path folded when it has a host), one that starts with "//" gets the
+// current scheme, "/path" the current host, "?q" and "#f" the current path
+// (and query), any other is joined to the current path's directory; dot
+// segments are folded. Always true.
 bool resolveLocation(const char* currentUrl, const char* location, CharBuilder& out, LogSink* log);
 // Empties out, then the base path up to its last '/' joined with the
 // relative path (its leading '/' dropped): "/a/b/c.html" and "d.html"

@@ -74,9 +74,10 @@ void foldDotSegments(CharBuilder& url) {
   const char* s = url.getString();
   std::uint32_t start = 0;
   if (const char* scheme = std::strstr(s, "://")) {
-    const char* slash = std::strchr(scheme + 3, '/');
-    if (!slash) return;
-    start = static_cast<std::uint32_t>(slash - s);
+    // The host ends at the first '/', '?' or '#'; only a '/' starts a path.
+    const char* end = scheme + 3 + std::strcspn(scheme + 3, "/?#");
+    if (*end != '/') return;
+    start = static_cast<std::uint32_t>(end - s);
   }
   std::uint32_t end = start;
   while (end < url.getSize() && s[end] != '?' && s[end] != '#') ++end;
@@ -94,6 +95,8 @@ bool resolveLocation(const char* currentUrl, const char* location, CharBuilder& 
   loc.trim();
   if (!currentUrl || !*currentUrl || hasScheme(loc)) {
     out.appendSb(loc);
+    // An absolute URL's path is folded as well; "g:h" has no path to fold.
+    if (hasScheme(loc) && loc.contains("://")) foldDotSegments(out);
     return true;
   }
   if (loc.getSize() == 0) {

@@ -111,6 +111,9 @@ TEST(ResolveLocation, CurrentUrlForms) {
       {"http://h/a?q#f", "#g", "http://h/a?q#g"},
       {"", "/only/location", "/only/location"},
       {"http://h/a", "HTTPS://Elsewhere/Y", "HTTPS://Elsewhere/Y"},
+      // An absolute location's path is folded too (urljoin leaves it).
+      {"http://h/a", "http://x/a/./../b?c/../d", "http://x/b?c/../d"},
+      {"http://h/a", "mailto:a/../b", "mailto:a/../b"},
       {"https://h/a", "//cdn.example/x", "https://cdn.example/x"},
       // Dot segments fold in a reference with a host too (urljoin leaves
       // them).
@@ -133,6 +136,8 @@ TEST(FoldDotSegments, Table) {
       {"http://h/a/b/..", "http://h/a/"},
       {"http://h/a/../b?x=/../y#/./z", "http://h/b?x=/../y#/./z"},
       {"http://h", "http://h"},
+      {"http://h?a=/../b", "http://h?a=/../b"},
+      {"http://h#/./x", "http://h#/./x"},
       {"a/./b/../c", "a/c"},
       {"/..", "/"},
   };
