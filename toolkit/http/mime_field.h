@@ -14,6 +14,7 @@
 
 class LogSink;
 class MimeFieldOptions;
+class XmlImpl;
 
 inline constexpr std::uint32_t kMimeFieldTag = 0x34AB8702u;
 
@@ -55,6 +56,42 @@ class MimeField : public ObjectBase {
   // Joins RFC 2231 pieces attr*0="...", attr*1="..." that hold encoded
   // words into one attr="..." (some mailers split long file names so).
   void combineStarQB(const char* attr, LogSink* log);
+
+  // Output (mime_field_output.cpp, mime_field_xml.cpp). The value is
+  // written in a code page (0: utf-8): raw where it may stand as it is,
+  // folded at blanks past column 68 (and at "; " or ", " past 32 in
+  // structured fields), else as RFC 2047 words; attribute and address
+  // lists by their own rules. No CR or LF of the value reaches the output
+  // raw: HTTP style writes each as a blank, e-mail style encodes it (or
+  // writes a blank where the field may not be encoded); the only line
+  // breaks are the folds, CR LF and a blank.
+  //
+  // Empties out and writes "name: value"; false, out empty and a log line,
+  // for a name that is empty or holds CR, LF, ':', a blank or another
+  // control byte.
+  bool emitMfEncoded(CharBuilder& out, int codePage, const MimeFieldOptions& options, LogSink* log);
+  // Appends the value converted to the code page and encoded as needed.
+  void emitMfEncodedValue(CharBuilder& out, int codePage, const MimeFieldOptions& options, LogSink* log);
+  // Bytes already in the code page, by the field's kind; qEncoding picks Q
+  // (else B) words.
+  void emitMfData(CharBuilder& out, bool qEncoding, const char* bytes, std::uint32_t n, int codePage,
+                  const MimeFieldOptions& options, LogSink* log);
+  void emitMfText(CharBuilder& out, bool qEncoding, const char* bytes, std::uint32_t n, int codePage,
+                  const MimeFieldOptions& options, LogSink* log);
+  void emitMfAttributes(CharBuilder& out, bool qEncoding, const char* bytes, std::uint32_t n, int codePage,
+                        const MimeFieldOptions& options, LogSink* log);
+  void emitMfAddressList(CharBuilder& out, bool qEncoding, const char* bytes, std::uint32_t n, int codePage,
+                         const MimeFieldOptions& options, LogSink* log);
+  // Appends raw bytes, folding when the line would pass 78 columns.
+  void foldAppend(CharBuilder& out, const char* bytes, std::uint32_t n, LogSink* log);
+  // Whether raw bytes must become encoded words: encoding allowed, 8-bit
+  // bytes or a line break (or an ISO-2022 designator), and no encoded word
+  // in them already.
+  bool needsEncoding(const char* bytes, std::uint32_t n, int codePage) const;
+  // One child element for the field: addresses as "address" elements,
+  // Content-Type and Content-Disposition parameters as attributes, any
+  // other field's value as content. False when no child could be made.
+  bool mimeFieldToXml(XmlImpl& parent, int codePage, const MimeFieldOptions& options, LogSink* log);
 
   // Data lines "mimeFieldValue" / "mimeFieldName" and "mimeFieldValue".
   void logValue(LogSink& log) const;

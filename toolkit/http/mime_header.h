@@ -19,6 +19,8 @@
 #include "toolkit/http/mime_field_options.h"
 
 class LogSink;
+class ObjectArray;
+class XmlImpl;
 
 class MimeHeader : public ObjectBase {
  public:
@@ -107,6 +109,52 @@ class MimeHeader : public ObjectBase {
   // into the linked charset and Content-Type), any other is appended.
   void addParsedField(MimeField* field, LogSink* log);
 
+  // Output (mime_header_output.cpp). The emitters append to out; code
+  // page 0 means the header's own (and utf-8 when that is 0 too), UTF-7
+  // means utf-8. Each field is written by MimeField::emitMfEncoded and
+  // ends in CR LF; a field whose name a header line cannot carry is not
+  // written. With m_allowFolding off, the HTTP emitters clear each written
+  // field's own folding switch first.
+  //
+  // The first field of the name; false when there is none.
+  bool appendFieldLine(const char* name, CharBuilder& out, int codePage, LogSink* log);
+  // The quick-request header: User-Agent, Accept, Accept-Language,
+  // Accept-Encoding (else "gzip" when acceptGzip, else an empty one),
+  // Referer, the prepared text as it is (the Cookie lines), Connection,
+  // Upgrade-Insecure-Requests, DNT, then the other fields in order, without
+  // Content-Length, Transfer-Encoding and Expect, and without Content-Type
+  // unless sendContentType.
+  void getMimeHeaderHttp1(CharBuilder& out, int codePage, bool acceptGzip, bool sendContentType,
+                          const char* prepared, LogSink* log);
+  // The header of one multipart part: the seven request fields first, then
+  // the others in order, each skip flag dropping its field, and never an
+  // empty Content-Disposition.
+  void getMimeHeaderHttp2(CharBuilder& out, int codePage, bool skipContentType, bool skipContentLength,
+                          bool skipExpect, bool skipTransferEncoding, bool skipContentEncoding,
+                          bool skipContentTransferEncoding, LogSink* log);
+  // The request header: User-Agent, Accept, Accept-Language,
+  // Accept-Encoding, Referer, the three prepared texts (each when not
+  // empty, as they are), Cookie, DNT, Connection, Upgrade-Insecure-Requests,
+  // "Expect: 100-continue" when asked, then the other fields in order
+  // without Content-Type, Content-Length and Transfer-Encoding (and without
+  // Expect when the line was written).
+  void getMimeHeaderHttp2(CharBuilder& out, int codePage, const char* first, const char* second, const char* third,
+                          bool expect100, LogSink* log);
+  // Every field in order as MIME text, the last line without its CR LF;
+  // fields whose name begins with skipPrefix (ignoring case) are left out,
+  // and with contentOnly all but Content-Type, Content-Transfer-Encoding
+  // and Content-Disposition. The fields' folding switches are not touched.
+  void getMimeHeader(CharBuilder& out, const char* skipPrefix, int codePage, bool contentOnly, LogSink* log);
+  // A child "header" of the element with one child per field, and a "bcc"
+  // element with the addresses of the list (EmailAddress elements) when
+  // it has any.
+  bool mimeHeaderToXml(XmlImpl& parent, int codePage, ObjectArray* bcc, LogSink* log);
+  // One data line per field.
+  void mimeHeader(LogSink& log);
+  // Empties out, then the boundary of the Content-Type; a multipart type
+  // without one gets a new boundary added. False for other types.
+  bool getAddBoundary(CharBuilder& out, LogSink* log);
+
   bool m_allowFolding = true;
   MimeFieldOptions m_options;
 
@@ -120,6 +168,10 @@ class MimeHeader : public ObjectBase {
                       const CharBuilder& charsetClue, LogSink* log);
   // Turns one unfolded line into a field; false when no field could be made.
   bool addFieldFromLine(CharBuilder& line, bool lastLine, LogSink* log);
+  // The code page the emitters hand to the fields.
+  int outputCodePage(int codePage) const;
+  // One field's line and CR LF; false when the field was not written.
+  bool writeFieldLine(MimeField& field, CharBuilder& out, int codePage, bool httpFolding, LogSink* log);
 
   std::int32_t m_codePage = 0;
   ObjectArray m_fields;

@@ -1,5 +1,10 @@
 #include "tests/toolkit/http/mime_peer_helpers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 
@@ -17,15 +22,20 @@ std::filesystem::path freshDir(const char* name) {
 
 }  // namespace
 
-bool runMimePeer(const std::string& op, const std::vector<std::string>& texts, nlohmann::json& results) {
+bool runPythonPeer(const std::string& scriptName, const std::string& op, const std::vector<std::string>& texts,
+                   nlohmann::json& results) {
   if (!ks::test::haveProgram("python3")) return false;
-  const std::filesystem::path dir = freshDir("mime_peer");
+  const std::filesystem::path dir = freshDir("python_peer");
   ks::test::WriteFile(dir / "in.json", nlohmann::json(texts).dump());
-  const auto script = ks::test::SourceDir() / "tests/toolkit/http/peers/mime_peer.py";
+  const auto script = ks::test::SourceDir() / "tests/toolkit/http/peers" / scriptName;
   const std::string in = (dir / "in.json").string(), out = (dir / "out.json").string();
   if (ks::test::runProgram({"python3", script.string(), op, in, out}, dir / "log.txt") != 0) return false;
   results = nlohmann::json::parse(ks::test::ReadFile(dir / "out.json"), nullptr, false);
   return results.is_array() && results.size() == texts.size();
+}
+
+bool runMimePeer(const std::string& op, const std::vector<std::string>& texts, nlohmann::json& results) {
+  return runPythonPeer("mime_peer.py", op, texts, results);
 }
 
 bool pythonHeaderFields(const std::vector<std::string>& texts, std::vector<Fields>& out) {
@@ -60,6 +70,33 @@ std::string curlResponseHeader(const std::string& url) {
 std::string withoutStatusLine(const std::string& response) {
   const std::size_t end = response.find("\r\n");
   return end == std::string::npos ? "" : response.substr(end + 2);
+}
+
+}  // namespace http_test
+
+namespace http_test {
+
+std::string exchangeRaw(int port, const std::string& request) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return "";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+    for (std::size_t sent = 0; sent < request.size();) {
+      const ssize_t k = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (k <= 0) break;
+      sent += static_cast<std::size_t>(k);
+    }
+    timeval timeout{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    for (ssize_t k; (k = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(k));
+  }
+  close(s);
+  return answer;
 }
 
 }  // namespace http_test

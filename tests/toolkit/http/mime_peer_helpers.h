@@ -1,7 +1,8 @@
 #pragma once
-// The peers of the MIME header tests: Python's email package
-// (peers/mime_peer.py) and real HTTP servers whose response headers curl
-// captures.
+// The peers of the MIME header and URL tests: Python's email, xml and
+// urllib packages (peers/mime_peer.py, peers/url_peer.py), real HTTP
+// servers whose response headers curl captures, and an http.server that
+// echoes the requests it is sent.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -13,8 +14,11 @@ namespace http_test {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// One operation of peers/mime_peer.py over the texts (utf-8); results gets
+// One operation of a script of peers/ over the texts (utf-8); results gets
 // one entry per text. False when Python is missing or the script fails.
+bool runPythonPeer(const std::string& script, const std::string& op, const std::vector<std::string>& texts,
+                   nlohmann::json& results);
+// runPythonPeer of peers/mime_peer.py.
 bool runMimePeer(const std::string& op, const std::vector<std::string>& texts, nlohmann::json& results);
 
 // The header fields of email.parser.HeaderParser for each text.
@@ -29,5 +33,9 @@ std::string curlResponseHeader(const std::string& url);
 
 // The header lines after the status line.
 std::string withoutStatusLine(const std::string& response);
+
+// Sends the bytes to 127.0.0.1:port and returns everything the server
+// answers until it closes the connection; empty when no connection was made.
+std::string exchangeRaw(int port, const std::string& request);
 
 }  // namespace http_test
