@@ -60,9 +60,7 @@ class PacketLink {
   bool roundTrip(const ByteBuffer& payload, ByteBuffer& received, LogSink& log);
   bool receive(ByteBuffer& out, LogSink& log);
 
-  // The wire form of a plaintext packet (packet_length onward) as the
-  // sender's outgoing state protects it, made here step by step apart
-  // from the packet writer; uses up one outgoing sequence number.
+  // sealPacket (ssh_packet_seal.h) with the sender's outgoing state.
   std::string seal(const std::string& plainPacket);
 
   TransportRef sender;

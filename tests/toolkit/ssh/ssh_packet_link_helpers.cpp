@@ -4,11 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
-#include "toolkit/core/data_chunk_list.h"
-#include "toolkit/core/log_sink.h"
-#include "toolkit/crypto/hmac.h"
+#include "tests/toolkit/ssh/ssh_packet_seal.h"
 #include "toolkit/net/vexmoor_socket.h"
 #include "toolkit/ssh/ssh_algorithms.h"
 
@@ -134,37 +130,6 @@ bool PacketLink::roundTrip(const ByteBuffer& payload, ByteBuffer& received, LogS
   return send(payload, wire, log) && give(wire) && receive(received, log);
 }
 
-std::string PacketLink::seal(const std::string& plainPacket) {
-  SshTransport& t = *sender;
-  NullLog log;
-  std::string wire = plainPacket;
-  auto* w = reinterpret_cast<std::uint8_t*>(wire.data());
-  const std::uint32_t seq = t.m_outSeqNum++;
-  if (t.m_outCipherAlg == SshCipher::kChaCha20Poly1305) {
-    chachaCryptLength(t.m_outChaCha, w, seq);
-    chachaXor(t.m_outChaCha.main, w + 4, static_cast<std::uint32_t>(wire.size() - 4));
-    wire.append(16, '\0');
-    w = reinterpret_cast<std::uint8_t*>(wire.data());
-    polyTag(t.m_outChaCha, w, static_cast<std::uint32_t>(wire.size() - 16), seq);
-    return wire;
-  }
-  std::string mac;
-  if (t.m_outMacAlg != SshMac::kNone) {
-    std::string input;
-    for (int shift = 24; shift >= 0; shift -= 8) input += static_cast<char>(seq >> shift);
-    input += plainPacket;
-    std::uint8_t out[64];
-    Hmac::compute(input.data(), input.size(), t.m_outMacKey.getData(), t.m_outMacKey.getSize(),
-                  static_cast<int>(t.m_outHmacHash), out);
-    mac.assign(reinterpret_cast<const char*>(out), t.m_outMacLen);
-  }
-  if (t.m_outCipherAlg != SshCipher::kNone) {
-    ByteBuffer encrypted;
-    t.m_outCipher->encryptSegment(&t.m_outCipherContext, t.m_outCipherSettings, w,
-                                  static_cast<std::uint32_t>(wire.size()), encrypted, log);
-    wire = textOf(encrypted);
-  }
-  return wire + mac;
-}
+std::string PacketLink::seal(const std::string& plainPacket) { return sealPacket(*sender, plainPacket); }
 
 }  // namespace ssh_test
