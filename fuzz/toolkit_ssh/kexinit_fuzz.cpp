@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringTable list;
   CharBuilder text;
   if (readNameList(payload, pos, list, text, log)) {
-    if (pos < 4 || pos > payload.getSize() || text.getSize() != pos - 4) std::abort();
+    // The text ends at a NUL, if there is one.
+    if (pos < 4 || pos > payload.getSize() || text.getSize() > pos - 4) std::abort();
     if (text.getSize() == 0 && list.size() != 0) std::abort();
   } else if (pos != 0) {
     std::abort();

@@ -489,12 +489,17 @@ bool SshTransport::extractPayload(ByteBuffer& out, SocketParams& sp, LogSink& lo
   const std::uint8_t* payload = m_packet.getData() + 1;
   const std::uint32_t n = size - 1 - paddingLength;
   if (m_inCompression == SshCompression::kNone) return out.append(payload, n);
-  if (!decompressPayload(payload, n, out, log)) {
+  bool ok = decompressPayload(payload, n, out, log);
+  // Compressed data that gives no byte holds no message either.
+  if (ok && out.getSize() == 0) {
+    log.logError("The decompressed payload is empty.");
+    ok = false;
+  }
+  if (!ok) {
     out.secureClear();
     sp.fatalError = true;
-    return false;
   }
-  return true;
+  return ok;
 }
 
 bool SshTransport::decompressPayload(const std::uint8_t* bytes, std::uint32_t count, ByteBuffer& out, LogSink& log) {

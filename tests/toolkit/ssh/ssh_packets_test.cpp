@@ -411,6 +411,15 @@ TEST(SshPackets, ZlibPayloads) {
   ASSERT_TRUE(link.give(wire));
   ASSERT_TRUE(link.receive(received, log));
   EXPECT_TRUE(textOf(received) == text.substr(0, 500));
+
+  // A piece of the stream that gives no byte (an empty flushed block) is
+  // no message.
+  const std::string emptyBlock("\x00\x00\x00\xFF\xFF", 5);
+  ASSERT_TRUE(link.give(link.seal(plainPacket(12, 6, emptyBlock, 6))));
+  RecordingLog refused;
+  EXPECT_FALSE(link.receive(received, refused));
+  EXPECT_TRUE(refused.has("error:The decompressed payload is empty.")) << refused.joined();
+  EXPECT_TRUE(link.sp.fatalError);
 }
 
 TEST(SshPackets, ZlibBombRefused) {
