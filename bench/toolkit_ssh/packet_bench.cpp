@@ -118,7 +118,7 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 
 // Ours: two transports on the two ends of one socket pair.
 struct Ours {
-  explicit Ours(const Case& c) : c(c) {
+  explicit Ours(const Case& c) {
     sender = createSshTransport();
     receiver = createSshTransport();
     int fds[2];
@@ -150,7 +150,6 @@ struct Ours {
     std::uint32_t wire = 0;
     return send(wire) && receive();
   }
-  const Case& c;
   SshTransport* sender = nullptr;
   SshTransport* receiver = nullptr;
   ByteBuffer message, received;
@@ -162,7 +161,7 @@ struct Ours {
 // libcrypto doing the same framing with its own contexts kept across
 // packets, as an SSH stack keeps them.
 struct Peer {
-  Peer(const Case& c, bool legacy) : c(c), k(c) {
+  Peer(const Case& c, bool legacy) : k(c) {
     chacha = c.cipher == SshCipher::kChaCha20Poly1305;
     blockSize = sshPacketBlockSize(c.cipher);
     macLength = chacha ? 16 : sshMacById(c.mac)->macBytes;
@@ -327,7 +326,6 @@ struct Peer {
     return send(size) && receive();
   }
 
-  const Case& c;
   Keys k;
   bool chacha = false;
   std::uint32_t blockSize = 8;

@@ -376,17 +376,16 @@ bool SshTransport::readSshPacket(ByteBuffer& out, bool poll, std::uint32_t timeo
   // us wait for, or swallow, bytes that are not this packet's.
   const std::uint32_t packetLength = crypto_bytes::load32be(block);
   const std::uint32_t bs = sshPacketBlockSize(m_inCipherAlg);
-  const char* lengthFault = nullptr;
-  if (packetLength > kMaxPacketLength)
-    lengthFault = "";
-  else if (packetLength < 8)
-    lengthFault = "The packet is too short.";
-  else if ((isChaCha ? packetLength : packetLength + 4) % bs != 0)
-    lengthFault = "The packet is not a whole number of cipher blocks.";
-  if (lengthFault) {
+  const bool tooLong = packetLength > kMaxPacketLength;
+  const char* why = tooLong               ? nullptr
+                    : packetLength < 8    ? "The packet is too short."
+                    : (isChaCha ? packetLength : packetLength + 4) % bs != 0
+                        ? "The packet is not a whole number of cipher blocks."
+                        : nullptr;
+  if (tooLong || why) {
     log.logError("Invalid packet length");
     log.logDataHexInt("packetLen", packetLength);
-    if (*lengthFault) log.logError(lengthFault);
+    if (why) log.logError(why);
     sp.fatalError = true;
     return false;
   }

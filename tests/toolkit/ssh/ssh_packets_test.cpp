@@ -14,6 +14,7 @@
 #include "tests/toolkit/ssh/ssh_packet_link.h"
 #include "toolkit/compress/zlib_stream.h"
 #include "toolkit/crypto/hmac.h"
+#include "toolkit/net/socket_settings.h"
 #include "toolkit/ssh/ssh_algorithms.h"
 
 namespace {
@@ -493,6 +494,40 @@ TEST(SshPackets, InstallRefusals) {
   EXPECT_EQ(t->m_inBlockSize, 16u);
   EXPECT_EQ(t->m_inMacLen, 64u);
   EXPECT_EQ(t->m_inHmacHash, 3u);
+}
+
+// A new TCP connection starts plain: nothing of an earlier one stays in
+// force, whether the connect succeeds or not.
+TEST(SshPackets, NewConnectionStartsPlain) {
+  PacketLink link;
+  RecordingLog log;
+  ASSERT_TRUE(link.install(SshCipher::kChaCha20Poly1305, SshMac::kNone, log));
+  ASSERT_TRUE(link.sender->installPacketKeys(false, SshCipher::kAes128Cbc, SshMac::kHmacSha1,
+                                             ssh_test::patternBytes(16, 1), ssh_test::patternBytes(16, 2),
+                                             ssh_test::patternBytes(20, 3), log));
+  SshTransport& t = *link.sender;
+  t.m_outCompression = SshCompression::kZlib;
+  t.m_outZlibBegin = false;
+  t.m_strictKex = t.m_serverKexInitSeen = true;
+  t.m_outSeqNum = 9;
+  t.m_hostname.setString("127.0.0.1");
+  t.m_port = 1;
+  SocketSettings settings;
+  SocketParams sp(nullptr);
+  RecordingLog connectLog;
+  EXPECT_FALSE(t.sshConnect(settings, sp, connectLog));
+  EXPECT_EQ(t.m_outCipherAlg, SshCipher::kNone);
+  EXPECT_EQ(t.m_inCipherAlg, SshCipher::kNone);
+  EXPECT_EQ(t.m_inMacAlg, SshMac::kNone);
+  EXPECT_EQ(t.m_inMacLen, 0u);
+  EXPECT_EQ(t.m_outMacLen, 0u);
+  EXPECT_EQ(t.m_inBlockSize, 4u);
+  EXPECT_EQ(t.m_inCipher, nullptr);
+  EXPECT_EQ(t.m_outCompression, SshCompression::kNone);
+  EXPECT_TRUE(t.m_outZlibBegin);
+  EXPECT_FALSE(t.m_strictKex);
+  EXPECT_FALSE(t.m_serverKexInitSeen);
+  EXPECT_EQ(t.m_outSeqNum, 0u);
 }
 
 }  // namespace
