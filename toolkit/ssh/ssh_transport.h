@@ -279,6 +279,7 @@ class SshTransport : public SharedObject {
   // marker). Both sequence numbers then start again at 0 after every
   // NEWKEYS sent and received.
   bool m_strictKex = false;
+  // A KEXINIT of the server was parsed on this connection.
   bool m_serverKexInitSeen = false;
 
  private:
