@@ -3,6 +3,7 @@
 #include <new>
 
 #include "toolkit/compress/inflate_engine.h"
+#include "toolkit/compress/limited_output.h"
 #include "toolkit/compress/quiet_log.h"
 #include "toolkit/compress/zlib_deflater.h"
 #include "toolkit/core/byte_buffer.h"
@@ -160,8 +161,10 @@ bool ZlibStream::inflatePiece(const void* data, std::uint32_t length, ByteBuffer
                               ProgressMonitor* monitor) {
   if (data == nullptr || length == 0) return true;
   OutputBuffer output(&out);
+  LimitedOutput limited(&output, maxPieceOutput);
+  Output* target = maxPieceOutput ? static_cast<Output*>(&limited) : &output;
   std::int32_t unused = 0;
-  return inflater->inflateBlock(data, static_cast<std::int32_t>(length), &unused, &output, monitor, log);
+  return inflater->inflateBlock(data, static_cast<std::int32_t>(length), &unused, target, monitor, log);
 }
 
 bool ZlibStream::beginDecompress(bool zlibHeader, const void* data, std::uint32_t length, ByteBuffer& out,

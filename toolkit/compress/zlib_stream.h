@@ -52,6 +52,9 @@ class ZlibStream {
   bool endDecompress();
 
   std::int32_t level = 6;
+  // 0: no limit. Otherwise a decompress call that would give more bytes
+  // than this fails (the bound of one piece against hostile data).
+  std::uint32_t maxPieceOutput = 0;
   ZlibDeflater* deflater = nullptr;
   InflateEngine* inflater = nullptr;
   std::uint8_t* workBuffer = nullptr;

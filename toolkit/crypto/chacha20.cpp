@@ -52,9 +52,9 @@ void pad16(Poly1305& mac, std::uint64_t n) {
   if (n % 16) mac.update(kZeros, 16 - n % 16);
 }
 
-// dst = src xor the keystream from the state's counter on, the counter
-// advanced past every block begun.
-void keystreamXor(std::uint32_t* st, const std::uint8_t* data, std::uint8_t* dst, std::uint32_t n) {
+}  // namespace
+
+void chacha20XorKeystream(std::uint32_t st[16], const std::uint8_t* data, std::uint8_t* dst, std::uint32_t n) {
   std::uint32_t off = 0;
   if (n >= 512 && chacha20_simd::usingSimd()) {
     if (n >= 1024 && chacha20_simd::usingAvx512())
@@ -80,8 +80,6 @@ void keystreamXor(std::uint32_t* st, const std::uint8_t* data, std::uint8_t* dst
   }
   secureZero(ks, sizeof ks);
 }
-
-}  // namespace
 
 ChaCha20Cipher::ChaCha20Cipher() {
   algorithmId = CipherId::kChaCha20;
@@ -139,7 +137,7 @@ bool ChaCha20Cipher::stream(CipherContext* ctx, const std::uint8_t* data, std::u
   for (std::uint32_t off = 0; off < n;) {
     const std::uint32_t len = n - off < 16384 ? n - off : 16384;
     if (m_aead && decrypt) m_mac.update(data + off, len);
-    keystreamXor(st, data + off, dst + off, len);
+    chacha20XorKeystream(st, data + off, dst + off, len);
     if (m_aead && !decrypt) m_mac.update(dst + off, len);
     off += len;
   }

@@ -38,6 +38,10 @@ class ChaCha20Cipher : public SymCipher {
 
 // The RFC 8439 block function: 64 bytes of keystream for a state.
 void chacha20Block(const std::uint32_t state[16], std::uint8_t out[64]);
+// dst = src xor the keystream from the state's counter on (src and dst may
+// be the same), the counter (word 12, carrying into word 13) advanced past
+// every block begun; the rest of a last partial block is not kept.
+void chacha20XorKeystream(std::uint32_t state[16], const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n);
 
 namespace chacha20_simd {
 bool cpuHasAvx2();

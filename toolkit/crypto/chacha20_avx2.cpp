@@ -32,6 +32,30 @@ CHACHA_AVX2 inline void xorStore(const std::uint8_t* src, std::uint8_t* dst, __m
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_xor_si256(v, keystream));
 }
 
+// Eight registers holding words w..w+7 of eight blocks: transposed, so that
+// each 32-byte piece of a block's keystream comes together, and xored in.
+CHACHA_AVX2 inline void transposeXor(__m256i w0, __m256i w1, __m256i w2, __m256i w3, __m256i w4, __m256i w5,
+                                     __m256i w6, __m256i w7, const std::uint8_t* src, std::uint8_t* dst) {
+  const __m256i t0 = _mm256_unpacklo_epi32(w0, w1), t1 = _mm256_unpackhi_epi32(w0, w1);
+  const __m256i t2 = _mm256_unpacklo_epi32(w2, w3), t3 = _mm256_unpackhi_epi32(w2, w3);
+  const __m256i t4 = _mm256_unpacklo_epi32(w4, w5), t5 = _mm256_unpackhi_epi32(w4, w5);
+  const __m256i t6 = _mm256_unpacklo_epi32(w6, w7), t7 = _mm256_unpackhi_epi32(w6, w7);
+  // u0-u3: words 0-3 of blocks 0-3 and 4-7 (one block in each half); u4-u7:
+  // words 4-7 of them.
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  xorStore(src, dst, _mm256_permute2x128_si256(u0, u4, 0x20));
+  xorStore(src + 256, dst + 256, _mm256_permute2x128_si256(u0, u4, 0x31));
+  xorStore(src + 64, dst + 64, _mm256_permute2x128_si256(u1, u5, 0x20));
+  xorStore(src + 320, dst + 320, _mm256_permute2x128_si256(u1, u5, 0x31));
+  xorStore(src + 128, dst + 128, _mm256_permute2x128_si256(u2, u6, 0x20));
+  xorStore(src + 384, dst + 384, _mm256_permute2x128_si256(u2, u6, 0x31));
+  xorStore(src + 192, dst + 192, _mm256_permute2x128_si256(u3, u7, 0x20));
+  xorStore(src + 448, dst + 448, _mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
 #define QR8(a, b, c, d)                                         \
   a = _mm256_add_epi32(a, b), d = rotl16(_mm256_xor_si256(d, a)), \
   c = _mm256_add_epi32(c, d), b = rotl(_mm256_xor_si256(b, c), 12), \
@@ -72,32 +96,15 @@ CHACHA_AVX2 void xor8(const std::uint32_t state[16], const std::uint8_t* src, st
     QR8(x2, x7, x8, x13);
     QR8(x3, x4, x9, x14);
   }
-  __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(state[i])));
-  x[12] = _mm256_add_epi32(x[12], lanes);
+#define ADD(i) x##i = _mm256_add_epi32(x##i, _mm256_set1_epi32(static_cast<int>(state[i])));
+  ADD(0) ADD(1) ADD(2) ADD(3) ADD(4) ADD(5) ADD(6) ADD(7)
+  ADD(8) ADD(9) ADD(10) ADD(11) ADD(12) ADD(13) ADD(14) ADD(15)
+#undef ADD
+  x12 = _mm256_add_epi32(x12, lanes);
   // Word i of block j is lane j of register i: transpose each half (words
   // 0-7, then 8-15) of the eight blocks and xor the input in.
-  for (int half = 0; half < 2; ++half) {
-    const __m256i* w = x + 8 * half;
-    __m256i t[8], u[8];
-    for (int k = 0; k < 4; ++k) {
-      t[2 * k] = _mm256_unpacklo_epi32(w[2 * k], w[2 * k + 1]);
-      t[2 * k + 1] = _mm256_unpackhi_epi32(w[2 * k], w[2 * k + 1]);
-    }
-    // u[j] (j < 4): words 0-3 of blocks j and j + 4; u[4 + j]: words 4-7.
-    for (int g = 0; g < 2; ++g) {
-      u[4 * g] = _mm256_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
-      u[4 * g + 1] = _mm256_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
-      u[4 * g + 2] = _mm256_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
-      u[4 * g + 3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
-    }
-    for (int j = 0; j < 4; ++j) {
-      const std::size_t lo = 64 * j + 32 * half, hi = 64 * (j + 4) + 32 * half;
-      xorStore(src + lo, dst + lo, _mm256_permute2x128_si256(u[j], u[4 + j], 0x20));
-      xorStore(src + hi, dst + hi, _mm256_permute2x128_si256(u[j], u[4 + j], 0x31));
-    }
-  }
-  for (auto& v : x) v = _mm256_setzero_si256();
+  transposeXor(x0, x1, x2, x3, x4, x5, x6, x7, src, dst);
+  transposeXor(x8, x9, x10, x11, x12, x13, x14, x15, src + 32, dst + 32);
 }
 
 }  // namespace chacha20_simd

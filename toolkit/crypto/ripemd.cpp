@@ -50,10 +50,13 @@ struct Lines128 {
 };
 
 // Four rounds of both lines; `exchange` swaps one word between the lines
-// after each round (RIPEMD-256) or does nothing (RIPEMD-128).
+// after each round (RIPEMD-256) or does nothing (RIPEMD-128). The loops
+// are unrolled whole, so that every word index and rotation is a constant.
 template <bool Exchange>
 inline void run128(Lines128& s, const std::uint32_t* x) {
+#pragma GCC unroll 4
   for (int round = 0; round < 4; ++round) {
+#pragma GCC unroll 16
     for (int i = round * 16; i < round * 16 + 16; ++i) {
       std::uint32_t t = rotl32(s.a + f(round, s.b, s.c, s.d) + x[kRL[i]] + kKL[round], kSL[i]);
       s.a = s.d;
@@ -81,9 +84,12 @@ struct Lines160 {
   std::uint32_t a, b, c, d, e, ar, br, cr, dr, er;
 };
 
+// Five rounds, unrolled the same way.
 template <bool Exchange>
 inline void run160(Lines160& s, const std::uint32_t* x) {
+#pragma GCC unroll 5
   for (int round = 0; round < 5; ++round) {
+#pragma GCC unroll 16
     for (int i = round * 16; i < round * 16 + 16; ++i) {
       std::uint32_t t = rotl32(s.a + f(round, s.b, s.c, s.d) + x[kRL[i]] + kKL[round], kSL[i]) + s.e;
       s.a = s.e;

@@ -71,6 +71,9 @@ bool SshTransport::sshConnect(SocketSettings& settings, SocketParams& sp, LogSin
   m_isRekey = false;
   m_inSeqNum = 0;
   m_outSeqNum = 0;
+  // Keys of an earlier connection would protect the new one's first
+  // packets.
+  resetPacketState();
   sp.viaProxy = false;
   sp.connectedHost.clear();
 

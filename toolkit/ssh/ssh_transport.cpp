@@ -65,6 +65,8 @@ void SshTransport::wipeKeys() {
     b->secureClear();
   wipeBytes(m_x25519Secret, sizeof m_x25519Secret);
   wipeBytes(m_x25519Shared, sizeof m_x25519Shared);
+  m_inChaCha.wipe();
+  m_outChaCha.wipe();
 }
 
 bool SshTransport::keepAliveDue() const {

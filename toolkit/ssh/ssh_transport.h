@@ -6,8 +6,11 @@
 //
 // How it is driven: sshConnect opens the TCP connection (directly or
 // through a SOCKS4, SOCKS5 or HTTP CONNECT proxy), exchangeVersions sends
-// our identifier and reads the server's version line; the key exchange,
-// the packets, authentication and channels follow on the same object.
+// our identifier and reads the server's version line, sendKexInit and
+// parseKexInit negotiate the algorithms; every message then travels in a
+// binary packet (sendMessage, readSshPacket) protected by what
+// installPacketKeys put in force. Key exchange, authentication and
+// channels follow on the same object.
 //
 // Locks: the SharedObject's critical section is the one transport lock,
 // re-entrant, held for every operation; the incoming and the outgoing
@@ -35,6 +38,7 @@
 #include "toolkit/pubkey/ecc_key.h"
 #include "toolkit/pubkey/word_bignum.h"
 #include "toolkit/ssh/ssh_channel_pool.h"
+#include "toolkit/ssh/ssh_chachapoly.h"
 #include "toolkit/ssh/ssh_ids.h"
 
 class LogSink;
@@ -55,6 +59,12 @@ class SshTransport : public SharedObject {
   static constexpr std::uint32_t kMaxPreBytes = 65536;
   // At most this much of the greeting is logged after a failed read.
   static constexpr std::uint32_t kMaxLoggedGreeting = 1024;
+  // An incoming packet_length above this is refused.
+  static constexpr std::uint32_t kMaxPacketLength = 36864;
+  // One payload may decompress to at most this much.
+  static constexpr std::uint32_t kMaxDecompressedPayload = 262144;
+  // Payloads we send are at most this long (the bound OpenSSH reads).
+  static constexpr std::uint32_t kMaxSentPayload = 262144;
 
   SshTransport();
   // The key buffers are wiped first (wipeKeys), the ciphers deleted.
@@ -90,6 +100,58 @@ class SshTransport : public SharedObject {
   void wipeKeys();
   // The idle time-out as a wait (0 becomes kZeroTimeoutMs).
   std::uint32_t idleWaitMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : kZeroTimeoutMs; }
+
+  // ---- packets (ssh_packets.cpp)
+
+  // Builds, protects and sends one packet: compression, padding, then
+  // chacha20-poly1305 or the cipher and the MAC (encrypt-and-MAC) in force.
+  // packetSize: 4 + packet_length (without MAC or tag). A failed send still
+  // uses up its sequence number.
+  bool sendMessageInOnePacket(const char* name, const char* detail, const ByteBuffer& payload,
+                              std::uint32_t& packetSize, SocketParams& sp, LogSink& log);
+  bool sendMessage(const char* name, const char* detail, const ByteBuffer& payload, SocketParams& sp, LogSink& log);
+  // Reads one packet and puts its payload (decompressed) into out, which
+  // it empties first. timeoutMs 0: the idle time-out; poll is handed to the
+  // first receive. A packet that cannot be right (its length, its padding,
+  // its MAC or tag, its compressed data) fails fatally: sp.fatalError.
+  bool readSshPacket(ByteBuffer& out, bool poll, std::uint32_t timeoutMs, SocketParams& sp, LogSink& log);
+  // Exactly count bytes (at most 32) of a packet's first block; a partial
+  // block closes the connection.
+  bool readRawPacket(std::uint32_t count, std::uint8_t* buffer, bool poll, std::uint32_t timeoutMs, SocketParams& sp,
+                     LogSink& log);
+  // The next piece of the incoming zlib stream into out; a piece that
+  // would give more than kMaxDecompressedPayload bytes fails.
+  bool decompressPayload(const std::uint8_t* bytes, std::uint32_t count, ByteBuffer& out, LogSink& log);
+  // Puts one direction's cipher and MAC in force with the keys given (for
+  // chacha20-poly1305 the 64-byte key, no IV): the cipher object, its
+  // settings and context, or both ChaCha20 contexts; the MAC key, hash and
+  // length. The next packet of that direction uses them; sequence numbers
+  // are left alone.
+  bool installPacketKeys(bool outgoing, std::uint32_t cipherId, std::uint32_t macId, const ByteBuffer& key,
+                         const ByteBuffer& iv, const ByteBuffer& macKey, LogSink& log);
+
+  // ---- algorithm negotiation (ssh_kexinit.cpp)
+
+  // A whole KEXINIT payload: a fresh cookie and the lists for this server
+  // (the preference tables rebuilt from them).
+  bool build_kexInit(ByteBuffer& out, LogSink& log);
+  // build_kexInit, kept as I_C, sent as "KEXINIT".
+  bool sendKexInit(SocketParams& sp, LogSink& log);
+  // Reads the server's KEXINIT (kept as I_S) and makes the eight choices,
+  // each tried even after another failed. failCode: 0, or that of the last
+  // choice that failed: 4 cipher, 5 MAC, 1 compression, 3 key exchange, 2
+  // host key.
+  bool parseKexInit(const ByteBuffer& payload, std::uint32_t& failCode, LogSink& log);
+  // The first of our names the server's list holds (compared without
+  // case), with its id; a name without an id fails the choice.
+  bool chooseCipher(std::uint32_t& id, StringTable& serverList, CharBuilder& chosen, LogSink& log);
+  bool chooseMac(std::uint32_t& id, StringTable& serverList, CharBuilder& chosen, LogSink& log);
+  bool chooseCompression(std::uint32_t& id, StringTable& serverList, CharBuilder& chosen, LogSink& log);
+  bool choose_hostkey_algorithm(StringTable& serverList, CharBuilder& chosen, LogSink& log);
+  bool chooseKex(StringTable& serverList, CharBuilder& chosen, LogSink& log);
+
+  // The name of a message number for logs ("KEXINIT"), or its decimal text.
+  static void msgTypeName(std::uint32_t msgType, CharBuilder& out);
 
   // SSH inside an SSH tunnel: the endpoint runs inside a new connection
   // object bound to the other transport, which it holds one reference on.
@@ -182,6 +244,8 @@ class SshTransport : public SharedObject {
   SymCipherSettings m_outCipherSettings;
   CipherContext m_inCipherContext;
   CipherContext m_outCipherContext;
+  SshChaChaPoly m_inChaCha;
+  SshChaChaPoly m_outChaCha;
   // Derived keys A to F (IVs, cipher keys, MAC keys) and the MAC keys in
   // force.
   ByteBuffer m_ivOut;
@@ -205,13 +269,39 @@ class SshTransport : public SharedObject {
   Fortuna m_ecdhPrng;
   std::uint32_t m_disconnectCode = 0;
   CharBuilder m_disconnectReason;
+  // Off (the default): only the default lists of ssh_algorithms.h are
+  // offered, and the lists a server quirk picks are cut down to their
+  // names. On: the legacy lists, quirk rows and all (SHA-1 key exchanges,
+  // ssh-dss and ssh-rsa, CBC and arcfour ciphers, hmac-md5, MAC "none").
+  bool m_allowLegacyAlgorithms = false;
+  // Strict key exchange: the server's first KEXINIT of the connection
+  // listed "kex-strict-s-v00@openssh.com" (ours always lists the client
+  // marker). Both sequence numbers then start again at 0 after every
+  // NEWKEYS sent and received.
+  bool m_strictKex = false;
+  // A KEXINIT of the server was parsed on this connection.
+  bool m_serverKexInitSeen = false;
 
  private:
   // The TCP connection by the route the settings choose.
   bool connectRoute(VexmoorSocket& raw, SocketSettings& settings, SocketParams& sp, LogSink& log);
   // Reads one greeting line (LF included) within the line bound.
   bool readGreetingLine(ByteBuffer& line, ByteBuffer& received, SocketParams& sp, LogSink& log);
+  // No cipher, MAC or compression in force, both zlib streams to begin
+  // afresh: the state of a new TCP connection.
+  void resetPacketState();
+  // The payload through the outgoing zlib stream into m_compressedOut.
+  bool compressPayload(const ByteBuffer& payload, LogSink& log);
+  // The payload of the decrypted, checked packet in m_packet into out.
+  bool extractPayload(ByteBuffer& out, SocketParams& sp, LogSink& log);
+  // The MAC of a packet: HMAC over the sequence number and the plaintext
+  // packet (packet_length first), cut to the MAC's length.
+  bool packetMac(bool outgoing, std::uint32_t sequenceNumber, const std::uint8_t* lengthField,
+                 const std::uint8_t* rest, std::uint32_t restLength, ByteBuffer& out, LogSink& log);
 };
+
+// The message number of a payload (its first byte), or 999999 when empty.
+std::uint32_t payloadMsgType(const ByteBuffer& payload);
 
 // A new transport holding one reference for the caller; null when it
 // cannot be made.

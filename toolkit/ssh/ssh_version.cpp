@@ -8,30 +8,10 @@
 #include "toolkit/json/log_result_json.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/ssh/binary_data_log.h"
+#include "toolkit/ssh/ssh_progress_pause.h"
 #include "toolkit/ssh/ssh_transport.h"
 
 namespace {
-
-// Protocol bytes are no transfer progress: the monitor stops counting
-// while one lives.
-class ProgressPause {
- public:
-  explicit ProgressPause(ProgressMonitor* monitor) : m_monitor(monitor) {
-    if (m_monitor) {
-      m_was = m_monitor->paused;
-      m_monitor->paused = true;
-    }
-  }
-  ProgressPause(const ProgressPause&) = delete;
-  ProgressPause& operator=(const ProgressPause&) = delete;
-  ~ProgressPause() {
-    if (m_monitor) m_monitor->paused = m_was;
-  }
-
- private:
-  ProgressMonitor* m_monitor;
-  bool m_was = false;
-};
 
 // One row of the server adjustments: when the version line holds `allOf`
 // (unless null) and any text of `anyOf`, the flag takes the value. Every

@@ -176,4 +176,28 @@ TEST(ZlibStream, DecompressionStartsWithoutData) {
   EXPECT_EQ(s->inflater, nullptr);
 }
 
+// A piece may give at most maxPieceOutput bytes: up to the bound it
+// decodes, one byte past it the call fails without filling memory.
+TEST(ZlibStream, PieceOutputLimit) {
+  auto tx = stream();
+  ASSERT_TRUE(tx);
+  RecordingLog log;
+  ByteBuffer header, atLimit, pastLimit;
+  ASSERT_TRUE(tx->beginCompress(header, &log));
+  ASSERT_TRUE(tx->moreCompress(buf(std::string(200000, 'z')), false, atLimit, &log, nullptr));
+  ASSERT_TRUE(tx->moreCompress(buf(std::string(200001, 'z')), false, pastLimit, &log, nullptr));
+  auto rx = stream();
+  ASSERT_TRUE(rx);
+  rx->maxPieceOutput = 200000;
+  ByteBuffer out;
+  ASSERT_TRUE(rx->beginDecompress(true, header, out, &log, nullptr));
+  ASSERT_TRUE(rx->moreDecompress(atLimit, out, &log, nullptr)) << log.joined();
+  EXPECT_EQ(out.getSize(), 200000u);
+  out.clear();
+  RecordingLog refused;
+  EXPECT_FALSE(rx->moreDecompress(pastLimit, out, &refused, nullptr));
+  EXPECT_TRUE(refused.has("error:Output exceeds its size limit.")) << refused.joined();
+  EXPECT_LE(out.getSize(), 200000u);
+}
+
 }  // namespace
