@@ -64,6 +64,7 @@ void ssl3Blocks(const std::uint8_t* secret, std::uint32_t secretLength, const st
   for (std::uint32_t i = 0; i < count; ++i) {
     std::memset(letters, 'A' + static_cast<int>(i), i + 1);
     Sha1 sha;
+    sha.init();
     sha.update(letters, i + 1);
     sha.update(secret, secretLength);
     sha.update(first, 32);
@@ -297,6 +298,7 @@ bool Tls::calc_finished(TlsEndpoint& endpoint, SocketParams& params, bool wholeT
     md5.update(pad, 48);
     md5.final(innerMd5);
     Sha1 sha;
+    sha.init();
     sha.update(t, n);
     sha.update(sender, 4);
     sha.update(master, 48);
@@ -309,6 +311,7 @@ bool Tls::calc_finished(TlsEndpoint& endpoint, SocketParams& params, bool wholeT
     md5.update(innerMd5, sizeof innerMd5);
     md5.final(out);
     Sha1 outer;
+    outer.init();
     outer.update(master, 48);
     outer.update(pad, 40);
     outer.update(innerSha, sizeof innerSha);
