@@ -317,8 +317,6 @@ bool Tls::processServerHello(const std::uint8_t* body, std::uint32_t length, Tls
           break;
         case 51:
           if (!hello->processKeyShareExtension(data, n, log)) return fail("Invalid key_share extension");
-          if (!hello->helloRetryRequest && !computeTls13SharedSecret(*hello, log))
-            return fail("Failed to compute TLS 1.3 shared secret.");
           break;
         case 43:
           if (!hello->processSupportedVersionsExtension(data, n, log))
@@ -340,6 +338,10 @@ bool Tls::processServerHello(const std::uint8_t* body, std::uint32_t length, Tls
     releaseMsg(hello);
     return false;
   }
+  // The shared secret once the hello is known to be a TLS 1.3 one we asked
+  // for.
+  if (hello->minorVersion == 4 && !hello->helloRetryRequest && !computeTls13SharedSecret(*hello, log))
+    return fail("Failed to compute TLS 1.3 shared secret.");
   negotiatedMajor = hello->majorVersion;
   negotiatedMinor = hello->minorVersion;
   if (hello->helloRetryRequest) helloRetrySuite = hello->cipherSuite;
