@@ -176,6 +176,12 @@ bool Tls::installTls13KeysAndIvs(LogSink* log) {
   if (!pendingRead) pendingRead.reset(TlsSecurityParams::create());
   if (!pendingWrite) pendingWrite.reset(TlsSecurityParams::create());
   if (!pendingRead || !pendingWrite) return false;
+  // Nothing that came under the old keys may be taken as if it came under
+  // the new ones.
+  if (partialHandshake.getSize() != 0 || handshakeQueue.size() != 0) {
+    logErr(log, "Handshake messages span the key change.");
+    return false;
+  }
   const TlsCipherSuite& s = currentSuite;
   const std::uint32_t keyLength = static_cast<std::uint32_t>(s.keyLength);
   if (tls13ClientKey.getSize() != keyLength) {

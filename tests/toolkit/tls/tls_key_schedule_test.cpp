@@ -251,6 +251,21 @@ TEST(TlsKeySchedule, Tls13KeyInstallationChecksSizes) {
     EXPECT_TRUE(log.has(c.line)) << log.joined();
     EXPECT_FALSE(engine.currentWrite->isActive());
   }
+  // Bytes that came under the old keys stop the switch.
+  for (bool queued : {true, false}) {
+    Tls engine;
+    engine.currentSuite = suiteById(0x1301);
+    engine.tls13ClientKey.appendFill(1, 16);
+    engine.tls13ServerKey.appendFill(2, 16);
+    if (queued) {
+      engine.handshakeQueue.append(HandshakeMsg::create(TlsHandshakeType::kFinished));
+    } else {
+      engine.partialHandshake.appendStr("\x08\x00");
+    }
+    RecordingLog log;
+    EXPECT_FALSE(engine.installTls13KeysAndIvs(&log));
+    EXPECT_TRUE(log.has("error:Handshake messages span the key change.")) << log.joined();
+  }
   // No shared secret: no handshake secret from zeros.
   Tls engine;
   RecordingLog log;
