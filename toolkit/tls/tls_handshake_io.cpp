@@ -336,7 +336,7 @@ bool Tls::restartHandshakeHash(LogSink* log) {
     logErr(log, "No first ClientHello in the transcript.");
     return false;
   }
-  const std::int32_t hashId = currentSuite.prfHash == HashId::kSha384 ? HashId::kSha384 : HashId::kSha256;
+  const std::int32_t hashId = currentSuite.prfHashId();
   const std::uint32_t hashLength = Hasher::outputLength(hashId);
   ByteBuffer rewritten;
   rewritten.appendByte(0xFE);

@@ -78,8 +78,6 @@ void ssl3Blocks(const std::uint8_t* secret, std::uint32_t secretLength, const st
   secureZero(inner, sizeof inner);
 }
 
-int prfHashOf(const TlsCipherSuite& suite) { return suite.prfHash == HashId::kSha384 ? HashId::kSha384 : HashId::kSha256; }
-
 }  // namespace
 
 const std::uint8_t* Tls::clientRandom() {
@@ -107,7 +105,7 @@ bool Tls::prfTls12(const std::uint8_t* secret, std::uint32_t secretLength, const
   SecretBuffer labelSeed;
   if (!labelAndSeed(label, seed, seedLength, labelSeed)) return false;
   std::memset(out, 0, outLength);
-  return pHashXor(prfHashOf(currentSuite), secret, secretLength, labelSeed, out, outLength);
+  return pHashXor(currentSuite.prfHashId(), secret, secretLength, labelSeed, out, outLength);
 }
 
 bool Tls::prf(const std::uint8_t* secret, std::uint32_t secretLength, const char* label, const std::uint8_t* seed,
@@ -127,7 +125,7 @@ bool Tls::prf(const std::uint8_t* secret, std::uint32_t secretLength, const char
 bool Tls::sessionHash(ByteBuffer& out, LogSink* log) {
   LockGuard lock(this);
   const bool ok = negotiatedMinor == 3
-                      ? Hasher::hashBytes(transcript.getData(), transcript.getSize(), prfHashOf(currentSuite), out)
+                      ? Hasher::hashBytes(transcript.getData(), transcript.getSize(), currentSuite.prfHashId(), out)
                       : Hasher::hashBytes(transcript.getData(), transcript.getSize(), HashId::kMd5, out) &&
                             Hasher::hashBytes(transcript.getData(), transcript.getSize(), HashId::kSha1, out);
   if (!ok) logErr(log, "Failed to hash the handshake transcript.");
@@ -174,7 +172,8 @@ bool Tls::computeMasterSecret(LogSink* log) {
       premasterSecret.appendBuffer(substitute);
     } else {
       std::uint8_t* pm = premasterSecret.getData();
-      const std::uint32_t diff = std::uint32_t(pm[0] ^ substitute.byteAt(0)) | std::uint32_t(pm[1] ^ substitute.byteAt(1));
+      const std::uint32_t diff =
+          std::uint32_t(pm[0] ^ substitute.byteAt(0)) | std::uint32_t(pm[1] ^ substitute.byteAt(1));
       const std::uint8_t mask = static_cast<std::uint8_t>(0u - ((diff | (0u - diff)) >> 31));
       const std::uint8_t* sub = substitute.getData();
       for (std::uint32_t i = 0; i < 48; ++i) pm[i] = static_cast<std::uint8_t>((pm[i] & ~mask) | (sub[i] & mask));
@@ -325,7 +324,7 @@ bool Tls::calc_finished(TlsEndpoint& endpoint, SocketParams& params, bool wholeT
     std::uint32_t hashLength;
     std::uint32_t verifyLength = 12;
     if (negotiatedMinor == 3) {
-      const int id = prfHashOf(currentSuite);
+      const int id = currentSuite.prfHashId();
       Hasher::hashToBuffer(t, n, id, hash);
       hashLength = Hasher::outputLength(id);
       verifyLength = static_cast<std::uint32_t>(currentSuite.verifyDataLength);

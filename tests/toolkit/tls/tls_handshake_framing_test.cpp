@@ -28,9 +28,9 @@ const std::string kDone = handshakeMessage(14, "");
 const std::string kHelloRequest = handshakeMessage(0, "");
 const std::string kFinished = handshakeMessage(20, "0123456789ab");
 std::string emsServerHello() {
-  HelloSpec spec;
-  spec.extensions = {extension(0x0017, "")};
-  return handshakeMessage(2, serverHelloBody(spec));
+  HelloFields fields;
+  fields.extensions = {extension(0x0017, "")};
+  return handshakeMessage(2, serverHelloBody(fields));
 }
 const std::string kServerHello = emsServerHello();
 

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -21,7 +20,6 @@
 
 #include "tests/support/peer_process.h"
 #include "tests/toolkit/tls/tls_handshake_test_support.h"
-#include "toolkit/crypto/hasher.h"
 
 namespace {
 
@@ -135,7 +133,7 @@ struct Client {
            engine.sendClientHello(true, false, endpoint, 5000, params, &log) && takeServerHello(true);
   }
   bool handshakeKeys() {
-    const std::int32_t h = engine.currentSuite.prfHash == HashId::kSha384 ? HashId::kSha384 : HashId::kSha256;
+    const std::int32_t h = engine.currentSuite.prfHashId();
     const std::int32_t ivLength = 12;
     return engine.DeriveEarlySecret(h, &log) && engine.DeriveHandshakeSecret(h, &log) &&
            engine.deriveSecretToBuffer(h, -1, engine.premasterSecret, "c hs traffic", true, clientSecret, &log) &&
@@ -158,7 +156,8 @@ struct Client {
       engine.readIncomingMessages(true, endpoint, 5000, params, s, &log);
       if (engine.record.contentType == TlsContentType::kChangeCipherSpec) continue;
       return engine.record.decrypted && engine.record.contentType == TlsContentType::kHandshake &&
-             log.has("enter:processEncryptedExtensions") && !log.has("error:Invalid EncrytpedExtensions handshake message.");
+             log.has("enter:processEncryptedExtensions") &&
+             !log.has("error:Invalid EncrytpedExtensions handshake message.");
     }
     return false;
   }
@@ -398,7 +397,8 @@ TEST(TlsHandshakePeer, HostileServerHellos) {
       client.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
     }
     for (int i = 0; i < 200 && responder.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(ks::test::ReadFile(dir / "received"), c.ok ? "" : "1503010002022f") << ks::test::ReadFile(dir / "log.txt");
+    EXPECT_EQ(ks::test::ReadFile(dir / "received"), c.ok ? "" : "1503010002022f")
+        << ks::test::ReadFile(dir / "log.txt");
   }
 }
 

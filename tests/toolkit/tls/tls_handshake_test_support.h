@@ -49,7 +49,7 @@ inline std::string extension(std::uint16_t type, const std::string& data) {
 
 // A ServerHello body from its fields; the extension block is left out when
 // there are no extensions.
-struct HelloSpec {
+struct HelloFields {
   std::uint8_t major = 3;
   std::uint8_t minor = 3;
   std::string random = std::string(32, '\x5A');
@@ -59,7 +59,7 @@ struct HelloSpec {
   std::vector<std::string> extensions;
 };
 
-inline std::string serverHelloBody(const HelloSpec& s) {
+inline std::string serverHelloBody(const HelloFields& s) {
   std::string b;
   b += static_cast<char>(s.major);
   b += static_cast<char>(s.minor);
@@ -93,7 +93,9 @@ inline std::string keyShareExtension(std::uint16_t group, const std::string& key
   return extension(0x0033, u16(group) + u16(static_cast<std::uint32_t>(key.size())) + key);
 }
 
-inline std::string supportedVersionExtension(std::uint8_t minor) { return extension(0x002B, std::string{'\x03', static_cast<char>(minor)}); }
+inline std::string supportedVersionExtension(std::uint8_t minor) {
+  return extension(0x002B, std::string{'\x03', static_cast<char>(minor)});
+}
 
 inline std::vector<std::int32_t> suiteIds(const ByteBuffer& suites) {
   std::vector<std::int32_t> ids;

@@ -36,19 +36,21 @@ Outcome process(ClientSide& client, const std::string& body) {
   return o;
 }
 
-HelloSpec tls13Hello(std::uint16_t suite = 0x1301, const std::string& share = serverX25519Share()) {
-  HelloSpec s;
+HelloFields tls13Hello(std::uint16_t suite = 0x1301, const std::string& share = serverX25519Share()) {
+  HelloFields s;
   s.suite = suite;
   s.sessionId = std::string(32, '\x11');
   s.extensions = {keyShareExtension(29, share), supportedVersionExtension(4)};
   return s;
 }
 
-std::string downgradeRandom(std::uint8_t last) { return std::string(24, '\x33') + "DOWNGRD" + std::string(1, char(last)); }
+std::string downgradeRandom(std::uint8_t last) {
+  return std::string(24, '\x33') + "DOWNGRD" + std::string(1, static_cast<char>(last));
+}
 
 TEST(TlsServerHello, MalformedHellosGetIllegalParameter) {
-  const std::string base = serverHelloBody(HelloSpec());  // no extensions
-  HelloSpec withSid;
+  const std::string base = serverHelloBody(HelloFields());  // no extensions
+  HelloFields withSid;
   withSid.sessionId = std::string(32, 's');
   const std::string sid = serverHelloBody(withSid);
   struct Case {
@@ -78,14 +80,14 @@ TEST(TlsServerHello, MalformedHellosGetIllegalParameter) {
        base + u16(13) + extension(51, u16(29) + u16(32) + "short"), "error:Invalid key_share extension"},
       {"share group 24", true,
        serverHelloBody([] {
-         HelloSpec s = tls13Hello();
+         HelloFields s = tls13Hello();
          s.extensions[0] = keyShareExtension(24, std::string(97, 'k'));
          return s;
        }()),
        "error:Unexpected key_share group"},
       {"cookie of a wrong length in a retry", true,
        serverHelloBody([] {
-         HelloSpec s;
+         HelloFields s;
          s.random = kHelloRetryRandom;
          s.suite = 0x1301;
          s.extensions = {supportedVersionExtension(4), extension(44, u16(9) + "abc")};
@@ -112,61 +114,61 @@ TEST(TlsServerHello, CheckedAgainstTheHelloSent) {
     bool tls13;
     const char* allowed;
     std::function<void(Tls&)> setup;
-    HelloSpec hello;
+    HelloFields hello;
     bool ok;
     const char* line;
     int alert;
   };
-  const auto spec = [](std::uint8_t minor, std::uint16_t suite, const std::string& random = std::string(32, 'r'),
+  const auto helloOf = [](std::uint8_t minor, std::uint16_t suite, const std::string& random = std::string(32, 'r'),
                        std::uint8_t compression = 0) {
-    HelloSpec s;
+    HelloFields s;
     s.minor = minor;
     s.suite = suite;
     s.random = random;
     s.compression = compression;
     return s;
   };
-  HelloSpec svOld = spec(3, 0xC02F);
+  HelloFields svOld = helloOf(3, 0xC02F);
   svOld.extensions = {supportedVersionExtension(3)};
-  HelloSpec noShare = tls13Hello();
+  HelloFields noShare = tls13Hello();
   noShare.extensions = {supportedVersionExtension(4)};
   const auto none = [](Tls&) {};
   Case cases[] = {
-      {"TLS 1.2 accepted", false, "", none, spec(3, 0xC02F), true, "info:ServerHello is OK.", -1},
+      {"TLS 1.2 accepted", false, "", none, helloOf(3, 0xC02F), true, "info:ServerHello is OK.", -1},
       {"TLS 1.3 accepted", true, "", none, tls13Hello(), true, "info:ServerHello is OK.", -1},
       {"a suite not offered", true, "TLS_AES_256_GCM_SHA384", none, tls13Hello(0x1301), false,
        "error:Server chose a cipher suite that was not offered.", 47},
-      {"RC4 under best-practices", false, "best-practices", none, spec(3, 0x0005), false,
+      {"RC4 under best-practices", false, "best-practices", none, helloOf(3, 0x0005), false,
        "error:Server chose a cipher suite that was not offered.", 47},
-      {"a suite the table lacks", false, "", none, spec(3, 0x1304), false,
+      {"a suite the table lacks", false, "", none, helloOf(3, 0x1304), false,
        "error:Server chose a cipher suite that was not offered.", 47},
       {"03 04 with TLS 1.3 off", false, "", none, tls13Hello(), false,
        "error:Server chose a version that was not offered.", 47},
-      {"below the minimum", false, "", [](Tls& e) { e.minMinor = 2; }, spec(1, 0x002F), false,
+      {"below the minimum", false, "", [](Tls& e) { e.minMinor = 2; }, helloOf(1, 0x002F), false,
        "error:Server chose a version that was not offered.", 47},
-      {"above the maximum", false, "", [](Tls& e) { e.requestedMaxMinor = 2; }, spec(3, 0x002F), false,
+      {"above the maximum", false, "", [](Tls& e) { e.requestedMaxMinor = 2; }, helloOf(3, 0x002F), false,
        "error:Server chose a version that was not offered.", 47},
       {"supported_versions below TLS 1.3", true, "", none, svOld, false,
        "error:Server selected a version below TLS 1.3 in supported_versions.", 47},
-      {"compression 1", false, "", none, spec(3, 0xC02F, std::string(32, 'r'), 1), false,
+      {"compression 1", false, "", none, helloOf(3, 0xC02F, std::string(32, 'r'), 1), false,
        "error:Server chose a compression method that was not offered.", 47},
-      {"GCM under TLS 1.1", false, "", none, spec(2, 0xC02F), false,
+      {"GCM under TLS 1.1", false, "", none, helloOf(2, 0xC02F), false,
        "error:The cipher suite chosen is not valid for the negotiated version.", 47},
-      {"SHA-256 MAC under TLS 1.0", false, "", none, spec(1, 0x003C), false,
+      {"SHA-256 MAC under TLS 1.0", false, "", none, helloOf(1, 0x003C), false,
        "error:The cipher suite chosen is not valid for the negotiated version.", 47},
-      {"a TLS 1.3 suite under TLS 1.2", false, "", none, spec(3, 0x1301), false,
+      {"a TLS 1.3 suite under TLS 1.2", false, "", none, helloOf(3, 0x1301), false,
        "error:The cipher suite chosen is not valid for the negotiated version.", 47},
       {"a TLS 1.2 suite under TLS 1.3", true, "", none, tls13Hello(0xC02F), false,
        "error:The cipher suite chosen is not valid for the negotiated version.", 47},
-      {"downgrade to 1.2 while 1.3 was offered", true, "", none, spec(3, 0xC02F, downgradeRandom(1)), false,
+      {"downgrade to 1.2 while 1.3 was offered", true, "", none, helloOf(3, 0xC02F, downgradeRandom(1)), false,
        "info:TLS 1.3 server is negotiating TLS 1.2...", 47},
-      {"downgrade below 1.2 while 1.3 was offered", true, "", none, spec(3, 0xC02F, downgradeRandom(0)), false,
+      {"downgrade below 1.2 while 1.3 was offered", true, "", none, helloOf(3, 0xC02F, downgradeRandom(0)), false,
        "info:TLS 1.3 server is negotiating TLS 1.1 or below...", 47},
-      {"downgrade below 1.2 while 1.2 was offered", false, "", none, spec(2, 0x002F, downgradeRandom(0)), false,
+      {"downgrade below 1.2 while 1.2 was offered", false, "", none, helloOf(2, 0x002F, downgradeRandom(0)), false,
        "error:Server signals a downgrade from a higher version that both sides support.", 47},
-      {"the mark with nothing higher offered", false, "", none, spec(3, 0xC02F, downgradeRandom(1)), true,
+      {"the mark with nothing higher offered", false, "", none, helloOf(3, 0xC02F, downgradeRandom(1)), true,
        "info:TLS 1.3 server is negotiating TLS 1.2...", -1},
-      {"a mark with another last byte", true, "", none, spec(3, 0xC02F, downgradeRandom(2)), true,
+      {"a mark with another last byte", true, "", none, helloOf(3, 0xC02F, downgradeRandom(2)), true,
        "info:ServerHello is OK.", -1},
       {"TLS 1.3 without a key share", true, "", none, noShare, false,
        "error:TLS 1.3 ServerHello without a key share.", 47},
@@ -174,7 +176,7 @@ TEST(TlsServerHello, CheckedAgainstTheHelloSent) {
        "error:The x25519 shared secret is all zero.", 47},
       {"a share for a group not sent", true, "", none,
        [] {
-         HelloSpec s = tls13Hello();
+         HelloFields s = tls13Hello();
          s.extensions[0] = keyShareExtension(23, "\x04" + std::string(64, 'p'));
          return s;
        }(),
@@ -220,7 +222,7 @@ TEST(TlsServerHello, SharedSecretsOfBothGroups) {
   ASSERT_TRUE(server.generateNewKey_ecc("secp256r1", nullptr, quiet));
   ByteBuffer point;
   ASSERT_TRUE(server.exportEccPoint(point));
-  HelloSpec hello = tls13Hello(0x1302);
+  HelloFields hello = tls13Hello(0x1302);
   hello.extensions[0] = keyShareExtension(23, bytesOf(point));
   ASSERT_TRUE(process(p, serverHelloBody(hello)).ok) << p.log.joined();
   ByteBuffer theirs;
@@ -241,7 +243,7 @@ TEST(TlsServerHello, SharedSecretsOfBothGroups) {
 TEST(TlsServerHello, FieldsAndExtensionsKept) {
   ClientSide client(false);
   client.log.setVerbose(true);
-  HelloSpec s;
+  HelloFields s;
   s.sessionId = "0123456789";
   s.extensions = {extension(0xFF01, std::string("\x03" "abc", 4)), extension(23, ""), extension(5, ""),
                   extension(13, ""), extension(0x3374, "npn"), extension(1234, "x")};
@@ -276,8 +278,8 @@ TEST(TlsServerHello, FieldsAndExtensionsKept) {
   releaseMsg(kept);
 }
 
-HelloSpec retry(std::int32_t group, const std::string& cookie = "", std::uint16_t suite = 0x1302) {
-  HelloSpec s;
+HelloFields retry(std::int32_t group, const std::string& cookie = "", std::uint16_t suite = 0x1302) {
+  HelloFields s;
   s.random = kHelloRetryRandom;
   s.suite = suite;
   s.extensions = {supportedVersionExtension(4)};
@@ -312,16 +314,16 @@ TEST(TlsServerHello, HelloRetryRequest) {
   struct Case {
     const char* what;
     std::int32_t heldSuite;
-    HelloSpec hello;
+    HelloFields hello;
     const char* line;
     int alert;
   } cases[] = {
       {"a second retry", 0x1302, retry(23), "error:Received a second HelloRetryRequest.", 10},
-      {"a retry for the share already sent", 0, retry(29), "error:HelloRetryRequest asks for the key share already sent.",
-       47},
+      {"a retry for the share already sent", 0, retry(29),
+       "error:HelloRetryRequest asks for the key share already sent.", 47},
       {"a retry without TLS 1.3", 0,
        [] {
-         HelloSpec s = retry(23);
+         HelloFields s = retry(23);
          s.extensions.erase(s.extensions.begin());
          return s;
        }(),
