@@ -39,3 +39,36 @@ chacha = ChaCha20Poly1305(b"\x11" * 32)
 write("tls13_chacha20", 13, [tls13(chacha, iv12, 0, 23, b"data"), tls13(chacha, iv12, 1, 21, b"\x02\x32")])
 write("tls12_aes128gcm", 9, [tls12_gcm(gcm128, b"\x22" * 4, 0, 23, b"hello"),
                              tls12_gcm(gcm128, b"\x22" * 4, 1, 21, b"\x01\x00")])
+
+# The handshake targets: recorded s_server hellos (tests/toolkit/tls/data).
+data = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "toolkit", "tls", "data")
+hello13 = bytes.fromhex(open(os.path.join(data, "s_server_hello_tls13.hex")).read().strip())
+hello12 = bytes.fromhex(open(os.path.join(data, "s_server_hello_tls12.hex")).read().strip())
+
+
+def seed(target, name, content):
+    d = os.path.join(os.path.dirname(__file__), "seeds", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(content)
+
+
+done = bytes([14, 0, 0, 0])
+finished = bytes([20, 0, 0, 12]) + bytes(range(12))
+encrypted_extensions = bytes([8, 0, 0, 2, 0, 0])
+# Split table (count, sizes), then the stream.
+seed("toolkit_tls_handshake_framing_fuzz", "hello_then_flight", bytes([3, 0, 1, 2]) + hello13 + encrypted_extensions +
+     finished)
+seed("toolkit_tls_handshake_framing_fuzz", "tls12_flight", bytes([1, 0]) + hello12 + done + bytes([0, 0, 0, 0]))
+seed("toolkit_tls_handshake_framing_fuzz", "long_message", bytes([2, 200, 255]) + bytes([8, 0, 0x80, 0, 0, 0]) +
+     bytes(0x7FFE))
+seed("toolkit_tls_server_hello_fuzz", "tls13", bytes([1]) + hello13[4:])
+seed("toolkit_tls_server_hello_fuzz", "tls13_p256_client", bytes([3]) + hello13[4:])
+seed("toolkit_tls_server_hello_fuzz", "tls12", bytes([5]) + hello12[4:])
+seed("toolkit_tls_server_hello_fuzz", "tls12_tls13_off", bytes([4]) + hello12[4:])
+retry = bytearray(hello13[4:])
+retry[2:34] = bytes.fromhex("cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c")
+seed("toolkit_tls_server_hello_fuzz", "retry_shape", bytes([1]) + bytes(retry))
+seed("toolkit_tls_tls13_server_messages_fuzz", "encrypted_extensions", bytes([0]) + encrypted_extensions[4:])
+seed("toolkit_tls_tls13_server_messages_fuzz", "ticket",
+     bytes([1]) + bytes.fromhex("00001c20") + b"ageA" + bytes([1, 9]) + bytes([0, 3]) + b"tkt" + bytes([0, 0]))

@@ -65,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SocketParams params(nullptr);
   TlsReadStatus status;
   for (int records = 0; records < 10000; ++records) {
-    const std::uint32_t before = engine.pendingAppData.getSize() + engine.partialHandshake.getSize();
+    const std::uint32_t before = engine.pendingAppData.getSize();
     if (!engine.readIncomingMessages(handshakeExpected, endpoint, 50, params, status, &log)) {
       if (engine.record.body.getSize() != 0) std::abort();
       break;
     }
-    const std::uint32_t after = engine.pendingAppData.getSize() + engine.partialHandshake.getSize();
-    if (after - before > 16384) std::abort();
+    if (engine.pendingAppData.getSize() - before > 16384) std::abort();
+    if (engine.partialHandshake.getSize() > 4 + Tls::kMaxHandshakeMessage) std::abort();
     if (!engine.currentRead) break;  // a fatal alert came in
   }
   endpoint.detachTransport();

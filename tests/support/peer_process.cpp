@@ -19,19 +19,27 @@ extern char** environ;
 
 namespace ks::test {
 
-PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output,
+                         bool openStdin) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  int fds[2] = {-1, -1};
+  if (openStdin && pipe2(fds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    m_stdinPipe = fds[1];
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (fds[0] >= 0) close(fds[0]);
 }
 
 PeerProcess::~PeerProcess() {
+  if (m_stdinPipe >= 0) close(m_stdinPipe);
   if (m_pid <= 0) return;
   kill(m_pid, SIGTERM);
   int status = 0;

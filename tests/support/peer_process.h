@@ -13,7 +13,9 @@ namespace ks::test {
 class PeerProcess {
  public:
   // argv[0] is looked up on PATH; standard output and error go to `output`.
-  PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
+  // With openStdin the peer reads a pipe that stays open (and empty) until
+  // it is stopped, for programs that end at the end of their input.
+  PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output, bool openStdin = false);
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
   // SIGTERM, then waits for it.
@@ -25,6 +27,7 @@ class PeerProcess {
 
  private:
   pid_t m_pid = -1;
+  int m_stdinPipe = -1;
 };
 
 // A port on 127.0.0.1 that nobody listens on at this moment.

@@ -105,7 +105,11 @@ void Tls::reset(bool createNewStates, bool recreateCaList, LogSink* log) {
   premasterSecret.secureClear();
   masterSecret.secureClear();
   keyShareX25519Private.secureClear();
+  keyShareX25519Public.clear();
   keyShareP256Private.secureClear();
+  offeredX25519Share = false;
+  offeredP256Share = false;
+  helloRetrySuite = 0;
 
   pendingRead.reset();
   pendingWrite.reset();

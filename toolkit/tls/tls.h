@@ -12,7 +12,11 @@
 // reset, version policy, client certificates, session copy),
 // tls_suite_choice.cpp (choosing and offering suites), tls_record_io.cpp
 // (reading, dispatching and writing records, ChangeCipherSpec),
-// tls_alerts.cpp (alerts and closing).
+// tls_alerts.cpp (alerts and closing), tls_handshake_io.cpp (handshake
+// framing, the queue and the transcript), tls_key_schedule.cpp (master
+// secret, PRFs, key block, Finished), tls13_key_schedule.cpp (HKDF and the
+// TLS 1.3 secrets), tls_client_hello.cpp and tls_server_hello.cpp (the
+// hellos, the key shares, the TLS 1.3 server messages the client drops).
 #include <cstdint>
 #include <memory>
 
@@ -34,10 +38,14 @@ class SharedCertChain;
 class SocketParams;
 class StringTable;
 class TlsCertificateRequest;
+class TlsCertificateVerify;
 class TlsCertificates;
 class TlsClientHello;
+class TlsClientKeyExchange;
 class TlsEndpoint;
+class TlsFinished;
 class TlsServerHello;
+class TlsServerKeyExchange;
 class TlsSessionInfo;
 class TlsSettings;
 
@@ -113,9 +121,6 @@ class Tls : public CriticalSection, public ObjectBase {
   bool processChangeCipherSpec(TlsEndpoint& endpoint, SocketParams& params, LogSink* log);
   // Moves the record's plaintext to dest (an empty dest takes the storage).
   bool takeRecordPayload(TlsEndpoint& endpoint, SocketParams& params, ByteBuffer& dest, LogSink* log);
-  // Handshake records: their bytes join partialHandshake, from which the
-  // handshake layer cuts messages.
-  bool processHandshakeRecord(TlsEndpoint& endpoint, SocketParams& params, TlsReadStatus& status, LogSink* log);
   bool sendChangeCipherSpec(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
   // The pending state becomes current with sequence number 0; a fresh
   // pending state takes its place.
@@ -136,6 +141,104 @@ class Tls : public CriticalSection, public ObjectBase {
   bool sendFatalAlert(SocketParams& params, std::int32_t description, TlsEndpoint& endpoint, LogSink* log);
   bool sendCloseNotify(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
   bool readCloseNotify(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+
+  // ---- Handshake framing, the queue and the transcript (tls_handshake_io.cpp)
+  // Cuts a handshake record into messages, carrying an unfinished one over
+  // to the next record; every message but HelloRequest joins the
+  // transcript and goes to its parser.
+  bool processHandshakeRecord(TlsEndpoint& endpoint, SocketParams& params, TlsReadStatus& status, LogSink* log);
+  bool processHandshakeMessage(TlsEndpoint& endpoint, SocketParams& params, std::int32_t type,
+                               const std::uint8_t* body, std::uint32_t length, LogSink* log);
+  // Reads records until a message is queued (or, when asked, a
+  // ChangeCipherSpec has come).
+  bool readHandshakeMessages(TlsReadStatus& status, bool stopAtChangeCipherSpec, TlsEndpoint& endpoint,
+                             SocketParams& params, std::uint32_t idleTimeoutMs, LogSink* log);
+  // The front message's type, -1 when the queue is empty.
+  std::int32_t peekHandshakeMsgType();
+  bool hasQueuedHandshakeMsg();
+  bool isHelloRequestQueued();
+  // The front message with the queue's reference when it has that type,
+  // else null and the queue unchanged.
+  TlsServerHello* dequeueServerHello(LogSink* log);
+  TlsCertificates* dequeueCertificate(LogSink* log);
+  TlsServerKeyExchange* dequeueServerKeyExchange(LogSink* log);
+  TlsCertificateRequest* dequeueCertificateRequest(LogSink* log);
+  TlsCertificateVerify* dequeueCertificateVerify(LogSink* log);
+  TlsClientHello* dequeueClientHello(LogSink* log);
+  TlsClientKeyExchange* dequeueClientKeyExchange(LogSink* log);
+  TlsFinished* dequeueFinished(LogSink* log);
+  HandshakeMsg* dequeueAny(LogSink* log);
+  // The types of every queued message, as "MessageType".
+  void logHandshakeQueue(LogSink* log);
+  // Sends the bytes as handshake records of at most 16384 bytes each.
+  bool sendHandshakeMessages(const ByteBuffer& bytes, std::int32_t major, std::int32_t minor,
+                             TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+  // Appends a message of our own to the transcript.
+  void addToTranscript(const ByteBuffer& message, LogSink* log);
+  bool sendClientHello(bool secondHello, bool renegotiation, TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs,
+                       SocketParams& params, LogSink* log);
+  bool sendFinished(bool clientSide, TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params,
+                    LogSink* log);
+  // The TLS 1.3 message_hash construction after a HelloRetryRequest: the
+  // first ClientHello in the transcript becomes FE 00 00 L and its digest.
+  bool restartHandshakeHash(LogSink* log);
+  bool processFinished(const std::uint8_t* body, std::uint32_t length, LogSink* log);
+  bool processCertificateStatus(const std::uint8_t* body, std::uint32_t length, LogSink* log);
+
+  // ---- Master secret, PRFs, keys and Finished (tls_key_schedule.cpp)
+  // The hello randoms when 32 bytes long, else null.
+  const std::uint8_t* clientRandom();
+  const std::uint8_t* serverRandom(LogSink* log);
+  bool computeMasterSecret(LogSink* log);
+  // The extended master secret's hash of the transcript.
+  bool sessionHash(ByteBuffer& out, LogSink* log);
+  // The TLS 1.0/1.1 PRF, or under TLS 1.2 the suite's; outLength bytes.
+  bool prf(const std::uint8_t* secret, std::uint32_t secretLength, const char* label, const std::uint8_t* seed,
+           std::uint32_t seedLength, std::uint8_t* out, std::uint32_t outLength);
+  bool prfTls12(const std::uint8_t* secret, std::uint32_t secretLength, const char* label, const std::uint8_t* seed,
+                std::uint32_t seedLength, std::uint8_t* out, std::uint32_t outLength);
+  // The key block into the pending states of both directions.
+  bool derive_keys(TlsEndpoint& endpoint, SocketParams& params, bool isClient, LogSink* log);
+  // The verify data of a Finished: over the whole transcript, or when
+  // checking the peer's, up to its Finished.
+  bool calc_finished(TlsEndpoint& endpoint, SocketParams& params, bool wholeTranscript, bool isClient, LogSink* log,
+                     std::uint8_t* out, std::uint32_t* outLength);
+  bool buildFinished(TlsEndpoint& endpoint, SocketParams& params, bool isClient, LogSink* log);
+  void saveSecureRenegInfo(bool isClient, LogSink* log);
+
+  // ---- TLS 1.3 secrets and keys (tls13_key_schedule.cpp)
+  bool DeriveEarlySecret(std::int32_t hashId, LogSink* log);
+  // Expand-Label with the hash of the transcript as context, or none.
+  bool DeriveKey(std::uint8_t* out, std::int32_t length, const std::uint8_t* secret, const char* label,
+                 std::uint32_t labelLength, std::int32_t hashId, bool withTranscript, LogSink* log);
+  bool deriveLabelToBuffer(ByteBuffer& out, std::int32_t length, const ByteBuffer& secret, const char* label,
+                           std::int32_t hashId, LogSink* log);
+  bool deriveSecretToBuffer(std::int32_t hashId, std::int32_t length, const ByteBuffer& secret, const char* label,
+                            bool withTranscript, ByteBuffer& out, LogSink* log);
+  // The premaster buffer's shared secret becomes the handshake secret.
+  bool DeriveHandshakeSecret(std::int32_t hashId, LogSink* log);
+  // Both directions switch to the TLS 1.3 keys and IVs at once.
+  bool installTls13KeysAndIvs(LogSink* log);
+
+  // ---- The ClientHello (tls_client_hello.cpp)
+  bool initClientHello(bool secondHello, TlsSettings& settings, SocketParams& params, LogSink* log);
+  // Makes the ephemeral keys asked for and appends the key_share extension.
+  bool gen_key_shares(bool x25519, bool secp256r1, ByteBuffer& extensions, LogSink* log);
+  // Appends the key_share extension for the keys held.
+  bool writeKeyShareExtension(ByteBuffer& extensions, LogSink* log);
+
+  // ---- The ServerHello and the TLS 1.3 server messages (tls_server_hello.cpp)
+  bool processServerHello(const std::uint8_t* body, std::uint32_t length, TlsEndpoint& endpoint,
+                          SocketParams& params, LogSink* log);
+  bool computeTls13SharedSecret(const TlsServerHello& hello, LogSink* log);
+  // "HelloExtension" (the name, or the number of a type without one) and
+  // "HelloExtensionLen", while the log is verbose.
+  void logHelloExtension(std::int32_t type, std::uint32_t length, LogSink* log);
+  bool adoptServerCipherSuite(std::uint8_t high, std::uint8_t low, LogSink* log);
+  bool processEncryptedExtensions(const std::uint8_t* body, std::uint32_t length, TlsEndpoint& endpoint,
+                                  SocketParams& params, LogSink* log);
+  bool processNewSessionTicket(const std::uint8_t* body, std::uint32_t length, TlsEndpoint& endpoint,
+                               SocketParams& params, LogSink* log);
 
   // ---- Fields the engine's parts work with.
   bool closeNotifyReceived = false;
@@ -194,26 +297,34 @@ class Tls : public CriticalSection, public ObjectBase {
   ByteBuffer savedClientVerifyData;
   ByteBuffer savedServerVerifyData;
   ByteBuffer keyShareX25519Private;
+  ByteBuffer keyShareX25519Public;
   ByteBuffer keyShareP256Private;
   std::unique_ptr<EccKey> keyShareEcKey;
+  // The key shares the last ClientHello carried, and the suite a
+  // HelloRetryRequest of this handshake chose (0 before one).
+  bool offeredX25519Share = false;
+  bool offeredP256Share = false;
+  std::int32_t helloRetrySuite = 0;
   std::unique_ptr<StringTable> acceptableCaNames;
   // The handshake message objects, one counted reference each.
   TlsServerHello* serverHello = nullptr;
   HandshakeMsg* serverHelloDone = nullptr;
   TlsCertificates* serverCerts = nullptr;
   TlsCertificateRequest* certificateRequest = nullptr;
-  HandshakeMsg* serverKeyExchange = nullptr;
-  HandshakeMsg* serverFinished = nullptr;
+  TlsServerKeyExchange* serverKeyExchange = nullptr;
+  TlsFinished* serverFinished = nullptr;
   TlsCertificates* clientCerts = nullptr;
   TlsClientHello* clientHello = nullptr;
-  HandshakeMsg* clientKeyExchange = nullptr;
-  HandshakeMsg* clientFinished = nullptr;
+  TlsClientKeyExchange* clientKeyExchange = nullptr;
+  TlsFinished* clientFinished = nullptr;
   // 1 RSA, 2 DH, 3 ECDHE.
   std::int32_t keyExchangeKind = 1;
   bool handshakeComplete = false;
   std::unique_ptr<TlsSecurityParams> currentRead;
   std::unique_ptr<TlsSecurityParams> currentWrite;
-  // Bytes of a handshake message that continues in the next record.
+  // Bytes of a handshake message that continues in the next record; never
+  // more than one message of at most kMaxHandshakeMessage bytes.
+  static constexpr std::uint32_t kMaxHandshakeMessage = 262144;
   ByteBuffer partialHandshake;
   SharedObjectArray handshakeQueue;
   std::int32_t pendingAppDataOffset = 0;
@@ -228,4 +339,32 @@ class Tls : public CriticalSection, public ObjectBase {
 
  private:
   void createStates();
+  // Takes the front message when it has the type; logs the line on success.
+  HandshakeMsg* dequeueOfType(std::int32_t type, const char* dequeuedLine, LogSink* log);
+  bool checkServerHelloAgainstOffer(const TlsServerHello& hello, TlsEndpoint& endpoint, SocketParams& params,
+                                    LogSink* log);
 };
+
+// The whole ClientHello message (type, 24-bit length, body) appended to out.
+// Fails only for a second hello without a usable HelloRetryRequest.
+bool TlsClientHello_buildMessage(TlsClientHello& hello, Tls& engine, bool afterHelloRetryRequest, bool renegotiating,
+                                 const ByteBuffer& savedClientVerifyData, const CharBuilder& sniHostName,
+                                 bool eccAllowed, bool tls13On, ByteBuffer& out, LogSink* log);
+
+// HKDF (RFC 5869) over a hash id of the hash layer; the TLS 1.3
+// Expand-Label. Outputs are written to caller memory of the given size.
+bool hkdfExtractRaw(std::int32_t hashId, const std::uint8_t* salt, std::uint32_t saltLength, const std::uint8_t* ikm,
+                    std::uint32_t ikmLength, std::uint8_t* out);
+bool hkdfExpand(std::int32_t hashId, const std::uint8_t* prk, std::uint32_t prkLength, const std::uint8_t* info,
+                std::uint32_t infoLength, std::uint8_t* out, std::uint32_t outLength);
+bool hkdfExpandLabel(std::uint8_t* out, std::uint32_t outLength, const std::uint8_t* secret, std::uint32_t secretLength,
+                     const char* label, std::uint32_t labelLength, const std::uint8_t* context,
+                     std::uint32_t contextLength, std::int32_t hashId);
+// A zero ikmLength (or saltLength) means the hash length of zero bytes.
+bool Tls13HkdfExtract(std::uint8_t* out, const std::uint8_t* salt, std::uint32_t saltLength, const std::uint8_t* ikm,
+                      std::uint32_t ikmLength, std::int32_t hashId, LogSink* log);
+// Expand-Label with the hash of the message as context; a length below 1
+// means the hash length.
+bool DeriveKeyMsg(std::uint8_t* out, std::int32_t length, const std::uint8_t* secret, const char* label,
+                  std::uint32_t labelLength, const std::uint8_t* message, std::uint32_t messageLength,
+                  std::int32_t hashId, LogSink* log);

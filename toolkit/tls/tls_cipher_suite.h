@@ -48,6 +48,9 @@ struct TlsCipherSuite {
   bool isBlockCipher() const { return !isAead() && mode != TlsCipherMode::kStream; }
   bool usesEcdhe() const { return keyExchange == TlsKeyExchange::kEcdheRsa || keyExchange == TlsKeyExchange::kEcdheEcdsa; }
   bool usesDhe() const { return keyExchange == TlsKeyExchange::kDheRsa || keyExchange == TlsKeyExchange::kDhe; }
+  // The hash id of the TLS 1.2 PRF and of the transcript hashes: 2
+  // (SHA-384) or 7 (SHA-256).
+  std::int32_t prfHashId() const { return prfHash == 2 ? 2 : 7; }
 };
 
 // The rows in order of preference, ending with TLS_NULL_WITH_NULL_NULL,

@@ -1,18 +1,24 @@
 #pragma once
-// The counted base of the handshake message objects, and the fields of the
-// hello and certificate messages that the engine object and the suite
-// choice work with. Parsing and writing the messages belongs to the
-// handshake layers, which add what else each message carries.
+// The counted handshake message objects: what a parser queues for the
+// handshakes and what the handshakes fill to build their own messages.
+// Each is made on the heap with one reference (null when out of memory) and
+// freed through the count; fields holding key material are wiped.
 #include <cstdint>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/shared_object.h"
 #include "toolkit/core/string_table.h"
 
+class LogSink;
+
 namespace TlsHandshakeType {
 constexpr std::int32_t kHelloRequest = 0;
 constexpr std::int32_t kClientHello = 1;
 constexpr std::int32_t kServerHello = 2;
+constexpr std::int32_t kHelloVerifyRequest = 3;
+constexpr std::int32_t kNewSessionTicket = 4;
+constexpr std::int32_t kEndOfEarlyData = 5;
+constexpr std::int32_t kEncryptedExtensions = 8;
 constexpr std::int32_t kCertificate = 11;
 constexpr std::int32_t kServerKeyExchange = 12;
 constexpr std::int32_t kCertificateRequest = 13;
@@ -20,10 +26,18 @@ constexpr std::int32_t kServerHelloDone = 14;
 constexpr std::int32_t kCertificateVerify = 15;
 constexpr std::int32_t kClientKeyExchange = 16;
 constexpr std::int32_t kFinished = 20;
+constexpr std::int32_t kCertificateUrl = 21;
+constexpr std::int32_t kCertificateStatus = 22;
 }  // namespace TlsHandshakeType
 
+// The name a message type is logged under; null for a code that names none.
+const char* handshakeMsgTypeName(std::int32_t type);
+// Logs the name as the value `name`, or "Invalid code for handshake
+// message." with the code as "code" (hexadecimal).
+void logHandshakeMsgType(const char* name, std::int32_t type, LogSink* log);
+
 // A bare message stands for one whose body is not kept (HelloRequest,
-// ServerHelloDone).
+// ServerHelloDone, CertificateUrl, CertificateStatus).
 class HandshakeMsg : public SharedObject {
  public:
   explicit HandshakeMsg(std::int32_t type) : msgType(type) {}
@@ -40,8 +54,27 @@ class TlsClientHello : public HandshakeMsg {
   TlsClientHello() : HandshakeMsg(TlsHandshakeType::kClientHello) {}
   static TlsClientHello* create();
 
+  // Every suite as its table name ("cipherSuite"); 00 FF as the
+  // renegotiation SCSV; ids the table lacks are skipped.
+  void clientHelloCipherSuites(LogSink* log) const;
+
+  std::int32_t majorVersion = 0;
+  std::int32_t minorVersion = 0;
+  ByteBuffer random;
+  ByteBuffer sessionId;
   // Two-byte suite ids, big-endian, in the client's order.
   ByteBuffer cipherSuites;
+  ByteBuffer compressionMethods;
+  // Filled by the server's ClientHello parser.
+  std::uint8_t offersSecp256r1 = 0;
+  std::uint8_t offersSecp384r1 = 0;
+  std::uint8_t offersSecp521r1 = 0;
+  std::uint8_t offersSecp256k1 = 0;
+  std::uint8_t sentStatusRequest = 0;
+  std::uint8_t sentRenegotiationInfo = 0;
+  ByteBuffer renegotiationData;
+  bool sentSignatureAlgorithms = false;
+  bool offersRenegotiationScsv = false;
 };
 
 class TlsServerHello : public HandshakeMsg {
@@ -49,8 +82,90 @@ class TlsServerHello : public HandshakeMsg {
   TlsServerHello() : HandshakeMsg(TlsHandshakeType::kServerHello) {}
   static TlsServerHello* create();
 
-  std::int32_t cipherSuite = 0;
+  bool hasCipherSuite(std::uint8_t high, std::uint8_t low) const {
+    return cipherSuite == ((std::int32_t(high) << 8) | low);
+  }
+  // The key_share extension: the group and, outside a HelloRetryRequest,
+  // the server's public key. False for a share that cannot be used.
+  bool processKeyShareExtension(const std::uint8_t* data, std::uint32_t length, LogSink* log);
+  // The selected version replaces the message's; false for a one-byte
+  // extension.
+  bool processSupportedVersionsExtension(const std::uint8_t* data, std::uint32_t length, LogSink* log);
+
+  std::int32_t majorVersion = 0;
+  std::int32_t minorVersion = 0;
+  ByteBuffer random;
   ByteBuffer sessionId;
+  std::int32_t keyShareGroup = 0;
+  ByteBuffer keyShareKey;
+  std::int32_t cipherSuite = 0;
+  std::uint8_t compressionMethod = 0;
+  std::uint8_t extendedMasterSecret = 0;
+  std::uint8_t statusRequest = 0;
+  std::uint8_t renegotiationInfo = 0;
+  ByteBuffer renegotiationData;
+  std::uint8_t signatureAlgorithms = 0;
+  std::uint8_t helloRetryRequest = 0;
+  // The data of a HelloRetryRequest's cookie extension, echoed whole.
+  ByteBuffer cookie;
+  bool supportedVersions = false;
+};
+
+class TlsServerHelloDone : public HandshakeMsg {
+ public:
+  TlsServerHelloDone() : HandshakeMsg(TlsHandshakeType::kServerHelloDone) {}
+  static TlsServerHelloDone* create();
+};
+
+class TlsServerKeyExchange : public HandshakeMsg {
+ public:
+  TlsServerKeyExchange() : HandshakeMsg(TlsHandshakeType::kServerKeyExchange) {
+    dhP.setSecure(true);
+    dhG.setSecure(true);
+    dhYs.setSecure(true);
+  }
+  ~TlsServerKeyExchange() override;
+  static TlsServerKeyExchange* create();
+
+  std::int32_t hashByte = 0;
+  std::int32_t signatureByte = 0;
+  // The exact bytes the signature covers.
+  ByteBuffer signedParams;
+  ByteBuffer dhP;
+  ByteBuffer dhG;
+  ByteBuffer dhYs;
+  ByteBuffer signature;
+  std::uint8_t ecdhe = 0;
+  std::int32_t ecPointLength = 0;
+  std::uint8_t ecPoint[256] = {};
+  std::int32_t namedCurve = 0;
+};
+
+class TlsClientKeyExchange : public HandshakeMsg {
+ public:
+  TlsClientKeyExchange() : HandshakeMsg(TlsHandshakeType::kClientKeyExchange) {}
+  static TlsClientKeyExchange* create();
+
+  // Appends the whole message for the negotiated minor and the key
+  // exchange kind (1 RSA, 2 DH, 3 ECDHE); false when it cannot be framed.
+  bool serialize(std::int32_t minor, std::int32_t keyExchangeKind, ByteBuffer& out) const;
+
+  // The encrypted premaster secret, the DH public value or the EC point.
+  ByteBuffer exchangeBytes;
+};
+
+class TlsFinished : public HandshakeMsg {
+ public:
+  static constexpr std::uint32_t kMaxVerifyData = 64;
+  TlsFinished() : HandshakeMsg(TlsHandshakeType::kFinished) {}
+  ~TlsFinished() override;
+  static TlsFinished* create();
+
+  // Appends 20, the 3-byte length and the verify data.
+  void serialize(ByteBuffer& out) const;
+
+  std::uint8_t verifyData[kMaxVerifyData] = {};
+  std::uint32_t verifyDataLength = 0;
 };
 
 // The ordered certificates of one Certificate message.
@@ -67,6 +182,12 @@ class TlsCertificateRequest : public HandshakeMsg {
 
   // Distinguished names as text.
   StringTable acceptableCaNames;
+};
+
+class TlsCertificateVerify : public HandshakeMsg {
+ public:
+  TlsCertificateVerify() : HandshakeMsg(TlsHandshakeType::kCertificateVerify) {}
+  static TlsCertificateVerify* create();
 };
 
 // Releases the reference p holds and sets it to null.

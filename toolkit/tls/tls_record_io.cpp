@@ -99,11 +99,6 @@ bool Tls::takeRecordPayload(TlsEndpoint&, SocketParams&, ByteBuffer& dest, LogSi
   return true;
 }
 
-bool Tls::processHandshakeRecord(TlsEndpoint& endpoint, SocketParams& params, TlsReadStatus&, LogSink* log) {
-  LockGuard lock(this);
-  return takeRecordPayload(endpoint, params, partialHandshake, log);
-}
-
 bool Tls::sendRecordUnlocked(const std::uint8_t* data, std::uint32_t length, std::int32_t contentType,
                              std::int32_t major, std::int32_t minor, TlsEndpoint& endpoint,
                              std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log) {

@@ -452,7 +452,7 @@ TEST(TlsChangeCipherSpec, SwitchesToThePendingStates) {
   RecordingLog log;
   ASSERT_TRUE(b.readIncomingMessages(true, pair.b, 1000, pb, status, &log)) << log.joined();
   EXPECT_TRUE(b.record.decrypted);
-  EXPECT_EQ(hexOf(b.partialHandshake).substr(8), hexOf(finished, 16));
+  EXPECT_EQ(hexOf(b.transcript).substr(8), hexOf(finished, 16));
 }
 
 // Under TLS 1.3 the compatibility record goes out unprotected as 3.3 and

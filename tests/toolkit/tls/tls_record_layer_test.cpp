@@ -103,13 +103,15 @@ TEST(TlsRecordLayer, RoundTripsEveryModeAndVersion) {
     EXPECT_EQ(link.sender.currentWrite->sequence()[7], 6);
     EXPECT_EQ(link.receiver.currentRead->sequence()[7], 6);
 
-    // A handshake record arrives as handshake bytes, TLS 1.3 ones by their
+    // A handshake record reaches the handshake layer, TLS 1.3 ones by their
     // inner type.
-    const ByteBuffer hello = randomBytes(rng, 40);
-    ASSERT_TRUE(link.send(hello, TlsContentType::kHandshake, m.major, m.minor));
+    ByteBuffer finished = fromHex("14000024");
+    finished.appendBuffer(randomBytes(rng, 36));
+    ASSERT_TRUE(link.send(finished, TlsContentType::kHandshake, m.major, m.minor));
     ASSERT_TRUE(link.receive(true)) << link.log.joined();
     EXPECT_EQ(link.receiver.record.contentType, TlsContentType::kHandshake);
-    EXPECT_EQ(bytesOf(link.receiver.partialHandshake), bytesOf(hello));
+    EXPECT_EQ(bytesOf(link.receiver.transcript), bytesOf(finished));
+    EXPECT_EQ(link.receiver.peekHandshakeMsgType(), 20);
   }
 }
 
@@ -133,15 +135,15 @@ TEST(TlsRecordLayer, Tls13ZeroPaddingIsRemoved) {
     Link link({"padded", id, 3, 4});
     ASSERT_TRUE(link.installed);
     for (std::uint32_t zeros : {1u, 2u, 200u}) {
-      ByteBuffer padded;
+      ByteBuffer padded = fromHex("14000009");
       padded.appendStr("finished?");
       padded.appendByte(TlsContentType::kHandshake);
       padded.appendFill(0, zeros - 1);
       ASSERT_TRUE(link.send(padded, 0, 3, 4));
-      link.receiver.partialHandshake.clear();
+      link.receiver.transcript.clear();
       ASSERT_TRUE(link.receive(true)) << link.log.joined();
       EXPECT_EQ(link.receiver.record.contentType, TlsContentType::kHandshake);
-      EXPECT_EQ(bytesOf(link.receiver.partialHandshake), "finished?");
+      EXPECT_EQ(bytesOf(link.receiver.transcript), bytesOf(fromHex("14000009")) + "finished?");
     }
   }
 }
@@ -330,7 +332,7 @@ TEST(TlsRecordLayer, Rfc8448ProtectedRecordsDecrypt) {
     EXPECT_EQ(engine.record.contentType, c.innerType);
     EXPECT_EQ(engine.record.minor, 4);
     if (c.innerType == TlsContentType::kHandshake) {
-      EXPECT_EQ(hexOf(engine.partialHandshake), hexOf(c.plaintext));
+      EXPECT_EQ(hexOf(engine.transcript), hexOf(c.plaintext));
     } else if (c.innerType == TlsContentType::kApplicationData) {
       EXPECT_EQ(hexOf(engine.pendingAppData), hexOf(c.plaintext));
     } else {

@@ -42,14 +42,7 @@ std::vector<std::string> lineList(const std::string& text) {
 
 int runPeer(const std::string& op, const PeerMode& m, const SuiteKeys& k, const std::string& input,
             std::string& output) {
-  const std::filesystem::path dir = ks::test::MakeTempDir("record_peer");
-  ks::test::WriteFile(dir / "in.txt", input);
-  const std::string script = (ks::test::SourceDir() / "tests/toolkit/tls/peers/record_peer.py").string();
-  const int status = ks::test::runProgram({"python3", script, op, m.peerMode, std::to_string(m.minor),
-                                           hexOf(k.key), hexOf(k.iv), hexOf(k.mac), (dir / "in.txt").string()},
-                                          dir / "out.txt");
-  output = ks::test::ReadFile(dir / "out.txt");
-  return status;
+  return runRecordPeer(op, m.peerMode, m.minor, k, input, output);
 }
 
 TEST(TlsRecordPeer, PythonRecordsOpenAndOursOpenInPython) {

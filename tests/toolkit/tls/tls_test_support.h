@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/run_program.h"
+#include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/net/socket_params.h"
@@ -147,6 +149,20 @@ inline void negotiate(Tls& e, std::int32_t major, std::int32_t minor) {
 
 inline std::string bytesOf(const ByteBuffer& b) {
   return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
+}
+
+// Runs peers/record_peer.py (Python's cryptography) to protect or open
+// records with the keys; its exit status, its output in output.
+inline int runRecordPeer(const std::string& op, const char* mode, std::int32_t minor, const SuiteKeys& k,
+                         const std::string& input, std::string& output) {
+  const std::filesystem::path dir = ks::test::MakeTempDir("record_peer");
+  ks::test::WriteFile(dir / "in.txt", input);
+  const std::string script = (ks::test::SourceDir() / "tests/toolkit/tls/peers/record_peer.py").string();
+  const int status = ks::test::runProgram({"python3", script, op, mode, std::to_string(minor), hexOf(k.key),
+                                           hexOf(k.iv), hexOf(k.mac), (dir / "in.txt").string()},
+                                          dir / "out.txt");
+  output = ks::test::ReadFile(dir / "out.txt");
+  return status;
 }
 
 }  // namespace tls_test
