@@ -110,12 +110,18 @@ void trustedRootsClear();
 // clears implicitTrust. Without a set in force the answer is true with
 // implicitTrust set; a set in force that lacks the name answers false.
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& implicitTrust, LogSink& log);
+// The roots whose subject matches the Name (x509_name_match.h), appended
+// to ders as ByteBuffers (the caller's). Without a set in force the answer
+// is true with implicitTrust set and nothing appended; a set in force
+// without such a root answers false.
+bool trustedRootsFindByName(const ByteBuffer& nameDer, ObjectArray& ders, bool& implicitTrust);
 
 struct TrustedRootsHook {
   bool (*replaceAll)(const ObjectArray& ders, bool activateEmpty, LogSink& log);
   void (*clear)();
   // noSet: no set is in force.
   bool (*find)(const char* subjectDn, ByteBuffer& der, bool& noSet);
+  bool (*findByName)(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders, bool& noSet);
 };
 extern "C" const TrustedRootsHook* ks_certstore_trusted_roots();
 

@@ -18,6 +18,7 @@
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
 #include "toolkit/pki/x509_verify.h"
 
 namespace {

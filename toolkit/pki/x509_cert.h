@@ -94,7 +94,13 @@ class X509Cert : public SharedObject {
   bool getSpkiFingerprint(const char* hashName, const char* encodingName, MultiString& out, LogSink& log);
   bool matchesPinSet(const char* pinSet, LogSink& log);
 
+  // Names compared as RFC 5280 asks (x509_name_match.h): the issuer's
+  // name is the subject's.
   bool isSelfSigned(LogSink& log);
+  // The issuer or subject Name's DER as the certificate holds it.
+  bool getNameDer(bool subject, ByteBuffer& out);
+  // This certificate's issuer name matches the other's subject name.
+  bool issuerNameMatches(X509Cert& issuer);
   bool isIssuedBy(X509Cert& issuer, LogSink& log);
   bool matchesIssuerAndSerial(const char* issuerCn, const char* serialHex, LogSink& log);
 

@@ -7,6 +7,7 @@
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/pki/cert_stores.h"
+#include "toolkit/pki/x509_chain_rules.h"
 #include "toolkit/pki/x509_verify.h"
 
 using namespace x509test;
