@@ -140,14 +140,14 @@ bool CertChainImpl::getPrivateKeyDer(std::int32_t index, ByteBuffer& keyDer, Log
   return getPrivateKey(index, keyDer, nullptr, notExportable, log);
 }
 
-// The chain's links and its root as X509ChainJudge judges them: a chain
-// that does not end in a trusted root fails at its last certificate.
-bool CertChainImpl::verifyCertSignatures(LogSink& log) {
+// A chain that does not end in a trusted root fails at its last
+// certificate.
+bool CertChainImpl::judge(bool checkValidity, const char* contextName, LogSink& log) {
   LockGuard lock(this);
-  LogContextGuard context(&log, "verifyCertSignatures");
+  LogContextGuard context(&log, contextName);
   const std::int32_t n = m_chain.size();
   if (log.verbose()) log.logDataInt("numCertsInChain", n);
-  X509ChainJudge judge;
+  X509ChainJudge judge(checkValidity);
   for (std::int32_t i = 0; i < n; ++i) {
     Certificate* cert = CertHolder::certAt(m_chain, i, log);
     Certificate* issuer = i + 1 < n ? CertHolder::certAt(m_chain, i + 1, log) : nullptr;

@@ -181,7 +181,7 @@ bool CertImpl::TrustedRoot() {
   if (!trusted && set) {
     // A trust decision: the root reached and every signature checked.
     if (CertChainImpl* chain = constructCertChain(cert, set, true, true, log)) {
-      trusted = chain->verifyCertSignatures(log) && rootIsTrusted(*chain, log);
+      trusted = chain->verifyChain(log) && rootIsTrusted(*chain, log);
       chain->decRef();
     }
   }

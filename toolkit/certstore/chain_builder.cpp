@@ -25,6 +25,12 @@ std::string subjectDnOf(Certificate* cert, LogSink& log) {
   return s ? s : "";
 }
 
+std::string derOf(Certificate* cert) {
+  ByteBuffer der;
+  cert->appendDer(der);
+  return std::string(reinterpret_cast<const char*>(der.getData()), der.getSize());
+}
+
 std::string textOf(MultiString& ms) {
   const char* s = ms.getUtf8();
   return s ? s : "";
@@ -88,8 +94,10 @@ bool SysCertsImpl::buildCertChain(Certificate* start, bool includeRoot, bool ski
   std::string dn = subjectDnOf(start, quiet);
   log.logData("startCertDN", dn.c_str());
   if (log.verbose()) log.logDataInt("initialCertChainSize", chain.size());
+  // A loop is the same certificate met again: certificates of one name
+  // (a CA's key rollover) may follow each other.
   std::unordered_set<std::string> seen;
-  seen.insert(dn);
+  seen.insert(derOf(start));
 
   Certificate* current = start;
   X509ChainJudge judge;
@@ -142,7 +150,7 @@ bool SysCertsImpl::buildCertChain(Certificate* start, bool includeRoot, bool ski
     current = issuer;
     dn = subjectDnOf(current, quiet);
     log.logData("nextCertDN", dn.c_str());
-    if (!seen.insert(dn).second) {
+    if (!seen.insert(derOf(current)).second) {
       log.logError("Detected an infinite certificate issuer loop.");
       return false;
     }

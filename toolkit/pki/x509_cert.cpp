@@ -20,6 +20,7 @@
 #include "toolkit/pki/distinguished_name.h"
 #include "toolkit/pki/x509_der_fields.h"
 #include "toolkit/pki/x509_name_match.h"
+#include "toolkit/pki/x509_verify.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/xml/xml_impl.h"
 
@@ -126,6 +127,7 @@ bool X509Cert::loadDerKeepingBundle(const std::uint8_t* data, std::uint32_t n, s
                                     LogSink& log) {
   LockGuard lock(this);
   m_publicKeyCache.clear();
+  m_selfSigned = -1;
   m_spkiDer.clear();
   m_der.clear();
   if (!data || (!x509HasCertificateShape(data, n) && !isContentInfo(data, n))) {
@@ -565,12 +567,27 @@ bool X509Cert::getSpkiXml(CharBuilder& out, LogSink&) {
   return ok;
 }
 
-bool X509Cert::isSelfSigned(LogSink&) {
+bool X509Cert::isSelfIssued() {
   LockGuard lock(this);
   const std::uint8_t* d = m_der.getData();
   std::uint32_t io = 0, in = 0, so = 0, sn = 0;
   return x509FieldRange(d, m_der.getSize(), X509Field::Issuer, io, in) &&
          x509FieldRange(d, m_der.getSize(), X509Field::Subject, so, sn) && x509NamesMatch(d + io, in, d + so, sn);
+}
+
+// A signature of an algorithm not checked here (Ed25519, MD5, ...) leaves
+// the names to decide.
+bool X509Cert::isSelfSigned(LogSink&) {
+  LockGuard lock(this);
+  if (m_selfSigned < 0) {
+    NullLog quiet;
+    MultiString alg;
+    getSignatureAlgOid(alg, quiet);
+    const CertSigKind kind = certSigAlgFromOid(alg.getUtf8()).kind;
+    const bool checkable = kind != CertSigKind::Unknown && kind != CertSigKind::Refused;
+    m_selfSigned = isSelfIssued() && (!checkable || checkSignature(*this, quiet)) ? 1 : 0;
+  }
+  return m_selfSigned == 1;
 }
 
 bool X509Cert::getNameDer(bool subject, ByteBuffer& out) {

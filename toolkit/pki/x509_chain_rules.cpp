@@ -1,6 +1,7 @@
 #include "toolkit/pki/x509_chain_rules.h"
 
 #include <cstring>
+#include <string>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -11,6 +12,7 @@
 #include "toolkit/io/file_time.h"
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/pki/der_reader.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/pki/x509_der_fields.h"
 #include "toolkit/pki/x509_name_match.h"
@@ -53,6 +55,54 @@ std::int64_t notBeforeOf(X509Cert& cert) {
   FileTime64 ft;
   t.toFileTime64(ft);
   return static_cast<std::int64_t>(std::uint64_t(ft.filetimeHigh()) << 32 | ft.filetimeLow());
+}
+
+// The SubjectPublicKeyInfo's algorithm OID, parameters and key BIT STRING,
+// each as its whole element (the parameters empty when absent).
+struct KeyInfo {
+  std::string oid, params, key;
+};
+
+bool readKeyInfo(X509Cert& cert, KeyInfo& out) {
+  const ByteBuffer& der = cert.der();
+  std::uint32_t offset = 0, length = 0;
+  if (!x509FieldRange(der.getData(), der.getSize(), X509Field::PublicKeyInfo, offset, length)) return false;
+  DerReader top(der.getData(), offset, offset + length);
+  DerElement spki, alg, oid, params, key;
+  if (!top.expect(0x30, spki)) return false;
+  DerReader in = top.inside(spki);
+  if (!in.expect(0x30, alg) || !in.expect(0x03, key)) return false;
+  DerReader a = in.inside(alg);
+  if (!a.expect(0x06, oid)) return false;
+  const auto text = [&](const DerElement& e) {
+    return std::string(reinterpret_cast<const char*>(der.getData() + e.start), e.size());
+  };
+  out.oid = text(oid);
+  out.params = a.next(params) ? text(params) : std::string();
+  out.key = text(key);
+  return true;
+}
+
+// 1.2.840.10040.4.1
+const std::string kDsaOid("\x06\x07\x2A\x86\x48\xCE\x38\x04\x01", 9);
+
+bool isDsaWithoutParams(X509Cert& cert) {
+  KeyInfo info;
+  return readKeyInfo(cert, info) && info.oid == kDsaOid && info.params.empty();
+}
+
+std::string derSequence(const std::string& content) {
+  std::string out = "\x30";
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<char>(n));
+  } else {
+    std::string len;
+    for (std::size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(0x80 | len.size()));
+    out += len;
+  }
+  return out + content;
 }
 
 bool keyIdsAgree(X509Cert& cert, X509Cert& issuer) {
@@ -144,6 +194,30 @@ bool isAllowedIssuer(X509Cert& issuer, std::int32_t caCertsBelow, bool issuerIsR
   return true;
 }
 
+bool X509ChainJudge::checkPending(X509Cert& keyHolder, LogSink& log) {
+  std::vector<PendingLink> pending;
+  pending.swap(m_pending);
+  KeyInfo from;
+  if (!readKeyInfo(keyHolder, from) || from.oid != kDsaOid || from.params.empty()) {
+    if (pending.empty()) return true;
+    log.logError("A DSA key without parameters has none to take from the chain.");
+    log.logDataInt("chainIndex", pending.front().index);
+    return false;
+  }
+  for (const PendingLink& link : pending) {
+    KeyInfo signer;
+    if (!readKeyInfo(*link.signer, signer)) return false;
+    const std::string spki = derSequence(derSequence(signer.oid + from.params) + signer.key);
+    ByteBuffer key;
+    key.append(spki.data(), static_cast<std::uint32_t>(spki.size()));
+    if (!link.cert->checkSignatureWithKey(key, log)) {
+      log.logDataInt("chainIndex", link.index);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool X509ChainJudge::step(X509Cert& cert, X509Cert* issuer, LogSink& log) {
   const std::int32_t index = m_index++;
   if (hasUnknownCriticalExtension(cert, log)) {
@@ -151,12 +225,17 @@ bool X509ChainJudge::step(X509Cert& cert, X509Cert* issuer, LogSink& log) {
     return false;
   }
   NullLog quiet;
+  if (m_checkValidity && cert.isOutsideValidity(quiet)) {
+    log.logError("The certificate is outside its validity period.");
+    log.logDataInt("chainIndex", index);
+    return false;
+  }
   if (!issuer) {
     if (!cert.isSelfSigned(quiet)) {
       log.logError("The chain does not end in a self-signed root.");
       return false;
     }
-    return cert.verifyCertSignature(nullptr, log);
+    return checkPending(cert, log) && cert.verifyCertSignature(nullptr, log);
   }
   if (!cert.issuerNameMatches(*issuer)) {
     log.logError("The issuer's subject does not match the certificate's issuer name.");
@@ -165,11 +244,18 @@ bool X509ChainJudge::step(X509Cert& cert, X509Cert* issuer, LogSink& log) {
   }
   // The CA certificates below the issuer: this one, unless it is the leaf
   // or a self-issued one (a key rollover).
-  if (index > 0 && !cert.isSelfSigned(quiet)) ++m_caCertsBelow;
+  if (index > 0 && !cert.isSelfIssued()) ++m_caCertsBelow;
   if (!isAllowedIssuer(*issuer, m_caCertsBelow, issuer->isSelfSigned(quiet), log)) {
     log.logDataInt("chainIndex", index + 1);
     return false;
   }
+  // A key that takes its parameters from further up signs only once they
+  // are known.
+  if (isDsaWithoutParams(*issuer)) {
+    m_pending.push_back({&cert, issuer, index});
+    return true;
+  }
+  if (!checkPending(*issuer, log)) return false;
   if (!cert.verifyCertSignature(issuer, log)) {
     log.logDataInt("chainIndex", index);
     return false;

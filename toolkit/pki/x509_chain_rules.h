@@ -15,6 +15,7 @@
 //   only for a chain that ends in a root the trusted-root decision accepts.
 // Names are compared with x509NamesMatch (x509_name_match.h) throughout.
 #include <cstdint>
+#include <vector>
 
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
@@ -36,22 +37,38 @@ bool isAllowedIssuer(X509Cert& issuer, std::int32_t caCertsBelow, bool issuerIsR
 // Judges a chain one certificate at a time, leaf first: step(cert, issuer)
 // for every certificate with the next one up as its issuer, and last
 // step(root, nullptr). A step fails (logged) when
-// - the certificate has an unknown critical extension;
+// - the certificate has an unknown critical extension, or (with
+//   checkValidity) the current time is outside its validity period;
 // - with an issuer: the certificate's issuer name does not match the
 //   issuer's subject, the issuer may not sign here (isAllowedIssuer), or
 //   the certificate's signature does not verify with the issuer's key;
 // - without one: the certificate is not self-signed, its signature does
 //   not verify with its own key, or the trusted-root decision
 //   (X509Cert::verifyCertSignature) refuses it.
-// A walk that cannot reach a root stops without the last step; what it has
-// then is judged link by link but is no trusted chain.
+// A DSA key without parameters takes those of the next DSA key up the
+// chain (RFC 5280 6.1.4): the signatures it made are checked at the step
+// that reaches them. A walk that cannot reach a root stops without the
+// last step; what it has then is judged link by link but is no trusted
+// chain. The certificates must outlive the walk.
 class X509ChainJudge {
  public:
+  // checkValidity clear: for the questions that ask about signatures only.
+  explicit X509ChainJudge(bool checkValidity = true) : m_checkValidity(checkValidity) {}
   bool step(X509Cert& cert, X509Cert* issuer, LogSink& log);
 
  private:
+  struct PendingLink {
+    X509Cert* cert;
+    X509Cert* signer;
+    std::int32_t index;
+  };
+  // Checks the waiting links with the parameters of keyHolder's key.
+  bool checkPending(X509Cert& keyHolder, LogSink& log);
+
+  bool m_checkValidity;
   std::int32_t m_index = 0;
   std::int32_t m_caCertsBelow = 0;
+  std::vector<PendingLink> m_pending;
 };
 
 // Every certificate of the list (X509CertRef elements, leaf first, ending

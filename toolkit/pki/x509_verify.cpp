@@ -184,6 +184,11 @@ bool X509Cert::checkSignature(X509Cert& issuer, LogSink& log) {
     log.logError("Failed to get issuer public key.");
     return false;
   }
+  return checkSignatureWithKey(issuerKey, log);
+}
+
+bool X509Cert::checkSignatureWithKey(const ByteBuffer& issuerKey, LogSink& log) {
+  LockGuard lock(this);
   SignedParts parts;
   if (!extractSignedParts(m_der, parts, log)) return false;
   bool ok = true;
@@ -261,8 +266,8 @@ bool X509Cert::verifyCertSignature(X509Cert* issuer, LogSink& log) {
   MultiString subject;
   dn_getDN(true, false, subject, quiet, 0);
   if (log.verbose()) log.logData("certSubject", subject.getUtf8());
-  const bool selfSigned = isSelfSigned(quiet);
-  if (selfSigned) {
+  const bool selfIssued = isSelfIssued();
+  if (selfIssued) {
     if (log.verbose()) log.logInfo("Verifying the signature of a self-signed/root certificate.");
     if (!issuer) issuer = this;
   } else if (issuer && log.verbose()) {
@@ -279,7 +284,7 @@ bool X509Cert::verifyCertSignature(X509Cert* issuer, LogSink& log) {
   if (!checkSignature(*issuer, log)) return false;
   // A self-issued certificate signed with another key (a CA's key
   // rollover) is an intermediate, not a root.
-  if (!selfSigned) return true;
+  if (!selfIssued) return true;
   bool bothRead = false;
   if (issuer != this && !samePublicKey(*issuer, *this, bothRead, quiet)) return true;
   return trustedRootDecision(log);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_crypt32_system_stores.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/api/vx_cert.h"
@@ -38,6 +39,23 @@ ByteBuffer bytes(const std::string& s) {
   b.append(s.data(), static_cast<std::uint32_t>(s.size()));
   return b;
 }
+
+// Owns one reference to a certificate loaded from DER.
+class Cert {
+ public:
+  explicit Cert(const std::string& der) : m_cert(X509Cert::create()) {
+    m_cert->incRef();
+    NullLog quiet;
+    m_cert->loadX509Der(bytes(der), quiet);
+  }
+  ~Cert() { m_cert->decRef(); }
+  Cert(const Cert&) = delete;
+  Cert& operator=(const Cert&) = delete;
+  X509Cert* operator->() const { return m_cert; }
+
+ private:
+  X509Cert* m_cert;
+};
 
 std::string logOf(LogSink& log) {
   CharBuilder text;
@@ -256,5 +274,38 @@ TEST_F(ChainWalks, EveryWalkGivesOpensslsVerdict) {
       VexmoorLog log;
       EXPECT_EQ(bySignedData(h, log), h.valid) << "SignedData\n" << logOf(log);
     }
+  }
+}
+
+// With the system roots trusted, a self-signed certificate that copies the
+// name of a root of Debian's bundle (which seeds the local machine's ROOT
+// store) over a new key is no trusted root; the bundle's own is.
+TEST_F(ChainWalks, ASystemRootIsTrustedByItsKeyNotItsName) {
+  const fs::path bundle = win::RootBundlePath();
+  const std::string impostor = file("accv-impostor.der");
+  Cert named(impostor);
+  ByteBuffer name;
+  ASSERT_TRUE(named->getNameDer(true, name));
+  std::string genuine;
+  for (const auto& der : win::PemCertificates(ks::test::ReadFile(bundle))) {
+    Cert c(std::string(der.begin(), der.end()));
+    ByteBuffer other;
+    if (c->getNameDer(true, other) && other.equals(name)) genuine.assign(der.begin(), der.end());
+  }
+  if (genuine.empty()) GTEST_SKIP() << bundle << " has no ACCVRAIZ1";
+  trustedRootsClear();
+  // The local machine's ROOT is seeded only while its folder is missing.
+  fs::remove_all(m_stores / "LocalMachine" / "ROOT");
+  const struct {
+    const char* what;
+    const std::string& der;
+    bool trusted;
+  } rows[] = {{"the bundle's root", genuine, true}, {"its name over a new key", impostor, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    VxCert cert;
+    ASSERT_TRUE(cert.LoadFromBinary2(r.der.data(), static_cast<std::uint32_t>(r.der.size())));
+    EXPECT_EQ(cert.TrustedRoot(), r.trusted) << cert.lastErrorText();
+    EXPECT_EQ(cert.VerifySignature(), r.trusted) << cert.lastErrorText();
   }
 }
