@@ -253,16 +253,7 @@ X509Cert* findIssuerOf(X509Cert& cert, SysCerts& sysCerts) {
   bool implicit = true;
   if (cert.getNameDer(false, issuerName) && trustedRootsFindByName(issuerName, roots, implicit))
     for (std::int32_t i = 0; i < roots.size(); ++i) consider(*static_cast<const ByteBuffer*>(roots.at(i)));
-  const std::int32_t best =
-      x509PreferredIssuer(cert, candidates.data(), static_cast<std::int32_t>(candidates.size()));
-  X509Cert* found = nullptr;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(candidates.size()); ++i) {
-    if (i == best)
-      found = candidates[i];
-    else
-      candidates[i]->decRef();
-  }
-  return found;
+  return x509TakePreferredIssuer(cert, candidates);
 }
 
 struct CertRelease {

@@ -309,3 +309,17 @@ std::int32_t x509PreferredIssuer(X509Cert& cert, X509Cert* const* candidates, st
   }
   return best;
 }
+
+X509Cert* x509TakePreferredIssuer(X509Cert& cert, std::vector<X509Cert*>& candidates) {
+  const std::int32_t best =
+      x509PreferredIssuer(cert, candidates.data(), static_cast<std::int32_t>(candidates.size()));
+  X509Cert* found = nullptr;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(candidates.size()); ++i) {
+    if (i == best)
+      found = candidates[i];
+    else if (candidates[i])
+      candidates[i]->decRef();
+  }
+  candidates.clear();
+  return found;
+}

@@ -88,3 +88,7 @@ bool x509SameAnchor(const std::uint8_t* der, std::uint32_t n, const std::uint8_t
 // authority key identifier, it has the latest notBefore. -1 when no
 // candidate's name matches.
 std::int32_t x509PreferredIssuer(X509Cert& cert, X509Cert* const* candidates, std::int32_t n);
+// x509PreferredIssuer over candidates that each hold a reference: the one
+// chosen keeps its reference for the caller, the others are released and
+// the list is emptied. Null when no candidate's name matches.
+X509Cert* x509TakePreferredIssuer(X509Cert& cert, std::vector<X509Cert*>& candidates);
