@@ -69,10 +69,14 @@ struct Hierarchy {
   const char* leaf;
   std::vector<const char*> cas;
   bool valid;  // what openssl verify -x509_strict says
+  // Other certificates the set (and openssl) also get, ahead of the CAs.
+  std::vector<const char*> others = {};
 };
 
 const Hierarchy kHierarchies[] = {
     {"leaf", {"inter2", "inter1"}, true},
+    // An expired copy of inter2 (its name and key) comes first.
+    {"leaf", {"inter2", "inter1"}, true, {"inter-expired"}},
     {"leaf-cafalse", {"inter2-cafalse", "inter1"}, false},
     {"leaf-nobc", {"inter2-nobc", "inter1"}, false},
     {"leaf-nosign", {"inter2-nosign", "inter1"}, false},
@@ -99,6 +103,7 @@ bool opensslVerdict(const Hierarchy& h, const fs::path& dir) {
     return ks::test::ReadFile(out);
   };
   std::string untrusted;
+  for (const char* other : h.others) untrusted += pem(other);
   for (const char* ca : h.cas) untrusted += pem(ca);
   ks::test::WriteFile(dir / "untrusted.pem", untrusted);
   pem("root");
@@ -133,6 +138,7 @@ bool byBuildCertChain(const Hierarchy& h, LogSink& log) {
   SysCerts* set = SysCerts::create();
   set->incRef();
   EXPECT_TRUE(set->addCertDer(bytes(file(std::string(h.leaf) + ".der")), log));
+  for (const char* other : h.others) EXPECT_TRUE(set->addCertDer(bytes(file(std::string(other) + ".der")), log));
   for (const char* ca : h.cas) EXPECT_TRUE(set->addCertDer(bytes(file(std::string(ca) + ".der")), log));
   ObjectArray chain;
   bool reachedRoot = false;
@@ -254,7 +260,7 @@ TEST_F(ChainWalks, EveryWalkGivesOpensslsVerdict) {
   const bool peer = ks::test::haveProgram("openssl");
   const fs::path dir = ks::test::MakeTempDir("walk-peer");
   for (const Hierarchy& h : kHierarchies) {
-    SCOPED_TRACE(h.leaf);
+    SCOPED_TRACE(std::string(h.leaf) + (h.others.empty() ? "" : " with " + std::string(h.others[0])));
     if (peer) {
       EXPECT_EQ(opensslVerdict(h, dir), h.valid) << ks::test::ReadFile(dir / "verify.out");
     }
