@@ -15,6 +15,7 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/pki/der_reader.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_der_fields.h"
 #include "toolkit/pki/x509_name_match.h"
 
 namespace {
@@ -103,6 +104,7 @@ bool readTime(const BYTE* der, DerReader& r, std::int64_t& ticks) {
 
 bool parse(const BYTE* der, DWORD n, CertParts& out) {
   out = CertParts{};
+  if (!x509HasCertificateShape(der, n)) return false;
   DerReader top(der, 0, n);
   DerElement cert, tbs;
   if (!top.expect(0x30, cert) || !top.atEnd()) return false;
