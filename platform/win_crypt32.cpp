@@ -83,12 +83,6 @@ Context* newContext(const BYTE* der, DWORD n, DWORD encoding) {
   return c;
 }
 
-bool isCertificate(const BYTE* der, DWORD n) {
-  crypt32::DecodedCert* decoded = der ? crypt32::DecodeCertificate(der, n) : nullptr;
-  crypt32::FreeDecodedCert(decoded);
-  return decoded != nullptr;
-}
-
 PCCERT_CONTEXT createContext(DWORD encoding, const BYTE* der, DWORD n) {
   Context* c = newContext(der, n, encoding);
   if (!c) {
@@ -385,7 +379,7 @@ BOOL addToStore(Store* store, const BYTE* der, DWORD n, DWORD encoding,
     SetLastError(E_INVALIDARG_CODE);
     return FALSE;
   }
-  if (!isCertificate(der, n)) {
+  if (!win::IsCertificate(der, n)) {
     SetLastError(CRYPT_E_ASN1_BADTAG);
     return FALSE;
   }
