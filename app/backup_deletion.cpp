@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "app/companion_libraries.h"
 #include "app/datewise_deletion.h"
 #include "app/folder_protection.h"
 #include "app/ini_file.h"
@@ -70,7 +71,8 @@ void DeleteTree(const std::u16string& folder, const DeletionEvents& events) {
         if (!IsFolder(data)) {
           if (events.onFile) events.onFile(++deleted);
           Status(events, win::Format(u"Deleting files %s", path.c_str()));
-          DeleteFileW(path.c_str());  // one that stays is counted at the end
+          // One that stays is counted at the end.
+          if (DeleteFileW(path.c_str()) && events.onDeleted) events.onDeleted(path);
           return false;
         }
         if (IsKeptRestoreFolder(path)) return false;
@@ -124,44 +126,51 @@ LeftBehind CountLeftBehind(const std::u16string& folder) {
   LeftBehind left;
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return left;
+  left.folder = true;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    ++left.files;
+    left.notRemoved = 1;  // a link or file in its place
     return left;
   }
-  // One flag per open folder: whether it holds a kept folder, which keeps
-  // it too.
-  std::vector<bool> holdsKept{false};
+  // Per open folder: whether it is kept (or lies in a kept one), and
+  // whether it holds something kept, which keeps it too.
+  struct Open {
+    bool kept;
+    bool holdsKept;
+  };
+  std::vector<Open> open{{false, false}};
   WalkTree(
       folder,
       [&](const std::u16string& path, const WIN32_FIND_DATAW& data) {
+        const bool inKept = open.back().kept;
         if (!IsFolder(data) || IsLink(data)) {
           ++left.files;
+          if (!inKept) ++left.notRemoved;
           return false;
         }
-        if (IsKeptRestoreFolder(path)) {
-          holdsKept.back() = true;
-          return false;
-        }
-        holdsKept.push_back(false);
+        ++left.folders;
+        open.push_back({inKept || IsKeptRestoreFolder(path), false});
         return true;
       },
       [&](const std::u16string&) {
-        const bool kept = holdsKept.back();
-        holdsKept.pop_back();
-        if (kept) {
-          holdsKept.back() = true;
+        const Open done = open.back();
+        open.pop_back();
+        if (done.kept || done.holdsKept) {
+          open.back().holdsKept = true;
         } else {
-          ++left.folders;
+          ++left.notRemoved;
         }
       });
-  if (!holdsKept.front()) ++left.folders;
+  if (!open.front().holdsKept) ++left.notRemoved;
   return left;
 }
 
-std::u16string DeletionResultText(const LeftBehind& left) {
+std::u16string DeletionResultText(const LeftBehind& left, const std::u16string& folder) {
   if (left.none()) return u"Backup deleted successfully";
-  return win::Format(u"Backup could not be deleted completely: %d files and %d folders remain.", left.files,
-                     left.folders);
+  const WCHAR* format = left.notRemoved == 0
+                            ? u"Backup deleted except the restore folders kept inside it: %d files and %d folders "
+                              u"remain in %s."
+                            : u"Backup could not be deleted completely: %d files and %d folders remain in %s.";
+  return win::Format(format, left.files, left.folders, folder.c_str());
 }
 
 }  // namespace app
@@ -277,8 +286,13 @@ UINT CDelBkp::DeletionWorker(LPVOID dialog) {
   const auto post = [self] {
     if (!self->statusQueued_.exchange(true)) PostMessageW(self->notify_, app::kStatusMessage, 0, 0);
   };
+  // The index forgets each archive deleted, so the next run stores its file
+  // again.
+  app::CompanionLibraries libs;
+  app::LoadWebLogLibrary(libs);
   app::DeletionEvents events;
   events.stop = &self->stop_;
+  events.onDeleted = [&libs](const std::u16string& file) { app::ForgetStoredFile(libs, file); };
   events.onFile = [self, post](int files) {
     if (self->workerFileHook) self->workerFileHook();
     self->filesDeleted_ = files;
@@ -292,6 +306,7 @@ UINT CDelBkp::DeletionWorker(LPVOID dialog) {
     post();
   };
   self->left_ = app::DeleteBackupFolder(self->folder_, events);
+  app::FreeRunLibraries(libs);
   PostMessageW(self->notify_, app::kDoneMessage, 0, 0);
   return 0;
 }
@@ -312,7 +327,7 @@ LRESULT CDelBkp::OnWorkerStatus(WPARAM, LPARAM) {
 LRESULT CDelBkp::OnWorkerDone(WPARAM, LPARAM) {
   JoinWorker();  // it has posted its last message and only returns now
   m_deleting = 0;
-  const std::u16string result = app::DeletionResultText(left_);
+  const std::u16string result = app::DeletionResultText(left_, folder_);
   m_status.SetWindowText(result.c_str());
   int low = 0, high = 0;
   m_progress.GetRange(low, high);

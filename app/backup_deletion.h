@@ -23,18 +23,23 @@ inline constexpr UINT kDeleteBackupTemplate = 104;
 // keep only the folders below a folder of that name).
 bool IsKeptRestoreFolder(std::u16string_view path);
 
-// Files and folders of a backup folder that a deletion did not remove,
-// outside the restore folders it keeps and the folders that hold them.
+// What is left of a backup folder after a deletion: every file and folder
+// below it, those of the restore folders it keeps included.
 struct LeftBehind {
-  int files = 0;    // links counted with the files
-  int folders = 0;  // the backup folder itself included
-  bool none() const { return files == 0 && folders == 0; }
+  bool folder = false;  // the backup folder itself is still there
+  int files = 0;        // links counted with the files
+  int folders = 0;      // below the backup folder
+  // Of those, what lies outside the kept restore folders and the folders
+  // that hold them: what the deletion failed to remove.
+  int notRemoved = 0;
+  bool none() const { return !folder; }
 };
 
 struct DeletionEvents {
-  std::function<void(int filesDeleted)> onFile;         // before each file is deleted
-  std::function<void(const std::u16string&)> onStatus;  // each status text
-  const std::atomic<bool>* stop = nullptr;              // set: the walk ends early
+  std::function<void(int filesDeleted)> onFile;           // before each file is deleted
+  std::function<void(const std::u16string&)> onDeleted;  // after each file that was deleted
+  std::function<void(const std::u16string&)> onStatus;   // each status text
+  const std::atomic<bool>* stop = nullptr;                // set: the walk ends early
 };
 
 // Deletes the backup folder `folder`: every file below it, then every
@@ -45,8 +50,10 @@ LeftBehind DeleteBackupFolder(const std::u16string& folder, const DeletionEvents
 // What of `folder` is left to delete (nothing when it is gone).
 LeftBehind CountLeftBehind(const std::u16string& folder);
 
-// The final message of a deletion.
-std::u16string DeletionResultText(const LeftBehind& left);
+// The final message of a deletion of `folder`: success only when nothing
+// of it is left; otherwise what remains, and whether only the restore
+// folders it keeps hold it.
+std::u16string DeletionResultText(const LeftBehind& left, const std::u16string& folder);
 
 }  // namespace app
 

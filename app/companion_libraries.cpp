@@ -39,6 +39,7 @@ void LoadWebLogLibrary(CompanionLibraries& libs) {
   libs.checkForFile = Resolve<CheckForFileFn>(module, "CheckForFile");
   libs.addFile = Resolve<AddFileFn>(module, "AddFile");
   libs.a2ldWww = Resolve<A2LD_WWWFn>(module, "A2LD_WWW");
+  libs.removeStoredFile = Resolve<RemoveStoredFileFn>(module, "RemoveStoredFile");
   WriteProgramLog(u"QVWebLog.dll loaded success");
 }
 
@@ -73,8 +74,13 @@ void FreeRunLibraries(CompanionLibraries& libs) {
   libs.checkForFile = nullptr;
   libs.addFile = nullptr;
   libs.a2ldWww = nullptr;
+  libs.removeStoredFile = nullptr;
   libs.digest = nullptr;
   libs.getBufferMd5 = nullptr;
+}
+
+void ForgetStoredFile(const CompanionLibraries& libs, const std::u16string& path) {
+  if (libs.removeStoredFile) libs.removeStoredFile(path.c_str(), kIndexTag);
 }
 
 void RegisterServiceWithScanner(CompanionLibraries& libs, const std::u16string& productFolder) {

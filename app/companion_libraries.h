@@ -10,11 +10,15 @@
 
 namespace app {
 
+// The tag of every call into the index of backed-up files.
+inline constexpr const WCHAR* kIndexTag = u"QVARC";
+
 struct CompanionLibraries {
   HMODULE webLog = nullptr;
   CheckForFileFn checkForFile = nullptr;
   AddFileFn addFile = nullptr;
   A2LD_WWWFn a2ldWww = nullptr;
+  RemoveStoredFileFn removeStoredFile = nullptr;
 
   HMODULE iniVault = nullptr;
   GetPrivateProfileStringEncWFn getProfileStringEnc = nullptr;
@@ -37,6 +41,9 @@ void LoadDigestLibrary(CompanionLibraries& libs);
 // Frees the index and digest libraries at the end of a local backup; their
 // pointers are cleared so nothing calls into an unloaded library.
 void FreeRunLibraries(CompanionLibraries& libs);
+// Tells the index that the stored copy or archive at `path` was deleted,
+// so the file it held is stored again by the next run.
+void ForgetStoredFile(const CompanionLibraries& libs, const std::u16string& path);
 
 // Loads "\KVSCAN\hsc_api.dll" below the program folder and registers the
 // scheduling service's executable (in the product folder) as trusted.

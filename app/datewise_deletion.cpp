@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/companion_libraries.h"
 #include "app/dates.h"
 #include "app/folder_protection.h"
 #include "app/tree_walk.h"
@@ -192,8 +193,12 @@ void DelBkpDate::OnListItemChanged(NMHDR* header, LRESULT* result) {
 void DelBkpDate::OnDelete() {
   bool any = false;
   std::u16string message;
+  // The index forgets each archive deleted, so the next run stores its file
+  // again.
+  app::CompanionLibraries libs;
   for (int row = 0; row < m_list.GetItemCount(); ++row) {
     if (!m_list.GetCheck(row)) continue;
+    if (!any) app::LoadWebLogLibrary(libs);
     any = true;
     const std::u16string path = m_list.GetItemText(row, app::kPathColumn).str();
     // A link put there since the listing goes itself; its target keeps its rights.
@@ -201,11 +206,14 @@ void DelBkpDate::OnDelete() {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       app::RemoveReadOnly(message, path);
     }
-    m_list.SetColumn3Text(row, DeleteFileW(path.c_str()) ? u"Deleted" : u"Field");
+    const bool deleted = DeleteFileW(path.c_str()) != FALSE;
+    if (deleted) app::ForgetStoredFile(libs, path);
+    m_list.SetColumn3Text(row, deleted ? u"Deleted" : u"Field");
     m_list.EnsureVisible(row, FALSE);
     // Every other state bit cleared: the check box goes with them.
     m_list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, UINT(-1));
     m_list.SetFocus();
   }
+  app::FreeRunLibraries(libs);
   AfxMessageBox(any ? u"Backup Deleted." : u"Please select the file for delete.");
 }

@@ -147,14 +147,18 @@ bool DestinationOwners::TryClaim(const std::u16string& stored, const std::u16str
   return true;
 }
 
+std::u16string NumberedName(const std::u16string& path, int n) {
+  const size_t slash = path.rfind(u'\\');
+  const size_t dot = path.rfind(u'.');
+  const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? path.size() : dot;
+  return path.substr(0, at) + win::Format(u".%d", n) + path.substr(at);
+}
+
 std::u16string DestinationOwners::Claim(const std::u16string& stored, const std::u16string& source,
                                         bool folderIsNew, StoredKind kind) {
   if (TryClaim(stored, source, folderIsNew, kind)) return stored;
-  const size_t slash = stored.rfind(u'\\');
-  const size_t dot = stored.rfind(u'.');
-  const size_t at = (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) ? stored.size() : dot;
   for (int n = 2;; ++n) {
-    std::u16string candidate = stored.substr(0, at) + win::Format(u".%d", n) + stored.substr(at);
+    std::u16string candidate = NumberedName(stored, n);
     if (TryClaim(candidate, source, folderIsNew, kind)) return candidate;
   }
 }

@@ -27,6 +27,10 @@ struct StoredSource {
   StoredKind kind = StoredKind::Unknown;
 };
 
+// `path` with ".<n>" put before the extension of its last name
+// ("a\b.txt" and 2 give "a\b.2.txt"; a name without one gets it at the end).
+std::u16string NumberedName(const std::u16string& path, int n);
+
 class DestinationOwners {
  public:
   // The list at `listPath` by stored name in upper case (a missing list is

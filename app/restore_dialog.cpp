@@ -1,7 +1,9 @@
 #include "app/restore_dialog.h"
 
 #include <climits>
+#include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "app/ini_file.h"
@@ -122,18 +124,91 @@ bool CreateFolderChain(const std::u16string& folder) {
   }
 }
 
+// One restore: its work folder, the names it has put files at (hashes of
+// each as spelled), so that none is written twice, and the names one
+// destination folder held when first asked.
+struct RestoreRun {
+  explicit RestoreRun(const RestoreJob& restoring) : job(restoring) {}
+  const RestoreJob& job;
+  std::u16string work;
+  std::unordered_set<std::uint64_t> placed;
+  int renamed = 0;
+  std::u16string listedFolder;
+  std::unordered_set<std::u16string> listedNames;
+};
+
+std::uint64_t NameKey(const std::u16string& path) { return std::hash<std::u16string>{}(path); }
+
+// True when the folder of `path` holds an entry of exactly that name, not
+// only one whose name differs from it in case (as the folder's listing
+// showed when this restore first asked about it).
+bool HeldExactly(RestoreRun& run, const std::u16string& path) {
+  const size_t slash = path.rfind(u'\\');
+  const std::u16string folder = path.substr(0, slash);
+  if (folder != run.listedFolder) {
+    run.listedFolder = folder;
+    run.listedNames.clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        run.listedNames.insert(data.cFileName);
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+  }
+  return run.listedNames.count(path.substr(slash + 1)) != 0;
+}
+
+// Names a restore tries for one file before it gives up.
+constexpr int kNumberedNames = 1000;
+
 // Puts a finished file of the work folder at `destination`, replacing what
-// stands there: a file of an earlier restore, even a read-only one, or a
-// link (replaced, never written through).
-bool PutInPlace(const std::u16string& finished, const std::u16string& destination) {
+// stands there under that name: a file of an earlier restore, even a
+// read-only one, or a link (replaced, never written through). Where the
+// host folder keeps names apart that differ only in case, the file gets
+// its own name beside its twin. A name this restore has written, or one
+// that a file spelled otherwise holds in a folder that cannot hold both, is
+// never written over: the file goes to the first free numbered name, and
+// the program log says so.
+bool PutInPlace(RestoreRun& run, const std::u16string& finished, const std::u16string& destination) {
   const size_t slash = destination.rfind(u'\\');
   if (!CreateFolderChain(destination.substr(0, slash))) return false;
-  const DWORD attributes = GetFileAttributesW(destination.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-      !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    SetFileAttributesW(destination.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    const std::u16string name = n == 1 ? destination : NumberedName(destination, n);
+    const std::uint64_t key = NameKey(name);
+    if (run.placed.count(key)) continue;
+    // The name is made first, in its own spelling; the move then takes it.
+    HANDLE made = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      CloseHandle(made);
+    } else {
+      // Something stands there: a file of an earlier restore under this
+      // name is replaced, a twin in a folder that cannot hold both is not.
+      const DWORD error = GetLastError();
+      if (!HeldExactly(run, name)) {
+        if (error == ERROR_FILE_EXISTS) continue;
+        return false;
+      }
+      const DWORD attributes = GetFileAttributesW(name.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+          !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+      }
+    }
+    if (!MoveFileExW(finished.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      if (made != INVALID_HANDLE_VALUE) DeleteFileW(name.c_str());
+      return false;
+    }
+    run.placed.insert(key);
+    if (n > 1) {
+      ++run.renamed;
+      WriteProgramLog(win::Format(u"Restored %s as %s: another file holds its name", destination.c_str(), name.c_str()));
+    }
+    return true;
   }
-  return MoveFileExW(finished.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  return false;
 }
 
 // A new file with the bytes and last-write time of `from`: it gets the
@@ -174,8 +249,9 @@ bool CopyAsNewFile(const std::u16string& from, const std::u16string& to) {
 // entry's own name in `folder`. Paths travel in UTF-8, so names outside the
 // ANSI code page keep their names. False (logged) when the archive does
 // not open, holds anything but one file, or the file cannot be put there.
-bool ExtractOnlyFile(const std::u16string& archive, const std::u16string& work, const std::u16string& folder,
+bool ExtractOnlyFile(RestoreRun& run, const std::u16string& archive, const std::u16string& folder,
                      std::u16string destination) {
+  const std::u16string& work = run.work;
   VxZip zip;
   zip.put_Utf8(true);
   if (!zip.OpenZip(win::Utf16ToUtf8(archive).c_str())) {
@@ -200,16 +276,16 @@ bool ExtractOnlyFile(const std::u16string& archive, const std::u16string& work, 
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }
-  if (extracted && !finished.empty() && PutInPlace(finished, destination)) return true;
+  if (extracted && !finished.empty() && PutInPlace(run, finished, destination)) return true;
   if (!finished.empty()) DeleteFileW(finished.c_str());
   WriteProgramLog(win::Format(u"Error for Extract : %s", archive.c_str()));
   return false;
 }
 
 // A file of the tree as a new file at `destination`, made in the work folder.
-void RestoreCopy(const std::u16string& path, const std::u16string& work, const std::u16string& destination) {
-  const std::u16string finished = work + u"\\copy";
-  if (!CopyAsNewFile(path, finished) || !PutInPlace(finished, destination)) {
+void RestoreCopy(RestoreRun& run, const std::u16string& path, const std::u16string& destination) {
+  const std::u16string finished = run.work + u"\\copy";
+  if (!CopyAsNewFile(path, finished) || !PutInPlace(run, finished, destination)) {
     DeleteFileW(finished.c_str());
     WriteProgramLog(win::Format(u"Error for copy%s==%s", path.c_str(), destination.c_str()));
   }
@@ -217,12 +293,13 @@ void RestoreCopy(const std::u16string& path, const std::u16string& work, const s
 
 // A file the backup did not make, or an archive that cannot be extracted:
 // it comes back as the file it is, under its path below the version folder.
-void RestoreAsItIs(const RestoreJob& job, const std::u16string& work, const std::u16string& path) {
-  const std::u16string destination = RestoreDestination(job.versionFolder, path, job.restoreFolder);
-  if (!destination.empty()) RestoreCopy(path, work, destination);
+void RestoreAsItIs(RestoreRun& run, const std::u16string& path) {
+  const std::u16string destination = RestoreDestination(run.job.versionFolder, path, run.job.restoreFolder);
+  if (!destination.empty()) RestoreCopy(run, path, destination);
 }
 
-void RestoreFile(const RestoreJob& job, const std::u16string& work, const std::u16string& path) {
+void RestoreFile(RestoreRun& run, const std::u16string& path) {
+  const RestoreJob& job = run.job;
   const std::u16string upper = win::ToUpper(path);
   if (Contains(upper, u"\\1QVDPRO5")) return;
 
@@ -236,9 +313,9 @@ void RestoreFile(const RestoreJob& job, const std::u16string& work, const std::u
       kind = IsCopyName(LastName(path), LastName(stored.source)) ? StoredKind::Copy : StoredKind::Archive;
     }
     if (kind == StoredKind::Archive) {
-      if (!ExtractOnlyFile(path, work, {}, destination)) RestoreAsItIs(job, work, path);
+      if (!ExtractOnlyFile(run, path, {}, destination)) RestoreAsItIs(run, path);
     } else {
-      RestoreCopy(path, work, destination);
+      RestoreCopy(run, path, destination);
     }
     return;
   }
@@ -250,10 +327,10 @@ void RestoreFile(const RestoreJob& job, const std::u16string& work, const std::u
     const size_t slash = source.rfind(u'\\');
     const std::u16string folder =
         job.restoreFolder + u"\\" + WithoutColons(std::u16string_view(source).substr(0, slash));
-    if (!ExtractOnlyFile(path, work, folder, {})) RestoreAsItIs(job, work, path);
+    if (!ExtractOnlyFile(run, path, folder, {})) RestoreAsItIs(run, path);
     return;
   }
-  RestoreAsItIs(job, work, path);
+  RestoreAsItIs(run, path);
 }
 
 // A folder of the restore's own below the restore folder, made anew and
@@ -340,6 +417,17 @@ std::u16string RestoreDestination(const std::u16string& versionFolder, const std
   return destination;
 }
 
+std::u16string RestoredText(int renamed) {
+  std::u16string text = u"Keystone Local Backup restored successfully.";
+  if (renamed > 0) {
+    text += win::Format(
+        u"\n\n%d files were restored under numbered names, as other files held their own names; the program log"
+        u" names each.",
+        renamed);
+  }
+  return text;
+}
+
 std::unordered_map<std::u16string, std::u16string> RecordedUnicodeArchives(
     const std::vector<std::u16string>& listFiles) {
   std::unordered_map<std::u16string, std::u16string> archives;
@@ -360,7 +448,8 @@ std::unordered_map<std::u16string, StoredSource> StoredSources(const std::vector
   return owners;
 }
 
-int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std::function<void(int)>& onFile) {
+RestoreResult RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop,
+                          const std::function<void(int)>& onFile) {
   // Depth first in listing order, one open listing per level, so a deep
   // tree costs no stack.
   struct Level {
@@ -375,8 +464,8 @@ int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std:
     return true;
   };
   int count = 0;
-  std::u16string work;
-  const bool haveWork = MakeWorkFolder(job.restoreFolder, work);
+  RestoreRun run(job);
+  const bool haveWork = MakeWorkFolder(job.restoreFolder, run.work);
   if (!haveWork) WriteProgramLog(win::Format(u"Restore folder cannot be made : %s", job.restoreFolder.c_str()));
   WIN32_FIND_DATAW data;
   bool have = open(job.tree, data);
@@ -394,13 +483,13 @@ int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std:
       if (!IsDots(data.cFileName) && !link && !IsSkippedFolder(path) && open(path, data)) continue;
     } else {
       onFile(++count);
-      if (!link && haveWork) RestoreFile(job, work, path);
+      if (!link && haveWork) RestoreFile(run, path);
     }
     have = FindNextFileW(levels.back().find, &data) != FALSE;
   }
   for (const Level& level : levels) FindClose(level.find);
-  if (haveWork) RemoveWorkFolder(work);
-  return count;
+  if (haveWork) RemoveWorkFolder(run.work);
+  return {count, run.renamed};
 }
 
 }  // namespace app
@@ -592,12 +681,13 @@ void CRestoreBkp::OnRestore() {
 // thread never waits for it, and it never waits for the UI thread.
 UINT CRestoreBkp::RestoreWorker(LPVOID dialog) {
   auto* self = static_cast<CRestoreBkp*>(dialog);
-  const int count = app::RestoreTree(self->job_, self->stop_, [self](int files) {
+  const app::RestoreResult result = app::RestoreTree(self->job_, self->stop_, [self](int files) {
     if (self->workerFileHook) self->workerFileHook();
     self->restoreCounter_ = files;
     if (!self->progressQueued_.exchange(true)) PostMessageW(self->notify_, app::kProgressMessage, 0, 0);
   });
-  PostMessageW(self->notify_, app::kDoneMessage, count > 0, 0);
+  self->renamed_ = result.renamed;
+  PostMessageW(self->notify_, app::kDoneMessage, result.files > 0, 0);
   return 0;
 }
 
@@ -615,7 +705,7 @@ LRESULT CRestoreBkp::OnWorkerDone(WPARAM restored, LPARAM beforeWorker) {
       int low = 0, high = 0;
       m_progress.GetRange(low, high);
       m_progress.SetPos(high);
-      MessageBoxW(m_hWnd, u"Keystone Local Backup restored successfully.", app::kCaption, MB_OK);
+      MessageBoxW(m_hWnd, app::RestoredText(renamed_).c_str(), app::kCaption, MB_OK);
       const DWORD attributes = GetFileAttributesW(job_.restoreFolder.c_str());
       openInShell(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                       ? job_.restoreFolder

@@ -49,13 +49,22 @@ std::unordered_map<std::u16string, std::u16string> RecordedUnicodeArchives(
 // The owner lists at these paths as one (the first list's line holds).
 std::unordered_map<std::u16string, StoredSource> StoredSources(const std::vector<std::u16string>& listFiles);
 
+struct RestoreResult {
+  int files = 0;    // met: restored, passed over or failed
+  int renamed = 0;  // restored under a numbered name, their own being taken
+};
+
 // Restores every file below `job.tree`, in listing order: a file the owner
 // list or a record of "folderlist.ini" names under its source's path (an
 // archive as the file it holds), any other file as it is under its path
-// below the version folder; `onFile` hears the
-// running count of files met (restored, passed over or failed). Stops early
-// when `stop` is set. Returns the count.
-int RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std::function<void(int)>& onFile);
+// below the version folder. Names that differ only in case come back as
+// two files where the restore folder can hold both; where it cannot, the
+// first keeps the name and the second gets a numbered one. `onFile` hears
+// the running count of files met. Stops early when `stop` is set.
+RestoreResult RestoreTree(const RestoreJob& job, const std::atomic<bool>& stop, const std::function<void(int)>& onFile);
+
+// The final message of a restore that met files.
+std::u16string RestoredText(int renamed);
 
 }  // namespace app
 
@@ -117,5 +126,6 @@ class CRestoreBkp : public CDialog {
   CWinThread* worker_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<int> restoreCounter_{0};
+  std::atomic<int> renamed_{0};
   std::atomic<bool> progressQueued_{false};
 };

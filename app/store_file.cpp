@@ -14,8 +14,6 @@
 namespace app {
 namespace {
 
-constexpr const WCHAR* kIndexTag = u"QVARC";
-
 std::string Ansi(std::u16string_view text) { return win::Utf16ToCodePage(CP_ACP, text); }
 
 bool IsFolder(const std::u16string& path) {
@@ -78,9 +76,9 @@ void CountError(MainState& state, const std::u16string& upperPath) {
 }
 
 // `refusedFormat` is the log line for an index that does not take the file.
-// The index takes the size and time of the file by the name it is given:
-// the file's own name, so a file that differs from another only in case is
-// registered with its own.
+// The index takes the size and time of the file, and where it was stored,
+// by the name it is given: the file's own name, so a file that differs
+// from another only in case is registered with its own.
 void RegisterStored(MainState& state, const FileToStore& file, const std::u16string& upperPath,
                     const std::u16string& stored, const WCHAR* refusedFormat) {
   if (state.libs.addFile == nullptr) return;
@@ -88,7 +86,7 @@ void RegisterStored(MainState& state, const FileToStore& file, const std::u16str
     WriteProgramLog(win::Format(refusedFormat, upperPath.c_str()));
     return;
   }
-  if (state.libs.a2ldWww != nullptr) state.libs.a2ldWww(upperPath.c_str(), stored.c_str(), kIndexTag);
+  if (state.libs.a2ldWww != nullptr) state.libs.a2ldWww(file.path.c_str(), stored.c_str(), kIndexTag);
 }
 
 // The name `source` is stored under; a name that another source holds
@@ -556,8 +554,12 @@ bool IsUnicodeFileStored(const MainState& state, const std::u16string& upperPath
   if (record == u"QVAV") return false;
   const size_t mark = record.find(u'?');
   if (mark == std::u16string::npos) return false;
-  if (std::u16string_view(record).substr(mark + 1) == sizeText + u"_" + timeText) return true;
   oldArchive = record.substr(0, mark);
+  // Only while its archive is there: one that was deleted is written anew.
+  if (std::u16string_view(record).substr(mark + 1) == sizeText + u"_" + timeText && IsPlainFile(oldArchive)) {
+    oldArchive.clear();
+    return true;
+  }
   return false;
 }
 

@@ -103,9 +103,9 @@ bool NeedsUnicodeArchive(MainState& state, std::u16string_view fileName);
 // unchanged; false (nothing counted) when it failed.
 bool ZipUnicodeFile(MainState& state, const std::u16string& upperPath, std::u16string& archivePath,
                     const FileToStore& file);
-// True when `folderlist.ini` records the file with this size and time.
-// Otherwise `oldArchive` is the archive it records (empty when none), which
-// the caller deletes once the new one is written.
+// True when `folderlist.ini` records the file with this size and time and
+// its archive is there. Otherwise `oldArchive` is the archive it records
+// (empty when none), which the caller deletes once the new one is written.
 bool IsUnicodeFileStored(const MainState& state, const std::u16string& upperPath, const std::u16string& sizeText,
                          const std::u16string& timeText, std::u16string& oldArchive);
 // The characters a destination path gets as '_'.

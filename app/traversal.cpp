@@ -10,8 +10,6 @@
 namespace app {
 namespace {
 
-constexpr const WCHAR* kIndexTag = u"QVARC";
-
 enum class WalkKind { Include, Drive };
 
 // From the last '.' of the path to its end, upper-cased; so a dot in a

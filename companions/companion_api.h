@@ -9,6 +9,9 @@ extern "C" {
 using CheckForFileFn = BYTE (*)(const WCHAR* path, const WCHAR* tag);
 using AddFileFn = BYTE (*)(const WCHAR* path, const WCHAR* tag);
 using A2LD_WWWFn = BYTE (*)(const WCHAR* path, const WCHAR* destination, const WCHAR* tag);
+// The copy or archive at `destination` was deleted: its file is no longer
+// backed up.
+using RemoveStoredFileFn = BYTE (*)(const WCHAR* destination, const WCHAR* tag);
 
 // INIVAULT.DLL: profile strings stored encrypted, in the argument order of
 // the platform profile functions.

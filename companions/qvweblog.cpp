@@ -1,9 +1,13 @@
 // QVWebLog.dll stand-in: the host product's index of backed-up files.
 // A file counts as backed up while its size and last-write time are those
-// recorded when it was stored, so a changed file is stored again.
+// recorded when it was stored and its copy or archive stands where it was
+// put, with the size it had then: a changed file is stored again, and so
+// is one whose backup was deleted.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,6 +67,21 @@ companions::WebLogIndex* Index() {
   return gIndex.get();
 }
 
+// The size of the plain file at `path` (a link there is none), from the
+// look-up's own stat.
+std::optional<std::uint64_t> FileSizeOf(const WCHAR* path) {
+  win::ResolvedPath r;
+  if (win::ResolvePath(win::View(path), r) != 0 || r.isDevice) return std::nullopt;
+  struct stat st;
+  if (r.statValid) {
+    st = r.st;
+  } else if (lstat(r.host.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<companions::FileStamp> StampOf(const WCHAR* path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return std::nullopt;
@@ -86,7 +105,16 @@ std::optional<companions::FileStamp> StampOf(const WCHAR* path) {
                                    data.ftLastWriteTime.dwLowDateTime};
 }
 
-std::string KeyOf(const WCHAR* path) { return win::Utf16ToUtf8(win::ToUpper(win::View(path))); }
+// A file's key: its folder upper-cased, its name as the host names it, so
+// that any spelling of one file finds its entry and names that differ only
+// in case (two files where the host folder keeps them apart) have two.
+std::string KeyOf(const WCHAR* path) {
+  win::ResolvedPath r;
+  if (win::ResolvePath(win::View(path), r) != 0) return win::Utf16ToUtf8(win::View(path));
+  const size_t slash = r.windows.rfind(u'\\');
+  return win::Utf16ToUtf8(win::ToUpper(std::u16string_view(r.windows).substr(0, slash + 1)) +
+                          win::HostNameToWindows(win::Utf8ToUtf16(r.host.filename().native())));
+}
 std::string TagOf(const WCHAR* tag) { return win::Utf16ToUtf8(win::View(tag)); }
 
 // Pending writes are committed when the program frees the library at the
@@ -109,8 +137,10 @@ __attribute__((visibility("default"))) BYTE CheckForFile(const WCHAR* path, cons
   std::lock_guard<std::mutex> lock(gMutex);
   companions::WebLogIndex* index = Index();
   if (!index) return 0;
-  const auto recorded = index->Find(TagOf(tag), KeyOf(path));
-  return recorded && *recorded == *stamp ? 1 : 0;
+  const companions::IndexEntry* recorded = index->Find(TagOf(tag), KeyOf(path));
+  if (!recorded || recorded->stamp != *stamp || recorded->destination.empty() || !recorded->storedSize) return 0;
+  const auto stored = FileSizeOf(win::Utf8ToUtf16(recorded->destination).c_str());
+  return stored && *stored == *recorded->storedSize ? 1 : 0;
 }
 
 __attribute__((visibility("default"))) BYTE AddFile(const WCHAR* path, const WCHAR* tag) {
@@ -128,7 +158,18 @@ __attribute__((visibility("default"))) BYTE A2LD_WWW(const WCHAR* path, const WC
   companions::WebLogIndex* index = Index();
   const std::u16string_view stored = win::View(destination);
   if (stored.size() >= 2 && stored[1] == u':') gDestinationDrives.insert(win::ToUpper(stored.substr(0, 1))[0]);
-  return index && index->SetDestination(TagOf(tag), KeyOf(path), win::Utf16ToUtf8(stored)) ? 1 : 0;
+  return index && index->SetDestination(TagOf(tag), KeyOf(path), win::Utf16ToUtf8(stored), FileSizeOf(destination))
+             ? 1
+             : 0;
+}
+
+// The copy or archive at `destination` was deleted: the file it held is
+// backed up no more. 1 when an entry was forgotten.
+__attribute__((visibility("default"))) BYTE RemoveStoredFile(const WCHAR* destination, const WCHAR* tag) {
+  if (!destination || !tag) return 0;
+  std::lock_guard<std::mutex> lock(gMutex);
+  companions::WebLogIndex* index = Index();
+  return index && index->ForgetDestination(TagOf(tag), win::Utf16ToUtf8(win::View(destination))) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -46,7 +46,9 @@ std::u16string ErrorMessage(DWORD code);
 // ERROR_NOT_READY, ERROR_DISK_FULL, ...). `operation` narrows it to one kind:
 // "open", "read", "write", "delete", "move", "attributes", "list", "" = all.
 // "partial-write" (only when asked for by name) makes a profile rewrite fail
-// with ERROR_DISK_FULL after half of the new file is written.
+// with ERROR_DISK_FULL after half of the new file is written. "casefold"
+// makes the folders below ignore case as some host file systems do:
+// FILE_FLAG_POSIX_SEMANTICS then reaches a twin as any other spelling does.
 void InjectFault(std::u16string_view windowsPath, DWORD code, std::string_view operation = "");
 // Also forgets which objects this process made itself owner of (see
 // win_security.h), so a test starts from the owners the files have.

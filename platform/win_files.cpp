@@ -420,6 +420,17 @@ using namespace win;
 
 namespace {
 
+// The entry named exactly as `r.windows` spells its last name, not one
+// found for it without regard to case. A test fault "casefold" stands for
+// a host folder that ignores case, where any spelling reaches the one file.
+void TakeNameAsSpelled(ResolvedPath& r) {
+  if (FaultFor(r.windows, "casefold") != 0) return;
+  const std::string spelled = WindowsPathToHost(std::u16string_view(r.windows).substr(r.windows.rfind(u'\\') + 1));
+  if (r.host.filename().native() == spelled) return;
+  r.host = r.host.parent_path() / spelled;
+  r.statValid = r.createdValid = r.knownMissing = false;
+}
+
 // One try of CreateFileW. lostRace tells that the file was missing when
 // looked at but another opener made it before this one could.
 HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
@@ -427,6 +438,7 @@ HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMod
   lostRace = false;
   ResolvedPath r;
   if (!Resolve(lpFileName, "open", r)) return INVALID_HANDLE_VALUE;
+  if ((dwFlagsAndAttributes & FILE_FLAG_POSIX_SEMANTICS) && !r.isDevice && !r.isRoot) TakeNameAsSpelled(r);
 
   const DWORD kinds = DataKinds(dwDesiredAccess);
   const bool wantsWrite = kinds & FILE_SHARE_WRITE;

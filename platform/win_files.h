@@ -139,6 +139,10 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 using LPWIN32_FILE_ATTRIBUTE_DATA = WIN32_FILE_ATTRIBUTE_DATA*;
 
 // Files. A handle from CreateFileW is closed with CloseHandle.
+// FILE_FLAG_POSIX_SEMANTICS takes the file's own name as spelled: a name
+// that differs from it only in case is another file, where the host folder
+// keeps both (the folders above are found as always). Without it a name
+// reaches the file of any case.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

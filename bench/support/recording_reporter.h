@@ -3,6 +3,7 @@
 // benchmark's main can print our figure next to the peer's as a ratio.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     if (found == counters.end()) return 0;
     const auto value = found->second.find("bytes_per_second");
     return value == found->second.end() ? 0 : value->second;
+  }
+
+  // One line for an operation timed in microseconds: our operations per
+  // second, the peer's and their ratio, with the target when there is one
+  // (target 0: none). Nothing when either run is missing.
+  void printRates(const std::string& op, const std::string& ours, const std::string& peer, double target) {
+    const double own = realTime[ours], other = realTime[peer];
+    if (own <= 0 || other <= 0) return;
+    std::printf("%-22s ours %9.0f/s  libcrypto %9.0f/s  ratio %.3f", op.c_str(), 1e6 / own, 1e6 / other,
+                other / own);
+    if (target > 0) std::printf("  (target >= %.1f%s)", target, other / own >= target ? "" : ", missed");
+    std::printf("\n");
   }
 
   // Adjusted real time of each run, in the benchmark's time unit.

@@ -1,6 +1,6 @@
 // X25519 (key pair and shared secret) and Ed25519 (sign and verify of a
 // 64-byte message), ours beside OpenSSL's libcrypto on the same keys in one
-// run; prints each ratio of operations per second (target: at least 0.5).
+// run; prints each operation's rates and ratio (target: at least 1.0).
 // Diffie-Hellman in the 2048-bit group 14 (our secret and e, then K) is
 // printed beside libcrypto's with no target.
 #include <benchmark/benchmark.h>
@@ -177,16 +177,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* op : ops) {
-    const double own = reporter.realTime[std::string("ours/") + op];
-    const double other = reporter.realTime[std::string("openssl/") + op];
-    if (own > 0 && other > 0)
-      std::printf("%-15s ratio ours/OpenSSL (operations per second): %.3f (target >= 0.5)\n", op, other / own);
-  }
-  const double ownDh = reporter.realTime["ours/dh-group14"];
-  const double otherDh = reporter.realTime["openssl/dh-group14"];
-  if (ownDh > 0 && otherDh > 0)
-    std::printf("%-15s ratio ours/OpenSSL (operations per second): %.3f (no target)\n", "dh-group14", otherDh / ownDh);
+  for (const char* op : ops) reporter.printRates(op, std::string("ours/") + op, std::string("openssl/") + op, 1.0);
+  reporter.printRates("dh-group14", "ours/dh-group14", "openssl/dh-group14", 0);
   benchmark::Shutdown();
   return 0;
 }

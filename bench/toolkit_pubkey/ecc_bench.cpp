@@ -1,7 +1,7 @@
 // ECDSA signing and verification of a digest and ECDH on P-256, P-384 and
 // P-521, ours beside OpenSSL's libcrypto on one key per curve in one run;
-// prints each ratio of operations per second (target for P-256: at least
-// 0.5; the other curves printed without one).
+// prints each operation's rates and ratio (target: at least 0.8 of
+// libcrypto, 1.0 on P-384).
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -153,11 +153,7 @@ int main(int argc, char** argv) {
   for (const auto& c : curves) {
     for (const char* op : {"sign", "verify", "ecdh"}) {
       const std::string key = std::string(c.name) + "/" + op;
-      const double own = reporter.realTime["ours/" + key];
-      const double other = reporter.realTime["openssl/" + key];
-      if (own > 0 && other > 0)
-        std::printf("%s %-6s ratio ours/OpenSSL (operations per second): %.3f%s\n", c.name, op, other / own,
-                    std::string(c.name) == "P-256" ? " (target >= 0.5)" : "");
+      reporter.printRates(key, "ours/" + key, "openssl/" + key, std::string(c.name) == "P-384" ? 1.0 : 0.8);
     }
   }
   benchmark::Shutdown();

@@ -1,12 +1,14 @@
-// RSA-2048 PKCS#1 v1.5 signing and verification of a SHA-256 digest, ours
-// beside OpenSSL's libcrypto on one key in one run; prints each ratio of
-// operations per second (target: at least 0.5).
+// RSA PKCS#1 v1.5 signing and verification of a SHA-256 digest at 2048,
+// 3072 and 4096 bits, ours beside OpenSSL's libcrypto on one key per size
+// in one run; prints each operation's rates and ratio (target: at least
+// 0.8 of libcrypto).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bench/support/recording_reporter.h"
@@ -19,13 +21,16 @@
 
 namespace {
 
-EVP_PKEY* g_peerKey = nullptr;
-AsymKey g_key;
+struct Side {
+  EVP_PKEY* peerKey = nullptr;
+  AsymKey ours;
+};
+
 std::uint8_t g_digest[32];
 
-void oursSign(benchmark::State& state) {
+void oursSign(benchmark::State& state, Side* side) {
   NullLog log;
-  const RsaKey& key = *g_key.getRsaKey();
+  const RsaKey& key = *side->ours.getRsaKey();
   for (auto _ : state) {
     ByteBuffer sig;
     if (!padAndSignHash(g_digest, 32, 1, HashId::kSha256, -1, key, 1, false, sig, log))
@@ -34,9 +39,9 @@ void oursSign(benchmark::State& state) {
   }
 }
 
-void oursVerify(benchmark::State& state) {
+void oursVerify(benchmark::State& state, Side* side) {
   NullLog log;
-  const RsaKey& key = *g_key.getRsaKey();
+  const RsaKey& key = *side->ours.getRsaKey();
   ByteBuffer sig;
   padAndSignHash(g_digest, 32, 1, HashId::kSha256, -1, key, 1, false, sig, log);
   for (auto _ : state) {
@@ -46,8 +51,8 @@ void oursVerify(benchmark::State& state) {
   }
 }
 
-EVP_PKEY_CTX* peerContext(bool sign) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(g_peerKey, nullptr);
+EVP_PKEY_CTX* peerContext(EVP_PKEY* key, bool sign) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
   if (sign)
     EVP_PKEY_sign_init(ctx);
   else
@@ -57,8 +62,8 @@ EVP_PKEY_CTX* peerContext(bool sign) {
   return ctx;
 }
 
-void peerSign(benchmark::State& state) {
-  EVP_PKEY_CTX* ctx = peerContext(true);
+void peerSign(benchmark::State& state, Side* side) {
+  EVP_PKEY_CTX* ctx = peerContext(side->peerKey, true);
   std::vector<unsigned char> sig(512);
   for (auto _ : state) {
     std::size_t len = sig.size();
@@ -68,13 +73,13 @@ void peerSign(benchmark::State& state) {
   EVP_PKEY_CTX_free(ctx);
 }
 
-void peerVerify(benchmark::State& state) {
-  EVP_PKEY_CTX* signer = peerContext(true);
+void peerVerify(benchmark::State& state, Side* side) {
+  EVP_PKEY_CTX* signer = peerContext(side->peerKey, true);
   std::vector<unsigned char> sig(512);
   std::size_t len = sig.size();
   EVP_PKEY_sign(signer, sig.data(), &len, g_digest, 32);
   EVP_PKEY_CTX_free(signer);
-  EVP_PKEY_CTX* ctx = peerContext(false);
+  EVP_PKEY_CTX* ctx = peerContext(side->peerKey, false);
   for (auto _ : state)
     if (EVP_PKEY_verify(ctx, sig.data(), len, g_digest, 32) != 1) state.SkipWithError("openssl verify failed");
   EVP_PKEY_CTX_free(ctx);
@@ -83,35 +88,44 @@ void peerVerify(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One key for both sides: made by libcrypto, handed to us as PKCS#8 DER.
-  g_peerKey = EVP_RSA_gen(2048);
-  unsigned char* der = nullptr;
-  PKCS8_PRIV_KEY_INFO* info = g_peerKey ? EVP_PKEY2PKCS8(g_peerKey) : nullptr;
-  const int derLen = info ? i2d_PKCS8_PRIV_KEY_INFO(info, &der) : 0;
-  NullLog log;
-  if (derLen <= 0 || !g_key.loadAnyDer(der, std::uint32_t(derLen), log)) {
-    std::fprintf(stderr, "could not make the benchmark key\n");
-    return 1;
-  }
-  OPENSSL_free(der);
-  PKCS8_PRIV_KEY_INFO_free(info);
   Hasher::hashToBuffer("benchmark message", 17, HashId::kSha256, g_digest);
-
-  benchmark::RegisterBenchmark("ours/sign", oursSign)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("openssl/sign", peerSign)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("ours/verify", oursVerify)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("openssl/verify", peerVerify)->Unit(benchmark::kMicrosecond);
+  const int sizes[] = {2048, 3072, 4096};
+  std::vector<Side*> sides;
+  for (int bits : sizes) {
+    // One key for both sides: made by libcrypto, handed to us as PKCS#8 DER.
+    Side* side = new Side();
+    side->peerKey = EVP_RSA_gen(unsigned(bits));
+    unsigned char* der = nullptr;
+    PKCS8_PRIV_KEY_INFO* info = side->peerKey ? EVP_PKEY2PKCS8(side->peerKey) : nullptr;
+    const int derLen = info ? i2d_PKCS8_PRIV_KEY_INFO(info, &der) : 0;
+    NullLog log;
+    if (derLen <= 0 || !side->ours.loadAnyDer(der, std::uint32_t(derLen), log)) {
+      std::fprintf(stderr, "could not make the benchmark key\n");
+      return 1;
+    }
+    OPENSSL_free(der);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    sides.push_back(side);
+    const std::string n = "RSA-" + std::to_string(bits);
+    benchmark::RegisterBenchmark(("ours/" + n + "/sign").c_str(), oursSign, side)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("openssl/" + n + "/sign").c_str(), peerSign, side)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("ours/" + n + "/verify").c_str(), oursVerify, side)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("openssl/" + n + "/verify").c_str(), peerVerify, side)
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* op : {"sign", "verify"}) {
-    const double own = reporter.realTime[std::string("ours/") + op];
-    const double other = reporter.realTime[std::string("openssl/") + op];
-    if (own > 0 && other > 0)
-      std::printf("RSA-2048 %-6s ratio ours/OpenSSL (operations per second): %.3f (target >= 0.5)\n", op,
-                  other / own);
+  for (int bits : sizes) {
+    for (const char* op : {"sign", "verify"}) {
+      const std::string key = "RSA-" + std::to_string(bits) + "/" + op;
+      reporter.printRates(key, "ours/" + key, "openssl/" + key, 0.8);
+    }
   }
   benchmark::Shutdown();
-  EVP_PKEY_free(g_peerKey);
+  for (Side* side : sides) {
+    EVP_PKEY_free(side->peerKey);
+    delete side;
+  }
   return 0;
 }

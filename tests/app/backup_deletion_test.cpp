@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "app/companion_libraries.h"
 #include "app/folder_protection.h"
 #include "app/folder_size_popup.h"
 #include "platform/last_error.h"
@@ -53,10 +54,16 @@ const std::string kKeptByFind =
     "\\( -type d \\( -iname 'QVBKP_RESTORE_*' -o -ipath '*/QVAVBKP_RESTORE/*' -o -ipath '*/QVAV_RESTORE/*' "
     "-o -ipath '*/QVXB_RESTORE/*' \\) \\)";
 
-// What find lists of a backup folder that the deletion should have taken:
+// What find lists of a backup folder: every entry below it, and of those
+// (the backup folder itself included) what the deletion should have taken,
 // every entry but the kept restore folders (pruned) and the folders that
-// hold them, the backup folder itself included.
+// hold them.
 app::LeftBehind LeftByFind(const fs::path& top) {
+  app::LeftBehind left;
+  if (!fs::exists(fs::symlink_status(top))) return left;
+  left.folder = true;
+  std::istringstream all(Shell("find " + Quoted(top) + " -mindepth 1 -printf '%y\\n'"));
+  for (std::string kind; std::getline(all, kind);) ++(kind == "d" ? left.folders : left.files);
   std::set<std::string> holding;
   std::istringstream kept(Shell("find " + Quoted(top) + " -mindepth 1 " + kKeptByFind + " -prune -print"));
   for (std::string line; std::getline(kept, line);) {
@@ -65,14 +72,9 @@ app::LeftBehind LeftByFind(const fs::path& top) {
       if (p == top || p.string().size() <= top.string().size()) break;
     }
   }
-  app::LeftBehind left;
   std::istringstream rest(Shell("find " + Quoted(top) + " " + kKeptByFind + " -prune -o -printf '%y %p\\n'"));
   for (std::string line; std::getline(rest, line);) {
-    if (line.compare(0, 2, "d ") != 0) {
-      ++left.files;
-    } else if (!holding.count(line.substr(2))) {
-      ++left.folders;
-    }
+    if (line.compare(0, 2, "d ") != 0 || !holding.count(line.substr(2))) ++left.notRemoved;
   }
   return left;
 }
@@ -189,6 +191,12 @@ Fixture MakeBackup(const std::u16string& top) {
   return f;
 }
 
+// The final message of a deletion of the fixture: what the kept restore
+// folders hold remains (4 files, 8 folders: 01, C and the six below).
+const std::u16string kKeptText =
+    u"Backup deleted except the restore folders kept inside it: 4 files and 8 folders remain in "
+    u"E:\\QV DATA BACKUP\\KCLOUD.";
+
 const std::vector<std::string> kKeptListing = {
     "01",
     "01/C",
@@ -268,7 +276,8 @@ TEST_F(DeleteBackupTest, DeleteNeedsARowAndNoKeepsEverything) {
 }
 
 // A whole deletion: only the kept restore folders (and the folders that
-// hold them) stay, and the links' targets keep their files and modes.
+// hold them) stay, and the final message says what they hold; the links'
+// targets keep their files and modes.
 TEST_F(DeleteBackupTest, AFullDeletionLeavesOnlyTheKeptRestoreFolders) {
   const Fixture f = MakeBackup(kOnE);
   // A backup without restore folders, protected as a run leaves it.
@@ -281,12 +290,13 @@ TEST_F(DeleteBackupTest, AFullDeletionLeavesOnlyTheKeptRestoreFolders) {
   Open(kOnE);
   ASSERT_EQ(Rows(), 2);
   Delete(0);
-  EXPECT_EQ(Boxes(), (std::vector<std::u16string>{u"Do you really want to delete backup?",
-                                                  u"Backup deleted successfully"}));
+  EXPECT_EQ(Boxes(), (std::vector<std::u16string>{u"Do you really want to delete backup?", kKeptText}));
   EXPECT_EQ(FindListing(f.host), kKeptListing);
-  EXPECT_TRUE(LeftByFind(f.host).none());
+  const app::LeftBehind left = LeftByFind(f.host);
+  EXPECT_EQ(left.notRemoved, 0);
+  EXPECT_EQ(app::DeletionResultText(left, kOnE), kKeptText);
   EXPECT_EQ(ContentAndModes(f.outside), outsideBefore);
-  EXPECT_EQ(ui::TextOf(hwnd(), 1028), u"Backup deleted successfully");
+  EXPECT_EQ(ui::TextOf(hwnd(), 1028), kKeptText);
   HWND progress = GetDlgItem(hwnd(), 1052);
   EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, FALSE, 0), 9);
   EXPECT_EQ(SendMessageW(progress, PBM_GETPOS, 0, 0), 9);
@@ -297,6 +307,8 @@ TEST_F(DeleteBackupTest, AFullDeletionLeavesOnlyTheKeptRestoreFolders) {
 
   // The last row: its folder goes whole, and the link stays hidden.
   Delete(0);
+  EXPECT_EQ(Boxes(), (std::vector<std::u16string>{u"Do you really want to delete backup?",
+                                                  u"Backup deleted successfully"}));
   EXPECT_EQ(Rows(), 0);
   EXPECT_FALSE(apptest::ExistsWin(kOnC));
   EXPECT_FALSE(ui::IsShown(hwnd(), 1025));
@@ -312,15 +324,72 @@ TEST_F(DeleteBackupTest, APartialDeletionSaysWhatRemains) {
   Open(kOnE);
   Delete(0);
   const app::LeftBehind left = LeftByFind(f.host);
-  EXPECT_EQ(left.files, 1);
-  EXPECT_EQ(left.folders, 1);  // DOCS: C, 01 and the backup folder hold kept folders
-  const std::u16string text = win::Format(u"Backup could not be deleted completely: %d files and %d folders remain.",
-                                          left.files, left.folders);
+  EXPECT_EQ(left.notRemoved, 2);  // b.doc.zip and DOCS: C, 01 and the backup folder hold kept folders
+  EXPECT_EQ(left.files, 5);
+  EXPECT_EQ(left.folders, 9);
+  const std::u16string text = win::Format(
+      u"Backup could not be deleted completely: %d files and %d folders remain in %s.", left.files, left.folders, kOnE);
+  EXPECT_EQ(app::DeletionResultText(left, kOnE), text);
   EXPECT_EQ(Boxes(), (std::vector<std::u16string>{u"Do you really want to delete backup?", text}));
   EXPECT_EQ(ui::TextOf(hwnd(), 1028), text);
   EXPECT_TRUE(apptest::ExistsWin(v + u"\\C\\DOCS\\b.doc.zip"));
   EXPECT_FALSE(apptest::ExistsWin(v + u"\\C\\DOCS\\a.doc.zip"));
   EXPECT_EQ(ContentAndModes(f.outside), outsideBefore);
+}
+
+// Restore folders right inside the backup folder stay with what they hold;
+// the final message counts it instead of calling the deletion a success.
+TEST_F(DeleteBackupTest, WhatTheKeptRestoreFoldersHoldIsCounted) {
+  const std::u16string top = kOnE;
+  apptest::MakeFolders({u"E:\\QV DATA BACKUP", top, top + u"\\01", top + u"\\QVBKP_RESTORE_7", top + u"\\QVAV_RESTORE",
+                        top + u"\\QVAV_RESTORE\\sub"});
+  apptest::WriteWin(top + u"\\01\\a.doc.zip", "a");
+  apptest::WriteWin(top + u"\\QVBKP_RESTORE_7\\keep.txt", "kept");
+  apptest::WriteWin(top + u"\\QVAV_RESTORE\\direct.txt", "goes");
+  apptest::WriteWin(top + u"\\QVAV_RESTORE\\sub\\keep2.txt", "kept");
+  Open(kOnE);
+  Delete(0);
+  const std::u16string text = u"Backup deleted except the restore folders kept inside it: 2 files and 3 folders "
+                              u"remain in E:\\QV DATA BACKUP\\KCLOUD.";
+  EXPECT_EQ(Boxes(), (std::vector<std::u16string>{u"Do you really want to delete backup?", text}));
+  EXPECT_EQ(ui::TextOf(hwnd(), 1028), text);
+  EXPECT_EQ(FindListing(apptest::Host(top)),
+            (std::vector<std::string>{"QVAV_RESTORE", "QVAV_RESTORE/sub", "QVAV_RESTORE/sub/keep2.txt",
+                                      "QVBKP_RESTORE_7", "QVBKP_RESTORE_7/keep.txt"}));
+  const app::LeftBehind left = LeftByFind(apptest::Host(top));
+  EXPECT_EQ(app::DeletionResultText(left, top), text);
+}
+
+// The index of backed-up files forgets every archive the deletion took,
+// and only those: put back by hand, a deleted archive does not make its
+// file count as backed up.
+TEST_F(DeleteBackupTest, TheIndexForgetsWhatWasDeleted) {
+  const Fixture f = MakeBackup(kOnE);
+  const std::u16string v = std::u16string(kOnE) + u"\\01";
+  apptest::MakeFolders({u"C:\\DOCS"});
+  app::CompanionLibraries libs;
+  app::LoadWebLogLibrary(libs);
+  ASSERT_NE(libs.checkForFile, nullptr);
+  const std::vector<std::pair<std::u16string, std::u16string>> stored = {
+      {u"C:\\DOCS\\a.doc", v + u"\\C\\DOCS\\a.doc.zip"},
+      {u"C:\\DOCS\\y.txt", v + u"\\C\\QVAV_RESTORE\\x\\y.txt"},  // kept by the deletion
+  };
+  for (const auto& [source, archive] : stored) {
+    apptest::WriteWin(source, "source");
+    ASSERT_EQ(libs.addFile(source.c_str(), app::kIndexTag), 1);
+    ASSERT_EQ(libs.a2ldWww(source.c_str(), archive.c_str(), app::kIndexTag), 1);
+    ASSERT_EQ(libs.checkForFile(source.c_str(), app::kIndexTag), 1);
+  }
+  const std::string archiveBytes = apptest::ReadWin(stored[0].second);
+  Open(kOnE);
+  Delete(0);
+  ASSERT_FALSE(apptest::ExistsWin(stored[0].second));
+  std::u16string message;
+  ASSERT_EQ(app::RemoveReadOnly(message, v), 1);
+  apptest::WriteWin(stored[0].second, archiveBytes);
+  EXPECT_EQ(libs.checkForFile(stored[0].first.c_str(), app::kIndexTag), 0);
+  EXPECT_EQ(libs.checkForFile(stored[1].first.c_str(), app::kIndexTag), 1);
+  app::FreeRunLibraries(libs);
 }
 
 // The walk's own steps, as the status label shows them.
@@ -337,8 +406,10 @@ TEST_F(DeleteBackupTest, TheWalkReportsEachStep) {
   events.onStatus = [&](const std::u16string& s) { statuses.push_back(s); };
   events.onFile = [&](int n) { counts.push_back(n); };
   const app::LeftBehind left = app::DeleteBackupFolder(top, events);
+  EXPECT_TRUE(left.folder);
   EXPECT_EQ(left.files, 1);
-  EXPECT_EQ(left.folders, 4);  // STUCK, C, 01 and the backup folder
+  EXPECT_EQ(left.folders, 3);  // STUCK, C and 01
+  EXPECT_EQ(left.notRemoved, 5);  // and the backup folder
   const std::vector<std::u16string> expected = {
       u"Deleting " + top,
       u"Deleting Directory " + v,
@@ -354,8 +425,8 @@ TEST_F(DeleteBackupTest, TheWalkReportsEachStep) {
   };
   EXPECT_EQ(statuses, expected);
   EXPECT_EQ(counts, (std::vector<int>{1, 2}));
-  EXPECT_EQ(app::DeletionResultText(left),
-            u"Backup could not be deleted completely: 1 files and 4 folders remain.");
+  EXPECT_EQ(app::DeletionResultText(left, top),
+            u"Backup could not be deleted completely: 1 files and 3 folders remain in E:\\QV DATA BACKUP\\KCLOUD.");
 }
 
 // A backup folder that is itself a link loses the link alone.
@@ -408,7 +479,7 @@ TEST_F(DeleteBackupTest, CloseIsRefusedWhileTheWorkerThreadRuns) {
   }
   changed.notify_all();
   ASSERT_TRUE(apptest::PumpUntil([&] { return !dialog_->DeletionRunning(); }));
-  EXPECT_EQ(Boxes(), std::vector<std::u16string>{u"Backup deleted successfully"});
+  EXPECT_EQ(Boxes(), std::vector<std::u16string>{kKeptText});
   SendMessageW(hwnd(), WM_CLOSE, 0, 0);
   ui::PumpMessages();
   EXPECT_TRUE(Boxes().empty());
@@ -477,7 +548,7 @@ TEST_F(DeleteBackupTest, UnderXvfbAClickThroughDeletesTheBackup) {
   Close();
   boxScript_.reset();
   const POINT yesAt = ButtonOfBox(u"Do you really want to delete backup?", MB_YESNO, IDYES);
-  const POINT okAt = ButtonOfBox(u"Backup deleted successfully", MB_OK, IDOK);
+  const POINT okAt = ButtonOfBox(kKeptText.c_str(), MB_OK, IDOK);
 
   const fs::path dir = ks::test::MakeTempDir("xvfb-delete");
   const std::string script =

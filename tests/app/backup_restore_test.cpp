@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/backup_deletion.h"
 #include "app/backup_run.h"
+#include "app/folder_protection.h"
 #include "app/restore_dialog.h"
 #include "app/startup.h"
 #include "platform/ui/message_box.h"
@@ -20,6 +22,7 @@
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
+#include "tests/support/test_root.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"
 
@@ -54,15 +57,40 @@ std::string UsersZip(const std::string& name, const std::string& bytes) {
   return out;
 }
 
-TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
-  apptest::SetUpDashboardMachine();
-  // The restore's answers are its message boxes; each is answered OK.
+// Row 0 of the restore dialog and Restore, by clicks, into an empty
+// restore folder; the message boxes' texts, each answered OK, and the
+// folders the dialog opened.
+std::vector<std::u16string> RestoreThroughTheWindow(std::vector<std::u16string>* opened = nullptr) {
   std::vector<std::u16string> boxes;
-  auto answerOk = [&](const ks::test::ShownBox& r) {
+  ks::test::ScriptedMessageBoxes script([&](const ks::test::ShownBox& r) {
     boxes.push_back(r.text);
     return IDOK;
+  });
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(apptest::Host(u"D:\\entbkp_restore"), ec)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  fs::remove_all(apptest::Host(u"D:\\entbkp_restore"), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  CRestoreBkp dialog;
+  dialog.m_backupFolder = apptest::kBackupFolder;
+  dialog.m_mainIni = apptest::kMainIni;
+  dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
+  dialog.openInShell = [&](const std::u16string& folder) {
+    if (opened) opened->push_back(folder);
   };
-  auto script = std::make_unique<ks::test::ScriptedMessageBoxes>(answerOk);
+  EXPECT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
+  dialog.ShowWindow(SW_SHOW);
+  ui::PumpMessages();
+  EXPECT_TRUE(SelectVersionRow(dialog.m_hWnd, 0));
+  EXPECT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
+  EXPECT_TRUE(apptest::PumpUntil([&] { return !dialog.RestoreRunning(); }));
+  dialog.DestroyWindow();
+  return boxes;
+}
+
+TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
+  apptest::SetUpDashboardMachine();
 
   // What comes back, by its path below C:\Data, with its bytes.
   std::map<std::u16string, std::string> expected = {
@@ -90,6 +118,13 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
   // A user's own zip beside its file, holding an older version of it.
   expected[u"Notes.txt.zip"] = UsersZip("Notes.txt", "old notes");
   for (const auto& [relative, bytes] : expected) Put(relative, bytes);
+  // Names that differ only in case: two files of the host folder, each
+  // backed up and restored with its own bytes under its own name.
+  for (const auto& [name, bytes] : {std::pair<std::u16string, std::string>{u"Report.txt", "fifteen bytes!!"},
+                                    {u"report.txt", "twenty-three bytes long"}}) {
+    ks::test::WriteFile(apptest::Host(u"C:\\Data") / U8(name), bytes);
+    expected[name] = bytes;
+  }
   ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\readonly.txt", FILE_ATTRIBUTE_READONLY));
   // A link inside the drive comes back as the file it leads to; one out of
   // the drive is passed over.
@@ -128,31 +163,11 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
                                 u"C:\\ProgramData\\Corvane\\folderlist.ini"}) {
         ASSERT_TRUE(DeleteFileW(list));
       }
-      std::error_code ec;
-      for (const auto& entry : fs::recursive_directory_iterator(apptest::Host(u"D:\\entbkp_restore"), ec)) {
-        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-      }
-      fs::remove_all(apptest::Host(u"D:\\entbkp_restore"), ec);
-      ASSERT_FALSE(ec) << ec.message();
-      boxes.clear();
-      script = std::make_unique<ks::test::ScriptedMessageBoxes>(answerOk);
     }
-    CRestoreBkp dialog;
-    dialog.m_backupFolder = apptest::kBackupFolder;
-    dialog.m_mainIni = apptest::kMainIni;
-    dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
     std::vector<std::u16string> opened;
-    dialog.openInShell = [&](const std::u16string& folder) { opened.push_back(folder); };
-    ASSERT_TRUE(dialog.Create(app::kRestoreDialogTemplate));
-    dialog.ShowWindow(SW_SHOW);
-    ui::PumpMessages();
-    ASSERT_TRUE(SelectVersionRow(dialog.m_hWnd, 0));
-    ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1044));
-    ASSERT_TRUE(apptest::PumpUntil([&] { return !dialog.RestoreRunning(); }));
-    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
+    EXPECT_EQ(RestoreThroughTheWindow(&opened),
+              std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
     EXPECT_EQ(opened, std::vector<std::u16string>{u"D:\\entbkp_restore"});
-    dialog.DestroyWindow();
-    script.reset();
 
     // The backup upper-cases folder names; file names keep their own case.
     std::vector<std::string> wanted;
@@ -191,6 +206,93 @@ TEST(BackupAndRestore, EveryFileComesBackByNameAndContent) {
       EXPECT_EQ(st.st_mode & 0777, relative == u"readonly.txt" ? (ordinary & ~0222) : ordinary) << U8(relative);
     }
   }
+  apptest::TearDownDashboardMachine();
+}
+
+// A backup run as the scheduling service starts it.
+struct Runner {
+  Runner() {
+    seams.sendLocalBkpStat = [](int) {};
+    seams.pause = [](DWORD) {};
+    seams.showFolderSizePopup = [](const std::u16string&) {};
+    state.run.automaticMode = 1;
+    state.run.unicodeSwitch = 1;
+  }
+  int Run() {
+    app::RunBackup(state, view, seams);
+    EXPECT_EQ(state.run.errorCount, 0) << apptest::LogText();
+    return state.run.storedFiles;
+  }
+  app::MainState state;
+  app::NullDialogView view;
+  app::RunSeams seams;
+};
+
+// What the restore folder holds below C\DATA, by name, with the bytes.
+std::map<std::string, std::string> RestoredFiles() {
+  std::map<std::string, std::string> files;
+  const fs::path top = apptest::Host(u"D:\\entbkp_restore\\C\\DATA");
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), top).string()] = ks::test::ReadFile(entry.path());
+  }
+  return files;
+}
+
+// The user's road after a Delete Backup: the next run stores every file
+// again (the index of backed-up files forgot what was deleted), a restore
+// brings each back, case twins too; an archive deleted by hand is stored
+// again alone.
+TEST(BackupAndRestore, ADeletedBackupIsMadeAgain) {
+  apptest::SetUpDashboardMachine();
+  DeleteFileW(u"C:\\ProgramData\\Corvane\\folderlist.ini");
+  const std::map<std::string, std::string> files = {
+      {"Letter.txt", "dear customer"},
+      {"Report.txt", "fifteen bytes!!"},
+      {"report.txt", "twenty-three bytes long"},
+      {"SUB/data.bin", std::string("\0\1\2binary", 9)},
+      {"\xC3\x84rger.txt", "a name that needs Unicode"},
+  };
+  for (const auto& [name, bytes] : files) ks::test::WriteFile(apptest::Host(u"C:\\Data") / name, bytes);
+  Runner runner;
+  ASSERT_EQ(runner.Run(), int(files.size()));
+  EXPECT_EQ(RestoreThroughTheWindow(), std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
+  EXPECT_EQ(RestoredFiles(), files);
+  EXPECT_EQ(runner.Run(), 0);
+
+  {
+    std::vector<std::u16string> boxes;
+    ks::test::ScriptedMessageBoxes script([&](const ks::test::ShownBox& r) {
+      boxes.push_back(r.text);
+      return r.text == u"Do you really want to delete backup?" ? IDYES : IDOK;
+    });
+    CDelBkp dialog;
+    dialog.m_currentBackup = apptest::kBackupFolder;
+    dialog.m_localStatIni = u"C:\\ProgramData\\Corvane\\LocalBkpStat.ini";
+    ASSERT_TRUE(dialog.Create(app::kDeleteBackupTemplate));
+    dialog.ShowWindow(SW_SHOW);
+    ui::PumpMessages();
+    ASSERT_TRUE(ui::ClickListRow(dialog.m_hWnd, 1019, 0));
+    ASSERT_TRUE(ui::ClickButton(dialog.m_hWnd, 1012));
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !dialog.DeletionRunning(); }));
+    dialog.DestroyWindow();
+    EXPECT_EQ(boxes, (std::vector<std::u16string>{u"Do you really want to delete backup?",
+                                                  u"Backup deleted successfully"}));
+  }
+  ASSERT_FALSE(apptest::ExistsWin(apptest::kBackupFolder));
+
+  EXPECT_EQ(runner.Run(), int(files.size()));
+  EXPECT_EQ(RestoreThroughTheWindow(), std::vector<std::u16string>{u"Keystone Local Backup restored successfully."});
+  EXPECT_EQ(RestoredFiles(), files);
+
+  // One archive deleted by hand: that file alone is stored again.
+  const std::u16string version = std::u16string(apptest::kBackupFolder) + u"\\01";
+  const std::u16string letter = version + u"\\C\\DATA\\Letter.txt.zip";
+  std::u16string message;
+  ASSERT_EQ(app::RemoveReadOnly(message, version), 1);
+  ASSERT_TRUE(DeleteFileW(letter.c_str()));
+  EXPECT_EQ(runner.Run(), 1);
+  EXPECT_TRUE(apptest::ExistsWin(letter));
+  EXPECT_EQ(runner.Run(), 0);
   apptest::TearDownDashboardMachine();
 }
 

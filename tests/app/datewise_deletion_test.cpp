@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/companion_libraries.h"
 #include "platform/last_error.h"
 #include "platform/ui/images.h"
 #include "platform/win_files.h"
@@ -317,6 +318,36 @@ TEST_F(DatewiseTest, SelectAllThenDeleteMarksEachRow) {
   EXPECT_EQ(Boxes(), std::vector<std::u16string>{u"Backup Deleted."});
   EXPECT_EQ(ListText(list(), 1, 3), u"Deleted");
   EXPECT_FALSE(apptest::ExistsWin(locked));
+}
+
+// The index of backed-up files forgets each archive deleted here, and only
+// those: put back by hand, it no longer makes its file count as stored.
+TEST_F(DatewiseTest, TheIndexForgetsTheArchivesDeleted) {
+  apptest::MakeFolders({u"C:\\DOCS"});
+  app::CompanionLibraries libs;
+  app::LoadWebLogLibrary(libs);
+  ASSERT_NE(libs.checkForFile, nullptr);
+  const std::vector<std::pair<std::u16string, std::u16string>> stored = {
+      {u"C:\\DOCS\\a.doc", std::u16string(kTree) + u"\\a.doc.zip"},
+      {u"C:\\DOCS\\b.doc", std::u16string(kTree) + u"\\b.doc.zip"},
+  };
+  for (const auto& [source, archive] : stored) {
+    apptest::WriteWin(source, "source");
+    apptest::WriteWin(archive, "archive");
+    ASSERT_EQ(libs.addFile(source.c_str(), app::kIndexTag), 1);
+    ASSERT_EQ(libs.a2ldWww(source.c_str(), archive.c_str(), app::kIndexTag), 1);
+  }
+  Open();
+  ShowDay(2020, 1, 1);
+  ASSERT_EQ(Paths(), (std::vector<std::u16string>{stored[0].second, stored[1].second}));
+  ASSERT_TRUE(ui::ClickListRow(hwnd(), 1114, 0, ui::Click::kCheckBox));
+  ASSERT_TRUE(ui::ClickButton(hwnd(), 1108));
+  EXPECT_EQ(Boxes(), std::vector<std::u16string>{u"Backup Deleted."});
+  EXPECT_EQ(ListText(list(), 0, 3), u"Deleted");
+  apptest::WriteWin(stored[0].second, "archive");
+  EXPECT_EQ(libs.checkForFile(stored[0].first.c_str(), app::kIndexTag), 0);
+  EXPECT_EQ(libs.checkForFile(stored[1].first.c_str(), app::kIndexTag), 1);
+  app::FreeRunLibraries(libs);
 }
 
 TEST(DatewiseDates, MidnightsAndDaysBack) {

@@ -89,10 +89,12 @@ TEST(ProgramWindow, ABackupRestoredThroughTheWindowsGivesBackTheSourceTree) {
   const std::string bin = (ks::test::BinaryDir() / "bin").string();
   const std::string env = "KEYSTONE_ROOT='" + root.string() + "' ";
   ASSERT_EQ(std::system((env + "'" + bin + "/qvdemo_setup' '" + bin + "' >/dev/null").c_str()), 0);
-  // The demo's documents, and two more: a Unicode name and a larger file
-  // of random bytes.
+  // The demo's documents, and more: a Unicode name, two names that differ
+  // only in case and a larger file of random bytes.
   const auto source = root / "drives" / "C" / "Users" / "Demo" / "Documents";
   ks::test::WriteFile(source / "Résumé – Ünïcode.txt", "Grüße\r\n");
+  ks::test::WriteFile(source / "Report.txt", "fifteen bytes!!");
+  ks::test::WriteFile(source / "report.txt", "twenty-three bytes long");
   std::mt19937 random(48);
   std::string noise(300000, '\0');
   for (auto& c : noise) c = char(random());

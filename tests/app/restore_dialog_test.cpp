@@ -16,6 +16,7 @@
 #include "app/local_zip_writer.h"
 #include "app/startup.h"
 #include "tests/support/ui/window_driver.h"
+#include "platform/last_error.h"
 #include "platform/ui/message_box.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
@@ -23,6 +24,7 @@
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "platform/ui/images.h"
+#include "tests/support/test_root.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 
@@ -441,7 +443,7 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
                       app::StoredSources({u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst"})};
   std::atomic<bool> stop{false};
   int lastSeen = 0;
-  const int count = app::RestoreTree(job, stop, [&](int n) { lastSeen = n; });
+  const int count = app::RestoreTree(job, stop, [&](int n) { lastSeen = n; }).files;
   EXPECT_EQ(count, 18);  // every file met but those of .svn
   EXPECT_EQ(lastSeen, count);
 
@@ -499,6 +501,81 @@ TEST_F(RestoreDialogTest, RestoresArchivesTheBackupWroteAndKeepsEveryOtherFile) 
   const std::string log = apptest::LogText();
   EXPECT_NE(log.find("Error for Extract : " + V + "C\\BAD\\QVENT03.zip\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Restore Error for OpenZip : " + V + "C\\BAD\\QVENT04.zip\n"), std::string::npos) << log;
+}
+
+// Names that differ only in case each come back with their own bytes:
+// under their own names where the restore folder keeps both apart; where
+// it cannot, the first met keeps the name and the second gets a numbered
+// one. Never one file's bytes under the other's name, also over what an
+// earlier restore left.
+TEST_F(RestoreDialogTest, CaseTwinsComeBackEachWithItsOwnBytes) {
+  const std::u16string v = kVersion;
+  apptest::MakeFolders({kVersionFolder, v + u"C", v + u"C\\DATA"});
+  const std::string upper = "fifteen bytes!!", lower = "twenty-three bytes long";
+  OwnWriterArchive(v + u"C\\DATA\\Report.txt.zip", u"REPORT.TXT", upper);
+  OwnWriterArchive(v + u"C\\DATA\\report.txt.2.zip", u"REPORT.TXT", lower);
+  const std::string V = U8(win::ToUpper(v));
+  apptest::WriteWin(u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst",
+                    V + "C\\DATA\\REPORT.TXT.ZIP\tC:\\DATA\\Report.txt\tZ\n" + V +
+                        "C\\DATA\\REPORT.TXT.2.ZIP\tC:\\DATA\\report.txt\tZ\n");
+  const app::RestoreJob job{kVersionFolder, v + u"C", kRestoreFolder, {},
+                            app::StoredSources({u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst"})};
+  const std::filesystem::path restored = apptest::Host(kRestoreFolder) / "C" / "DATA";
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    bool folderIgnoresCase;
+    Files before;  // what an earlier restore left
+    Files after;
+    int renamed;
+  } cases[] = {
+      {"a folder that holds both", false, {}, {{"Report.txt", upper}, {"report.txt", lower}}, 0},
+      {"over a restore that lost one", false, {{"report.txt", upper}}, {{"Report.txt", upper}, {"report.txt", lower}},
+       0},
+      // report.txt.2.zip is listed first, so report.txt keeps its name.
+      {"a folder that cannot hold both", true, {}, {{"Report.2.txt", upper}, {"report.txt", lower}}, 1},
+      {"the same again", true, {{"Report.2.txt", upper}, {"report.txt", lower}},
+       {{"Report.2.txt", upper}, {"report.txt", lower}}, 1},
+      {"cannot hold both, over a file of the twin's", true, {{"Report.txt", "stale"}},
+       {{"Report.txt", upper}, {"report.2.txt", lower}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apptest::Host(kRestoreFolder));
+    for (const auto& [name, bytes] : c.before) ks::test::WriteFile(restored / name, bytes);
+    if (c.folderIgnoresCase) win::InjectFault(kRestoreFolder, ERROR_FILE_EXISTS, "casefold");
+    DeleteFileW(apptest::kProgramLog);
+    std::atomic<bool> stop{false};
+    const app::RestoreResult result = app::RestoreTree(job, stop, [](int) {});
+    win::ClearFaults();
+    EXPECT_EQ(result.files, 2);
+    EXPECT_EQ(result.renamed, c.renamed);
+    Files after;
+    for (const auto& entry : std::filesystem::directory_iterator(restored)) {
+      after[entry.path().filename().string()] = ks::test::ReadFile(entry.path());
+    }
+    EXPECT_EQ(after, c.after);
+    const std::string log = apptest::LogText();
+    for (const auto& [name, bytes] : c.after) {
+      const bool numbered = name.find(".2.") != std::string::npos;
+      const std::string own = name.substr(0, name.find('.')) + ".txt";
+      const std::string line = "Restored D:\\entbkp_restore\\C\\DATA\\" + own + " as D:\\entbkp_restore\\C\\DATA\\" +
+                               name + ": another file holds its name\n";
+      EXPECT_EQ(log.find(line) != std::string::npos, numbered) << log;
+    }
+  }
+  // Through the window: the final message says a file got a numbered name.
+  std::filesystem::remove_all(apptest::Host(kRestoreFolder));
+  apptest::MakeFolders({kRestoreFolder});
+  win::InjectFault(kRestoreFolder, ERROR_FILE_EXISTS, "casefold");
+  Open();
+  Restore(0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{app::RestoredText(1)});
+  EXPECT_EQ(ks::test::ReadFile(restored / "Report.2.txt"), upper);
+  EXPECT_EQ(app::RestoredText(0), u"Keystone Local Backup restored successfully.");
+  EXPECT_EQ(app::RestoredText(2),
+            u"Keystone Local Backup restored successfully.\n\n2 files were restored under numbered names, as other "
+            u"files held their own names; the program log names each.");
 }
 
 TEST(RestoreDestination, StripsTheVersionFolderItself) {

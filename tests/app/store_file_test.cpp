@@ -153,7 +153,7 @@ TEST_F(StoreFileTest, FailureTable) {
     const bool accepted = c.indexAnswer == AcceptFile;
     EXPECT_EQ(g_a2ldCalls, accepted ? 1 : 0);
     if (accepted) {
-      EXPECT_EQ(U8(g_a2ldArguments), U8(upper + u"|" + stored + u"|QVARC"));
+      EXPECT_EQ(U8(g_a2ldArguments), U8(file.path + u"|" + stored + u"|QVARC"));
     }
     if (*c.logLine) {
       EXPECT_TRUE(HasLine(apptest::LogText(), c.logLine)) << apptest::LogText();
@@ -596,7 +596,7 @@ TEST_F(StoreFileTest, FilesOfFiveGibibytesAreStoredWithZip64AndRestored) {
   app::RestoreJob job{kVersionFolder, std::u16string(kVersionFolder) + u"\\C", u"D:\\entbkp_restore", {},
                       app::StoredSources({u"C:\\ProgramData\\Corvane\\BkpDestOwner.lst"})};
   std::atomic<bool> stop{false};
-  EXPECT_EQ(app::RestoreTree(job, stop, [](int) {}), 1);
+  EXPECT_EQ(app::RestoreTree(job, stop, [](int) {}).files, 1);
   const std::filesystem::path restored = apptest::Host(u"D:\\entbkp_restore\\C\\SRC\\huge.bin");
   ASSERT_EQ(std::filesystem::file_size(restored), 5ull << 30);
   std::ifstream in(restored, std::ios::binary);

@@ -212,7 +212,13 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
   MakeZip(d + u"x.zip");
   MakeZip(u"D:\\Work\\archive.ZIP");
   ASSERT_TRUE(CreateSymbolicLinkW((d + u"loop").c_str(), u"C:\\DATA", SYMBOLIC_LINK_FLAG_DIRECTORY));
+  // A file the index knows as stored, its archive where an earlier run put it.
+  const std::u16string indexed = std::u16string(kVersionFolder) + u"\\C\\DATA\\indexed.txt.zip";
+  apptest::MakeFolders({kVersionFolder, std::u16string(kVersionFolder) + u"\\C",
+                        std::u16string(kVersionFolder) + u"\\C\\DATA"});
+  apptest::MakeFile(indexed, "an earlier run's archive");
   ASSERT_EQ(state_.libs.addFile((d + u"indexed.txt").c_str(), u"QVARC"), 1);
+  ASSERT_EQ(state_.libs.a2ldWww((d + u"indexed.txt").c_str(), indexed.c_str(), u"QVARC"), 1);
   state_.config.excludeFolders = {{u"C:\\DATA\\PRIVATE", 1}, {u"E:\\", 2}};
   state_.config.extensions = {{u".XLS", 1}, {u".ZIP", 2}, {u".SYS", 3}, {u".2\\README", 4}};
   win::InjectFault(d + u"locked.doc", ERROR_ACCESS_DENIED, "open");
@@ -236,7 +242,7 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
   const std::string fallback = U8(name240b) + "_18_" + U8(apptest::TimeTextOf(u"C:\\LONG2\\" + name240b));
   std::vector<std::string> expectedTree{
                 "C/DATA/LONG/" + U8(name239) + ".zip", "C/DATA/OLD.SVN/keep.txt.zip",
-                "C/DATA/a_b_c_d_e_f_g_h_i_j.txt.zip", "C/DATA/archive.ZIP", "C/DATA/music.rar",
+                "C/DATA/a_b_c_d_e_f_g_h_i_j.txt.zip", "C/DATA/archive.ZIP", "C/DATA/indexed.txt.zip", "C/DATA/music.rar",
                 "C/DATA/q_1_.txt.2.zip", "C/DATA/q_1_.txt.zip", "C/DATA/report.docx.zip", "C/DATA/x.2.zip",
                 "C/DATA/x.zip", "C/LPFN/" + std::string(digest) + ".zip", "C/LPFN/" + fallback + ".zip",
                 "C/LPFN/lpfn.ini", "D/V1.2/readme.zip", "D/WORK/Boot.sys.zip", "D/WORK/archive.ZIP.zip",
@@ -287,6 +293,7 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
 
   for (const std::string& file : apptest::TreeListing(kVersionFolder)) {
     if (file.size() < 4 || file.compare(file.size() - 4, 4, ".zip") != 0) continue;
+    if (file == "C/DATA/indexed.txt.zip") continue;  // not this run's
     std::u16string archive = std::u16string(kVersionFolder) + u"\\" + win::Utf8ToUtf16(file);
     for (char16_t& c : archive) c = c == u'/' ? u'\\' : c;
     std::string entry;
@@ -320,7 +327,7 @@ TEST_F(WalkTest, BackupOfTheFixtureTree) {
   apptest::RunCommand("unzip -p '" + apptest::Host(std::u16string(kVersionFolder) + u"\\C\\DATA\\report.docx.zip").string() + "'",
                       &body);
   EXPECT_EQ(body, "report v2, changed");
-  EXPECT_EQ(apptest::TreeListing(kVersionFolder).size(), 17u);
+  EXPECT_EQ(apptest::TreeListing(kVersionFolder).size(), 18u);
 }
 
 // The status text (1064) and count text (1065) as the walks set them.
@@ -543,7 +550,7 @@ TEST_F(WalkTest, UnclaimedFileAtADestinationIsKept) {
 }
 
 // Names that differ only in case are two files: each is opened by its own
-// name and keeps an archive of its own.
+// name, keeps an archive of its own and is stored again only when it changes.
 TEST_F(WalkTest, CaseTwinsAreBothStored) {
   apptest::MakeFolders({u"C:\\DATA"});
   ks::test::WriteFile(apptest::Host(u"C:\\DATA") / "Doc.txt", "lower-case twin");
@@ -554,6 +561,8 @@ TEST_F(WalkTest, CaseTwinsAreBothStored) {
     apptest::StartNextRun(state_);
     app::BackupIncludeFolder(state_, view_, u"C:\\DATA");
     EXPECT_EQ(state_.run.errorCount, 0);
+    // The second run finds both in the index, each by its own name.
+    EXPECT_EQ(state_.run.storedFiles, run == 1 ? 2 : 0);
     ExpectStored(v + u"DOC.TXT.zip", "DOC.TXT", "UPPER-CASE TWIN, LONGER");
     ExpectStored(v + u"Doc.txt.2.zip", "DOC.TXT", "lower-case twin");
     EXPECT_EQ(apptest::TreeListing(kVersionFolder), (std::vector<std::string>{"C/DATA/DOC.TXT.zip", "C/DATA/Doc.txt.2.zip"}));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "companions/companion_api.h"
@@ -17,7 +21,7 @@ namespace {
 
 void SetUpMachine() {
   ks::test::WriteFile(win::RootFolder() / "drives.ini",
-                      "[C]\r\ntype=fixed\r\n[Program]\r\npath=" + (ks::test::BinaryDir() / "bin").string() + "\r\n");
+                      "[C]\r\ntype=fixed\r\n[D]\r\ntype=fixed\r\n[Program]\r\npath=" + (ks::test::BinaryDir() / "bin").string() + "\r\n");
   win::ReloadNamespace();
   CreateDirectoryW(u"C:\\ProgramData", nullptr);
   CreateDirectoryW(u"C:\\ProgramData\\Corvane", nullptr);
@@ -60,8 +64,15 @@ class WebLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUpMachine();
+    // An index and folders of its own: what another test left is gone.
+    for (const char16_t* folder : {u"C:\\Data", u"D:\\X"}) {
+      std::filesystem::remove_all(*win::MapToHost(folder));
+      CreateDirectoryW(folder, nullptr);
+    }
+    for (const char* name : {"QVWebLog.db", "QVWebLog.db-wal", "QVWebLog.db-shm"}) {
+      std::filesystem::remove(*win::MapToHost(kDataFolder) / name);
+    }
     Load();
-    CreateDirectoryW(u"C:\\Data", nullptr);
     Write(u"C:\\Data\\Report.doc", "first");
   }
   void TearDown() override { FreeLibrary(module); }
@@ -71,6 +82,7 @@ class WebLogTest : public ::testing::Test {
     check = Bind<CheckForFileFn>(module, "CheckForFile");
     add = Bind<AddFileFn>(module, "AddFile");
     destination = Bind<A2LD_WWWFn>(module, "A2LD_WWW");
+    remove = Bind<RemoveStoredFileFn>(module, "RemoveStoredFile");
   }
   static void Write(const char16_t* path, const std::string& text) {
     HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -85,24 +97,36 @@ class WebLogTest : public ::testing::Test {
     SetFileTime(f, nullptr, nullptr, &ft);
     CloseHandle(f);
   }
+  // Records `source` as stored at `archive`, which is written first.
+  void Store(const char16_t* source, const char16_t* archive, const std::string& bytes = "archive") {
+    Write(archive, bytes);
+    ASSERT_EQ(add(source, u"QVARC"), 1);
+    ASSERT_EQ(destination(source, archive, u"QVARC"), 1);
+  }
+  static constexpr const char16_t* kDataFolder = u"C:\\ProgramData\\Corvane";
   HMODULE module = nullptr;
   CheckForFileFn check = nullptr;
   AddFileFn add = nullptr;
   A2LD_WWWFn destination = nullptr;
+  RemoveStoredFileFn remove = nullptr;
 };
 
 TEST_F(WebLogTest, AFileIsBackedUpOnlyWhileItIsUnchanged) {
   const char16_t* file = u"C:\\Data\\Report.doc";
   EXPECT_EQ(check(file, u"QVARC"), 0);
   EXPECT_EQ(add(u"C:\\DATA\\REPORT.DOC", u"QVARC"), 1);
+  EXPECT_EQ(check(file, u"QVARC"), 0);  // not till it is known where it went
+  Write(u"D:\\X\\REPORT.DOC.zip", "archive");
+  EXPECT_EQ(destination(u"c:\\data\\report.DOC", u"D:\\X\\REPORT.DOC.zip", u"QVARC"), 1);
   EXPECT_EQ(check(file, u"QVARC"), 1);
-  EXPECT_EQ(check(u"c:\\data\\report.DOC", u"QVARC"), 1);  // keyed by the upper-cased path
-  EXPECT_EQ(check(file, u"OTHER"), 0);                     // and by tag
-  EXPECT_EQ(destination(file, u"D:\\X\\REPORT.DOC.zip", u"QVARC"), 1);
+  EXPECT_EQ(check(u"c:\\data\\report.DOC", u"QVARC"), 1);  // any spelling of the one file
+  EXPECT_EQ(check(file, u"OTHER"), 0);                     // but keyed by tag
 
   Write(file, "second, longer");
   EXPECT_EQ(check(file, u"QVARC"), 0);  // size changed
   EXPECT_EQ(add(file, u"QVARC"), 1);
+  EXPECT_EQ(check(file, u"QVARC"), 0);  // a new stamp forgets the old archive
+  EXPECT_EQ(destination(file, u"D:\\X\\REPORT.DOC.zip", u"QVARC"), 1);
   EXPECT_EQ(check(file, u"QVARC"), 1);
 
   SetWriteTime(file, 132000000000000000ull);
@@ -111,13 +135,128 @@ TEST_F(WebLogTest, AFileIsBackedUpOnlyWhileItIsUnchanged) {
   EXPECT_EQ(check(u"C:\\Data\\Missing.doc", u"QVARC"), 0);
   EXPECT_EQ(add(u"C:\\Data\\Missing.doc", u"QVARC"), 0);
   EXPECT_EQ(check(nullptr, u"QVARC"), 0);
+  EXPECT_EQ(remove(nullptr, u"QVARC"), 0);
+}
+
+// A file counts as backed up only while its archive stands where it was
+// put, as it was: one deleted, replaced, or made a folder is stored again.
+TEST_F(WebLogTest, AFileIsBackedUpOnlyWhileItsArchiveIsThere) {
+  const char16_t* file = u"C:\\Data\\Report.doc";
+  const char16_t* archive = u"D:\\X\\Report.doc.zip";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    BYTE backedUp;
+  } cases[] = {
+      {"as stored", [] {}, 1},
+      {"deleted", [&] { DeleteFileW(archive); }, 0},
+      {"of another size", [&] { Write(archive, "archive, rewritten"); }, 0},
+      {"same size, other bytes", [&] { Write(archive, "ARCHIVE"); }, 1},
+      {"a folder in its place",
+       [&] {
+         DeleteFileW(archive);
+         CreateDirectoryW(archive, nullptr);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveDirectoryW(archive);
+    Store(file, archive);
+    c.change();
+    EXPECT_EQ(check(file, u"QVARC"), c.backedUp);
+  }
+  // A destination the table does not hold: nothing can stand there.
+  ASSERT_EQ(add(file, u"QVARC"), 1);
+  EXPECT_EQ(destination(file, u"Q:\\Nowhere\\Report.doc.zip", u"QVARC"), 1);
+  EXPECT_EQ(check(file, u"QVARC"), 0);
+}
+
+// Names that differ only in case are two files of the host folder, each
+// with an entry of its own.
+TEST_F(WebLogTest, CaseTwinsHaveEntriesOfTheirOwn) {
+  ks::test::WriteFile(*win::MapToHost(u"C:\\Data") / "report.doc", "second file, longer");
+  Store(u"C:\\DATA\\Report.doc", u"D:\\X\\Report.doc.zip", "one");
+  EXPECT_EQ(check(u"C:\\DATA\\Report.doc", u"QVARC"), 1);
+  EXPECT_EQ(check(u"C:\\DATA\\report.doc", u"QVARC"), 0);
+  Store(u"C:\\DATA\\report.doc", u"D:\\X\\report.doc.2.zip", "two");
+  FreeLibrary(module);
+  Load();
+  EXPECT_EQ(check(u"C:\\DATA\\Report.doc", u"QVARC"), 1);
+  EXPECT_EQ(check(u"C:\\DATA\\report.doc", u"QVARC"), 1);
+  EXPECT_EQ(remove(u"d:\\x\\REPORT.DOC.2.ZIP", u"QVARC"), 1);  // the stored names never differ only in case
+  EXPECT_EQ(check(u"C:\\DATA\\Report.doc", u"QVARC"), 1);
+  EXPECT_EQ(check(u"C:\\DATA\\report.doc", u"QVARC"), 0);
+}
+
+// A deleted archive is forgotten: the file counts as stored no more, even
+// when the same bytes are put back.
+TEST_F(WebLogTest, ADeletedArchiveIsForgotten) {
+  const char16_t* file = u"C:\\Data\\Report.doc";
+  Store(file, u"D:\\X\\Report.doc.zip");
+  EXPECT_EQ(remove(u"D:\\X\\Other.doc.zip", u"QVARC"), 0);
+  EXPECT_EQ(remove(u"D:\\X\\Report.doc.zip", u"OTHER"), 0);
+  EXPECT_EQ(remove(u"D:\\X\\Report.doc.zip", u"QVARC"), 1);
+  EXPECT_EQ(check(file, u"QVARC"), 0);
+  FreeLibrary(module);
+  Load();
+  EXPECT_EQ(check(file, u"QVARC"), 0);
+  EXPECT_EQ(remove(u"D:\\X\\Report.doc.zip", u"QVARC"), 0);
+  // An archive that went to another source's name no longer stands for
+  // the first.
+  Store(file, u"D:\\X\\Report.doc.zip");
+  Write(u"C:\\Data\\Other.doc", "other");
+  Store(u"C:\\Data\\Other.doc", u"D:\\X\\Report.doc.zip");
+  EXPECT_EQ(check(file, u"QVARC"), 0);
+  EXPECT_EQ(check(u"C:\\Data\\Other.doc", u"QVARC"), 1);
 }
 
 TEST_F(WebLogTest, RecordsSurviveUnloadingTheLibrary) {
-  EXPECT_EQ(add(u"C:\\Data\\Report.doc", u"QVARC"), 1);
+  Store(u"C:\\Data\\Report.doc", u"D:\\X\\Report.doc.zip");
   FreeLibrary(module);
   Load();
   EXPECT_EQ(check(u"C:\\Data\\Report.doc", u"QVARC"), 1);
+}
+
+// An index of the first form (upper-cased keys, nothing known of the
+// archives) is emptied when opened: every file is stored once more.
+TEST_F(WebLogTest, AnIndexOfTheFirstFormIsStoredAgainOnce) {
+  FreeLibrary(module);
+  const auto db = *win::MapToHost(kDataFolder) / "QVWebLog.db";
+  for (const char* name : {"QVWebLog.db", "QVWebLog.db-wal", "QVWebLog.db-shm"}) {
+    std::filesystem::remove(db.parent_path() / name);
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\Data\\Report.doc", GetFileExInfoStandard, &data));
+  const ULONGLONG ticks = (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  Write(u"D:\\X\\REPORT.DOC.zip", "archive");
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &old), SQLITE_OK);
+  const std::string sql =
+      "CREATE TABLE files(tag TEXT NOT NULL, path TEXT NOT NULL, size INTEGER NOT NULL, last_write INTEGER NOT NULL,"
+      " destination TEXT, PRIMARY KEY(tag, path)) WITHOUT ROWID;"
+      "INSERT INTO files VALUES('QVARC', 'C:\\DATA\\REPORT.DOC', 5, " + std::to_string(ticks) +
+      ", 'D:\\X\\REPORT.DOC.zip');";
+  EXPECT_EQ(sqlite3_exec(old, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(old);
+  Load();
+  EXPECT_EQ(check(u"C:\\Data\\Report.doc", u"QVARC"), 0);
+  Store(u"C:\\Data\\Report.doc", u"D:\\X\\REPORT.DOC.zip");
+  EXPECT_EQ(check(u"C:\\Data\\Report.doc", u"QVARC"), 1);
+  FreeLibrary(module);
+  ASSERT_EQ(sqlite3_open(db.c_str(), &old), SQLITE_OK);
+  std::string rows;
+  sqlite3_exec(
+      old, "PRAGMA user_version; SELECT path, stored_size FROM files;",
+      [](void* out, int n, char** values, char**) {
+        for (int i = 0; i < n; ++i) *static_cast<std::string*>(out) += std::string(i ? "|" : "") + values[i];
+        *static_cast<std::string*>(out) += "\n";
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(old);
+  EXPECT_EQ(rows, "1\nC:\\DATA\\Report.doc|7\n");
+  Load();
 }
 
 class VaultTest : public ::testing::Test {

@@ -226,6 +226,43 @@ TEST_F(FileTest, UpperCasedPathOpensMixedCaseFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(c_ / "Users Data"), fs::directory_iterator()), 1);
 }
 
+// With POSIX semantics the name is taken as spelled: beside Report.txt a
+// report.txt is made of its own, and each opens by its own name.
+TEST_F(FileTest, PosixSemanticsTellCaseTwinsApart) {
+  HostWrite(c_ / "Docs/Report.txt", "upper");
+  struct Case {
+    const char* name;
+    const char16_t* path;
+    DWORD disposition;
+    DWORD flags;
+    DWORD error;
+    const char* content;  // of the file opened
+  } cases[] = {
+      {"a twin's name opens the file without the flag", u"C:\\DOCS\\report.txt", OPEN_EXISTING, 0, 0, "upper"},
+      {"and refuses a new one", u"C:\\DOCS\\report.txt", CREATE_NEW, 0, ERROR_FILE_EXISTS, ""},
+      {"the flag finds no file of that spelling", u"C:\\DOCS\\report.txt", OPEN_EXISTING, FILE_FLAG_POSIX_SEMANTICS,
+       ERROR_FILE_NOT_FOUND, ""},
+      {"and makes one", u"C:\\DOCS\\report.txt", CREATE_NEW, FILE_FLAG_POSIX_SEMANTICS, 0, ""},
+      {"the file's own spelling", u"C:\\docs\\Report.txt", OPEN_EXISTING, FILE_FLAG_POSIX_SEMANTICS, 0, "upper"},
+      {"a third spelling", u"C:\\DOCS\\REPORT.TXT", CREATE_NEW, FILE_FLAG_POSIX_SEMANTICS, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    HANDLE h = CreateFileW(c.path, R, SR | SW, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL | c.flags, nullptr);
+    EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : 0, c.error) << c.name;
+    if (h == INVALID_HANDLE_VALUE) continue;
+    EXPECT_EQ(ReadAll(h), c.content) << c.name;
+    CloseHandle(h);
+  }
+  HostWrite(c_ / "Docs/report.txt", "lower");
+  HANDLE h = Open(u"C:\\DOCS\\report.txt", R, SR);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadAll(h), "lower");  // the name as spelled comes first
+  CloseHandle(h);
+  EXPECT_EQ(HostRead(c_ / "Docs/Report.txt"), "upper");
+  EXPECT_EQ(std::distance(fs::directory_iterator(c_ / "Docs"), fs::directory_iterator()), 3);
+}
+
 TEST_F(FileTest, ShareModesInsideTheProcess) {
   struct Case {
     DWORD access1, share1, access2, share2;

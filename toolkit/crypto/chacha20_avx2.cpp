@@ -54,21 +54,27 @@ void setUseSimd(bool on) { g_useSimd.store(on, std::memory_order_relaxed); }
 bool usingSimd() { return cpuHasAvx2() && g_useSimd.load(std::memory_order_relaxed); }
 
 CHACHA_AVX2 void xor8(const std::uint32_t state[16], const std::uint8_t* src, std::uint8_t* dst) {
-  __m256i x[16], in[16];
-  for (int i = 0; i < 16; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-  in[12] = _mm256_add_epi32(in[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  // The rounds on sixteen named registers rather than an array: the
+  // compiler then keeps more of them out of memory.
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+#define LOAD(i) __m256i x##i = _mm256_set1_epi32(static_cast<int>(state[i]));
+  LOAD(0) LOAD(1) LOAD(2) LOAD(3) LOAD(4) LOAD(5) LOAD(6) LOAD(7)
+  LOAD(8) LOAD(9) LOAD(10) LOAD(11) LOAD(12) LOAD(13) LOAD(14) LOAD(15)
+#undef LOAD
+  x12 = _mm256_add_epi32(x12, lanes);
   for (int r = 0; r < 10; ++r) {
-    QR8(x[0], x[4], x[8], x[12]);
-    QR8(x[1], x[5], x[9], x[13]);
-    QR8(x[2], x[6], x[10], x[14]);
-    QR8(x[3], x[7], x[11], x[15]);
-    QR8(x[0], x[5], x[10], x[15]);
-    QR8(x[1], x[6], x[11], x[12]);
-    QR8(x[2], x[7], x[8], x[13]);
-    QR8(x[3], x[4], x[9], x[14]);
+    QR8(x0, x4, x8, x12);
+    QR8(x1, x5, x9, x13);
+    QR8(x2, x6, x10, x14);
+    QR8(x3, x7, x11, x15);
+    QR8(x0, x5, x10, x15);
+    QR8(x1, x6, x11, x12);
+    QR8(x2, x7, x8, x13);
+    QR8(x3, x4, x9, x14);
   }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], in[i]);
+  __m256i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(state[i])));
+  x[12] = _mm256_add_epi32(x[12], lanes);
   // Word i of block j is lane j of register i: transpose each half (words
   // 0-7, then 8-15) of the eight blocks and xor the input in.
   for (int half = 0; half < 2; ++half) {

@@ -9,7 +9,7 @@
 
 class LogSink;
 class SocketCallbackStub;
-class TlsSession;  // the TLS engine's saved session
+class TlsSessionInfo;  // the TLS engine's saved session
 
 // Why the last connect failed (logged as "ConnectFailReason").
 enum ConnectFailReason : std::int32_t {
@@ -22,12 +22,40 @@ enum ConnectFailReason : std::int32_t {
   kConnectTimeout = 6,
   kConnectRejected = 7,
   kConnectProxyFailed = 50,
+  // 100 to 127: the TLS handshakes. Those set after a failed read or send
+  // are stored only while no code is set, so that a deeper one survives.
+  kConnectTlsInternalError = 100,
+  kConnectTlsClientHelloNotSent = 101,
+  kConnectTlsUnexpectedMessage = 102,
+  kConnectTlsServerHelloNotRead = 103,
   kConnectNoServerCert = 104,
+  kConnectTlsBadMajorVersion = 105,
   kConnectServerCertInvalid = 106,
+  kConnectTlsVersionRefused = 107,
   kConnectServerCertRequirement = 108,
+  kConnectTlsHandshakeNotRead = 109,
+  kConnectTlsClientCertNotSent = 110,
+  kConnectTlsClientKeyExchangeNotSent = 111,
+  kConnectTlsNoClientCertKey = 112,
+  kConnectTlsCertVerifyNotSent = 113,
+  kConnectTlsChangeCipherSpecNotSent = 114,
+  kConnectTlsClientFinishedNotSent = 115,
+  kConnectTlsBadFinished = 116,
+  kConnectTlsNoVersionAgreed = 117,
+  kConnectTlsServerHelloNotBuilt = 118,
+  kConnectTlsNoClientHello = 119,
+  kConnectTlsFirstFlightNotSent = 120,
+  kConnectTlsClientCertRejected = 121,
+  kConnectTlsCertificateUrlFailed = 122,
+  kConnectTlsClientKeyExchangeFailed = 123,
+  kConnectTlsClientCertVerifyFailed = 124,
+  kConnectTlsSsl2Refused = 125,
+  kConnectTlsPinSetMismatch = 126,
+  kConnectTls13KeysFailed = 127,
 };
 
-// The text logged for a reason, or null for one logged as its number.
+// The text logged for a reason, or null for one logged as its number (the
+// TLS codes but 104, 106 and 108 are logged as numbers).
 const char* connectFailReasonText(std::int32_t reason);
 
 class SocketParams : public IoParams {
@@ -69,7 +97,7 @@ class SocketParams : public IoParams {
   bool channelEof = false;
   bool closeNotifyReceived = false;
   bool resumeTlsSession = false;
-  TlsSession* tlsSessionToResume = nullptr;
+  TlsSessionInfo* tlsSessionToResume = nullptr;
   std::int32_t socketErrorClass = kNoError;
   std::int32_t connectFailReason = kConnectOk;
   bool dnsFailed = false;

@@ -304,8 +304,8 @@ bool verifyRaw(const std::uint8_t* r, const std::uint8_t* s, int qLen, const voi
   const bool ok = mp_invmod(&sv.value(), &key.q.value(), &w.value()) == MP_OKAY &&
                   mp_mulmod(&hv.value(), &w.value(), &key.q.value(), &u1.value()) == MP_OKAY &&
                   mp_mulmod(&rv.value(), &w.value(), &key.q.value(), &u2.value()) == MP_OKAY &&
-                  mp_exptmod(&key.g.value(), &u1.value(), &key.p.value(), &a.value()) == MP_OKAY &&
-                  mp_exptmod(&key.y.value(), &u2.value(), &key.p.value(), &b.value()) == MP_OKAY &&
+                  RsaMath::publicExptmod(key.g.value(), u1.value(), key.p.value(), a.value()) &&
+                  RsaMath::publicExptmod(key.y.value(), u2.value(), key.p.value(), b.value()) &&
                   mp_mulmod(&a.value(), &b.value(), &key.p.value(), &a.value()) == MP_OKAY &&
                   mp_mod(&a.value(), &key.q.value(), &a.value()) == MP_OKAY;
   if (!ok) return false;

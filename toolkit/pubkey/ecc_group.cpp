@@ -5,6 +5,7 @@
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/ecc_field.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 namespace EccMath {
 namespace {
@@ -169,7 +170,10 @@ class GroupImpl final : public Group {
   bool sign(const std::uint8_t* db, const std::uint8_t* eb, const std::uint8_t* kb, std::uint8_t* rb,
             std::uint8_t* sb) const override {
     std::uint8_t rx[kMaxLen], ry[kMaxLen];
-    if (!baseMul(kb, rx, ry)) return false;
+    // k is in [1, n - 1]: never infinity, so the verdict says nothing.
+    bool finite = baseMul(kb, rx, ry);
+    publishSecretDerived(&finite, sizeof finite);
+    if (!finite) return false;
     u64 r[N], e[N], d[N], k[N], s[N];
     reduceOnce(rx, r);
     reduceOnce(eb, e);
@@ -185,7 +189,7 @@ class GroupImpl final : public Group {
     m_sc.mul(s, s, k);
     m_sc.fromMont(s, s);
     m_sc.fromMont(r, r);
-    const bool ok = !Field<N>::isZero(r) && !Field<N>::isZero(s);
+    const bool ok = ((Field<N>::isZero(r) | Field<N>::isZero(s)) ^ 1) != 0;
     Field<N>::toBytes(r, m_len, rb);
     Field<N>::toBytes(s, m_len, sb);
     secureZero(d, sizeof d);

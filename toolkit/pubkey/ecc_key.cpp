@@ -11,6 +11,7 @@
 #include "toolkit/crypto/r250.h"
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pubkey/key_der.h"
+#include "toolkit/pubkey/secret_marks.h"
 #include "toolkit/pubkey/signature_util.h"
 
 namespace {
@@ -160,10 +161,15 @@ bool EccKey::setPrivate(const EccCurve& curve, const std::uint8_t* d, std::uint3
   const int len = curve.byteLen();
   std::uint8_t scalar[EccCurve::kMaxBytes];
   bool ok = SigUtil::toFixed(d, n, len, scalar) && curve.group().scalarInRange(scalar);
+  publishSecretDerived(&ok, sizeof ok);
   if (!ok) {
     log.logError("Invalid ECC private key.");
   } else {
-    ok = curve.group().baseMul(scalar, m_point.x, m_point.y) && m_secret.append(scalar, std::uint32_t(len));
+    ok = curve.group().baseMul(scalar, m_point.x, m_point.y);
+    // The public key.
+    publishSecretDerived(&ok, sizeof ok);
+    publishSecretDerived(&m_point, sizeof m_point);
+    ok = ok && m_secret.append(scalar, std::uint32_t(len));
   }
   secureZero(scalar, sizeof scalar);
   if (!ok) {
@@ -466,7 +472,9 @@ bool EccKey::sharedSecret(const EccKey& peer, ByteBuffer& out, LogSink& log) con
   }
   std::uint8_t x[EccCurve::kMaxBytes], y[EccCurve::kMaxBytes];
   const int len = m_curve.byteLen();
-  const bool ok = m_curve.group().mul(m_secret.getData(), peer.m_point.x, peer.m_point.y, x, y);
+  bool ok = m_curve.group().mul(m_secret.getData(), peer.m_point.x, peer.m_point.y, x, y);
+  // Only a point of the wrong order gives infinity, whatever our key.
+  publishSecretDerived(&ok, sizeof ok);
   if (ok) out.append(x, std::uint32_t(len));
   secureZero(x, sizeof x);
   secureZero(y, sizeof y);
@@ -495,6 +503,10 @@ bool EccKey::signRaw(const void* hash, std::uint32_t n, Prng* prng, std::uint8_t
   for (int round = 0; round < 16 && !ok; ++round) {
     if (!SigUtil::draw(m_secret.getData(), e, g.orderBytes(), len, g.orderBits(), prng, k, log)) break;
     ok = g.sign(m_secret.getData(), e, k, r, s);
+    // The signature, and whether this nonce gave one, are public.
+    publishSecretDerived(&ok, sizeof ok);
+    publishSecretDerived(r, std::size_t(len));
+    publishSecretDerived(s, std::size_t(len));
   }
   secureZero(k, sizeof k);
   if (!ok) log.logError("ECDSA signing failed.");

@@ -194,6 +194,19 @@ void challenge(std::uint8_t k[32], const std::uint8_t r[32], const std::uint8_t 
 
 }  // namespace
 
+void curve25519BaseU(std::uint8_t out[32], const std::uint8_t scalar[32]) {
+  std::uint8_t k[32];
+  std::memcpy(k, scalar, 32);
+  k[0] &= 248;
+  k[31] &= 127;
+  k[31] |= 64;
+  // u = (1 + y) / (1 - y) = (Z + Y) / (Z - Y); Z - Y is never zero here, the
+  // clamped scalar being no multiple of the group order.
+  const Point p = baseMultiple(k);
+  feToBytes(out, feMul(feAdd(p.Z, p.Y), feInvert(feSub(p.Z, p.Y))));
+  secureZero(k, sizeof k);
+}
+
 bool ed25519KeyPairFromSeed(const std::uint8_t seed[32], std::uint8_t publicKey[32], std::uint8_t secretKey[64]) {
   std::uint8_t digest[64];
   expandSeed(seed, digest);

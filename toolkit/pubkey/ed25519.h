@@ -22,3 +22,7 @@ bool ed25519Sign(std::uint8_t* out, std::size_t* outLength, const std::uint8_t* 
 // S >= L and encodings of R or the key that are not points.
 bool ed25519Verify(std::uint8_t* out, std::size_t* outLength, const std::uint8_t* signedMessage,
                    std::size_t signedLength, const std::uint8_t publicKey[32]);
+
+// The X25519 public key of a 32-byte secret (clamped here) from the base
+// table of Ed25519: the birational map takes its base point to u = 9.
+void curve25519BaseU(std::uint8_t out[32], const std::uint8_t scalar[32]);

@@ -1,120 +1,52 @@
 #include "toolkit/pubkey/rsa_math.h"
 
-#include <vector>
+#include <gmp.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "toolkit/core/byte_buffer.h"
-#include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/r250.h"
+#include "toolkit/pubkey/mont_engine.h"
 #include "toolkit/pubkey/rsa_key.h"
-#include "toolkit/pubkey/word_bignum.h"
+#include "toolkit/pubkey/secret_marks.h"
+
+using Mont::Limb;
+using Mont::Scratch;
 
 namespace {
 
-constexpr int kWindowBits = 5;
-constexpr int kTableSize = 1 << kWindowBits;
+using u128 = unsigned __int128;
 
-// Temporaries sized up front so that libtommath never reallocates them
-// (a reallocation would leave a copy of the digits behind), wiped before
-// mp_clear frees them (it does not wipe).
-template <int N>
-class MpTemps {
- public:
-  explicit MpTemps(int digits) {
-    for (int i = 0; i < N; ++i) m_ok[i] = mp_init_size(&v[i], digits) == MP_OKAY;
+// Big-endian bytes (at most 8 * n) into n limbs.
+void bytesToLimbs(const std::uint8_t* in, std::uint32_t len, Limb* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = 0;
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t pos = len - 1 - i;
+    out[pos / 8] |= Limb(in[i]) << (8 * (pos % 8));
   }
-  MpTemps(const MpTemps&) = delete;
-  MpTemps& operator=(const MpTemps&) = delete;
-  ~MpTemps() {
-    for (int i = 0; i < N; ++i)
-      if (m_ok[i]) WordBignum::wipeAndClear(v[i]);
-  }
-  bool ok() const {
-    for (int i = 0; i < N; ++i)
-      if (!m_ok[i]) return false;
-    return true;
-  }
-  mp_int v[N];
-
- private:
-  bool m_ok[N] = {};
-};
-
-// A flat copy of the window table, kDigits words per entry, wiped when done.
-class FlatTable {
- public:
-  explicit FlatTable(int digits) : m_digits(digits), m_words(std::size_t(digits) * kTableSize, 0) {}
-  FlatTable(const FlatTable&) = delete;
-  FlatTable& operator=(const FlatTable&) = delete;
-  ~FlatTable() { secureZero(m_words.data(), m_words.size() * sizeof(mp_digit)); }
-
-  void store(int index, const mp_int& v) {
-    mp_digit* row = &m_words[std::size_t(index) * m_digits];
-    for (int j = 0; j < m_digits; ++j) row[j] = j < v.used ? v.dp[j] : 0;
-  }
-  // Reads every entry and keeps the one asked for by masks, so that the
-  // memory touched does not depend on the index.
-  void select(unsigned index, mp_int& out) const {
-    for (int j = 0; j < m_digits; ++j) out.dp[j] = 0;
-    for (unsigned i = 0; i < unsigned(kTableSize); ++i) {
-      const mp_digit mask = mp_digit(0) - mp_digit(((i ^ index) - 1u) >> 31 & 1u);
-      const mp_digit* row = &m_words[std::size_t(i) * m_digits];
-      for (int j = 0; j < m_digits; ++j) out.dp[j] |= row[j] & mask;
-    }
-    out.used = m_digits;
-    out.sign = MP_ZPOS;
-    mp_clamp(&out);
-  }
-
- private:
-  int m_digits;
-  std::vector<mp_digit> m_words;
-};
-
-bool montMul(const mp_int& a, const mp_int& b, const mp_int& mod, mp_digit rho, mp_int& out) {
-  if (mp_mul(&a, &b, &out) != MP_OKAY) return false;
-  return mp_montgomery_reduce(&out, &mod, rho) == MP_OKAY;
 }
 
-bool montSqr(const mp_int& a, const mp_int& mod, mp_digit rho, mp_int& out) {
-  if (mp_sqr(&a, &out) != MP_OKAY) return false;
-  return mp_montgomery_reduce(&out, &mod, rho) == MP_OKAY;
+// The low k bytes of v, big-endian.
+void limbsToBytes(const Limb* v, std::uint32_t k, std::uint8_t* out) {
+  for (std::uint32_t i = 0; i < k; ++i) {
+    const std::uint32_t pos = k - 1 - i;
+    out[i] = std::uint8_t(v[pos / 8] >> (8 * (pos % 8)));
+  }
 }
 
-int exponentBit(const mp_int& e, int bit) {
-  if (bit < 0) return 0;
-  const int digit = bit / MP_DIGIT_BIT;
-  if (digit >= e.used) return 0;
-  return int((e.dp[digit] >> (bit % MP_DIGIT_BIT)) & 1u);
-}
-
-bool loadNumber(const std::uint8_t* in, std::uint32_t n, mp_int& v) {
-  return mp_from_ubin(&v, in ? in : reinterpret_cast<const std::uint8_t*>(""), in ? n : 0) == MP_OKAY;
-}
-
-bool storeNumber(const mp_int& v, std::uint32_t k, ByteBuffer& out) {
-  const std::size_t len = mp_ubin_size(&v);
-  if (len > k) return false;
-  std::uint8_t* p = out.getAppendPtr(k);
-  if (!p) return false;
-  for (std::uint32_t i = 0; i < k - len; ++i) p[i] = 0;
-  std::size_t written = 0;
-  if (mp_to_ubin(&v, p + (k - len), len, &written) != MP_OKAY || written != len) return false;
-  out.addToSize(k);
-  return true;
-}
-
-// r below n, not zero and invertible mod n, from the process random source.
-bool blindingPair(const mp_int& n, mp_int& r, mp_int& rInv) {
-  const std::uint32_t k = std::uint32_t(mp_ubin_size(&n));
+// A random number in [1, 2^(bits - 1)), so below any modulus of that length.
+bool randomBelow(int bits, Limb* out, int n) {
+  const std::uint32_t k = std::uint32_t(bits + 7) / 8;
   ByteBuffer bytes;
   bytes.setSecure(true);
   for (int tries = 0; tries < 8; ++tries) {
     bytes.clear();
-    if (!R250::randomBytes(k, bytes)) return false;
-    if (mp_from_ubin(&r, bytes.getData(), k) != MP_OKAY || mp_mod(&r, &n, &r) != MP_OKAY) return false;
-    if (mp_iszero(&r)) continue;
-    if (mp_invmod(&r, &n, &rInv) == MP_OKAY) {
+    if (!R250::randomBytes(k, bytes) || bytes.getSize() != k) return false;
+    bytesToLimbs(bytes.getData(), k, out, n);
+    for (int b = bits - 1; b < 64 * n; ++b) out[b / 64] &= ~(Limb(1) << (b % 64));
+    if (!Mont::isZero(out, n)) {
       bytes.secureClearAndFree();
       return true;
     }
@@ -123,52 +55,146 @@ bool blindingPair(const mp_int& n, mp_int& r, mp_int& rInv) {
   return false;
 }
 
+// r and r^-1 mod n. The inverse is taken of r * s for another random s,
+// then multiplied by s, so that the variable-time inversion sees a number
+// unrelated to r.
+bool blindingPair(const Mont::Modulus& mod, Limb* r, Limb* rInv) {
+  const int n = mod.width();
+  Scratch s{std::size_t(n)}, rs{std::size_t(n)}, t{std::size_t(n)};
+  for (int tries = 0; tries < 8; ++tries) {
+    if (!randomBelow(mod.bits(), r, n) || !randomBelow(mod.bits(), s.data(), n)) return false;
+    mod.toMont(t.data(), r);
+    mod.mul(rs.data(), t.data(), s.data());
+    mpz_t x, m, inv;
+    mpz_roinit_n(x, reinterpret_cast<const mp_limb_t*>(rs.data()), n);
+    mpz_roinit_n(m, reinterpret_cast<const mp_limb_t*>(mod.modulus()), n);
+    mpz_init(inv);
+    const bool found = mpz_invert(inv, x, m) != 0 && mpz_size(inv) <= std::size_t(n);
+    if (found) {
+      for (int i = 0; i < n; ++i) t.data()[i] = 0;
+      std::memcpy(t.data(), mpz_limbs_read(inv), mpz_size(inv) * sizeof(Limb));
+    }
+    mpz_clear(inv);
+    if (!found) continue;
+    mod.toMont(rs.data(), t.data());
+    mod.mul(rInv, rs.data(), s.data());
+    return true;
+  }
+  return false;
+}
+
+// out (2n limbs) = a * b over n limbs each.
+void plainMul(const Limb* a, const Limb* b, int n, Limb* out) {
+  for (int i = 0; i < 2 * n; ++i) out[i] = 0;
+  for (int i = 0; i < n; ++i) {
+    Limb c = 0;
+    for (int j = 0; j < n; ++j) {
+      const u128 p = u128(a[j]) * b[i] + out[i + j] + c;
+      out[i + j] = Limb(p);
+      c = Limb(p >> 64);
+    }
+    out[i + n] = c;
+  }
+}
+
+// The public operation on limbs: out = in^e mod n. The exponent is odd:
+// in^(e - 1) in Montgomery form times plain in comes out plain.
+bool publicOp(const Mont::Modulus& mod, const RsaKey& key, const Limb* in, Limb* out) {
+  const int n = mod.width();
+  const int eLimbs = Mont::limbsOf(key.publicExponent.value());
+  Scratch e{std::size_t(eLimbs > 0 ? eLimbs : 1)}, t{std::size_t(n)};
+  if (eLimbs == 0 || !Mont::fromMp(key.publicExponent.value(), e.data(), eLimbs) || (e.data()[0] & 1) == 0)
+    return false;
+  e.data()[0] &= ~Limb(1);
+  mod.toMont(t.data(), in);
+  if (Mont::isZero(e.data(), eLimbs))
+    std::memcpy(t.data(), mod.one(), std::size_t(n) * sizeof(Limb));
+  else
+    mod.powPublic(t.data(), t.data(), e.data(), eLimbs);
+  mod.mul(out, t.data(), in);
+  return true;
+}
+
+// m = c^d mod n by the halves mod p and q, all on limbs of one width:
+// m = m2 + q * (qInv * (m1 - m2) mod p).
+bool crtPrivate(const RsaKey& key, const Limb* c, int cLimbs, Limb* m, int mLimbs) {
+  const int common = std::max(Mont::limbsOf(key.p.value()), Mont::limbsOf(key.q.value()));
+  Mont::Modulus p, q;
+  if (!p.set(key.p.value(), true, common) || !q.set(key.q.value(), true, common) || p.width() != q.width())
+    return false;
+  const int w = p.width();
+  const std::size_t sw = std::size_t(w);
+  if (cLimbs > 2 * w || mLimbs > 2 * w) return false;
+  Scratch dp{sw}, dq{sw}, qInv{sw}, qLimbs{sw}, wide{2 * sw}, m1{sw}, m2{sw}, h{sw}, prod{2 * sw};
+  if (!Mont::fromMp(key.dp.value(), dp.data(), w) || !Mont::fromMp(key.dq.value(), dq.data(), w) ||
+      !Mont::fromMp(key.inverseQ.value(), qInv.data(), w) || !Mont::fromMp(key.q.value(), qLimbs.data(), w))
+    return false;
+  // m1 = c^dp mod p, kept in Montgomery form.
+  std::memcpy(wide.data(), c, std::size_t(cLimbs) * sizeof(Limb));
+  p.reduceWide(h.data(), wide.data());
+  p.powSecret(m1.data(), h.data(), dp.data(), p.bits());
+  // m2 = c^dq mod q, plain.
+  for (std::size_t i = 0; i < 2 * sw; ++i) wide.data()[i] = 0;
+  std::memcpy(wide.data(), c, std::size_t(cLimbs) * sizeof(Limb));
+  q.reduceWide(h.data(), wide.data());
+  q.powSecret(h.data(), h.data(), dq.data(), q.bits());
+  q.fromMont(m2.data(), h.data());
+  // h = qInv * (m1 - m2 mod p) mod p: the difference in Montgomery form
+  // times plain qInv comes out plain.
+  for (std::size_t i = 0; i < 2 * sw; ++i) wide.data()[i] = 0;
+  std::memcpy(wide.data(), m2.data(), sw * sizeof(Limb));
+  p.reduceWide(h.data(), wide.data());
+  p.sub(h.data(), m1.data(), h.data());
+  p.mul(h.data(), h.data(), qInv.data());
+  plainMul(qLimbs.data(), h.data(), w, prod.data());
+  Limb carry = 0;
+  for (std::size_t i = 0; i < 2 * sw; ++i) {
+    const u128 s = u128(prod.data()[i]) + (i < sw ? m2.data()[i] : 0) + carry;
+    prod.data()[i] = Limb(s);
+    carry = Limb(s >> 64);
+  }
+  std::memcpy(m, prod.data(), std::size_t(mLimbs) * sizeof(Limb));
+  return true;
+}
+
 }  // namespace
 
 namespace RsaMath {
 
 bool fixedWindowExptmod(const mp_int& base, const mp_int& exp, const mp_int& mod, mp_int& out) {
   if (mp_iseven(&mod) || mp_cmp_mag(&base, &mod) != MP_LT) return false;
-  const int digits = mod.used;
-  MpTemps<4> t(2 * digits + 2);
-  mp_int& one = t.v[0];
-  mp_int& acc = t.v[1];
-  mp_int& entry = t.v[2];
-  mp_int& work = t.v[3];
-  mp_digit rho = 0;
-  if (!t.ok() || mp_montgomery_setup(&mod, &rho) != MP_OKAY ||
-      mp_montgomery_calc_normalization(&one, &mod) != MP_OKAY)
-    return false;
-  FlatTable table(digits);
-  // Entry i is base^i in Montgomery form (times R mod m).
-  table.store(0, one);
-  if (mp_mulmod(&base, &one, &mod, &entry) != MP_OKAY) return false;
-  table.store(1, entry);
-  if (mp_copy(&entry, &acc) != MP_OKAY) return false;
-  for (int i = 2; i < kTableSize; ++i) {
-    if (!montMul(acc, entry, mod, rho, work)) return false;
-    mp_exch(&work, &acc);
-    table.store(i, acc);
-  }
+  Mont::Modulus m;
+  if (!m.set(mod, false)) return false;
+  const int n = m.width();
+  const int expLimbs = std::max(n, Mont::limbsOf(exp));
+  Scratch b{std::size_t(n)}, e{std::size_t(expLimbs)}, r{std::size_t(n)};
+  if (!Mont::fromMp(base, b.data(), n) || !Mont::fromMp(exp, e.data(), expLimbs)) return false;
+  m.toMont(b.data(), b.data());
   // The exponent is read over the modulus' bit length whatever its own
   // length, so that the count of steps says nothing about it.
-  const int bits = mp_count_bits(&mod);
-  const int windows = (bits + kWindowBits - 1) / kWindowBits;
-  if (mp_copy(&one, &acc) != MP_OKAY) return false;
-  for (int w = windows - 1; w >= 0; --w) {
-    for (int s = 0; s < kWindowBits; ++s) {
-      if (!montSqr(acc, mod, rho, work)) return false;
-      mp_exch(&work, &acc);
-    }
-    unsigned index = 0;
-    for (int b = kWindowBits - 1; b >= 0; --b) index = (index << 1) | unsigned(exponentBit(exp, w * kWindowBits + b));
-    table.select(index, entry);
-    if (!montMul(acc, entry, mod, rho, work)) return false;
-    mp_exch(&work, &acc);
+  m.powSecret(r.data(), b.data(), e.data(), m.bits());
+  m.fromMont(r.data(), r.data());
+  return Mont::toMp(r.data(), n, out);
+}
+
+bool publicExptmod(const mp_int& base, const mp_int& exp, const mp_int& mod, mp_int& out) {
+  if (mp_iseven(&mod) || mp_iszero(&mod) || exp.sign == MP_NEG) return false;
+  WordBignum reduced;
+  const mp_int* b = &base;
+  if (base.sign == MP_NEG || mp_cmp_mag(&base, &mod) != MP_LT) {
+    if (mp_mod(&base, &mod, &reduced.value()) != MP_OKAY) return false;
+    b = &reduced.value();
   }
-  // Out of Montgomery form.
-  if (mp_montgomery_reduce(&acc, &mod, rho) != MP_OKAY) return false;
-  return mp_copy(&acc, &out) == MP_OKAY;
+  Mont::Modulus m;
+  if (!m.set(mod, false)) return false;
+  const int n = m.width();
+  const int expLimbs = std::max(1, Mont::limbsOf(exp));
+  Scratch x{std::size_t(n)}, e{std::size_t(expLimbs)};
+  if (!Mont::fromMp(*b, x.data(), n) || !Mont::fromMp(exp, e.data(), expLimbs)) return false;
+  m.toMont(x.data(), x.data());
+  m.powPublic(x.data(), x.data(), e.data(), expLimbs);
+  m.fromMont(x.data(), x.data());
+  return Mont::toMp(x.data(), n, out);
 }
 
 bool publicBytes(const RsaKey& key, const std::uint8_t* in, std::uint32_t n, ByteBuffer& out, LogSink& log) {
@@ -178,18 +204,26 @@ bool publicBytes(const RsaKey& key, const std::uint8_t* in, std::uint32_t n, Byt
     log.logError(key.isEmpty() ? "No RSA key." : "Input longer than the modulus.");
     return false;
   }
-  MpTemps<2> t(key.modulus.value().used * 2 + 2);
-  if (!t.ok() || !loadNumber(in, n, t.v[0])) return false;
-  if (mp_cmp(&t.v[0], &key.modulus.value()) != MP_LT) {
+  Mont::Modulus mod;
+  if (!mod.set(key.modulus.value(), false)) {
+    log.logError("exptmod failed.");
+    return false;
+  }
+  const int w = mod.width();
+  Scratch c{std::size_t(w)}, r{std::size_t(w)};
+  bytesToLimbs(in ? in : reinterpret_cast<const std::uint8_t*>(""), in ? n : 0, c.data(), w);
+  if (!Mont::lessThan(c.data(), mod.modulus(), w)) {
     log.logError("Input is not below the modulus.");
     return false;
   }
-  if (mp_exptmod(&t.v[0], &key.publicExponent.value(), &key.modulus.value(), &t.v[1]) != MP_OKAY ||
-      !storeNumber(t.v[1], k, out)) {
+  std::uint8_t* p = out.getAppendPtr(k);
+  if (!p || !publicOp(mod, key, c.data(), r.data())) {
     log.logError("exptmod failed.");
     out.clear();
     return false;
   }
+  limbsToBytes(r.data(), k, p);
+  out.addToSize(k);
   return true;
 }
 
@@ -201,48 +235,59 @@ bool privateBytes(const RsaKey& key, const std::uint8_t* in, std::uint32_t n, By
     log.logError(!key.isPrivate() ? "Must be a private key." : "Input longer than the modulus.");
     return false;
   }
-  const mp_int& modulus = key.modulus.value();
-  MpTemps<8> t(modulus.used * 2 + 2);
-  mp_int& c = t.v[0];
-  mp_int& r = t.v[1];
-  mp_int& rInv = t.v[2];
-  mp_int& blinded = t.v[3];
-  mp_int& m1 = t.v[4];
-  mp_int& m2 = t.v[5];
-  mp_int& h = t.v[6];
-  mp_int& check = t.v[7];
-  if (!t.ok() || !loadNumber(in, n, c)) return false;
-  if (mp_cmp(&c, &modulus) != MP_LT) {
+  Mont::Modulus mod;
+  if (!mod.set(key.modulus.value(), false)) {
+    log.logError("RSA private key operation failed.");
+    return false;
+  }
+  const int w = mod.width();
+  const std::size_t sw = std::size_t(w);
+  Scratch c{sw}, r{sw}, rInv{sw}, blinded{sw}, m{sw}, t{sw}, check{sw};
+  bytesToLimbs(in ? in : reinterpret_cast<const std::uint8_t*>(""), in ? n : 0, c.data(), w);
+  if (!Mont::lessThan(c.data(), mod.modulus(), w)) {
     log.logError("Input is not below the modulus.");
     return false;
   }
-  if (!blindingPair(modulus, r, rInv)) {
+  if (!blindingPair(mod, r.data(), rInv.data())) {
     log.logError("Failed to generate random bytes.");
     return false;
   }
-  bool ok = mp_exptmod(&r, &key.publicExponent.value(), &modulus, &h) == MP_OKAY &&
-            mp_mulmod(&c, &h, &modulus, &blinded) == MP_OKAY;
-  if (ok && !key.p.isZero()) {
-    // m = m2 + q * (qInv * (m1 - m2) mod p), m1 and m2 the halves mod p, q.
-    const mp_int& p = key.p.value();
-    const mp_int& q = key.q.value();
-    ok = mp_mod(&blinded, &p, &h) == MP_OKAY && RsaMath::fixedWindowExptmod(h, key.dp.value(), p, m1) &&
-         mp_mod(&blinded, &q, &h) == MP_OKAY && RsaMath::fixedWindowExptmod(h, key.dq.value(), q, m2) &&
-         mp_sub(&m1, &m2, &h) == MP_OKAY && mp_mulmod(&h, &key.inverseQ.value(), &p, &m1) == MP_OKAY &&
-         mp_mul(&m1, &q, &h) == MP_OKAY && mp_add(&h, &m2, &m1) == MP_OKAY;
-  } else if (ok) {
-    ok = RsaMath::fixedWindowExptmod(blinded, key.d.value(), modulus, m1);
+  // blinded = c * r^e.
+  bool ok = publicOp(mod, key, r.data(), t.data());
+  if (ok) {
+    mod.toMont(t.data(), t.data());
+    mod.mul(blinded.data(), t.data(), c.data());
   }
-  ok = ok && mp_mulmod(&m1, &rInv, &modulus, &m2) == MP_OKAY;
+  if (ok && !key.p.isZero()) {
+    ok = crtPrivate(key, blinded.data(), w, m.data(), w);
+  } else if (ok) {
+    const int dLimbs = std::max(w, Mont::limbsOf(key.d.value()));
+    Scratch d{std::size_t(dLimbs)};
+    ok = Mont::fromMp(key.d.value(), d.data(), dLimbs);
+    if (ok) {
+      mod.toMont(t.data(), blinded.data());
+      mod.powSecret(t.data(), t.data(), d.data(), mod.bits());
+      mod.fromMont(m.data(), t.data());
+    }
+  }
+  if (ok) {
+    mod.toMont(t.data(), m.data());
+    mod.mul(m.data(), t.data(), rInv.data());
+  }
   // A fault in the private operation (a bad CRT number, a flipped bit)
-  // would give out a result that reveals the key: check it first.
-  ok = ok && mp_exptmod(&m2, &key.publicExponent.value(), &modulus, &check) == MP_OKAY &&
-       mp_cmp(&check, &c) == MP_EQ;
-  if (!ok || !storeNumber(m2, k, out)) {
+  // would give out a result that reveals the key: check it first. The
+  // check comes back as the input unless there was a fault: public.
+  ok = ok && publicOp(mod, key, m.data(), check.data());
+  if (ok) publishSecretDerived(check.data(), sw * sizeof(Limb));
+  ok = ok && std::memcmp(check.data(), c.data(), sw * sizeof(Limb)) == 0;
+  std::uint8_t* p = ok ? out.getAppendPtr(k) : nullptr;
+  if (!p) {
     log.logError("RSA private key operation failed.");
     out.clear();
     return false;
   }
+  limbsToBytes(m.data(), k, p);
+  out.addToSize(k);
   return true;
 }
 

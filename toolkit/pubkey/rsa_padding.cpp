@@ -8,6 +8,7 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 namespace {
 
@@ -76,6 +77,10 @@ bool unpadType2(const std::uint8_t* block, std::uint32_t k, ByteBuffer& out) {
   good &= seen;
   // At least eight padding bytes: the zero sits at 10 or later.
   good &= ~(((zeroAt - 10u) >> 31) * 0xFFFFFFFFu);
+  // Whether the block was good and how long the message is are what the
+  // caller learns anyway; the bytes before stay unseen.
+  publishSecretDerived(&good, sizeof good);
+  publishSecretDerived(&zeroAt, sizeof zeroAt);
   if (!good) return false;
   return out.append(block + zeroAt + 1, k - zeroAt - 1);
 }
@@ -175,6 +180,8 @@ bool oaepDecode(const std::uint8_t* block, std::uint32_t k, const std::uint8_t* 
     good &= seen;
   }
   bool ok = false;
+  publishSecretDerived(&good, sizeof good);
+  publishSecretDerived(&oneAt, sizeof oneAt);
   if (ran && good) ok = out.append(db.getData() + oneAt + 1, db.getSize() - oneAt - 1);
   seed.secureClearAndFree();
   db.secureClearAndFree();

@@ -9,6 +9,7 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/hmac.h"
 #include "toolkit/crypto/r250.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 namespace {
 
@@ -95,7 +96,10 @@ bool draw(const std::uint8_t* x, const std::uint8_t* h, const std::uint8_t* q, i
   for (int round = 0; round < 1000; ++round) {
     drbg.generate(k, qLen);
     k[0] &= std::uint8_t(0xff >> excess);
-    if (lessThan(k, q, qLen) && lessThan(zero, k, qLen)) return true;
+    // A refused candidate says nothing about the one kept.
+    bool inRange = lessThan(k, q, qLen) & lessThan(zero, k, qLen);
+    publishSecretDerived(&inRange, sizeof inRange);
+    if (inRange) return true;
     drbg.update(0, nullptr, 0);
   }
   secureZero(k, std::size_t(qLen));

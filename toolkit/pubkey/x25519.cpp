@@ -6,6 +6,8 @@
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/curve25519_field.h"
+#include "toolkit/pubkey/ed25519.h"
+#include "toolkit/pubkey/secret_marks.h"
 
 using namespace curve25519;
 
@@ -25,19 +27,20 @@ void x25519ScalarMult(std::uint8_t out[32], const std::uint8_t scalar[32], const
     feCswap(x2, x3, swap);
     feCswap(z2, z3, swap);
     swap = bit;
-    const Fe a = feAdd(x2, z2);
+    // Every sum and difference here feeds a product at once.
+    const Fe a = feAddLoose(x2, z2);
     const Fe aa = feSquare(a);
-    const Fe b = feSub(x2, z2);
+    const Fe b = feSubLoose(x2, z2);
     const Fe bb = feSquare(b);
-    const Fe e = feSub(aa, bb);
-    const Fe c = feAdd(x3, z3);
-    const Fe d = feSub(x3, z3);
+    const Fe e = feSubLoose(aa, bb);
+    const Fe c = feAddLoose(x3, z3);
+    const Fe d = feSubLoose(x3, z3);
     const Fe da = feMul(d, a);
     const Fe cb = feMul(c, b);
-    x3 = feSquare(feAdd(da, cb));
-    z3 = feMul(x1, feSquare(feSub(da, cb)));
+    x3 = feSquare(feAddLoose(da, cb));
+    z3 = feMul(x1, feSquare(feSubLoose(da, cb)));
     x2 = feMul(aa, bb);
-    z2 = feMul(e, feAdd(aa, feMulSmall(e, 121665)));
+    z2 = feMul(e, feAddLoose(aa, feMulSmall(e, 121665)));
   }
   feCswap(x2, x3, swap);
   feCswap(z2, z3, swap);
@@ -47,9 +50,8 @@ void x25519ScalarMult(std::uint8_t out[32], const std::uint8_t scalar[32], const
 
 bool x25519KeyPairFromSecret(const std::uint8_t secret[32], std::uint8_t publicKey[32],
                              std::uint8_t privateKey[32]) {
-  static const std::uint8_t kBase[32] = {9};
   std::uint8_t pub[32];
-  x25519ScalarMult(pub, secret, kBase);
+  curve25519BaseU(pub, secret);
   std::memmove(privateKey, secret, 32);
   std::memcpy(publicKey, pub, 32);
   return true;
@@ -60,5 +62,7 @@ bool x25519SharedSecret(const std::uint8_t privateKey[32], const std::uint8_t pe
   x25519ScalarMult(out, privateKey, peerPublic);
   std::uint8_t acc = 0;
   for (int i = 0; i < 32; ++i) acc |= out[i];
+  // All zero comes from the peer's point alone, whatever our key.
+  publishSecretDerived(&acc, sizeof acc);
   return acc != 0;
 }

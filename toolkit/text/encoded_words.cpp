@@ -77,20 +77,23 @@ const char* skipBlanks(const char* p, const char* end) {
   return p;
 }
 
-// The scan both decoders share: plain(p, n) for the text before each word
-// and after the last one, word(w) for each word; a malformed word ends it.
+// The scan the decoders share: plain(p, n) for the text before each word
+// and after the last one, word(w) for each word; a malformed word ends it,
+// and the result is then false.
 template <class Plain, class OnWord>
-void scanWords(const CharBuilder& text, Plain plain, OnWord word) {
+bool scanWords(const CharBuilder& text, Plain plain, OnWord word) {
   const char* p = text.getString();
   const char* end = p + text.getSize();
   while (p < end) {
     const char* start = find(p, end, "=?");
     plain(p, start ? start : end);
+    if (!start) return true;
     Word w;
-    if (!start || !readWord(start, end, w)) return;
+    if (!readWord(start, end, w)) return false;
     p = w.next;
     word(w);
   }
+  return true;
 }
 
 }  // namespace
@@ -126,6 +129,10 @@ bool QB_DecodeToUtf8(CharBuilder& text, LogSink* log) {
   text.appendN(reinterpret_cast<const char*>(result.getData()), result.getSize());
   result.secureClear();
   return true;
+}
+
+bool encodedWordsWellFormed(const CharBuilder& text) {
+  return scanWords(text, [](const char*, const char*) {}, [](const Word&) {});
 }
 
 bool decodeEncodedWordsRaw(const CharBuilder& text, ByteBuffer& out) {

@@ -16,6 +16,10 @@ class LogSink;
 // "Errors in decoding from the specified charset." and goes on. True.
 bool QB_DecodeToUtf8(CharBuilder& text, LogSink* log);
 
+// True when every "=?" of the text opens a complete word, so that
+// QB_DecodeToUtf8 drops nothing.
+bool encodedWordsWellFormed(const CharBuilder& text);
+
 // The bytes of the words as they are, with no charset conversion, appended
 // to out; plain text loses its leading blanks. The text is not changed.
 bool decodeEncodedWordsRaw(const CharBuilder& text, ByteBuffer& out);

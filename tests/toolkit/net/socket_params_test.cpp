@@ -77,7 +77,7 @@ TEST(SocketParams, FailureTestsAndLogLines) {
 TEST(SocketParams, ClearResultsKeepsInputs) {
   SocketParams sp(nullptr);
   int session = 0;
-  sp.tlsSessionToResume = reinterpret_cast<TlsSession*>(&session);
+  sp.tlsSessionToResume = reinterpret_cast<TlsSessionInfo*>(&session);
   sp.closeNotifyReceived = true;
   sp.resumeTlsSession = true;
   sp.viaProxy = true;
@@ -95,7 +95,7 @@ TEST(SocketParams, ClearResultsKeepsInputs) {
   EXPECT_EQ(sp.socketErrorClass, 0);
   EXPECT_EQ(sp.connectFailReason, 0);
   EXPECT_TRUE(sp.closeNotifyReceived && sp.resumeTlsSession && sp.viaProxy);
-  EXPECT_EQ(sp.tlsSessionToResume, reinterpret_cast<TlsSession*>(&session));
+  EXPECT_EQ(sp.tlsSessionToResume, reinterpret_cast<TlsSessionInfo*>(&session));
   EXPECT_EQ(sp.connKind, 2);
   EXPECT_EQ(sp.connectedPort, 8080u);
   EXPECT_STREQ(sp.proxyResponseHeader.getString(), "HTTP/1.1 200");

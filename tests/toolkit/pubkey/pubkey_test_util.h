@@ -11,10 +11,32 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/pubkey/mont_engine.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
 
 namespace pubkey_test {
+
+// The arithmetic paths a test runs on the same numbers: the portable code
+// and the CPU-specific one, chosen while the scope lives.
+enum class MathPath { Portable, Cpu };
+
+class MathPathScope {
+ public:
+  explicit MathPathScope(MathPath path) { Mont::setUseAdx(path == MathPath::Cpu); }
+  MathPathScope(const MathPathScope&) = delete;
+  MathPathScope& operator=(const MathPathScope&) = delete;
+  ~MathPathScope() { Mont::setUseAdx(true); }
+};
+
+inline bool mathPathAvailable(MathPath path) { return path == MathPath::Portable || Mont::cpuHasAdx(); }
+
+inline const char* mathPathName(MathPath path) { return path == MathPath::Portable ? "Portable" : "Cpu"; }
+
+#define USE_MATH_PATH(path)                                                                \
+  if (!pubkey_test::mathPathAvailable(path)) GTEST_SKIP() << "the CPU lacks MULX and ADX"; \
+  pubkey_test::MathPathScope mathPathScope(path)
+
 
 using crypto_test::hex;
 using crypto_test::unhex;

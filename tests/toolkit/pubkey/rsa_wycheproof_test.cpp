@@ -22,14 +22,20 @@ json load(const std::string& name) { return loadVectors(name); }
 
 std::vector<std::uint8_t> field(const json& t, const char* name) { return hexField(t, name); }
 
+const auto kPaths = ::testing::Values(MathPath::Portable, MathPath::Cpu);
+
 #define REQUIRE_VECTORS()                                          \
   if (wycheproofDir().empty()) GTEST_SKIP() << "no Wycheproof vectors"
 
-class RsaWycheproofSig : public ::testing::TestWithParam<const char*> {};
+class RsaWycheproofSig : public ::testing::TestWithParam<std::tuple<const char*, MathPath>> {
+ protected:
+  const char* file() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(RsaWycheproofSig, Pkcs1Verify) {
   REQUIRE_VECTORS();
-  const json doc = load(GetParam());
+  USE_MATH_PATH(std::get<1>(GetParam()));
+  const json doc = load(file());
   int run = 0;
   for (const json& g : doc["testGroups"]) {
     const int hashId = hashIdOf(g["sha"]);
@@ -55,11 +61,14 @@ TEST_P(RsaWycheproofSig, Pkcs1Verify) {
   EXPECT_GT(run, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RsaWycheproofSig, ::testing::Values("rsa_signature_2048_sha256"));
+INSTANTIATE_TEST_SUITE_P(Files, RsaWycheproofSig, ::testing::Combine(::testing::Values("rsa_signature_2048_sha256"), kPaths));
 
 // Generation: v1.5 signatures are deterministic, so ours must equal theirs.
-TEST(RsaWycheproof, Pkcs1SignatureGeneration) {
+class RsaWycheproofGen : public ::testing::TestWithParam<MathPath> {};
+
+TEST_P(RsaWycheproofGen, Pkcs1SignatureGeneration) {
   REQUIRE_VECTORS();
+  USE_MATH_PATH(GetParam());
   const json doc = load("rsa_pkcs1_2048_sig_gen");
   int run = 0;
   for (const json& g : doc["testGroups"]) {
@@ -85,11 +94,17 @@ TEST(RsaWycheproof, Pkcs1SignatureGeneration) {
   EXPECT_EQ(run, 43);
 }
 
-class RsaWycheproofPss : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Paths, RsaWycheproofGen, kPaths);
+
+class RsaWycheproofPss : public ::testing::TestWithParam<std::tuple<const char*, MathPath>> {
+ protected:
+  const char* file() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(RsaWycheproofPss, Verify) {
   REQUIRE_VECTORS();
-  const json doc = load(GetParam());
+  USE_MATH_PATH(std::get<1>(GetParam()));
+  const json doc = load(file());
   int run = 0;
   for (const json& g : doc["testGroups"]) {
     const int hashId = hashIdOf(g["sha"]);
@@ -106,12 +121,12 @@ TEST_P(RsaWycheproofPss, Verify) {
                                       std::uint32_t(digest.size()), hashId, mgfId, saltLen, *key.getRsaKey(), log);
       const std::string result = t["result"];
       if (result == "valid") {
-        EXPECT_TRUE(valid) << GetParam() << " tcId " << t["tcId"] << " " << t["comment"];
+        EXPECT_TRUE(valid) << file() << " tcId " << t["tcId"] << " " << t["comment"];
         // With the salt taken from the message, valid cases stay valid.
         EXPECT_TRUE(verifyRsaPss(sig.data(), std::uint32_t(sig.size()), digest.data(), std::uint32_t(digest.size()),
                                  hashId, mgfId, -1, *key.getRsaKey(), log));
       } else if (result == "invalid") {
-        EXPECT_FALSE(valid) << GetParam() << " tcId " << t["tcId"] << " " << t["comment"];
+        EXPECT_FALSE(valid) << file() << " tcId " << t["tcId"] << " " << t["comment"];
       }
       ++run;
     }
@@ -120,15 +135,20 @@ TEST_P(RsaWycheproofPss, Verify) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RsaWycheproofPss,
-                         ::testing::Values("rsa_pss_2048_sha256_mgf1_32", "rsa_pss_2048_sha1_mgf1_20",
-                                           "rsa_pss_misc"));
+                         ::testing::Combine(::testing::Values("rsa_pss_2048_sha256_mgf1_32",
+                                                            "rsa_pss_2048_sha1_mgf1_20", "rsa_pss_misc"),
+                                          kPaths));
 
-class RsaWycheproofDecrypt : public ::testing::TestWithParam<const char*> {};
+class RsaWycheproofDecrypt : public ::testing::TestWithParam<std::tuple<const char*, MathPath>> {
+ protected:
+  const char* file() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(RsaWycheproofDecrypt, Decrypt) {
   REQUIRE_VECTORS();
-  const json doc = load(GetParam());
-  const bool oaep = std::string(GetParam()).find("oaep") != std::string::npos;
+  USE_MATH_PATH(std::get<1>(GetParam()));
+  const json doc = load(file());
+  const bool oaep = std::string(file()).find("oaep") != std::string::npos;
   int run = 0;
   for (const json& g : doc["testGroups"]) {
     const int hashId = oaep ? hashIdOf(g["sha"]) : 0;
@@ -145,7 +165,7 @@ TEST_P(RsaWycheproofDecrypt, Decrypt) {
       const bool ok = rsaDecrypt(ct.data(), std::uint32_t(ct.size()), label.data(), std::uint32_t(label.size()),
                                  hashId, mgfId, oaep ? 2 : 1, key, false, out, log);
       const std::string result = t["result"];
-      const std::string where = std::string(GetParam()) + " tcId " + std::to_string(int(t["tcId"])) + " " +
+      const std::string where = std::string(file()) + " tcId " + std::to_string(int(t["tcId"])) + " " +
                                 t["comment"].get<std::string>();
       if (result == "valid") {
         EXPECT_TRUE(ok) << where;
@@ -172,7 +192,9 @@ TEST_P(RsaWycheproofDecrypt, Decrypt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RsaWycheproofDecrypt,
-                         ::testing::Values("rsa_oaep_2048_sha256_mgf1sha256", "rsa_oaep_2048_sha1_mgf1sha1",
-                                           "rsa_oaep_misc", "rsa_pkcs1_2048", "rsa_pkcs1_3072"));
+                         ::testing::Combine(::testing::Values("rsa_oaep_2048_sha256_mgf1sha256",
+                                                            "rsa_oaep_2048_sha1_mgf1sha1", "rsa_oaep_misc",
+                                                            "rsa_pkcs1_2048", "rsa_pkcs1_3072"),
+                                          kPaths));
 
 }  // namespace

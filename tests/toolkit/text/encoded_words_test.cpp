@@ -52,6 +52,22 @@ TEST(EncodedWords, DecodeToUtf8) {
   }
 }
 
+TEST(EncodedWords, WellFormed) {
+  const struct {
+    const char* text;
+    bool wellFormed;
+  } cases[] = {
+      {"", true},
+      {"plain = ? text", true},
+      {"=?utf-8?Q?a?= and =?x?B?YQ==?=", true},
+      {"/find?q=?b?x", false},
+      {"=?utf-8?Q?a?= then =?bad", false},
+      {"=?utf-8?Q?no end", false},
+      {"a=?", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodedWordsWellFormed(CharBuilder(c.text)), c.wellFormed) << c.text;
+}
+
 TEST(EncodedWords, FailedConversionIsLoggedAndDecodingGoesOn) {
   VexmoorLog log;
   // Half a UTF-16 unit, then a good word.

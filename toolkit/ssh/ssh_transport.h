@@ -1,0 +1,218 @@
+#pragma once
+// SshTransport: the client end of one SSH-2 connection. It owns the TCP
+// endpoint and every per-connection state: the algorithms in force, the
+// derived keys, both sequence numbers, both compression streams, the
+// channel pool and what the server said about itself.
+//
+// How it is driven: sshConnect opens the TCP connection (directly or
+// through a SOCKS4, SOCKS5 or HTTP CONNECT proxy), exchangeVersions sends
+// our identifier and reads the server's version line; the key exchange,
+// the packets, authentication and channels follow on the same object.
+//
+// Locks: the SharedObject's critical section is the one transport lock,
+// re-entrant, held for every operation; the incoming and the outgoing
+// packet code share m_packet and rely on it. Lock order: the transport
+// lock, then the channel pool's lock. The reference count is atomic.
+//
+// Time-outs given to the transport: 0 means 21600000 ms.
+//
+// The session log (kept only while m_keepSessionLog is set) has one line
+// per message: "TRAN> " sent, "TRAN< " received, "TRAN* " events. No key,
+// session id, password or keyboard-interactive answer goes into it; a user
+// authentication request is logged by its method only.
+#include <cstdint>
+
+#include "toolkit/compress/zlib_stream.h"
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/core/shared_object.h"
+#include "toolkit/core/string_table.h"
+#include "toolkit/crypto/fortuna.h"
+#include "toolkit/crypto/sym_cipher.h"
+#include "toolkit/net/tls_endpoint.h"
+#include "toolkit/pubkey/diffie_hellman.h"
+#include "toolkit/pubkey/ecc_key.h"
+#include "toolkit/pubkey/word_bignum.h"
+#include "toolkit/ssh/ssh_channel_pool.h"
+#include "toolkit/ssh/ssh_ids.h"
+
+class LogSink;
+class SocketParams;
+class SocketSettings;
+class SshReadContext;
+class VexmoorSocket;
+
+class SshTransport : public SharedObject {
+ public:
+  static constexpr std::uint32_t kDefaultTimeoutMs = 30000;
+  // What a time-out of 0 stands for.
+  static constexpr std::uint32_t kZeroTimeoutMs = 21600000;
+  // Bounds of the server's greeting: a line (LF included), and the lines
+  // and bytes that may come before the version line.
+  static constexpr std::uint32_t kMaxVersionLine = 255;
+  static constexpr std::uint32_t kMaxPreLines = 1024;
+  static constexpr std::uint32_t kMaxPreBytes = 65536;
+  // At most this much of the greeting is logged after a failed read.
+  static constexpr std::uint32_t kMaxLoggedGreeting = 1024;
+
+  SshTransport();
+  // The key buffers are wiped first (wipeKeys), the ciphers deleted.
+  ~SshTransport() override;
+
+  // Opens the TCP connection to m_hostname:m_port, closing an open one
+  // first and starting both sequence numbers at 0: through the SOCKS
+  // version of the settings, else through their HTTP proxy when one is
+  // set, else directly. TCP_NODELAY is switched on; the session log starts
+  // empty. The proxy used is recorded in sp.
+  bool sshConnect(SocketSettings& settings, SocketParams& sp, LogSink& log);
+  // Reads lines until one begins "SSH-" into m_serverVersion (without CR
+  // LF). Lines before it are logged and skipped, within the greeting
+  // bounds; an FTP greeting ("220 ") ends the read with false.
+  bool readServerVersion(SocketParams& sp, LogSink& log);
+  // The version exchange that opens the connection set-up (whose log
+  // context it runs in): our identifier out, the server's line in, FTP
+  // servers and SSH-1 servers refused, the version quirks applied.
+  bool exchangeVersions(SocketParams& sp, LogSink& log);
+  // The adjustments for known servers, by substring of m_serverVersion;
+  // whileReading picks the rows applied as soon as the line is read.
+  void applyVersionQuirks(bool whileReading, LogSink& log);
+
+  // One session-log line; nothing when a part is null or the log is off.
+  // Runs of CHANNEL_DATA lines collapse into one "CHANNEL_DATA..." line.
+  void sessionLogAppend(const char* prefix, const char* text, const char* suffix);
+  void sessionLogAppendInt(const char* prefix, std::int32_t number, const char* suffix);
+
+  // Keep-alive is on and more than m_keepAliveMs passed since the last
+  // send, or the 32-bit tick count wrapped since.
+  bool keepAliveDue() const;
+  // Every buffer of key material overwritten with zeros and emptied.
+  void wipeKeys();
+  // The idle time-out as a wait (0 becomes kZeroTimeoutMs).
+  std::uint32_t idleWaitMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : kZeroTimeoutMs; }
+
+  // SSH inside an SSH tunnel: the endpoint runs inside a new connection
+  // object bound to the other transport, which it holds one reference on.
+  bool useTunnelTransport(SshTransport* tunnel, LogSink& log);
+  // Opens a channel to host:port through that inner connection.
+  bool openTunnelChannel(const char* host, std::uint32_t port, SshReadContext& context, SocketParams& sp,
+                         LogSink& log);
+
+  LockedCharBuilder m_sessionLog;
+  bool m_keepSessionLog = false;
+  bool m_oldGexRequest = false;
+  bool m_isRekey = false;
+  bool m_preferRsaHostKeyAlgorithm = true;
+  StringTable m_kexPrefList;
+  StringTable m_cipherPrefList;
+  StringTable m_hostKeyPrefList;
+  StringTable m_macPrefList;
+  SshChannelPool m_channels;
+  std::uint32_t m_sendsSinceRead = 0;
+  bool m_rekeyFromServer = true;
+  bool m_gexGroupPending = false;
+  std::uint32_t m_rekex_numBits = 0;
+  std::uint32_t m_rekex_pbits = 0;
+  std::uint32_t m_rekex_replyType = 0;
+  std::uint32_t m_lastSendTick;
+  std::uint32_t m_inSeqNum = 0;
+  TlsEndpoint m_endpoint;
+  bool m_outZlibBegin = true;
+  bool m_inZlibBegin = true;
+  ZlibStream m_outZlib;
+  ZlibStream m_inZlib;
+  std::uint32_t m_keepAliveMs = 0;
+  ByteBuffer m_outMac;
+  ByteBuffer m_compressedOut;
+  ByteBuffer m_encryptedOut;
+  // The packet being built for sending and the payload being read: one
+  // buffer for both directions.
+  ByteBuffer m_packet;
+  ByteBuffer m_decrypted;
+  ByteBuffer m_encryptedIn;
+  ByteBuffer m_channelDataOut;
+  std::uint32_t m_storeOnlyCount = 0;
+  std::uint32_t m_port = 22;
+  CharBuilder m_hostname;
+  std::uint32_t m_outSeqNum = 0;
+  bool m_serverHmacBug = false;
+  bool m_allowCompression = false;
+  bool m_ctrFirst = true;
+  std::uint32_t m_idleTimeoutMs = kDefaultTimeoutMs;
+  std::uint32_t m_readTimeoutMs = kDefaultTimeoutMs;
+  CharBuilder m_serverVersion;
+  // This toolkit's own version line, not another program's: servers switch
+  // workarounds on client lines.
+  CharBuilder m_clientIdentifier;
+  ByteBuffer m_clientKexInit;
+  ByteBuffer m_serverKexInit;
+  MultiString m_authBanner;
+  MultiString m_forceCipher;
+  ByteBuffer m_kexCookie;
+  ByteBuffer m_hostKey;
+  ByteBuffer m_sigH;
+  WordBignum m_dhF;
+  CharBuilder m_hostKeyFingerprint;
+  std::uint32_t m_inBlockSize = 4;
+  ByteBuffer m_exchangeHash;
+  ByteBuffer m_sessionId;
+  std::uint32_t m_inCompression = SshCompression::kNone;
+  std::uint32_t m_outCompression = SshCompression::kNone;
+  bool m_delayedCompression = false;
+  std::uint32_t m_inMacAlg = SshMac::kNone;
+  std::uint32_t m_outMacAlg = SshMac::kNone;
+  std::uint32_t m_inMacLen = 0;
+  std::uint32_t m_outMacLen = 0;
+  std::uint32_t m_keyAlg = SshKex::kDhGroup1Sha1;
+  std::uint32_t m_kexHashAlg = SshKexHash::kSha1;
+  std::uint32_t m_hostKeyAlg = SshHostKey::kSshRsa;
+  std::uint32_t m_inCipherAlg = SshCipher::kNone;
+  std::uint32_t m_outCipherAlg = SshCipher::kNone;
+  // Negotiated by the last KEXINIT exchange; in force from NEWKEYS.
+  std::uint32_t m_chosenInCipher = SshCipher::kNone;
+  std::uint32_t m_chosenOutCipher = SshCipher::kNone;
+  std::uint32_t m_chosenInMac = SshMac::kNone;
+  std::uint32_t m_chosenOutMac = SshMac::kNone;
+  std::uint32_t m_chosenInCompression = SshCompression::kNone;
+  std::uint32_t m_chosenOutCompression = SshCompression::kNone;
+  // Owned.
+  SymCipher* m_outCipher = nullptr;
+  SymCipher* m_inCipher = nullptr;
+  SymCipherSettings m_inCipherSettings;
+  SymCipherSettings m_outCipherSettings;
+  CipherContext m_inCipherContext;
+  CipherContext m_outCipherContext;
+  // Derived keys A to F (IVs, cipher keys, MAC keys) and the MAC keys in
+  // force.
+  ByteBuffer m_ivOut;
+  ByteBuffer m_ivIn;
+  ByteBuffer m_keyOut;
+  ByteBuffer m_keyIn;
+  std::uint32_t m_outHmacHash = 1;
+  ByteBuffer m_macKeyOut;
+  ByteBuffer m_outMacKey;
+  std::uint32_t m_inHmacHash = 1;
+  ByteBuffer m_macKeyIn;
+  ByteBuffer m_inMacKey;
+  DiffieHellman m_dh;
+  std::uint8_t m_x25519Secret[32] = {};
+  std::uint8_t m_x25519Public[32] = {};
+  std::uint8_t m_x25519ServerPublic[32] = {};
+  std::uint8_t m_x25519Shared[32] = {};
+  EccKey m_ecdhKey;
+  ByteBuffer m_ecdhServerPublic;
+  ByteBuffer m_ecdhShared;
+  Fortuna m_ecdhPrng;
+  std::uint32_t m_disconnectCode = 0;
+  CharBuilder m_disconnectReason;
+
+ private:
+  // The TCP connection by the route the settings choose.
+  bool connectRoute(VexmoorSocket& raw, SocketSettings& settings, SocketParams& sp, LogSink& log);
+  // Reads one greeting line (LF included) within the line bound.
+  bool readGreetingLine(ByteBuffer& line, ByteBuffer& received, SocketParams& sp, LogSink& log);
+};
+
+// A new transport holding one reference for the caller; null when it
+// cannot be made.
+SshTransport* createSshTransport();
