@@ -271,7 +271,8 @@ Certificate* CertRepository::certReposFindIssuer(Certificate* cert, LogSink& log
   std::vector<X509Cert*> candidates;
   for (const std::string& key : named->second) {
     Certificate* c = findByExactKey(key.c_str(), log);
-    if (!c || c == cert || !c->x509()) continue;
+    // The certificate itself (or a copy of it) is not its own issuer here.
+    if (!c || c == cert || !c->x509() || c->x509()->der().equals(cert->x509()->der())) continue;
     certs.push_back(c);
     candidates.push_back(c->x509());
   }
