@@ -68,25 +68,28 @@ void release(Context* c) {
   delete c;
 }
 
-bool isOneDerSequence(const BYTE* p, DWORD n) { return win::IsOneDerSequence(p, n); }
-
+// A context only for bytes that decode as a certificate (through the
+// certificate hook), as Windows decodes each one it is given; null else.
 Context* newContext(const BYTE* der, DWORD n, DWORD encoding) {
+  crypt32::DecodedCert* decoded = der ? crypt32::DecodeCertificate(der, n) : nullptr;
+  if (!decoded) return nullptr;
   auto* c = new Context;
   c->der.assign(der, der + n);
   c->pub.dwCertEncodingType = encoding;
   c->pub.pbCertEncoded = c->der.data();
   c->pub.cbCertEncoded = n;
-  c->decoded = crypt32::DecodeCertificate(der, n);
+  c->decoded = decoded;
   c->pub.pCertInfo = crypt32::InfoOf(c->decoded);
   return c;
 }
 
 PCCERT_CONTEXT createContext(DWORD encoding, const BYTE* der, DWORD n) {
-  if (!isOneDerSequence(der, n)) {
+  Context* c = newContext(der, n, encoding);
+  if (!c) {
     SetLastError(CRYPT_E_ASN1_BADTAG);
     return nullptr;
   }
-  return &newContext(der, n, encoding)->pub;
+  return &c->pub;
 }
 
 PCCERT_CONTEXT duplicateContext(PCCERT_CONTEXT c) {
@@ -176,22 +179,25 @@ BOOL persist(Context* c, const std::map<DWORD, std::vector<BYTE>>& before) {
   return FALSE;
 }
 
-// Every certificate must be one DER value; nothing of a bad file is kept.
+// Every certificate element must decode as a certificate; nothing of a
+// bad file is kept.
 Store* storeFromContents(StoreFileContents& contents, Store* store) {
-  for (const auto& c : contents.contexts) {
-    if (c.kind == kStoreElementCertificate && !isOneDerSequence(c.encoded.data(), DWORD(c.encoded.size()))) {
+  std::vector<Context*> made;
+  for (auto& c : contents.contexts) {
+    if (c.kind != kStoreElementCertificate) continue;
+    Context* ctx = newContext(c.encoded.data(), DWORD(c.encoded.size()), c.encoding);
+    if (!ctx) {
+      for (Context* m : made) release(m);
       delete store;
       SetLastError(CRYPT_E_ASN1_BADTAG);
       return nullptr;
     }
-  }
-  for (auto& c : contents.contexts) {
-    if (c.kind != kStoreElementCertificate) {
-      store->others.push_back(std::move(c));
-      continue;
-    }
-    Context* ctx = newContext(c.encoded.data(), DWORD(c.encoded.size()), c.encoding);
     for (auto& p : c.properties) ctx->properties[p.id] = std::move(p.value);
+    made.push_back(ctx);
+  }
+  for (auto& c : contents.contexts)
+    if (c.kind != kStoreElementCertificate) store->others.push_back(std::move(c));
+  for (Context* ctx : made) {
     ctx->store = store;
     ctx->pub.hCertStore = store;
     store->certs.push_back(ctx);
@@ -373,7 +379,7 @@ BOOL addToStore(Store* store, const BYTE* der, DWORD n, DWORD encoding,
     SetLastError(E_INVALIDARG_CODE);
     return FALSE;
   }
-  if (!isOneDerSequence(der, n)) {
+  if (!win::IsCertificate(der, n)) {
     SetLastError(CRYPT_E_ASN1_BADTAG);
     return FALSE;
   }
@@ -395,6 +401,10 @@ BOOL addToStore(Store* store, const BYTE* der, DWORD n, DWORD encoding,
   }
   if (!result) {
     result = newContext(der, n, encoding);
+    if (!result) {
+      SetLastError(CRYPT_E_ASN1_BADTAG);
+      return FALSE;
+    }
     if (same != store->certs.end() && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)
       result->properties = (*same)->properties;
     if (properties)

@@ -115,13 +115,21 @@ bool keyIdsAgree(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, bool& matched) {
   return matched;
 }
 
-// The issuer to go on with: among the certificates named as the issuer,
-// first one whose key verifies the signature and whose key id agrees, then
-// one that verifies, then any; null when no certificate has the name.
-PCCERT_CONTEXT findIssuer(PCCERT_CONTEXT subject, const std::vector<HCERTSTORE>& stores, DWORD& info,
-                          bool& signatureOk) {
+std::int64_t ticks(const FILETIME& t) { return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime); }
+
+bool timeValid(PCCERT_CONTEXT c, std::int64_t now) {
+  return now >= ticks(c->pCertInfo->NotBefore) && now <= ticks(c->pCertInfo->NotAfter);
+}
+
+// The issuer to go on with, among the certificates named as the issuer,
+// preferring in this order one whose key verifies the signature, one valid
+// at the time, one whose key id agrees, then the latest notBefore; null
+// when no certificate has the name.
+PCCERT_CONTEXT findIssuer(PCCERT_CONTEXT subject, const std::vector<HCERTSTORE>& stores, std::int64_t now,
+                          DWORD& info, bool& signatureOk) {
   PCCERT_CONTEXT best = nullptr;
   int bestRank = -1;
+  std::int64_t bestStart = 0;
   bool bestKeyMatch = false;
   for (HCERTSTORE store : stores) {
     for (PCCERT_CONTEXT it = crypt32::EnumCertificates(store, nullptr); it; it = crypt32::EnumCertificates(store, it)) {
@@ -130,11 +138,13 @@ PCCERT_CONTEXT findIssuer(PCCERT_CONTEXT subject, const std::vector<HCERTSTORE>&
       bool keyMatch = false;
       const bool idsAgree = keyIdsAgree(subject, it, keyMatch);
       const bool ok = verifies(subject, it);
-      const int rank = (ok ? 2 : 0) + (idsAgree ? 1 : 0);
-      if (rank <= bestRank) continue;
+      const int rank = (ok ? 4 : 0) + (timeValid(it, now) ? 2 : 0) + (idsAgree ? 1 : 0);
+      const std::int64_t start = ticks(it->pCertInfo->NotBefore);
+      if (rank < bestRank || (rank == bestRank && start <= bestStart)) continue;
       if (best) crypt32::FreeContext(best);
       best = crypt32::DuplicateContext(it);
       bestRank = rank;
+      bestStart = start;
       bestKeyMatch = keyMatch;
       signatureOk = ok;
     }
@@ -142,8 +152,6 @@ PCCERT_CONTEXT findIssuer(PCCERT_CONTEXT subject, const std::vector<HCERTSTORE>&
   if (best) info |= CERT_TRUST_HAS_NAME_MATCH_ISSUER | (bestKeyMatch ? CERT_TRUST_HAS_KEY_MATCH_ISSUER : 0);
   return best;
 }
-
-std::int64_t ticks(const FILETIME& t) { return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime); }
 
 // Extensions whose meaning the engine knows, or may pass over.
 bool knownExtension(const char* oid) {
@@ -176,7 +184,7 @@ DWORD issuerErrors(PCCERT_CONTEXT c, DWORD caBelow, bool isRoot) {
 DWORD ownErrors(PCCERT_CONTEXT c, std::int64_t now) {
   DWORD error = 0;
   const CERT_INFO* info = c->pCertInfo;
-  if (now < ticks(info->NotBefore) || now > ticks(info->NotAfter)) error |= CERT_TRUST_IS_NOT_TIME_VALID;
+  if (!timeValid(c, now)) error |= CERT_TRUST_IS_NOT_TIME_VALID;
   for (DWORD i = 0; i < info->cExtension; ++i)
     if (info->rgExtension[i].fCritical && !knownExtension(info->rgExtension[i].pszObjId))
       error |= CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT;
@@ -234,7 +242,7 @@ Chain* build(const Engine* engine, PCCERT_CONTEXT leaf, const FILETIME* time, HC
     }
     DWORD info = 0;
     bool signatureOk = false;
-    PCCERT_CONTEXT issuer = findIssuer(top, stores.search, info, signatureOk);
+    PCCERT_CONTEXT issuer = findIssuer(top, stores.search, now, info, signatureOk);
     if (!issuer) {
       // A self-issued certificate whose own key does not verify it is no
       // root: its signature is bad and nothing above it is known.

@@ -398,25 +398,17 @@ std::vector<std::vector<BYTE>> PemCertificates(std::string_view text) {
     const std::size_t end = text.find(kEnd, at);
     if (end == std::string_view::npos) break;
     std::vector<BYTE> der;
-    if (decodeBase64(text.substr(at, end - at), der) && IsOneDerSequence(der.data(), der.size()))
+    if (decodeBase64(text.substr(at, end - at), der) && IsCertificate(der.data(), der.size()))
       certs.push_back(std::move(der));
     at = end + kEnd.size();
   }
   return certs;
 }
 
-bool IsOneDerSequence(const BYTE* p, std::size_t n) {
-  if (!p || n < 2 || p[0] != 0x30) return false;
-  std::uint64_t len = p[1];
-  std::size_t head = 2;
-  if (len & 0x80) {
-    const std::size_t count = len & 0x7F;
-    if (count == 0 || count > 4 || n < 2 + count) return false;
-    len = 0;
-    for (std::size_t i = 0; i < count; ++i) len = len << 8 | p[2 + i];
-    head += count;
-  }
-  return len == n - head;
+bool IsCertificate(const BYTE* p, std::size_t n) {
+  const Crypt32CertHook* hook = Crypt32CertHookInstalled();
+  CertParts parts;
+  return hook && p && n <= 0xFFFFFFFFu && hook->parse(p, DWORD(n), parts);
 }
 
 std::unique_ptr<CertStoreBacking> OpenCertStoreBacking(ULONG_PTR provider, DWORD flags, const void* para,

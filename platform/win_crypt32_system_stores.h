@@ -58,11 +58,12 @@ std::filesystem::path RootBundlePath();
 // The SHA-1 thumbprint, through the certificate hook; none without it.
 std::optional<std::array<BYTE, 20>> CertSha1(const BYTE* data, std::size_t size);
 // The certificates of a PEM bundle: every CERTIFICATE block whose base64
-// (blanks and line breaks skipped) decodes to one DER value; other blocks
+// (blanks and line breaks skipped) decodes to a certificate; other blocks
 // and text are skipped.
 std::vector<std::vector<BYTE>> PemCertificates(std::string_view text);
-// A DER SEQUENCE whose definite length covers exactly the bytes given.
-bool IsOneDerSequence(const BYTE* p, std::size_t n);
+// Whether the bytes decode as a certificate, as the certificate hook reads
+// one; never without a hook.
+bool IsCertificate(const BYTE* p, std::size_t n);
 
 // What a store that outlives the process keeps. Load gives the contents;
 // Put writes one certificate with its properties (added, or its

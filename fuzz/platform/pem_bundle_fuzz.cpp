@@ -1,5 +1,6 @@
-// The CA bundle reader that seeds the stand-in's ROOT store: every
-// certificate it hands out is one whole DER value.
+// The CA bundle reader that seeds the stand-in's ROOT store: every block
+// it hands out decodes as a certificate (through the certificate hook of
+// the store layer, linked in).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (const auto& der : win::PemCertificates(text))
-    if (der.empty() || der.size() > size || !win::IsOneDerSequence(der.data(), der.size())) std::abort();
+    if (der.empty() || der.size() > size || !win::IsCertificate(der.data(), der.size())) std::abort();
   return 0;
 }

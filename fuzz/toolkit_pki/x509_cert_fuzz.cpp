@@ -8,6 +8,7 @@
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
 #include "toolkit/pki/x509_verify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,6 +17,7 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pki/x509_chain_rules.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ std::string valuesDnOf(Certificate* cert) {
   return s ? s : "";
 }
 
-// Whether der is the certificate's own DER.
-bool sameDer(Certificate* cert, const ByteBuffer& der) {
-  ByteBuffer mine;
-  return cert && der.getSize() != 0 && cert->appendDer(mine) && mine.equals(der);
-}
 
 void deleteHolders(ObjectArray& holders) {
   for (std::int32_t i = 0; i < holders.size(); ++i) delete holders.at(i);
@@ -144,21 +140,21 @@ bool CertChainImpl::getPrivateKeyDer(std::int32_t index, ByteBuffer& keyDer, Log
   return getPrivateKey(index, keyDer, nullptr, notExportable, log);
 }
 
-bool CertChainImpl::verifyCertSignatures(LogSink& log) {
+// A chain that does not end in a trusted root fails at its last
+// certificate.
+bool CertChainImpl::judge(bool checkValidity, const char* contextName, LogSink& log) {
   LockGuard lock(this);
-  LogContextGuard context(&log, "verifyCertSignatures");
+  LogContextGuard context(&log, contextName);
   const std::int32_t n = m_chain.size();
   if (log.verbose()) log.logDataInt("numCertsInChain", n);
-  bool ok = false;
+  X509ChainJudge judge(checkValidity);
   for (std::int32_t i = 0; i < n; ++i) {
     Certificate* cert = CertHolder::certAt(m_chain, i, log);
-    // The last one has no issuer here: a self-signed root checks with its
-    // own key.
     Certificate* issuer = i + 1 < n ? CertHolder::certAt(m_chain, i + 1, log) : nullptr;
-    ok = cert && (i + 1 == n || issuer) && cert->verifySignedBy(issuer, log);
-    if (!ok) break;
+    if (!cert || !cert->x509() || (i + 1 < n && (!issuer || !issuer->x509()))) return false;
+    if (!judge.step(*cert->x509(), issuer ? issuer->x509() : nullptr, log)) return false;
   }
-  return ok;
+  return n > 0;
 }
 
 bool CertChainImpl::VerifyCertSignatures() {
@@ -170,13 +166,9 @@ bool CertChainImpl::isRootTrusted(LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "isRootTrusted");
   Certificate* root = lastCert(log);
-  const std::string dn = valuesDnOf(root);
-  if (dn.empty()) return false;
   ByteBuffer der;
-  bool noSet = false;
-  if (!trustedRootsFindBySubjectDN(dn.c_str(), der, noSet) || noSet) return false;
-  // A certificate that only carries a trusted root's name is not that root.
-  return sameDer(root, der);
+  bool noSet = false, nameHeld = false;
+  return root && root->appendDer(der) && trustedRootsHoldAnchor(der, noSet, nameHeld);
 }
 
 bool CertChainImpl::IsRootTrusted(TrustedRootsImpl* roots) {
@@ -187,14 +179,8 @@ bool CertChainImpl::IsRootTrusted(TrustedRootsImpl* roots) {
   const std::string dn = valuesDnOf(root);
   if (roots && !dn.empty()) {
     log.logData("rootSubjectDN", dn.c_str());
-    if (roots->containsCertWithSubjectDN(dn.c_str(), log)) {
-      NullLog quiet;
-      CertHolder* known = roots->getCertificateByDN(dn.c_str(), quiet);
-      Certificate* knownCert = known ? known->getCertificate(quiet) : nullptr;
-      ByteBuffer der;
-      trusted = knownCert && knownCert->appendDer(der) && sameDer(root, der);
-      delete known;
-    }
+    ByteBuffer der;
+    trusted = root->appendDer(der) && roots->holdsAnchorFor(der);
   }
   log.logDataInt("trusted", trusted ? 1 : 0);
   return trusted;

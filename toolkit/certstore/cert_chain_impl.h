@@ -39,9 +39,13 @@ class CertChainImpl : public ImplBase {
   bool getPrivateKey(std::int32_t index, ByteBuffer& keyDer, Certificate** certOut, bool& notExportable,
                      LogSink& log);
   bool getPrivateKeyDer(std::int32_t index, ByteBuffer& keyDer, LogSink& log);
-  bool verifyCertSignatures(LogSink& log);
-  // Whether the last certificate is the root that the activated trusted
-  // roots hold: same name and the same DER.
+  // The chain as X509ChainJudge judges it (names, CA rights, critical
+  // extensions, signatures, a trusted root at the end); verifyCertSignatures
+  // leaves validity periods out, verifyChain checks them too.
+  bool verifyCertSignatures(LogSink& log) { return judge(false, "verifyCertSignatures", log); }
+  bool verifyChain(LogSink& log) { return judge(true, "verifyChain", log); }
+  // Whether the activated trusted roots hold the last certificate as a
+  // trust anchor (x509SameAnchor).
   bool isRootTrusted(LogSink& log);
   bool lastCertIsSelfSigned();
   // Takes the array's holders over (the array is emptied, the chain's old
@@ -70,6 +74,7 @@ class CertChainImpl : public ImplBase {
 
  private:
   CertChainImpl();
+  bool judge(bool checkValidity, const char* context, LogSink& log);
   // The lock is held.
   Certificate* lastCert(LogSink& log);
 

@@ -2,6 +2,7 @@
 // verdict kept with the chain) and its trust and revocation answers.
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/trusted_root_registry.h"
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/process_settings.h"
@@ -12,22 +13,18 @@
 namespace {
 
 // The root at the end of a verified chain is trusted when the trusted
-// roots in force hold a certificate of its name with exactly its DER: a
-// self-made certificate that carries a trusted root's name is not trusted.
-// A root they do not name counts only while implicit trust is switched on.
-// (Asked through the lookup certificate verification uses, so that both
-// answer from the same registry.)
+// roots in force hold it as a trust anchor (x509SameAnchor): a self-made
+// certificate that carries a trusted root's name is not trusted. A root
+// they do not name counts only while implicit trust is switched on.
 bool rootIsTrusted(CertChainImpl& chain, LogSink& log) {
   LogContextGuard context(&log, "isRootTrusted");
   NullLog quiet;
   Certificate* root = chain.certAt(chain.numCerts() - 1, quiet);
-  MultiString dn;
-  if (!root || !root->getSubjectDnValues(dn, quiet) || !dn.getUtf8() || !*dn.getUtf8()) return false;
-  ByteBuffer trustedDer;
-  bool noSet = false;
-  if (trustedRootsFindBySubjectDN(dn.getUtf8(), trustedDer, noSet, log) && !noSet) {
-    ByteBuffer der;
-    if (root->appendDer(der) && der.equals(trustedDer)) return true;
+  ByteBuffer der;
+  if (!root || !root->appendDer(der)) return false;
+  bool noSet = false, nameHeld = false;
+  if (trustedRootsHoldAnchor(der, noSet, nameHeld)) return true;
+  if (nameHeld) {
     log.logError("The root is not the trusted root of that name.");
     return false;
   }
@@ -184,7 +181,7 @@ bool CertImpl::TrustedRoot() {
   if (!trusted && set) {
     // A trust decision: the root reached and every signature checked.
     if (CertChainImpl* chain = constructCertChain(cert, set, true, true, log)) {
-      trusted = chain->verifyCertSignatures(log) && rootIsTrusted(*chain, log);
+      trusted = chain->verifyChain(log) && rootIsTrusted(*chain, log);
       chain->decRef();
     }
   }

@@ -1,5 +1,6 @@
 #include "toolkit/certstore/cert_repository.h"
 
+#include <algorithm>
 #include <new>
 
 #include "toolkit/core/byte_buffer.h"
@@ -9,6 +10,9 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/distinguished_name.h"
+#include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
+#include "toolkit/pki/x509_name_match.h"
 
 namespace {
 
@@ -36,6 +40,13 @@ Certificate* certOfHolder(ObjectBase* value) {
   return holder->getCertificate(quiet);
 }
 
+// The comparison key of the certificate's subject or issuer name.
+bool nameKeyOf(Certificate* cert, bool subject, std::string& key) {
+  ByteBuffer name;
+  return cert && cert->x509() && cert->x509()->getNameDer(subject, name) &&
+         x509NameKey(name.getData(), name.getSize(), key) && !key.empty();
+}
+
 bool subjectKeyIdKey(const char* skiBase64, CharBuilder& out) {
   out.clear();
   if (!out.append("SubjectKeyId:") || !out.append(skiBase64)) return false;
@@ -47,17 +58,16 @@ bool subjectKeyIdKey(const char* skiBase64, CharBuilder& out) {
 
 CertRepository::~CertRepository() {
   delete m_subjectDnToKey;
-  delete m_keyToIssuerDn;
   delete m_emailToKey;
   delete m_certsByKey;
-  m_subjectDnToKey = m_keyToIssuerDn = m_emailToKey = m_certsByKey = nullptr;
+  m_subjectDnToKey = m_emailToKey = m_certsByKey = nullptr;
   m_tag = 0;
   m_certKeys.deleteAllStrings();
   m_retired.deleteAll();
 }
 
 bool CertRepository::ensureHashMaps(LogSink& log) {
-  for (HashMap** map : {&m_subjectDnToKey, &m_keyToIssuerDn, &m_emailToKey, &m_certsByKey}) {
+  for (HashMap** map : {&m_subjectDnToKey, &m_emailToKey, &m_certsByKey}) {
     if (*map) continue;
     *map = HashMap::create(kMapBuckets);
     if (!*map) {
@@ -209,16 +219,10 @@ bool CertRepository::addCertificate_3(Certificate* cert, LogSink& log) {
   }
   if (!m_certKeys.appendString(keyText)) return false;
 
-  if (!cert->isSelfSigned(quiet) && !m_keyToIssuerDn->contains(keyText)) {
-    MultiString issuerDn;
-    if (!cert->getIssuerDnValues(issuerDn, log)) {
-      log.logError("getIssuerName failed.");
-      return false;
-    }
-    if (!m_keyToIssuerDn->putString(keyText, issuerDn.getUtf8())) {
-      log.logError("hashInsert-4 failed.");
-      return false;
-    }
+  std::string nameKey;
+  if (nameKeyOf(cert, true, nameKey)) {
+    std::vector<std::string>& named = m_keysBySubjectName[nameKey];
+    if (std::find(named.begin(), named.end(), keyText) == named.end()) named.emplace_back(keyText);
   }
 
   MultiString email;
@@ -253,29 +257,32 @@ Certificate* CertRepository::crpFindBySubjectDN(const char* subjectDnValues, Log
 Certificate* CertRepository::certReposFindIssuer(Certificate* cert, LogSink& log) {
   RepositoryLock lock(*this);
   LogContextGuard context(&log, "certReposFindIssuer");
-  if (!cert) return nullptr;
+  if (!cert || !cert->x509()) return nullptr;
   NullLog quiet;
   if (cert->isSelfSigned(quiet)) return nullptr;
-  if (!ensureHashMaps(log)) {
-    log.logError("Failed to create internal hash maps.");
-    return nullptr;
-  }
-  MultiString subjectDn;
-  if (!cert->getSubjectDnValues(subjectDn, log)) {
-    log.logError("Failed to get subject DN");
-    return nullptr;
-  }
-  MultiString key;
-  if (!constructSerialIssuerHashKey(cert, subjectDn, key, log) || key.isEmpty()) return nullptr;
-  CharBuilder issuerDn;
-  if (!m_keyToIssuerDn->getString(key.getUtf8(), issuerDn) || issuerDn.getSize() == 0) {
+  std::string issuerKey;
+  const auto named = nameKeyOf(cert, false, issuerKey) ? m_keysBySubjectName.find(issuerKey)
+                                                       : m_keysBySubjectName.end();
+  if (named == m_keysBySubjectName.end()) {
     if (log.verbose()) log.logError("Not found in the in-memory cert repository.");
     return nullptr;
   }
-  if (log.verbose()) log.logDataSb("issuerN", issuerDn);
-  Certificate* issuer = findBySubjectLocked(issuerDn.getString(), log);
-  if (!issuer && log.verbose()) log.logError("Did not find issuer certificate.");
-  return issuer;
+  std::vector<Certificate*> certs;
+  std::vector<X509Cert*> candidates;
+  for (const std::string& key : named->second) {
+    Certificate* c = findByExactKey(key.c_str(), log);
+    // The certificate itself (or a copy of it) is not its own issuer here.
+    if (!c || c == cert || !c->x509() || c->x509()->der().equals(cert->x509()->der())) continue;
+    certs.push_back(c);
+    candidates.push_back(c->x509());
+  }
+  const std::int32_t best =
+      x509PreferredIssuer(*cert->x509(), candidates.data(), static_cast<std::int32_t>(candidates.size()));
+  if (best < 0) {
+    if (log.verbose()) log.logError("Did not find issuer certificate.");
+    return nullptr;
+  }
+  return certs[best];
 }
 
 Certificate* CertRepository::crpFindByEmailAddr(MultiString& email, LogSink& log) {

@@ -2,10 +2,14 @@
 // CertRepository: the in-memory index of the certificates an object knows.
 // Each certificate is kept once under its serial-issuer key
 // ("<serial hex>:<issuer CN, or a DN values text>") and found by that key,
-// by subject DN values text, as the issuer of another certificate, by
-// e-mail address and by subject key identifier. The object is its own
-// lock; lookups hand out certificates borrowed from the repository.
+// by subject DN values text, as the issuer of another certificate (by its
+// subject name, compared as x509_name_match.h does), by e-mail address and
+// by subject key identifier. The object is its own lock; lookups hand out
+// certificates borrowed from the repository.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"
@@ -24,7 +28,7 @@ class CertRepository : public CriticalSection {
   CertRepository& operator=(const CertRepository&) = delete;
   ~CertRepository() override;
 
-  // Creates whichever of the four maps is missing (only with the lock).
+  // Creates whichever of the maps is missing (only with the lock).
   bool ensureHashMaps(LogSink& log);
   bool addCertificate_3(Certificate* cert, LogSink& log);
   static bool constructSerialIssuerHashKey(Certificate* cert, MultiString& subjectDnValues, MultiString& outKey,
@@ -34,6 +38,8 @@ class CertRepository : public CriticalSection {
   bool replaceCertForKey(const char* key, Certificate* cert);
 
   Certificate* crpFindBySubjectDN(const char* subjectDnValues, LogSink& log);
+  // Among the certificates whose subject matches cert's issuer name, the
+  // one x509PreferredIssuer chooses; null for a self-signed certificate.
   Certificate* certReposFindIssuer(Certificate* cert, LogSink& log);
   // Lower-cases the caller's text in place.
   Certificate* crpFindByEmailAddr(MultiString& email, LogSink& log);
@@ -49,7 +55,7 @@ class CertRepository : public CriticalSection {
   void certRepository(LogSink& log);
 
  private:
-  bool mapsReady() const { return m_subjectDnToKey && m_keyToIssuerDn && m_emailToKey && m_certsByKey; }
+  bool mapsReady() const { return m_subjectDnToKey && m_emailToKey && m_certsByKey; }
   bool storeHolder(const char* key, Certificate* cert, LogSink& log);
   Certificate* findByExactKey(const char* key, LogSink& log);
   Certificate* findBySubjectLocked(const char* subjectDnValues, LogSink& log);
@@ -60,7 +66,8 @@ class CertRepository : public CriticalSection {
   // Holders of certificates whose key id entry went to a later copy.
   ObjectArray m_retired;
   HashMap* m_subjectDnToKey = nullptr;
-  HashMap* m_keyToIssuerDn = nullptr;
   HashMap* m_emailToKey = nullptr;
   HashMap* m_certsByKey = nullptr;
+  // Subject name comparison key -> the keys of the certificates so named.
+  std::unordered_map<std::string, std::vector<std::string>> m_keysBySubjectName;
 };

@@ -10,6 +10,8 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/certstore/sys_certs.h"
 #include "toolkit/pki/certificate.h"
+#include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
 
 namespace {
 
@@ -23,6 +25,12 @@ std::string subjectDnOf(Certificate* cert, LogSink& log) {
   return s ? s : "";
 }
 
+std::string derOf(Certificate* cert) {
+  ByteBuffer der;
+  cert->appendDer(der);
+  return std::string(reinterpret_cast<const char*>(der.getData()), der.getSize());
+}
+
 std::string textOf(MultiString& ms) {
   const char* s = ms.getUtf8();
   return s ? s : "";
@@ -30,16 +38,21 @@ std::string textOf(MultiString& ms) {
 
 }  // namespace
 
+// Issuers are matched by name (x509_name_match.h) and, among several of
+// that name, ranked by x509PreferredIssuer; a key identifier only helps
+// find candidates and rank them.
 Certificate* SysCertsImpl::sysCertsFindIssuer(Certificate* cert, bool skipPrivateKey, LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "sysCertsFindIssuer");
-  if (!cert) return nullptr;
+  if (!cert || !cert->x509()) return nullptr;
   NullLog quiet;
   if (cert->isSelfSigned(quiet)) {
     if (log.verbose()) log.logInfo("This is a self-signed cert.");
     return nullptr;
   }
 
+  // A certificate of that key id, wherever it is found, joins the set's
+  // candidates.
   ByteBuffer akiBytes;
   CharBuilder aki;
   if (cert->getAuthorityKeyId(akiBytes, &aki, quiet) && aki.getString() && aki.getSize()) {
@@ -47,16 +60,19 @@ Certificate* SysCertsImpl::sysCertsFindIssuer(Certificate* cert, bool skipPrivat
       log.logDataHex("dbAuthKeyId", akiBytes.getData(), akiBytes.getSize());
       log.logData("dbAuthKeyId_base64", aki.getString());
     }
-    if (Certificate* issuer = findBySubjectKeyId(aki.getString(), log)) return issuer;
+    findBySubjectKeyId(aki.getString(), log);
   }
 
   if (Certificate* issuer = m_repository.certReposFindIssuer(cert, log)) return issuer;
 
-  MultiString issuerValues;
-  if (cert->getIssuerDnValues(issuerValues, quiet)) {
-    const std::string issuerDn = textOf(issuerValues);
-    if (log.verbose()) log.logData("issuerDN", issuerDn.c_str());
-    if (addFromTrustedRootsBySubjectDN(issuerDn.c_str(), log)) {
+  ByteBuffer issuerName;
+  if (cert->x509()->getNameDer(false, issuerName)) {
+    if (log.verbose()) {
+      MultiString issuerValues;
+      cert->getIssuerDnValues(issuerValues, quiet);
+      log.logData("issuerDN", textOf(issuerValues).c_str());
+    }
+    if (addFromTrustedRootsByName(issuerName, log)) {
       if (Certificate* issuer = m_repository.certReposFindIssuer(cert, log)) return issuer;
     }
   }
@@ -78,10 +94,13 @@ bool SysCertsImpl::buildCertChain(Certificate* start, bool includeRoot, bool ski
   std::string dn = subjectDnOf(start, quiet);
   log.logData("startCertDN", dn.c_str());
   if (log.verbose()) log.logDataInt("initialCertChainSize", chain.size());
+  // A loop is the same certificate met again: certificates of one name
+  // (a CA's key rollover) may follow each other.
   std::unordered_set<std::string> seen;
-  seen.insert(dn);
+  seen.insert(derOf(start));
 
   Certificate* current = start;
+  X509ChainJudge judge;
   for (int step = 1;; ++step) {
     if (step > kMaxChainLength) {
       log.logError("Aborting because cert chain is too long.");
@@ -92,11 +111,16 @@ bool SysCertsImpl::buildCertChain(Certificate* start, bool includeRoot, bool ski
     if (!selfSigned) issuer = sysCertsFindIssuer(current, true, log.verbose() ? log : quiet);
     const bool broken = !selfSigned && !issuer;
 
+    // Each link and the root as X509ChainJudge judges them.
     if (!skipVerify && !broken) {
-      Certificate* signer = selfSigned ? current : issuer;
-      bool ok = log.verbose() ? current->verifySignedBy(signer, log) : current->verifySignedBy(signer, quiet);
+      X509Cert* signer = selfSigned ? nullptr : issuer->x509();
+      const X509ChainJudge before = judge;
+      bool ok = current->x509() && judge.step(*current->x509(), signer, log.verbose() ? log : quiet);
       // A quiet failure runs once more on the caller's log to record why.
-      if (!ok && !log.verbose()) current->verifySignedBy(signer, log);
+      if (!ok && !log.verbose() && current->x509()) {
+        X509ChainJudge again = before;
+        again.step(*current->x509(), signer, log);
+      }
       if (!ok) {
         log.logError("Certificate signature verification failed.");
         return false;
@@ -126,7 +150,7 @@ bool SysCertsImpl::buildCertChain(Certificate* start, bool includeRoot, bool ski
     current = issuer;
     dn = subjectDnOf(current, quiet);
     log.logData("nextCertDN", dn.c_str());
-    if (!seen.insert(dn).second) {
+    if (!seen.insert(derOf(current)).second) {
       log.logError("Detected an infinite certificate issuer loop.");
       return false;
     }

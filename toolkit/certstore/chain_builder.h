@@ -11,20 +11,23 @@ class SysCerts;
 // Appends CertHolders to chain, from start towards the root; a self-signed
 // certificate is appended only with includeRoot. True when the build ended
 // at a self-signed certificate (reachedRoot set) or at a missing issuer
-// (reachedRoot clear); false for a chain longer than 32, an issuer loop or
-// a failed signature check, the holders appended so far staying in chain.
+// (reachedRoot clear); false for a chain longer than 32, a certificate met
+// twice or, with checks on, a step X509ChainJudge refuses
+// (toolkit/pki/x509_chain_rules.h: names, CA rights, validity, critical
+// extensions, signatures, and a trusted root at the end), the holders
+// appended so far staying in chain.
 //
 // A chain built with skipVerify is not a trust decision: it says only
 // which certificates name which. A caller that decides trust builds with
-// checks on and requires reachedRoot; with checks on, a link signed with
-// MD2 or MD5 fails.
+// checks on and requires reachedRoot.
 bool buildCertChain(SysCerts& set, Certificate* start, bool includeRoot, bool skipVerify, ObjectArray& chain,
                     bool& reachedRoot, LogSink& log);
 
-// The issuer of cert: by authority key identifier (the set, then the
-// Windows stores), then by issuer name in the set, then among the trusted
-// roots (pulled into the set), then in the Windows stores. Null for a
-// self-signed certificate or when none is found. The certificate is
+// The issuer of cert: of the certificates whose subject matches its issuer
+// name (x509NamesMatch), in the set (with one of its authority key id from
+// the Windows stores), then among the trusted roots (pulled into the set),
+// then in the Windows stores, the one x509PreferredIssuer ranks first. Null
+// for a self-signed certificate or when none is found. The certificate is
 // borrowed from the set; keep is no longer used.
 Certificate* sysCertsFindIssuer(SysCerts& set, Certificate* cert, bool skipPrivateKey, ObjectArray& keep,
                                 LogSink& log);

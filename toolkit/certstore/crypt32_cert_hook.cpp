@@ -13,64 +13,14 @@
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
+#include "toolkit/pki/der_reader.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_der_fields.h"
+#include "toolkit/pki/x509_name_match.h"
 
 namespace {
 
-// One DER element: its tag octet, where its content lies and where the
-// element ends. Only definite lengths of at most four octets are taken, and
-// tags of one octet, which is all a certificate's fields use.
-struct Tlv {
-  BYTE tag = 0;
-  DWORD start = 0;    // first octet of the element
-  DWORD content = 0;  // first octet of the content
-  DWORD length = 0;
-  DWORD end() const { return content + length; }
-};
-
-class DerReader {
- public:
-  DerReader(const BYTE* data, DWORD begin, DWORD end) : m_data(data), m_at(begin), m_end(end) {}
-  bool atEnd() const { return m_at >= m_end; }
-  bool peek(BYTE& tag) const {
-    if (atEnd()) return false;
-    tag = m_data[m_at];
-    return true;
-  }
-  bool next(Tlv& out) {
-    if (m_end - m_at < 2) return false;
-    out.start = m_at;
-    out.tag = m_data[m_at];
-    if ((out.tag & 0x1F) == 0x1F) return false;
-    DWORD p = m_at + 1;
-    std::uint64_t len = m_data[p++];
-    if (len & 0x80) {
-      const DWORD count = DWORD(len & 0x7F);
-      if (count == 0 || count > 4 || m_end - p < count) return false;
-      len = 0;
-      for (DWORD i = 0; i < count; ++i) len = len << 8 | m_data[p++];
-    }
-    if (len > m_end - p) return false;
-    out.content = p;
-    out.length = DWORD(len);
-    m_at = out.end();
-    return true;
-  }
-  bool expect(BYTE tag, Tlv& out) { return next(out) && out.tag == tag; }
-  // Takes the element when its tag is the one given; true otherwise too.
-  bool optional(BYTE tag, Tlv& out, bool& present) {
-    BYTE t;
-    present = peek(t) && t == tag;
-    return !present || next(out);
-  }
-  DerReader inside(const Tlv& t) const { return DerReader(m_data, t.content, t.end()); }
-
- private:
-  const BYTE* m_data;
-  DWORD m_at, m_end;
-};
-
-CertRange rangeOf(const Tlv& t, bool whole) {
+CertRange rangeOf(const DerElement& t, bool whole) {
   return whole ? CertRange{t.start, t.end() - t.start} : CertRange{t.content, t.length};
 }
 
@@ -98,11 +48,11 @@ bool oidText(const BYTE* p, DWORD n, std::string& out) {
 
 // Reads an AlgorithmIdentifier: its OID and the range of its parameters.
 bool readAlgorithm(const BYTE* der, DerReader& r, std::string& oid, CertRange& params) {
-  Tlv seq, id;
+  DerElement seq, id;
   if (!r.expect(0x30, seq)) return false;
   DerReader in = r.inside(seq);
   if (!in.expect(0x06, id) || !oidText(der + id.content, id.length, oid)) return false;
-  Tlv p;
+  DerElement p;
   params = {};
   if (!in.atEnd()) {
     if (!in.next(p)) return false;
@@ -122,7 +72,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 
 // UTCTime or GeneralizedTime, seconds and "Z" required, as FILETIME ticks.
 bool readTime(const BYTE* der, DerReader& r, std::int64_t& ticks) {
-  Tlv t;
+  DerElement t;
   if (!r.next(t)) return false;
   const char* s = reinterpret_cast<const char*>(der + t.content);
   DWORD n = t.length, yearDigits;
@@ -154,18 +104,19 @@ bool readTime(const BYTE* der, DerReader& r, std::int64_t& ticks) {
 
 bool parse(const BYTE* der, DWORD n, CertParts& out) {
   out = CertParts{};
+  if (!x509HasCertificateShape(der, n)) return false;
   DerReader top(der, 0, n);
-  Tlv cert, tbs;
+  DerElement cert, tbs;
   if (!top.expect(0x30, cert) || !top.atEnd()) return false;
   DerReader c = top.inside(cert);
   if (!c.expect(0x30, tbs)) return false;
   DerReader r = c.inside(tbs);
-  Tlv t;
+  DerElement t;
   bool present = false;
   if (!r.optional(0xA0, t, present)) return false;
   if (present) {
     DerReader v = r.inside(t);
-    Tlv i;
+    DerElement i;
     if (!v.expect(0x02, i) || i.length != 1 || der[i.content] > 2) return false;
     out.version = der[i.content];
   }
@@ -174,13 +125,13 @@ bool parse(const BYTE* der, DWORD n, CertParts& out) {
   if (!readAlgorithm(der, r, out.signatureAlgorithm, out.signatureParameters)) return false;
   if (!r.expect(0x30, t)) return false;
   out.issuer = rangeOf(t, true);
-  Tlv validity;
+  DerElement validity;
   if (!r.expect(0x30, validity)) return false;
   DerReader v = r.inside(validity);
   if (!readTime(der, v, out.notBefore) || !readTime(der, v, out.notAfter) || !v.atEnd()) return false;
   if (!r.expect(0x30, t)) return false;
   out.subject = rangeOf(t, true);
-  Tlv spki, bits;
+  DerElement spki, bits;
   if (!r.expect(0x30, spki)) return false;
   DerReader k = r.inside(spki);
   if (!readAlgorithm(der, k, out.publicKeyAlgorithm, out.publicKeyParameters)) return false;
@@ -194,16 +145,16 @@ bool parse(const BYTE* der, DWORD n, CertParts& out) {
   if (!r.optional(0xA3, t, present)) return false;
   if (present) {
     DerReader wrap = r.inside(t);
-    Tlv list;
+    DerElement list;
     if (!wrap.expect(0x30, list) || !wrap.atEnd()) return false;
     DerReader e = wrap.inside(list);
     while (!e.atEnd()) {
-      Tlv ext, id, value;
+      DerElement ext, id, value;
       if (!e.expect(0x30, ext)) return false;
       DerReader x = e.inside(ext);
       CertExtensionParts part;
       if (!x.expect(0x06, id) || !oidText(der + id.content, id.length, part.oid)) return false;
-      Tlv critical;
+      DerElement critical;
       if (!x.optional(0x01, critical, present)) return false;
       if (present) part.critical = critical.length == 1 && der[critical.content] != 0;
       if (!x.expect(0x04, value) || !x.atEnd()) return false;
@@ -264,16 +215,16 @@ std::u16string stringValue(BYTE tag, const BYTE* p, DWORD n, bool& ok) {
 bool readName(const BYTE* der, DWORD n, std::vector<Rdn>& out) {
   out.clear();
   DerReader top(der, 0, n);
-  Tlv name;
+  DerElement name;
   if (!der || !top.expect(0x30, name) || !top.atEnd()) return false;
   DerReader rdns = top.inside(name);
   while (!rdns.atEnd()) {
-    Tlv set;
+    DerElement set;
     if (!rdns.expect(0x31, set)) return false;
     DerReader attrs = rdns.inside(set);
     Rdn rdn;
     while (!attrs.atEnd()) {
-      Tlv seq, id, value;
+      DerElement seq, id, value;
       if (!attrs.expect(0x30, seq)) return false;
       DerReader a = attrs.inside(seq);
       Attribute attr;
@@ -389,46 +340,13 @@ bool nameAttribute(const BYTE* der, DWORD n, const char* oid, std::u16string& ou
   return false;
 }
 
-// RFC 5280 7.1 in short: strings compare with ASCII case and runs of
-// blanks folded, blanks at the ends ignored; other values byte for byte.
-std::u16string folded(const std::u16string& v) {
-  std::u16string out;
-  for (char16_t ch : v) {
-    if (ch == u' ') {
-      if (!out.empty() && out.back() != u' ') out.push_back(u' ');
-      continue;
-    }
-    out.push_back(ch >= u'A' && ch <= u'Z' ? char16_t(ch + 32) : ch);
-  }
-  while (!out.empty() && out.back() == u' ') out.pop_back();
-  return out;
-}
-
-bool sameAttribute(const Attribute& a, const Attribute& b) {
-  if (a.oid != b.oid) return false;
-  if (a.isString && b.isString) return folded(a.text) == folded(b.text);
-  return a.whole == b.whole;
-}
-
-bool namesMatch(const BYTE* a, DWORD an, const BYTE* b, DWORD bn) {
-  std::vector<Rdn> x, y;
-  if (!readName(a, an, x) || !readName(b, bn, y) || x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (x[i].size() != y[i].size()) return false;
-    for (const Attribute& attr : x[i]) {
-      bool found = false;
-      for (const Attribute& other : y[i]) found = found || sameAttribute(attr, other);
-      if (!found) return false;
-    }
-  }
-  return true;
-}
+bool namesMatch(const BYTE* a, DWORD an, const BYTE* b, DWORD bn) { return x509NamesMatch(a, an, b, bn); }
 
 // ---- Extension values
 
 bool readGeneralNames(const BYTE* der, DerReader r, std::vector<CertAltName>& out) {
   while (!r.atEnd()) {
-    Tlv t;
+    DerElement t;
     if (!r.next(t) || (t.tag & 0xC0) != 0x80) return false;
     CertAltName name;
     name.choice = DWORD(t.tag & 0x1F) + 1;
@@ -449,14 +367,14 @@ bool readGeneralNames(const BYTE* der, DerReader r, std::vector<CertAltName>& ou
       case CERT_ALT_NAME_DIRECTORY_NAME: {
         // An explicit tag around the Name: the Name's own bytes.
         DerReader in = r.inside(t);
-        Tlv inner;
+        DerElement inner;
         if (!in.expect(0x30, inner) || !in.atEnd()) return false;
         name.bytes.assign(der + inner.start, der + inner.end());
         break;
       }
       case CERT_ALT_NAME_OTHER_NAME: {
         DerReader in = r.inside(t);
-        Tlv id, value;
+        DerElement id, value;
         std::string oid;
         if (!in.expect(0x06, id) || !oidText(der + id.content, id.length, oid) || !in.expect(0xA0, value) ||
             !in.atEnd())
@@ -478,7 +396,7 @@ bool decodeValue(CertValueKind kind, const BYTE* der, DWORD n, CertDecodedValue&
   out = CertDecodedValue{};
   if (!der) return false;
   DerReader top(der, 0, n);
-  Tlv t;
+  DerElement t;
   switch (kind) {
     case CertValueKind::kAltName:
       return top.expect(0x30, t) && top.atEnd() && readGeneralNames(der, top.inside(t), out.names);
@@ -495,7 +413,7 @@ bool decodeValue(CertValueKind kind, const BYTE* der, DWORD n, CertDecodedValue&
       if (!top.expect(0x30, t) || !top.atEnd()) return false;
       DerReader list = top.inside(t);
       while (!list.atEnd()) {
-        Tlv id;
+        DerElement id;
         std::string oid;
         if (!list.expect(0x06, id) || !oidText(der + id.content, id.length, oid)) return false;
         out.usages.push_back(oid);
@@ -505,7 +423,7 @@ bool decodeValue(CertValueKind kind, const BYTE* der, DWORD n, CertDecodedValue&
     case CertValueKind::kBasicConstraints: {
       if (!top.expect(0x30, t) || !top.atEnd()) return false;
       DerReader in = top.inside(t);
-      Tlv b;
+      DerElement b;
       bool present = false;
       if (!in.optional(0x01, b, present)) return false;
       if (present) out.ca = b.length == 1 && der[b.content] != 0;
@@ -520,7 +438,7 @@ bool decodeValue(CertValueKind kind, const BYTE* der, DWORD n, CertDecodedValue&
     case CertValueKind::kAuthorityKeyId: {
       if (!top.expect(0x30, t) || !top.atEnd()) return false;
       DerReader in = top.inside(t);
-      Tlv part;
+      DerElement part;
       bool present = false;
       if (!in.optional(0x80, part, present)) return false;
       if (present) out.bytes.assign(der + part.content, der + part.end());

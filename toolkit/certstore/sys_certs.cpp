@@ -150,6 +150,26 @@ bool SysCertsImpl::addFromTrustedRootsBySubjectDN(const char* subjectDnValues, L
   return m_repository.addCertificate_3(temp.holder->getCertificate(log), log);
 }
 
+bool SysCertsImpl::addFromTrustedRootsByName(const ByteBuffer& nameDer, LogSink& log) {
+  LockGuard lock(this);
+  LogContextGuard context(&log, "addFromTrustedRootsByName");
+  ObjectArray ders;
+  ders.ownsElements = 1;
+  bool noSet = false;
+  if (!trustedRootsFindBySubjectName(nameDer.getData(), nameDer.getSize(), ders, noSet) || ders.size() == 0) {
+    ders.deleteAll();
+    if (!sysTrustedRootsFindBySubjectName(nameDer.getData(), nameDer.getSize(), ders)) return false;
+  }
+  bool added = false;
+  for (std::int32_t i = 0; i < ders.size(); ++i) {
+    const auto* der = static_cast<const ByteBuffer*>(ders.at(i));
+    HolderGuard temp{CertHolder::newFromDer(der->getData(), der->getSize(), nullptr, log)};
+    Certificate* cert = temp.holder ? temp.holder->getCertificate(log) : nullptr;
+    if (cert && m_repository.addCertificate_3(cert, log)) added = true;
+  }
+  return added;
+}
+
 // ---- Reading the set
 
 std::int32_t SysCertsImpl::numCerts() {

@@ -68,6 +68,9 @@ class SysCertsImpl : public SysCerts {
   bool addCertVault(CertMgr& vault, LogSink& log);
   bool mergeSysCerts(SysCerts& other, LogSink& log) override;
   bool addFromTrustedRootsBySubjectDN(const char* subjectDnValues, LogSink& log) override;
+  // Every root of the activated registry whose subject matches the Name,
+  // else those of the system registry; true when one was added.
+  bool addFromTrustedRootsByName(const ByteBuffer& nameDer, LogSink& log);
 
   std::int32_t numCerts() override;
   Certificate* certAt(std::int32_t index, LogSink& log) override;

@@ -8,6 +8,9 @@
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/core/toolkit_lifetime.h"
 #include "toolkit/pki/cert_stores.h"
+#include "toolkit/pki/x509_chain_rules.h"
+#include "toolkit/pki/x509_der_fields.h"
+#include "toolkit/pki/x509_name_match.h"
 
 namespace {
 
@@ -29,6 +32,9 @@ TrustedRootEntry* copyOf(const TrustedRootEntry& from) {
     delete e;
     return nullptr;
   }
+  std::uint32_t offset = 0, length = 0;
+  if (x509FieldRange(e->der.getData(), e->der.getSize(), X509Field::Subject, offset, length))
+    x509NameKey(e->der.getData() + offset, length, e->nameKey);
   return e;
 }
 
@@ -98,6 +104,32 @@ bool TrustedRootRegistry::findBySubjectDN(const char* subjectDn, ByteBuffer& der
   return false;
 }
 
+bool TrustedRootRegistry::findBySubjectName(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders,
+                                            bool& noSet) {
+  noSet = false;
+  std::string key;
+  if (!x509NameKey(name, n, key) || !ensureCreated()) return false;
+  LockGuard guard(m_lock);
+  if (!m_entries) return false;
+  if (m_entries->size() == 0) {
+    if (!m_noSetRule || m_emptySetActivated) return false;
+    noSet = true;
+    return true;
+  }
+  bool found = false;
+  for (std::int32_t i = 0; i < m_entries->size(); ++i) {
+    auto* e = static_cast<TrustedRootEntry*>(m_entries->at(i));
+    if (!e || e->nameKey.empty() || e->nameKey != key) continue;
+    ByteBuffer* copy = ByteBuffer::createNew();
+    if (!copy || !copy->appendBuffer(e->der) || !ders.append(copy)) {
+      delete copy;
+      return found;
+    }
+    found = true;
+  }
+  return found;
+}
+
 bool TrustedRootRegistry::replaceAll(const ObjectArray& entries) {
   if (!ensureCreated()) return false;
   LockGuard guard(m_lock);
@@ -165,6 +197,28 @@ bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& n
 bool sysTrustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der) {
   bool unused = false;
   return g_system.findBySubjectDN(subjectDn, der, unused);
+}
+bool trustedRootsFindBySubjectName(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders, bool& noSet) {
+  return g_activated.findBySubjectName(name, n, ders, noSet);
+}
+bool sysTrustedRootsFindBySubjectName(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders) {
+  bool unused = false;
+  return g_system.findBySubjectName(name, n, ders, unused);
+}
+bool trustedRootsHoldAnchor(const ByteBuffer& certDer, bool& noSet, bool& nameHeld) {
+  noSet = false;
+  nameHeld = false;
+  std::uint32_t offset = 0, length = 0;
+  if (!x509FieldRange(certDer.getData(), certDer.getSize(), X509Field::Subject, offset, length)) return false;
+  ObjectArray ders;
+  ders.ownsElements = 1;
+  if (!g_activated.findBySubjectName(certDer.getData() + offset, length, ders, noSet)) return false;
+  nameHeld = ders.size() > 0;
+  for (std::int32_t i = 0; i < ders.size(); ++i) {
+    const auto* der = static_cast<const ByteBuffer*>(ders.at(i));
+    if (x509SameAnchor(certDer.getData(), certDer.getSize(), der->getData(), der->getSize())) return true;
+  }
+  return false;
 }
 bool trustedRootsReplaceAll(const ObjectArray& entries) { return g_activated.replaceAll(entries); }
 bool sysTrustedRootsReplaceAll(const ObjectArray& entries) { return g_system.replaceAll(entries); }

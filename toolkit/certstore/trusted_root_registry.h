@@ -5,6 +5,7 @@
 // clean-up, after which lookups miss and replacements fail.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
@@ -15,13 +16,15 @@
 class CriticalSection;
 class HashMap;
 
-// One trusted root: its subject DN values text and its DER.
+// One trusted root: its subject DN values text and its DER; a registry
+// keeps beside them the subject's comparison key (x509_name_match.h).
 class TrustedRootEntry : public NonCopyable {
  public:
   static TrustedRootEntry* create();
   ~TrustedRootEntry() override = default;
   MultiString subjectDn;
   ByteBuffer der;
+  std::string nameKey;
 
  private:
   TrustedRootEntry() = default;
@@ -42,6 +45,10 @@ class TrustedRootRegistry {
   // Clears der and noSet (a null DN leaves them). A hit past index 5 moves
   // to the front.
   bool findBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& noSet);
+  // Appends to ders (new ByteBuffers, the caller's) every root whose subject
+  // matches the Name (DER), in lookup order; noSet as above. True when one
+  // was found or no set is in force.
+  bool findBySubjectName(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders, bool& noSet);
   bool replaceAll(const ObjectArray& entries);
   // No entries and no empty set activated.
   void clear();
@@ -68,6 +75,12 @@ void trustedRootsEnsureCreated();
 void sysTrustedRootsEnsureCreated();
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& noSet);
 bool sysTrustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der);
+bool trustedRootsFindBySubjectName(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders, bool& noSet);
+bool sysTrustedRootsFindBySubjectName(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders);
+// Whether the activated registry holds a trust anchor for the certificate
+// (x509SameAnchor over the roots of its subject name); noSet tells that no
+// set is in force, nameHeld that the set holds a root of that name.
+bool trustedRootsHoldAnchor(const ByteBuffer& certDer, bool& noSet, bool& nameHeld);
 bool trustedRootsReplaceAll(const ObjectArray& entries);
 bool sysTrustedRootsReplaceAll(const ObjectArray& entries);
 void trustedRootsSetEmptySetActivated();

@@ -31,7 +31,7 @@ bool replaceAllDer(const ObjectArray& ders, bool activateEmpty, LogSink& log) {
 
 void clearAll() { activatedTrustedRootRegistry().clear(); }
 
-constexpr TrustedRootsHook kHook = {replaceAllDer, clearAll, trustedRootsFindBySubjectDN};
+constexpr TrustedRootsHook kHook = {replaceAllDer, clearAll, trustedRootsFindBySubjectDN, trustedRootsFindBySubjectName};
 
 }  // namespace
 

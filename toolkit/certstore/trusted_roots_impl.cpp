@@ -12,6 +12,7 @@
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
 
 namespace {
 
@@ -168,6 +169,15 @@ CertHolder* TrustedRootsImpl::getCertificateByDN(const char* subjectDn, LogSink&
   ByteBuffer* der = nullptr;
   if (!findEntryDer(subjectDn, der)) return nullptr;
   return CertHolder::newFromDer(der->getData(), der->getSize(), nullptr, log);
+}
+
+bool TrustedRootsImpl::holdsAnchorFor(const ByteBuffer& certDer) {
+  LockGuard lock(this);
+  for (std::int32_t i = 0; i < m_roots.size(); ++i) {
+    const auto* e = static_cast<const TrustedRootEntry*>(m_roots.at(i));
+    if (e && x509SameAnchor(certDer.getData(), certDer.getSize(), e->der.getData(), e->der.getSize())) return true;
+  }
+  return false;
 }
 
 bool TrustedRootsImpl::containsCertWithSubjectDN(const char* subjectDn, LogSink&) {

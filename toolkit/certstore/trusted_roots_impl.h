@@ -42,6 +42,9 @@ class TrustedRootsImpl : public ImplBase {
   CertHolder* getCertificate(std::int32_t index, LogSink& log);
   CertHolder* getCertificateByDN(const char* subjectDn, LogSink& log);
   bool containsCertWithSubjectDN(const char* subjectDn, LogSink& log);
+  // Whether one of the roots vouches for the certificate as a trust
+  // anchor (x509SameAnchor: the same DER, or its subject with its key).
+  bool holdsAnchorFor(const ByteBuffer& certDer);
   std::int32_t numCerts() const { return m_roots.size(); }
   void dispose() override;
 

@@ -21,7 +21,11 @@ const char* skipBom(const char* s) { return (s && std::strncmp(s, kBom, 3) == 0)
 
 bool startsWithBom(const void* p, std::uint32_t n) { return n >= 3 && std::memcmp(p, kBom, 3) == 0; }
 
-// Converts into a fresh buffer that the builder then takes over.
+// Converts into a fresh buffer that the builder then takes over. A form
+// whose conversion lost characters stays invalid and is converted again
+// when next asked for: when that gives the bytes it already holds, they
+// stay where they are, so a pointer handed out for them stays good until
+// the text changes.
 bool convertToSb(UINT from, UINT to, const void* bytes, std::uint32_t n, CharBuilder& out, bool* converted) {
   ByteBuffer buf;
   buf.setSecure(out.isSecure());
@@ -31,6 +35,7 @@ bool convertToSb(UINT from, UINT to, const void* bytes, std::uint32_t n, CharBui
     out.clear();
     return true;
   }
+  if (out.getSize() == buf.getSize() && std::memcmp(out.getString(), buf.getData(), buf.getSize()) == 0) return true;
   return out.takeBuffer(buf);
 }
 
@@ -168,7 +173,10 @@ bool MultiString::buildWide(bool utf16) {
     return true;
   }
   if (!appendZeros(out, unit)) return false;
-  m_wide.takeFrom(out);
+  // The same units as before keep their place (see convertToSb).
+  const bool same = m_wideIsUtf16 == utf16 && m_wide.getSize() == out.getSize() &&
+                    std::memcmp(m_wide.getData(), out.getData(), out.getSize()) == 0;
+  if (!same) m_wide.takeFrom(out);
   m_wideIsUtf16 = utf16;
   // When the old wide form was the only valid one, the new one is the text
   // now, converted well or not.

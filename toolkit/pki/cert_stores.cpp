@@ -54,6 +54,16 @@ bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& i
   return found;
 }
 
+bool trustedRootsFindByName(const ByteBuffer& nameDer, ObjectArray& ders, bool& implicitTrust) {
+  implicitTrust = true;
+  const TrustedRootsHook* hook = rootsHook();
+  if (!hook) return true;
+  bool noSet = false;
+  const bool found = hook->findByName(nameDer.getData(), nameDer.getSize(), ders, noSet);
+  implicitTrust = noSet;
+  return found;
+}
+
 bool trustSystemCaRoots() { return g_trustSystemCaRoots.load(std::memory_order_relaxed); }
 void setTrustSystemCaRoots(bool on) { g_trustSystemCaRoots.store(on, std::memory_order_relaxed); }
 

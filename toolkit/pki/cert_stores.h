@@ -77,14 +77,15 @@ class SysCerts : public SharedObject {
   // towards the root; a self-signed certificate only with includeRoot.
   // True when the build ended at a self-signed certificate (reachedRoot
   // set) or at a missing issuer (reachedRoot clear); false for a chain
-  // longer than 32, an issuer loop or a failed signature check, the holders
-  // appended so far staying in chain. A chain built with skipVerify is not
-  // a trust decision: a caller that decides trust builds with checks on
-  // and requires reachedRoot.
+  // longer than 32, a certificate met twice or, with checks on, a step the
+  // chain rules refuse (x509_chain_rules.h), the holders appended so far
+  // staying in chain. A chain built with skipVerify is not a trust
+  // decision: a caller that decides trust (a TLS engine judging a peer's
+  // chain among them) builds with checks on and requires reachedRoot.
   virtual bool buildCertChain(Certificate* start, bool includeRoot, bool skipVerify, ObjectArray& chain,
                               bool& reachedRoot, LogSink& log) = 0;
-  // The issuer of cert, borrowed from the set, or null (self-signed or
-  // not found).
+  // The issuer of cert by name (x509_name_match.h), borrowed from the
+  // set, or null (self-signed or not found).
   virtual Certificate* sysCertsFindIssuer(Certificate* cert, bool skipPrivateKey, LogSink& log) = 0;
 
  protected:
@@ -110,12 +111,18 @@ void trustedRootsClear();
 // clears implicitTrust. Without a set in force the answer is true with
 // implicitTrust set; a set in force that lacks the name answers false.
 bool trustedRootsFindBySubjectDN(const char* subjectDn, ByteBuffer& der, bool& implicitTrust, LogSink& log);
+// The roots whose subject matches the Name (x509_name_match.h), appended
+// to ders as ByteBuffers (the caller's). Without a set in force the answer
+// is true with implicitTrust set and nothing appended; a set in force
+// without such a root answers false.
+bool trustedRootsFindByName(const ByteBuffer& nameDer, ObjectArray& ders, bool& implicitTrust);
 
 struct TrustedRootsHook {
   bool (*replaceAll)(const ObjectArray& ders, bool activateEmpty, LogSink& log);
   void (*clear)();
   // noSet: no set is in force.
   bool (*find)(const char* subjectDn, ByteBuffer& der, bool& noSet);
+  bool (*findByName)(const std::uint8_t* name, std::uint32_t n, ObjectArray& ders, bool& noSet);
 };
 extern "C" const TrustedRootsHook* ks_certstore_trusted_roots();
 

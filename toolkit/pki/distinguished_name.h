@@ -66,9 +66,3 @@ bool dnTextToShortForm(const char* text, CharBuilder& out, LogSink& log);
 // The first "CN=", "ST=", "OU=", "SN=", "DC=", "SERIALNUMBER=", "C=", "S=",
 // "E=", "L=", "O=" each removed once.
 void stripDnLabels(const char* text, MultiString& out);
-
-// Name comparison for chaining (RFC 5280 7.1): the same RDNs in the same
-// order with the same types; PrintableString, UTF8String and BMPString
-// values compared with ASCII case and runs of blanks folded, other values
-// byte for byte.
-bool dnNamesMatch(const XmlTreeNode* a, const XmlTreeNode* b);

@@ -18,6 +18,7 @@
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
 #include "toolkit/pki/x509_verify.h"
 
 namespace {
@@ -121,14 +122,25 @@ X509Cert* firstInStores(std::initializer_list<const char*> stores, Test test, Lo
   return nullptr;
 }
 
-// The issuer of a certificate among the system stores: the first whose
-// name matches and whose key verifies the signature.
+// The issuer of a certificate among the system stores: of those whose
+// subject matches its issuer name, the one x509PreferredIssuer ranks first
+// (one reference for the caller), or null.
 X509Cert* findIssuerInStores(X509Cert& cert, LogSink& log) {
-  NullLog quiet;
-  return firstInStores(
-      {"CA", "ROOT", "MY", "AddressBook"},
-      [&](X509Cert& candidate) { return cert.isIssuedBy(candidate, quiet) && cert.verifyCertSignature(&candidate, quiet); },
-      log);
+  std::vector<X509Cert*> candidates;
+  for (const char* name : {"CA", "ROOT", "MY", "AddressBook"}) {
+    for (bool machine : {false, true}) {
+      SystemStoreCerts* store = openSystemStoreCerts(machine, name, true, log);
+      if (!store) continue;
+      for (std::int32_t i = 0; i < store->numCerts(); ++i) {
+        X509Cert* candidate = store->certAt(i);
+        if (!candidate || !cert.issuerNameMatches(*candidate)) continue;
+        candidate->incRef();
+        candidates.push_back(candidate);
+      }
+      delete store;
+    }
+  }
+  return x509TakePreferredIssuer(cert, candidates);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/pfx_impl.h"
+#include "toolkit/pki/x509_cert.h"
 #include "toolkit/pubkey/private_key_impl.h"
 #include "toolkit/pubkey/public_key_impl.h"
 #include "toolkit/text/text_codec.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr std::int32_t kMaxChainLength = 32;
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
-
-bool sameDn(Certificate* a, Certificate* b, bool subjectOfA, LogSink& log) {
-  MultiString x;
-  MultiString y;
-  const bool ok = subjectOfA ? a->getSubjectDN(x, log) : a->getIssuerDN(x, log);
-  return ok && b->getSubjectDN(y, log) && std::strcmp(x.getUtf8(), y.getUtf8()) == 0;
-}
 
 void deleteHolders(ObjectArray& list) {
   for (std::int32_t i = 0; i < list.size(); ++i) delete list.at(i);
@@ -55,7 +49,7 @@ bool buildCertChain(Certificate* leaf, SysCerts* set, bool mustReachRoot, Object
       Certificate* candidate = certCreateFromDer(der.getData(), der.getSize(), nullptr, nullptr, quiet);
       if (!candidate) continue;
       candidate->incRef();
-      if (sameDn(current, candidate, false, quiet) && current->verifySignedBy(candidate, quiet))
+      if (current->x509()->issuerNameMatches(*candidate->x509()) && current->verifySignedBy(candidate, quiet))
         issuer = candidate;
       else
         candidate->decRef();
@@ -64,7 +58,7 @@ bool buildCertChain(Certificate* leaf, SysCerts* set, bool mustReachRoot, Object
     bool repeated = false;
     for (std::int32_t i = 0; i < chain.size() && !repeated; ++i) {
       Certificate* held = CertHolder::certAt(chain, i, quiet);
-      repeated = held && sameDn(held, issuer, true, quiet);
+      repeated = held && held->x509()->der().equals(issuer->x509()->der());
     }
     if (repeated) {
       issuer->decRef();

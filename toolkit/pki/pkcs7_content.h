@@ -72,6 +72,9 @@ class SignerInfo : public ObjectBase {
   MultiString serialNumber;
   MultiString issuerCN;
   MultiString issuerDN;
+  // The DER of the IssuerAndSerialNumber's issuer Name (empty for a signer
+  // named by its subject key identifier).
+  ByteBuffer issuerName;
   MultiString subjectKeyIdentifier;
   MultiString digestAlgOid;
   // From the signed attributes; each stays empty when its attribute is not

@@ -20,6 +20,7 @@
 #include "toolkit/pki/ms_certificate.h"
 #include "toolkit/pki/pkcs7_content.h"
 #include "toolkit/pki/pkcs7_create.h"
+#include "toolkit/pki/x509_cert.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/dsa_key.h"
 #include "toolkit/pubkey/ecc_key.h"
@@ -59,8 +60,8 @@ std::string subjectKey(Certificate& cert, LogSink& log) {
   return dn.getUtf8();
 }
 
-// Leaf first: the certificate, then each issuer found among the known
-// certificates whose signature over the previous one holds. The root
+// Leaf first: the certificate, then each issuer found by name among the
+// known certificates whose signature over the previous one holds. The root
 // (self-signed) is kept only when asked for.
 bool buildCertChain(Certificate& leaf, SysCerts* sysCerts, bool includeRoot, std::vector<Certificate*>& chain,
                     LogSink& log) {
@@ -73,8 +74,6 @@ bool buildCertChain(Certificate& leaf, SysCerts* sysCerts, bool includeRoot, std
       log.logError("Aborting because cert chain is too long.");
       return false;
     }
-    MultiString issuer;
-    current->getIssuerDnValues(issuer, log);
     Certificate* found = nullptr;
     const std::int32_t n = sysCerts ? sysCerts->numCerts() : 0;
     for (std::int32_t i = 0; i < n && !found; ++i) {
@@ -83,7 +82,7 @@ bool buildCertChain(Certificate& leaf, SysCerts* sysCerts, bool includeRoot, std
       Certificate* candidate = certCreateFromDer(der.getData(), der.getSize(), nullptr, nullptr, log);
       if (!candidate) continue;
       candidate->incRef();
-      if (subjectKey(*candidate, log) == issuer.getUtf8()) {
+      if (current->x509()->issuerNameMatches(*candidate->x509())) {
         found = candidate;
       } else {
         candidate->decRef();
@@ -94,7 +93,7 @@ bool buildCertChain(Certificate& leaf, SysCerts* sysCerts, bool includeRoot, std
       return true;
     }
     for (Certificate* seen : chain) {
-      if (subjectKey(*seen, log) == subjectKey(*found, log)) {
+      if (seen->x509()->der().equals(found->x509()->der())) {
         found->decRef();
         log.logError("Detected an infinite certificate issuer loop.");
         return false;

@@ -5,6 +5,7 @@
 
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/impl_base.h"
+#include "toolkit/pki/asn1/asn1_xml.h"
 #include "toolkit/pki/distinguished_name.h"
 #include "toolkit/pki/pkcs7_content.h"
 #include "toolkit/pki/pkcs7_xml_paths.h"
@@ -145,6 +146,12 @@ bool SignerInfo::readIssuerAndSerial(XmlTreeNode* signer, LogSink& log) {
   setText(serialNumber, text);
   if (log.verbose()) log.logDataSb("serialNumber2", text);
   XmlTreeNode* name = nodeAt(signer, "sequence|sequence");
+  issuerName.clear();
+  if (XmlImpl* on = name ? pkcs7xml::cursorOn(name) : nullptr) {
+    NullLog quiet;
+    if (!xml_to_der(*on, issuerName, quiet)) issuerName.clear();
+    ImplBase::releaseChecked(on);
+  }
   static const char* const kTags[] = {"printable", "utf8", "ia5", "t61", "universal"};
   text.clear();
   if (nameValueOf(name, "2.5.4.3", kTags, 5, text)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/impl_base.h"
@@ -20,6 +21,8 @@
 #include "toolkit/pki/cms_options.h"
 #include "toolkit/pki/pkcs7.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
+#include "toolkit/pki/x509_name_match.h"
 #include "toolkit/pki/x509_verify.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
@@ -224,26 +227,33 @@ X509Cert* findInSet(SysCerts& sysCerts, Accept&& accept) {
   return nullptr;
 }
 
-X509Cert* findBySubjectDn(SysCerts& sysCerts, const char* dn) {
+// The issuer of cert among the set's certificates and the trusted roots:
+// of those whose subject matches its issuer name, the one
+// x509PreferredIssuer ranks first. A reference for the caller, or null.
+X509Cert* findIssuerOf(X509Cert& cert, SysCerts& sysCerts) {
+  std::vector<X509Cert*> candidates;
   NullLog quiet;
-  return findInSet(sysCerts, [&](X509Cert& c) {
-    MultiString subject;
-    return c.dn_getDN(true, false, subject, quiet, 0) && std::strcmp(subject.getUtf8(), dn) == 0;
-  });
-}
-
-// An issuer that only the trusted-root registry holds.
-X509Cert* findTrustedRoot(const char* dn) {
-  NullLog quiet;
-  ByteBuffer der;
+  const auto consider = [&](const ByteBuffer& der) {
+    X509Cert* c = X509Cert::create();
+    if (!c) return;
+    c->incRef();
+    if (c->loadX509Der(der, quiet) && cert.issuerNameMatches(*c))
+      candidates.push_back(c);
+    else
+      c->decRef();
+  };
+  const std::int32_t n = sysCerts.numCerts();
+  for (std::int32_t i = 0; i < n; ++i) {
+    ByteBuffer der;
+    if (sysCerts.certDerAt(i, der)) consider(der);
+  }
+  ByteBuffer issuerName;
+  ObjectArray roots;
+  roots.ownsElements = 1;
   bool implicit = true;
-  if (!trustedRootsFindBySubjectDN(dn, der, implicit, quiet) || der.isEmpty()) return nullptr;
-  X509Cert* cert = X509Cert::create();
-  if (!cert) return nullptr;
-  cert->incRef();
-  if (cert->loadX509Der(der, quiet)) return cert;
-  cert->decRef();
-  return nullptr;
+  if (cert.getNameDer(false, issuerName) && trustedRootsFindByName(issuerName, roots, implicit))
+    for (std::int32_t i = 0; i < roots.size(); ++i) consider(*static_cast<const ByteBuffer*>(roots.at(i)));
+  return x509TakePreferredIssuer(cert, candidates);
 }
 
 struct CertRelease {
@@ -428,9 +438,16 @@ X509Cert* getSignerInfoCert(SignerInfo& signer, SysCerts& sysCerts, LogSink& log
     return nullptr;
   }
   log.logData("serialNum", serial);
+  const ByteBuffer& issuerName = signer.issuerName;
   X509Cert* hit = findInSet(sysCerts, [&](X509Cert& c) {
     MultiString text;
     if (!c.getSerialNumber(text, quiet) || !sameSerial(text.getUtf8(), serial)) return false;
+    // The issuer as a name where the message gives one, else as its text.
+    if (!issuerName.isEmpty()) {
+      ByteBuffer name;
+      return c.getNameDer(false, name) &&
+             x509NamesMatch(name.getData(), name.getSize(), issuerName.getData(), issuerName.getSize());
+    }
     if (*issuerCN) {
       text.clear();
       c.getIssuerCN(text, quiet);
@@ -471,8 +488,7 @@ bool verifyCertSignaturesToRoot(X509Cert& start, SysCerts& sysCerts, LogSink& lo
       log.logError("Cannot get issuer DN.");
       return false;
     }
-    X509Cert* issuer = findBySubjectDn(sysCerts, issuerDn.getUtf8());
-    if (!issuer) issuer = findTrustedRoot(issuerDn.getUtf8());
+    X509Cert* issuer = findIssuerOf(*cert, sysCerts);
     if (!issuer) {
       log.logError("Failed to find issuer certificate.");
       log.logData("issuerDN", issuerDn.getUtf8());

@@ -16,7 +16,11 @@
 #include "toolkit/pki/asn1/asn1_node.h"
 #include "toolkit/pki/asn1/asn1_xml.h"
 #include "toolkit/pki/cert_stores.h"
+#include "toolkit/pki/der_reader.h"
 #include "toolkit/pki/distinguished_name.h"
+#include "toolkit/pki/x509_der_fields.h"
+#include "toolkit/pki/x509_name_match.h"
+#include "toolkit/pki/x509_verify.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/xml/xml_impl.h"
 
@@ -43,6 +47,15 @@ XmlTreeNode* findOidBelow(XmlTreeNode* start, const char* oid) {
     level.swap(next);
   }
   return nullptr;
+}
+
+// A PKCS#7 ContentInfo: one SEQUENCE starting with its content type OID.
+bool isContentInfo(const std::uint8_t* der, std::uint32_t n) {
+  DerReader top(der, n);
+  DerElement info, type;
+  if (!top.expect(0x30, info) || !top.atEnd()) return false;
+  DerReader in = top.inside(info);
+  return in.expect(0x06, type);
 }
 
 // A new cursor on the node (the caller releases it).
@@ -114,8 +127,13 @@ bool X509Cert::loadDerKeepingBundle(const std::uint8_t* data, std::uint32_t n, s
                                     LogSink& log) {
   LockGuard lock(this);
   m_publicKeyCache.clear();
+  m_selfSigned = -1;
   m_spkiDer.clear();
   m_der.clear();
+  if (!data || (!x509HasCertificateShape(data, n) && !isContentInfo(data, n))) {
+    log.logError("The DER is not a certificate.");
+    return false;
+  }
   if (!m_der.append(data, n)) return false;
   CharBuilder text;
   if (!der_to_xml(m_der, false, true, text, nullptr, log)) {
@@ -145,7 +163,7 @@ bool X509Cert::loadDerKeepingBundle(const std::uint8_t* data, std::uint32_t n, s
     for (std::int32_t i = 0; i < count; ++i) {
       if (log.verbose()) log.logInfo("Loading PKCS7 (p7b) certificate...");
       ByteBuffer der;
-      const bool ok = nodeToDer(certs->getChild(i), der, log);
+      const bool ok = nodeToDer(certs->getChild(i), der, log) && x509HasCertificateShape(der.getData(), der.getSize());
       if (ok && bundle) bundle->push_back(der);
       if (i == 0 && ok) first.takeFrom(der);
     }
@@ -549,32 +567,55 @@ bool X509Cert::getSpkiXml(CharBuilder& out, LogSink&) {
   return ok;
 }
 
-bool X509Cert::isSelfSigned(LogSink& log) {
+bool X509Cert::isSelfIssued() {
   LockGuard lock(this);
-  MultiString issuer, subject;
-  NullLog quiet;
-  (void)log;
-  if (!dn_getDN(false, false, issuer, quiet, 0) || !dn_getDN(true, false, subject, quiet, 0)) return false;
-  return std::strcmp(issuer.getUtf8(), subject.getUtf8()) == 0;
+  const std::uint8_t* d = m_der.getData();
+  std::uint32_t io = 0, in = 0, so = 0, sn = 0;
+  return x509FieldRange(d, m_der.getSize(), X509Field::Issuer, io, in) &&
+         x509FieldRange(d, m_der.getSize(), X509Field::Subject, so, sn) && x509NamesMatch(d + io, in, d + so, sn);
 }
 
-bool X509Cert::isIssuedBy(X509Cert& issuer, LogSink& log) {
+// A signature of an algorithm not checked here (Ed25519, MD5, ...) leaves
+// the names to decide.
+bool X509Cert::isSelfSigned(LogSink&) {
   LockGuard lock(this);
+  if (m_selfSigned < 0) {
+    NullLog quiet;
+    MultiString alg;
+    getSignatureAlgOid(alg, quiet);
+    const CertSigKind kind = certSigAlgFromOid(alg.getUtf8()).kind;
+    const bool checkable = kind != CertSigKind::Unknown && kind != CertSigKind::Refused;
+    m_selfSigned = isSelfIssued() && (!checkable || checkSignature(*this, quiet)) ? 1 : 0;
+  }
+  return m_selfSigned == 1;
+}
+
+bool X509Cert::getNameDer(bool subject, ByteBuffer& out) {
+  LockGuard lock(this);
+  out.clear();
+  std::uint32_t offset = 0, length = 0;
+  return x509FieldRange(m_der.getData(), m_der.getSize(), subject ? X509Field::Subject : X509Field::Issuer, offset,
+                        length) &&
+         out.append(m_der.getData() + offset, length);
+}
+
+bool X509Cert::issuerNameMatches(X509Cert& issuer) {
+  ByteBuffer mine, theirs;
+  return getNameDer(false, mine) && issuer.getNameDer(true, theirs) &&
+         x509NamesMatch(mine.getData(), mine.getSize(), theirs.getData(), theirs.getSize());
+}
+
+// The names must chain; key identifiers, where both certificates have
+// them, must agree as well. Neither alone makes an issuer.
+bool X509Cert::isIssuedBy(X509Cert& issuer, LogSink&) {
+  LockGuard lock(this);
+  if (!issuerNameMatches(issuer)) return false;
   CharBuilder aki, ski;
   NullLog quiet;
-  if (getAuthorityKeyIdentifier(aki, quiet) && issuer.getSubjectKeyIdentifier(ski, quiet)) {
-    aki.trim();
-    ski.trim();
-    return std::strcmp(aki.getString(), ski.getString()) == 0;
-  }
-  MultiString serialAttr, serial;
-  getIssuerSERIALNUMBER(serialAttr, log);
-  issuer.getSerialNumber(serial, quiet);
-  if (!serialAttr.isEmpty() && std::strcmp(serialAttr.getUtf8(), serial.getUtf8()) != 0) return false;
-  MultiString issuerCn, subjectCn;
-  getIssuerCN(issuerCn, log);
-  issuer.getSubjectCN(subjectCn, log);
-  return std::strcmp(issuerCn.getUtf8(), subjectCn.getUtf8()) == 0;
+  if (!getAuthorityKeyIdentifier(aki, quiet) || !issuer.getSubjectKeyIdentifier(ski, quiet)) return true;
+  aki.trim();
+  ski.trim();
+  return std::strcmp(aki.getString(), ski.getString()) == 0;
 }
 
 bool X509Cert::matchesIssuerAndSerial(const char* issuerCn, const char* serialHex, LogSink& log) {

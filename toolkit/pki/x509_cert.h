@@ -94,7 +94,17 @@ class X509Cert : public SharedObject {
   bool getSpkiFingerprint(const char* hashName, const char* encodingName, MultiString& out, LogSink& log);
   bool matchesPinSet(const char* pinSet, LogSink& log);
 
+  // Names compared as RFC 5280 asks (x509_name_match.h). Self-issued: the
+  // issuer's name is the subject's. Self-signed: self-issued, and its own
+  // key verifies its signature (a self-issued certificate of a CA's key
+  // rollover is signed by the old key and is no root); the answer is kept
+  // until the next load.
+  bool isSelfIssued();
   bool isSelfSigned(LogSink& log);
+  // The issuer or subject Name's DER as the certificate holds it.
+  bool getNameDer(bool subject, ByteBuffer& out);
+  // This certificate's issuer name matches the other's subject name.
+  bool issuerNameMatches(X509Cert& issuer);
   bool isIssuedBy(X509Cert& issuer, LogSink& log);
   bool matchesIssuerAndSerial(const char* issuerCn, const char* serialHex, LogSink& log);
 
@@ -103,6 +113,9 @@ class X509Cert : public SharedObject {
   // The signature check alone, without the trust decision a self-signed
   // certificate gets above.
   bool checkSignatureBy(X509Cert& issuer, LogSink& log) { return checkSignature(issuer, log); }
+  // The same with the issuer's key given as DER (what x509_getPublicKey
+  // gives, or a SubjectPublicKeyInfo).
+  bool checkSignatureWithKey(const ByteBuffer& issuerKey, LogSink& log);
   bool getCertHash(int hashId, ByteBuffer& out, LogSink& log);
   bool isFoundInAnyTrustedCaRootsStore(LogSink& log);
   bool findInRootStore(SystemStoreCerts& store, LogSink& log);
@@ -128,6 +141,8 @@ class X509Cert : public SharedObject {
   ByteBuffer m_spkiDer;
   ByteBuffer m_der;
   XmlImpl* m_xml = nullptr;
+  // isSelfSigned's answer: -1 not asked yet.
+  int m_selfSigned = -1;
 };
 
 class X509CertRef : public NonCopyable {

@@ -13,6 +13,7 @@
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/distinguished_name.h"
 #include "toolkit/pki/x509_cert.h"
+#include "toolkit/pki/x509_chain_rules.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_ops.h"
@@ -183,6 +184,11 @@ bool X509Cert::checkSignature(X509Cert& issuer, LogSink& log) {
     log.logError("Failed to get issuer public key.");
     return false;
   }
+  return checkSignatureWithKey(issuerKey, log);
+}
+
+bool X509Cert::checkSignatureWithKey(const ByteBuffer& issuerKey, LogSink& log) {
+  LockGuard lock(this);
   SignedParts parts;
   if (!extractSignedParts(m_der, parts, log)) return false;
   bool ok = true;
@@ -260,8 +266,8 @@ bool X509Cert::verifyCertSignature(X509Cert* issuer, LogSink& log) {
   MultiString subject;
   dn_getDN(true, false, subject, quiet, 0);
   if (log.verbose()) log.logData("certSubject", subject.getUtf8());
-  const bool selfSigned = isSelfSigned(quiet);
-  if (selfSigned) {
+  const bool selfIssued = isSelfIssued();
+  if (selfIssued) {
     if (log.verbose()) log.logInfo("Verifying the signature of a self-signed/root certificate.");
     if (!issuer) issuer = this;
   } else if (issuer && log.verbose()) {
@@ -278,45 +284,34 @@ bool X509Cert::verifyCertSignature(X509Cert* issuer, LogSink& log) {
   if (!checkSignature(*issuer, log)) return false;
   // A self-issued certificate signed with another key (a CA's key
   // rollover) is an intermediate, not a root.
-  if (!selfSigned) return true;
+  if (!selfIssued) return true;
   bool bothRead = false;
   if (issuer != this && !samePublicKey(*issuer, *this, bothRead, quiet)) return true;
   return trustedRootDecision(log);
 }
 
+// A root is trusted when a trusted store holds the same certificate, or
+// at least the same subject with the same key (x509SameAnchor).
 bool X509Cert::trustedRootDecision(LogSink& log) {
-  NullLog quiet;
-  MultiString subject;
-  dn_getDN(true, false, subject, quiet, 0);
-  ByteBuffer rootDer;
+  ByteBuffer subject;
+  getNameDer(true, subject);
+  ObjectArray registered;
+  registered.ownsElements = 1;
   bool registryImplicit = true;
-  const bool found = trustedRootsFindBySubjectDN(subject.getUtf8(), rootDer, registryImplicit, log);
-  if (found && !rootDer.isEmpty()) {
+  if (trustedRootsFindByName(subject, registered, registryImplicit) && registered.size() > 0) {
     if (log.verbose()) log.logInfo("This is an explicitly trusted root certificate.");
-    X509Cert* root = X509Cert::create();
-    if (!root) return false;
-    root->incRef();
-    if (!root->loadX509Der(rootDer, log)) {
-      log.logError("Failed to load root certificate DER.");
-      root->decRef();
-      return false;
+    for (std::int32_t i = 0; i < registered.size(); ++i) {
+      const auto* der = static_cast<const ByteBuffer*>(registered.at(i));
+      if (!x509SameAnchor(m_der.getData(), m_der.getSize(), der->getData(), der->getSize())) continue;
+      if (log.verbose())
+        log.logInfo(
+            "The public key was successfully validated against the public key of the explicitly trusted root cert.");
+      return true;
     }
-    bool bothRead = false;
-    const bool same = samePublicKey(*root, *this, bothRead, log);
-    root->decRef();
-    if (!bothRead) {
-      log.logError("Cannot compare public keys to validate root certificate.");
-      return false;
-    }
-    if (!same) {
-      log.logError(
-          "The public key of the root cert in the chain is not the same as the public key of the explicitly trusted "
-          "root cert.");
-      return false;
-    }
-    if (log.verbose())
-      log.logInfo("The public key was successfully validated against the public key of the explicitly trusted root cert.");
-    return true;
+    log.logError(
+        "The public key of the root cert in the chain is not the same as the public key of the explicitly trusted "
+        "root cert.");
+    return false;
   }
   // A registry without a set in force says "implicit"; only the
   // application's own switch makes that trust.
@@ -342,193 +337,25 @@ bool X509Cert::isFoundInAnyTrustedCaRootsStore(LogSink& log) {
   return false;
 }
 
-// A store certificate vouches only when it is this certificate's subject
-// with this certificate's public key; a matching key identifier or a name
-// that merely contains ours is not enough.
+// A store certificate vouches only as a trust anchor (x509SameAnchor): a
+// matching key identifier or name alone is not enough.
 bool X509Cert::findInRootStore(SystemStoreCerts& store, LogSink& log) {
   NullLog quiet;
-  MultiString subject;
-  dn_getDN(true, false, subject, quiet, 0);
   for (std::int32_t i = 0; i < store.numCerts(); ++i) {
     X509Cert* candidate = store.certAt(i);
-    if (!candidate) continue;
-    MultiString other;
-    candidate->dn_getDN(true, false, other, quiet, 0);
-    if (std::strcmp(other.getUtf8(), subject.getUtf8()) != 0) continue;
-    bool bothRead = false;
-    if (!samePublicKey(*candidate, *this, bothRead, quiet)) continue;
+    if (!candidate ||
+        !x509SameAnchor(m_der.getData(), m_der.getSize(), candidate->der().getData(), candidate->der().getSize()))
+      continue;
     CharBuilder ski;
-    if (getSubjectKeyIdentifier(ski, quiet))
+    if (getSubjectKeyIdentifier(ski, quiet)) {
       log.logDataSb("foundRootBySubjectKeyID", ski);
-    else
+    } else {
+      MultiString subject;
+      dn_getDN(true, false, subject, quiet, 0);
       log.logData("foundRootBySubjectDN", subject.getUtf8());
+    }
     return true;
   }
   return false;
 }
 
-// ---- Issuer checks
-
-namespace {
-
-const char* const kKnownExtensions[] = {
-    "2.5.29.14",          // subjectKeyIdentifier
-    "2.5.29.15",          // keyUsage
-    "2.5.29.17",          // subjectAltName
-    "2.5.29.18",          // issuerAltName
-    "2.5.29.19",          // basicConstraints
-    "2.5.29.31",          // cRLDistributionPoints
-    "2.5.29.32",          // certificatePolicies
-    "2.5.29.35",          // authorityKeyIdentifier
-    "2.5.29.37",          // extKeyUsage
-    "1.3.6.1.5.5.7.1.1",  // authorityInfoAccess
-};
-
-// The Extensions of the certificate as a node tree with a reference, or
-// null when it has none.
-Asn1Node* extensionsOf(X509Cert& cert, LogSink& log) {
-  LockGuard lock(&cert);
-  XmlTreeNode* exts = cert.nodeAtPath("sequence|/A/contextSpecific,tag,3|sequence");
-  if (!exts) return nullptr;
-  XmlImpl* wrap = XmlImpl::create();
-  XmlImpl* on = wrap ? wrap->wrapNode(exts) : nullptr;
-  ImplBase::releaseChecked(wrap);
-  if (!on) return nullptr;
-  Asn1Node* node = asn1FromXml(*on, log);
-  ImplBase::releaseChecked(on);
-  return node;
-}
-
-}  // namespace
-
-bool hasUnknownCriticalExtension(X509Cert& cert, LogSink& log) {
-  NullLog quiet;
-  Asn1Node* exts = extensionsOf(cert, quiet);
-  if (!exts) return false;
-  bool unknown = false;
-  for (std::int32_t i = 0; i < exts->numChildren() && !unknown; ++i) {
-    Asn1Node* ext = exts->getChild(i);
-    Asn1Node* critical = ext->getChild(1);
-    if (!critical || critical->tagNumber() != 1 || critical->tagClass() != 0 || !critical->getBoolean()) continue;
-    CharBuilder oid;
-    if (ext->getChild(0)) ext->getChild(0)->getOidString(oid);
-    bool known = false;
-    for (const char* k : kKnownExtensions)
-      if (oid.getString() && std::strcmp(oid.getString(), k) == 0) known = true;
-    if (!known) {
-      log.logError("The certificate has a critical extension that is not supported.");
-      log.logDataSb("criticalExtension", oid);
-      unknown = true;
-    }
-  }
-  exts->decRef();
-  return unknown;
-}
-
-bool isAllowedIssuer(X509Cert& issuer, std::int32_t caCertsBelow, bool trustedRoot, LogSink& log) {
-  NullLog quiet;
-  MultiString version;
-  issuer.getVersion(version, quiet);
-  const bool v3 = std::strcmp(version.getUtf8(), "3") == 0;
-  if (!v3) {
-    if (trustedRoot) return true;
-    log.logError("The issuer is not a version 3 CA certificate.");
-    return false;
-  }
-  ByteBuffer value;
-  bool isCa = false;
-  std::int32_t pathLen = -1;
-  if (issuer.getExtensionValue("2.5.29.19", value, quiet)) {
-    std::uint32_t used = 0;
-    Asn1Node* bc = DecodeToAsn(value.getData(), value.getSize(), used, quiet);
-    if (bc && bc->isSequence()) {
-      std::int32_t at = 0;
-      Asn1Node* first = bc->getChild(0);
-      if (first && first->tagNumber() == 1 && first->tagClass() == 0) {
-        isCa = first->getBoolean();
-        at = 1;
-      }
-      Asn1Node* len = bc->getChild(at);
-      std::int32_t n = 0;
-      if (len && len->isInteger() && len->getInt32(n) && n >= 0) pathLen = n;
-    }
-    if (bc) bc->decRef();
-  }
-  if (!isCa) {
-    log.logError("The issuer is not a CA certificate (basicConstraints).");
-    return false;
-  }
-  value.clear();
-  if (issuer.getExtensionValue("2.5.29.15", value, quiet)) {
-    std::uint32_t used = 0;
-    Asn1Node* ku = DecodeToAsn(value.getData(), value.getSize(), used, quiet);
-    ByteBuffer bits;
-    const bool read = ku && ku->isBitString() && ku->getBitStringBytes(bits);
-    if (ku) ku->decRef();
-    // keyCertSign is bit 5: 0x04 of the first byte.
-    if (!read || bits.isEmpty() || !(bits.byteAt(0) & 0x04)) {
-      log.logError("The issuer's key usage does not allow certificate signing.");
-      return false;
-    }
-  }
-  if (pathLen >= 0 && caCertsBelow > pathLen) {
-    log.logError("The issuer's path length constraint is exceeded.");
-    log.logDataInt("pathLenConstraint", pathLen);
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-bool selfIssued(X509Cert& cert) {
-  LockGuard lock(&cert);
-  return dnNamesMatch(cert.nodeAtPath("sequence|sequence[1]"), cert.nodeAtPath("sequence|sequence[3]"));
-}
-
-bool nameChains(X509Cert& cert, X509Cert& issuer) {
-  LockGuard lockA(&cert);
-  LockGuard lockB(&issuer);
-  return dnNamesMatch(cert.nodeAtPath("sequence|sequence[1]"), issuer.nodeAtPath("sequence|sequence[3]"));
-}
-
-}  // namespace
-
-bool verifyCertChain(const ObjectArray& chain, LogSink& log) {
-  LogContextGuard context(&log, "verifyCertChain");
-  const std::int32_t n = chain.size();
-  if (n == 0) return false;
-  std::int32_t caBelow = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    X509Cert* cert = x509CertAt(chain, i);
-    if (!cert) return false;
-    if (hasUnknownCriticalExtension(*cert, log)) return false;
-    if (i == n - 1) {
-      if (!cert->isSelfSigned(log)) {
-        log.logError("The chain does not end in a self-signed root.");
-        return false;
-      }
-      return cert->verifyCertSignature(nullptr, log);
-    }
-    X509Cert* issuer = x509CertAt(chain, i + 1);
-    if (!issuer) return false;
-    if (!nameChains(*cert, *issuer)) {
-      log.logError("The issuer's subject does not match the certificate's issuer name.");
-      log.logDataInt("chainIndex", i);
-      return false;
-    }
-    // The CA certificates below the issuer: this one, unless it is the leaf
-    // or a self-issued one (a key rollover).
-    if (i > 0 && !selfIssued(*cert)) ++caBelow;
-    const bool issuerIsRoot = i + 1 == n - 1;
-    if (!isAllowedIssuer(*issuer, caBelow, issuerIsRoot, log)) {
-      log.logDataInt("chainIndex", i + 1);
-      return false;
-    }
-    if (!cert->verifyCertSignature(issuer, log)) {
-      log.logDataInt("chainIndex", i);
-      return false;
-    }
-  }
-  return false;
-}

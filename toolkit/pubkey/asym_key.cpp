@@ -98,7 +98,10 @@ bool AsymKey::copyFrom(const AsymKey& other, LogSink& log) {
 int AsymKey::getBitLength() const {
   if (m_rsa) return m_rsa->getModulusBits();
   if (m_dsa) return m_dsa->getPBits();
-  if (m_ecc) return m_ecc->getCurveBits();
+  // The field size: every supported curve has cofactor 1, so its order
+  // has the field's length in bits (521 for P-521, whose coordinates take
+  // 66 bytes).
+  if (m_ecc) return m_ecc->curve().group().orderBits();
   if (m_ed25519) return 256;
   return 0;
 }

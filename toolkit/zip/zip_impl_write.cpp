@@ -171,18 +171,21 @@ bool ZipImpl::writeZipToOutput(Output& out, bool stopAfterCentralDir, std::uint6
     locator.writeTo(tail);
   }
 
-  MultiString commentText;
-  commentText.setUtf8Sb(comment);
-  std::uint32_t commentLength = 0;
-  const char* ansi = "";
+  // The comment in the ANSI code page, copied here; a comment that code
+  // page cannot hold whole is left out rather than written changed.
+  ByteBuffer ansi;
   if (comment.getSize() != 0) {
     log.logDataSb("zipComment", comment);
-    ansi = commentText.getAnsi();
-    commentLength = commentText.getAnsiSize();
-    if (commentLength == 0) log.logError("Zip comment has non-ANSI characters that will be lost.");
-    // The record has 16 bits for it.
-    if (commentLength > 0xFFFF) commentLength = 0xFFFF;
+    MultiString commentText;
+    commentText.setUtf8Sb(comment);
+    const CharBuilder& form = commentText.getAnsiSb();
+    if (!commentText.isAnsiValid() || form.getSize() == 0)
+      log.logError("Zip comment has non-ANSI characters that will be lost.");
+    else
+      ansi.append(form.getString(), form.getSize());
   }
+  // The record has 16 bits for it.
+  const std::uint32_t commentLength = ansi.getSize() > 0xFFFF ? 0xFFFF : ansi.getSize();
   ZipEndOfCentralDir endRecord;
   endRecord.entriesOnDisk = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
   endRecord.totalEntries = endRecord.entriesOnDisk;
@@ -190,7 +193,7 @@ bool ZipImpl::writeZipToOutput(Output& out, bool stopAfterCentralDir, std::uint6
   endRecord.centralDirOffset = start;
   endRecord.commentLength = static_cast<std::uint16_t>(commentLength);
   endRecord.writeTo(tail);
-  tail.append(ansi, commentLength);
+  tail.append(ansi.getData(), commentLength);
   if (!out.writeDbPM(tail, monitor.get(), &log)) return false;
   if (verbose) log.logInfo("Finished writing zip");
   if (out.failed) {

@@ -17,6 +17,7 @@
 #include "toolkit/api/vx_byte_data.h"
 #include "toolkit/api/vx_string.h"
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/multi_string.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ TEST(VxByteDataTest, Appending) {
       {"empty encoded", [](VxByteData& d) { d.AppendEncoded("", "hex"); }, ""},
       {"utf-8 string", [](VxByteData& d) { d.AppendString(u"\u00e9", u"utf-8"); }, "\xC3\xA9"},
       {"utf-16le string", [](VxByteData& d) { d.AppendString(u"A\u00e9", u"utf-16le"); }, std::string("A\0\xE9\0", 4)},
+      {"ansi string", [](VxByteData& d) { d.AppendString(u"caf\u00e9", u"ansi"); }, "caf\xE9"},
       {"remove range", [](VxByteData& d) { d.AppendStr("abcdef"); d.RemoveRange(1, 2); }, "adef"},
       {"remove past end", [](VxByteData& d) { d.AppendStr("abcdef"); d.RemoveRange(4, 99); }, "abcd"},
       {"remove negative", [](VxByteData& d) { d.AppendStr("abc"); d.RemoveRange(-1, 2); }, "abc"},
@@ -117,6 +119,16 @@ TEST(VxByteDataTest, Appending) {
     c.op(d);
     EXPECT_EQ(bytesOf(d), c.expected) << c.label;
   }
+  // The ANSI form of a text the code page cannot hold whole is read for its
+  // bytes and for its size: both must be the one form the text has (under
+  // AddressSanitizer, the bytes must still be there).
+  const std::u16string lossy = std::u16string(100, u'a') + u"\u2713" + std::u16string(100, u'b');
+  MultiString form;
+  form.setUtf16(lossy.c_str());
+  const CharBuilder& ansi = form.getAnsiSb();
+  VxByteData d;
+  d.AppendString(lossy.c_str(), u"ansi");
+  EXPECT_EQ(bytesOf(d), std::string(ansi.getString(), ansi.getSize()));
   VxByteData r;
   EXPECT_TRUE(r.AppendRandom(0));
   EXPECT_TRUE(r.AppendRandom(32));

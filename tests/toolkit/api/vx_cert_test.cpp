@@ -103,6 +103,12 @@ TEST_F(VxCertTest, EveryByteFormLoadsOpensslsCertificate) {
   ASSERT_TRUE(c.LoadFromBinary2(der.data(), static_cast<std::uint32_t>(der.size())));
   EXPECT_FALSE(c.LoadFromBinary2(der.data(), static_cast<std::uint32_t>(der.size() - 1)));
   EXPECT_FALSE(c.get_LastMethodSuccess());
+  // A certificate is a SEQUENCE: with its outer tag a SET it is none.
+  std::string outerSet = der;
+  outerSet[0] = '\x31';
+  EXPECT_FALSE(c.LoadFromBinary2(outerSet.data(), static_cast<std::uint32_t>(outerSet.size())));
+  EXPECT_NE(std::string(c.lastErrorText()).find("The DER is not a certificate."), std::string::npos)
+      << c.lastErrorText();
   VxBinData empty;
   EXPECT_FALSE(c.LoadFromBd(&empty));
   EXPECT_FALSE(c.LoadPfxBd(&empty, "trust"));

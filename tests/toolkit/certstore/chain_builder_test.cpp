@@ -232,8 +232,7 @@ TEST_F(ChainBuilder, AgainstOpensslVerify) {
        "Certificate chain completed to root.", 1, {"Inter"}},
       {"issuer by key identifier", "Leaf", {"Inter", "Root"}, false, true, true, true, {"Leaf", "Inter"},
        "Certificate chain completed to root.", 1, {"Inter"}},
-      // Without key identifiers an issuer is found by name, and only for a
-      // certificate that is itself in the set.
+      // Without key identifiers an issuer is found by name.
       {"issuer by name only", "LeafNoKid", {"LeafNoKid", "InterNoKid", "Root"}, true, false, true, true,
        {"LeafNoKid", "InterNoKid", "Root"}, "Certificate chain completed to root.", 1, {"InterNoKid"}},
       {"root from the trusted roots", "LeafNoKid", {"LeafNoKid", "InterNoKid"}, true, false, true, true,
@@ -242,8 +241,8 @@ TEST_F(ChainBuilder, AgainstOpensslVerify) {
        "Certificate chain completed to root.", 1, {"Inter"}, {"Inter", "Root"}},
       {"missing issuer", "Leaf", {"Root"}, true, false, true, false, {"Leaf"},
        "Unable to build certificate chain to root.", 0, {}},
-      {"no key identifier, start not in the set", "LeafNoKid", {"InterNoKid", "Root"}, true, false, true, false,
-       {"LeafNoKid"}, "Unable to build certificate chain to root.", -1, {}},
+      {"no key identifier, start not in the set", "LeafNoKid", {"InterNoKid", "Root"}, true, false, true, true,
+       {"LeafNoKid", "InterNoKid", "Root"}, "Certificate chain completed to root.", 1, {"InterNoKid"}},
       {"loop", "LoopA", {"LoopA", "LoopB"}, true, true, false, false, {"LoopA", "LoopB"},
        "Detected an infinite certificate issuer loop.", -1, {}},
       {"33 deep", "D32", {}, true, true, false, false, {}, "Aborting because cert chain is too long.", -1, {}},

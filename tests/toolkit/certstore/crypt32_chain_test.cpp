@@ -14,18 +14,24 @@ namespace {
 
 using crypt32test::crypt32Proc;
 
-// A memory store holding the fixtures named.
+using Ders = std::vector<std::vector<BYTE>>;
+
+Ders dersOf(const std::vector<std::string>& names) {
+  Ders out;
+  for (const std::string& n : names) out.push_back(crypt32test::der(n));
+  return out;
+}
+
+// A memory store holding the certificates in the order given.
 class MemoryStore {
  public:
-  explicit MemoryStore(const std::vector<std::string>& names) {
+  explicit MemoryStore(const Ders& ders) {
     m_store = crypt32Proc<HCERTSTORE (*)(LPCSTR, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*)>("CertOpenStore")(
         reinterpret_cast<LPCSTR>(CERT_STORE_PROV_MEMORY), 0, 0, 0, nullptr);
     const auto add = crypt32Proc<BOOL (*)(HCERTSTORE, DWORD, const BYTE*, DWORD, DWORD, PCCERT_CONTEXT*)>(
         "CertAddEncodedCertificateToStore");
-    for (const std::string& n : names) {
-      const std::vector<BYTE> der = crypt32test::der(n);
-      EXPECT_TRUE(add(m_store, X509_ASN_ENCODING, der.data(), DWORD(der.size()), CERT_STORE_ADD_ALWAYS, nullptr)) << n;
-    }
+    for (const std::vector<BYTE>& der : ders)
+      EXPECT_TRUE(add(m_store, X509_ASN_ENCODING, der.data(), DWORD(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
   }
   ~MemoryStore() { crypt32Proc<BOOL (*)(HCERTSTORE, DWORD)>("CertCloseStore")(m_store, 0); }
   MemoryStore(const MemoryStore&) = delete;
@@ -45,7 +51,7 @@ struct Built {
   std::vector<std::string> subjects;
 };
 
-Built buildChain(const std::string& leaf, const std::vector<std::string>& roots, const std::vector<std::string>& others) {
+Built buildChain(const std::vector<BYTE>& leaf, const Ders& roots, const Ders& others) {
   MemoryStore rootStore(roots), otherStore(others);
   CERT_CHAIN_ENGINE_CONFIG config{};
   config.cbSize = sizeof config;
@@ -78,6 +84,10 @@ Built buildChain(const std::string& leaf, const std::vector<std::string>& roots,
   }
   crypt32Proc<void (*)(HCERTCHAINENGINE)>("CertFreeCertificateChainEngine")(engine);
   return out;
+}
+
+Built buildChain(const std::string& leaf, const std::vector<std::string>& roots, const std::vector<std::string>& others) {
+  return buildChain(crypt32test::der(leaf), dersOf(roots), dersOf(others));
 }
 
 bool opensslVerifies(const std::string& leaf, const std::vector<std::string>& roots,
@@ -143,6 +153,23 @@ TEST(Crypt32Chain, OneTableAgainstOpensslVerify) {
     EXPECT_EQ(got.error, c.error) << c.name << ": " << std::hex << got.error;
     EXPECT_EQ(got.elementErrors, c.errors) << c.name;
     EXPECT_EQ(opensslVerifies(c.leaf, c.roots, c.others), c.error == kNone) << c.name;
+  }
+}
+
+// Two copies of an intermediate (one name, one key), in either order: the
+// chain goes through the one valid now.
+TEST(Crypt32Chain, AValidCopyOfAnIssuerWinsOverAnExpiredOne) {
+  const auto walk = [](const std::string& name) {
+    const std::string bytes =
+        ks::test::ReadFile(ks::test::SourceDir() / "tests/toolkit/certstore/fixtures/walks" / (name + ".der"));
+    return std::vector<BYTE>(bytes.begin(), bytes.end());
+  };
+  const Ders orders[] = {{walk("inter-expired"), walk("inter2"), walk("inter1")},
+                         {walk("inter2"), walk("inter-expired"), walk("inter1")}};
+  for (const Ders& others : orders) {
+    const Built got = buildChain(walk("leaf"), {walk("root")}, others);
+    EXPECT_EQ(got.error, 0u) << std::hex << got.error;
+    EXPECT_EQ(got.elementErrors, (std::vector<DWORD>{0, 0, 0, 0}));
   }
 }
 

@@ -84,6 +84,48 @@ TEST_F(CountedConversions, FailedConversionLeavesTheFormInvalid) {
   EXPECT_TRUE(pair.isUtf8Valid());
 }
 
+// A form that lost characters is converted again when asked for; a
+// pointer read from it before stays good, however the form is asked for
+// next (its bytes, its size, its builder), until the text changes. The
+// texts are long enough to live on the heap.
+TEST_F(CountedConversions, LossyFormKeepsItsPlace) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "\xE4\xB8\xAD ";  // no Windows-1252 byte for it
+  MultiString s;
+  ASSERT_TRUE(s.setUtf8(text.c_str()));
+  const char* ansi = s.getAnsi();
+  const std::string first = ansi;
+  EXPECT_EQ(s.getAnsiSize(), first.size());
+  EXPECT_EQ(s.getAnsiSb().getString(), ansi);
+  EXPECT_EQ(s.getAnsi(), ansi);
+  EXPECT_EQ(std::string(ansi), first);
+  EXPECT_FALSE(s.isAnsiValid());
+
+  std::string bad;
+  for (int i = 0; i < 60; ++i) bad += "a\xC0";
+  MultiString b;
+  ASSERT_TRUE(b.setUtf8(bad.c_str()));
+  const char16_t* wide = b.getWide();
+  const std::u16string wideText = wide;
+  EXPECT_EQ(b.getUtf16Size(), 2 * wideText.size());
+  EXPECT_EQ(b.getWide(), wide);
+  EXPECT_EQ(std::u16string(wide), wideText);
+
+  std::u16string halves;
+  for (int i = 0; i < 60; ++i) halves += {u'a', char16_t(0xD800)};
+  MultiString h;
+  ASSERT_TRUE(h.setUtf16(halves.c_str()));
+  const char* utf8 = h.getUtf8();
+  const std::string utf8Text = utf8;
+  EXPECT_EQ(h.getUtf8Size(), utf8Text.size());
+  EXPECT_EQ(h.getUtf8(), utf8);
+  EXPECT_EQ(std::string(utf8), utf8Text);
+
+  // A change lets the forms go.
+  ASSERT_TRUE(s.appendUtf8("x"));
+  EXPECT_EQ(std::string(s.getAnsi()), first + "x");
+}
+
 TEST(MultiString, SettersAndForms) {
   const struct {
     const char* name;

@@ -244,14 +244,14 @@ TEST_F(Certificates, BadInputGivesNullAndAddsNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"block without END", pem.substr(0, pem.size() / 2), "Failed to convert DER to XML."},
-      {"DER cut by one byte", der.substr(0, der.size() - 1), "Failed to convert DER to XML."},
+      {"block without END", pem.substr(0, pem.size() / 2), "The DER is not a certificate."},
+      {"DER cut by one byte", der.substr(0, der.size() - 1), "The DER is not a certificate."},
       {"base64 of garbage", base64Of(std::string(300, '\x5A') + "\x30\x03\x02\x01\x00", true),
-       "Failed to convert DER to XML."},
+       "The DER is not a certificate."},
       {"base64 of a DER that is no certificate", base64Of(std::string("\x30\x03\x02\x01\x05", 5), false),
        "The DER is not a certificate."},
       {"empty", "", ""},
-      {"p7b cut", file("bundle.p7b").substr(0, 700), "Failed to convert DER to XML."},
+      {"p7b cut", file("bundle.p7b").substr(0, 700), "The DER is not a certificate."},
   };
   for (const Case& c : cases) {
     SysCerts* sys = SysCerts::create();

@@ -4,9 +4,11 @@
 
 #include <sstream>
 
+#include "tests/toolkit/pki/pkits_paths.h"
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/pki/cert_stores.h"
+#include "toolkit/pki/x509_chain_rules.h"
 #include "toolkit/pki/x509_verify.h"
 
 using namespace x509test;
@@ -55,74 +57,14 @@ class Chains : public ::testing::Test {
 
 TEST_F(Chains, PkitsVerdicts) {
   trustOnly({pkits("TrustAnchorRootCertificate")});
-  struct Case {
-    const char* test;
-    std::vector<const char*> path;  // leaf first, the anchor added last
-    bool valid;
-  };
-  const Case cases[] = {
-      {"4.3.1", {"InvalidNameChainingTest1EE", "GoodCACert"}, false},
-      {"4.3.2", {"InvalidNameChainingOrderTest2EE", "NameOrderingCACert"}, false},
-      {"4.3.3", {"ValidNameChainingWhitespaceTest3EE", "GoodCACert"}, true},
-      {"4.3.4", {"ValidNameChainingWhitespaceTest4EE", "GoodCACert"}, true},
-      {"4.3.5", {"ValidNameChainingCapitalizationTest5EE", "GoodCACert"}, true},
-      {"4.3.6", {"ValidNameUIDsTest6EE", "UIDCACert"}, true},
-      {"4.3.7", {"ValidRFC3280MandatoryAttributeTypesTest7EE", "RFC3280MandatoryAttributeTypesCACert"}, true},
-      {"4.3.8", {"ValidRFC3280OptionalAttributeTypesTest8EE", "RFC3280OptionalAttributeTypesCACert"}, true},
-      {"4.3.9", {"ValidUTF8StringEncodedNamesTest9EE", "UTF8StringEncodedNamesCACert"}, true},
-      {"4.3.10",
-       {"ValidRolloverfromPrintableStringtoUTF8StringTest10EE", "RolloverfromPrintableStringtoUTF8StringCACert"},
-       true},
-      {"4.3.11", {"ValidUTF8StringCaseInsensitiveMatchTest11EE", "UTF8StringCaseInsensitiveMatchCACert"}, true},
-      {"4.6.1", {"InvalidMissingbasicConstraintsTest1EE", "MissingbasicConstraintsCACert"}, false},
-      {"4.6.2", {"InvalidcAFalseTest2EE", "basicConstraintsCriticalcAFalseCACert"}, false},
-      {"4.6.3", {"InvalidcAFalseTest3EE", "basicConstraintsNotCriticalcAFalseCACert"}, false},
-      {"4.6.4", {"ValidbasicConstraintsNotCriticalTest4EE", "basicConstraintsNotCriticalCACert"}, true},
-      {"4.6.5", {"InvalidpathLenConstraintTest5EE", "pathLenConstraint0subCACert", "pathLenConstraint0CACert"}, false},
-      {"4.6.6", {"InvalidpathLenConstraintTest6EE", "pathLenConstraint0subCACert", "pathLenConstraint0CACert"}, false},
-      {"4.6.7", {"ValidpathLenConstraintTest7EE", "pathLenConstraint0CACert"}, true},
-      {"4.6.8", {"ValidpathLenConstraintTest8EE", "pathLenConstraint0CACert"}, true},
-      {"4.6.9",
-       {"InvalidpathLenConstraintTest9EE", "pathLenConstraint6subsubCA00Cert", "pathLenConstraint6subCA0Cert",
-        "pathLenConstraint6CACert"},
-       false},
-      {"4.6.10",
-       {"InvalidpathLenConstraintTest10EE", "pathLenConstraint6subsubCA00Cert", "pathLenConstraint6subCA0Cert",
-        "pathLenConstraint6CACert"},
-       false},
-      {"4.6.11",
-       {"InvalidpathLenConstraintTest11EE", "pathLenConstraint6subsubsubCA11XCert", "pathLenConstraint6subsubCA11Cert",
-        "pathLenConstraint6subCA1Cert", "pathLenConstraint6CACert"},
-       false},
-      {"4.6.12",
-       {"InvalidpathLenConstraintTest12EE", "pathLenConstraint6subsubsubCA11XCert", "pathLenConstraint6subsubCA11Cert",
-        "pathLenConstraint6subCA1Cert", "pathLenConstraint6CACert"},
-       false},
-      {"4.6.13",
-       {"ValidpathLenConstraintTest13EE", "pathLenConstraint6subsubsubCA41XCert", "pathLenConstraint6subsubCA41Cert",
-        "pathLenConstraint6subCA4Cert", "pathLenConstraint6CACert"},
-       true},
-      {"4.6.14",
-       {"ValidpathLenConstraintTest14EE", "pathLenConstraint6subsubsubCA41XCert", "pathLenConstraint6subsubCA41Cert",
-        "pathLenConstraint6subCA4Cert", "pathLenConstraint6CACert"},
-       true},
-      {"4.6.15",
-       {"ValidSelfIssuedpathLenConstraintTest15EE", "pathLenConstraint0SelfIssuedCACert", "pathLenConstraint0CACert"},
-       true},
-      {"4.6.16",
-       {"InvalidSelfIssuedpathLenConstraintTest16EE", "pathLenConstraint0subCA2Cert",
-        "pathLenConstraint0SelfIssuedCACert", "pathLenConstraint0CACert"},
-       false},
-      {"4.6.17",
-       {"ValidSelfIssuedpathLenConstraintTest17EE", "pathLenConstraint1SelfIssuedsubCACert",
-        "pathLenConstraint1subCACert", "pathLenConstraint1SelfIssuedCACert", "pathLenConstraint1CACert"},
-       true},
+  std::vector<PkitsPath> cases = pkitsPaths();
+  cases.insert(cases.end(), {
       {"4.7.1", {"InvalidkeyUsageCriticalkeyCertSignFalseTest1EE", "keyUsageCriticalkeyCertSignFalseCACert"}, false},
       {"4.7.2", {"InvalidkeyUsageNotCriticalkeyCertSignFalseTest2EE", "keyUsageNotCriticalkeyCertSignFalseCACert"},
        false},
       {"4.7.3", {"ValidkeyUsageNotCriticalTest3EE", "keyUsageNotCriticalCACert"}, true},
-  };
-  for (const Case& c : cases) {
+  });
+  for (const PkitsPath& c : cases) {
     std::vector<std::string> ders;
     for (const char* name : c.path) ders.push_back(pkits(name));
     ders.push_back(pkits("TrustAnchorRootCertificate"));

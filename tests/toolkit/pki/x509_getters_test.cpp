@@ -289,27 +289,53 @@ TEST(PkitsGetters, EveryCertificateEqualsCryptography) {
 
 // ---- Loading
 
-TEST(X509Loading, BundlesTrailingBytesAndEmptyInput) {
+// Counts the error lines it is given.
+class ErrorCount : public NullLog {
+ public:
+  bool logError(const char* text) override {
+    ++errors;
+    last = text ? text : "";
+    return true;
+  }
+  int errors = 0;
+  std::string last;
+};
+
+TEST(X509Loading, OnlyACertificateOrABundleLoads) {
   const std::string good = ks::test::ReadFile(pkitsDir() / "GoodCACert.crt");
   const std::string ee = ks::test::ReadFile(pkitsDir() / "ValidCertificatePathTest1EE.crt");
   NullLog log;
   {
     Cert cert;
-    EXPECT_TRUE(cert.load(good + "trailing bytes"));
-    EXPECT_EQ(cert->getDerSize(), good.size() + 14);
+    EXPECT_TRUE(cert.load(good));
     MultiString cn;
     cert->getSubjectCN(cn, log);
     EXPECT_STREQ(cn.getUtf8(), "Good CA");
   }
-  {
-    VexmoorLog vlog;
+  const auto [tbs, alg] = tbsAndAlg(good);
+  // The signature BIT STRING follows the TBS and the algorithm.
+  const std::string sigElement = good.substr(good.find(tbs) + tbs.size() + alg.size());
+  const std::string outerSet = "\x31" + good.substr(1);
+  const struct {
+    const char* name;
+    std::string der;
+  } refused[] = {
+      {"outer SET", outerSet},
+      {"bytes after the certificate", good + "trailing bytes"},
+      {"one byte after it", good + std::string(1, '\0')},
+      {"empty SEQUENCE", std::string("\x30\x00", 2)},
+      {"no signature", derElement(0x30, tbs + alg)},
+      {"a fourth element", derElement(0x30, tbs + alg + sigElement + std::string("\x05\x00", 2))},
+      {"signature as an OCTET STRING", derElement(0x30, tbs + alg + "\x04" + sigElement.substr(1))},
+      {"TBS as a SET", derElement(0x30, "\x31" + tbs.substr(1) + alg + sigElement)},
+      {"not DER at all", "not DER at all"},
+  };
+  for (const auto& r : refused) {
+    ErrorCount errors;
     Cert cert;
-    EXPECT_FALSE(cert->loadX509Der(bufferOf(std::string("\x30\x00", 2)), vlog));
-    EXPECT_NE(logText(vlog).find("Cert XML is empty."), std::string::npos) << logText(vlog);
-  }
-  {
-    Cert cert;
-    EXPECT_FALSE(cert.load("not DER at all"));
+    EXPECT_FALSE(cert->loadX509Der(bufferOf(r.der), errors)) << r.name;
+    EXPECT_EQ(errors.errors, 1) << r.name;
+    EXPECT_EQ(errors.last, "The DER is not a certificate.") << r.name;
   }
   // A degenerate SignedData bundle of two certificates (p7b).
   const std::string certs = derElement(0xA0, good + ee);

@@ -24,9 +24,14 @@
 
 namespace {
 
-// Two distinct DER sequences: the stand-in takes any one as a certificate.
-const BYTE kDerA[] = {0x30, 0x03, 0x02, 0x01, 0x05};
-const BYTE kDerB[] = {0x30, 0x03, 0x02, 0x01, 0x06};
+// Two certificates: the stand-in takes only what decodes as one.
+std::vector<BYTE> walkCert(const char* name) {
+  const std::string der =
+      ks::test::ReadFile(ks::test::SourceDir() / "tests/toolkit/certstore/fixtures/walks" / (std::string(name) + ".der"));
+  return std::vector<BYTE>(der.begin(), der.end());
+}
+const std::vector<BYTE> kDerA = walkCert("leaf");
+const std::vector<BYTE> kDerB = walkCert("inter2");
 
 using ks::test::finish;
 
@@ -57,16 +62,16 @@ bool everyWrapperFails(LogSink& log) {
   DWORD size = 0;
   PCCERT_CONTEXT ctx = nullptr;
   check(MsCryptoApi::CryptEncodeObject(X509_ASN_ENCODING, "1", nullptr, nullptr, &size, log));
-  check(MsCryptoApi::CryptDecodeObject(X509_ASN_ENCODING, "1", kDerA, 5, 0, nullptr, &size, log));
+  check(MsCryptoApi::CryptDecodeObject(X509_ASN_ENCODING, "1", kDerA.data(), DWORD(kDerA.size()), 0, nullptr, &size, log));
   check(MsCryptoApi::CryptMsgOpenToDecode(PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr, log));
-  check(MsCryptoApi::CryptMsgUpdate(nullptr, kDerA, 5, TRUE, log));
+  check(MsCryptoApi::CryptMsgUpdate(nullptr, kDerA.data(), DWORD(kDerA.size()), TRUE, log));
   check(MsCryptoApi::CryptMsgGetParam(nullptr, 1, 0, nullptr, &size, log));
   check(MsCryptoApi::CryptMsgControl(nullptr, 0, 1, nullptr, log));
   check(MsCryptoApi::CryptMsgClose(nullptr, log));
-  check(MsCryptoApi::CryptVerifyMessageSignature(nullptr, 0, kDerA, 5, nullptr, &size, nullptr, log));
-  check(MsCryptoApi::CryptVerifyDetachedMessageSignature(nullptr, 0, kDerA, 5, 0, nullptr, nullptr, nullptr, log));
-  check(MsCryptoApi::CryptEncryptMessage(nullptr, 0, nullptr, kDerA, 5, nullptr, &size, log));
-  check(MsCryptoApi::CryptDecryptMessage(nullptr, kDerA, 5, nullptr, &size, nullptr, log));
+  check(MsCryptoApi::CryptVerifyMessageSignature(nullptr, 0, kDerA.data(), DWORD(kDerA.size()), nullptr, &size, nullptr, log));
+  check(MsCryptoApi::CryptVerifyDetachedMessageSignature(nullptr, 0, kDerA.data(), DWORD(kDerA.size()), 0, nullptr, nullptr, nullptr, log));
+  check(MsCryptoApi::CryptEncryptMessage(nullptr, 0, nullptr, kDerA.data(), DWORD(kDerA.size()), nullptr, &size, log));
+  check(MsCryptoApi::CryptDecryptMessage(nullptr, kDerA.data(), DWORD(kDerA.size()), nullptr, &size, nullptr, log));
   check(MsCryptoApi::CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_MEMORY), 0, 0, 0, nullptr, log));
   check(MsCryptoApi::CertCloseStore(nullptr, 0, log));
   check(MsCryptoApi::CertDuplicateStore(nullptr, log));
@@ -74,10 +79,10 @@ bool everyWrapperFails(LogSink& log) {
   check(MsCryptoApi::CertEnumCertificatesInStore(nullptr, nullptr, log));
   check(MsCryptoApi::CertFindCertificateInStore(nullptr, 0, 0, 0, nullptr, nullptr, log));
   check(MsCryptoApi::CertGetSubjectCertificateFromStore(nullptr, 0, nullptr, log));
-  check(MsCryptoApi::CertAddEncodedCertificateToStore(nullptr, 0, kDerA, 5, CERT_STORE_ADD_NEW, &ctx, log));
+  check(MsCryptoApi::CertAddEncodedCertificateToStore(nullptr, 0, kDerA.data(), DWORD(kDerA.size()), CERT_STORE_ADD_NEW, &ctx, log));
   check(MsCryptoApi::CertAddCertificateContextToStore(nullptr, nullptr, CERT_STORE_ADD_NEW, &ctx, log));
   check(MsCryptoApi::CertDeleteCertificateFromStore(nullptr, log));
-  check(MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log));
+  check(MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), log));
   check(MsCryptoApi::CertDuplicateCertificateContext(nullptr, log));
   check(MsCryptoApi::CertFreeCertificateContext(nullptr, log));
   check(MsCryptoApi::CertGetCertificateContextProperty(nullptr, 1, nullptr, &size, log));
@@ -108,7 +113,7 @@ TEST(MsCryptoApi, WithoutTheLibraryOneLoadFailureAndEveryWrapperFails) {
     // Registered later: still unavailable for the life of the process.
     win::RegisterCryptoLibrary();
     CHECK_OR_FINISH(!MsCryptoApi::loadCrypt32(log));
-    CHECK_OR_FINISH(!MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log));
+    CHECK_OR_FINISH(!MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), log));
     CHECK_OR_FINISH(count(log.lines, "error:Failed to load crypt32.dll|") == 1);
   });
 }
@@ -123,7 +128,8 @@ TEST(MsCryptoApi, SixteenThreadsRacingTheFirstBind) {
         NullLog log;
         waiting.fetch_sub(1);
         while (waiting.load() > 0) std::this_thread::yield();
-        PCCERT_CONTEXT c = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log);
+        PCCERT_CONTEXT c =
+        MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), log);
         if (c && MsCryptoApi::CertFreeCertificateContext(c, log)) ok.fetch_add(1);
       });
     for (auto& t : threads) t.join();
@@ -144,11 +150,12 @@ TEST(MsCryptoApi, MissingFunctionFailsOnlyItsOwnWrapper) {
     RecordingLog log;
     SetLastError(0);
     DWORD size = 0;
-    CHECK_OR_FINISH(MsCryptoApi::CryptEncodeObject(X509_ASN_ENCODING, "2.5.29.14", kDerA, nullptr, &size, log) ==
-                    FALSE);
+    CHECK_OR_FINISH(
+        MsCryptoApi::CryptEncodeObject(X509_ASN_ENCODING, "2.5.29.14", kDerA.data(), nullptr, &size, log) == FALSE);
     CHECK_OR_FINISH(GetLastError() == ERROR_INVALID_FUNCTION);
-    PCCERT_CONTEXT c = MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA, 5, log);
-    CHECK_OR_FINISH(c != nullptr && c->cbCertEncoded == 5u);
+    PCCERT_CONTEXT c =
+        MsCryptoApi::CertCreateCertificateContext(X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), log);
+    CHECK_OR_FINISH(c != nullptr && c->cbCertEncoded == kDerA.size());
     CHECK_OR_FINISH(MsCryptoApi::CertFreeCertificateContext(c, log));
     CHECK_OR_FINISH(log.lines == "");
   });
@@ -161,17 +168,17 @@ TEST(MsCryptoApi, MemoryStoreAddFindDuplicateRemove) {
       MsCryptoApi::CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_MEMORY), 0, 0, 0, nullptr, log);
   ASSERT_NE(store, nullptr);
   PCCERT_CONTEXT a = nullptr;
-  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA, 5, CERT_STORE_ADD_NEW,
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), CERT_STORE_ADD_NEW,
                                                             &a, log));
   EXPECT_EQ(a->hCertStore, store);
   BYTE name[] = {'n', 'a', 'm', 'e'};
   CRYPT_DATA_BLOB blob{4, name};
   ASSERT_TRUE(MsCryptoApi::CertSetCertificateContextProperty(a, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob, log));
   SetLastError(0);
-  EXPECT_FALSE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA, 5, CERT_STORE_ADD_NEW,
+  EXPECT_FALSE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), CERT_STORE_ADD_NEW,
                                                              nullptr, log));
   EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS);
-  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerB, 5,
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerB.data(), DWORD(kDerB.size()),
                                                             CERT_STORE_ADD_USE_EXISTING, nullptr, log));
   // A copy into a second store keeps the property.
   HCERTSTORE other =
@@ -194,7 +201,7 @@ TEST(MsCryptoApi, MemoryStoreAddFindDuplicateRemove) {
   // Remove A; only B is left, and the context outlives its removal.
   PCCERT_CONTEXT extra = MsCryptoApi::CertDuplicateCertificateContext(a, log);
   ASSERT_TRUE(MsCryptoApi::CertDeleteCertificateFromStore(a, log));
-  EXPECT_EQ(extra->cbCertEncoded, 5u);
+  EXPECT_EQ(extra->cbCertEncoded, kDerA.size());
   MsCryptoApi::CertFreeCertificateContext(extra, log);
   std::vector<BYTE> last;
   int n = 0;
@@ -204,7 +211,7 @@ TEST(MsCryptoApi, MemoryStoreAddFindDuplicateRemove) {
     last.assign(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
   }
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(last, std::vector<BYTE>(kDerB, kDerB + 5));
+  EXPECT_EQ(last, kDerB);
   EXPECT_TRUE(MsCryptoApi::CertCloseStore(store, 0, log));
   EXPECT_EQ(log.lines, "");
 }
@@ -366,9 +373,9 @@ TEST(MsCryptoApi, FileStoreSavesAndReopens) {
   HCERTSTORE store = openFile(path, 0, log);
   ASSERT_NE(store, nullptr);
   PCCERT_CONTEXT b = nullptr;
-  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA, 5, CERT_STORE_ADD_NEW,
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), CERT_STORE_ADD_NEW,
                                                             nullptr, log));
-  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerB, 5, CERT_STORE_ADD_NEW,
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerB.data(), DWORD(kDerB.size()), CERT_STORE_ADD_NEW,
                                                             &b, log));
   BYTE name[] = {'b', 0, 0, 0};
   CRYPT_DATA_BLOB blob{4, name};
@@ -395,7 +402,7 @@ TEST(MsCryptoApi, FileStoreSavesAndReopens) {
 
   store = openFile(path, CERT_STORE_OPEN_EXISTING_FLAG, log);
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(encodings(store, log), std::vector<std::vector<BYTE>>{std::vector<BYTE>(kDerB, kDerB + 5)});
+  EXPECT_EQ(encodings(store, log), std::vector<std::vector<BYTE>>{kDerB});
   PCCERT_CONTEXT left = MsCryptoApi::CertEnumCertificatesInStore(store, nullptr, log);
   DWORD size = 4;
   BYTE got[4] = {};
@@ -411,7 +418,7 @@ TEST(MsCryptoApi, CutFileStoreFailsTheOpen) {
   NullLog log;
   const std::u16string full = freshFile(u"full_store.sst"), cut = freshFile(u"cut_store.sst");
   HCERTSTORE store = openFile(full, 0, log);
-  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA, 5, CERT_STORE_ADD_NEW,
+  ASSERT_TRUE(MsCryptoApi::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, kDerA.data(), DWORD(kDerA.size()), CERT_STORE_ADD_NEW,
                                                             nullptr, log));
   ASSERT_TRUE(MsCryptoApi::CertSaveStore(store, X509_ASN_ENCODING, CERT_STORE_SAVE_AS_STORE,
                                          CERT_STORE_SAVE_TO_FILENAME_W, const_cast<char16_t*>(full.c_str()), 0, log));

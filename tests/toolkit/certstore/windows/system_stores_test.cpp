@@ -22,8 +22,28 @@ namespace {
 namespace fs = std::filesystem;
 
 using Der = std::vector<BYTE>;
-const Der kDerA = {0x30, 0x03, 0x02, 0x01, 0x05};
-const Der kDerB = {0x30, 0x03, 0x02, 0x01, 0x06};
+// Two certificates: the stand-in takes only what decodes as one.
+Der walkCert(const char* name) {
+  const std::string der =
+      ks::test::ReadFile(ks::test::SourceDir() / "tests/toolkit/certstore/fixtures/walks" / (std::string(name) + ".der"));
+  return Der(der.begin(), der.end());
+}
+const Der kDerA = walkCert("leaf");
+const Der kDerB = walkCert("inter2");
+
+std::string base64(const Der& der) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < der.size(); i += 3) {
+    const std::uint32_t v = std::uint32_t(der[i]) << 16 | (i + 1 < der.size() ? der[i + 1] << 8 : 0) |
+                            (i + 2 < der.size() ? der[i + 2] : 0);
+    out += digits[v >> 18];
+    out += digits[v >> 12 & 63];
+    out += i + 1 < der.size() ? digits[v >> 6 & 63] : '=';
+    out += i + 2 < der.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
 
 // Points the system stores (and the ROOT bundle) at fresh places for one test.
 class StoreFolder {
@@ -139,14 +159,19 @@ TEST(StandInSystemStores, FolderStoreWritesThroughAndReopens) {
 }
 
 // The local machine's ROOT takes the bundle's certificates on its first open
-// (a block that is no certificate is skipped) and keeps its own afterwards.
+// (blocks that are no certificate, garbage or some other DER, are skipped)
+// and keeps its own afterwards.
 TEST(StandInSystemStores, MachineRootIsSeededOnceFromTheBundle) {
   StoreFolder folder("root-seed");
   NullLog log;
+  // kDerB's base64 is cut by a CR LF.
+  const std::string a = base64(kDerA), b = base64(kDerB);
   ks::test::WriteFile(folder.dir / "bundle.pem",
-                      "# comment\n-----BEGIN CERTIFICATE-----\nMAMCAQU=\n-----END CERTIFICATE-----\n"
+                      "# comment\n-----BEGIN CERTIFICATE-----\n" + a + "\n-----END CERTIFICATE-----\n"
                       "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERTIFICATE-----\n"
-                      "-----BEGIN CERTIFICATE-----\nMAMC\r\nAQY=\n-----END CERTIFICATE-----\n");
+                      "-----BEGIN CERTIFICATE-----\nMAMCAQU=\n-----END CERTIFICATE-----\n"
+                      "-----BEGIN CERTIFICATE-----\n" + b.substr(0, 40) + "\r\n" + b.substr(40) +
+                      "\n-----END CERTIFICATE-----\n");
   HCERTSTORE user = openSystem(false, u"ROOT", CERT_STORE_READONLY_FLAG, log);
   ASSERT_NE(user, nullptr);
   EXPECT_TRUE(encodings(user, log).empty());
@@ -268,12 +293,15 @@ TEST(StandInSystemStores, RegistryStoreKeepsCertificatesAsWindowsDoes) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, std::u16string(name.begin(), name.end()).c_str(), 0, KEY_ALL_ACCESS,
                           &blobKey),
             ERROR_SUCCESS);
-  BYTE blob[64] = {};
+  BYTE blob[1024] = {};
   DWORD type = 0, size = sizeof blob;
   ASSERT_EQ(RegQueryValueExW(blobKey, u"Blob", nullptr, &type, blob, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_BINARY);
-  // The certificate element: id 32, encoding 1, length 5, the bytes.
-  const Der expected = {32, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0x30, 0x03, 0x02, 0x01, 0x06};
+  // The certificate element: id 32, encoding 1, the length, the bytes.
+  Der expected(12 + kDerB.size());
+  const BYTE head[] = {32, 0, 0, 0, 1, 0, 0, 0, BYTE(kDerB.size()), BYTE(kDerB.size() >> 8), 0, 0};
+  std::copy(std::begin(head), std::end(head), expected.begin());
+  std::copy(kDerB.begin(), kDerB.end(), expected.begin() + 12);
   EXPECT_EQ(Der(blob, blob + size), expected);
 
   key = freshKey(keyPath16.c_str());
