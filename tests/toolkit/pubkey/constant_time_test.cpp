@@ -26,6 +26,18 @@
 #define HAVE_MEMCHECK 0
 #endif
 
+// valgrind cannot run a program built with a sanitizer's run time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_BUILD 1
+#endif
+#endif
+#ifndef SANITIZER_BUILD
+#define SANITIZER_BUILD 0
+#endif
+
 using namespace pubkey_test;
 
 namespace {
@@ -38,6 +50,7 @@ void secret(const WordBignum& v) { secret(v.value().dp, std::size_t(v.value().us
 
 TEST(ConstantTime, PrivateOperationsUnderMemcheck) {
   if (!HAVE_MEMCHECK || !ks::test::haveProgram("valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  if (SANITIZER_BUILD) GTEST_SKIP() << "valgrind cannot run a sanitizer build";
 #if HAVE_MEMCHECK
   if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "already under valgrind";
 #endif
