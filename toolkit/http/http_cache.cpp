@@ -67,10 +67,6 @@ void setUtf8(MultiString& out, const CharBuilder& text) {
   out.appendSbUtf8(text);
 }
 
-bool parseRfc822Text(MultiString& text, CalendarTime& out, LogSink& log) {
-  return out.parseRfc822(text.getUtf8(), &log);
-}
-
 }  // namespace
 
 CacheImpl::CacheImpl() { m_roots.ownsElements = 1; }
@@ -263,7 +259,7 @@ bool CacheImpl::SaveTextNoExpire(MultiString& key, MultiString& etag, MultiStrin
 bool CacheImpl::SaveToCacheStr(MultiString& key, MultiString& expire, MultiString& etag, const ByteBuffer& data) {
   ImplPublicCall call(*this, "SaveToCacheStr");
   CalendarTime date;
-  if (!parseRfc822Text(expire, date, call.log())) return call.result(false);
+  if (!date.parseRfc822(expire.getUtf8(), &call.log())) return call.result(false);
   return call.result(writeEntry(key.getUtf8(), cacheExpiryOf(date), etag.getUtf8(), etag.getUtf8Size(),
                                 data.getData(), data.getSize(), call.log()));
 }
@@ -271,7 +267,7 @@ bool CacheImpl::SaveToCacheStr(MultiString& key, MultiString& expire, MultiStrin
 bool CacheImpl::SaveTextStr(MultiString& key, MultiString& expire, MultiString& etag, MultiString& text) {
   ImplPublicCall call(*this, "SaveTextStr");
   CalendarTime date;
-  if (!parseRfc822Text(expire, date, call.log())) return call.result(false);
+  if (!date.parseRfc822(expire.getUtf8(), &call.log())) return call.result(false);
   return call.result(writeEntry(key.getUtf8(), cacheExpiryOf(date), etag.getUtf8(), etag.getUtf8Size(),
                                 text.getUtf8(), text.getUtf8Size(), call.log()));
 }
@@ -456,7 +452,7 @@ bool CacheImpl::UpdateExpiration(MultiString& key, DateTimeImpl& date) {
 bool CacheImpl::UpdateExpirationStr(MultiString& key, MultiString& date) {
   ImplPublicCall call(*this, "UpdateExpirationStr");
   CalendarTime parsed;
-  if (!parseRfc822Text(date, parsed, call.log())) return call.result(false);
+  if (!parsed.parseRfc822(date.getUtf8(), &call.log())) return call.result(false);
   return call.result(rewriteExpiry(key.getUtf8(), cacheOleDateOf(parsed), call.log()));
 }
 
