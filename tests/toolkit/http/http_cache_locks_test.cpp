@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -86,13 +87,15 @@ TEST_F(CacheLockTest, WaitersGoOnWhenTheNameIsFreed) {
   EXPECT_GE(waitedMs(), 300u);
 }
 
+// finalizeCacheFileLocks is the step the toolkit's clean-up runs; the
+// clean-up itself would also end the random source of the other tests.
 TEST_F(CacheLockTest, CleanupFinalisesTheTableUntilInitialised) {
   CacheRoot root("cleanup");
   CacheHolder cache;
   cache.setUp({root.windows}, 0);
   ASSERT_TRUE(cache.saveNoExpire("before", "", "1"));
 
-  cleanupMemory();
+  finalizeCacheFileLocks();
   EXPECT_FALSE(cache.saveNoExpire("after", "", "2"));
   EXPECT_TRUE(contains(cache.log(), "Cannot lock cache file -- already finalized.")) << cache.log();
   EXPECT_TRUE(contains(cache.log(), "cleanupMemory")) << cache.log();
@@ -105,9 +108,26 @@ TEST_F(CacheLockTest, CleanupFinalisesTheTableUntilInitialised) {
   ASSERT_TRUE(initializeCacheFileLocks());
   EXPECT_TRUE(cache.saveNoExpire("after", "", "2")) << cache.log();
   EXPECT_EQ(cache.fetch("before"), "1");
-  // Made again, it is freed by the next clean-up too.
-  cleanupMemory();
+  finalizeCacheFileLocks();
   EXPECT_FALSE(cache.fetch("after"));
+}
+
+// The table registers its step with the toolkit's clean-up, which ends
+// the toolkit for the process: so in a child process of its own.
+TEST_F(CacheLockTest, TheToolkitCleanupReachesTheTable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CacheRoot root("global_cleanup");
+  EXPECT_EXIT(
+      {
+        CacheHolder cache;
+        cache.setUp({root.windows}, 0);
+        const bool before = cache.saveNoExpire("k", "", "1");
+        cleanupMemory();
+        const bool after = cache.saveNoExpire("k", "", "2");
+        const bool told = contains(cache.log(), "Cannot lock cache file -- already finalized.");
+        std::_Exit(before && !after && told ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
