@@ -53,7 +53,7 @@ bool headerLengthBroken(const char* path) {
   if (!first.loadFileChunk(path, 0, 4, nullptr) || first.getSize() != 4) return false;
   std::uint32_t at = 0, length = 0;
   first.readUInt32(&at, true, &length);
-  return length < kCacheHeaderFixed - 1 || length > kCacheHeaderMax || length > size;
+  return length < kCacheHeaderMin || length > kCacheHeaderMax || length > size;
 }
 
 void logInvalid(const char* path, const ByteBuffer& header, const char* message, LogSink& log) {
@@ -62,18 +62,9 @@ void logInvalid(const char* path, const ByteBuffer& header, const char* message,
   log.logError(message);
 }
 
-void setUtf8(MultiString& out, const CharBuilder& text) {
-  out.clear();
-  out.appendSbUtf8(text);
-}
-
 }  // namespace
 
 CacheImpl::CacheImpl() { m_roots.ownsElements = 1; }
-
-CacheImpl::~CacheImpl() {
-  if (hasValidTag()) m_roots.deleteAll();
-}
 
 CacheImpl* CacheImpl::create() { return new (std::nothrow) CacheImpl(); }
 
@@ -108,7 +99,7 @@ bool CacheImpl::GetRoot(std::int32_t index, MultiString& out) {
     call.log().logDataInt("index", index);
     return false;
   }
-  setUtf8(out, *root);
+  out.setUtf8Sb(*root);
   return true;
 }
 
@@ -155,7 +146,7 @@ bool CacheImpl::GetFilename(MultiString& key, MultiString& out) {
   out.clear();
   CharBuilder path;
   if (!entryPath(key.getUtf8(), path, &call.log())) return false;
-  setUtf8(out, path);
+  out.setUtf8Sb(path);
   return true;
 }
 
@@ -216,6 +207,11 @@ bool CacheImpl::writeEntry(const char* key, double expiry, const char* etag, std
   return ok;
 }
 
+bool CacheImpl::saveEntry(MultiString& key, double expiry, MultiString& etag, const void* data, std::uint32_t n,
+                          LogSink& log) {
+  return writeEntry(key.getUtf8(), expiry, etag.getUtf8(), etag.getUtf8Size(), data, n, log);
+}
+
 bool CacheImpl::saveToCache(const char* key, CalendarTime& expire, const char* etag, const ByteBuffer& data,
                             LogSink& log) {
   LockGuard lock(this);
@@ -226,8 +222,7 @@ bool CacheImpl::saveToCache(const char* key, CalendarTime& expire, const char* e
 
 bool CacheImpl::SaveToCache(MultiString& key, CalendarTime& expire, MultiString& etag, const ByteBuffer& data) {
   ImplPublicCall call(*this, "SaveToCache");
-  return writeEntry(key.getUtf8(), cacheExpiryOf(expire), etag.getUtf8(), etag.getUtf8Size(), data.getData(),
-                    data.getSize(), call.log());
+  return saveEntry(key, cacheExpiryOf(expire), etag, data.getData(), data.getSize(), call.log());
 }
 
 bool CacheImpl::SaveToCache(MultiString& key, DateTimeImpl& expire, MultiString& etag, const ByteBuffer& data) {
@@ -236,8 +231,7 @@ bool CacheImpl::SaveToCache(MultiString& key, DateTimeImpl& expire, MultiString&
 
 bool CacheImpl::SaveText(MultiString& key, CalendarTime& expire, MultiString& etag, MultiString& text) {
   ImplPublicCall call(*this, "SaveText");
-  return writeEntry(key.getUtf8(), cacheExpiryOf(expire), etag.getUtf8(), etag.getUtf8Size(), text.getUtf8(),
-                    text.getUtf8Size(), call.log());
+  return saveEntry(key, cacheExpiryOf(expire), etag, text.getUtf8(), text.getUtf8Size(), call.log());
 }
 
 bool CacheImpl::SaveText(MultiString& key, DateTimeImpl& expire, MultiString& etag, MultiString& text) {
@@ -246,30 +240,26 @@ bool CacheImpl::SaveText(MultiString& key, DateTimeImpl& expire, MultiString& et
 
 bool CacheImpl::SaveToCacheNoExpire(MultiString& key, MultiString& etag, const ByteBuffer& data) {
   ImplPublicCall call(*this, "SaveToCacheNoExpire");
-  return writeEntry(key.getUtf8(), 0, etag.getUtf8(), etag.getUtf8Size(), data.getData(), data.getSize(),
-                    call.log());
+  return saveEntry(key, 0, etag, data.getData(), data.getSize(), call.log());
 }
 
 bool CacheImpl::SaveTextNoExpire(MultiString& key, MultiString& etag, MultiString& text) {
   ImplPublicCall call(*this, "SaveTextNoExpire");
-  return writeEntry(key.getUtf8(), 0, etag.getUtf8(), etag.getUtf8Size(), text.getUtf8(), text.getUtf8Size(),
-                    call.log());
+  return saveEntry(key, 0, etag, text.getUtf8(), text.getUtf8Size(), call.log());
 }
 
 bool CacheImpl::SaveToCacheStr(MultiString& key, MultiString& expire, MultiString& etag, const ByteBuffer& data) {
   ImplPublicCall call(*this, "SaveToCacheStr");
   CalendarTime date;
   if (!date.parseRfc822(expire.getUtf8(), &call.log())) return call.result(false);
-  return call.result(writeEntry(key.getUtf8(), cacheExpiryOf(date), etag.getUtf8(), etag.getUtf8Size(),
-                                data.getData(), data.getSize(), call.log()));
+  return call.result(saveEntry(key, cacheExpiryOf(date), etag, data.getData(), data.getSize(), call.log()));
 }
 
 bool CacheImpl::SaveTextStr(MultiString& key, MultiString& expire, MultiString& etag, MultiString& text) {
   ImplPublicCall call(*this, "SaveTextStr");
   CalendarTime date;
   if (!date.parseRfc822(expire.getUtf8(), &call.log())) return call.result(false);
-  return call.result(writeEntry(key.getUtf8(), cacheExpiryOf(date), etag.getUtf8(), etag.getUtf8Size(),
-                                text.getUtf8(), text.getUtf8Size(), call.log()));
+  return call.result(saveEntry(key, cacheExpiryOf(date), etag, text.getUtf8(), text.getUtf8Size(), call.log()));
 }
 
 // ---- fetching ---------------------------------------------------------------
@@ -375,7 +365,7 @@ bool CacheImpl::getLastKeyFetched(MultiString& out) {
   LockGuard lock(this);
   out.clear();
   if (!m_haveFetched) return false;
-  setUtf8(out, m_lastKeyFetched);
+  out.setUtf8Sb(m_lastKeyFetched);
   return true;
 }
 
@@ -383,7 +373,7 @@ bool CacheImpl::getLastEtagFetched(MultiString& out) {
   LockGuard lock(this);
   out.clear();
   if (!m_haveFetched) return false;
-  setUtf8(out, m_lastEtagFetched);
+  out.setUtf8Sb(m_lastEtagFetched);
   return true;
 }
 

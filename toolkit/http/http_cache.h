@@ -42,7 +42,6 @@ class CacheImpl : public ImplBase {
   // A new object with no roots, level 0, with one reference; null when
   // memory runs out.
   static CacheImpl* create();
-  ~CacheImpl() override;
 
   // Roots and levels.
   // Normalises the path ('\' to '/', a trailing '/') and writes it back
@@ -126,6 +125,7 @@ class CacheImpl : public ImplBase {
   bool entryPath(const char* key, CharBuilder& path, LogSink* log);
   bool writeEntry(const char* key, double expiry, const char* etag, std::uint32_t etagLength, const void* data,
                   std::uint32_t dataLength, LogSink& log);
+  bool saveEntry(MultiString& key, double expiry, MultiString& etag, const void* data, std::uint32_t n, LogSink& log);
   bool fetchEntry(const char* key, bool lockKey, ByteBuffer& out, LogSink& log);
   bool rewriteExpiry(const char* key, double expiry, LogSink& log);
   // The header fields of a key's entry, without the file lock; false with

@@ -48,7 +48,7 @@ bool parseCacheFileHeader(const ByteBuffer& header, CacheFileHeader& out) {
   out = CacheFileHeader{};
   const std::uint32_t n = header.getSize();
   const std::uint8_t* h = header.getData();
-  if (n < kEtagAt || !h) return false;
+  if (n + 4 < kCacheHeaderMin || !h) return false;
   const bool marker = (h[kMarkerAt] == kMarkerA && h[kMarkerAt + 1] == kMarkerB) ||
                       (h[kMarkerAt] == kMarkerB && h[kMarkerAt + 1] == kMarkerA);
   if (!marker) return false;

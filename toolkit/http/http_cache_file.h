@@ -18,7 +18,8 @@ class ByteBuffer;
 class CalendarTime;
 
 inline constexpr std::uint32_t kCacheHeaderMax = 8000;  // readers load no more
-inline constexpr std::uint32_t kCacheHeaderFixed = 21;
+inline constexpr std::uint32_t kCacheHeaderMin = 20;    // the fields up to the ETag
+inline constexpr std::uint32_t kCacheHeaderFixed = 21;  // with the 0 after the ETag
 inline constexpr std::uint32_t kCacheExpiryOffset = 10;
 
 // Out := the whole header, length patched in; false (out empty) when the

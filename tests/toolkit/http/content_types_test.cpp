@@ -117,7 +117,8 @@ std::string upper(std::string s) {
 }
 
 std::string mixed(std::string s) {
-  for (std::size_t i = 0; i < s.size(); i += 2) s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+  for (std::size_t i = 0; i < s.size(); i += 2)
+    s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
   return s;
 }
 

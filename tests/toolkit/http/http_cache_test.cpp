@@ -93,7 +93,8 @@ TEST_F(CacheTest, TextFormsAndDateObjects) {
   CacheRoot root("text");
   CacheHolder cache;
   cache.setUp({root.windows}, 1);
-  MultiString key("k"), etag("e"), text("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"), expires("Tue, 05 Mar 2024 16:00:00 GMT");
+  MultiString key("k"), etag("e"), text("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
+  MultiString expires("Tue, 05 Mar 2024 16:00:00 GMT");
   ASSERT_TRUE(cache->SaveTextStr(key, expires, etag, text)) << cache.log();
   EXPECT_TRUE(contains(cache.log(), "Success.")) << cache.log();
   MultiString back;
@@ -363,7 +364,9 @@ TEST_F(CacheTest, BrokenFilesAreMisses) {
   ASSERT_TRUE(cache.save("model", expire, "\"etag\"", "the data"));
   const std::string good = http_test::readHostFile(hostOf(cache.path("model")));
   ASSERT_EQ(good.size(), 27u + 8u);
-  auto with = [&](std::size_t at, const std::string& bytes) { return std::string(good).replace(at, bytes.size(), bytes); };
+  auto with = [&](std::size_t at, const std::string& bytes) {
+    return std::string(good).replace(at, bytes.size(), bytes);
+  };
   const std::string nan("\x00\x00\x00\x00\x00\x00\xf8\x7f", 8), farFuture("\x00\x00\x00\x00\x00\x00\x50\x41", 8);
   constexpr const char* kInvalid = "Not a valid cache file. (2)";
   constexpr const char* kUnloadable = "Failed to load cache file header";
