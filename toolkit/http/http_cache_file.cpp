@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <cstring>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/io/calendar_time.h"
