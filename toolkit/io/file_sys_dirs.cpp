@@ -117,8 +117,17 @@ bool FileSys::ensureOneDir(const char* utf8Path, bool& created, LogSink* log) {
   if (!utf8Path || !*utf8Path || std::string(utf8Path) == ".") return true;
   if (fileExistsUtf8(utf8Path, nullptr)) return true;
   MultiString path(utf8Path);
-  created = createDirWin32(path, log);
-  return created;
+  created = createDirWin32(path, nullptr);
+  if (created) return true;
+  const DWORD err = GetLastError();
+  // Made meanwhile by another thread or process: there, as asked.
+  if (fileExistsUtf8(utf8Path, nullptr)) return true;
+  if (log) {
+    LogContextGuard context(log, "createDirWin32");
+    SetLastError(err);
+    log->logLastWindowsError();
+  }
+  return false;
 }
 
 namespace {

@@ -127,6 +127,28 @@ TEST_F(FileSysDirs, DeleteMatchingPath) {
   EXPECT_EQ(bad.joined(), "error:expected wildcarded path ending in *.*|deleteMatchingPath=" + dir.win("*.txt") + "|");
 }
 
+// Threads that make the same directories at once all succeed; each
+// directory is reported made by one of them.
+TEST_F(FileSysDirs, EnsureDirConcurrently) {
+  DriveFolder dir("ensure_race");
+  for (int round = 0; round < 20; ++round) {
+    const std::string target = dir.win("r" + std::to_string(round) + "\\a\\b\\c");
+    std::vector<ObjectArray> created(8);
+    std::vector<int> ok(8, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&, i] { ok[i] = ensureDir(target.c_str(), &created[i], nullptr); });
+    for (auto& t : threads) t.join();
+    int made = 0;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_TRUE(ok[i]) << "round " << round << " thread " << i;
+      made += created[i].size();
+      created[i].deleteAll();
+    }
+    EXPECT_EQ(made, 4) << "round " << round;
+  }
+}
+
 TEST_F(FileSysDirs, EnsureDirRecordsWhatItCreated) {
   DriveFolder dir("ensure");
   fs::create_directories(dir.hostOf("a"));
