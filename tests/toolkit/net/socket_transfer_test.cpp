@@ -115,34 +115,45 @@ TEST(SocketTransfer, HundredMebibytesEachWayOnTwoThreadsThroughPythonEcho) {
 TEST(SocketTransfer, SecondSenderAndReceiverThreadsAreRefused) {
   Pair p;
   ASSERT_TRUE(p.ok);
+  // Both calls wait long enough that a slow start of the other thread (a
+  // loaded machine, a sanitizer) still finds them waiting; closing the peer
+  // ends them once the checks are done.
+  constexpr std::uint32_t kHoldMs = 30000;
   // A receive that waits on a silent peer holds the receiving guard.
   std::thread receiver([&] {
     SocketParams params(nullptr);
     std::uint8_t b[16];
     std::uint32_t n = sizeof b;
-    p.client.sockRecv(b, n, false, 2000, params, nullptr);
+    p.client.sockRecv(b, n, false, kHoldMs, params, nullptr);
   });
   // A send to a peer that never reads blocks once the buffers are full.
   std::thread sender([&] {
     std::vector<std::uint8_t> big(64u << 20);
     SocketParams params(nullptr);
     std::uint32_t sent = 0;
-    p.client.sockSend(big.data(), static_cast<std::uint32_t>(big.size()), 0, false, false, 2000, sent, nullptr,
+    p.client.sockSend(big.data(), static_cast<std::uint32_t>(big.size()), 0, false, false, kHoldMs, sent, nullptr,
                       params);
   });
-  while (!p.client.receiving || !p.client.sending) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = Clock::now();
+  while ((!p.client.receiving || !p.client.sending) && msSince(start) < kHoldMs / 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool bothWaiting = p.client.receiving && p.client.sending;
   RecordingLog log;
   SocketParams params(nullptr);
   std::uint8_t b[4];
   std::uint32_t n = 0;  // even a room of 0 is refused
-  EXPECT_FALSE(p.client.sockRecv(b, n, false, 100, params, &log));
+  const bool received = p.client.sockRecv(b, n, false, 100, params, &log);
   std::uint32_t sent = 0;
-  EXPECT_FALSE(p.client.sockSend(b, 4, 0, false, false, 100, sent, &log, params));
+  const bool sentAny = p.client.sockSend(b, 4, 0, false, false, 100, sent, &log, params);
+  p.server.closeSocketHandle();
+  receiver.join();
+  sender.join();
+  ASSERT_TRUE(bothWaiting);
+  EXPECT_FALSE(received);
+  EXPECT_FALSE(sentAny);
   EXPECT_TRUE(log.has("error:Another thread is already receiving on this socket.")) << log.joined();
   EXPECT_TRUE(log.has("error:Another thread is already sending on this socket.")) << log.joined();
   EXPECT_FALSE(params.hasFailure());
-  receiver.join();
-  sender.join();
 }
 
 TEST(SocketTransfer, NoIdleWaitAgainstAPeerThatNeverReads) {
