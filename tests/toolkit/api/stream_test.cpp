@@ -31,11 +31,9 @@ namespace {
 using ks::test::runProgram;
 using zip_test::ZipFolder;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Big enough for many buffer turns and back-pressure pauses; small enough
+// that the suite's parallel runs stay within a modest disk.
 constexpr std::uint64_t kBigFile = 64ull << 20;
-#else
-constexpr std::uint64_t kBigFile = 1ull << 30;
-#endif
 
 struct Stream {
   StreamImpl* s = StreamImpl::create();
