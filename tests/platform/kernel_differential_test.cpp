@@ -18,6 +18,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/support/wine_prefix.h"
 
 namespace {
 
@@ -158,17 +159,7 @@ TEST(KernelDifferential, HarnessAgreesWithWine) {
   // Wine's machine: a private prefix with the same two drives, headless,
   // nothing written outside the test's folder.
   const fs::path prefix = top / "prefix";
-  const std::vector<std::string> env = {
-      "DISPLAY",
-      "WAYLAND_DISPLAY",
-      "WINEPREFIX=" + prefix.string(),
-      "WINEDEBUG=-all",
-      "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-      "HOME=" + (top / "home").string(),
-      "XDG_CONFIG_HOME=" + (top / "home/.config").string(),
-      "XDG_CACHE_HOME=" + (top / "home/.cache").string(),
-      "XDG_DATA_HOME=" + (top / "home/.local/share").string(),
-  };
+  const std::vector<std::string> env = ks::test::WineEnvironment(top);
   // Wine's own start-up now and then fails on a loaded machine; that is not
   // what is compared here, so a run that did not finish is taken again on a
   // fresh prefix and fresh drives.
@@ -181,12 +172,7 @@ TEST(KernelDifferential, HarnessAgreesWithWine) {
     fs::create_directories(top / "wine/T");
     fs::create_directories(top / "wine/U");
     const auto booted = std::chrono::steady_clock::now();
-    if (ks::test::runProgram({wine, "wineboot", "--init"}, noise, env) != 0) {
-      ks::test::runProgram({wineserver, "-k"}, noise, env);
-      ks::test::runProgram({wineserver, "-w"}, noise, env);
-      continue;
-    }
-    ks::test::runProgram({wineserver, "-w"}, noise, env);
+    if (!ks::test::BootWinePrefix(wine, wineserver, env, noise)) continue;
     bootSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - booted).count();
     fs::create_symlink(top / "wine/T", prefix / "dosdevices/t:");
     fs::create_symlink(top / "wine/U", prefix / "dosdevices/u:");

@@ -14,6 +14,7 @@
 #include "platform/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/support/wine_prefix.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 #include "tests/toolkit/certstore/windows/cert_name_forms.h"
 #include "toolkit/certstore/windows/ms_crypto_api.h"
@@ -140,19 +141,10 @@ class WineStoreFiles : public ::testing::Test {
     w.tried = true;
     w.top = ks::test::MakeTempDir("wine_store_files");
     fs::create_directories(w.top / "home");
-    w.env = {"DISPLAY",
-             "WAYLAND_DISPLAY",
-             "WINEPREFIX=" + (w.top / "prefix").string(),
-             "WINEDEBUG=-all",
-             "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-             "HOME=" + (w.top / "home").string(),
-             "XDG_CONFIG_HOME=" + (w.top / "home/.config").string(),
-             "XDG_CACHE_HOME=" + (w.top / "home/.cache").string(),
-             "XDG_DATA_HOME=" + (w.top / "home/.local/share").string()};
+    w.env = ks::test::WineEnvironment(w.top);
     for (int attempt = 0; attempt < 3 && !w.booted; ++attempt) {
       fs::remove_all(w.top / "prefix");
-      w.booted = ks::test::runProgram({w.wine, "wineboot", "--init"}, w.top / "boot.out", w.env) == 0;
-      ks::test::runProgram({w.wineserver, "-w"}, w.top / "boot.out", w.env);
+      w.booted = ks::test::BootWinePrefix(w.wine, w.wineserver, w.env, w.top / "boot.out");
     }
   }
 

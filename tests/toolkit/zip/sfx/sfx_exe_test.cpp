@@ -14,6 +14,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/support/wine_prefix.h"
 #include "tests/toolkit/zip/pe/pe_test_helpers.h"
 #include "tests/toolkit/zip/zip_test_helpers.h"
 #include "toolkit/api/vx_byte_data.h"
@@ -437,17 +438,8 @@ TEST(SfxExe, HousingRunsUnderWine) {
   ASSERT_TRUE(zip.impl().WriteExe2(housing, exe, false, 128, pw, nullptr)) << logOf(zip.impl());
 
   // A fresh prefix in the test's folder, headless; a time limit on the run.
-  const std::vector<std::string> env = {
-      "DISPLAY",
-      "WAYLAND_DISPLAY",
-      "WINEPREFIX=" + (work / "prefix").string(),
-      "WINEDEBUG=-all",
-      "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-      "HOME=" + (work / "home").string(),
-      "XDG_CONFIG_HOME=" + (work / "home/.config").string(),
-      "XDG_CACHE_HOME=" + (work / "home/.cache").string(),
-      "XDG_DATA_HOME=" + (work / "home/.local/share").string(),
-  };
+  const std::vector<std::string> env = ks::test::WineEnvironment(work);
+  ASSERT_TRUE(ks::test::BootWinePrefix(wine, wineserver, env, said)) << ks::test::ReadFile(said);
   const fs::path out = work / "wine-run.txt";
   const int status = ks::test::runProgram({"timeout", "240", wine, (work / "run.exe").string()}, out, env);
   ks::test::runProgram({wineserver, "-k"}, said, env);
