@@ -150,6 +150,42 @@ class SshTransport : public SharedObject {
   bool choose_hostkey_algorithm(StringTable& serverList, CharBuilder& chosen, LogSink& log);
   bool chooseKex(StringTable& serverList, CharBuilder& chosen, LogSink& log);
 
+  // ---- key exchange and key derivation (ssh_kex.cpp)
+
+  // The size of our DH secret in bytes (numBits) and of the group asked
+  // for in a group exchange (pbits), from the outgoing cipher and the
+  // exchange hash.
+  void computeGexSizes(std::uint32_t& numBits, std::uint32_t& pbits) const;
+  // e = g^x mod p of a fresh secret of 8 x numBits bits in m_dh, sent as
+  // message msgNumber (30 KEXDH_INIT, 32 KEX_DH_GEX_INIT).
+  bool sendDhInit(std::uint32_t msgNumber, std::uint32_t numBits, const char* msgName, SocketParams& sp, LogSink& log);
+  bool sendCurve25519Init(SocketParams& sp, LogSink& log);
+  // A fresh ECDH key on ecdhCurveName, its generator seeded anew each time.
+  bool sendEcDhInit(SocketParams& sp, LogSink& log);
+  const char* ecdhCurveName() const;
+  // The server's KEXDH_REPLY, KEX_ECDH_REPLY or KEX_DH_GEX_REPLY: K_S into
+  // m_hostKey, the server's value checked and the shared secret computed,
+  // the signature into m_sigH. Nothing may follow the signature.
+  bool parseKexDhReply(const ByteBuffer& payload, LogSink& log);
+  // H of the current exchange into m_exchangeHash (replyMsgType 33: the
+  // group-exchange fields go in).
+  bool computeExchangeHash(std::uint32_t replyMsgType, std::uint32_t pbits, LogSink& log);
+  // HASH(K || H || letter || session id) extended to length bytes.
+  bool calculateKey(std::uint32_t length, std::uint8_t letter, ByteBuffer& out, LogSink& log);
+  // Keys A to F for the negotiated algorithms.
+  bool calculateKeys(LogSink& log);
+  // At NEWKEYS: the negotiated algorithms and the derived keys in force.
+  bool installNewKeys(LogSink& log);
+  void incomingAlgorithmNames(CharBuilder& cipherName, CharBuilder& macName, CharBuilder& compression) const;
+
+  // ---- host keys (ssh_host_key.cpp)
+
+  // The server's signature over H checked with K_S for the negotiated
+  // host-key algorithm; the fingerprints describe K_S afterwards, even
+  // when the check failed. A re-exchange must present the first key.
+  bool verifyHostKey(LogSink& log);
+  bool ed25519VerifyHostKey(LogSink& log);
+
   // The name of a message number for logs ("KEXINIT"), or its decimal text.
   static void msgTypeName(std::uint32_t msgType, CharBuilder& out);
 
@@ -215,6 +251,12 @@ class SshTransport : public SharedObject {
   ByteBuffer m_sigH;
   WordBignum m_dhF;
   CharBuilder m_hostKeyFingerprint;
+  // "SHA256:" and the unpadded base64 of the SHA-256 of K_S, for every key
+  // type.
+  CharBuilder m_hostKeyFingerprintSha256;
+  // K_S of the connection's first exchange; every re-exchange must bring
+  // the same bytes.
+  ByteBuffer m_firstHostKey;
   std::uint32_t m_inBlockSize = 4;
   ByteBuffer m_exchangeHash;
   ByteBuffer m_sessionId;
