@@ -2,8 +2,8 @@
 // key-exchange method and host-key algorithm: KEXINIT, the method's
 // messages, the host-key check, NEWKEYS both ways, and then a service
 // request and its answer under the new keys (sshd's DEBUG3 log names the
-// algorithms used). sshd takes no re-exchange before user authentication,
-// so re-exchanges wait for it.
+// algorithms used). sshd takes no re-exchange before user authentication;
+// re-exchanges run against a paramiko server.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -183,6 +183,74 @@ TEST_P(SshKexPeers, ExchangesKeysWithSshd) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SshKexPeers, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// Re-exchanges with a paramiko server, which takes them before user
+// authentication: the second exchange runs under the first one's keys, its
+// NEWKEYS brings the new ones, the session id stays that of the first.
+struct ReRow {
+  const char* name;
+  const char* hostKeyFile;
+  std::string config;
+  bool legacy;
+  const char* paramikoKex;  // the engine class paramiko records
+  const char* hostKey;
+  std::uint32_t cipher;
+};
+
+const ReRow kReRows[] = {
+    {"curve25519 ed25519", "host_ed25519", "", false, "KexCurve25519", "ssh-ed25519", SshCipher::kAes128Ctr},
+    {"nistp256 ecdsa", "host_ecdsa256", "kex=ecdh-sha2-nistp256\ncipher=aes256-ctr\nmac=hmac-sha2-512\n", false,
+     "KexNistp256", "ecdsa-sha2-nistp256", SshCipher::kAes256Ctr},
+    {"gex-sha256 rsa-sha2-512", "host_rsa3072", "kex=diffie-hellman-group-exchange-sha256\nmac=hmac-sha1\n", false,
+     "KexGexSHA256", "rsa-sha2-512", SshCipher::kAes128Ctr},
+    {"legacy group14 ssh-rsa aes128-cbc", "host_rsa3072",
+     "kex=diffie-hellman-group14-sha1\ncipher=aes128-cbc\nmac=hmac-sha2-256\n", true, "KexGroup14", "ssh-rsa",
+     SshCipher::kAes128Cbc},
+};
+
+class SshReExchangePeers : public ::testing::TestWithParam<ReRow> {};
+
+TEST_P(SshReExchangePeers, ReExchangesWithParamiko) {
+  const ReRow& row = GetParam();
+  const ssh_test::SshKeys& keys = ssh_test::sharedSshKeys();
+  if (!keys.error.empty()) GTEST_SKIP() << keys.error;
+  ssh_test::PythonPeer peer("paramiko_server.py", "paramiko_kex",
+                            "key=" + (keys.dir / row.hostKeyFile).string() + "\n" + row.config);
+  SKIP_UNLESS_READY(peer);
+  TransportRef t;
+  t->m_hostname.setString("127.0.0.1");
+  t->m_port = static_cast<std::uint32_t>(peer.port());
+  t->m_allowLegacyAlgorithms = row.legacy;
+  SocketSettings settings;
+  SocketParams sp(nullptr);
+  RecordingLog log;
+  ASSERT_TRUE(t->sshConnect(settings, sp, log)) << log.joined();
+  ASSERT_TRUE(t->exchangeVersions(sp, log)) << log.joined();
+  ASSERT_TRUE(driveExchange(*t, ByteBuffer(), sp, log)) << log.joined() << "\n" << peer.record(0);
+  const std::string expected = std::string(row.paramikoKex) + " " + row.hostKey;
+  EXPECT_EQ(peer.record(0), "1 kex " + expected);
+  EXPECT_EQ(t->m_outCipherAlg, row.cipher);
+  const ByteBuffer sessionId = t->m_sessionId;
+  const ByteBuffer firstKey = t->m_keyOut;
+  const std::string fingerprint = t->m_hostKeyFingerprintSha256.getString();
+
+  t->m_isRekey = true;
+  ASSERT_TRUE(driveExchange(*t, ByteBuffer(), sp, log)) << log.joined() << "\n" << peer.record(1);
+  EXPECT_EQ(peer.record(1), "1 kex " + expected);
+  EXPECT_TRUE(t->m_sessionId.equals(sessionId));
+  EXPECT_FALSE(t->m_exchangeHash.equals(sessionId));
+  EXPECT_FALSE(t->m_keyOut.equals(firstKey));
+  EXPECT_EQ(t->m_hostKeyFingerprintSha256.getString(), fingerprint);
+  EXPECT_TRUE(serviceAccepted(*t, sp, log)) << log.joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SshReExchangePeers, ::testing::ValuesIn(kReRows),
+                         [](const ::testing::TestParamInfo<ReRow>& info) {
                            std::string name;
                            for (const char* p = info.param.name; *p; ++p)
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
