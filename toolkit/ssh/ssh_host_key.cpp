@@ -69,6 +69,14 @@ bool firstStringIs(const ByteBuffer& blob, const char* text) {
   return readBlobString(blob, pos, data, n) && blobStringIs(data, n, text);
 }
 
+// A signature blob is its name and its value, nothing more.
+bool isNameAndValue(const ByteBuffer& sig) {
+  std::uint32_t pos = 0;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t n = 0;
+  return readBlobString(sig, pos, data, n) && readBlobString(sig, pos, data, n) && pos == sig.getSize();
+}
+
 // A non-empty mpint that is not negative (top bit of its first byte clear).
 bool readUnsignedMpint(const ByteBuffer& blob, std::uint32_t& pos, const std::uint8_t*& data, std::uint32_t& n,
                        bool allowEmpty) {
@@ -344,7 +352,7 @@ bool SshTransport::verifyHostKey(LogSink& log) {
     log.logError(kind->parseFailure);
     return false;
   }
-  const bool signatureNamed = firstStringIs(m_sigH, kind->sigName);
+  const bool signatureNamed = firstStringIs(m_sigH, kind->sigName) && isNameAndValue(m_sigH);
 
   bool ok = false;
   if (kind->id == SshHostKey::kSshDss) {

@@ -330,6 +330,12 @@ bool SshTransport::calculateKey(std::uint32_t length, std::uint8_t letter, ByteB
   LogContextGuard context(&log, "calculateKey");
   out.secureClear();
   out.setSecure(true);
+  // Keys without the session's identifier would be another session's.
+  if (m_sessionId.isEmpty()) {
+    log.logError("No session identifier.");
+    log.logError("Failed to calculate key.");
+    return false;
+  }
   const int hashId = kexHashId(m_kexHashAlg);
   ByteBuffer prefix;
   prefix.setSecure(true);

@@ -159,6 +159,7 @@ TEST_P(SshKexPeers, ExchangesKeysWithSshd) {
   SocketSettings settings;
   SocketParams sp(nullptr);
   RecordingLog log;
+  log.setVerbose(true);
   ASSERT_TRUE(t->sshConnect(settings, sp, log)) << log.joined();
   ASSERT_TRUE(t->exchangeVersions(sp, log)) << log.joined();
   ASSERT_TRUE(driveExchange(*t, ByteBuffer(), sp, log)) << log.joined() << "\n" << sshd.log();
@@ -169,9 +170,17 @@ TEST_P(SshKexPeers, ExchangesKeysWithSshd) {
                                   std::string("kex: host key algorithm: ") + row.hostKey,
                                   std::string("kex: client->server cipher: ") + row.cipher})
     EXPECT_TRUE(sshd.waitForLog(line)) << line << "\n" << sshd.log();
-  // Nothing secret in our log: the derived keys do not appear in it.
+  // Nothing secret in our log, verbose as it is: neither K nor H nor the
+  // derived keys appear in it.
   const std::string joined = log.joined();
-  for (const ByteBuffer* key : {&t->m_keyOut, &t->m_keyIn, &t->m_exchangeHash}) {
+  ByteBuffer k;
+  if (t->m_keyAlg == SshKex::kCurve25519Sha256)
+    k.append(t->m_x25519Shared, 32);
+  else if (t->m_keyAlg >= SshKex::kEcdhNistp256)
+    k = t->m_ecdhShared;
+  else
+    t->m_dh.K().toBigEndianBytes(k);
+  for (const ByteBuffer* key : {&k, &t->m_keyOut, &t->m_keyIn, &t->m_exchangeHash}) {
     CharBuilder upper;
     key->toHex(upper);
     const std::string lower = ssh_test::hexOf(*key);

@@ -381,6 +381,12 @@ TEST(SshKexDerive, RunsShortPastFourHashes) {
   EXPECT_FALSE(t->calculateKey(81, 'A', key, log));
   EXPECT_TRUE(log.has("error:Failed to calculate key.")) << log.joined();
   EXPECT_TRUE(key.isEmpty());
+
+  // Without a session identifier no key is derived.
+  t->m_sessionId.clear();
+  RecordingLog noSession;
+  EXPECT_FALSE(t->calculateKey(16, 'C', key, noSession));
+  EXPECT_TRUE(noSession.has("error:No session identifier.")) << noSession.joined();
 }
 
 // Keys A to F of fixed bytes, derived for the row's algorithms.
