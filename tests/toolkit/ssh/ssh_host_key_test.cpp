@@ -69,9 +69,9 @@ struct Signed {
 };
 
 bool signWith(const std::filesystem::path& key, const char* alg, Signed& out, std::string& error,
-              bool smallR = false) {
+              const char* rSize = nullptr) {
   std::map<std::string, std::string> in = {{"key", key.string()}, {"alg", alg}, {"h", kH}};
-  if (smallR) in["small_r"] = "1";
+  if (rSize) in["r_size"] = rSize;
   auto ref = ssh_test::runReference("hostkey_reference.py", "", in, error);
   if (ref.empty()) return false;
   out.blob = unhexBytes(ref["blob"]);
@@ -132,26 +132,28 @@ struct AcceptRow {
   std::uint32_t hostKeyAlg;
   const char* alg;
   bool legacy;
-  bool smallR;
+  const char* rSize;  // ECDSA: "small" or "big" r, or any
   const char* sessionLine;
 };
 
 const AcceptRow kAccepted[] = {
-    {"ed25519", &KeyFiles::ed25519, SshHostKey::kSshEd25519, "ssh-ed25519", false, false,
+    {"ed25519", &KeyFiles::ed25519, SshHostKey::kSshEd25519, "ssh-ed25519", false, nullptr,
      "TRAN* ED25519 host key signature verified\r\n"},
-    {"ecdsa 256", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false, false,
+    {"ecdsa 256", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false, nullptr,
      "TRAN* ECDSA host key signature verified\r\n"},
-    {"ecdsa 256 with a short r", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false, true,
-     "TRAN* ECDSA host key signature verified\r\n"},
-    {"rsa 3072 sha1", &KeyFiles::rsa3072, SshHostKey::kSshRsa, "ssh-rsa", false, false,
+    {"ecdsa 256 with a 31-byte r", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false,
+     "small", "TRAN* ECDSA host key signature verified\r\n"},
+    {"ecdsa 256 with a 33-byte r", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false,
+     "big", "TRAN* ECDSA host key signature verified\r\n"},
+    {"rsa 3072 sha1", &KeyFiles::rsa3072, SshHostKey::kSshRsa, "ssh-rsa", false, nullptr,
      "TRAN* RSA host key signature verified\r\n"},
-    {"rsa 3072 sha256", &KeyFiles::rsa3072, SshHostKey::kRsaSha256, "rsa-sha2-256", false, false,
+    {"rsa 3072 sha256", &KeyFiles::rsa3072, SshHostKey::kRsaSha256, "rsa-sha2-256", false, nullptr,
      "TRAN* RSA host key signature verified\r\n"},
-    {"rsa 3072 sha512", &KeyFiles::rsa3072, SshHostKey::kRsaSha512, "rsa-sha2-512", false, false,
+    {"rsa 3072 sha512", &KeyFiles::rsa3072, SshHostKey::kRsaSha512, "rsa-sha2-512", false, nullptr,
      "TRAN* RSA host key signature verified\r\n"},
-    {"rsa 1024 under the legacy flag", &KeyFiles::rsa1024, SshHostKey::kRsaSha256, "rsa-sha2-256", true, false,
+    {"rsa 1024 under the legacy flag", &KeyFiles::rsa1024, SshHostKey::kRsaSha256, "rsa-sha2-256", true, nullptr,
      "TRAN* RSA host key signature verified\r\n"},
-    {"dsa 1024 under the legacy flag", &KeyFiles::dsa, SshHostKey::kSshDss, "ssh-dss", true, false,
+    {"dsa 1024 under the legacy flag", &KeyFiles::dsa, SshHostKey::kSshDss, "ssh-dss", true, nullptr,
      "TRAN* DSS host key signature verified\r\n"},
 };
 
@@ -161,7 +163,7 @@ TEST(SshHostKey, SignaturesAreAcceptedUnderTheirNames) {
   for (const AcceptRow& row : kAccepted) {
     Signed s;
     std::string error;
-    ASSERT_TRUE(signWith(files.*row.key, row.alg, s, error, row.smallR)) << row.name << ": " << error;
+    ASSERT_TRUE(signWith(files.*row.key, row.alg, s, error, row.rSize)) << row.name << ": " << error;
     TransportRef t;
     setUp(*t, row.hostKeyAlg, s, row.legacy);
     RecordingLog log;
@@ -212,6 +214,7 @@ enum class Change {
   kNone,
   kFlipBit,
   kCutBlob,
+  kCutSignature,
   kEcdsaRZero,
   kEcdsaROrder,
   kEd25519Sig63,
@@ -257,6 +260,14 @@ const RefuseRow kRefused[] = {
      "error:Failed to parse DSS host key"},
     {"ed25519 blob cut short", &KeyFiles::ed25519, SshHostKey::kSshEd25519, "ssh-ed25519", false, Change::kCutBlob,
      "error:ED25519 host key signature verification failure"},
+    {"rsa signature cut short", &KeyFiles::rsa3072, SshHostKey::kRsaSha256, "rsa-sha2-256", false,
+     Change::kCutSignature, "error:RSA host key signature verification failure."},
+    {"ecdsa signature cut short", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false,
+     Change::kCutSignature, "error:ECDSA host key signature verification failure"},
+    {"dsa signature cut short", &KeyFiles::dsa, SshHostKey::kSshDss, "ssh-dss", true, Change::kCutSignature,
+     "error:DSS host key signature verification failure"},
+    {"ed25519 signature cut short", &KeyFiles::ed25519, SshHostKey::kSshEd25519, "ssh-ed25519", false,
+     Change::kCutSignature, "error:ED25519 host key signature verification failure"},
     {"ecdsa r of zero", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false,
      Change::kEcdsaRZero, "error:ECDSA host key signature verification failure"},
     {"ecdsa r equal to the order", &KeyFiles::ecdsa256, SshHostKey::kEcdsaNistp256, "ecdsa-sha2-nistp256", false,
@@ -282,6 +293,9 @@ void applyChange(Change change, Signed& s) {
       break;
     case Change::kCutBlob:
       s.blob.shorten(5);
+      break;
+    case Change::kCutSignature:
+      s.sig.shorten(3);
       break;
     case Change::kEcdsaRZero:
     case Change::kEcdsaROrder: {

@@ -7,8 +7,9 @@ python3-cryptography, for a private key file made by ssh-keygen.
 
 IN:  key (path of the OpenSSH private key), alg (the signature name:
      ssh-rsa, rsa-sha2-256, rsa-sha2-512, ssh-dss, ecdsa-sha2-nistp256,
-     ssh-ed25519), h (hex), small_r (optional, 1: ECDSA signatures are
-     drawn until r is below 2^248, so its mpint is 31 bytes or shorter)
+     ssh-ed25519), h (hex), r_size (optional, ECDSA: "small" draws
+     signatures until r is below 2^248, so its mpint is 31 bytes or
+     shorter; "big" until r has its top bit set, so its mpint is 33 bytes)
 OUT: blob (the public-key blob K_S), sig (the signature blob), both hex
 """
 import base64
@@ -58,7 +59,8 @@ def main():
         from cryptography.hazmat.primitives.asymmetric import ec
         for _ in range(20000):
             r, s = decode_dss_signature(key.sign(h, ec.ECDSA(hashes.SHA256())))
-            if fields.get("small_r") != "1" or r < (1 << 248):
+            size = fields.get("r_size")
+            if not size or (size == "small" and r < (1 << 248)) or (size == "big" and r >= (1 << 255)):
                 break
         value = mpint(r) + mpint(s)
     elif alg == "ssh-ed25519":
