@@ -151,6 +151,7 @@ TEST_P(SshKexReference, ExchangeHashAndKeysEqualTheReference) {
     ByteBuffer p, g, e;
     t.m_dh.p().toBigEndianBytes(p);
     t.m_dh.g().toBigEndianBytes(g);
+    in["group"] = std::to_string(row.group);
     in["p"] = hexOf(p);
     in["g"] = hexOf(g);
     in["pbits"] = std::to_string(pbits);

@@ -9,8 +9,8 @@ IN and OUT hold one "name value" per line, values in hex unless said.
 IN:  kind (dh, gex, x25519, ecdh256, ecdh384, ecdh521; text), hash (sha1,
      sha256, sha384, sha512; text), vc, vs, ic, is, ks, client (e as
      unsigned big-endian bytes, or Q_C), server_secret (y, or the X25519
-     or EC private scalar), p and g (dh, gex), pbits and old (decimal,
-     gex), session (empty: H itself), la .. lf (decimal key lengths).
+     or EC private scalar), group (2 or 14, dh), p and g (gex), pbits and
+     old (decimal, gex), session (empty: H itself), la .. lf (decimal key lengths).
 OUT: server (f as unsigned big-endian bytes, or Q_S), k (K as unsigned
      big-endian bytes), h, a .. f.
 """
@@ -43,6 +43,21 @@ def minimal(n):
     return n.to_bytes(max(1, (n.bit_length() + 7) // 8), "big")
 
 
+# The Oakley group 2 prime (RFC 2409 section 6.2) and the MODP group 14
+# prime (RFC 3526 section 3), both with generator 2.
+OAKLEY_2 = int(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF", 16)
+MODP_14 = int(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F"
+    "83655D23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3B"
+    "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA956AE515D2261898FA0510"
+    "15728E5A8AACAA68FFFFFFFFFFFFFFFF", 16)
+GROUPS = {"2": OAKLEY_2, "14": MODP_14}
+
 CURVES = {"ecdh256": ec.SECP256R1(), "ecdh384": ec.SECP384R1(), "ecdh521": ec.SECP521R1()}
 
 
@@ -61,6 +76,9 @@ def main():
     tail = b""
     if kind in ("dh", "gex"):
         p, g, y, e = unsigned(hx("p")), unsigned(hx("g")), unsigned(secret), unsigned(client)
+        if kind == "dh":
+            # The fixed groups are the published ones, whatever the client says.
+            p, g = GROUPS[fields["group"]], 2
         f = pow(g, y, p)
         k = pow(e, y, p)
         server = minimal(f)
