@@ -7,10 +7,11 @@
 // How it is driven: sshConnect opens the TCP connection (directly or
 // through a SOCKS4, SOCKS5 or HTTP CONNECT proxy), exchangeVersions sends
 // our identifier and reads the server's version line, sendKexInit and
-// parseKexInit negotiate the algorithms; every message then travels in a
-// binary packet (sendMessage, readSshPacket) protected by what
-// installPacketKeys put in force. Key exchange, authentication and
-// channels follow on the same object.
+// parseKexInit negotiate the algorithms, the key exchange of ssh_kex.cpp
+// derives the keys and ssh_host_key.cpp checks the server's signature;
+// every message travels in a binary packet (sendMessage, readSshPacket)
+// protected by what installNewKeys (through installPacketKeys) put in
+// force. Authentication and channels follow on the same object.
 //
 // Locks: the SharedObject's critical section is the one transport lock,
 // re-entrant, held for every operation; the incoming and the outgoing
