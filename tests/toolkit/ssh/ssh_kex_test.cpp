@@ -13,6 +13,7 @@
 #include "tests/toolkit/ssh/ssh_kex_support.h"
 #include "tests/toolkit/ssh/ssh_packet_link.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/crypto/fortuna.h"
 #include "toolkit/pubkey/ssh_wire.h"
 #include "toolkit/pubkey/x25519.h"
 #include "toolkit/ssh/ssh_algorithms.h"
@@ -288,6 +289,35 @@ TEST(SshKexInit, DhInitRefusesSecretSizesOutOfRange) {
     EXPECT_TRUE(log.has("error:Invalid number of bits for e.")) << log.joined();
     EXPECT_TRUE(log.has("numBits=" + std::to_string(numBits))) << log.joined();
   }
+}
+
+TEST(SshKexInit, EcdhKeysComeFromAFreshlySeededGenerator) {
+  TransportRef t;
+  const int far = ssh_test::attachSocketPair(*t);
+  ASSERT_GE(far, 0);
+  t->m_keyAlg = SshKex::kEcdhNistp384;
+  SocketParams sp(nullptr);
+  RecordingLog log;
+  ByteBuffer points[2];
+  for (ByteBuffer& point : points) {
+    ASSERT_TRUE(t->sendEcDhInit(sp, log)) << log.joined();
+    // Started afresh and reseeded once for this key.
+    EXPECT_EQ(t->m_ecdhPrng.reseedCount(), 1u);
+    const ByteBuffer payload = ssh_test::readPlainPayload(far);
+    std::uint32_t pos = 1;
+    ASSERT_TRUE(SshWire::readBinaryString(payload, pos, point, log));
+    EXPECT_EQ(point.getSize(), 97u);
+    EXPECT_EQ(point.firstByte(), 4);
+  }
+  EXPECT_FALSE(points[0].equals(points[1]));
+
+  // Without system entropy no key is made.
+  const EntropySource previous = setEntropySourceForTesting([](std::uint8_t*, std::uint32_t) { return false; });
+  RecordingLog failed;
+  EXPECT_FALSE(t->sendEcDhInit(sp, failed));
+  setEntropySourceForTesting(previous);
+  EXPECT_TRUE(failed.has("error:PRNG initialization failed.")) << failed.joined();
+  close(far);
 }
 
 TEST(SshKexInit, EcdhCurveByKeyExchange) {
