@@ -72,6 +72,9 @@ void SshTransport::resetPacketState() {
   m_outMacKey.secureClear();
   m_strictKex = false;
   m_serverKexInitSeen = false;
+  // A new connection has its own session and its own first host key.
+  m_sessionId.secureClear();
+  m_firstHostKey.clear();
 }
 
 bool SshTransport::installPacketKeys(bool outgoing, std::uint32_t cipherId, std::uint32_t macId, const ByteBuffer& key,

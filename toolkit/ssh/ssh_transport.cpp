@@ -35,7 +35,7 @@ SshTransport::SshTransport() : m_lastSendTick(tickCount()) {
   // Key material and plaintext payloads (passwords travel in them) are
   // wiped whenever their memory is let go.
   for (ByteBuffer* b : {&m_ivOut, &m_ivIn, &m_keyOut, &m_keyIn, &m_macKeyOut, &m_outMacKey, &m_macKeyIn,
-                        &m_inMacKey, &m_ecdhServerPublic, &m_ecdhShared, &m_packet, &m_decrypted, &m_compressedOut,
+                        &m_inMacKey, &m_ecdhServerPublic, &m_ecdhShared, &m_exchangeHash, &m_sessionId, &m_packet, &m_decrypted, &m_compressedOut,
                         &m_channelDataOut})
     b->setSecure(true);
 }
@@ -61,7 +61,8 @@ SshTransport* createSshTransport() {
 void SshTransport::wipeKeys() {
   LockGuard lock(this);
   for (ByteBuffer* b :
-       {&m_ivOut, &m_ivIn, &m_keyOut, &m_keyIn, &m_outMacKey, &m_inMacKey, &m_macKeyOut, &m_macKeyIn, &m_ecdhShared})
+       {&m_ivOut, &m_ivIn, &m_keyOut, &m_keyIn, &m_outMacKey, &m_inMacKey, &m_macKeyOut, &m_macKeyIn, &m_ecdhShared,
+        &m_exchangeHash})
     b->secureClear();
   wipeBytes(m_x25519Secret, sizeof m_x25519Secret);
   wipeBytes(m_x25519Shared, sizeof m_x25519Shared);

@@ -7,10 +7,11 @@
 // How it is driven: sshConnect opens the TCP connection (directly or
 // through a SOCKS4, SOCKS5 or HTTP CONNECT proxy), exchangeVersions sends
 // our identifier and reads the server's version line, sendKexInit and
-// parseKexInit negotiate the algorithms; every message then travels in a
-// binary packet (sendMessage, readSshPacket) protected by what
-// installPacketKeys put in force. Key exchange, authentication and
-// channels follow on the same object.
+// parseKexInit negotiate the algorithms, the key exchange of ssh_kex.cpp
+// derives the keys and ssh_host_key.cpp checks the server's signature;
+// every message travels in a binary packet (sendMessage, readSshPacket)
+// protected by what installNewKeys (through installPacketKeys) put in
+// force. Authentication and channels follow on the same object.
 //
 // Locks: the SharedObject's critical section is the one transport lock,
 // re-entrant, held for every operation; the incoming and the outgoing
@@ -150,6 +151,42 @@ class SshTransport : public SharedObject {
   bool choose_hostkey_algorithm(StringTable& serverList, CharBuilder& chosen, LogSink& log);
   bool chooseKex(StringTable& serverList, CharBuilder& chosen, LogSink& log);
 
+  // ---- key exchange and key derivation (ssh_kex.cpp)
+
+  // The size of our DH secret in bytes (numBits) and of the group asked
+  // for in a group exchange (pbits), from the outgoing cipher and the
+  // exchange hash.
+  void computeGexSizes(std::uint32_t& numBits, std::uint32_t& pbits) const;
+  // e = g^x mod p of a fresh secret of 8 x numBits bits in m_dh, sent as
+  // message msgNumber (30 KEXDH_INIT, 32 KEX_DH_GEX_INIT).
+  bool sendDhInit(std::uint32_t msgNumber, std::uint32_t numBits, const char* msgName, SocketParams& sp, LogSink& log);
+  bool sendCurve25519Init(SocketParams& sp, LogSink& log);
+  // A fresh ECDH key on ecdhCurveName, its generator seeded anew each time.
+  bool sendEcDhInit(SocketParams& sp, LogSink& log);
+  const char* ecdhCurveName() const;
+  // The server's KEXDH_REPLY, KEX_ECDH_REPLY or KEX_DH_GEX_REPLY: K_S into
+  // m_hostKey, the server's value checked and the shared secret computed,
+  // the signature into m_sigH. Nothing may follow the signature.
+  bool parseKexDhReply(const ByteBuffer& payload, LogSink& log);
+  // H of the current exchange into m_exchangeHash (replyMsgType 33: the
+  // group-exchange fields go in).
+  bool computeExchangeHash(std::uint32_t replyMsgType, std::uint32_t pbits, LogSink& log);
+  // HASH(K || H || letter || session id) extended to length bytes.
+  bool calculateKey(std::uint32_t length, std::uint8_t letter, ByteBuffer& out, LogSink& log);
+  // Keys A to F for the negotiated algorithms.
+  bool calculateKeys(LogSink& log);
+  // At NEWKEYS: the negotiated algorithms and the derived keys in force.
+  bool installNewKeys(LogSink& log);
+  void incomingAlgorithmNames(CharBuilder& cipherName, CharBuilder& macName, CharBuilder& compression) const;
+
+  // ---- host keys (ssh_host_key.cpp)
+
+  // The server's signature over H checked with K_S for the negotiated
+  // host-key algorithm; the fingerprints describe K_S afterwards, even
+  // when the check failed. A re-exchange must present the first key.
+  bool verifyHostKey(LogSink& log);
+  bool ed25519VerifyHostKey(LogSink& log);
+
   // The name of a message number for logs ("KEXINIT"), or its decimal text.
   static void msgTypeName(std::uint32_t msgType, CharBuilder& out);
 
@@ -215,6 +252,12 @@ class SshTransport : public SharedObject {
   ByteBuffer m_sigH;
   WordBignum m_dhF;
   CharBuilder m_hostKeyFingerprint;
+  // "SHA256:" and the unpadded base64 of the SHA-256 of K_S, for every key
+  // type.
+  CharBuilder m_hostKeyFingerprintSha256;
+  // K_S of the connection's first exchange; every re-exchange must bring
+  // the same bytes.
+  ByteBuffer m_firstHostKey;
   std::uint32_t m_inBlockSize = 4;
   ByteBuffer m_exchangeHash;
   ByteBuffer m_sessionId;

@@ -199,14 +199,14 @@ SshSocks::SshSocks(const Sshd& sshd) {
 
 PythonPeer::PythonPeer(const std::string& script, const std::string& name, const std::string& config)
     : m_dir(ks::test::MakeTempDir(name)) {
-  if (!ks::test::haveProgram("python3")) {
-    m_skipReason = "python3 is not installed";
+  if (!ks::test::haveProgram("/usr/bin/python3")) {
+    m_skipReason = "/usr/bin/python3 is not installed";
     return;
   }
   configure(config);
   const std::filesystem::path path = ks::test::SourceDir() / "tests/toolkit/ssh/peers" / script;
   m_process = std::make_unique<sock_test::Peer>(
-      std::vector<std::string>{"python3", path.string(), (m_dir / "port").string(), (m_dir / "config").string(),
+      std::vector<std::string>{"/usr/bin/python3", path.string(), (m_dir / "port").string(), (m_dir / "config").string(),
                                (m_dir / "record").string()},
       m_dir / "output.txt");
   std::string text;
