@@ -35,7 +35,7 @@ def quote(text):
 
 
 def urlencode(text):
-    return urllib.parse.urlencode(json.loads(text), safe=',', quote_via=urllib.parse.quote)
+    return urllib.parse.urlencode([tuple(p) for p in json.loads(text)], safe=',', quote_via=urllib.parse.quote)
 
 
 def multipart(text):
