@@ -146,7 +146,9 @@ TEST(DigestAuth, ChallengesAgainstUrllib) {
                       cases[i].parsed["algorithm"].get<std::string>().size() > 3;
     EXPECT_EQ(a.has("cnonce"), cases[i].qop || sess);
     EXPECT_EQ(a.has("algorithm"), cases[i].parsed.contains("algorithm"));
-    if (a.has("algorithm")) EXPECT_EQ(*a.value("algorithm"), cases[i].parsed["algorithm"].get<std::string>());
+    if (a.has("algorithm")) {
+      EXPECT_EQ(*a.value("algorithm"), cases[i].parsed["algorithm"].get<std::string>());
+    }
     EXPECT_EQ(a.has("opaque"), cases[i].parsed.contains("opaque"));
   }
 }
@@ -222,7 +224,9 @@ TEST(HttpAuth, SchemeChoice) {
         << log.lines;
     EXPECT_FALSE(finished);
     EXPECT_EQ(text(value).rfind(c.prefix, 0), 0u) << text(value);
-    if (!c.ok) EXPECT_EQ(value.getSize(), 0u);
+    if (!c.ok) {
+      EXPECT_EQ(value.getSize(), 0u);
+    }
     EXPECT_NE(log.lines.find(c.lines), std::string::npos) << log.lines;
   }
 }
@@ -322,7 +326,9 @@ void answerChallengeOf(const std::string& url, const std::string& path, const ch
   EXPECT_EQ(httpStatusWith(url, {"-H", "Authorization: " + text(value)}), 200) << text(value);
   CharBuilder wrong(value);
   wrong.replaceFirst("response=\"", "response=\"0", false);
-  if (std::string(scheme) == "Digest") EXPECT_EQ(httpStatusWith(url, {"-H", "Authorization: " + text(wrong)}), 401);
+  if (std::string(scheme) == "Digest") {
+    EXPECT_EQ(httpStatusWith(url, {"-H", "Authorization: " + text(wrong)}), 401);
+  }
 }
 
 std::string filled(std::string config, const std::filesystem::path& dir, int port) {
