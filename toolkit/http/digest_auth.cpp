@@ -166,6 +166,12 @@ bool calcDigestAuthHeader(const char* login, const char* password, const char* h
     log.logError("Unsupported algorithm for HTTP digest authentication.");
     return false;
   }
+  // MD5-sess hashes the cnonce into HA1, and without a qop no cnonce may
+  // be sent: such an answer could never be checked.
+  if (sess && !hasQop) {
+    log.logError("MD5-sess needs a qop in the Digest challenge.");
+    return false;
+  }
   if (hasQop && !offersAuth(qopList)) {
     log.logError("Unsupported qop for HTTP digest authentication.");
     return false;
@@ -202,11 +208,8 @@ bool calcDigestAuthHeader(const char* login, const char* password, const char* h
     value.append(", ");
     appendQuoted(value, "algorithm", algorithm);
   }
-  if (withQop) value.append(", qop=auth, nc=00000001");
-  // MD5-sess hashes the cnonce into HA1, so the server needs it even
-  // without a qop.
-  if (withQop || sess) {
-    value.append(", ");
+  if (withQop) {
+    value.append(", qop=auth, nc=00000001, ");
     appendQuoted(value, "cnonce", cnonce);
   }
   value.append(", ");

@@ -112,7 +112,8 @@ TEST(DigestAuth, ChallengesAgainstUrllib) {
       {"Digest realm=\"say \\\"hi\\\"\", nonce=\"n6\"", {{"realm", "say \"hi\""}, {"nonce", "n6"}}, false},
       {"Digest realm=\"r\", nonce=\"n7\", algorithm=\"MD5-sess\", qop=\"auth\"",
        {{"realm", "r"}, {"nonce", "n7"}, {"qop", "auth"}, {"algorithm", "MD5-sess"}}, true},
-      {"Digest realm=\"r\", nonce=\"n8\", algorithm=md5-SESS", {{"realm", "r"}, {"nonce", "n8"}, {"algorithm", "md5-SESS"}}, false},
+      {"Digest realm=\"r\", nonce=\"n8\", algorithm=md5-SESS, qop=auth",
+       {{"realm", "r"}, {"nonce", "n8"}, {"algorithm", "md5-SESS"}, {"qop", "auth"}}, true},
       {"Digest realm=\"r\", nonce=\"n9\", qop=\"auth\", Basic realm=\"other\"", {{"realm", "r"}, {"nonce", "n9"}, {"qop", "auth"}}, true},
   };
   std::vector<std::string> jobs;
@@ -142,9 +143,7 @@ TEST(DigestAuth, ChallengesAgainstUrllib) {
     EXPECT_EQ(*a.value("uri"), "/p/a?x=1,2");
     EXPECT_EQ(a.has("qop"), cases[i].qop);
     EXPECT_EQ(a.has("nc"), cases[i].qop);
-    const bool sess = cases[i].parsed.contains("algorithm") &&
-                      cases[i].parsed["algorithm"].get<std::string>().size() > 3;
-    EXPECT_EQ(a.has("cnonce"), cases[i].qop || sess);
+    EXPECT_EQ(a.has("cnonce"), cases[i].qop);
     EXPECT_EQ(a.has("algorithm"), cases[i].parsed.contains("algorithm"));
     if (a.has("algorithm")) {
       EXPECT_EQ(*a.value("algorithm"), cases[i].parsed["algorithm"].get<std::string>());
@@ -161,6 +160,7 @@ TEST(DigestAuth, RefusedChallenges) {
       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"", "Unsupported qop for HTTP digest authentication."},
       {"Digest realm=\"r\", nonce=\"n\", qop=\"\"", "Unsupported qop for HTTP digest authentication."},
       {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", "Unsupported algorithm for HTTP digest authentication."},
+      {"Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess", "MD5-sess needs a qop in the Digest challenge."},
       {"Basic realm=\"r\"", "Not a Digest challenge."},
       {"Digestive realm=\"r\"", "Not a Digest challenge."},
       {"", "Not a Digest challenge."},
