@@ -1,5 +1,5 @@
 // A URL loaded into a request model: the path as split and one parameter
-// per query piece, which both parameter renderings then write.
+// per query field, which both parameter renderings then write.
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HttpRequestModel model;
   if (!model.loadFromUrl(text.getString(), true, &log)) std::abort();
   if (model.path.getSize() == 0) std::abort();
-  // Never more pieces than '&' separators plus one.
+  // Never more fields than '&' separators plus one.
   if (static_cast<std::uint32_t>(model.numParams()) > text.countChar('&') + 1) std::abort();
   CharBuilder encoded, raw;
   if (!model.reqData.urlFormEncode(encoded, "utf-8") || !encoded.equalsSb(model.reqData.encodedBody)) std::abort();

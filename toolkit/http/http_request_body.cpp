@@ -26,9 +26,9 @@ std::uint32_t paramCodePage(const char* charsetName) {
   if (!charsetName || !*charsetName) return 65001;
   CharBuilder name(charsetName);
   if (name.equalsNoCase("utf-8")) return 65001;
-  CharsetSpec spec;
-  if (!spec.setByName(charsetName) || spec.getCodePage() <= 0) return 65001;
-  return static_cast<std::uint32_t>(spec.getCodePage());
+  CharsetSpec named;
+  if (!named.setByName(charsetName) || named.getCodePage() <= 0) return 65001;
+  return static_cast<std::uint32_t>(named.getCodePage());
 }
 
 void converted(const char* bytes, std::uint32_t n, std::uint32_t codePage, CharBuilder& out) {
@@ -111,9 +111,9 @@ bool HttpRequestItem::load_http_item(const char* charsetName, CharBuilder& out, 
   CharBuilder name(charsetName);
   if (name.getSize() && !name.equalsNoCase("ansi")) {
     if (log.verbose()) log.logData("convertToCharset", charsetName);
-    CharsetSpec spec;
-    if (spec.setByName(charsetName) && spec.getCodePage() > 0 && spec.getCodePage() != 65001)
-      out.convertCharset(65001, static_cast<std::uint32_t>(spec.getCodePage()), &log);
+    CharsetSpec named;
+    if (named.setByName(charsetName) && named.getCodePage() > 0 && named.getCodePage() != 65001)
+      out.convertCharset(65001, static_cast<std::uint32_t>(named.getCodePage()), &log);
   } else {
     if (log.verbose()) log.logInfo("Converting utf-8 text to ANSI.");
     out.convertCharset(65001, ansiCodePage(), &log);

@@ -221,9 +221,9 @@ bool HttpRequestModel::addBytesPart(const char* name, const char* filename, cons
 bool HttpRequestModel::addStringPart(const char* name, const char* filename, const char* text,
                                      const char* charsetName, const char* contentType) {
   CharBuilder converted(text);
-  CharsetSpec spec;
-  if (spec.setByName(charsetName) && spec.getCodePage() != 65001 &&
-      !converted.convertCharset(65001, static_cast<std::uint32_t>(spec.getCodePage()), nullptr))
+  CharsetSpec named;
+  if (named.setByName(charsetName) && named.getCodePage() != 65001 &&
+      !converted.convertCharset(65001, static_cast<std::uint32_t>(named.getCodePage()), nullptr))
     return false;
   ByteBuffer bytes;
   if (!bytes.append(converted.getString(), converted.getSize())) return false;
@@ -275,7 +275,7 @@ void appendQueryItems(const char* query, HttpRequestData& data) {
   if (!query || !*query) return;
   const char* s = query;
   for (;;) {
-    // One piece: up to the next '&' outside quotes and not escaped.
+    // One field: up to the next '&' outside quotes and not escaped.
     const char* start = s;
     bool quoted = false;
     while (*s && (quoted || *s != '&')) {
@@ -286,23 +286,23 @@ void appendQueryItems(const char* query, HttpRequestData& data) {
       if (*s == '"') quoted = !quoted;
       ++s;
     }
-    CharBuilder piece;
-    piece.appendN(start, static_cast<std::uint32_t>(s - start));
+    CharBuilder field;
+    field.appendN(start, static_cast<std::uint32_t>(s - start));
     HttpRequestItem* item = HttpRequestItem::createNew();
     if (!item) return;
     item->strUtf8 = true;
     CharBuilder name, value;
-    const char* eq = std::strchr(piece.getString(), '=');
+    const char* eq = std::strchr(field.getString(), '=');
     ByteBuffer decoded;
     if (eq) {
       CharBuilder rawName;
-      rawName.appendN(piece.getString(), static_cast<std::uint32_t>(eq - piece.getString()));
+      rawName.appendN(field.getString(), static_cast<std::uint32_t>(eq - field.getString()));
       urlDecodeToBytes(rawName.getString(), decoded);
       item->name.setUtf8N(reinterpret_cast<const char*>(decoded.getData()), decoded.getSize());
       decoded.clear();
       urlDecodeToBytes(eq + 1, item->data);
     } else {
-      urlDecodeToBytes(piece.getString(), decoded);
+      urlDecodeToBytes(field.getString(), decoded);
       item->name.setUtf8N(reinterpret_cast<const char*>(decoded.getData()), decoded.getSize());
       item->nameOnly = true;
     }

@@ -153,7 +153,7 @@ class HttpRequestModel : public ObjectBase {
   bool setSubHeaderField(std::int32_t index, const char* name, const char* value, bool allowEmpty, LogSink& log);
   bool copyToParamSet(NameValueList& list, LogSink& log) const;
 
-  // The path exactly as split; the query's pieces (split at '&' outside
+  // The path exactly as split; the query's fields (split at '&' outside
   // quotes and escapes) URL-decoded into parameters.
   bool loadFromUrl(const char* url, bool clearParams, LogSink* log);
   void getUrlEncodedParams(CharBuilder& out);
@@ -190,5 +190,5 @@ class HttpRequestModel : public ObjectBase {
 };
 
 // Splits a query at '&' (a double-quoted stretch or a backslash escape
-// never splits) and appends one item per piece, URL-decoded.
+// never splits) and appends one item per field, URL-decoded.
 void appendQueryItems(const char* query, HttpRequestData& data);
