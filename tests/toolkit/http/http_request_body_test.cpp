@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/http/request_test_helpers.h"
 #include "toolkit/http/http_request_model.h"
+#include "toolkit/http/multipart_boundary.h"
 #include "toolkit/io/output_buffer.h"
 
 namespace {
@@ -109,6 +111,26 @@ TEST(RequestBody, FormEncodingMatchesUrllib) {
   CharBuilder all;
   m.reqData.urlFormEncode(all, "utf-8");
   EXPECT_EQ(text(all), joined[0].get<std::string>());
+}
+
+TEST(RequestBody, BoundaryShape) {
+  std::set<char> seen;
+  std::set<std::string> distinct;
+  for (int n = 0; n < 200; ++n) {
+    CharBuilder b("stale");
+    generateBoundary(b);
+    const std::string s = text(b);
+    ASSERT_EQ(s.size(), 36u);
+    EXPECT_EQ(s.substr(0, 12), std::string(12, '-'));
+    for (std::size_t i = 12; i < 36; i += 2) {
+      EXPECT_EQ(s[i], '0') << s;
+      ASSERT_TRUE(s[i + 1] >= '0' && s[i + 1] <= '9') << s;
+      seen.insert(s[i + 1]);
+    }
+    distinct.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 10u);
+  EXPECT_EQ(distinct.size(), 200u);
 }
 
 TEST(RequestBody, PartContentTypeLine) {
