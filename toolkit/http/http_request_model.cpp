@@ -291,7 +291,6 @@ void appendQueryItems(const char* query, HttpRequestData& data) {
     HttpRequestItem* item = HttpRequestItem::createNew();
     if (!item) return;
     item->strUtf8 = true;
-    CharBuilder name, value;
     const char* eq = std::strchr(field.getString(), '=');
     ByteBuffer decoded;
     if (eq) {
