@@ -17,6 +17,7 @@
 #include "toolkit/core/secret_bytes.h"
 #include "toolkit/http/http_cache_settings.h"
 #include "toolkit/http/mime_header.h"
+#include "toolkit/http/oauth1_params.h"
 
 class CacheImpl;
 class LogSink;
@@ -70,6 +71,8 @@ class HttpOptions {
   CharBuilder AuthMethod;
   MultiString Login;
   MultiString LoginDomain;
+  // OAuth 1.0 credentials and the working texts of the last signed request.
+  OAuth1Params oauth1;
   MultiString bearerToken;
   bool allowHeaderFolding = true;
   // Empty: no cookies; "memory": cookieJars.
