@@ -105,6 +105,27 @@ bool acceptDomain(HttpCookie& cookie, const char* requestHost, LogSink& log) {
   return false;
 }
 
+// The asctime form "Sun Nov  6 08:49:37 1994", which servers still send
+// and the RFC 822 reader does not take, as "6 Nov 1994 08:49:37 GMT".
+bool asctimeAsRfc822(const char* text, CharBuilder& out) {
+  CharBuilderArray words;
+  words.ownsElements = 1;
+  CharBuilder(text).tokenizeWith(words, " \t");
+  if (words.size() != 5 || words.sbAt(1)->getSize() != 3 || !words.sbAt(3)->containsChar(':')) return false;
+  for (std::int32_t i : {2, 4})
+    if (!words.sbAt(i)->isDecimalNumber(false)) return false;
+  out.clear();
+  out.appendSb(*words.sbAt(2));
+  out.appendChar(' ');
+  out.appendSb(*words.sbAt(1));
+  out.appendChar(' ');
+  out.appendSb(*words.sbAt(4));
+  out.appendChar(' ');
+  out.appendSb(*words.sbAt(3));
+  out.append(" GMT");
+  return true;
+}
+
 }  // namespace
 
 void normalizeCookieDomain(CharBuilder& domain) {
@@ -238,7 +259,11 @@ bool HttpCookie::isExpired(LogSink& log) const {
   CalendarTime at;
   // A date that cannot be read makes no expiry, as most readers of cookies
   // treat it.
-  if (!parseRfc822Date(expire.getString(), at, &log)) return false;
+  CharBuilder asctime;
+  NullLog quiet;
+  if (!parseRfc822Date(expire.getString(), at, &quiet) &&
+      !(asctimeAsRfc822(expire.getString(), asctime) && parseRfc822Date(asctime.getString(), at, &log)))
+    return false;
   return now.getUnixTime64() > at.getUnixTime64();
 }
 
