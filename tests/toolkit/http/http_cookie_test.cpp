@@ -103,9 +103,9 @@ const SetCookieCase kSetCookie[] = {
     {"a.b.example.com", "p=1; Domain=x.a.b.example.com", false},
     {"www.example.com", "t=1; Domain=com", false},
     {"www.example.com", "t=1; Domain=.com", false},
-    // (Python's policy lets "co.uk" without its dot through.)
+    // (Python's default policy lets "co.uk" through.)
     {"www.shop.co.uk", "t=1; Domain=co.uk", false, "", "", "", "", false, false, false, "", false},
-    {"www.shop.co.uk", "t=1; Domain=.co.uk", false},
+    {"www.shop.co.uk", "t=1; Domain=.co.uk", false, "", "", "", "", false, false, false, "", false},
     {"www.shop.co.uk", "t=1; Domain=shop.co.uk", true, "t", "1", ".shop.co.uk"},
     {"www.shop.example", "w=1; Domain=.www.shop.example", true, "w", "1", ".shop.example"},
     // An address sets cookies for itself alone.
