@@ -110,13 +110,16 @@ const SetCookieCase kSetCookie[] = {
     {"www.shop.example", "w=1; Domain=.www.shop.example", true, "w", "1", ".shop.example"},
     // An address sets cookies for itself alone.
     {"127.0.0.10", "i=1", true, "i", "1", "127.0.0.10"},
-    {"127.0.0.10", "i=1; Domain=127.0.0.10", true, "i", "1", "127.0.0.10"},
+    // (Python keeps that one as a domain cookie, ".127.0.0.10".)
+    {"127.0.0.10", "i=1; Domain=127.0.0.10", true, "i", "1", "127.0.0.10", "", false, false, false, "", false},
     {"127.0.0.10", "i=1; Domain=127.1.0.10", false},
     {"127.0.0.10", "i=1; Domain=0.0.10", false, "", "", "", "", false, false, false, "", false},
     // Path, the last-unknown rule, quoted values.
     {"h.example.com", "n=1; Path=/docs/a", true, "n", "1", "h.example.com", "/docs/a"},
     {"h.example.com", "a=1; foo=bar", true, "foo", "bar", "h.example.com", "", false, false, false, "", false},
-    {"h.example.com", "q=\"a; b\"; Path=/p", true, "q", "\"a; b\"", "h.example.com", "/p"},
+    // (Python splits the quoted value at its ';'.)
+    {"h.example.com", "q=\"a; b\"; Path=/p", true, "q", "\"a; b\"", "h.example.com", "/p", false, false, false, "",
+     false},
     {"h.example.com", "lonely", true, "lonely", "", "h.example.com", "", false, false, false, "", false},
 };
 
