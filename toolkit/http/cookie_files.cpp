@@ -426,17 +426,20 @@ bool CookieFiles::saveCookie(const char* cookieDir, HashMap* memoryJars, const c
     if (cookie.maxAge != 0) element->updateAttributeInt("maxAge", cookie.maxAge, log);
     setFlag(*element, "secure", cookie.secure, log);
     setFlag(*element, "discard", cookie.discard, log);
+    // Exactly one child, the name with the value: whatever else a jar
+    // written elsewhere put there would be read as the name.
     CharBuilder tag;
     escapeCookieName(cookie.name.getString(), tag);
-    if (XmlImpl* nameElement = findChildWithTag(*element, tag)) {
+    XmlImpl* nameElement = findChildWithTag(*element, tag);
+    if (nameElement && element->numChildren() == 1) {
       nameElement->setContent(cookie.value.getString());
-      ImplBase::releaseChecked(nameElement);
-    } else if (XmlImpl* added = element->insertChildAt(element->numChildren(), tag.getString(),
-                                                       cookie.value.getString())) {
-      ImplBase::releaseChecked(added);
     } else {
-      return false;
+      if (nameElement) ImplBase::releaseChecked(nameElement);
+      element->removeAllChildren();
+      nameElement = element->insertChildAt(0, tag.getString(), cookie.value.getString());
+      if (!nameElement) return false;
     }
+    ImplBase::releaseChecked(nameElement);
   }
 
   if (memory) {
