@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CookieJar jar;
   for (std::int32_t i = 0; i < cookies.size(); ++i) {
     const HttpCookie& c = *static_cast<HttpCookie*>(cookies.at(i));
-    if (!c.matchesRequest(hostText.getString(), nullptr, log)) std::abort();
+    if (*hostText.getString() && !c.matchesRequest(hostText.getString(), nullptr, log)) std::abort();
     c.isExpired(log);
     jar.addOrUpdate(c);
   }

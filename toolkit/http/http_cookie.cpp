@@ -72,9 +72,15 @@ bool parseMaxAge(const CharBuilder& text, std::int32_t& out) {
 bool acceptDomain(HttpCookie& cookie, const char* requestHost, LogSink& log) {
   CharBuilder host(requestHost);
   normalizeCookieDomain(host);
+  if (host.getSize() == 0 || host.charAt(0) == '.') {
+    // A leading dot would read as a domain cookie's mark.
+    log.logError("The request host is no host name.");
+    log.logDataSb("requestHost", host);
+    return false;
+  }
   if (cookie.domain.getSize() == 0) {
     cookie.domain.setSb(host);
-    return host.getSize() != 0;
+    return true;
   }
   const char* refusal = nullptr;
   CharBuilder wanted(cookie.domain.getString() + (cookie.domain.charAt(0) == '.' ? 1 : 0));

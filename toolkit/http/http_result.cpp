@@ -78,10 +78,11 @@ void HttpResponseHeader::reset() {
 bool HttpResponseHeader::readContentLength(const char* text, LogSink& log) {
   bool found = false;
   std::int64_t first = 0;
-  for (const char* at = findNoCaseAscii(text, "\r\nContent-Length:"); at;
-       at = findNoCaseAscii(at + 2, "\r\nContent-Length:")) {
+  // A line that ends in LF alone counts as one that ends in CR LF.
+  for (const char* at = findNoCaseAscii(text, "\nContent-Length:"); at;
+       at = findNoCaseAscii(at + 1, "\nContent-Length:")) {
     std::int64_t v = 0;
-    const char* valueText = at + 17;
+    const char* valueText = at + 16;
     if (!parseContentLength(valueText, v)) {
       const char* end = valueText + std::strcspn(valueText, "\r\n");
       CharBuilder shown;
@@ -108,7 +109,8 @@ bool HttpResponseHeader::loadResponseHeader(const char* text, LogSink& log) {
   LockGuard lock(this);
   reset();
   if (!text) return false;
-  const char* cr = std::strchr(text, '\r');
+  // The status line ends at its CR, or at a lone LF: never on the next line.
+  const char* cr = std::strpbrk(text, "\r\n");
   if (cr) statusLine.appendN(text, static_cast<std::uint32_t>(cr - text));
   if (std::strncmp(text, "HTTP", 4) != 0 || !cr) return false;
   const char* blank = std::strchr(text, ' ');

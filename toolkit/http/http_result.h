@@ -29,7 +29,7 @@ class HttpResponseHeader : public CriticalSection {
   // Every field removed, both texts emptied, the numbers 0.
   void reset();
   // A received header, NUL-terminated: the status line "HTTP... code
-  // [reason]" ending in CR, then the fields. False, the header reset (the
+  // [reason]" ending in CR (or a lone LF), then the fields. False, the header reset (the
   // status line kept when it ended in CR), for a text that does not start
   // with "HTTP", has no status code, no CR, or Content-Length fields that
   // are not plain decimal numbers within 63 bits or that differ; the last

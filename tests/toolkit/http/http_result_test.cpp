@@ -41,6 +41,10 @@ const HeaderCase kHeaders[] = {
     // No reason phrase: never the next line's text.
     {"HTTP/1.1 204\r\nDate: Tue, 01 Jan 2030 00:00:00 GMT\r\n\r\n", true, 204, "", "HTTP/1.1 204", false, 0, 1},
     {"HTTP/1.1 204 \r\nServer: x y\r\n\r\n", true, 204, "", "HTTP/1.1 204 ", false, 0, 1},
+    // Lines that end in LF alone.
+    {"HTTP/1.1 204\nDate: x\r\n\r\n", true, 204, "", "HTTP/1.1 204", false, 0, 1},
+    {"HTTP/1.1 200 OK\nContent-Length: 4\nA: b\n\n", true, 200, "OK", "HTTP/1.1 200 OK", true, 4, 2},
+    {"HTTP/1.1 302 Found\nL\rocation: x\r\n", true, 302, "Found", "HTTP/1.1 302 Found", false, 0, 1},
     {"HTTP/1.1  404   Not  Found \r\n\r\n", true, 404, "Not  Found", "HTTP/1.1  404   Not  Found ", false, 0, 0},
     {"http/1.1 200 OK\r\n\r\n", false, 0, "", "http/1.1 200 OK"},
     {"FTP/1.1 200 OK\r\n\r\n", false, 0, "", "FTP/1.1 200 OK"},
