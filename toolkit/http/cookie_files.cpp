@@ -53,7 +53,7 @@ int hexValue(char c) {
 // second user of a name waits until the first is done with it.
 class JarFileLock {
  public:
-  explicit JarFileLock(const char* path) : m_path(path) {
+  explicit JarFileLock(const char* path) : m_path(keyOf(path)) {
     std::unique_lock<std::mutex> lock(mutex());
     cond().wait(lock, [&] { return held().count(m_path) == 0; });
     held().insert(m_path);
@@ -69,6 +69,15 @@ class JarFileLock {
   }
 
  private:
+  // One name per file whichever separators and letter case a caller uses.
+  static std::string keyOf(const char* path) {
+    std::string key(path ? path : "");
+    for (char& c : key) {
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    }
+    return key;
+  }
   static std::mutex& mutex() {
     static std::mutex m;
     return m;

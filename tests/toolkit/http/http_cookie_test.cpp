@@ -114,6 +114,9 @@ const SetCookieCase kSetCookie[] = {
     {"127.0.0.10", "i=1; Domain=127.0.0.10", true, "i", "1", "127.0.0.10", "", false, false, false, "", false},
     {"127.0.0.10", "i=1; Domain=127.1.0.10", false},
     {"127.0.0.10", "i=1; Domain=0.0.10", false, "", "", "", "", false, false, false, "", false},
+    // A host that is no host name sets nothing.
+    {".www.", "n=1", false, "", "", "", "", false, false, false, "", false},
+    {" ", "n=1", false, "", "", "", "", false, false, false, "", false},
     // Path, the last-unknown rule, quoted values.
     {"h.example.com", "n=1; Path=/docs/a", true, "n", "1", "h.example.com", "/docs/a"},
     {"h.example.com", "a=1; foo=bar", true, "foo", "bar", "h.example.com", "", false, false, false, "", false},
