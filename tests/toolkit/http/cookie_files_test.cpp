@@ -16,6 +16,8 @@
 #include "toolkit/core/hash_map.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/io/file_sys.h"
+#include "toolkit/io/progress_event_sink.h"
+#include "toolkit/io/progress_monitor.h"
 #include "toolkit/http/cookie_files.h"
 #include "toolkit/http/http_cookie.h"
 #include "toolkit/xml/xml_impl.h"
@@ -378,6 +380,40 @@ TEST_F(CookieJarFile, HandWrittenJar) {
   EXPECT_EQ(str(kept->path), "/p");
   EXPECT_EQ(kept->maxAge, 5);
   EXPECT_TRUE(kept->secure);
+}
+
+class SavingRecorder : public ProgressEventSink {
+ public:
+  void progressInfo(const char* name, const char* value) override { events.emplace_back(name, value); }
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+// The event goes to the caller, so it carries the value; the log does not.
+TEST(CookieFiles, SavingEventCarriesTheValue) {
+  HashMap map;
+  auto c = cookie("sid", "SECRET&1");
+  c->expire.setString("Sat, 06 Nov 2094 08:49:37 GMT");
+  SavingRecorder sink;
+  ProgressMonitor monitor(&sink, 0, 100, 0);
+  CookieFiles files;
+  VexmoorLog log;
+  ASSERT_TRUE(files.saveCookie("memory", &map, "www.example.com", *c, log, &monitor));
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0].first, "SavingCookie");
+  XmlImpl* xml = XmlImpl::create();
+  ASSERT_TRUE(xml->loadXml(CharBuilder(sink.events[0].second.c_str()), false, log));
+  EXPECT_STREQ(xml->getTag(), "SavingCookie");
+  const char* tags[] = {"CookieDir", "Name", "Value", "Domain", "Path", "Expire", "Priority"};
+  const char* texts[] = {"memory", "sid", "SECRET&1", "www.example.com", "/", "Sat, 06 Nov 2094 08:49:37 GMT", ""};
+  ASSERT_EQ(xml->numChildren(), 7);
+  for (int i = 0; i < 7; ++i) {
+    CharBuilder content;
+    xml->childContentAt(i, content);
+    EXPECT_STREQ(xml->childTagAt(i), tags[i]);
+    EXPECT_EQ(str(content), texts[i]) << tags[i];
+  }
+  ImplBase::releaseChecked(xml);
+  EXPECT_EQ(logText(log).find("SECRET"), std::string::npos) << logText(log);
 }
 
 }  // namespace
