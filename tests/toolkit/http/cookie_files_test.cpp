@@ -180,6 +180,18 @@ TEST_P(CookieDirs, RoundTripWithEscapedNames) {
   }
 }
 
+// A value XML cannot carry must not cost the jar its other cookies.
+TEST_P(CookieDirs, ControlBytesInAValue) {
+  auto good = cookie("good", "1");
+  ASSERT_TRUE(save(dir, m(), *good));
+  auto odd = cookie("odd", "a\x01b\x1f\tc");
+  ASSERT_TRUE(save(dir, m(), *odd));
+  JarOwner jar = load(dir, m(), "www.example.com");
+  ASSERT_NE(jar.find("good"), nullptr) << jarText();
+  ASSERT_NE(jar.find("odd"), nullptr) << jarText();
+  EXPECT_EQ(str(jar.find("odd")->value), "a\x01b\x1f\tc");
+}
+
 TEST_P(CookieDirs, OneElementPerKey) {
   auto first = cookie("n", "1");
   first->expire.setString("Sat, 06 Nov 2094 08:49:37 GMT");
