@@ -134,8 +134,61 @@ void setFlag(XmlImpl& element, const char* name, bool on, LogSink& log) {
   if (on) element.updateAttribute(name, "yes", log);
 }
 
+bool isCleanTag(const char* tag) {
+  if (!tag || !isTagStartByte(static_cast<unsigned char>(*tag))) return false;
+  for (const char* p = tag; *p; ++p)
+    if (!isTagByte(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// The cookie elements of a loaded jar copied into the fresh document: only
+// elements with a key and a name child of a tag this code writes, only the
+// attributes of the format, in its order. What a damaged or foreign jar
+// holds besides (which the lenient reader may take in) is not written back.
+void copyCookieElements(XmlImpl& from, XmlImpl& to, LogSink& log) {
+  static const char* const kAttributes[] = {"key", "v", "expire", "priority", "maxAge", "secure", "discard"};
+  const std::int32_t n = from.numChildren();
+  for (std::int32_t i = 0; i < n; ++i) {
+    XmlImpl* element = from.getChild(i);
+    if (!element) continue;
+    CharBuilder key;
+    element->getAttrValue("key", key);
+    XmlImpl* name = element->tagEquals("cookie") && key.getSize() != 0 ? element->getChild(0) : nullptr;
+    if (name && isCleanTag(name->getTag())) {
+      CharBuilder value;
+      value.setSecure(true);
+      name->getContent(value);
+      if (XmlImpl* copy = to.insertChildAt(to.numChildren(), "cookie", nullptr)) {
+        for (const char* attribute : kAttributes) {
+          CharBuilder text;
+          element->getAttrValue(attribute, text);
+          if (text.getSize() != 0) copy->updateAttribute(attribute, text.getString(), log);
+        }
+        if (XmlImpl* child = copy->insertChildAt(0, name->getTag(), value.getString()))
+          ImplBase::releaseChecked(child);
+        ImplBase::releaseChecked(copy);
+      }
+    }
+    if (name) ImplBase::releaseChecked(name);
+    ImplBase::releaseChecked(element);
+  }
+}
+
+// The text of the document, when it reads back as a document with as many
+// cookie elements.
+bool jarTextThatReadsBack(XmlImpl& xml, CharBuilder& text, LogSink& log) {
+  text.clear();
+  if (!xml.getXml(false, text, log)) return false;
+  XmlImpl* check = XmlImpl::create();
+  if (!check) return false;
+  NullLog quiet;
+  const bool ok = check->loadXml(text, false, quiet) && check->numChildren() == xml.numChildren();
+  ImplBase::releaseChecked(check);
+  return ok;
+}
+
 // Writes the document beside the jar and renames it over the old one.
-bool writeJarFile(const CharBuilder& path, XmlImpl& xml, LogSink& log) {
+bool writeJarFile(const CharBuilder& path, const CharBuilder& text, LogSink& log) {
   CharBuilder dir;
   CharBuilderArray created;
   created.ownsElements = 1;
@@ -151,7 +204,8 @@ bool writeJarFile(const CharBuilder& path, XmlImpl& xml, LogSink& log) {
   CharBuilder tempPath;
   if (!FileSys::getTempFilenameUtf8(name ? name + 1 : path.getString(), dir.getString(), tempPath, &log))
     return false;
-  bool ok = makeOwnerOnly(tempPath.getString(), log) && xml.saveXml(tempPath.getString(), log) &&
+  bool ok = makeOwnerOnly(tempPath.getString(), log) &&
+            FileSys::writeFileUtf8(tempPath.getString(), text.getString(), text.getSize(), &log) &&
             makeOwnerOnly(tempPath.getString(), log);
   if (ok) {
     MultiString temp(tempPath.getString()), target(path.getString());
@@ -400,18 +454,24 @@ bool CookieFiles::saveCookie(const char* cookieDir, HashMap* memoryJars, const c
 
   // The whole read, change and write of one jar file runs under its lock.
   std::unique_ptr<JarFileLock> fileLock;
-  if (memory) {
-    CharBuilder text;
-    if (memoryJars->getString(key.getString(), text)) xml->loadXml(text, false, log);
-  } else {
-    fileLock.reset(new JarFileLock(path.getString()));
-    if (FileSys::fileExistsUtf8(path.getString(), nullptr) && !xml->loadXmlFile(path.getString(), false, log)) {
-      // An unreadable jar is replaced rather than merged into.
-      log.logError("The cookie jar could not be read; it is started again.");
-      xml->removeAllChildren();
+  if (XmlImpl* loaded = XmlImpl::create()) {
+    Release releaseLoaded{loaded};
+    bool read = false;
+    if (memory) {
+      CharBuilder text;
+      read = memoryJars->getString(key.getString(), text) && loaded->loadXml(text, false, log);
+    } else {
+      fileLock.reset(new JarFileLock(path.getString()));
+      if (FileSys::fileExistsUtf8(path.getString(), nullptr)) {
+        read = loaded->loadXmlFile(path.getString(), false, log);
+        // An unreadable jar is replaced rather than merged into.
+        if (!read) log.logError("The cookie jar could not be read; it is started again.");
+      }
     }
+    if (read) copyCookieElements(*loaded, *xml, log);
+  } else {
+    return false;
   }
-  xml->setTag("cookies");
 
   CharBuilder cookieKey;
   cookie.getKey(cookieKey);
@@ -451,10 +511,15 @@ bool CookieFiles::saveCookie(const char* cookieDir, HashMap* memoryJars, const c
     ImplBase::releaseChecked(nameElement);
   }
 
+  CharBuilder* text = CharBuilder::createNew();
+  if (!text) return false;
+  std::unique_ptr<CharBuilder> ownedText(text);
+  if (!jarTextThatReadsBack(*xml, *text, log)) {
+    log.logError("The cookie jar would not read back.");
+    return false;
+  }
   if (memory) {
-    CharBuilder* text = CharBuilder::createNew();
-    if (!text) return false;
-    xml->getXml(false, *text, log);
+    ownedText.release();
     memoryJars->removeSb(key);
     if (!memoryJars->putSb(key, text)) {
       delete text;
@@ -462,7 +527,7 @@ bool CookieFiles::saveCookie(const char* cookieDir, HashMap* memoryJars, const c
     }
     return true;
   }
-  if (!writeJarFile(path, *xml, log)) {
+  if (!writeJarFile(path, *text, log)) {
     log.logError("Failed to save cookie jar XML");
     log.logDataSb("CookieFilename", path);
     return false;

@@ -370,6 +370,30 @@ TEST_F(CookieJarFile, UnreadableJarIsStartedAgain) {
   EXPECT_EQ(str(jar.jar->cookieAt(0)->name), "b");
 }
 
+// What the lenient reader takes from a damaged jar besides well-formed
+// cookie elements is not written back, so the saved jar reads back whole.
+TEST_F(CookieJarFile, ForeignContentIsNotWrittenBack) {
+  auto c = cookie("seed", "1");
+  ASSERT_TRUE(save(dir, nullptr, *c));
+  ks::test::WriteFile(file,
+                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<cookies junk=\"1\">\n"
+                      "<<![CDATA[ v=\"x\" \xff\xff=\"y\"><old>2</old></x>\n"
+                      "<cookie key=\"www.example.com,/,kept\" v=\"0\" other=\"z\"><kept>3</kept><extra/></cookie>\n"
+                      "<cookie key=\"www.example.com,/,bad\" v=\"0\"><_\xff>4</_\xff></cookie>\n"
+                      "<note>text</note>\n</cookies>\n");
+  auto added = cookie("added", "5");
+  ASSERT_TRUE(save(dir, nullptr, *added));
+  const std::string text = http_test::readHostFile(file);
+  EXPECT_EQ(text.find("CDATA"), std::string::npos) << text;
+  EXPECT_EQ(text.find("other="), std::string::npos) << text;
+  EXPECT_EQ(text.find("<extra"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<note"), std::string::npos) << text;
+  JarOwner jar = load(dir, nullptr, "www.example.com");
+  ASSERT_EQ(jar.size(), 2) << text;
+  EXPECT_EQ(str(jar.find("kept")->value), "3");
+  EXPECT_EQ(str(jar.find("added")->value), "5");
+}
+
 TEST_F(CookieJarFile, HandWrittenJar) {
   auto c = cookie("seed", "1");
   ASSERT_TRUE(save(dir, nullptr, *c));
