@@ -4,10 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
@@ -17,11 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Holds the turn of Wine boots: an advisory lock on the folder that holds
-// every test root, which writes nothing there.
+// every test root, which writes nothing there. A boot waits at most 45 s for
+// its turn and then goes anyway: on a loaded machine one boot can take most
+// of a minute, and a long queue would outlast the tests' time limits.
 class BootTurn {
  public:
   BootTurn() : fd_(open(TestRoot().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
+    for (int tries = 0; fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0 && tries < 450; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ~BootTurn() {
     if (fd_ >= 0) close(fd_);
@@ -33,11 +37,20 @@ class BootTurn {
   int fd_;
 };
 
+// Compared in blocks: a prefix holds 700 MiB of such files, and a test
+// binary may be an unoptimised sanitizer build.
 bool SameBytes(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb), {});
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+      return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 // Where the installed PE files of each Windows folder lie.
