@@ -432,7 +432,9 @@ bool Tls::verifyServerKeyExchange(LogSink* log) {
     if (!tls12)
       ran = verifySslSig(sig.getData(), sig.getSize(), hash, hashLen, valid, *rsa, sink);
     else if (!pss)
-      ran = verifyHash(sig.getData(), sig.getSize(), hash, hashLen, 0, RsaScheme::kPkcs1v15, 0, valid, *rsa, sink);
+      // The DigestInfo must name the hash the message names.
+      ran = verifyHash(sig.getData(), sig.getSize(), hash, hashLen, hashId, RsaScheme::kPkcs1v15, 0, valid, *rsa,
+                       sink);
     else
       ran = verifyHash(sig.getData(), sig.getSize(), hash, hashLen, hashId, RsaScheme::kPss, hashId, valid, *rsa,
                        sink);

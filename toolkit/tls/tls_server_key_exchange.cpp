@@ -270,8 +270,10 @@ bool Tls::svrProcessClientKeyExchange(TlsEndpoint& endpoint, SocketParams& param
     const bool opened = rsaDecrypt(keys.getData(), keys.getSize(), nullptr, 0, 0, 0, RsaScheme::kPkcs1v15, rsa,
                                    false, decrypted, silent);
     const std::uint32_t size = decrypted.getSize();
+    // 48 zero bytes behind whatever came out, so that 48 can always be read.
     std::uint8_t plain[48] = {};
-    std::memcpy(plain, decrypted.getData(), size < 48 ? size : 48);
+    decrypted.append(plain, 48);
+    std::memcpy(plain, decrypted.getData(), 48);
     // good is 1 exactly when the decryption worked and gave 48 bytes.
     const std::uint32_t lengthDiff = size ^ 48u;
     const std::uint32_t good = static_cast<std::uint32_t>(opened) & (((lengthDiff | (0u - lengthDiff)) >> 31) ^ 1u);
