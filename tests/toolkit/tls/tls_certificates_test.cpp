@@ -238,7 +238,7 @@ TEST(TlsChainCheck, Decisions) {
       {"attacker's root with the real root's name", {"attacker_leaf", "attacker_root"}, {"ca"}, {}, false, {}, false,
        true, false, "error:Unable to build certificate chain to root.."},
       {"attacker's leaf under the real root's name", {"attacker_leaf"}, {"ca"}, {}, false, {}, false, true, false,
-       nullptr},
+       "error:Failed to unsign certificate signature."},
       {"attacker's root in the registry's name", {"attacker_leaf", "attacker_root"}, {}, {"ca"}, false, {}, false,
        true, false, "error:Unable to build certificate chain to root.."},
       {"lone self-signed, not trusted", {"self"}, {}, {}, false, {}, false, true, false,
@@ -278,6 +278,13 @@ TEST(TlsChainCheck, Decisions) {
     EXPECT_EQ(engine.validateCerts(*list, c.clientMode, &source, &log), c.ok) << log.joined();
     if (c.line) {
       EXPECT_TRUE(log.has(c.line)) << log.joined();
+    }
+    // Every accepted chain went through the whole judgement.
+    if (c.ok && !c.sent.empty()) {
+      EXPECT_TRUE(log.has("info:All certificate signatures verified.")) << log.joined();
+    }
+    if (!c.ok) {
+      EXPECT_FALSE(log.has("info:All certificate signatures verified.")) << log.joined();
     }
     list->decRef();
   }
