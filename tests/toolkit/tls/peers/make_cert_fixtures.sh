@@ -8,6 +8,8 @@
 # it; noca_inter: an intermediate without basicConstraints cA, noca_leaf
 # under it; loop_a and loop_b: two CAs that issued each other, loop_leaf
 # under loop_a; self: a lone self-signed server certificate.
+# Every run makes new keys: record the Certificate messages again
+# (record_certificates.sh) and the fuzz seeds (fuzz/toolkit_tls/make_kx_seeds.py).
 set -eu
 out=${1:?output folder}
 mkdir -p "$out"
