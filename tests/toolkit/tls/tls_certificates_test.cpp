@@ -265,6 +265,11 @@ TEST(TlsChainCheck, Decisions) {
       {"RSA-PSS leaf", {"leaf_pss", "inter"}, {"ca"}, {}, false, {}, false, true, true, nullptr},
       {"DSA leaf", {"leaf_dsa", "inter"}, {"ca"}, {}, false, {}, false, true, true, nullptr},
       {"RSA-1024 leaf", {"leaf_rsa1024", "inter"}, {"ca"}, {}, false, {}, false, true, true, nullptr},
+      {"version 1 root of the trust source", {"v1_leaf"}, {"v1_root"}, {}, false, {}, false, true, true, nullptr},
+      {"version 1 root sent, not trusted", {"v1_leaf", "v1_root"}, {}, {}, false, {}, false, true, false,
+       "error:Unable to build certificate chain to root.."},
+      {"version 1 intermediate", {"v1_inter_leaf", "v1_inter"}, {"ca"}, {}, false, {}, false, true, false,
+       "error:The issuer is not a version 3 CA certificate."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,10 @@ keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
+[server_v1]
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
 [client]
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature
@@ -107,6 +111,20 @@ issue loop_leaf "/CN=in a loop" server loop_a
 rsa self 2048
 selfsigned self "/CN=localhost self" server
 
+# Version 1 certificates (no extensions): a root with a leaf under it, and
+# an intermediate under ca with a leaf under that.
+rsa v1_root 2048
+openssl req -new -key v1_root.key -subj "/O=Fixture Trust/CN=Version 1 Root" -out "$work/v1_root.csr"
+openssl x509 -req -in "$work/v1_root.csr" -signkey v1_root.key -days $days -sha256 -out v1_root.pem 2>/dev/null
+rsa v1_leaf 2048
+issue v1_leaf "/CN=under a version 1 root" server_v1 v1_root
+rsa v1_inter 2048
+openssl req -new -key v1_inter.key -subj "/O=Fixture Trust/CN=Version 1 Intermediate" -out "$work/v1_inter.csr"
+openssl x509 -req -in "$work/v1_inter.csr" -CA ca.pem -CAkey ca.key -set_serial 0x71 -days $days -sha256 \
+  -out v1_inter.pem 2>/dev/null
+rsa v1_inter_leaf 2048
+issue v1_inter_leaf "/CN=under a version 1 intermediate" server_v1 v1_inter
+
 # DER forms for the parsers' seeds and the C++ tests.
 for f in *.pem; do openssl x509 -in "$f" -outform DER -out "${f%.pem}.der"; done
-rm -f ca.key inter.key attacker_root.key noca_inter.key loop_a.key loop_b.key
+rm -f ca.key inter.key attacker_root.key noca_inter.key loop_a.key loop_b.key v1_root.key v1_inter.key
