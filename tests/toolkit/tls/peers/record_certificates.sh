@@ -8,7 +8,7 @@ out=$1
 certs=$(dirname "$0")/../data/certs
 record() {  # name port options
   (sleep 3 | openssl s_server -accept "127.0.0.1:$2" -cert "$certs/leaf_rsa2048.pem" -key "$certs/leaf_rsa2048.key" \
-    -cert_chain "$certs/inter.pem" $3 >/dev/null 2>&1 &)
+    -cert_chain "$certs/inter.pem" -naccept 1 $3 >/dev/null 2>&1 &)
   sleep 0.5
   echo | openssl s_client -connect "127.0.0.1:$2" -msg $3 2>/dev/null |
     awk '/<<< .*Certificate$/ {on=1; next} on && /^(<<<|>>>)/ {exit} on {print}' | tr -d ' \n' > "$out/$1"
