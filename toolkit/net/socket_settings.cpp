@@ -26,10 +26,11 @@ void TlsSettings::setClientCertChain(SharedCertChain* chain) {
 }
 
 bool TlsSettings::checkMinRsaKeySize(std::int32_t bits, LogSink* log) const {
-  if (bits >= minRsaKeySize) return true;
+  const std::int32_t least = minRsaKeySize > kRsaKeySizeFloor ? minRsaKeySize : kRsaKeySizeFloor;
+  if (bits >= least) return true;
   if (log) {
     log->logError("RSA key size is too small.");
-    log->logDataInt("minAcceptableRsaSize", minRsaKeySize);
+    log->logDataInt("minAcceptableRsaSize", least);
     log->logDataInt("tooSmallKeySize", bits);
   }
   return false;

@@ -51,7 +51,10 @@ class TlsSettings : public SocketSettings, public SysCertsHolder {
   // Holds chain with a reference of its own (null holds none).
   void setClientCertChain(SharedCertChain* chain);
 
-  // False, with "RSA key size is too small.", for a key below minRsaKeySize.
+  // False, with "RSA key size is too small.", for a key below minRsaKeySize,
+  // or below 1024 bits whatever minRsaKeySize says: smaller RSA keys are
+  // no protection at all.
+  static constexpr std::int32_t kRsaKeySizeFloor = 1024;
   bool checkMinRsaKeySize(std::int32_t bits, LogSink* log) const;
   // What the TLS engine keeps of the caller's settings for its own copy:
   // the protocol code, pin set, cipher list, ALPN text, minimum RSA size,
@@ -68,7 +71,8 @@ class TlsSettings : public SocketSettings, public SysCertsHolder {
   MultiString sniHostname;
   // The version policy (parseTlsVersionSpec's codes; 0 the default).
   std::int32_t sslProtocol = 0;
-  std::int32_t minRsaKeySize = 1024;
+  // 2048: what current TLS stacks demand at their default security level.
+  std::int32_t minRsaKeySize = 2048;
   bool secureRenegotiate = false;
   bool requireSslCertVerify = false;
   // Emptied when a handshake starts, set once the hellos are through.

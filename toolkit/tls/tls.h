@@ -16,7 +16,11 @@
 // framing, the queue and the transcript), tls_key_schedule.cpp (master
 // secret, PRFs, key block, Finished), tls13_key_schedule.cpp (HKDF and the
 // TLS 1.3 secrets), tls_client_hello.cpp and tls_server_hello.cpp (the
-// hellos, the key shares, the TLS 1.3 server messages the client drops).
+// hellos, the key shares, the TLS 1.3 server messages the client drops),
+// tls_certificates.cpp (Certificate messages and the chain check),
+// tls_client_key_exchange.cpp (the server's parameters as a client sees
+// them, the client's key exchange) and tls_server_key_exchange.cpp (the
+// server's parameters, the client's messages as a server sees them).
 #include <cstdint>
 #include <memory>
 
@@ -37,6 +41,8 @@ class LogSink;
 class SharedCertChain;
 class SocketParams;
 class StringTable;
+class SysCertsHolder;
+class X509Cert;
 class TlsCertificateRequest;
 class TlsCertificateVerify;
 class TlsCertificates;
@@ -61,7 +67,10 @@ constexpr std::int32_t kBadRecordMac = 20;
 constexpr std::int32_t kRecordOverflow = 22;
 constexpr std::int32_t kHandshakeFailure = 40;
 constexpr std::int32_t kIllegalParameter = 47;
+constexpr std::int32_t kBadCertificate = 42;
+constexpr std::int32_t kUnsupportedCertificate = 43;
 constexpr std::int32_t kDecodeError = 50;
+constexpr std::int32_t kDecryptError = 51;
 constexpr std::int32_t kInsufficientSecurity = 71;
 constexpr std::int32_t kInternalError = 80;
 constexpr std::int32_t kNoRenegotiation = 100;
@@ -240,6 +249,50 @@ class Tls : public CriticalSection, public ObjectBase {
   bool processNewSessionTicket(const std::uint8_t* body, std::uint32_t length, TlsEndpoint& endpoint,
                                SocketParams& params, LogSink* log);
 
+  // ---- Certificate messages and the chain check (tls_certificates.cpp)
+  bool processTlsCertificates(const std::uint8_t* body, std::uint32_t length, LogSink* log);
+  // Orders the list, completes it up to a root from the trusted roots and
+  // trustSource, and judges it (x509_chain_rules.h); the issuers found stay
+  // appended to the list. clientMode: the peer is a client, whose root must
+  // also be one of the acceptable CA names when there are any.
+  bool validateCerts(TlsCertificates& list, bool clientMode, SysCertsHolder* trustSource, LogSink* log);
+  bool validateServerCerts(SysCertsHolder* trustSource, LogSink* log);
+  std::int32_t numServerCerts();
+  // No new reference; null when there is none.
+  X509Cert* getServerCert(std::int32_t index, LogSink* log);
+  // Creates the settings copy with the engine's minimum RSA size when
+  // missing; whether the engine has one.
+  bool ensureTlsSettings();
+
+  // ---- The client's key exchange (tls_client_key_exchange.cpp)
+  // Alerts: the parameters are checked as they arrive, so a bad one ends
+  // the handshake with the alert that names it.
+  bool processServerKeyExchange(const std::uint8_t* body, std::uint32_t length, TlsEndpoint& endpoint,
+                                SocketParams& params, LogSink* log);
+  bool processEcDheKx(const std::uint8_t* body, std::uint32_t length, TlsEndpoint& endpoint, SocketParams& params,
+                      LogSink* log);
+  bool verifyServerKeyExchange(LogSink* log);
+  // client random || server random || signed parameters as digest(s):
+  // under TLS 1.2 the one of hashId, before it MD5 || SHA-1.
+  bool composeVerifyData(std::int32_t hashId, ByteBuffer& out, LogSink* log);
+  bool getServerCertPublicKey(ByteBuffer& out, LogSink* log);
+  // On failure *alert, when given, names the alert the handshake sends
+  // (internal_error unless the peer's data was at fault).
+  bool buildClientKeyExchange(LogSink* log, std::int32_t* alert = nullptr);
+  bool buildClientKeyExchangeRsa(LogSink* log, std::int32_t* alert);
+  bool buildClientKeyExchangeDh(LogSink* log, std::int32_t* alert);
+  bool buildClientKeyExchangeECDHE(LogSink* log, std::int32_t* alert);
+  bool sendClientKeyExchange(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+
+  // ---- The server's key exchange and the client's messages (tls_server_key_exchange.cpp)
+  bool addServerEcDheEx(ByteBuffer& out, LogSink* log);
+  bool addServerDheEx(ByteBuffer& out, LogSink* log);
+  bool processClientKeyExchange(const std::uint8_t* body, std::uint32_t length, LogSink* log);
+  bool processClientKeyExchangeSsl3(const std::uint8_t* body, std::uint32_t length, LogSink* log);
+  bool svrProcessClientKeyExchange(TlsEndpoint& endpoint, SocketParams& params, LogSink* log);
+  bool svrProcessCertificate(TlsEndpoint& endpoint, TlsSettings* settings, SocketParams& params, LogSink* log);
+  bool svrProcessCertificateUrl(TlsEndpoint& endpoint, SocketParams& params, LogSink* log);
+
   // ---- Fields the engine's parts work with.
   bool closeNotifyReceived = false;
   std::int32_t requestedMajor = 3;
@@ -261,7 +314,8 @@ class Tls : public CriticalSection, public ObjectBase {
   bool allowGcm = true;
   CharBuilder resultPrefix;
   CharBuilder sniHostName;
-  std::int32_t minRsaKeyBits = 512;
+  // Raised to the settings' floor wherever a key is checked.
+  std::int32_t minRsaKeyBits = 2048;
   SharedCertChain* serverCertChain = nullptr;
   bool actingAsServer = false;
   std::unique_ptr<DiffieHellman> serverDhKey;
@@ -341,12 +395,17 @@ class Tls : public CriticalSection, public ObjectBase {
   void createStates();
   // Takes the front message when it has the type; logs the line on success.
   HandshakeMsg* dequeueOfType(std::int32_t type, const char* dequeuedLine, LogSink* log);
+  // The signing half of both ServerKeyExchange builders.
+  bool signServerParams(ByteBuffer& out, LogSink* log);
   bool checkServerHelloAgainstOffer(const TlsServerHello& hello, TlsEndpoint& endpoint, SocketParams& params,
                                     LogSink* log);
 };
 
 // The whole ClientHello message (type, 24-bit length, body) appended to out.
 // Fails only for a second hello without a usable HelloRetryRequest.
+// The RFC 4492 name of a named curve (1 to 25); false for other ids.
+bool namedCurveName(std::int32_t id, CharBuilder& name);
+
 bool TlsClientHello_buildMessage(TlsClientHello& hello, Tls& engine, bool afterHelloRetryRequest, bool renegotiating,
                                  const ByteBuffer& savedClientVerifyData, const CharBuilder& sniHostName,
                                  bool eccAllowed, bool tls13On, ByteBuffer& out, LogSink* log);

@@ -104,8 +104,8 @@ bool Tls::initClientHello(bool secondHello, TlsSettings& settings, SocketParams&
   const bool bestPractices = text.equalsNoCase("best-practices");
   if (text.getSize() == 0 || bestPractices) {
     // No text offers what "best-practices" offers; only the keyword also
-    // raises the RSA size.
-    if (bestPractices) settings.minRsaKeySize = 1024;
+    // raises the RSA size, never lowers it.
+    if (bestPractices && settings.minRsaKeySize < 2048) settings.minRsaKeySize = 2048;
     if (verbose)
       log->logInfo(bestPractices ? "Using best-practices for TLS cipher suites."
                                  : "Allowing all default SSL/TLS cipher suites.");

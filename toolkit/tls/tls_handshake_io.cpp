@@ -104,12 +104,14 @@ bool Tls::processHandshakeMessage(TlsEndpoint& endpoint, SocketParams& params, s
     case kFinished: return processFinished(body, length, log);
     case kCertificateUrl: bareLine = "Queueing CertificateUrl message."; break;
     case kCertificateStatus: bareLine = "Queueing CertificateStatus message."; break;
+    case kCertificate: return processTlsCertificates(body, length, log);
+    case kServerKeyExchange: return processServerKeyExchange(body, length, endpoint, params, log);
+    case kClientKeyExchange:
+      return negotiatedMinor == 0 ? processClientKeyExchangeSsl3(body, length, log)
+                                  : processClientKeyExchange(body, length, log);
     case kClientHello:
-    case kCertificate:
-    case kServerKeyExchange:
     case kCertificateRequest:
     case kCertificateVerify:
-    case kClientKeyExchange:
       logErr(log, "No parser for this handshake message.");
       return false;
     default: return false;  // HelloVerifyRequest, EndOfEarlyData and unknown codes

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/object_array.h"
 #include "toolkit/core/shared_object.h"
 #include "toolkit/core/string_table.h"
 
 class LogSink;
+class X509Cert;
 
 namespace TlsHandshakeType {
 constexpr std::int32_t kHelloRequest = 0;
@@ -168,11 +170,26 @@ class TlsFinished : public HandshakeMsg {
   std::uint32_t verifyDataLength = 0;
 };
 
-// The ordered certificates of one Certificate message.
+// The ordered certificates of one Certificate message (tls_certificates.cpp):
+// the order of the message until orderChain, then the issuers the
+// validation finds appended.
 class TlsCertificates : public HandshakeMsg {
  public:
-  TlsCertificates() : HandshakeMsg(TlsHandshakeType::kCertificate) {}
+  TlsCertificates() : HandshakeMsg(TlsHandshakeType::kCertificate) { certs.ownsElements = 1; }
   static TlsCertificates* create();
+
+  std::int32_t numCerts() const { return certs.size(); }
+  // Null, with "Certificate not available in TlsCertificates object.",
+  // for an index without one.
+  X509Cert* certAt(std::int32_t index, LogSink* log) const;
+  // Takes a new reference on cert; false when out of memory.
+  bool appendCert(X509Cert* cert);
+  void logCertificates(LogSink* log) const;
+  // Each certificate followed by its issuer where the list holds it.
+  void orderChain(LogSink* log);
+
+  // X509CertRef elements, owned.
+  ObjectArray certs;
 };
 
 class TlsCertificateRequest : public HandshakeMsg {

@@ -11,12 +11,20 @@ using io_test::RecordingLog;
 
 TEST(TlsSettings, MinimumRsaKeySize) {
   TlsSettings s;
-  EXPECT_EQ(s.minRsaKeySize, 1024);
+  EXPECT_EQ(s.minRsaKeySize, 2048);
   RecordingLog log;
-  EXPECT_TRUE(s.checkMinRsaKeySize(1024, &log));
+  EXPECT_TRUE(s.checkMinRsaKeySize(2048, &log));
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_FALSE(s.checkMinRsaKeySize(1023, &log));
-  EXPECT_EQ(log.joined(), "error:RSA key size is too small.|minAcceptableRsaSize=1024|tooSmallKeySize=1023|");
+  EXPECT_FALSE(s.checkMinRsaKeySize(2047, &log));
+  EXPECT_EQ(log.joined(), "error:RSA key size is too small.|minAcceptableRsaSize=2048|tooSmallKeySize=2047|");
+  // 1024 may be asked for; nothing below it.
+  s.minRsaKeySize = 1024;
+  EXPECT_TRUE(s.checkMinRsaKeySize(1024, nullptr));
+  EXPECT_FALSE(s.checkMinRsaKeySize(1023, nullptr));
+  s.minRsaKeySize = 512;
+  log.lines.clear();
+  EXPECT_FALSE(s.checkMinRsaKeySize(768, &log));
+  EXPECT_EQ(log.joined(), "error:RSA key size is too small.|minAcceptableRsaSize=1024|tooSmallKeySize=768|");
   s.minRsaKeySize = 2048;
   EXPECT_FALSE(s.checkMinRsaKeySize(2047, nullptr));
   EXPECT_TRUE(s.checkMinRsaKeySize(4096, nullptr));

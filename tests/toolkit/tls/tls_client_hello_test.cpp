@@ -88,7 +88,7 @@ TEST(TlsClientHello, SuitesFromTheAllowedCipherText) {
     std::int32_t minRsa;  // the settings' value afterwards (777 before)
   } cases[] = {
       {"", 3, false, kBestPractices, 777},
-      {"  best-PRACTICES ", 3, false, kBestPractices, 1024},
+      {"  best-PRACTICES ", 3, false, kBestPractices, 2048},
       {"", 3, true, kSecondHello, 777},
       {"tls_rsa_with_aes_128_cbc_sha, RSA2048", 3, false, {0x002F}, 2048},
       {"AES128-CBC", 3, false,
