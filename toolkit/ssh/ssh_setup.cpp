@@ -193,6 +193,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
   if (firstType != kMsgKexInit) return protocolError("Expected the server's KEXINIT.", firstType);
   std::uint32_t failCode = 0;
   if (!parseKexInit(payload, failCode, log)) {
+    log.logDataUint("kexInitFailCode", failCode);
     if (failCode == 1) retryWithCompression = true;
     return false;
   }
