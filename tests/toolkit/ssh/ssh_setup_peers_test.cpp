@@ -423,7 +423,7 @@ TEST_F(SshSetupParamiko, OnlyZlibOfferedReconnectsWithCompression) {
 
 TEST_F(SshSetupParamiko, RefusedGroupRequestReconnectsWithTheOldForm) {
   ssh_test::PythonPeer peer("paramiko_server.py", "paramiko_oldgex",
-                            config("kex=diffie-hellman-group-exchange-sha256\nrefuse_new_gex=1\n"));
+                            config("kex=diffie-hellman-group-exchange-sha256\nrefuse_new_gex=1\nrecord_gex=1\n"));
   SKIP_UNLESS_READY(peer);
   TransportRef t;
   prepare(*t, peer.port());
@@ -442,7 +442,7 @@ TEST_F(SshSetupParamiko, RefusedGroupRequestReconnectsWithTheOldForm) {
 
 TEST_F(SshSetupParamiko, WeakGroupRefused) {
   ssh_test::PythonPeer peer("paramiko_server.py", "paramiko_weak",
-                            config("kex=diffie-hellman-group-exchange-sha256\ngex_group=1024\n"));
+                            config("kex=diffie-hellman-group-exchange-sha256\ngex_group=1024\nrecord_gex=1\n"));
   SKIP_UNLESS_READY(peer);
   TransportRef t;
   prepare(*t, peer.port());

@@ -19,7 +19,8 @@ configuration argv[2] holds key=value lines, read per connection:
                  disconnect, kexdh_reply (a KEXDH_REPLY nobody awaits)
 Each connection records in argv[3]: "<connection> kex <engine class> <host
 key algorithm>" after every completed exchange (when the client's keys come
-into force), "<connection> gex <form> <bits asked>" for group requests,
+into force), "<connection> gex <form> <bits asked>" for group requests
+(with record_gex=1),
 "<connection> request_failure" and "<connection> disconnect <code>" as
 they arrive. Service requests are answered as paramiko does.
 """
@@ -79,7 +80,8 @@ original_gex_request_old = paramiko.kex_gex.KexGex._parse_kexdh_gex_request_old
 def patched_gex_request(self, m):
     c, number = self.transport.peer_config, self.transport.peer_number
     bits = m.get_int(), m.get_int(), m.get_int()
-    record("%d gex new %d" % (number, bits[1]))
+    if c.get("record_gex"):
+        record("%d gex new %d" % (number, bits[1]))
     if c.get("refuse_new_gex") and number == 1:
         self.transport.close()
         return
@@ -92,7 +94,8 @@ def patched_gex_request(self, m):
 def patched_gex_request_old(self, m):
     c, number = self.transport.peer_config, self.transport.peer_number
     bits = m.get_int()
-    record("%d gex old %d" % (number, bits))
+    if c.get("record_gex"):
+        record("%d gex old %d" % (number, bits))
     if c.get("gex_group"):
         self.old_style = True
         return send_fixed_group(self)
