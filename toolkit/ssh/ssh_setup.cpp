@@ -138,6 +138,12 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
     sp.fatalError = true;
     return false;
   };
+  // A message other than the one the exchange is at: the server hears of
+  // the protocol error and the connection ends.
+  auto refuseOutOfPlace = [&] {
+    sendDisconnectReason(kDisconnectProtocolError, "protocol error in key exchange", sp, log);
+    sp.fatalError = true;
+  };
   // The next message of the exchange into payload, skipping empty payloads
   // and, without strict key exchange, IGNORE and DEBUG.
   auto readKexMessage = [&](ByteBuffer& payload, const char* tag, const char* readError, bool& failed) {
@@ -256,6 +262,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
       msgTypeName(type, name);
       log.logDataSb("msgType", name);
       retryOtherGex = true;
+      refuseOutOfPlace();
       return false;
     }
     if (!readGexGroup(payload, log)) {
@@ -298,6 +305,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
     log.logDataSb("expected", name);
     msgTypeName(replyType, name);
     log.logDataSb("msgType", name);
+    refuseOutOfPlace();
     return false;
   }
   m_kexReplyAwaited = false;
@@ -333,6 +341,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
   if (type != kMsgNewKeys) {
     log.logError("Expected newkeys message");
     log.logDataUint("received", type);
+    refuseOutOfPlace();
     return false;
   }
   sessionLogAppend("TRAN* ", "SSH Key Exchange Success.", "\r\n");
