@@ -146,7 +146,8 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
   };
   // The next message of the exchange into payload, skipping empty payloads
   // and, without strict key exchange, IGNORE and DEBUG.
-  auto readKexMessage = [&](ByteBuffer& payload, const char* tag, const char* readError, bool& failed) {
+  auto readKexMessage = [&](ByteBuffer& payload, const char* tag, const char* readError, const char* ignoreInfo,
+                            bool& failed) {
     failed = false;
     for (;;) {
       if (!readSshPacket(payload, false, 0, sp, log)) {
@@ -161,8 +162,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
       sessionLogAppend("TRAN< ", name.getString(), "\r\n");
       if (type != kMsgIgnore && type != kMsgDebug) return true;
       if (m_strictKex) return protocolError("Strict key exchange: a message out of its place before NEWKEYS.", type);
-      if (verbose) log.logInfo(type == kMsgIgnore ? "Received IGNORE while waiting for a key-exchange message."
-                                                  : "Received DEBUG while waiting for a key-exchange message.");
+      if (verbose && ignoreInfo && type == kMsgIgnore) log.logInfo(ignoreInfo);
     }
   };
 
@@ -252,7 +252,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
       return false;
     }
     bool failed = false;
-    if (!readKexMessage(payload, "sshDhGex", "Failed to read KEX_DH_GEX_REQUEST response", failed)) {
+    if (!readKexMessage(payload, "sshDhGex", "Failed to read KEX_DH_GEX_REQUEST response", nullptr, failed)) {
       if (failed) retryOtherGex = true;
       return false;
     }
@@ -294,7 +294,8 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
 
   // 9-10. The reply.
   bool failed = false;
-  if (!readKexMessage(payload, "sshKexInitResponse", "Failed to read KEX init response", failed)) {
+  if (!readKexMessage(payload, "sshKexInitResponse", "Failed to read KEX init response",
+                      "Received IGNORE while waiting for KEX init response.", failed)) {
     if (failed) retryOtherGex = true;
     return false;
   }
@@ -336,7 +337,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
 
   // 14. The server's NEWKEYS.
   log.logInfo("Expecting newkeys from server...");
-  if (!readKexMessage(payload, "sshNewKeys", "Failed to read newkeys response", failed)) return false;
+  if (!readKexMessage(payload, "sshNewKeys", "Failed to read newkeys response", nullptr, failed)) return false;
   const std::uint32_t type = payloadMsgType(payload);
   if (type != kMsgNewKeys) {
     log.logError("Expected newkeys message");

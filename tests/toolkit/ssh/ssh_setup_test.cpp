@@ -113,10 +113,17 @@ TEST(SshSetupPair, MessagesOutOfTheirPlace) {
     SocketSettings settings;
     SocketParams sp(nullptr);
     RecordingLog log;
+    log.setVerbose(true);
     bool retryGex = true, retryCompression = true;
     EXPECT_FALSE(t->sshSetupConnection(settings, retryGex, retryCompression, sp, log));
     EXPECT_FALSE(retryCompression);
     EXPECT_TRUE(log.has(row.error)) << log.joined();
+    if (row.server.size() == 5) {
+      EXPECT_TRUE(log.has("info:Received SSH2_MSG_IGNORE"));
+      EXPECT_TRUE(log.has("info:Received IGNORE while waiting for KEX init response.")) << log.joined();
+      EXPECT_TRUE(log.has("expected=KEX_DH_GEX_GROUP/KEXDH_REPLY")) << log.joined();
+      EXPECT_TRUE(log.has("msgType=NEWKEYS")) << log.joined();
+    }
     const std::vector<ByteBuffer> sent = sentPayloads(drain(far));
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(payloadMsgType(sent.front()), 20u);  // our KEXINIT first
