@@ -291,6 +291,7 @@ TEST_F(SshRead, DispatchTable) {
       {"KEXDH_INIT from the server", {msg(30)}, false, 0, 1, false, true},
       {"GEX request from the server", {msg(34)}, false, 0, 1, false, true},
       {"NEWKEYS before ours", {msg(21)}, false, 0, 1, false, true},
+      {"a server KEXINIT goes to the re-exchange", {msg(20)}, false, 0, -1, false, false},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -329,6 +330,10 @@ TEST_F(SshRead, DispatchTable) {
             << log.joined();
       }
     }
+    if (payloadMsgType(row.server.front()) == 20) {
+      EXPECT_TRUE(log.has("info:Received KEXINIT from server...")) << log.joined();
+      EXPECT_TRUE(log.has("error:rekeyStart failed.")) << log.joined();
+    }
     if (row.closed) {
       EXPECT_EQ(pair.t->m_disconnectCode, 11u);
       EXPECT_STREQ(pair.t->m_disconnectReason.getString(), "bye now");
@@ -349,8 +354,13 @@ TEST_F(SshRead, BannerIsKeptAndReported) {
   RecordingLog log;
   SshReadContext context;
   context.m_idleTimeoutMs = 2000;
+  pair.t->m_keepSessionLog = true;
   ASSERT_TRUE(pair.t->sshReadMessage(context, sp, log)) << log.joined();
   EXPECT_EQ(context.m_msgType, 6u);
+  CharBuilder session;
+  pair.t->m_sessionLog.copyTo(session);
+  EXPECT_STREQ(session.getString(), "TRAN< USERAUTH_BANNER\r\nTRAN< USERAUTH_BANNER\r\nTRAN< SERVICE_ACCEPT\r\n");
+  EXPECT_STREQ(pair.t->m_authBanner.getUtf8(), "");  // the last banner
   ASSERT_EQ(sink.names.size(), 1u);  // the empty banner fires nothing
   EXPECT_EQ(sink.names[0], "authBanner");
   EXPECT_EQ(sink.values[0], "Welcome, authorised users only.");
