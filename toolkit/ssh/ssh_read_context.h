@@ -7,6 +7,7 @@
 
 #include "toolkit/core/byte_buffer.h"
 
+class CharBuilder;
 class LogSink;
 class SshChannel;
 class SshReadContext;
@@ -50,3 +51,19 @@ class SshReadContext {
   std::int32_t m_msgChannelNum = 0;
   std::uint32_t m_numMessages = 0;
 };
+
+// The reader's parsers of server messages, from pos (the type byte first).
+// Banner: string message, string language tag. Errors "(1)" type, "(2)"
+// message, "(3)" language.
+bool parseUserAuthBanner(const ByteBuffer& payload, std::uint32_t& pos, CharBuilder& message, CharBuilder& language,
+                         LogSink& log);
+// Global request: string name, boolean want-reply; errors "(1)" to "(3)".
+bool parseGlobalRequest(const ByteBuffer& payload, std::uint32_t& pos, CharBuilder& name, bool& wantReply,
+                        LogSink& log);
+// Extended data: recipient, data type code, then the length only, or the
+// data appended to out (length: the bytes appended). Logs nothing.
+bool parseExtendedData(const ByteBuffer& payload, std::uint32_t& pos, std::uint32_t& recipient,
+                       std::uint32_t& dataTypeCode, std::uint32_t& length, bool lengthOnly, ByteBuffer& out);
+// A total time-out of exactly 5 ms becomes 30000, with the warning logged
+// at most 10 times in the process (one count for every reader).
+void applyTinyTotalTimeoutRule(SshReadContext& context, const char* warning, LogSink& log);

@@ -41,10 +41,12 @@
 #include "toolkit/ssh/ssh_channel_pool.h"
 #include "toolkit/ssh/ssh_chachapoly.h"
 #include "toolkit/ssh/ssh_ids.h"
+#include "toolkit/ssh/ssh_known_hosts.h"
 
 class LogSink;
 class SocketParams;
 class SocketSettings;
+class SshChannel;
 class SshReadContext;
 class VexmoorSocket;
 
@@ -189,6 +191,67 @@ class SshTransport : public SharedObject {
 
   // The name of a message number for logs ("KEXINIT"), or its decimal text.
   static void msgTypeName(std::uint32_t msgType, CharBuilder& out);
+  // CHANNEL_OPEN_CONFIRMATION (91) to CHANNEL_FAILURE (100).
+  static bool isChannelMsgType(std::uint32_t msgType);
+  // The recipient channel of a channel message, or -1.
+  static std::int32_t channelNumOfMsg(const ByteBuffer& payload);
+
+  // ---- message reading and dispatch (ssh_read.cpp)
+
+  // The magic time-out that means: do not wait.
+  static constexpr std::uint32_t kNoWaitTimeoutMs = 0xABCD0123;
+
+  // The transport's time-outs into a fresh context.
+  void initReadTimeouts(SshReadContext& context) const;
+  void setIdleTimeoutMs(std::uint32_t ms);
+  // Reads until one message is there for the caller. Transport messages
+  // (IGNORE, DEBUG, banner, global requests, DISCONNECT), key re-exchange
+  // messages and channel messages are dealt with on the way. Key-exchange
+  // messages out of their place end the connection with a protocol-error
+  // DISCONNECT.
+  bool sshReadMessage(SshReadContext& context, SocketParams& sp, LogSink& log);
+  // sshReadMessage under the whole-call limit; with skipWindowAdjust,
+  // window adjustments do not end the wait.
+  bool readExpectedMessage(SshReadContext& context, bool skipWindowAdjust, SocketParams& sp, LogSink& log);
+  // The whole-call limit passed (measured as an unsigned 32-bit tick
+  // difference, so a wrapping tick count never makes it endless).
+  bool totalTimeoutElapsed(SshReadContext& context, SocketParams& sp);
+  // IGNORE, DEBUG, USERAUTH_BANNER, GLOBAL_REQUEST: true when handled.
+  bool handleTransportMsg(std::uint32_t msgType, const ByteBuffer& payload, SshReadContext& context, SocketParams& sp,
+                          LogSink& log);
+  bool sendIgnore(const ByteBuffer& data, SocketParams& sp, LogSink& log);
+  bool sendChannelReply(bool success, const SshChannel& channel, SocketParams& sp, LogSink& log);
+  bool sendServiceRequest(const char* name, SocketParams& sp, LogSink& log);
+  // Received data bytes off our window; an adjustment when it gets low.
+  bool consumeRcvWindow(SshChannel& channel, std::uint32_t n, SocketParams& sp, LogSink& log);
+  void forceClose(LogSink& log);
+  // DISCONNECT with a reason code and text; the endpoint is closed after.
+  bool sendDisconnectReason(std::uint32_t reasonCode, const char* description, SocketParams& sp, LogSink& log);
+
+  // Handed on by the reader; their full forms come with re-exchanges and
+  // channel data.
+  bool rekeyStart(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
+  bool rekeyKexDhGexGroup(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
+  bool rekeyKexDhReply(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
+  bool rekeyNewKeys(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
+  bool processChannelMsg(std::uint32_t msgType, std::int32_t channelNum, ByteBuffer& payload,
+                         SshReadContext& context, SocketParams& sp, LogSink& log);
+  // Channel window adjustment of n bytes.
+  bool sendWindowAdjust(SshChannel& channel, std::uint32_t n, SocketParams& sp, LogSink& log);
+
+  // ---- connection set-up (ssh_setup.cpp)
+
+  // sshConnect and sshSetupConnection, with one reconnect allowing
+  // compression and one with the other group-exchange request form.
+  bool connectWithRetries(SocketSettings& settings, SocketParams& sp, LogSink& log);
+  // Version exchange and the first key exchange up to NEWKEYS.
+  bool sshSetupConnection(SocketSettings& settings, bool& retryOtherGex, bool& retryWithCompression, SocketParams& sp,
+                          LogSink& log);
+  // The host-key policy applied to K_S after verifyHostKey; an
+  // accept-new key is written to the policy's file.
+  bool checkHostKeyPolicy(LogSink& log);
+  // The group of a KEX_DH_GEX_GROUP into m_dh, refused when out of bounds.
+  bool readGexGroup(const ByteBuffer& payload, LogSink& log);
 
   // SSH inside an SSH tunnel: the endpoint runs inside a new connection
   // object bound to the other transport, which it holds one reference on.
@@ -312,6 +375,12 @@ class SshTransport : public SharedObject {
   Fortuna m_ecdhPrng;
   std::uint32_t m_disconnectCode = 0;
   CharBuilder m_disconnectReason;
+  // What the caller knows of the server's host keys; strict by default.
+  SshHostKeyPolicy m_hostKeyPolicy;
+  // An exchange we run awaits the server's reply (31 or 33), and our
+  // NEWKEYS went out: only then may those messages come.
+  bool m_kexReplyAwaited = false;
+  bool m_newKeysSent = false;
   // Off (the default): only the default lists of ssh_algorithms.h are
   // offered, and the lists a server quirk picks are cut down to their
   // names. On: the legacy lists, quirk rows and all (SHA-1 key exchanges,

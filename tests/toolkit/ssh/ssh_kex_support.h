@@ -3,6 +3,7 @@
 // references of tests/toolkit/ssh/peers run with their "name value" files,
 // and the payload a transport sent on its socket pair.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -25,5 +26,11 @@ std::map<std::string, std::string> runReference(const std::string& script, const
 // The payload of the next plain packet the transport sent to the far end
 // (empty when none comes within 5 s).
 ByteBuffer readPlainPayload(int far);
+
+// The Windows path ("C:\\...") by which the toolkit opens a host path under
+// drive C, or empty when it is not under it.
+std::string windowsPathOf(const std::filesystem::path& host);
+// A fresh folder under drive C ("C:\\ssh\\<name>" to the toolkit).
+std::filesystem::path driveDir(const std::string& name);
 
 }  // namespace ssh_test

@@ -1,5 +1,7 @@
 #include "tests/toolkit/ssh/ssh_kex_support.h"
 
+#include "platform/paths.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -84,6 +86,28 @@ std::map<std::string, std::string> runReference(const std::string& script, const
     out[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
   }
   return out;
+}
+
+std::string windowsPathOf(const std::filesystem::path& host) {
+  const auto drive = win::FindDrive('C');
+  if (!drive) return "";
+  const std::filesystem::path root = std::filesystem::weakly_canonical(drive->hostPath);
+  const std::filesystem::path full = std::filesystem::weakly_canonical(host);
+  const std::filesystem::path rel = full.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return "";
+  std::string out = "C:";
+  for (const auto& part : rel) out += "\\" + part.string();
+  return out;
+}
+
+std::filesystem::path driveDir(const std::string& name) {
+  const auto drive = win::FindDrive('C');
+  if (!drive) return ks::test::MakeTempDir(name);
+  const std::filesystem::path dir = drive->hostPath / "ssh" / name;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+  return dir;
 }
 
 ByteBuffer readPlainPayload(int far) {

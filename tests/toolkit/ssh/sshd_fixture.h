@@ -40,8 +40,10 @@ std::string currentUserName();
 
 class Sshd {
  public:
-  // options: "Name=Value" texts, each given to sshd as one -o.
-  explicit Sshd(const std::string& name, const std::vector<std::string>& options = {});
+  // options: "Name=Value" texts, each given to sshd as one -o. hostKeys:
+  // the private key files to serve instead of the shared ones.
+  explicit Sshd(const std::string& name, const std::vector<std::string>& options = {},
+                const std::vector<std::filesystem::path>& hostKeys = {});
   Sshd(const Sshd&) = delete;
   Sshd& operator=(const Sshd&) = delete;
   ~Sshd() = default;
@@ -63,6 +65,7 @@ class Sshd {
   bool startOnce(const std::string& program, const std::vector<std::string>& options);
 
   std::filesystem::path m_dir;
+  std::vector<std::filesystem::path> m_hostKeys;
   std::unique_ptr<sock_test::Peer> m_process;
   int m_port = 0;
   bool m_ready = false;

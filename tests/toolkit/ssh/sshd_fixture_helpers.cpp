@@ -92,7 +92,9 @@ std::string currentUserName() {
 
 // ---- Sshd
 
-Sshd::Sshd(const std::string& name, const std::vector<std::string>& options) : m_dir(ks::test::MakeTempDir(name)) {
+Sshd::Sshd(const std::string& name, const std::vector<std::string>& options,
+           const std::vector<std::filesystem::path>& hostKeys)
+    : m_dir(ks::test::MakeTempDir(name)), m_hostKeys(hostKeys) {
   const std::string program = sshdProgram();
   if (program.empty()) {
     m_skipReason = "sshd is not installed (Debian package openssh-server)";
@@ -107,6 +109,7 @@ Sshd::Sshd(const std::string& name, const std::vector<std::string>& options) : m
     m_skipReason = keys.error;
     return;
   }
+  if (m_hostKeys.empty()) m_hostKeys = keys.hostKeys;
   // Another program may take the port between the pick and sshd's bind.
   for (int attempt = 0; attempt < 3 && !m_ready; ++attempt) m_ready = startOnce(program, options);
   if (!m_ready) m_skipReason = "sshd did not start: " + firstLine(log());
@@ -116,7 +119,7 @@ bool Sshd::startOnce(const std::string& program, const std::vector<std::string>&
   m_port = sock_test::freePort();
   const SshKeys& keys = sharedSshKeys();
   std::string config = "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\n";
-  for (const auto& key : keys.hostKeys) config += "HostKey " + key.string() + "\n";
+  for (const auto& key : m_hostKeys) config += "HostKey " + key.string() + "\n";
   config += "PidFile " + (m_dir / "sshd.pid").string() + "\n" + "AuthorizedKeysFile " +
             (m_dir / "authorized_keys").string() +
             "\n"
@@ -124,7 +127,7 @@ bool Sshd::startOnce(const std::string& program, const std::vector<std::string>&
   ks::test::WriteFile(m_dir / "sshd_config", config);
   ks::test::WriteFile(m_dir / "authorized_keys", ks::test::ReadFile(keys.userKey.string() + ".pub"));
   std::string known;
-  for (const auto& key : keys.hostKeys) {
+  for (const auto& key : m_hostKeys) {
     const std::string pub = firstLine(ks::test::ReadFile(key.string() + ".pub"));
     known += "[127.0.0.1]:" + std::to_string(m_port) + " " + pub.substr(0, pub.rfind(' ')) + "\n";
   }
