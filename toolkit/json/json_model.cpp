@@ -8,6 +8,73 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/shared_object.h"
 
+// Arenas ---------------------------------------------------------------------
+
+namespace {
+// Lists larger than this take a block of their own, so the current block's
+// rest stays in use.
+constexpr std::size_t kMaxBlock = 8u << 20;
+constexpr std::size_t kHeader = 8;
+}  // namespace
+
+JsonArena* JsonArena::create() { return new (std::nothrow) JsonArena; }
+
+void* JsonArena::allocate(std::size_t n) {
+  n = (n + 7) & ~std::size_t(7);
+  if (std::size_t(m_end - m_pos) >= n) {
+    void* p = m_pos;
+    m_pos += n;
+    return p;
+  }
+  if (n > m_nextSize / 2) {
+    // A block of its own, behind the current one.
+    Block* own = static_cast<Block*>(::operator new(sizeof(Block) + n));
+    if (m_blocks) {
+      own->next = m_blocks->next;
+      m_blocks->next = own;
+    } else {
+      own->next = nullptr;
+      m_blocks = own;
+    }
+    return own + 1;
+  }
+  Block* block = static_cast<Block*>(::operator new(sizeof(Block) + m_nextSize));
+  block->next = m_blocks;
+  m_blocks = block;
+  m_pos = reinterpret_cast<char*>(block + 1);
+  m_end = m_pos + m_nextSize;
+  if (m_nextSize < kMaxBlock) m_nextSize *= 2;
+  void* p = m_pos;
+  m_pos += n;
+  return p;
+}
+
+void JsonArena::destroy() {
+  for (Block* b = m_blocks; b;) {
+    Block* next = b->next;
+    ::operator delete(b);
+    b = next;
+  }
+  delete this;
+}
+
+void* jsonNodeAllocate(std::size_t n, JsonArena* arena) {
+  void* block = arena ? arena->allocate(n + kHeader) : ::operator new(n + kHeader);
+  if (arena) arena->retain();
+  *static_cast<JsonArena**>(block) = arena;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void jsonNodeFree(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - kHeader;
+  JsonArena* arena = *reinterpret_cast<JsonArena**>(block);
+  if (arena)
+    arena->release();
+  else
+    ::operator delete(block);
+}
+
 // Texts ----------------------------------------------------------------------
 
 JsonText& JsonText::operator=(JsonText&& other) noexcept {
@@ -339,8 +406,13 @@ void JsonValue::setTextBorrowed(const char* p, std::uint32_t n, bool quoted) {
   m_quoted = quoted;
 }
 
-bool JsonValue::setEmptyArray() {
-  JsonArrayItems* array = new (std::nothrow) JsonArrayItems;
+bool JsonValue::setEmptyArray(JsonArena* arena) {
+  JsonArrayItems* array = nullptr;
+  try {
+    array = arena ? new (arena) JsonArrayItems(arena) : new JsonArrayItems;
+  } catch (const std::bad_alloc&) {
+    array = nullptr;
+  }
   clear();
   if (!array) return false;
   m_kind = Kind::kArray;
@@ -348,8 +420,8 @@ bool JsonValue::setEmptyArray() {
   return true;
 }
 
-bool JsonValue::setNewObject(JsonDocument* doc) {
-  JsonObjectNode* node = JsonObjectNode::create(doc);
+bool JsonValue::setNewObject(JsonDocument* doc, JsonArena* arena) {
+  JsonObjectNode* node = JsonObjectNode::create(doc, arena);
   clear();
   if (!node) return false;
   adoptObject(node);
@@ -401,7 +473,13 @@ bool JsonMember::setName(const char* text) {
 
 // Objects --------------------------------------------------------------------
 
-JsonObjectNode* JsonObjectNode::create(JsonDocument* doc) { return new (std::nothrow) JsonObjectNode(doc); }
+JsonObjectNode* JsonObjectNode::create(JsonDocument* doc, JsonArena* arena) {
+  try {
+    return arena ? new (arena) JsonObjectNode(doc, arena) : new JsonObjectNode(doc, nullptr);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 JsonObjectNode::~JsonObjectNode() {
   clearWeak(m_weak);
@@ -588,16 +666,19 @@ struct CopyPair {
   JsonArrayItems* dstArray;
 };
 
+// Copies are made in the target document's arena, whatever arena the
+// source came from.
 bool copyTree(CopyPair start, JsonDocument* doc) {
   std::vector<CopyPair> stack{start};
+  JsonArena* arena = doc ? doc->arena() : nullptr;
   auto copyValue = [&](const JsonValue& from, JsonValue& to) -> bool {
     if (const JsonObjectNode* o = from.object()) {
-      if (!to.setNewObject(doc)) return false;
+      if (!to.setNewObject(doc, arena)) return false;
       stack.push_back({o, nullptr, to.object(), nullptr});
       return true;
     }
     if (const JsonArrayItems* a = from.array()) {
-      if (!to.setEmptyArray()) return false;
+      if (!to.setEmptyArray(arena)) return false;
       stack.push_back({nullptr, a, nullptr, to.array()});
       return true;
     }
@@ -627,14 +708,14 @@ bool copyTree(CopyPair start, JsonDocument* doc) {
   return true;
 }
 
-template <class T>
-bool appendMoved(std::vector<T>& to, std::vector<T>& from) {
+template <class List>
+bool appendMoved(List& to, List& from) {
   try {
     to.reserve(to.size() + from.size());
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (T& x : from) to.push_back(std::move(x));
+  for (auto& x : from) to.push_back(std::move(x));
   from.clear();
   return true;
 }
@@ -676,10 +757,19 @@ bool jsonTreeHolds(const JsonObjectNode* rootNode, const JsonArrayItems* rootArr
 
 JsonDocument* JsonDocument::create() { return new (std::nothrow) JsonDocument; }
 
-JsonDocument::~JsonDocument() { JsonReaper().reapNode(std::exchange(m_root, nullptr)); }
+JsonDocument::~JsonDocument() {
+  JsonReaper().reapNode(std::exchange(m_root, nullptr));
+  setArena(nullptr);
+}
+
+void JsonDocument::setArena(JsonArena* arena) {
+  if (m_arena) m_arena->release();
+  m_arena = arena;
+}
 
 bool JsonDocument::initRoot() {
   JsonReaper().reapNode(std::exchange(m_root, nullptr));
+  setArena(nullptr);
   m_source.clearAndFree();
   m_root = JsonObjectNode::create(this);
   return m_root != nullptr;

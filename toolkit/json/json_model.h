@@ -9,7 +9,10 @@
 // Everything that walks a tree (destruction, emitting, copying, searching)
 // keeps its own stack, so documents of any depth never overflow the
 // thread's stack.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "toolkit/core/byte_buffer.h"
@@ -22,6 +25,73 @@ class WeakRef;
 class JsonDocument;
 class JsonObjectNode;
 struct JsonArrayItems;
+
+// The blocks that a parsed document's nodes and lists are taken from, all
+// freed at once. Each node taken from it holds a reference, as does the
+// document that copies into it, so the blocks go with the last of them: a
+// node that leaves its document keeps its blocks.
+class JsonArena {
+ public:
+  // One reference, the caller's; null when memory runs out.
+  static JsonArena* create();
+  JsonArena(const JsonArena&) = delete;
+  JsonArena& operator=(const JsonArena&) = delete;
+
+  // 8-byte aligned; throws std::bad_alloc when memory runs out.
+  void* allocate(std::size_t n);
+  void retain() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+
+ private:
+  JsonArena() = default;
+  ~JsonArena() = default;
+  void destroy();
+  struct Block {
+    Block* next;
+  };
+  Block* m_blocks = nullptr;
+  char* m_pos = nullptr;
+  char* m_end = nullptr;
+  std::size_t m_nextSize = 64 * 1024;
+  std::atomic<std::size_t> m_refs{1};
+};
+
+// Memory for a node: from the arena when one is given, else the heap; the
+// word before the node names its arena so that delete gives the memory back
+// to the right place.
+void* jsonNodeAllocate(std::size_t n, JsonArena* arena);
+void jsonNodeFree(void* p) noexcept;
+
+// Lists of a node taken from the node's arena (or the heap without one).
+// Swapping lists swaps their sources with them.
+template <class T>
+struct JsonAlloc {
+  using value_type = T;
+  using propagate_on_container_swap = std::true_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using is_always_equal = std::false_type;
+
+  JsonAlloc() = default;
+  explicit JsonAlloc(JsonArena* a) : arena(a) {}
+  template <class U>
+  JsonAlloc(const JsonAlloc<U>& other) : arena(other.arena) {}
+
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(arena ? arena->allocate(n * sizeof(T)) : ::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept {
+    if (!arena) ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const JsonAlloc<U>& other) const {
+    return arena == other.arena;
+  }
+
+  JsonArena* arena = nullptr;
+};
 
 // The stored bytes of a text or name: inline up to 15 bytes, else a slice of
 // the document's source text or a block of its own.
@@ -80,9 +150,10 @@ class JsonValue {
   bool setText(const char* p, std::uint32_t n, bool quoted);
   void setTextBorrowed(const char* p, std::uint32_t n, bool quoted);
   // Replaces the content with a new empty array or a new object node of
-  // doc; false when memory runs out (the holder is then an empty string).
-  bool setEmptyArray();
-  bool setNewObject(JsonDocument* doc);
+  // doc (from arena, when given); false when memory runs out (the holder is
+  // then an empty string).
+  bool setEmptyArray(JsonArena* arena = nullptr);
+  bool setNewObject(JsonDocument* doc, JsonArena* arena = nullptr);
   // Takes over a node (already owned by no one).
   void adoptObject(JsonObjectNode* node);
 
@@ -115,14 +186,21 @@ class JsonValue {
 // The items of an array, on the heap so that handles onto it stay valid
 // while the holders around it move.
 struct JsonArrayItems {
-  JsonArrayItems() = default;
+  using Items = std::vector<JsonValue, JsonAlloc<JsonValue>>;
+
+  explicit JsonArrayItems(JsonArena* arena = nullptr) : items(JsonAlloc<JsonValue>(arena)) {}
   JsonArrayItems(const JsonArrayItems&) = delete;
   JsonArrayItems& operator=(const JsonArrayItems&) = delete;
   ~JsonArrayItems();
 
+  static void* operator new(std::size_t n) { return jsonNodeAllocate(n, nullptr); }
+  static void* operator new(std::size_t n, JsonArena* arena) { return jsonNodeAllocate(n, arena); }
+  static void operator delete(void* p) noexcept { jsonNodeFree(p); }
+  static void operator delete(void* p, JsonArena*) noexcept { jsonNodeFree(p); }
+
   WeakRef* weakRef();
 
-  std::vector<JsonValue> items;
+  Items items;
   WeakRef* weak = nullptr;
 };
 
@@ -150,8 +228,16 @@ struct JsonEmitOptions {
 
 class JsonObjectNode : public ObjectBase {
  public:
-  static JsonObjectNode* create(JsonDocument* doc);
+  using Members = std::vector<JsonMember, JsonAlloc<JsonMember>>;
+
+  // From arena when given, else from the heap; null when memory runs out.
+  static JsonObjectNode* create(JsonDocument* doc, JsonArena* arena = nullptr);
   ~JsonObjectNode() override;
+
+  static void* operator new(std::size_t n) { return jsonNodeAllocate(n, nullptr); }
+  static void* operator new(std::size_t n, JsonArena* arena) { return jsonNodeAllocate(n, arena); }
+  static void operator delete(void* p) noexcept { jsonNodeFree(p); }
+  static void operator delete(void* p, JsonArena*) noexcept { jsonNodeFree(p); }
 
   // Insert at index, or append when it is below 0 or at or past the count.
   // The name is given unescaped; the stored text is taken as it is (quoted:
@@ -188,16 +274,17 @@ class JsonObjectNode : public ObjectBase {
   bool appendCopiesOf(const JsonObjectNode& source);
 
   JsonDocument* document() const { return m_doc; }
-  std::vector<JsonMember>& members() { return m_members; }
-  const std::vector<JsonMember>& members() const { return m_members; }
+  Members& members() { return m_members; }
+  const Members& members() const { return m_members; }
+  JsonArena* arena() const { return m_members.get_allocator().arena; }
 
  private:
   friend class JsonReaper;
-  explicit JsonObjectNode(JsonDocument* doc) : m_doc(doc) {}
+  JsonObjectNode(JsonDocument* doc, JsonArena* arena) : m_doc(doc), m_members(JsonAlloc<JsonMember>(arena)) {}
   JsonMember* insertMember(int index, const char* name);
 
   JsonDocument* m_doc;
-  std::vector<JsonMember> m_members;
+  Members m_members;
   WeakRef* m_weak = nullptr;
 };
 
@@ -212,11 +299,17 @@ class JsonDocument : public ObjectBase {
   void replaceRoot(JsonObjectNode* node);
   JsonObjectNode* root() const { return m_root; }
   ByteBuffer& source() { return m_source; }
+  // The blocks of the last parse, which copies into this document join;
+  // null before any parse.
+  JsonArena* arena() const { return m_arena; }
+  // Takes over the caller's reference (null drops the current arena).
+  void setArena(JsonArena* arena);
 
  private:
   JsonDocument() = default;
   JsonObjectNode* m_root = nullptr;
   ByteBuffer m_source;
+  JsonArena* m_arena = nullptr;
 };
 
 // The type's name: 1 "string", 2 "number", 3 "object", 4 "array", 5 "bool",

@@ -22,8 +22,9 @@ namespace {
 
 class Parser {
  public:
-  Parser(const char* text, std::uint32_t size, bool borrow, JsonDocument* doc)
-      : m_p(text), m_end(text + size), m_borrow(borrow), m_doc(doc) {}
+  // Containers come from arena when one is given.
+  Parser(const char* text, std::uint32_t size, bool borrow, JsonDocument* doc, JsonArena* arena = nullptr)
+      : m_p(text), m_end(text + size), m_borrow(borrow), m_doc(doc), m_arena(arena) {}
 
   // Fills root with the one object the text holds; false at any error.
   bool parse(JsonObjectNode& root) {
@@ -134,7 +135,7 @@ class Parser {
     }
     if (c == '{') {
       ++m_p;
-      JsonObjectNode* node = JsonObjectNode::create(m_doc);
+      JsonObjectNode* node = JsonObjectNode::create(m_doc, m_arena);
       if (!node) throw std::bad_alloc();
       slot.adoptObject(node);
       push(node, nullptr);
@@ -142,7 +143,7 @@ class Parser {
     }
     if (c == '[') {
       ++m_p;
-      if (!slot.setEmptyArray()) throw std::bad_alloc();
+      if (!slot.setEmptyArray(m_arena)) throw std::bad_alloc();
       push(nullptr, slot.array());
       return true;
     }
@@ -220,6 +221,7 @@ class Parser {
   const char* m_end;
   bool m_borrow;
   JsonDocument* m_doc;
+  JsonArena* m_arena;
   std::vector<Frame> m_stack;
   std::vector<JsonMember> m_members;
   std::vector<JsonValue> m_items;
@@ -255,17 +257,26 @@ bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjec
     source.takeFrom(bytes);
   else if (!source.assignCopy(bytes))
     return parseFailed(log);
-  JsonObjectNode* root = JsonObjectNode::create(&doc);
-  if (!root) return parseFailed(log);
+  // The new tree's nodes and lists come from blocks of its own, freed at
+  // once with the last of them.
+  JsonArena* arena = JsonArena::create();
+  JsonObjectNode* root = arena ? JsonObjectNode::create(&doc, arena) : nullptr;
+  if (!root) {
+    if (arena) arena->release();
+    if (takeOver) bytes.takeFrom(source);
+    return parseFailed(log);
+  }
   const char* base = reinterpret_cast<const char*>(source.getData());
-  Parser parser(base ? base : "", source.getSize(), true, &doc);
+  Parser parser(base ? base : "", source.getSize(), true, &doc, arena);
   if (!parser.parse(*root)) {
     delete root;
+    arena->release();
     if (takeOver) bytes.takeFrom(source);
     log.logDataInt64("errorOffset", parser.offset(base ? base : ""));
     return parseFailed(log);
   }
   doc.replaceRoot(root);
+  doc.setArena(arena);
   doc.source().swapWith(source);
   return true;
 }
