@@ -77,60 +77,27 @@ void jsonNodeFree(void* p) noexcept {
 
 // Texts ----------------------------------------------------------------------
 
-JsonText& JsonText::operator=(JsonText&& other) noexcept {
-  if (this != &other) {
-    clear();
-    moveFrom(other);
-  }
-  return *this;
-}
-
-void JsonText::moveFrom(JsonText& other) noexcept {
-  m_mode = other.m_mode;
-  m_size = other.m_size;
-  if (m_mode == kInline)
-    std::memcpy(m_inline, other.m_inline, sizeof m_inline);
-  else
-    m_ptr = other.m_ptr;
-  other.m_mode = kInline;
-  other.m_size = 0;
-  other.m_inline[0] = 0;
-}
-
-void JsonText::clear() {
-  if (m_mode == kOwned) delete[] m_ptr;
-  m_mode = kInline;
-  m_size = 0;
-  m_inline[0] = 0;
+void JsonText::setInline(const char* p, std::uint32_t n) {
+  clear();
+  if (n) std::memcpy(m_u.inlineText, p, n);
+  m_u.inlineText[n] = 0;
+  m_size = n;
 }
 
 bool JsonText::set(const char* p, std::uint32_t n) {
-  clear();
   if (n <= kInlineMax) {
-    if (n) std::memcpy(m_inline, p, n);
-    m_inline[n] = 0;
-    m_size = n;
+    setInline(p, n);
     return true;
   }
+  clear();
   char* block = new (std::nothrow) char[std::size_t(n) + 1];
   if (!block) return false;
   std::memcpy(block, p, n);
   block[n] = 0;
-  m_ptr = block;
+  m_u.s.ptr = block;
   m_size = n;
   m_mode = kOwned;
   return true;
-}
-
-void JsonText::setBorrowed(const char* p, std::uint32_t n) {
-  if (n <= kInlineMax) {
-    set(p, n);
-    return;
-  }
-  clear();
-  m_ptr = p;
-  m_size = n;
-  m_mode = kBorrowed;
 }
 
 bool JsonText::equals(const char* p, std::uint32_t n) const {
@@ -144,12 +111,13 @@ bool JsonText::equals(const char* p, std::uint32_t n) const {
 class JsonReaper {
  public:
   void take(JsonValue& v) {
-    if (v.m_kind == JsonValue::Kind::kObject && v.m_object)
-      m_nodes.push_back(v.m_object);
-    else if (v.m_kind == JsonValue::Kind::kArray && v.m_array)
-      m_arrays.push_back(v.m_array);
-    v.m_kind = JsonValue::Kind::kText;
-    v.m_object = nullptr;
+    if (JsonObjectNode* o = v.object())
+      m_nodes.push_back(o);
+    else if (JsonArrayItems* a = v.array())
+      m_arrays.push_back(a);
+    else
+      return;
+    v.m_text.reset();
   }
   void run() {
     while (!m_nodes.empty() || !m_arrays.empty()) {
@@ -357,35 +325,21 @@ const char* jsonTypeName(int type) {
 
 // Values ---------------------------------------------------------------------
 
-JsonValue::JsonValue(JsonValue&& other) noexcept
-    : m_kind(other.m_kind), m_quoted(other.m_quoted), m_text(std::move(other.m_text)), m_object(other.m_object) {
-  other.m_kind = Kind::kText;
-  other.m_quoted = true;
-  other.m_object = nullptr;
-}
-
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
   if (this != &other) {
     clear();
-    m_kind = other.m_kind;
-    m_quoted = other.m_quoted;
     m_text = std::move(other.m_text);
-    m_object = other.m_object;
-    other.m_kind = Kind::kText;
-    other.m_quoted = true;
-    other.m_object = nullptr;
   }
   return *this;
 }
 
 void JsonValue::clear() {
-  if (m_kind != Kind::kText) {
+  if (kind() != Kind::kText) {
     JsonReaper reaper;
     reaper.take(*this);
     reaper.run();
   }
   m_text.clear();
-  m_quoted = true;
 }
 
 bool JsonValue::setText(const char* p, std::uint32_t n, bool quoted) {
@@ -396,14 +350,8 @@ bool JsonValue::setText(const char* p, std::uint32_t n, bool quoted) {
   if (!copy.set(p, n)) return false;
   clear();
   m_text = std::move(copy);
-  m_quoted = quoted;
+  m_text.m_flags = quoted ? 0 : kUnquoted;
   return true;
-}
-
-void JsonValue::setTextBorrowed(const char* p, std::uint32_t n, bool quoted) {
-  clear();
-  m_text.setBorrowed(p, n);
-  m_quoted = quoted;
 }
 
 bool JsonValue::setEmptyArray(JsonArena* arena) {
@@ -415,8 +363,7 @@ bool JsonValue::setEmptyArray(JsonArena* arena) {
   }
   clear();
   if (!array) return false;
-  m_kind = Kind::kArray;
-  m_array = array;
+  holdNode(array, Kind::kArray);
   return true;
 }
 
@@ -431,29 +378,29 @@ bool JsonValue::setNewObject(JsonDocument* doc, JsonArena* arena) {
 void JsonValue::adoptObject(JsonObjectNode* node) {
   clear();
   if (!node) return;
-  m_kind = Kind::kObject;
-  m_object = node;
+  holdNode(node, Kind::kObject);
 }
 
 bool JsonValue::getText(CharBuilder& out) const {
-  if (m_kind == Kind::kText) {
-    if (!m_quoted) return out.appendN(m_text.data(), m_text.size());
+  if (kind() == Kind::kText) {
+    if (!quoted()) return out.appendN(m_text.data(), m_text.size());
     return jsonUnescapeTo(m_text.data(), m_text.size(), out);
   }
   return jsonEmitValue(*this, out, JsonEmitOptions{});
 }
 
 int JsonValue::typeCode() const {
-  if (m_kind == Kind::kObject) return 3;
-  if (m_kind == Kind::kArray) return 4;
-  if (m_quoted) return 1;
+  if (kind() == Kind::kObject) return 3;
+  if (kind() == Kind::kArray) return 4;
+  if (quoted()) return 1;
   if (m_text.equals("true", 4) || m_text.equals("false", 5)) return 5;
   if (m_text.equals("null", 4)) return 6;
   return 2;
 }
 
 int JsonValue::itemCount() const {
-  return m_kind == Kind::kArray && m_array ? static_cast<int>(m_array->items.size()) : 0;
+  const JsonArrayItems* a = array();
+  return a ? static_cast<int>(a->items.size()) : 0;
 }
 
 WeakRef* JsonValue::arrayRef() {
@@ -778,3 +725,6 @@ bool JsonDocument::initRoot() {
 void JsonDocument::replaceRoot(JsonObjectNode* node) {
   JsonReaper().reapNode(std::exchange(m_root, node));
 }
+
+static_assert(sizeof(JsonValue) == 24, "a value is three words");
+static_assert(sizeof(JsonMember) == 48, "a member is a name and a value");

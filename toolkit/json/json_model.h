@@ -10,6 +10,7 @@
 // keeps its own stack, so documents of any depth never overflow the
 // thread's stack.
 #include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -94,42 +95,84 @@ struct JsonAlloc {
 };
 
 // The stored bytes of a text or name: inline up to 15 bytes, else a slice of
-// the document's source text or a block of its own.
+// the document's source text or a block of its own. A value holding an
+// object or array keeps the node in the same 24 bytes (see JsonValue).
 class JsonText {
  public:
   static constexpr std::uint32_t kInlineMax = 15;
 
-  JsonText() = default;
+  JsonText() { m_u.inlineText[0] = 0; }
   JsonText(const JsonText&) = delete;
   JsonText& operator=(const JsonText&) = delete;
   JsonText(JsonText&& other) noexcept { moveFrom(other); }
-  JsonText& operator=(JsonText&& other) noexcept;
-  ~JsonText() { clear(); }
+  JsonText& operator=(JsonText&& other) noexcept {
+    if (this != &other) {
+      clear();
+      moveFrom(other);
+    }
+    return *this;
+  }
+  ~JsonText() {
+    if (m_mode == kOwned) delete[] m_u.s.ptr;
+  }
 
   // An own copy; false when memory runs out (the text is then empty).
   bool set(const char* p, std::uint32_t n);
   // A slice of text that outlives this one (the document's source).
-  void setBorrowed(const char* p, std::uint32_t n);
-  void clear();
+  void setBorrowed(const char* p, std::uint32_t n) {
+    if (n <= kInlineMax) {
+      setInline(p, n);
+      return;
+    }
+    clear();
+    m_u.s.ptr = p;
+    m_size = n;
+    m_mode = kBorrowed;
+  }
+  void clear() {
+    if (m_mode == kOwned) delete[] m_u.s.ptr;
+    reset();
+  }
 
-  const char* data() const { return m_mode == kInline ? m_inline : m_ptr; }
+  const char* data() const { return m_mode == kInline ? m_u.inlineText : m_u.s.ptr; }
   std::uint32_t size() const { return m_size; }
   bool equals(const char* p, std::uint32_t n) const;
 
  private:
+  friend class JsonValue;
+  friend class JsonReaper;
   enum : std::uint8_t { kInline, kBorrowed, kOwned };
-  void moveFrom(JsonText& other) noexcept;
+  void moveFrom(JsonText& other) noexcept {
+    std::memcpy(static_cast<void*>(this), &other, sizeof *this);
+    other.reset();
+  }
+  void reset() {
+    m_u.inlineText[0] = 0;
+    m_size = 0;
+    m_mode = kInline;
+    m_flags = 0;
+  }
+  void setInline(const char* p, std::uint32_t n);
 
-  union {
-    char m_inline[kInlineMax + 1];
-    const char* m_ptr;
+  struct Slots {
+    const char* ptr;
+    void* node;
   };
+  union {
+    char inlineText[kInlineMax + 1];
+    Slots s;
+  } m_u;
   std::uint32_t m_size = 0;
   std::uint8_t m_mode = kInline;
+  // Used by the value that holds this text: its kind and whether it is
+  // quoted (0 for names and quoted strings).
+  std::uint8_t m_flags = 0;
 };
 
-// A value holder. Type codes: 1 string (quoted text), 2 number, 3 object,
-// 4 array, 5 "true" or "false", 6 "null".
+// A value holder, 24 bytes: its text, or an object or array node kept in
+// the text's second word while the text reads as empty. Type codes: 1
+// string (quoted text), 2 number, 3 object, 4 array, 5 "true" or "false",
+// 6 "null".
 class JsonValue {
  public:
   enum class Kind : std::uint8_t { kText, kArray, kObject };
@@ -137,9 +180,11 @@ class JsonValue {
   JsonValue() = default;
   JsonValue(const JsonValue&) = delete;
   JsonValue& operator=(const JsonValue&) = delete;
-  JsonValue(JsonValue&& other) noexcept;
+  JsonValue(JsonValue&& other) noexcept : m_text(std::move(other.m_text)) {}
   JsonValue& operator=(JsonValue&& other) noexcept;
-  ~JsonValue() { clear(); }
+  ~JsonValue() {
+    if (m_text.m_flags & kContainerBits) clear();
+  }
 
   // Frees the content (nested objects and arrays too, their weak
   // references cleared) and leaves an empty string.
@@ -148,7 +193,11 @@ class JsonValue {
   // it); an unquoted one must be a JSON number or one of the three
   // literals, so no text can break out of its slot: false otherwise.
   bool setText(const char* p, std::uint32_t n, bool quoted);
-  void setTextBorrowed(const char* p, std::uint32_t n, bool quoted);
+  void setTextBorrowed(const char* p, std::uint32_t n, bool quoted) {
+    if (m_text.m_flags & kContainerBits) clear();
+    m_text.setBorrowed(p, n);
+    m_text.m_flags = quoted ? 0 : kUnquoted;
+  }
   // Replaces the content with a new empty array or a new object node of
   // doc (from arena, when given); false when memory runs out (the holder is
   // then an empty string).
@@ -163,24 +212,33 @@ class JsonValue {
   // Items of an array; 0 for anything else.
   int itemCount() const;
 
-  Kind kind() const { return m_kind; }
-  bool quoted() const { return m_quoted; }
+  Kind kind() const { return static_cast<Kind>(m_text.m_flags & kContainerBits); }
+  bool quoted() const { return (m_text.m_flags & kUnquoted) == 0; }
   const JsonText& text() const { return m_text; }
-  JsonObjectNode* object() const { return m_kind == Kind::kObject ? m_object : nullptr; }
-  JsonArrayItems* array() const { return m_kind == Kind::kArray ? m_array : nullptr; }
+  JsonObjectNode* object() const {
+    return kind() == Kind::kObject ? static_cast<JsonObjectNode*>(m_text.m_u.s.node) : nullptr;
+  }
+  JsonArrayItems* array() const {
+    return kind() == Kind::kArray ? static_cast<JsonArrayItems*>(m_text.m_u.s.node) : nullptr;
+  }
   // The array's weak reference (made on first request) with one more
   // reference for the caller; null when this holds no array.
   WeakRef* arrayRef();
 
  private:
   friend class JsonReaper;
-  Kind m_kind = Kind::kText;
-  bool m_quoted = true;
+  static constexpr std::uint8_t kContainerBits = 3;
+  static constexpr std::uint8_t kUnquoted = 4;
+  // Holds node (of the kind) after the content was cleared.
+  void holdNode(void* node, Kind kind) {
+    m_text.m_u.s.ptr = "";
+    m_text.m_u.s.node = node;
+    m_text.m_size = 0;
+    m_text.m_mode = JsonText::kBorrowed;
+    m_text.m_flags = static_cast<std::uint8_t>(kind);
+  }
+
   JsonText m_text;
-  union {
-    JsonObjectNode* m_object = nullptr;
-    JsonArrayItems* m_array;
-  };
 };
 
 // The items of an array, on the heap so that handles onto it stay valid
