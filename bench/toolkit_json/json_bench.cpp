@@ -154,8 +154,9 @@ struct OurSide {
   std::size_t produced = 0;
   bool parse() {
     doc = JsonDocument::create();
+    // The text read where it lies, as the peers read it.
     ByteBuffer bytes;
-    bytes.append(in.data(), std::uint32_t(in.size()));
+    bytes.borrowConstData(reinterpret_cast<const std::uint8_t*>(in.data()), std::uint32_t(in.size()));
     LogSink log;
     return doc && parseJsonDoc(*doc, bytes, true, nullptr, log);
   }

@@ -178,6 +178,6 @@ bool jsonEmitValue(const JsonValue& value, CharBuilder& out, const JsonEmitOptio
 
 bool JsonObjectNode::emit(CharBuilder& out, const JsonEmitOptions& options) const {
   // A parsed document emits about as much text as it was read from.
-  if (m_doc && m_doc->root() == this && options.compact) out.expand(m_doc->source().getSize());
+  if (m_doc && m_doc->root() == this && options.compact) out.expand(m_doc->parsedSize());
   return Emitter(out, options).emitContainer(this, nullptr);
 }

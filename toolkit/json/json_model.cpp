@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/shared_object.h"
 
@@ -29,6 +30,7 @@ void* JsonArena::allocate(std::size_t n) {
   if (n > m_nextSize / 2) {
     // A block of its own, behind the current one.
     Block* own = static_cast<Block*>(::operator new(sizeof(Block) + n));
+    own->size = n;
     if (m_blocks) {
       own->next = m_blocks->next;
       m_blocks->next = own;
@@ -39,6 +41,7 @@ void* JsonArena::allocate(std::size_t n) {
     return own + 1;
   }
   Block* block = static_cast<Block*>(::operator new(sizeof(Block) + m_nextSize));
+  block->size = m_nextSize;
   block->next = m_blocks;
   m_blocks = block;
   m_pos = reinterpret_cast<char*>(block + 1);
@@ -52,6 +55,7 @@ void* JsonArena::allocate(std::size_t n) {
 void JsonArena::destroy() {
   for (Block* b = m_blocks; b;) {
     Block* next = b->next;
+    if (m_secure) secureZero(b + 1, b->size);
     ::operator delete(b);
     b = next;
   }
@@ -717,7 +721,7 @@ void JsonDocument::setArena(JsonArena* arena) {
 bool JsonDocument::initRoot() {
   JsonReaper().reapNode(std::exchange(m_root, nullptr));
   setArena(nullptr);
-  m_source.clearAndFree();
+  m_parsedSize = 0;
   m_root = JsonObjectNode::create(this);
   return m_root != nullptr;
 }

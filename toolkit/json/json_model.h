@@ -1,6 +1,6 @@
 #pragma once
-// The JSON document model. A document owns its root object and the source
-// text that parsed strings point into. An object holds ordered members; a
+// The JSON document model. A document owns its root object and the blocks
+// that its parsed nodes and texts come from. An object holds ordered members; a
 // value holds text (a number, a literal, or a string kept JSON-escaped), an
 // array or an object. Handles reach objects and arrays through weak
 // references that the model clears when the node goes, so a handle onto a
@@ -40,6 +40,14 @@ class JsonArena {
 
   // 8-byte aligned; throws std::bad_alloc when memory runs out.
   void* allocate(std::size_t n);
+  // A copy of n bytes in the blocks (throws as allocate).
+  const char* copy(const char* p, std::size_t n) {
+    char* to = static_cast<char*>(allocate(n));
+    std::memcpy(to, p, n);
+    return to;
+  }
+  // Blocks are wiped before they go (texts of keys).
+  void setSecure(bool secure) { m_secure = secure; }
   void retain() { m_refs.fetch_add(1, std::memory_order_relaxed); }
   void release() {
     if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
@@ -51,12 +59,14 @@ class JsonArena {
   void destroy();
   struct Block {
     Block* next;
+    std::size_t size;
   };
   Block* m_blocks = nullptr;
   char* m_pos = nullptr;
   char* m_end = nullptr;
   std::size_t m_nextSize = 64 * 1024;
   std::atomic<std::size_t> m_refs{1};
+  bool m_secure = false;
 };
 
 // Memory for a node: from the arena when one is given, else the heap; the
@@ -351,12 +361,15 @@ class JsonDocument : public ObjectBase {
   static JsonDocument* create();
   ~JsonDocument() override;
 
-  // Deletes the root, makes a new empty root and empties the source text.
+  // Deletes the root, makes a new empty root and drops the parsed blocks.
   bool initRoot();
   // Deletes the root and installs node (of this document) as the new one.
   void replaceRoot(JsonObjectNode* node);
   JsonObjectNode* root() const { return m_root; }
-  ByteBuffer& source() { return m_source; }
+  // The length of the text last parsed into this document (0 after
+  // initRoot): about what a compact emit writes.
+  std::uint32_t parsedSize() const { return m_parsedSize; }
+  void setParsedSize(std::uint32_t n) { m_parsedSize = n; }
   // The blocks of the last parse, which copies into this document join;
   // null before any parse.
   JsonArena* arena() const { return m_arena; }
@@ -366,7 +379,7 @@ class JsonDocument : public ObjectBase {
  private:
   JsonDocument() = default;
   JsonObjectNode* m_root = nullptr;
-  ByteBuffer m_source;
+  std::uint32_t m_parsedSize = 0;
   JsonArena* m_arena = nullptr;
 };
 
@@ -390,9 +403,10 @@ bool jsonUnescapeTo(const char* p, std::uint32_t n, CharBuilder& out);
 // Appends p JSON-escaped.
 bool jsonEscapeTo(const char* p, std::uint32_t n, CharBuilder& out);
 
-// Parses bytes. Without a target the document gets a new root object and
-// keeps the bytes as its source text (taken over when takeOver is set);
-// with a target the target's members are replaced. The text must be one
+// Parses bytes. Without a target the document gets a new root object whose
+// nodes and texts come from new blocks of the document (wiped when they go
+// if the bytes are secure); the bytes are emptied when takeOver is set and
+// the parse succeeded. With a target the target's members are replaced. The text must be one
 // JSON object, with white space and a byte-order mark allowed around it:
 // anything else fails with "Parsing errors in JSON.".
 bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjectNode* target, LogSink& log);

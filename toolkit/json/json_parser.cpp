@@ -1,8 +1,8 @@
 // The JSON parser: one pass over the text with a stack of open objects and
 // arrays, so any depth parses without recursion. Strings are checked and
-// kept in their escaped form: short ones inline, longer ones as slices of
-// the document's source text when the document keeps it, so a parse makes
-// no allocation per value.
+// kept in their escaped form: short ones inline, longer ones copied into
+// the document's blocks, so a parse into a document makes no heap
+// allocation per value.
 //
 // The loop reads one token at a time: after '{' or ',' inside an object a
 // member name and ':' must come, then a value; a value that opens an object
@@ -22,9 +22,10 @@ namespace {
 
 class Parser {
  public:
-  // Containers come from arena when one is given.
-  Parser(const char* text, std::uint32_t size, bool borrow, JsonDocument* doc, JsonArena* arena = nullptr)
-      : m_p(text), m_end(text + size), m_borrow(borrow), m_doc(doc), m_arena(arena) {}
+  // Containers and texts past the inline size come from arena when one is
+  // given, else from the heap.
+  Parser(const char* text, std::uint32_t size, JsonDocument* doc, JsonArena* arena = nullptr)
+      : m_p(text), m_end(text + size), m_doc(doc), m_arena(arena) {}
 
   // Fills root with the one object the text holds; false at any error.
   bool parse(JsonObjectNode& root) {
@@ -111,9 +112,16 @@ class Parser {
   }
 
   void store(JsonText& text, const char* p, std::uint32_t n) {
-    if (m_borrow)
-      text.setBorrowed(p, n);
-    else if (!text.set(p, n))
+    if (n <= JsonText::kInlineMax || !m_arena) {
+      if (!text.set(p, n)) throw std::bad_alloc();
+    } else {
+      text.setBorrowed(m_arena->copy(p, n), n);
+    }
+  }
+  void store(JsonValue& slot, const char* p, std::uint32_t n, bool quoted) {
+    if (n <= JsonText::kInlineMax || m_arena)
+      slot.setTextBorrowed(n <= JsonText::kInlineMax ? p : m_arena->copy(p, n), n, quoted);
+    else if (!slot.setText(p, n, quoted))
       throw std::bad_alloc();
   }
 
@@ -126,11 +134,7 @@ class Parser {
       const char* s;
       std::uint32_t n;
       if (!scanString(s, n)) return false;
-      if (m_borrow) {
-        slot.setTextBorrowed(s, n, true);
-      } else if (!slot.setText(s, n, true)) {
-        throw std::bad_alloc();
-      }
+      store(slot, s, n, true);
       return true;
     }
     if (c == '{') {
@@ -158,10 +162,7 @@ class Parser {
     }
     const std::uint32_t n = std::uint32_t(m_p - start);
     if (n == 0 || !isJsonLiteralOrNumber(start, n)) return false;
-    if (m_borrow)
-      slot.setTextBorrowed(start, n, false);
-    else if (!slot.setText(start, n, false))
-      throw std::bad_alloc();
+    store(slot, start, n, false);
     return true;
   }
 
@@ -219,7 +220,6 @@ class Parser {
 
   const char* m_p;
   const char* m_end;
-  bool m_borrow;
   JsonDocument* m_doc;
   JsonArena* m_arena;
   std::vector<Frame> m_stack;
@@ -241,7 +241,7 @@ bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjec
     // The bytes are the caller's: the texts are copied.
     JsonObjectNode* scratch = JsonObjectNode::create(target->document());
     if (!scratch) return parseFailed(log);
-    Parser parser(text ? text : "", size, false, target->document());
+    Parser parser(text ? text : "", size, target->document());
     const bool ok = parser.parse(*scratch);
     if (ok) {
       target->clearMembers();
@@ -250,34 +250,33 @@ bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjec
     delete scratch;
     return ok || parseFailed(log);
   }
-  // The document keeps the bytes; the old root and source go only once the
-  // new text parsed.
-  ByteBuffer source;
-  if (takeOver)
-    source.takeFrom(bytes);
-  else if (!source.assignCopy(bytes))
-    return parseFailed(log);
-  // The new tree's nodes and lists come from blocks of its own, freed at
-  // once with the last of them.
+  // The new tree's nodes and texts come from blocks of its own, freed at
+  // once with the last of them; the old tree goes only once the new text
+  // parsed.
   JsonArena* arena = JsonArena::create();
   JsonObjectNode* root = arena ? JsonObjectNode::create(&doc, arena) : nullptr;
   if (!root) {
     if (arena) arena->release();
-    if (takeOver) bytes.takeFrom(source);
     return parseFailed(log);
   }
-  const char* base = reinterpret_cast<const char*>(source.getData());
-  Parser parser(base ? base : "", source.getSize(), true, &doc, arena);
+  arena->setSecure(bytes.isSecure());
+  const char* base = text ? text : "";
+  Parser parser(base, size, &doc, arena);
   if (!parser.parse(*root)) {
     delete root;
     arena->release();
-    if (takeOver) bytes.takeFrom(source);
-    log.logDataInt64("errorOffset", parser.offset(base ? base : ""));
+    log.logDataInt64("errorOffset", parser.offset(base));
     return parseFailed(log);
   }
   doc.replaceRoot(root);
   doc.setArena(arena);
-  doc.source().swapWith(source);
+  doc.setParsedSize(size);
+  if (takeOver) {
+    if (bytes.isSecure())
+      bytes.secureClearAndFree();
+    else
+      bytes.clearAndFree();
+  }
   return true;
 }
 
@@ -286,7 +285,7 @@ bool loadJsonObject(JsonValue& holder, const ByteBuffer& bytes, LogSink& log) {
   const char* text = reinterpret_cast<const char*>(bytes.getData());
   bool ok = node != nullptr;
   if (ok) {
-    Parser parser(text ? text : "", bytes.getSize(), false, nullptr);
+    Parser parser(text ? text : "", bytes.getSize(), nullptr);
     ok = parser.parse(*node);
   }
   if (!ok) {
@@ -308,7 +307,7 @@ bool jsonParseValue(const char* text, std::uint32_t n, JsonValue& out, JsonDocum
   wrapped.push_back('}');
   JsonObjectNode* node = JsonObjectNode::create(doc);
   if (!node) return false;
-  Parser parser(wrapped.data(), std::uint32_t(wrapped.size()), false, doc);
+  Parser parser(wrapped.data(), std::uint32_t(wrapped.size()), doc);
   bool ok = false;
   try {
     ok = parser.parse(*node) && node->memberCount() == 1;
