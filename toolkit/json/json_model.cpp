@@ -110,43 +110,56 @@ bool JsonText::equals(const char* p, std::uint32_t n) const {
 
 // Tearing trees down without recursion ----------------------------------------
 
-// Takes the nested objects and arrays out of their holders onto its own
-// stacks, so that deleting a node or an item list never meets a nested one.
+// A value that lets go of an object or array puts it on this thread's
+// pending lists; the one drain running on the thread deletes them one by
+// one, and the values inside each add theirs to the lists as they go. So a
+// tree of any depth goes in one pass over its nodes, never deeper than one
+// node inside another on the stack.
 class JsonReaper {
  public:
-  void take(JsonValue& v) {
+  static void take(JsonValue& v) {
+    Pending& p = pending();
     if (JsonObjectNode* o = v.object())
-      m_nodes.push_back(o);
+      p.nodes.push_back(o);
     else if (JsonArrayItems* a = v.array())
-      m_arrays.push_back(a);
+      p.arrays.push_back(a);
     else
       return;
     v.m_text.reset();
   }
-  void run() {
-    while (!m_nodes.empty() || !m_arrays.empty()) {
-      if (!m_nodes.empty()) {
-        JsonObjectNode* node = m_nodes.back();
-        m_nodes.pop_back();
-        for (JsonMember& m : node->m_members) take(m.value);
+  static void drain() {
+    Pending& p = pending();
+    if (p.running) return;
+    p.running = true;
+    while (!p.nodes.empty() || !p.arrays.empty()) {
+      if (!p.nodes.empty()) {
+        JsonObjectNode* node = p.nodes.back();
+        p.nodes.pop_back();
         delete node;
       } else {
-        JsonArrayItems* array = m_arrays.back();
-        m_arrays.pop_back();
-        for (JsonValue& item : array->items) take(item);
+        JsonArrayItems* array = p.arrays.back();
+        p.arrays.pop_back();
         delete array;
       }
     }
+    p.running = false;
   }
-  void reapNode(JsonObjectNode* node) {
+  static void reapNode(JsonObjectNode* node) {
     if (!node) return;
-    m_nodes.push_back(node);
-    run();
+    pending().nodes.push_back(node);
+    drain();
   }
 
  private:
-  std::vector<JsonObjectNode*> m_nodes;
-  std::vector<JsonArrayItems*> m_arrays;
+  struct Pending {
+    std::vector<JsonObjectNode*> nodes;
+    std::vector<JsonArrayItems*> arrays;
+    bool running = false;
+  };
+  static Pending& pending() {
+    thread_local Pending lists;
+    return lists;
+  }
 };
 
 namespace {
@@ -339,9 +352,8 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 
 void JsonValue::clear() {
   if (kind() != Kind::kText) {
-    JsonReaper reaper;
-    reaper.take(*this);
-    reaper.run();
+    JsonReaper::take(*this);
+    JsonReaper::drain();
   }
   m_text.clear();
 }
@@ -432,13 +444,8 @@ JsonObjectNode* JsonObjectNode::create(JsonDocument* doc, JsonArena* arena) {
   }
 }
 
-JsonObjectNode::~JsonObjectNode() {
-  clearWeak(m_weak);
-  // Nested content goes without recursion.
-  JsonReaper reaper;
-  for (JsonMember& m : m_members) reaper.take(m.value);
-  reaper.run();
-}
+// Nested content goes through the reaper as the members go.
+JsonObjectNode::~JsonObjectNode() { clearWeak(m_weak); }
 
 JsonMember* JsonObjectNode::insertMember(int index, const char* name) {
   JsonMember member;
@@ -490,12 +497,7 @@ bool JsonObjectNode::addArrayMember(int index, const char* name) {
   return m && m->value.setEmptyArray();
 }
 
-void JsonObjectNode::clearMembers() {
-  JsonReaper reaper;
-  for (JsonMember& m : m_members) reaper.take(m.value);
-  m_members.clear();
-  reaper.run();
-}
+void JsonObjectNode::clearMembers() { m_members.clear(); }
 
 bool JsonObjectNode::deleteMemberAt(int index) {
   if (index < 0 || index >= memberCount()) return true;
@@ -709,7 +711,7 @@ bool jsonTreeHolds(const JsonObjectNode* rootNode, const JsonArrayItems* rootArr
 JsonDocument* JsonDocument::create() { return new (std::nothrow) JsonDocument; }
 
 JsonDocument::~JsonDocument() {
-  JsonReaper().reapNode(std::exchange(m_root, nullptr));
+  JsonReaper::reapNode(std::exchange(m_root, nullptr));
   setArena(nullptr);
 }
 
@@ -719,7 +721,7 @@ void JsonDocument::setArena(JsonArena* arena) {
 }
 
 bool JsonDocument::initRoot() {
-  JsonReaper().reapNode(std::exchange(m_root, nullptr));
+  JsonReaper::reapNode(std::exchange(m_root, nullptr));
   setArena(nullptr);
   m_parsedSize = 0;
   m_root = JsonObjectNode::create(this);
@@ -727,7 +729,7 @@ bool JsonDocument::initRoot() {
 }
 
 void JsonDocument::replaceRoot(JsonObjectNode* node) {
-  JsonReaper().reapNode(std::exchange(m_root, node));
+  JsonReaper::reapNode(std::exchange(m_root, node));
 }
 
 static_assert(sizeof(JsonValue) == 24, "a value is three words");
