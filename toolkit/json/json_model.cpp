@@ -9,6 +9,81 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/shared_object.h"
 
+// Tearing trees down without recursion ----------------------------------------
+
+// A value that lets go of an object or array puts it on this thread's
+// pending lists; the one drain running on the thread deletes them one by
+// one, and the values inside each add theirs to the lists as they go. So a
+// tree of any depth goes in one pass over its nodes, never deeper than one
+// node inside another on the stack.
+class JsonReaper {
+ public:
+  static void take(JsonValue& v) {
+    Pending& p = pending();
+    if (JsonObjectNode* o = v.object())
+      p.nodes.push_back(o);
+    else if (JsonArrayItems* a = v.array())
+      p.arrays.push_back(a);
+    else
+      return;
+    v.m_text.reset();
+  }
+  static void drain() {
+    Pending& p = pending();
+    if (p.running) return;
+    p.running = true;
+    p.batch = nullptr;
+    p.batchCount = 0;
+    while (!p.nodes.empty() || !p.arrays.empty()) {
+      if (!p.nodes.empty()) {
+        JsonObjectNode* node = p.nodes.back();
+        p.nodes.pop_back();
+        delete node;
+      } else {
+        JsonArrayItems* array = p.arrays.back();
+        p.arrays.pop_back();
+        delete array;
+      }
+    }
+    p.running = false;
+    if (p.batch) p.batch->release(p.batchCount);
+    p.batch = nullptr;
+  }
+  // A node of arena went: inside a drain its reference is given back with
+  // those of the nodes before it of the same arena.
+  static void released(JsonArena* arena) {
+    Pending& p = pending();
+    if (!p.running) {
+      arena->release();
+      return;
+    }
+    if (p.batch != arena) {
+      if (p.batch) p.batch->release(p.batchCount);
+      p.batch = arena;
+      p.batchCount = 0;
+    }
+    ++p.batchCount;
+  }
+  static void reapNode(JsonObjectNode* node) {
+    if (!node) return;
+    pending().nodes.push_back(node);
+    drain();
+  }
+
+ private:
+  struct Pending {
+    std::vector<JsonObjectNode*> nodes;
+    std::vector<JsonArrayItems*> arrays;
+    bool running = false;
+    JsonArena* batch = nullptr;
+    std::size_t batchCount = 0;
+  };
+  static Pending& pending() {
+    thread_local Pending lists;
+    return lists;
+  }
+};
+
 // Arenas ---------------------------------------------------------------------
 
 namespace {
@@ -62,9 +137,9 @@ void JsonArena::destroy() {
   delete this;
 }
 
-void* jsonNodeAllocate(std::size_t n, JsonArena* arena) {
+void* jsonNodeAllocate(std::size_t n, JsonArena* arena, bool counted) {
   void* block = arena ? arena->allocate(n + kHeader) : ::operator new(n + kHeader);
-  if (arena) arena->retain();
+  if (arena && counted) arena->retain();
   *static_cast<JsonArena**>(block) = arena;
   return static_cast<char*>(block) + kHeader;
 }
@@ -74,7 +149,7 @@ void jsonNodeFree(void* p) noexcept {
   char* block = static_cast<char*>(p) - kHeader;
   JsonArena* arena = *reinterpret_cast<JsonArena**>(block);
   if (arena)
-    arena->release();
+    JsonReaper::released(arena);
   else
     ::operator delete(block);
 }
@@ -107,60 +182,6 @@ bool JsonText::set(const char* p, std::uint32_t n) {
 bool JsonText::equals(const char* p, std::uint32_t n) const {
   return m_size == n && (n == 0 || std::memcmp(data(), p, n) == 0);
 }
-
-// Tearing trees down without recursion ----------------------------------------
-
-// A value that lets go of an object or array puts it on this thread's
-// pending lists; the one drain running on the thread deletes them one by
-// one, and the values inside each add theirs to the lists as they go. So a
-// tree of any depth goes in one pass over its nodes, never deeper than one
-// node inside another on the stack.
-class JsonReaper {
- public:
-  static void take(JsonValue& v) {
-    Pending& p = pending();
-    if (JsonObjectNode* o = v.object())
-      p.nodes.push_back(o);
-    else if (JsonArrayItems* a = v.array())
-      p.arrays.push_back(a);
-    else
-      return;
-    v.m_text.reset();
-  }
-  static void drain() {
-    Pending& p = pending();
-    if (p.running) return;
-    p.running = true;
-    while (!p.nodes.empty() || !p.arrays.empty()) {
-      if (!p.nodes.empty()) {
-        JsonObjectNode* node = p.nodes.back();
-        p.nodes.pop_back();
-        delete node;
-      } else {
-        JsonArrayItems* array = p.arrays.back();
-        p.arrays.pop_back();
-        delete array;
-      }
-    }
-    p.running = false;
-  }
-  static void reapNode(JsonObjectNode* node) {
-    if (!node) return;
-    pending().nodes.push_back(node);
-    drain();
-  }
-
- private:
-  struct Pending {
-    std::vector<JsonObjectNode*> nodes;
-    std::vector<JsonArrayItems*> arrays;
-    bool running = false;
-  };
-  static Pending& pending() {
-    thread_local Pending lists;
-    return lists;
-  }
-};
 
 namespace {
 
@@ -370,10 +391,15 @@ bool JsonValue::setText(const char* p, std::uint32_t n, bool quoted) {
   return true;
 }
 
-bool JsonValue::setEmptyArray(JsonArena* arena) {
+bool JsonValue::setEmptyArray(JsonArena* arena, bool counted) {
   JsonArrayItems* array = nullptr;
   try {
-    array = arena ? new (arena) JsonArrayItems(arena) : new JsonArrayItems;
+    if (!arena)
+      array = new JsonArrayItems;
+    else if (counted)
+      array = new (arena) JsonArrayItems(arena);
+    else
+      array = new (arena, JsonUncounted{}) JsonArrayItems(arena);
   } catch (const std::bad_alloc&) {
     array = nullptr;
   }
@@ -436,9 +462,11 @@ bool JsonMember::setName(const char* text) {
 
 // Objects --------------------------------------------------------------------
 
-JsonObjectNode* JsonObjectNode::create(JsonDocument* doc, JsonArena* arena) {
+JsonObjectNode* JsonObjectNode::create(JsonDocument* doc, JsonArena* arena, bool counted) {
   try {
-    return arena ? new (arena) JsonObjectNode(doc, arena) : new JsonObjectNode(doc, nullptr);
+    if (!arena) return new JsonObjectNode(doc, nullptr);
+    if (!counted) return new (arena, JsonUncounted{}) JsonObjectNode(doc, arena);
+    return new (arena) JsonObjectNode(doc, arena);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

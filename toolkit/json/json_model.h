@@ -48,9 +48,11 @@ class JsonArena {
   }
   // Blocks are wiped before they go (texts of keys).
   void setSecure(bool secure) { m_secure = secure; }
-  void retain() { m_refs.fetch_add(1, std::memory_order_relaxed); }
-  void release() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  // Counts of several references at once keep a parse or a teardown to
+  // one atomic step.
+  void retain(std::size_t n = 1) { m_refs.fetch_add(n, std::memory_order_relaxed); }
+  void release(std::size_t n = 1) {
+    if (m_refs.fetch_sub(n, std::memory_order_acq_rel) == n) destroy();
   }
 
  private:
@@ -71,8 +73,10 @@ class JsonArena {
 
 // Memory for a node: from the arena when one is given, else the heap; the
 // word before the node names its arena so that delete gives the memory back
-// to the right place.
-void* jsonNodeAllocate(std::size_t n, JsonArena* arena);
+// to the right place. An uncounted node's reference is the caller's to add
+// (JsonArena::retain) before the node can go.
+void* jsonNodeAllocate(std::size_t n, JsonArena* arena, bool counted = true);
+struct JsonUncounted {};
 void jsonNodeFree(void* p) noexcept;
 
 // Lists of a node taken from the node's arena (or the heap without one).
@@ -211,7 +215,7 @@ class JsonValue {
   // Replaces the content with a new empty array or a new object node of
   // doc (from arena, when given); false when memory runs out (the holder is
   // then an empty string).
-  bool setEmptyArray(JsonArena* arena = nullptr);
+  bool setEmptyArray(JsonArena* arena = nullptr, bool counted = true);
   bool setNewObject(JsonDocument* doc, JsonArena* arena = nullptr);
   // Takes over a node (already owned by no one).
   void adoptObject(JsonObjectNode* node);
@@ -263,8 +267,12 @@ struct JsonArrayItems {
 
   static void* operator new(std::size_t n) { return jsonNodeAllocate(n, nullptr); }
   static void* operator new(std::size_t n, JsonArena* arena) { return jsonNodeAllocate(n, arena); }
+  static void* operator new(std::size_t n, JsonArena* arena, JsonUncounted) {
+    return jsonNodeAllocate(n, arena, false);
+  }
   static void operator delete(void* p) noexcept { jsonNodeFree(p); }
   static void operator delete(void* p, JsonArena*) noexcept { jsonNodeFree(p); }
+  static void operator delete(void* p, JsonArena*, JsonUncounted) noexcept { jsonNodeFree(p); }
 
   WeakRef* weakRef();
 
@@ -299,13 +307,18 @@ class JsonObjectNode : public ObjectBase {
   using Members = std::vector<JsonMember, JsonAlloc<JsonMember>>;
 
   // From arena when given, else from the heap; null when memory runs out.
-  static JsonObjectNode* create(JsonDocument* doc, JsonArena* arena = nullptr);
+  // An uncounted node's arena reference is the caller's to add.
+  static JsonObjectNode* create(JsonDocument* doc, JsonArena* arena = nullptr, bool counted = true);
   ~JsonObjectNode() override;
 
   static void* operator new(std::size_t n) { return jsonNodeAllocate(n, nullptr); }
   static void* operator new(std::size_t n, JsonArena* arena) { return jsonNodeAllocate(n, arena); }
+  static void* operator new(std::size_t n, JsonArena* arena, JsonUncounted) {
+    return jsonNodeAllocate(n, arena, false);
+  }
   static void operator delete(void* p) noexcept { jsonNodeFree(p); }
   static void operator delete(void* p, JsonArena*) noexcept { jsonNodeFree(p); }
+  static void operator delete(void* p, JsonArena*, JsonUncounted) noexcept { jsonNodeFree(p); }
 
   // Insert at index, or append when it is below 0 or at or past the count.
   // The name is given unescaped; the stored text is taken as it is (quoted:

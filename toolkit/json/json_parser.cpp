@@ -44,6 +44,9 @@ class Parser {
   }
 
   std::uint32_t offset(const char* base) const { return std::uint32_t(m_p - base); }
+  // Containers made from the arena, whose references the caller adds in
+  // one step, whatever the parse's outcome.
+  std::size_t created() const { return m_created; }
 
  private:
   // The members or items of each open container wait on one shared stack
@@ -139,15 +142,17 @@ class Parser {
     }
     if (c == '{') {
       ++m_p;
-      JsonObjectNode* node = JsonObjectNode::create(m_doc, m_arena);
+      JsonObjectNode* node = JsonObjectNode::create(m_doc, m_arena, false);
       if (!node) throw std::bad_alloc();
+      ++m_created;
       slot.adoptObject(node);
       push(node, nullptr);
       return true;
     }
     if (c == '[') {
       ++m_p;
-      if (!slot.setEmptyArray(m_arena)) throw std::bad_alloc();
+      if (!slot.setEmptyArray(m_arena, false)) throw std::bad_alloc();
+      ++m_created;
       push(nullptr, slot.array());
       return true;
     }
@@ -222,6 +227,7 @@ class Parser {
   const char* m_end;
   JsonDocument* m_doc;
   JsonArena* m_arena;
+  std::size_t m_created = 0;
   std::vector<Frame> m_stack;
   std::vector<JsonMember> m_members;
   std::vector<JsonValue> m_items;
@@ -262,7 +268,9 @@ bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjec
   arena->setSecure(bytes.isSecure());
   const char* base = text ? text : "";
   Parser parser(base, size, &doc, arena);
-  if (!parser.parse(*root)) {
+  const bool parsed = parser.parse(*root);
+  arena->retain(parser.created());
+  if (!parsed) {
     delete root;
     arena->release();
     log.logDataInt64("errorOffset", parser.offset(base));
