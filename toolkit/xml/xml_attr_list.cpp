@@ -48,6 +48,8 @@ bool appendXmlAttrValue(CharBuilder& out, const char* value, std::uint32_t lengt
 
 XmlAttrList* XmlAttrList::create() { return new (std::nothrow) XmlAttrList(); }
 
+XmlAttrList* XmlAttrList::createIn(XmlArena* arena) { return new (arena) XmlAttrList(); }
+
 std::uint32_t XmlAttrList::offsetOf(std::int32_t entry) const {
   std::uint32_t offset = 0;
   const std::int32_t* lengths = m_lengths.data();

@@ -192,6 +192,9 @@ class XmlParser {
     m_root = XmlTreeNode::createRoot("empty");
     if (!m_root) return nullptr;
     m_info = m_root->m_tree;
+    // The elements and attribute lists below the root come from blocks the
+    // tree keeps; without them, from the heap.
+    m_arena = m_info->arena = XmlArena::create();
     while (p < end) {
       if (m_current) {
         if (!text()) break;
@@ -391,7 +394,7 @@ class XmlParser {
     }
     XmlTreeNode* node = m_root;
     if (m_rootNamed) {
-      node = XmlTreeNode::appendNewChildN(m_current, name, nameLength);
+      node = XmlTreeNode::appendNewChildN(m_current, name, nameLength, m_arena);
       if (!node) return false;
     } else {
       m_root->setTagN(name, nameLength);
@@ -428,6 +431,12 @@ class XmlParser {
     }
     if (p < end && (*p == '"' || *p == '\'')) ++p;
     if (nameEnd > name) {
+      if (!node->m_attributes && m_arena) {
+        node->m_attributes = XmlAttrList::createIn(m_arena);
+        if (!node->m_attributes) return false;
+        node->m_attributes->setRemoveDuplicates(m_removeDuplicates);
+        node->m_attributes->setLowercaseNames(m_lowercaseNames);
+      }
       if (needsDecoding(value, valueEnd)) {
         if (!decodeAttrValue(value, valueEnd, m_value)) return false;
         value = m_value.getString();
@@ -453,6 +462,7 @@ class XmlParser {
   XmlTreeNode* m_root = nullptr;
   XmlTreeNode* m_current = nullptr;
   XmlTreeInfo* m_info = nullptr;
+  XmlArena* m_arena = nullptr;
   bool m_rootNamed = false;
   // Searches for "?>" from here on find nothing.
   const char* m_noInstructionEnd = end;

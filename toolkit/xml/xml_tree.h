@@ -16,11 +16,13 @@
 // No operation here takes the tree lock except detach: callers hold it.
 // No operation recurses: walks follow the parent and sibling links.
 #include <cstdint>
+#include <new>
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/object_base.h"
+#include "toolkit/xml/xml_arena.h"
 #include "toolkit/xml/xml_attr_list.h"
 
 class ByteBuffer;
@@ -40,13 +42,27 @@ class XmlTreeNode : public NonCopyable {
 
   // ---- Creation. Every creating operation returns null (and leaves
   // nothing behind) when memory runs out.
-  static XmlTreeNode* allocate();
+  static XmlTreeNode* allocate(XmlArena* arena = nullptr);
+  // Nodes come from the heap, or from an arena the heap, or from an arena with a reference to it (xml_arena.h).
+  static void* operator new(std::size_t n) {
+    void* p = xmlArenaAllocate(n, nullptr, true);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  static void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return xmlArenaAllocate(n, nullptr, true); }
+  static void* operator new(std::size_t n, XmlArena* arena) noexcept { return xmlArenaAllocate(n, arena, true); }
+  static void operator delete(void* p) noexcept { xmlArenaFree(p); }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { xmlArenaFree(p); }
+  static void operator delete(void* p, XmlArena*) noexcept { xmlArenaFree(p); }
+
   // A node with the tag and a new XmlTreeInfo whose root it is.
   static XmlTreeNode* createRoot(const char* tag);
   static XmlTreeNode* createRootWithContent(const char* tag, const char* content);
   // A null parent makes a new root.
   static XmlTreeNode* appendNewChild(XmlTreeNode* parent, const char* tag);
-  static XmlTreeNode* appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n);
+  // The new child from arena when one is given.
+  static XmlTreeNode* appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n,
+                                      XmlArena* arena = nullptr);
   // A tag "before,tag" goes through newChildAfterTag.
   static XmlTreeNode* newChild(XmlTreeNode* parent, const char* tag, const char* content);
   // The part after the first comma is the tag; the child goes right after
@@ -371,6 +387,8 @@ class XmlTreeInfo : public ObjectBase, public CriticalSection {
   CharBuilder doctype;
   std::uint32_t treeId;
   std::int32_t handleCount = 0;
+  // The blocks of the parse that made this tree (one reference), or null.
+  XmlArena* arena = nullptr;
 
  private:
   std::uint8_t m_validity = kAlive;

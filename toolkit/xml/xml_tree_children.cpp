@@ -35,7 +35,8 @@ XmlTreeNode* XmlTreeNode::appendNewChild(XmlTreeNode* parent, const char* tag) {
   return appendNewChildN(parent, tag, tag ? static_cast<std::uint32_t>(std::strlen(tag)) : 0);
 }
 
-XmlTreeNode* XmlTreeNode::appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n) {
+XmlTreeNode* XmlTreeNode::appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n,
+                                          XmlArena* arena) {
   if (!parent) {
     XmlTreeNode* root = createRoot(nullptr);
     if (root && !root->setTagN(tag, n)) {
@@ -48,7 +49,7 @@ XmlTreeNode* XmlTreeNode::appendNewChildN(XmlTreeNode* parent, const char* tag, 
     reportInvalidObject(0);
     return nullptr;
   }
-  XmlTreeNode* node = allocate();
+  XmlTreeNode* node = allocate(arena);
   if (!node || !node->setTagN(tag, n) || !parent->linkChild(parent->numChildren(), node)) {
     delete node;
     return nullptr;

@@ -71,7 +71,9 @@ XmlTreeNode::~XmlTreeNode() {
   m_validity = kDead;
 }
 
-XmlTreeNode* XmlTreeNode::allocate() { return new (std::nothrow) XmlTreeNode(); }
+XmlTreeNode* XmlTreeNode::allocate(XmlArena* arena) {
+  return arena ? new (arena) XmlTreeNode() : new (std::nothrow) XmlTreeNode();
+}
 
 XmlTreeNode* XmlTreeNode::createRoot(const char* tag) { return createRootWithContent(tag, nullptr); }
 
