@@ -239,8 +239,14 @@ class XmlParser {
   }
 
   // Text joining a CDATA content is decoded, so that it means what it said.
+  // The current element's content, made from the arena on first use.
+  CharBuilder* content() {
+    if (!m_current->m_content) m_current->m_content = XmlTreeNode::newContent(m_arena);
+    return m_current->m_content;
+  }
+
   bool appendText(const char* from, const char* to) {
-    CharBuilder* content = m_current->contentSb();
+    CharBuilder* content = this->content();
     if (!content) return false;
     const std::uint32_t before = content->getSize();
     if (!content->appendN(from, static_cast<std::uint32_t>(to - from))) return false;
@@ -257,7 +263,7 @@ class XmlParser {
       const char* stop = close ? close : end;
       // Text read before the section is decoded when the content turns raw.
       if (!m_current->setCdata(true)) return false;
-      CharBuilder* content = m_current->contentSb();
+      CharBuilder* content = this->content();
       if (!content || !content->appendN(p, static_cast<std::uint32_t>(stop - p))) return false;
       if (!close) return false;
       p = close + 3;
@@ -371,10 +377,7 @@ class XmlParser {
     XmlTreeNode* node = m_current;
     if (trim && !m_autoTrim && node->m_kidCount > 0 && node->m_content) {
       node->m_content->trim();
-      if (node->m_content->getSize() == 0) {
-        CharBuilder::deleteObject(node->m_content);
-        node->m_content = nullptr;
-      }
+      if (node->m_content->getSize() == 0) XmlTreeNode::freeContent(node->m_content);
     }
     if (node == m_root) return false;
     m_current = node->m_parent;

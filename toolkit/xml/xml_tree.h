@@ -305,6 +305,10 @@ class XmlTreeNode : public NonCopyable {
     return static_cast<std::uint32_t>(i) < static_cast<std::uint32_t>(m_kidCount) ? m_kids[i] : nullptr;
   }
   void freeKids();
+  // Content builders come from the heap or an arena (xml_arena.h), so they
+  // go only through these.
+  static CharBuilder* newContent(XmlArena* arena);
+  static void freeContent(CharBuilder*& content);
   bool storeTag(const char* sanitized, std::uint32_t n);
   void releaseTag();
   bool linkChild(std::int32_t index, XmlTreeNode* node);

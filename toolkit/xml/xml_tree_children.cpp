@@ -441,10 +441,7 @@ bool XmlTreeNode::swapNode(XmlTreeNode& other) {
   std::swap(m_content, other.m_content);
   std::swap(m_attributes, other.m_attributes);
   for (XmlTreeNode* n : {this, &other}) {
-    if (n->m_content && n->m_content->getSize() == 0) {
-      CharBuilder::deleteObject(n->m_content);
-      n->m_content = nullptr;
-    }
+    if (n->m_content && n->m_content->getSize() == 0) freeContent(n->m_content);
   }
   return true;
 }

@@ -63,12 +63,28 @@ XmlTreeNode::XmlTreeNode() { m_tag.inlineText[0] = 0; }
 
 XmlTreeNode::~XmlTreeNode() {
   releaseTag();
-  if (m_content) CharBuilder::deleteObject(m_content);
+  freeContent(m_content);
   delete m_attributes;
   freeKids();
   m_content = nullptr;
   m_attributes = nullptr;
   m_validity = kDead;
+}
+
+CharBuilder* XmlTreeNode::newContent(XmlArena* arena) {
+  void* block = xmlArenaAllocate(sizeof(CharBuilder), arena, true);
+  if (!block) return nullptr;
+  CharBuilder* content = new (block) CharBuilder();
+  content->setGrowthStep(kContentStep);
+  return content;
+}
+
+void XmlTreeNode::freeContent(CharBuilder*& content) {
+  if (!content) return;
+  content->checkMarker();
+  content->~CharBuilder();
+  xmlArenaFree(content);
+  content = nullptr;
 }
 
 XmlTreeNode* XmlTreeNode::allocate(XmlArena* arena) {
@@ -210,8 +226,7 @@ bool XmlTreeNode::extractContentWiped(CharBuilder& out) {
   if (!m_content) return true;
   const bool ok = out.appendSb(*m_content);
   m_content->wipeAndFree();
-  CharBuilder::deleteObject(m_content);
-  m_content = nullptr;
+  freeContent(m_content);
   return ok;
 }
 
@@ -220,7 +235,7 @@ CharBuilder* XmlTreeNode::contentSb() {
     reportInvalidObject(0);
     return nullptr;
   }
-  if (!m_content) m_content = CharBuilder::createNewWithStep(kContentStep);
+  if (!m_content) m_content = newContent(nullptr);
   return m_content;
 }
 
@@ -277,8 +292,7 @@ bool XmlTreeNode::copyContentFrom(const XmlTreeNode& other) {
   if (&other == this) return true;
   m_cdata = other.m_cdata;
   if (!other.m_content) {
-    if (m_content) CharBuilder::deleteObject(m_content);
-    m_content = nullptr;
+    freeContent(m_content);
     return true;
   }
   CharBuilder* sb = contentSb();
