@@ -18,6 +18,7 @@
 #include "toolkit/xml/xml_parser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -187,6 +188,9 @@ class XmlParser {
         m_autoTrim(autoTrim),
         m_removeDuplicates(removeDuplicates),
         m_lowercaseNames(lowercaseNames) {}
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+  ~XmlParser() { XmlTreeNode::freeContent(m_spare); }
 
   XmlTreeNode* run() {
     m_root = XmlTreeNode::createRoot("empty");
@@ -241,7 +245,8 @@ class XmlParser {
   // Text joining a CDATA content is decoded, so that it means what it said.
   // The current element's content, made from the arena on first use.
   CharBuilder* content() {
-    if (!m_current->m_content) m_current->m_content = XmlTreeNode::newContent(m_arena);
+    if (!m_current->m_content)
+      m_current->m_content = m_spare ? std::exchange(m_spare, nullptr) : XmlTreeNode::newContent(m_arena);
     return m_current->m_content;
   }
 
@@ -377,7 +382,14 @@ class XmlParser {
     XmlTreeNode* node = m_current;
     if (trim && !m_autoTrim && node->m_kidCount > 0 && node->m_content) {
       node->m_content->trim();
-      if (node->m_content->getSize() == 0) XmlTreeNode::freeContent(node->m_content);
+      if (node->m_content->getSize() == 0) {
+        // Blanks before the first child went: the builder serves the next
+        // content instead of leaving its room unused in the arena.
+        if (!m_spare)
+          m_spare = std::exchange(node->m_content, nullptr);
+        else
+          XmlTreeNode::freeContent(node->m_content);
+      }
     }
     if (node == m_root) return false;
     m_current = node->m_parent;
@@ -466,6 +478,8 @@ class XmlParser {
   XmlTreeNode* m_current = nullptr;
   XmlTreeInfo* m_info = nullptr;
   XmlArena* m_arena = nullptr;
+  // An emptied content builder waiting for the next content.
+  CharBuilder* m_spare = nullptr;
   bool m_rootNamed = false;
   // Searches for "?>" from here on find nothing.
   const char* m_noInstructionEnd = end;
