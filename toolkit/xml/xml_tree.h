@@ -311,7 +311,8 @@ class XmlTreeNode : public NonCopyable {
   static void freeContent(CharBuilder*& content);
   bool storeTag(const char* sanitized, std::uint32_t n);
   void releaseTag();
-  bool linkChild(std::int32_t index, XmlTreeNode* node);
+  // A grown children list comes from arena when one is given.
+  bool linkChild(std::int32_t index, XmlTreeNode* node, XmlArena* arena = nullptr);
   void unlinkFromParent(std::int32_t index);
   // Unlinks child i and makes it the root of a new tree; null when there is
   // no such child or memory runs out.
