@@ -244,9 +244,13 @@ class XmlParser {
 
   // Text joining a CDATA content is decoded, so that it means what it said.
   // The current element's content, made from the arena on first use.
+  // While its element is open the builder grows to fit exactly, so parsed
+  // texts keep no slack; closing gives it back its usual step.
   CharBuilder* content() {
-    if (!m_current->m_content)
+    if (!m_current->m_content) {
       m_current->m_content = m_spare ? std::exchange(m_spare, nullptr) : XmlTreeNode::newContent(m_arena);
+      if (m_current->m_content) m_current->m_content->setGrowthStep(0);
+    }
     return m_current->m_content;
   }
 
@@ -380,6 +384,7 @@ class XmlParser {
   // Closes the current element; false when that was the root.
   bool close(bool trim) {
     XmlTreeNode* node = m_current;
+    if (node->m_content) node->m_content->setGrowthStep(XmlTreeNode::kContentStep);
     if (trim && !m_autoTrim && node->m_kidCount > 0 && node->m_content) {
       node->m_content->trim();
       if (node->m_content->getSize() == 0) {
