@@ -8,7 +8,6 @@
 // member name and ':' must come, then a value; a value that opens an object
 // or array pushes it; after a value comes ',' or the close of the innermost
 // container.
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,8 +16,11 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/json/json_model.h"
+#include "toolkit/json/json_scan.h"
 
 namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 class Parser {
  public:
@@ -87,11 +89,7 @@ class Parser {
     start = m_p;
     const char* p = m_p;
     for (;;) {
-      while (p < m_end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++p;
-      }
+      p = jsonScanString(p, m_end);
       if (p >= m_end || static_cast<unsigned char>(*p) < 0x20) return false;
       if (*p == '"') break;
       if (m_end - p < 2) return false;
@@ -102,7 +100,7 @@ class Parser {
         case 'u':
           if (m_end - p < 6) return false;
           for (int k = 2; k < 6; ++k)
-            if (!std::isxdigit(static_cast<unsigned char>(p[k]))) return false;
+            if (!isHexDigit(p[k])) return false;
           p += 6;
           break;
         default:
