@@ -69,6 +69,11 @@ const char* XmlAttrList::valueAt(std::int32_t index, std::uint32_t& length) cons
   return m_text.getString() + offsetOf(2 * index + 1);
 }
 
+bool XmlAttrList::reserve(std::uint32_t textBytes, std::int32_t pairs) {
+  if (m_lengths.capacity() == 0 && !m_lengths.reserve(pairs > 4 ? 2 * pairs : 8, 8)) return false;
+  return m_text.expand(textBytes);
+}
+
 bool XmlAttrList::appendPair(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t length) {
   if (m_lengths.capacity() == 0) m_lengths.reserve(8, 8);
   if (!m_text.expand(nameLength + length) || !m_lengths.push(static_cast<std::int32_t>(nameLength))) return false;

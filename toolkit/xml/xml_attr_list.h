@@ -43,6 +43,9 @@ class XmlAttrList : public NonCopyable {
   // attribute of that name first when removeDuplicates is set.
   bool appendSb(const CharBuilder& name, const char* value, std::uint32_t length);
 
+  // Room for pairs attributes of textBytes bytes in all, taken at once (a
+  // parser knows both from the tag); false when memory runs out.
+  bool reserve(std::uint32_t textBytes, std::int32_t pairs);
   std::int32_t count() const { return m_lengths.size() / 2; }
   std::int32_t numAttributes() const { return count(); }
 

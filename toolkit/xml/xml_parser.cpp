@@ -456,6 +456,13 @@ class XmlParser {
         if (!node->m_attributes) return false;
         node->m_attributes->setRemoveDuplicates(m_removeDuplicates);
         node->m_attributes->setLowercaseNames(m_lowercaseNames);
+        // The rest of the tag bounds what its attributes store: one block
+        // each for their texts and lengths.
+        const char* gt = xmlscan::findByte(name, end, '>');
+        const char* tagEnd = gt ? gt : end;
+        std::int32_t pairs = 0;
+        for (const char* q = name; q < tagEnd; ++q) pairs += *q == '=';
+        if (!node->m_attributes->reserve(static_cast<std::uint32_t>(tagEnd - name), pairs)) return false;
       }
       if (needsDecoding(value, valueEnd)) {
         if (!decodeAttrValue(value, valueEnd, m_value)) return false;
