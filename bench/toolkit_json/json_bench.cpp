@@ -116,14 +116,14 @@ std::string makeDeep() {
 // Long strings, a few KB each, with escapes throughout.
 std::string makeLongStrings() {
   std::mt19937 rng(5);
-  const char* pieces[] = {"plain words in a long text ", "line\\nbreak ", "\\\"quoted\\\" ", "tab\\there ",
+  const char* fragments[] = {"plain words in a long text ", "line\\nbreak ", "\\\"quoted\\\" ", "tab\\there ",
                           "\\u00e9t\\u00e9 ", "r\xC3\xA9sum\xC3\xA9 ", "back\\\\slash ", "more text to scan "};
   std::string doc = "{\"texts\":[";
   for (unsigned i = 0; doc.size() < kTotal / 4; ++i) {
     if (i) doc += ',';
     doc += '"';
     const int n = 100 + int(rng() % 200);
-    for (int k = 0; k < n; ++k) doc += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    for (int k = 0; k < n; ++k) doc += fragments[rng() % (sizeof fragments / sizeof *fragments)];
     doc += '"';
   }
   doc += "]}";
