@@ -1,7 +1,10 @@
-// Parsing and emitting a 50 MB document: the JSON model next to RapidJSON
-// (DOM parse and Writer) and nlohmann-json (parse and dump) in one run;
-// prints both throughput ratios (targets: at least 1.0x nlohmann-json and
-// 0.5x RapidJSON). Each side frees its tree inside the timed loop.
+// Parsing, emitting and freeing documents: the JSON model next to RapidJSON
+// (DOM parse and Writer) and nlohmann-json (parse and dump) in one run, on
+// the same inputs: 50 MB of records, one large array of numbers, deep
+// nesting, long strings with escapes. Prints each step's throughput ratio
+// and the peak memory of the parsed records beside the peers' (targets:
+// parse + emit + free at least 0.9x RapidJSON and 3x nlohmann-json; peak
+// memory at most 1.5x RapidJSON's).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,7 +14,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <string>
+#include <vector>
 
+#include "bench/support/phase_timing.h"
 #include "bench/support/recording_reporter.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -24,7 +29,7 @@ constexpr std::size_t kTotal = 50u << 20;
 
 // Records as web services send them: nested objects, arrays of numbers and
 // strings, escapes and non-ASCII text, some deeper nesting.
-std::string makeDocument() {
+std::string makeRecords() {
   std::mt19937 rng(7);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "backup", "archive", "folder", "r\xC3\xA9sum\xC3\xA9",
                          "line\\nbreak", "quote\\\"d", "index", "volume", "\\u00e9t\\u00e9", "entry"};
@@ -69,88 +74,207 @@ std::string makeDocument() {
   return doc;
 }
 
-const std::string& document() {
-  static const std::string doc = makeDocument();
+// One array of numbers: integers, decimals and exponents.
+std::string makeNumbers() {
+  std::mt19937 rng(3);
+  std::string doc = "{\"numbers\":[";
+  for (unsigned i = 0; doc.size() < kTotal / 4; ++i) {
+    if (i) doc += ',';
+    switch (i % 4) {
+      case 0: doc += std::to_string(rng()); break;
+      case 1:
+        doc += '-';
+        doc += std::to_string(rng() % 100000);
+        doc += '.';
+        doc += std::to_string(rng() % 1000);
+        break;
+      case 2:
+        doc += std::to_string(rng() % 1000);
+        doc += ".5e-";
+        doc += std::to_string(rng() % 30);
+        break;
+      default: doc += std::to_string(rng() % 10); break;
+    }
+  }
+  doc += "]}";
   return doc;
 }
 
-void BM_Ours(benchmark::State& state) {
-  const std::string& in = document();
+// Runs of objects and arrays nested 200 deep.
+std::string makeDeep() {
+  std::string doc = "{\"deep\":[";
+  for (unsigned run = 0; doc.size() < kTotal / 8; ++run) {
+    if (run) doc += ',';
+    for (int d = 0; d < 100; ++d) doc += "{\"level\":[";
+    doc += std::to_string(run);
+    for (int d = 0; d < 100; ++d) doc += "]}";
+  }
+  doc += "]}";
+  return doc;
+}
+
+// Long strings, a few KB each, with escapes throughout.
+std::string makeLongStrings() {
+  std::mt19937 rng(5);
+  const char* fragments[] = {"plain words in a long text ", "line\\nbreak ", "\\\"quoted\\\" ", "tab\\there ",
+                          "\\u00e9t\\u00e9 ", "r\xC3\xA9sum\xC3\xA9 ", "back\\\\slash ", "more text to scan "};
+  std::string doc = "{\"texts\":[";
+  for (unsigned i = 0; doc.size() < kTotal / 4; ++i) {
+    if (i) doc += ',';
+    doc += '"';
+    const int n = 100 + int(rng() % 200);
+    for (int k = 0; k < n; ++k) doc += fragments[rng() % (sizeof fragments / sizeof *fragments)];
+    doc += '"';
+  }
+  doc += "]}";
+  return doc;
+}
+
+struct Input {
+  const char* name;
+  std::string text;
+};
+
+std::vector<Input>& inputs() {
+  static std::vector<Input> all = [] {
+    std::vector<Input> v;
+    v.push_back({"records", makeRecords()});
+    v.push_back({"numbers", makeNumbers()});
+    v.push_back({"deep", makeDeep()});
+    v.push_back({"strings", makeLongStrings()});
+    return v;
+  }();
+  return all;
+}
+
+// Each side as parse, emit and free steps over one input.
+struct OurSide {
+  const std::string& in;
+  JsonDocument* doc = nullptr;
   std::size_t produced = 0;
-  for (auto _ : state) {
-    JsonDocument* doc = JsonDocument::create();
+  bool parse() {
+    doc = JsonDocument::create();
+    // The text read where it lies, as the peers read it.
     ByteBuffer bytes;
-    bytes.append(in.data(), std::uint32_t(in.size()));
+    bytes.borrowConstData(reinterpret_cast<const std::uint8_t*>(in.data()), std::uint32_t(in.size()));
     LogSink log;
-    if (!parseJsonDoc(*doc, bytes, true, nullptr, log)) {
-      state.SkipWithError("parse failed");
-      delete doc;
-      break;
-    }
+    return doc && parseJsonDoc(*doc, bytes, true, nullptr, log);
+  }
+  bool emit() {
     CharBuilder out;
     doc->root()->emit(out, JsonEmitOptions{});
     produced = out.getSize();
     benchmark::DoNotOptimize(out.getString());
-    delete doc;
+    return produced > 0;
   }
-  state.counters["out_bytes"] = static_cast<double>(produced);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-}
+  void free() {
+    delete doc;
+    doc = nullptr;
+  }
+};
 
-void BM_RapidJson(benchmark::State& state) {
-  const std::string& in = document();
+struct RapidSide {
+  const std::string& in;
+  rapidjson::Document* doc = nullptr;
   std::size_t produced = 0;
-  for (auto _ : state) {
-    rapidjson::Document doc;
-    doc.Parse(in.data(), in.size());
-    if (doc.HasParseError()) {
-      state.SkipWithError("RapidJSON parse failed");
-      break;
-    }
+  bool parse() {
+    doc = new rapidjson::Document;
+    doc->Parse(in.data(), in.size());
+    return !doc->HasParseError();
+  }
+  bool emit() {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    doc.Accept(writer);
+    doc->Accept(writer);
     produced = buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
+    return produced > 0;
   }
-  state.counters["out_bytes"] = static_cast<double>(produced);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-}
+  void free() {
+    delete doc;
+    doc = nullptr;
+  }
+};
 
-void BM_Nlohmann(benchmark::State& state) {
-  const std::string& in = document();
+struct NlohmannSide {
+  const std::string& in;
+  nlohmann::json* doc = nullptr;
   std::size_t produced = 0;
-  for (auto _ : state) {
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded()) {
-      state.SkipWithError("nlohmann-json parse failed");
-      break;
-    }
-    std::string out = doc.dump();
+  bool parse() {
+    doc = new nlohmann::json(nlohmann::json::parse(in, nullptr, false));
+    return !doc->is_discarded();
+  }
+  bool emit() {
+    std::string out = doc->dump();
     produced = out.size();
     benchmark::DoNotOptimize(out.data());
+    return produced > 0;
   }
-  state.counters["out_bytes"] = static_cast<double>(produced);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  void free() {
+    delete doc;
+    doc = nullptr;
+  }
+};
+
+template <class Side>
+void runSide(benchmark::State& state, std::size_t which) {
+  const std::string& in = inputs()[which].text;
+  Side side{in};
+  ks::bench::timePhases(state, in.size(), {[&] { return side.parse(); }, [&] { return side.emit(); },
+                                           [&] { side.free(); return true; }});
+  state.counters["out_bytes"] = static_cast<double>(side.produced);
+}
+
+template <class Side>
+long peakKb(std::size_t which) {
+  return ks::bench::peakGrowthKb([which] {
+    Side side{inputs()[which].text};
+    const bool ok = side.parse();
+    side.free();
+    return ok;
+  });
+}
+
+const char* const kSides[] = {"Ours", "RapidJSON", "nlohmann"};
+
+std::string runName(const char* side, const char* input) { return std::string(side) + "/" + input; }
+
+void registerAll() {
+  for (std::size_t i = 0; i < inputs().size(); ++i) {
+    const char* name = inputs()[i].name;
+    for (auto* b : {benchmark::RegisterBenchmark(runName(kSides[0], name).c_str(), runSide<OurSide>, i),
+                    benchmark::RegisterBenchmark(runName(kSides[1], name).c_str(), runSide<RapidSide>, i),
+                    benchmark::RegisterBenchmark(runName(kSides[2], name).c_str(), runSide<NlohmannSide>, i)})
+      b->Unit(benchmark::kMillisecond)->UseManualTime();
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_RapidJson)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Nlohmann)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Peak memory first, before any run has grown the allocator's pools.
+  const long mem[] = {peakKb<OurSide>(0), peakKb<RapidSide>(0), peakKb<NlohmannSide>(0)};
+  registerAll();
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* ours = "BM_Ours/min_time:2.000/real_time";
-  const double vsRapid = reporter.throughputRatio(ours, "BM_RapidJson/min_time:2.000/real_time");
-  const double vsNlohmann = reporter.throughputRatio(ours, "BM_Nlohmann/min_time:2.000/real_time");
-  if (vsRapid > 0 && vsNlohmann > 0)
-    std::printf(
-        "parse + emit %zu MB: JSON model %.2fx nlohmann-json (target >= 1.0x), %.2fx RapidJSON (target >= 0.5x)\n",
-        document().size() >> 20, vsNlohmann, vsRapid);
+  for (const Input& input : inputs()) {
+    const std::string ours = runName(kSides[0], input.name) + "/manual_time";
+    const std::string rapid = runName(kSides[1], input.name) + "/manual_time";
+    const std::string nl = runName(kSides[2], input.name) + "/manual_time";
+    const double r = reporter.throughputRatio(ours, rapid), n = reporter.throughputRatio(ours, nl);
+    if (r <= 0 || n <= 0) continue;
+    std::printf("%-8s %3zu MB parse + emit + free: %.2fx RapidJSON (target >= 0.9x), %.2fx nlohmann-json (target >= 3x)\n",
+                input.name, input.text.size() >> 20, r, n);
+    for (const char* step : {"parse", "emit", "free"})
+      std::printf("%-8s %-5s %8.0f MB/s: %.2fx RapidJSON, %.2fx nlohmann-json\n", input.name, step,
+                  ks::bench::counterOf(reporter, ours, step), ks::bench::counterRatio(reporter, ours, rapid, step),
+                  ks::bench::counterRatio(reporter, ours, nl, step));
+  }
+  if (mem[0] > 0 && mem[1] > 0 && mem[2] > 0)
+    std::printf("peak memory, parsed %zu MB records (VmHWM growth): ours %ld MB, RapidJSON %ld MB, nlohmann-json %ld MB: "
+                "%.2fx RapidJSON (target <= 1.5x)\n",
+                inputs()[0].text.size() >> 20, mem[0] >> 10, mem[1] >> 10, mem[2] >> 10, double(mem[0]) / double(mem[1]));
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,61 @@
 
 namespace {
 
+// The emitter's writes gather here and go to the output builder a block at
+// a time, so no node costs a call into the builder.
+class Sink {
+ public:
+  explicit Sink(CharBuilder& out) : m_out(out) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void appendChar(char c) {
+    if (m_len == kSize) flush();
+    m_buf[m_len++] = c;
+  }
+  void appendTwoChars(char a, char b) {
+    if (kSize - m_len < 2) flush();
+    m_buf[m_len++] = a;
+    m_buf[m_len++] = b;
+  }
+  void appendN(const char* p, std::size_t n) {
+    if (n > kSize - m_len) {
+      flush();
+      if (n > kSize / 2) {
+        if (!m_out.appendN(p, std::uint32_t(n))) m_ok = false;
+        return;
+      }
+    }
+    std::memcpy(m_buf + m_len, p, n);
+    m_len += n;
+  }
+  void appendSb(const CharBuilder& text) { appendN(text.getString(), text.getSize()); }
+  void appendFill(char c, std::size_t n) {
+    while (n) {
+      if (m_len == kSize) flush();
+      const std::size_t k = n < kSize - m_len ? n : kSize - m_len;
+      std::memset(m_buf + m_len, c, k);
+      m_len += k;
+      n -= k;
+    }
+  }
+  // Hands what is gathered to the builder; false once any write failed.
+  bool flush() {
+    if (m_len) {
+      if (!m_out.appendN(m_buf, std::uint32_t(m_len))) m_ok = false;
+      m_len = 0;
+    }
+    return m_ok;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16384;
+  CharBuilder& m_out;
+  std::size_t m_len = 0;
+  bool m_ok = true;
+  char m_buf[kSize];
+};
+
 class Emitter {
  public:
   Emitter(CharBuilder& out, const JsonEmitOptions& options) : m_out(out), m_options(options) {}
@@ -18,7 +73,8 @@ class Emitter {
   bool emit(const JsonValue& value) {
     if (const JsonObjectNode* node = value.object()) return emitContainer(node, nullptr);
     if (const JsonArrayItems* array = value.array()) return emitContainer(nullptr, array);
-    return writeScalar(value);
+    writeScalar(value);
+    return m_out.flush();
   }
   bool emitContainer(const JsonObjectNode* node, const JsonArrayItems* array) {
     open(node, array);
@@ -60,10 +116,10 @@ class Emitter {
         open(o, nullptr);
       else if (const JsonArrayItems* a = value->array())
         open(nullptr, a);
-      else if (!writeScalar(*value))
-        return false;
+      else
+        writeScalar(*value);
     }
-    return !m_failed;
+    return m_out.flush() && !m_failed;
   }
 
  private:
@@ -144,26 +200,32 @@ class Emitter {
     return substituted(v).getSize() == 0;
   }
 
-  bool writeScalar(const JsonValue& v) {
+  void writeScalar(const JsonValue& v) {
     const JsonText& t = v.text();
-    if (!v.quoted()) return m_out.appendN(t.data(), t.size());
+    if (!v.quoted()) {
+      m_out.appendN(t.data(), t.size());
+      return;
+    }
     if (!substituting() || !std::memchr(t.data(), '$', t.size())) {
       m_out.appendChar('"');
       m_out.appendN(t.data(), t.size());
-      return m_out.appendChar('"');
+      m_out.appendChar('"');
+      return;
     }
     const CharBuilder& text = substituted(v);
     // A bare placeholder stands as a number or literal, but only when what
     // it became is one: anything else stays a string, so the output stays
     // JSON whatever the map holds.
-    if (isBareSubstitution(t) && isJsonLiteralOrNumber(text.getString(), text.getSize()))
-      return m_out.appendSb(text);
+    if (isBareSubstitution(t) && isJsonLiteralOrNumber(text.getString(), text.getSize())) {
+      m_out.appendSb(text);
+      return;
+    }
     m_out.appendChar('"');
     m_out.appendSb(text);
-    return m_out.appendChar('"');
+    m_out.appendChar('"');
   }
 
-  CharBuilder& m_out;
+  Sink m_out;
   const JsonEmitOptions& m_options;
   std::vector<Frame> m_stack;
   CharBuilder m_scratch;
@@ -178,6 +240,6 @@ bool jsonEmitValue(const JsonValue& value, CharBuilder& out, const JsonEmitOptio
 
 bool JsonObjectNode::emit(CharBuilder& out, const JsonEmitOptions& options) const {
   // A parsed document emits about as much text as it was read from.
-  if (m_doc && m_doc->root() == this && options.compact) out.expand(m_doc->source().getSize());
+  if (m_doc && m_doc->root() == this && options.compact) out.expand(m_doc->parsedSize());
   return Emitter(out, options).emitContainer(this, nullptr);
 }

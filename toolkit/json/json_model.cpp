@@ -5,110 +5,183 @@
 #include <utility>
 
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/shared_object.h"
 
+// Tearing trees down without recursion ----------------------------------------
+
+// A value that lets go of an object or array puts it on this thread's
+// pending lists; the one drain running on the thread deletes them one by
+// one, and the values inside each add theirs to the lists as they go. So a
+// tree of any depth goes in one pass over its nodes, never deeper than one
+// node inside another on the stack.
+class JsonReaper {
+ public:
+  static void take(JsonValue& v) {
+    Pending& p = pending();
+    if (JsonObjectNode* o = v.object())
+      p.nodes.push_back(o);
+    else if (JsonArrayItems* a = v.array())
+      p.arrays.push_back(a);
+    else
+      return;
+    v.m_text.reset();
+  }
+  static void drain() {
+    Pending& p = pending();
+    if (p.running) return;
+    p.running = true;
+    p.batch = nullptr;
+    p.batchCount = 0;
+    while (!p.nodes.empty() || !p.arrays.empty()) {
+      if (!p.nodes.empty()) {
+        JsonObjectNode* node = p.nodes.back();
+        p.nodes.pop_back();
+        delete node;
+      } else {
+        JsonArrayItems* array = p.arrays.back();
+        p.arrays.pop_back();
+        delete array;
+      }
+    }
+    p.running = false;
+    if (p.batch) p.batch->release(p.batchCount);
+    p.batch = nullptr;
+  }
+  // A node of arena went: inside a drain its reference is given back with
+  // those of the nodes before it of the same arena.
+  static void released(JsonArena* arena) {
+    Pending& p = pending();
+    if (!p.running) {
+      arena->release();
+      return;
+    }
+    if (p.batch != arena) {
+      if (p.batch) p.batch->release(p.batchCount);
+      p.batch = arena;
+      p.batchCount = 0;
+    }
+    ++p.batchCount;
+  }
+  static void reapNode(JsonObjectNode* node) {
+    if (!node) return;
+    pending().nodes.push_back(node);
+    drain();
+  }
+
+ private:
+  struct Pending {
+    std::vector<JsonObjectNode*> nodes;
+    std::vector<JsonArrayItems*> arrays;
+    bool running = false;
+    JsonArena* batch = nullptr;
+    std::size_t batchCount = 0;
+  };
+  static Pending& pending() {
+    thread_local Pending lists;
+    return lists;
+  }
+};
+
+// Arenas ---------------------------------------------------------------------
+
+namespace {
+// Lists larger than this take a block of their own, so the current block's
+// rest stays in use.
+constexpr std::size_t kMaxBlock = 8u << 20;
+constexpr std::size_t kHeader = 8;
+}  // namespace
+
+JsonArena* JsonArena::create() { return new (std::nothrow) JsonArena; }
+
+void* JsonArena::allocate(std::size_t n) {
+  n = (n + 7) & ~std::size_t(7);
+  if (std::size_t(m_end - m_pos) >= n) {
+    void* p = m_pos;
+    m_pos += n;
+    return p;
+  }
+  if (n > m_nextSize / 2) {
+    // A block of its own, behind the current one.
+    Block* own = static_cast<Block*>(::operator new(sizeof(Block) + n));
+    own->size = n;
+    if (m_blocks) {
+      own->next = m_blocks->next;
+      m_blocks->next = own;
+    } else {
+      own->next = nullptr;
+      m_blocks = own;
+    }
+    return own + 1;
+  }
+  Block* block = static_cast<Block*>(::operator new(sizeof(Block) + m_nextSize));
+  block->size = m_nextSize;
+  block->next = m_blocks;
+  m_blocks = block;
+  m_pos = reinterpret_cast<char*>(block + 1);
+  m_end = m_pos + m_nextSize;
+  if (m_nextSize < kMaxBlock) m_nextSize *= 2;
+  void* p = m_pos;
+  m_pos += n;
+  return p;
+}
+
+void JsonArena::destroy() {
+  for (Block* b = m_blocks; b;) {
+    Block* next = b->next;
+    if (m_secure) secureZero(b + 1, b->size);
+    ::operator delete(b);
+    b = next;
+  }
+  delete this;
+}
+
+void* jsonNodeAllocate(std::size_t n, JsonArena* arena, bool counted) {
+  void* block = arena ? arena->allocate(n + kHeader) : ::operator new(n + kHeader);
+  if (arena && counted) arena->retain();
+  *static_cast<JsonArena**>(block) = arena;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void jsonNodeFree(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - kHeader;
+  JsonArena* arena = *reinterpret_cast<JsonArena**>(block);
+  if (arena)
+    JsonReaper::released(arena);
+  else
+    ::operator delete(block);
+}
+
 // Texts ----------------------------------------------------------------------
 
-JsonText& JsonText::operator=(JsonText&& other) noexcept {
-  if (this != &other) {
-    clear();
-    moveFrom(other);
-  }
-  return *this;
-}
-
-void JsonText::moveFrom(JsonText& other) noexcept {
-  m_mode = other.m_mode;
-  m_size = other.m_size;
-  if (m_mode == kInline)
-    std::memcpy(m_inline, other.m_inline, sizeof m_inline);
-  else
-    m_ptr = other.m_ptr;
-  other.m_mode = kInline;
-  other.m_size = 0;
-  other.m_inline[0] = 0;
-}
-
-void JsonText::clear() {
-  if (m_mode == kOwned) delete[] m_ptr;
-  m_mode = kInline;
-  m_size = 0;
-  m_inline[0] = 0;
+void JsonText::setInline(const char* p, std::uint32_t n) {
+  clear();
+  if (n) std::memcpy(m_u.inlineText, p, n);
+  m_u.inlineText[n] = 0;
+  m_size = n;
 }
 
 bool JsonText::set(const char* p, std::uint32_t n) {
-  clear();
   if (n <= kInlineMax) {
-    if (n) std::memcpy(m_inline, p, n);
-    m_inline[n] = 0;
-    m_size = n;
+    setInline(p, n);
     return true;
   }
+  clear();
   char* block = new (std::nothrow) char[std::size_t(n) + 1];
   if (!block) return false;
   std::memcpy(block, p, n);
   block[n] = 0;
-  m_ptr = block;
+  m_u.s.ptr = block;
   m_size = n;
   m_mode = kOwned;
   return true;
 }
 
-void JsonText::setBorrowed(const char* p, std::uint32_t n) {
-  if (n <= kInlineMax) {
-    set(p, n);
-    return;
-  }
-  clear();
-  m_ptr = p;
-  m_size = n;
-  m_mode = kBorrowed;
-}
-
 bool JsonText::equals(const char* p, std::uint32_t n) const {
   return m_size == n && (n == 0 || std::memcmp(data(), p, n) == 0);
 }
-
-// Tearing trees down without recursion ----------------------------------------
-
-// Takes the nested objects and arrays out of their holders onto its own
-// stacks, so that deleting a node or an item list never meets a nested one.
-class JsonReaper {
- public:
-  void take(JsonValue& v) {
-    if (v.m_kind == JsonValue::Kind::kObject && v.m_object)
-      m_nodes.push_back(v.m_object);
-    else if (v.m_kind == JsonValue::Kind::kArray && v.m_array)
-      m_arrays.push_back(v.m_array);
-    v.m_kind = JsonValue::Kind::kText;
-    v.m_object = nullptr;
-  }
-  void run() {
-    while (!m_nodes.empty() || !m_arrays.empty()) {
-      if (!m_nodes.empty()) {
-        JsonObjectNode* node = m_nodes.back();
-        m_nodes.pop_back();
-        for (JsonMember& m : node->m_members) take(m.value);
-        delete node;
-      } else {
-        JsonArrayItems* array = m_arrays.back();
-        m_arrays.pop_back();
-        for (JsonValue& item : array->items) take(item);
-        delete array;
-      }
-    }
-  }
-  void reapNode(JsonObjectNode* node) {
-    if (!node) return;
-    m_nodes.push_back(node);
-    run();
-  }
-
- private:
-  std::vector<JsonObjectNode*> m_nodes;
-  std::vector<JsonArrayItems*> m_arrays;
-};
 
 namespace {
 
@@ -290,35 +363,20 @@ const char* jsonTypeName(int type) {
 
 // Values ---------------------------------------------------------------------
 
-JsonValue::JsonValue(JsonValue&& other) noexcept
-    : m_kind(other.m_kind), m_quoted(other.m_quoted), m_text(std::move(other.m_text)), m_object(other.m_object) {
-  other.m_kind = Kind::kText;
-  other.m_quoted = true;
-  other.m_object = nullptr;
-}
-
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
   if (this != &other) {
     clear();
-    m_kind = other.m_kind;
-    m_quoted = other.m_quoted;
     m_text = std::move(other.m_text);
-    m_object = other.m_object;
-    other.m_kind = Kind::kText;
-    other.m_quoted = true;
-    other.m_object = nullptr;
   }
   return *this;
 }
 
 void JsonValue::clear() {
-  if (m_kind != Kind::kText) {
-    JsonReaper reaper;
-    reaper.take(*this);
-    reaper.run();
+  if (kind() != Kind::kText) {
+    JsonReaper::take(*this);
+    JsonReaper::drain();
   }
   m_text.clear();
-  m_quoted = true;
 }
 
 bool JsonValue::setText(const char* p, std::uint32_t n, bool quoted) {
@@ -329,27 +387,30 @@ bool JsonValue::setText(const char* p, std::uint32_t n, bool quoted) {
   if (!copy.set(p, n)) return false;
   clear();
   m_text = std::move(copy);
-  m_quoted = quoted;
+  m_text.m_flags = quoted ? 0 : kUnquoted;
   return true;
 }
 
-void JsonValue::setTextBorrowed(const char* p, std::uint32_t n, bool quoted) {
-  clear();
-  m_text.setBorrowed(p, n);
-  m_quoted = quoted;
-}
-
-bool JsonValue::setEmptyArray() {
-  JsonArrayItems* array = new (std::nothrow) JsonArrayItems;
+bool JsonValue::setEmptyArray(JsonArena* arena, bool counted) {
+  JsonArrayItems* array = nullptr;
+  try {
+    if (!arena)
+      array = new JsonArrayItems;
+    else if (counted)
+      array = new (arena) JsonArrayItems(arena);
+    else
+      array = new (arena, JsonUncounted{}) JsonArrayItems(arena);
+  } catch (const std::bad_alloc&) {
+    array = nullptr;
+  }
   clear();
   if (!array) return false;
-  m_kind = Kind::kArray;
-  m_array = array;
+  holdNode(array, Kind::kArray);
   return true;
 }
 
-bool JsonValue::setNewObject(JsonDocument* doc) {
-  JsonObjectNode* node = JsonObjectNode::create(doc);
+bool JsonValue::setNewObject(JsonDocument* doc, JsonArena* arena) {
+  JsonObjectNode* node = JsonObjectNode::create(doc, arena);
   clear();
   if (!node) return false;
   adoptObject(node);
@@ -359,29 +420,29 @@ bool JsonValue::setNewObject(JsonDocument* doc) {
 void JsonValue::adoptObject(JsonObjectNode* node) {
   clear();
   if (!node) return;
-  m_kind = Kind::kObject;
-  m_object = node;
+  holdNode(node, Kind::kObject);
 }
 
 bool JsonValue::getText(CharBuilder& out) const {
-  if (m_kind == Kind::kText) {
-    if (!m_quoted) return out.appendN(m_text.data(), m_text.size());
+  if (kind() == Kind::kText) {
+    if (!quoted()) return out.appendN(m_text.data(), m_text.size());
     return jsonUnescapeTo(m_text.data(), m_text.size(), out);
   }
   return jsonEmitValue(*this, out, JsonEmitOptions{});
 }
 
 int JsonValue::typeCode() const {
-  if (m_kind == Kind::kObject) return 3;
-  if (m_kind == Kind::kArray) return 4;
-  if (m_quoted) return 1;
+  if (kind() == Kind::kObject) return 3;
+  if (kind() == Kind::kArray) return 4;
+  if (quoted()) return 1;
   if (m_text.equals("true", 4) || m_text.equals("false", 5)) return 5;
   if (m_text.equals("null", 4)) return 6;
   return 2;
 }
 
 int JsonValue::itemCount() const {
-  return m_kind == Kind::kArray && m_array ? static_cast<int>(m_array->items.size()) : 0;
+  const JsonArrayItems* a = array();
+  return a ? static_cast<int>(a->items.size()) : 0;
 }
 
 WeakRef* JsonValue::arrayRef() {
@@ -401,15 +462,18 @@ bool JsonMember::setName(const char* text) {
 
 // Objects --------------------------------------------------------------------
 
-JsonObjectNode* JsonObjectNode::create(JsonDocument* doc) { return new (std::nothrow) JsonObjectNode(doc); }
-
-JsonObjectNode::~JsonObjectNode() {
-  clearWeak(m_weak);
-  // Nested content goes without recursion.
-  JsonReaper reaper;
-  for (JsonMember& m : m_members) reaper.take(m.value);
-  reaper.run();
+JsonObjectNode* JsonObjectNode::create(JsonDocument* doc, JsonArena* arena, bool counted) {
+  try {
+    if (!arena) return new JsonObjectNode(doc, nullptr);
+    if (!counted) return new (arena, JsonUncounted{}) JsonObjectNode(doc, arena);
+    return new (arena) JsonObjectNode(doc, arena);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
+
+// Nested content goes through the reaper as the members go.
+JsonObjectNode::~JsonObjectNode() { clearWeak(m_weak); }
 
 JsonMember* JsonObjectNode::insertMember(int index, const char* name) {
   JsonMember member;
@@ -461,12 +525,7 @@ bool JsonObjectNode::addArrayMember(int index, const char* name) {
   return m && m->value.setEmptyArray();
 }
 
-void JsonObjectNode::clearMembers() {
-  JsonReaper reaper;
-  for (JsonMember& m : m_members) reaper.take(m.value);
-  m_members.clear();
-  reaper.run();
-}
+void JsonObjectNode::clearMembers() { m_members.clear(); }
 
 bool JsonObjectNode::deleteMemberAt(int index) {
   if (index < 0 || index >= memberCount()) return true;
@@ -588,16 +647,19 @@ struct CopyPair {
   JsonArrayItems* dstArray;
 };
 
+// Copies are made in the target document's arena, whatever arena the
+// source came from.
 bool copyTree(CopyPair start, JsonDocument* doc) {
   std::vector<CopyPair> stack{start};
+  JsonArena* arena = doc ? doc->arena() : nullptr;
   auto copyValue = [&](const JsonValue& from, JsonValue& to) -> bool {
     if (const JsonObjectNode* o = from.object()) {
-      if (!to.setNewObject(doc)) return false;
+      if (!to.setNewObject(doc, arena)) return false;
       stack.push_back({o, nullptr, to.object(), nullptr});
       return true;
     }
     if (const JsonArrayItems* a = from.array()) {
-      if (!to.setEmptyArray()) return false;
+      if (!to.setEmptyArray(arena)) return false;
       stack.push_back({nullptr, a, nullptr, to.array()});
       return true;
     }
@@ -627,14 +689,14 @@ bool copyTree(CopyPair start, JsonDocument* doc) {
   return true;
 }
 
-template <class T>
-bool appendMoved(std::vector<T>& to, std::vector<T>& from) {
+template <class List>
+bool appendMoved(List& to, List& from) {
   try {
     to.reserve(to.size() + from.size());
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (T& x : from) to.push_back(std::move(x));
+  for (auto& x : from) to.push_back(std::move(x));
   from.clear();
   return true;
 }
@@ -676,15 +738,27 @@ bool jsonTreeHolds(const JsonObjectNode* rootNode, const JsonArrayItems* rootArr
 
 JsonDocument* JsonDocument::create() { return new (std::nothrow) JsonDocument; }
 
-JsonDocument::~JsonDocument() { JsonReaper().reapNode(std::exchange(m_root, nullptr)); }
+JsonDocument::~JsonDocument() {
+  JsonReaper::reapNode(std::exchange(m_root, nullptr));
+  setArena(nullptr);
+}
+
+void JsonDocument::setArena(JsonArena* arena) {
+  if (m_arena) m_arena->release();
+  m_arena = arena;
+}
 
 bool JsonDocument::initRoot() {
-  JsonReaper().reapNode(std::exchange(m_root, nullptr));
-  m_source.clearAndFree();
+  JsonReaper::reapNode(std::exchange(m_root, nullptr));
+  setArena(nullptr);
+  m_parsedSize = 0;
   m_root = JsonObjectNode::create(this);
   return m_root != nullptr;
 }
 
 void JsonDocument::replaceRoot(JsonObjectNode* node) {
-  JsonReaper().reapNode(std::exchange(m_root, node));
+  JsonReaper::reapNode(std::exchange(m_root, node));
 }
+
+static_assert(sizeof(JsonValue) == 24, "a value is three words");
+static_assert(sizeof(JsonMember) == 48, "a member is a name and a value");

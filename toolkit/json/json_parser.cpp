@@ -1,14 +1,13 @@
 // The JSON parser: one pass over the text with a stack of open objects and
 // arrays, so any depth parses without recursion. Strings are checked and
-// kept in their escaped form: short ones inline, longer ones as slices of
-// the document's source text when the document keeps it, so a parse makes
-// no allocation per value.
+// kept in their escaped form: short ones inline, longer ones copied into
+// the document's blocks, so a parse into a document makes no heap
+// allocation per value.
 //
 // The loop reads one token at a time: after '{' or ',' inside an object a
 // member name and ':' must come, then a value; a value that opens an object
 // or array pushes it; after a value comes ',' or the close of the innermost
 // container.
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,13 +16,18 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/json/json_model.h"
+#include "toolkit/json/json_scan.h"
 
 namespace {
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 class Parser {
  public:
-  Parser(const char* text, std::uint32_t size, bool borrow, JsonDocument* doc)
-      : m_p(text), m_end(text + size), m_borrow(borrow), m_doc(doc) {}
+  // Containers and texts past the inline size come from arena when one is
+  // given, else from the heap.
+  Parser(const char* text, std::uint32_t size, JsonDocument* doc, JsonArena* arena = nullptr)
+      : m_p(text), m_end(text + size), m_doc(doc), m_arena(arena) {}
 
   // Fills root with the one object the text holds; false at any error.
   bool parse(JsonObjectNode& root) {
@@ -42,6 +46,9 @@ class Parser {
   }
 
   std::uint32_t offset(const char* base) const { return std::uint32_t(m_p - base); }
+  // Containers made from the arena, whose references the caller adds in
+  // one step, whatever the parse's outcome.
+  std::size_t created() const { return m_created; }
 
  private:
   // The members or items of each open container wait on one shared stack
@@ -82,11 +89,7 @@ class Parser {
     start = m_p;
     const char* p = m_p;
     for (;;) {
-      while (p < m_end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++p;
-      }
+      p = jsonScanString(p, m_end);
       if (p >= m_end || static_cast<unsigned char>(*p) < 0x20) return false;
       if (*p == '"') break;
       if (m_end - p < 2) return false;
@@ -97,7 +100,7 @@ class Parser {
         case 'u':
           if (m_end - p < 6) return false;
           for (int k = 2; k < 6; ++k)
-            if (!std::isxdigit(static_cast<unsigned char>(p[k]))) return false;
+            if (!isHexDigit(p[k])) return false;
           p += 6;
           break;
         default:
@@ -110,9 +113,16 @@ class Parser {
   }
 
   void store(JsonText& text, const char* p, std::uint32_t n) {
-    if (m_borrow)
-      text.setBorrowed(p, n);
-    else if (!text.set(p, n))
+    if (n <= JsonText::kInlineMax || !m_arena) {
+      if (!text.set(p, n)) throw std::bad_alloc();
+    } else {
+      text.setBorrowed(m_arena->copy(p, n), n);
+    }
+  }
+  void store(JsonValue& slot, const char* p, std::uint32_t n, bool quoted) {
+    if (n <= JsonText::kInlineMax || m_arena)
+      slot.setTextBorrowed(n <= JsonText::kInlineMax ? p : m_arena->copy(p, n), n, quoted);
+    else if (!slot.setText(p, n, quoted))
       throw std::bad_alloc();
   }
 
@@ -125,24 +135,22 @@ class Parser {
       const char* s;
       std::uint32_t n;
       if (!scanString(s, n)) return false;
-      if (m_borrow) {
-        slot.setTextBorrowed(s, n, true);
-      } else if (!slot.setText(s, n, true)) {
-        throw std::bad_alloc();
-      }
+      store(slot, s, n, true);
       return true;
     }
     if (c == '{') {
       ++m_p;
-      JsonObjectNode* node = JsonObjectNode::create(m_doc);
+      JsonObjectNode* node = JsonObjectNode::create(m_doc, m_arena, false);
       if (!node) throw std::bad_alloc();
+      ++m_created;
       slot.adoptObject(node);
       push(node, nullptr);
       return true;
     }
     if (c == '[') {
       ++m_p;
-      if (!slot.setEmptyArray()) throw std::bad_alloc();
+      if (!slot.setEmptyArray(m_arena, false)) throw std::bad_alloc();
+      ++m_created;
       push(nullptr, slot.array());
       return true;
     }
@@ -157,10 +165,7 @@ class Parser {
     }
     const std::uint32_t n = std::uint32_t(m_p - start);
     if (n == 0 || !isJsonLiteralOrNumber(start, n)) return false;
-    if (m_borrow)
-      slot.setTextBorrowed(start, n, false);
-    else if (!slot.setText(start, n, false))
-      throw std::bad_alloc();
+    store(slot, start, n, false);
     return true;
   }
 
@@ -218,8 +223,9 @@ class Parser {
 
   const char* m_p;
   const char* m_end;
-  bool m_borrow;
   JsonDocument* m_doc;
+  JsonArena* m_arena;
+  std::size_t m_created = 0;
   std::vector<Frame> m_stack;
   std::vector<JsonMember> m_members;
   std::vector<JsonValue> m_items;
@@ -239,7 +245,7 @@ bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjec
     // The bytes are the caller's: the texts are copied.
     JsonObjectNode* scratch = JsonObjectNode::create(target->document());
     if (!scratch) return parseFailed(log);
-    Parser parser(text ? text : "", size, false, target->document());
+    Parser parser(text ? text : "", size, target->document());
     const bool ok = parser.parse(*scratch);
     if (ok) {
       target->clearMembers();
@@ -248,25 +254,35 @@ bool parseJsonDoc(JsonDocument& doc, ByteBuffer& bytes, bool takeOver, JsonObjec
     delete scratch;
     return ok || parseFailed(log);
   }
-  // The document keeps the bytes; the old root and source go only once the
-  // new text parsed.
-  ByteBuffer source;
-  if (takeOver)
-    source.takeFrom(bytes);
-  else if (!source.assignCopy(bytes))
+  // The new tree's nodes and texts come from blocks of its own, freed at
+  // once with the last of them; the old tree goes only once the new text
+  // parsed.
+  JsonArena* arena = JsonArena::create();
+  JsonObjectNode* root = arena ? JsonObjectNode::create(&doc, arena) : nullptr;
+  if (!root) {
+    if (arena) arena->release();
     return parseFailed(log);
-  JsonObjectNode* root = JsonObjectNode::create(&doc);
-  if (!root) return parseFailed(log);
-  const char* base = reinterpret_cast<const char*>(source.getData());
-  Parser parser(base ? base : "", source.getSize(), true, &doc);
-  if (!parser.parse(*root)) {
+  }
+  arena->setSecure(bytes.isSecure());
+  const char* base = text ? text : "";
+  Parser parser(base, size, &doc, arena);
+  const bool parsed = parser.parse(*root);
+  arena->retain(parser.created());
+  if (!parsed) {
     delete root;
-    if (takeOver) bytes.takeFrom(source);
-    log.logDataInt64("errorOffset", parser.offset(base ? base : ""));
+    arena->release();
+    log.logDataInt64("errorOffset", parser.offset(base));
     return parseFailed(log);
   }
   doc.replaceRoot(root);
-  doc.source().swapWith(source);
+  doc.setArena(arena);
+  doc.setParsedSize(size);
+  if (takeOver) {
+    if (bytes.isSecure())
+      bytes.secureClearAndFree();
+    else
+      bytes.clearAndFree();
+  }
   return true;
 }
 
@@ -275,7 +291,7 @@ bool loadJsonObject(JsonValue& holder, const ByteBuffer& bytes, LogSink& log) {
   const char* text = reinterpret_cast<const char*>(bytes.getData());
   bool ok = node != nullptr;
   if (ok) {
-    Parser parser(text ? text : "", bytes.getSize(), false, nullptr);
+    Parser parser(text ? text : "", bytes.getSize(), nullptr);
     ok = parser.parse(*node);
   }
   if (!ok) {
@@ -297,7 +313,7 @@ bool jsonParseValue(const char* text, std::uint32_t n, JsonValue& out, JsonDocum
   wrapped.push_back('}');
   JsonObjectNode* node = JsonObjectNode::create(doc);
   if (!node) return false;
-  Parser parser(wrapped.data(), std::uint32_t(wrapped.size()), false, doc);
+  Parser parser(wrapped.data(), std::uint32_t(wrapped.size()), doc);
   bool ok = false;
   try {
     ok = parser.parse(*node) && node->memberCount() == 1;

@@ -40,15 +40,14 @@ const char* jwkNameOf(const char* curveName) {
   return nullptr;
 }
 
-// A parsed JWK object; the document's source is wiped when it goes.
+// A parsed JWK object; the document's blocks are wiped when it goes (the
+// bytes it parsed are secure).
 class JwkReader {
  public:
   JwkReader() : m_doc(JsonDocument::create()) {}
   JwkReader(const JwkReader&) = delete;
   JwkReader& operator=(const JwkReader&) = delete;
   ~JwkReader() {
-    if (!m_doc) return;
-    m_doc->source().secureClear();
     delete m_doc;
   }
 

@@ -48,6 +48,8 @@ bool appendXmlAttrValue(CharBuilder& out, const char* value, std::uint32_t lengt
 
 XmlAttrList* XmlAttrList::create() { return new (std::nothrow) XmlAttrList(); }
 
+XmlAttrList* XmlAttrList::createIn(XmlArena* arena) { return new (arena) XmlAttrList(); }
+
 std::uint32_t XmlAttrList::offsetOf(std::int32_t entry) const {
   std::uint32_t offset = 0;
   const std::int32_t* lengths = m_lengths.data();
@@ -65,6 +67,11 @@ const char* XmlAttrList::valueAt(std::int32_t index, std::uint32_t& length) cons
   if (index < 0 || index >= count()) return nullptr;
   length = static_cast<std::uint32_t>(m_lengths.data()[2 * index + 1]);
   return m_text.getString() + offsetOf(2 * index + 1);
+}
+
+bool XmlAttrList::reserve(std::uint32_t textBytes, std::int32_t pairs) {
+  if (m_lengths.capacity() == 0 && !m_lengths.reserve(pairs > 4 ? 2 * pairs : 8, 8)) return false;
+  return m_text.expand(textBytes);
 }
 
 bool XmlAttrList::appendPair(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t length) {

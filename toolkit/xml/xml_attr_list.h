@@ -8,10 +8,12 @@
 // decoded and escaped again only when the list is written out. A name or
 // value is text: it ends at its first NUL byte.
 #include <cstdint>
+#include <new>
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/int_array.h"
 #include "toolkit/core/object_base.h"
+#include "toolkit/xml/xml_arena.h"
 
 class XmlAttrList : public NonCopyable {
  public:
@@ -20,6 +22,20 @@ class XmlAttrList : public NonCopyable {
 
   // Both flags off; null when memory runs out.
   static XmlAttrList* create();
+  // From arena, with a reference to it; null when memory runs out.
+  static XmlAttrList* createIn(XmlArena* arena);
+  // Lists come from the heap, or from an arena the heap, or from an arena with a reference to it (xml_arena.h).
+  static void* operator new(std::size_t n) {
+    void* p = xmlArenaAllocate(n, nullptr, true);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  static void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return xmlArenaAllocate(n, nullptr, true); }
+  static void* operator new(std::size_t n, XmlArena* arena) noexcept { return xmlArenaAllocate(n, arena, true); }
+  static void operator delete(void* p) noexcept { xmlArenaFree(p); }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { xmlArenaFree(p); }
+  static void operator delete(void* p, XmlArena*) noexcept { xmlArenaFree(p); }
+
 
   // An empty name adds nothing (true); otherwise as appendSb.
   bool append(const char* name, std::uint32_t nameLength, const char* value, std::uint32_t length);
@@ -27,6 +43,9 @@ class XmlAttrList : public NonCopyable {
   // attribute of that name first when removeDuplicates is set.
   bool appendSb(const CharBuilder& name, const char* value, std::uint32_t length);
 
+  // Room for pairs attributes of textBytes bytes in all, taken at once (a
+  // parser knows both from the tag); false when memory runs out.
+  bool reserve(std::uint32_t textBytes, std::int32_t pairs);
   std::int32_t count() const { return m_lengths.size() / 2; }
   std::int32_t numAttributes() const { return count(); }
 

@@ -18,6 +18,7 @@
 #include "toolkit/xml/xml_parser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -187,11 +188,17 @@ class XmlParser {
         m_autoTrim(autoTrim),
         m_removeDuplicates(removeDuplicates),
         m_lowercaseNames(lowercaseNames) {}
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+  ~XmlParser() { XmlTreeNode::freeContent(m_spare); }
 
   XmlTreeNode* run() {
     m_root = XmlTreeNode::createRoot("empty");
     if (!m_root) return nullptr;
     m_info = m_root->m_tree;
+    // The elements and attribute lists below the root come from blocks the
+    // tree keeps; without them, from the heap.
+    m_arena = m_info->arena = XmlArena::create();
     while (p < end) {
       if (m_current) {
         if (!text()) break;
@@ -236,8 +243,19 @@ class XmlParser {
   }
 
   // Text joining a CDATA content is decoded, so that it means what it said.
+  // The current element's content, made from the arena on first use.
+  // While its element is open the builder grows to fit exactly, so parsed
+  // texts keep no slack; closing gives it back its usual step.
+  CharBuilder* content() {
+    if (!m_current->m_content) {
+      m_current->m_content = m_spare ? std::exchange(m_spare, nullptr) : XmlTreeNode::newContent(m_arena);
+      if (m_current->m_content) m_current->m_content->setGrowthStep(0);
+    }
+    return m_current->m_content;
+  }
+
   bool appendText(const char* from, const char* to) {
-    CharBuilder* content = m_current->contentSb();
+    CharBuilder* content = this->content();
     if (!content) return false;
     const std::uint32_t before = content->getSize();
     if (!content->appendN(from, static_cast<std::uint32_t>(to - from))) return false;
@@ -254,7 +272,7 @@ class XmlParser {
       const char* stop = close ? close : end;
       // Text read before the section is decoded when the content turns raw.
       if (!m_current->setCdata(true)) return false;
-      CharBuilder* content = m_current->contentSb();
+      CharBuilder* content = this->content();
       if (!content || !content->appendN(p, static_cast<std::uint32_t>(stop - p))) return false;
       if (!close) return false;
       p = close + 3;
@@ -366,11 +384,16 @@ class XmlParser {
   // Closes the current element; false when that was the root.
   bool close(bool trim) {
     XmlTreeNode* node = m_current;
+    if (node->m_content) node->m_content->setGrowthStep(XmlTreeNode::kContentStep);
     if (trim && !m_autoTrim && node->m_kidCount > 0 && node->m_content) {
       node->m_content->trim();
       if (node->m_content->getSize() == 0) {
-        CharBuilder::deleteObject(node->m_content);
-        node->m_content = nullptr;
+        // Blanks before the first child went: the builder serves the next
+        // content instead of leaving its room unused in the arena.
+        if (!m_spare)
+          m_spare = std::exchange(node->m_content, nullptr);
+        else
+          XmlTreeNode::freeContent(node->m_content);
       }
     }
     if (node == m_root) return false;
@@ -391,7 +414,7 @@ class XmlParser {
     }
     XmlTreeNode* node = m_root;
     if (m_rootNamed) {
-      node = XmlTreeNode::appendNewChildN(m_current, name, nameLength);
+      node = XmlTreeNode::appendNewChildN(m_current, name, nameLength, m_arena);
       if (!node) return false;
     } else {
       m_root->setTagN(name, nameLength);
@@ -428,6 +451,19 @@ class XmlParser {
     }
     if (p < end && (*p == '"' || *p == '\'')) ++p;
     if (nameEnd > name) {
+      if (!node->m_attributes && m_arena) {
+        node->m_attributes = XmlAttrList::createIn(m_arena);
+        if (!node->m_attributes) return false;
+        node->m_attributes->setRemoveDuplicates(m_removeDuplicates);
+        node->m_attributes->setLowercaseNames(m_lowercaseNames);
+        // The rest of the tag bounds what its attributes store: one block
+        // each for their texts and lengths.
+        const char* gt = xmlscan::findByte(name, end, '>');
+        const char* tagEnd = gt ? gt : end;
+        std::int32_t pairs = 0;
+        for (const char* q = name; q < tagEnd; ++q) pairs += *q == '=';
+        if (!node->m_attributes->reserve(static_cast<std::uint32_t>(tagEnd - name), pairs)) return false;
+      }
       if (needsDecoding(value, valueEnd)) {
         if (!decodeAttrValue(value, valueEnd, m_value)) return false;
         value = m_value.getString();
@@ -453,6 +489,9 @@ class XmlParser {
   XmlTreeNode* m_root = nullptr;
   XmlTreeNode* m_current = nullptr;
   XmlTreeInfo* m_info = nullptr;
+  XmlArena* m_arena = nullptr;
+  // An emptied content builder waiting for the next content.
+  CharBuilder* m_spare = nullptr;
   bool m_rootNamed = false;
   // Searches for "?>" from here on find nothing.
   const char* m_noInstructionEnd = end;

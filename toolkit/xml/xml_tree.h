@@ -16,11 +16,13 @@
 // No operation here takes the tree lock except detach: callers hold it.
 // No operation recurses: walks follow the parent and sibling links.
 #include <cstdint>
+#include <new>
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/object_base.h"
+#include "toolkit/xml/xml_arena.h"
 #include "toolkit/xml/xml_attr_list.h"
 
 class ByteBuffer;
@@ -40,13 +42,27 @@ class XmlTreeNode : public NonCopyable {
 
   // ---- Creation. Every creating operation returns null (and leaves
   // nothing behind) when memory runs out.
-  static XmlTreeNode* allocate();
+  static XmlTreeNode* allocate(XmlArena* arena = nullptr);
+  // Nodes come from the heap, or from an arena the heap, or from an arena with a reference to it (xml_arena.h).
+  static void* operator new(std::size_t n) {
+    void* p = xmlArenaAllocate(n, nullptr, true);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  static void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return xmlArenaAllocate(n, nullptr, true); }
+  static void* operator new(std::size_t n, XmlArena* arena) noexcept { return xmlArenaAllocate(n, arena, true); }
+  static void operator delete(void* p) noexcept { xmlArenaFree(p); }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { xmlArenaFree(p); }
+  static void operator delete(void* p, XmlArena*) noexcept { xmlArenaFree(p); }
+
   // A node with the tag and a new XmlTreeInfo whose root it is.
   static XmlTreeNode* createRoot(const char* tag);
   static XmlTreeNode* createRootWithContent(const char* tag, const char* content);
   // A null parent makes a new root.
   static XmlTreeNode* appendNewChild(XmlTreeNode* parent, const char* tag);
-  static XmlTreeNode* appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n);
+  // The new child from arena when one is given.
+  static XmlTreeNode* appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n,
+                                      XmlArena* arena = nullptr);
   // A tag "before,tag" goes through newChildAfterTag.
   static XmlTreeNode* newChild(XmlTreeNode* parent, const char* tag, const char* content);
   // The part after the first comma is the tag; the child goes right after
@@ -289,9 +305,14 @@ class XmlTreeNode : public NonCopyable {
     return static_cast<std::uint32_t>(i) < static_cast<std::uint32_t>(m_kidCount) ? m_kids[i] : nullptr;
   }
   void freeKids();
+  // Content builders come from the heap or an arena (xml_arena.h), so they
+  // go only through these.
+  static CharBuilder* newContent(XmlArena* arena);
+  static void freeContent(CharBuilder*& content);
   bool storeTag(const char* sanitized, std::uint32_t n);
   void releaseTag();
-  bool linkChild(std::int32_t index, XmlTreeNode* node);
+  // A grown children list comes from arena when one is given.
+  bool linkChild(std::int32_t index, XmlTreeNode* node, XmlArena* arena = nullptr);
   void unlinkFromParent(std::int32_t index);
   // Unlinks child i and makes it the root of a new tree; null when there is
   // no such child or memory runs out.
@@ -371,6 +392,8 @@ class XmlTreeInfo : public ObjectBase, public CriticalSection {
   CharBuilder doctype;
   std::uint32_t treeId;
   std::int32_t handleCount = 0;
+  // The blocks of the parse that made this tree (one reference), or null.
+  XmlArena* arena = nullptr;
 
  private:
   std::uint8_t m_validity = kAlive;

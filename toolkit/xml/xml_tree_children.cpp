@@ -35,7 +35,8 @@ XmlTreeNode* XmlTreeNode::appendNewChild(XmlTreeNode* parent, const char* tag) {
   return appendNewChildN(parent, tag, tag ? static_cast<std::uint32_t>(std::strlen(tag)) : 0);
 }
 
-XmlTreeNode* XmlTreeNode::appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n) {
+XmlTreeNode* XmlTreeNode::appendNewChildN(XmlTreeNode* parent, const char* tag, std::uint32_t n,
+                                          XmlArena* arena) {
   if (!parent) {
     XmlTreeNode* root = createRoot(nullptr);
     if (root && !root->setTagN(tag, n)) {
@@ -48,8 +49,8 @@ XmlTreeNode* XmlTreeNode::appendNewChildN(XmlTreeNode* parent, const char* tag, 
     reportInvalidObject(0);
     return nullptr;
   }
-  XmlTreeNode* node = allocate();
-  if (!node || !node->setTagN(tag, n) || !parent->linkChild(parent->numChildren(), node)) {
+  XmlTreeNode* node = allocate(arena);
+  if (!node || !node->setTagN(tag, n) || !parent->linkChild(parent->numChildren(), node, arena)) {
     delete node;
     return nullptr;
   }
@@ -133,20 +134,23 @@ XmlTreeNode* XmlTreeNode::getOrAddChild(const char* tag, const char* attrName, c
 
 // ---- Links.
 
+// Children lists, like nodes, name their arena (or none) in the word before
+// them, so they go back where they came from whichever node holds them.
 void XmlTreeNode::freeKids() {
-  freeBytes(m_kids);
+  xmlArenaFree(m_kids);
   m_kids = nullptr;
   m_kidCount = m_kidCapacity = 0;
 }
 
-bool XmlTreeNode::linkChild(std::int32_t index, XmlTreeNode* node) {
+bool XmlTreeNode::linkChild(std::int32_t index, XmlTreeNode* node, XmlArena* arena) {
   if (m_kidCount == m_kidCapacity) {
     const std::int32_t capacity = m_kidCapacity ? m_kidCapacity * 2 : 4;
     if (capacity <= m_kidCapacity) return false;
-    auto* grown = reinterpret_cast<XmlTreeNode**>(allocBytes(static_cast<std::size_t>(capacity) * sizeof(XmlTreeNode*)));
+    auto* grown = static_cast<XmlTreeNode**>(
+        xmlArenaAllocate(static_cast<std::size_t>(capacity) * sizeof(XmlTreeNode*), arena, true));
     if (!grown) return false;
     if (m_kidCount) std::memcpy(grown, m_kids, static_cast<std::size_t>(m_kidCount) * sizeof(XmlTreeNode*));
-    freeBytes(m_kids);
+    xmlArenaFree(m_kids);
     m_kids = grown;
     m_kidCapacity = capacity;
   }
@@ -440,10 +444,7 @@ bool XmlTreeNode::swapNode(XmlTreeNode& other) {
   std::swap(m_content, other.m_content);
   std::swap(m_attributes, other.m_attributes);
   for (XmlTreeNode* n : {this, &other}) {
-    if (n->m_content && n->m_content->getSize() == 0) {
-      CharBuilder::deleteObject(n->m_content);
-      n->m_content = nullptr;
-    }
+    if (n->m_content && n->m_content->getSize() == 0) freeContent(n->m_content);
   }
   return true;
 }

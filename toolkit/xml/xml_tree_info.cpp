@@ -22,6 +22,8 @@ XmlTreeInfo::XmlTreeInfo() : treeId(g_nextTreeId.fetch_add(1)) { styleSheets.own
 XmlTreeInfo::~XmlTreeInfo() {
   if (!isValid()) reportInvalidObject(0);
   deleteAllNodes();
+  if (arena) arena->release();
+  arena = nullptr;
   m_validity = kDead;
 }
 

@@ -63,7 +63,7 @@ XmlTreeNode::XmlTreeNode() { m_tag.inlineText[0] = 0; }
 
 XmlTreeNode::~XmlTreeNode() {
   releaseTag();
-  if (m_content) CharBuilder::deleteObject(m_content);
+  freeContent(m_content);
   delete m_attributes;
   freeKids();
   m_content = nullptr;
@@ -71,7 +71,25 @@ XmlTreeNode::~XmlTreeNode() {
   m_validity = kDead;
 }
 
-XmlTreeNode* XmlTreeNode::allocate() { return new (std::nothrow) XmlTreeNode(); }
+CharBuilder* XmlTreeNode::newContent(XmlArena* arena) {
+  void* block = xmlArenaAllocate(sizeof(CharBuilder), arena, true);
+  if (!block) return nullptr;
+  CharBuilder* content = new (block) CharBuilder();
+  content->setGrowthStep(kContentStep);
+  return content;
+}
+
+void XmlTreeNode::freeContent(CharBuilder*& content) {
+  if (!content) return;
+  content->checkMarker();
+  content->~CharBuilder();
+  xmlArenaFree(content);
+  content = nullptr;
+}
+
+XmlTreeNode* XmlTreeNode::allocate(XmlArena* arena) {
+  return arena ? new (arena) XmlTreeNode() : new (std::nothrow) XmlTreeNode();
+}
 
 XmlTreeNode* XmlTreeNode::createRoot(const char* tag) { return createRootWithContent(tag, nullptr); }
 
@@ -208,8 +226,7 @@ bool XmlTreeNode::extractContentWiped(CharBuilder& out) {
   if (!m_content) return true;
   const bool ok = out.appendSb(*m_content);
   m_content->wipeAndFree();
-  CharBuilder::deleteObject(m_content);
-  m_content = nullptr;
+  freeContent(m_content);
   return ok;
 }
 
@@ -218,7 +235,7 @@ CharBuilder* XmlTreeNode::contentSb() {
     reportInvalidObject(0);
     return nullptr;
   }
-  if (!m_content) m_content = CharBuilder::createNewWithStep(kContentStep);
+  if (!m_content) m_content = newContent(nullptr);
   return m_content;
 }
 
@@ -275,8 +292,7 @@ bool XmlTreeNode::copyContentFrom(const XmlTreeNode& other) {
   if (&other == this) return true;
   m_cdata = other.m_cdata;
   if (!other.m_content) {
-    if (m_content) CharBuilder::deleteObject(m_content);
-    m_content = nullptr;
+    freeContent(m_content);
     return true;
   }
   CharBuilder* sb = contentSb();
