@@ -127,9 +127,9 @@ bool HttpConnection::readResponseHeader(HttpOptions& options, ByteBuffer* pendin
     if (header.getSize()) {
       const std::uint32_t n = header.getSize() < 2000 ? header.getSize() : 2000;
       log.logDataQp2048("receivedBytesQP", header.getData(), n);
-      CharBuilder first;
-      first.appendN(reinterpret_cast<const char*>(header.getData()), n);
-      if (first.contains("Unexpected HTTP/1.x request"))
+      static const char kHttp2[] = "Unexpected HTTP/1.x request";
+      // The answer of an HTTP/2 server is binary: searched as bytes.
+      if (memmem(header.getData(), n, kHttp2, sizeof kHttp2 - 1))
         log.logInfo("This server or URL expects an HTTP/2 request.  Vexmoor does not yet support HTTP/2.");
     }
     return false;
@@ -200,11 +200,13 @@ bool HttpConnection::readResponseBody(HttpOptions& options, HttpResult& response
   std::int64_t length = h.getContentLength();
   if (teField) {
     // The length of a message with a transfer coding is not to be trusted,
-    // and neither is what follows it on this connection.
-    if (hasLength) log.logInfo("Content-Length ignored beside Transfer-Encoding.");
+    // and neither is what follows such a message on this connection.
+    if (hasLength) {
+      log.logInfo("Content-Length ignored beside Transfer-Encoding.");
+      mustNotReuse = true;
+    }
     hasLength = false;
     length = 0;
-    mustNotReuse = true;
   }
 
   // These never carry a body, whatever their fields say.
