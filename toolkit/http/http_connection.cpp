@@ -6,6 +6,7 @@
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/platform_utils.h"
+#include "toolkit/http/header_mask.h"
 #include "toolkit/http/http_options.h"
 #include "toolkit/http/http_request_model.h"
 #include "toolkit/http/http_result.h"
@@ -38,35 +39,6 @@ void readEnd(ProgressMonitor* p, bool ok) {
 }
 void info(ProgressMonitor* p, const char* name, const char* value) {
   if (p) p->progressInfo(name, value);
-}
-
-// The header as the verbose log shows it: credentials and cookies as their
-// length only.
-void maskedHeader(const CharBuilder& header, CharBuilder& out) {
-  static const char* const kHidden[] = {"authorization:", "proxy-authorization:", "cookie:"};
-  out.clear();
-  const char* p = header.getString();
-  while (*p) {
-    const char* eol = std::strchr(p, '\n');
-    const std::uint32_t n = eol ? static_cast<std::uint32_t>(eol - p + 1) : static_cast<std::uint32_t>(std::strlen(p));
-    CharBuilder line;
-    line.appendN(p, n);
-    bool hidden = false;
-    for (const char* name : kHidden) {
-      if (!line.beginsWithNoCase(name)) continue;
-      CharBuilder value;
-      value.append(line.getString() + std::strlen(name));
-      value.trim();
-      out.appendN(p, static_cast<std::uint32_t>(std::strlen(name)));
-      out.append(" (");
-      out.appendInt64(value.getSize());
-      out.append(" bytes)\r\n");
-      hidden = true;
-      break;
-    }
-    if (!hidden) out.appendSb(line);
-    p += n;
-  }
 }
 
 bool isIdempotent(const CharBuilder& verb) {
@@ -275,7 +247,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
     log.logDataSbTrimmed("startLine", startLine);
     LogContextGuard full(&log, "fullRequestHeader");
     CharBuilder masked;
-    maskedHeader(header, masked);
+    maskCredentialLines(header, masked);
     log.logDataSbTrimmed("requestHeader", masked);
   }
   info(progress, "RequestHeader", header.getString());

@@ -14,6 +14,7 @@
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/compress/gzip.h"
 #include "toolkit/crypto/md5.h"
+#include "toolkit/http/header_mask.h"
 #include "toolkit/http/http_auth.h"
 #include "toolkit/http/http_options.h"
 #include "toolkit/http/http_request_model.h"
@@ -193,8 +194,11 @@ void HttpRequestModel::genHeaderSb(const CharBuilder& contentTypeLine, const Cha
   safe.copyFrom(mimeHeader);
   safe.replaceInValues("\r", " ", &log);
   safe.replaceInValues("\n", " ", &log);
+  // The emitter's verbose lines would show cookie values.
+  log.pushVerbose(false);
   safe.getMimeHeaderHttp2(header, 0, contentTypeLine.getString(), contentLengthLine.getString(),
                           cookieLine.getString(), expectContinue, &log);
+  log.popVerbose();
 }
 
 void HttpRequestModel::getEntireHeader(bool authOnly, CharBuilder& out) {
@@ -339,7 +343,11 @@ bool HttpRequestModel::generateRequestHeader(bool authOnly, const CharBuilder& h
 
   header.trim();
   header.append("\r\n\r\n");
-  if (log.verbose()) log.logDataSb("finalRequestHdr", header);
+  if (log.verbose()) {
+    CharBuilder masked;
+    maskCredentialLines(header, masked);
+    log.logDataSb("finalRequestHdr", masked);
+  }
   return true;
 }
 
