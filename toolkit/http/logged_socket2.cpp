@@ -185,8 +185,9 @@ bool LoggedSocket2::readNToOutput(std::uint64_t count, Output* output, bool disc
                                   std::uint32_t timeoutMs, SocketParams& params, LogSink* log) {
   params.clearResults();
   if (count == 0) return true;
+  // Without a socket nothing can arrive, and no marker is due.
+  if (!m_socket || (!discard && !output)) return false;
   writeMarker(kReceived);
-  if (!discard && !output) return false;
   std::uint64_t remaining = count;
   if (m_socket) {
     ByteQueue* queue = m_socket->pendingBuffer();
