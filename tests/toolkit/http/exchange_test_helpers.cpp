@@ -121,9 +121,10 @@ bool RawResponder::handle(int fd, std::size_t& next) {
 }
 
 Outcome exchange(HttpConnection& conn, int port, const char* verb, const char* path, HttpOptions& options,
-                 SocketSettings& settings, const std::function<void(HttpRequestModel&)>& setup) {
+                 SocketSettings& settings, const std::function<void(HttpRequestModel&)>& setup, bool verbose) {
   Outcome out;
   VexmoorLog log;
+  log.setVerbose(verbose);
   HttpRequestModel model;
   model.setVerb(verb);
   model.setPath(path);

@@ -65,7 +65,8 @@ struct Outcome {
 // generateRequestHeader and fullHttpRequest for verb and path on
 // 127.0.0.1:port; setup may fill the model further.
 Outcome exchange(HttpConnection& conn, int port, const char* verb, const char* path, HttpOptions& options,
-                 SocketSettings& settings, const std::function<void(HttpRequestModel&)>& setup = nullptr);
+                 SocketSettings& settings, const std::function<void(HttpRequestModel&)>& setup = nullptr,
+                 bool verbose = false);
 
 std::string nginxProgram();
 

@@ -9,6 +9,8 @@
 #include "tests/toolkit/http/exchange_test_helpers.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_options.h"
+#include "toolkit/core/context_log.h"
+#include "toolkit/http/http_request_model.h"
 #include "toolkit/net/socket_settings.h"
 
 namespace {
@@ -212,6 +214,49 @@ TEST(ResponseRead, Http2HintAndProxyAuthFailure) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.status, 407);
     EXPECT_NE(got.log.find("Proxy authentication failed or not satisfied."), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A kept-alive connection that the server drops after reading the next
+// request: a GET goes again on a new connection, a POST does not.
+TEST(ResponseRead, LostConnectionRetry) {
+  struct Case {
+    const char* verb;
+    bool ok;
+    std::size_t requests;
+    int connections;
+  };
+  for (const Case& c : {Case{"GET", true, 3, 2}, Case{"DELETE", true, 3, 2}, Case{"POST", false, 2, 1},
+                        Case{"PATCH", false, 2, 1}}) {
+    SCOPED_TRACE(c.verb);
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    http_test::RawResponder server({Reply{{ok}, false, true}, Reply{{}, true, true}, Reply{{ok}, true, true}});
+    HttpConnection conn;
+    HttpOptions options;
+    SocketSettings settings;
+    VexmoorLog log;
+    http_test::Outcome out;
+    auto run = [&]() {
+      return conn.retryAfterLostConnectionDiscovered2(
+          [&]() {
+            out = http_test::exchange(conn, server.port(), c.verb, "/r", options, settings, [](HttpRequestModel& m) {
+              m.setBodyString("x=1");
+            });
+            return out.ok;
+          },
+          log);
+    };
+    ASSERT_TRUE(run()) << out.log;
+    EXPECT_EQ(run(), c.ok) << out.log;
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(server.connections(), c.connections);
+    CharBuilder text;
+    log.getText(text);
+    EXPECT_EQ(std::string(text.getString()).find("retryAfterLostConnectionDiscovered2") != std::string::npos, c.ok);
   }
 }
 
