@@ -22,7 +22,7 @@ constexpr const char* kMarkers[] = {"", "\r\n---- Sending ----\r\n", "\r\n---- R
 constexpr std::uint32_t kMatchReceive = 65536;
 // Counted reads take what arrives in pieces up to this size; the output
 // sees the same bytes whatever the piece size.
-constexpr std::uint32_t kCountedPiece = 65536;
+constexpr std::uint32_t kCountedPiece = 1048576;
 constexpr std::uint32_t kFilePiece = 20000;
 
 // The end of the first match of either text at or after `from`, else 0.
