@@ -301,6 +301,9 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       if (temp.responseHeader.getStatusCode() != 100) {
         response.responseHeader.loadResponseHeaderBytes(interim, log);
         finalReceived = true;
+        // The server may still wait for the body we did not send: nothing
+        // more may follow on this connection.
+        mustNotReuse = true;
       }
     } else {
       log.logError("Failed to receive the 100-continue response, continuing anyway...");

@@ -150,6 +150,7 @@ bool HttpConnection::readResponseHeader(HttpOptions& options, ByteBuffer* pendin
       pending->clear();
       // The terminator may straddle what came early and what comes next.
       while (header.getSize() && (header.lastByte() == '\r' || header.lastByte() == '\n')) {
+        if (header.getSize() >= kMaxResponseHeader) return tooLarge();
         ByteBuffer one;
         if (!socket.readNToBuffer(1, one, options.ReadTimeoutMs, socketParams, &log)) return failed();
         header.append(one.getData(), one.getSize());

@@ -142,6 +142,25 @@ TEST(ExchangeEcho, BinaryAndFileBodies) {
   }
 }
 
+TEST(ExchangeEcho, FormParameters) {
+  NEED_ECHO();
+  HttpConnection conn;
+  HttpOptions options;
+  SocketSettings settings;
+  for (const char* verb : {"POST", "PUT"}) {
+    SCOPED_TRACE(verb);
+    const http_test::Outcome got =
+        http_test::exchange(conn, echo().port, verb, "/form", options, settings, [](HttpRequestModel& m) {
+          m.addParam("a", "1");
+          m.addParam("b", "x y&z");
+        });
+    const nlohmann::json j = echoed(got);
+    ASSERT_TRUE(j.is_object()) << got.body;
+    EXPECT_EQ(j["target"], "/form");
+    EXPECT_EQ(j["bodyHex"], hexOf("a=1&b=x%20y%26z"));
+  }
+}
+
 TEST(ExchangeEcho, MultipartFormData) {
   NEED_ECHO();
   HttpConnection conn;
@@ -207,6 +226,7 @@ TEST(ExchangeEcho, ExpectContinueAnsweredAtOnce) {
   EXPECT_TRUE(got.ok) << got.log;
   EXPECT_EQ(got.status, 401);
   EXPECT_EQ(got.body, "nope");
+  EXPECT_FALSE(got.stillConnected);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].find("never sent"), std::string::npos);
 }

@@ -11,6 +11,10 @@
 #include "toolkit/http/http_options.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/http/http_request_model.h"
+#include "tests/toolkit/http/request_test_helpers.h"
+#include "toolkit/http/http_result.h"
+#include "toolkit/io/output_buffer.h"
+#include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 
 namespace {
@@ -257,6 +261,62 @@ TEST(ResponseRead, LostConnectionRetry) {
     CharBuilder text;
     log.getText(text);
     EXPECT_EQ(std::string(text.getString()).find("retryAfterLostConnectionDiscovered2") != std::string::npos, c.ok);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes that came while the body was being sent are the start of the
+// response: the header reader takes them first and leaves what follows the
+// header for the body.
+TEST(ResponseRead, HeaderFromPendingBytes) {
+  struct Case {
+    const char* name;
+    std::string pending;
+    std::string fromSocket;
+    std::string header;
+    std::string pendingAfter;
+    std::string bodyAfter;  // read by length 4 afterwards
+  };
+  const std::vector<Case> cases = {
+      {"whole header pending", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbo", "dy",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "bo", "body"},
+      {"bare line feeds pending", "HTTP/1.1 200 OK\nContent-Length: 4\n\nbody", "",
+       "HTTP/1.1 200 OK\nContent-Length: 4\n\n", "body", "body"},
+      {"terminator split", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r", "\nbody",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "", "body"},
+      {"header split", "HTTP/1.1 200 OK\r\nConte", "nt-Length: 4\r\n\r\nbody",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "", "body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pieces;
+    if (!c.fromSocket.empty()) pieces.push_back(c.fromSocket);
+    http_test::RawResponder server({Reply{pieces, true, true}});
+    HttpConnection conn;
+    HttpOptions options;
+    SocketSettings settings;
+    SocketParams params(nullptr);
+    VexmoorLog log;
+    ASSERT_TRUE(conn.socket.connect(CharBuilder("127.0.0.1"), static_cast<std::uint32_t>(server.port()), false,
+                                    settings, 5000, params, &log));
+    conn.host.setString("127.0.0.1");
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(conn.socket.sendBytes(reinterpret_cast<const std::uint8_t*>(request.data()),
+                                      static_cast<std::uint32_t>(request.size()), 4096, 5000, nullptr, &log, params));
+    ByteBuffer pending, header;
+    pending.append(c.pending.data(), static_cast<std::uint32_t>(c.pending.size()));
+    ASSERT_TRUE(conn.readResponseHeader(options, &pending, header, params, log));
+    EXPECT_EQ(http_test::bytes(header), c.header);
+    EXPECT_EQ(http_test::bytes(pending), c.pendingAfter);
+    HttpResult response;
+    ASSERT_TRUE(response.responseHeader.loadResponseHeaderBytes(header, log));
+    ByteBuffer body;
+    OutputBuffer out(&body);
+    ASSERT_TRUE(conn.readResponseBody(options, response, &pending, out, false, params, log));
+    EXPECT_EQ(http_test::bytes(body), c.bodyAfter);
   }
 }
 
