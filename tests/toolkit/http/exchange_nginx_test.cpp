@@ -17,6 +17,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/http/exchange_test_helpers.h"
+#include "tests/toolkit/http/request_test_helpers.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_options.h"
@@ -166,6 +167,30 @@ TEST(ExchangeNginx, GzipChunkedBodyEqualsTheFileAndCurls) {
                                    out),
               0);
     EXPECT_EQ(got.body, ks::test::ReadFile(out));
+  }
+}
+
+TEST(ExchangeNginx, BodiesIntoAFile) {
+  NEED_NGINX();
+  http_test::WinDir dir("nginx_stream");
+  struct Case {
+    const char* path;
+    bool gzip;
+  };
+  for (const Case& c : {Case{"/len16385", false}, Case{"/gz/text.txt", true}}) {
+    SCOPED_TRACE(c.path);
+    HttpConnection conn;
+    HttpOptions options;
+    options.streamResponseBodyPath.setString(dir.file("body.out").c_str());
+    SocketSettings settings;
+    const http_test::Outcome got =
+        http_test::exchange(conn, peer().port, "GET", c.path, options, settings, [&](HttpRequestModel& m) {
+          if (c.gzip) m.setHeaderField("Accept-Encoding", "gzip", false, nullptr);
+        });
+    ASSERT_TRUE(got.ok) << got.log;
+    EXPECT_TRUE(got.body.empty());
+    EXPECT_EQ(ks::test::ReadFile(dir.host / "body.out"),
+              ks::test::ReadFile(peer().dir / "www" / std::string(c.path).substr(1)));
   }
 }
 

@@ -118,6 +118,9 @@ TEST(ResponseRead, MalformedTable) {
       {"short length then close", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
        "Failed to read response body to output."},
       {"not HTTP", {"SSH-2.0-OpenSSH\r\n\r\n"}, ""},
+      {"5 GB into memory", {"HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nabc"},
+       "Response is too large for memory."},
+      {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"}, ""},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +320,39 @@ TEST(ResponseRead, HeaderFromPendingBytes) {
     OutputBuffer out(&body);
     ASSERT_TRUE(conn.readResponseBody(options, response, &pending, out, false, params, log));
     EXPECT_EQ(http_test::bytes(body), c.bodyAfter);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A plain proxy gets the absolute URL, and its Proxy-Connection field
+// counts only when there is no Connection field.
+TEST(ResponseRead, ThroughAPlainProxy) {
+  struct Case {
+    const char* fields;
+    bool kept;
+  };
+  for (const Case& c : {Case{"Proxy-Connection: close\r\n", false}, Case{"Connection: close\r\n", false},
+                        Case{"Connection: keep-alive\r\nProxy-Connection: close\r\n", true},
+                        Case{"", true}}) {
+    SCOPED_TRACE(c.fields);
+    http_test::RawResponder proxy(
+        {Reply{{std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n") + c.fields + "\r\nok"}, false, true}});
+    HttpConnection conn;
+    HttpOptions options;
+    SocketSettings settings;
+    settings.HttpProxySettings::setHostname("127.0.0.1");
+    settings.HttpProxySettings::setPort(proxy.port());
+    const http_test::Outcome got = http_test::exchange(conn, 8080, "GET", "/via?x=1", options, settings);
+    ASSERT_TRUE(got.ok) << got.log;
+    EXPECT_EQ(got.body, "ok");
+    EXPECT_EQ(got.stillConnected, c.kept) << got.log;
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].rfind("GET http://127.0.0.1:8080/via?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n", 0),
+              0u)
+        << proxy.requests()[0];
   }
 }
 
