@@ -14,6 +14,8 @@
 #include "tests/toolkit/http/request_test_helpers.h"
 #include "toolkit/http/http_result.h"
 #include "toolkit/io/output_buffer.h"
+#include "toolkit/io/progress_event_sink.h"
+#include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 
@@ -354,6 +356,67 @@ TEST(ResponseRead, ThroughAPlainProxy) {
               0u)
         << proxy.requests()[0];
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct EventRecorder : ProgressEventSink {
+  void progressInfo(const char* name, const char* value) override {
+    // The socket layer's own rate and connect events are not ours to test.
+    for (const char* other : {"Socket", "Send", "Rcv"})
+      if (std::string(name).rfind(other, 0) == 0) return;
+    events.push_back(std::string(name) + "=" + std::string(value).substr(0, 16));
+  }
+  void httpBeginSend() override { events.push_back("beginSend"); }
+  void httpEndSend(bool ok) override { events.push_back(ok ? "endSend" : "endSend(failed)"); }
+  void httpBeginReceive() override { events.push_back("beginReceive"); }
+  void httpEndReceive(bool ok) override { events.push_back(ok ? "endReceive" : "endReceive(failed)"); }
+  void httpChunked() override { events.push_back("chunked"); }
+  std::vector<std::string> events;
+};
+
+TEST(ResponseRead, ProgressEvents) {
+  http_test::RawResponder server(
+      {Reply{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\n\r\n"}, true, true}});
+  EventRecorder sink;
+  ProgressMonitor monitor(&sink, 0, 100, 0);
+  HttpConnection conn;
+  HttpOptions options;
+  SocketSettings settings;
+  SocketParams params(&monitor);
+  VexmoorLog log;
+  HttpRequestModel model;
+  model.setVerb("POST");
+  model.setPath("/e");
+  model.setBodyString("abc");
+  CharBuilder host("127.0.0.1"), startLine, target, header;
+  int rqdType = 0;
+  ASSERT_TRUE(model.generateRequestHeader(false, host, server.port(), false, nullptr, options, settings, startLine,
+                                          target, header, rqdType, log, params));
+  HttpResult result;
+  ByteBuffer body;
+  ASSERT_TRUE(conn.fullHttpRequest(false, rqdType, host, server.port(), false, false, options, settings, startLine,
+                                   target, header, model.reqData, result, body, params, log));
+  EXPECT_EQ(http_test::bytes(body), "Wiki");
+  const std::vector<std::string> expected = {"HttpRequestBegin=POST,/e",
+                                             "RequestHeader=Host: 127.0.0.1:",
+                                             "StartSendingRequest=" + std::to_string(startLine.getSize() +
+                                                                                     header.getSize() + 3),
+                                             "beginSend",
+                                             "endSend",
+                                             "HttpInfo=Begin reading re",
+                                             "beginReceive",
+                                             "ResponseHeader=HTTP/1.1 200 OK\r",
+                                             "HttpStatusCode=200",
+                                             "HttpInfo=Begin reading re",
+                                             "HttpInfo=Reading chunked ",
+                                             "chunked",
+                                             "ChunkSize=4",
+                                             "ChunkSize=0",
+                                             "endReceive"};
+  EXPECT_EQ(sink.events, expected);
 }
 
 }  // namespace
