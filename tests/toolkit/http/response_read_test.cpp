@@ -420,3 +420,33 @@ TEST(ResponseRead, ProgressEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// https waits for the connection object's TLS channel: the exchange fails
+// cleanly at the connect and leaves the connection closed.
+TEST(ResponseRead, HttpsFailsCleanlyUntilTlsExists) {
+  http_test::RawResponder server({Reply{{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, true}});
+  HttpConnection conn;
+  HttpOptions options;
+  SocketSettings settings;
+  SocketParams params(nullptr);
+  VexmoorLog log;
+  HttpRequestModel model;
+  model.setVerb("GET");
+  CharBuilder host("127.0.0.1"), startLine, target, header;
+  int rqdType = 0;
+  ASSERT_TRUE(model.generateRequestHeader(false, host, server.port(), true, nullptr, options, settings, startLine,
+                                          target, header, rqdType, log, params));
+  HttpResult result;
+  ByteBuffer body;
+  EXPECT_FALSE(conn.fullHttpRequest(false, rqdType, host, server.port(), true, false, options, settings, startLine,
+                                    target, header, model.reqData, result, body, params, log));
+  EXPECT_TRUE(conn.isNotConnected(log));
+  EXPECT_FALSE(conn.socket.hasSocket());
+  CharBuilder text;
+  log.getText(text);
+  EXPECT_NE(std::string(text.getString()).find("openHttpConnection"), std::string::npos) << text.getString();
+}
+
+}  // namespace
