@@ -369,6 +369,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
   const int status = response.responseHeader.getStatusCode();
   if (status < 300 && !checkRequiredContentType(options, response, progress, log)) return false;
 
+  std::uint64_t bodyBytes = 0;
   if (!isHead) {
     std::unique_ptr<Output> output;
     if (options.streamResponseBodyPath.getSize()) {
@@ -381,6 +382,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
     }
     socket.beginPerformanceChunk(true, &log);
     const bool read = readResponseBody(options, response, &receivedWhileSending, *output, false, socketParams, log);
+    bodyBytes = output->numBytesWritten;
     output.reset();
     if (log.verbose()) log.logDataInt64("responseBodySize", body.getSize());
     if (status >= 400 && body.getSize() && (log.verbose() || body.getSize() <= 8192))
@@ -394,7 +396,8 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
 
   readEnd(progress, true);
   checkCloseConnection(mustNotReuse, options, response, progress, log);
-  if (!checkUngzipResponse(options, response, body, 0, progress, log)) {
+  // Nothing to unpack without body bytes (HEAD, 204, 304, an empty body).
+  if (bodyBytes > 0 && !checkUngzipResponse(options, response, body, 0, progress, log)) {
     log.logError("Failed to ungzip response body.");
     return false;
   }

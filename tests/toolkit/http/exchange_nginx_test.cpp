@@ -174,23 +174,30 @@ TEST(ExchangeNginx, BodiesIntoAFile) {
   NEED_NGINX();
   http_test::WinDir dir("nginx_stream");
   struct Case {
+    const char* verb;
     const char* path;
     bool gzip;
   };
-  for (const Case& c : {Case{"/len16385", false}, Case{"/gz/text.txt", true}}) {
-    SCOPED_TRACE(c.path);
+  for (const Case& c : {Case{"GET", "/len16385", false}, Case{"GET", "/gz/text.txt", true},
+                        Case{"HEAD", "/gz/text.txt", true}}) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.path);
+    std::filesystem::remove(dir.host / "body.out");
     HttpConnection conn;
     HttpOptions options;
     options.streamResponseBodyPath.setString(dir.file("body.out").c_str());
     SocketSettings settings;
     const http_test::Outcome got =
-        http_test::exchange(conn, peer().port, "GET", c.path, options, settings, [&](HttpRequestModel& m) {
+        http_test::exchange(conn, peer().port, c.verb, c.path, options, settings, [&](HttpRequestModel& m) {
           if (c.gzip) m.setHeaderField("Accept-Encoding", "gzip", false, nullptr);
         });
     ASSERT_TRUE(got.ok) << got.log;
     EXPECT_TRUE(got.body.empty());
-    EXPECT_EQ(ks::test::ReadFile(dir.host / "body.out"),
-              ks::test::ReadFile(peer().dir / "www" / std::string(c.path).substr(1)));
+    if (std::string(c.verb) == "HEAD") {
+      EXPECT_FALSE(std::filesystem::exists(dir.host / "body.out"));
+    } else {
+      EXPECT_EQ(ks::test::ReadFile(dir.host / "body.out"),
+                ks::test::ReadFile(peer().dir / "www" / std::string(c.path).substr(1)));
+    }
   }
 }
 

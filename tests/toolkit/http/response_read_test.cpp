@@ -68,6 +68,9 @@ TEST(ResponseRead, FramingTable) {
       {"100 then 200", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "POST", 200,
        "ok", true},
       {"bare line feeds", {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok"}, "GET", 200, "ok", true},
+      {"HEAD of a gzip body", {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\n\r\n"}, "HEAD",
+       200, "", true},
+      {"304 of a gzip body", {"HTTP/1.1 304 Not Modified\r\nContent-Encoding: gzip\r\n\r\n"}, "GET", 304, "", true},
   };
   for (const FramingCase& c : cases) {
     SCOPED_TRACE(c.name);
