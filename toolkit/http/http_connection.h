@@ -56,8 +56,8 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   // The lost-connection retries around a request flow (a download, a full
   // request, a quick request): one more run when the flow failed on a
   // connection taken from the pool that turned out dead at the send or at
-  // the response header. lastRequestIdempotent tells whether the failed
-  // attempt may be sent again (see the .cpp).
+  // the response header. lastRequestRetryable tells whether the failed
+  // attempt may be sent again.
   bool retryAfterLostConnectionDiscovered1(const std::function<bool()>& flow, LogSink& log);
   bool retryAfterLostConnectionDiscovered2(const std::function<bool()>& flow, LogSink& log);
   bool retryAfterLostConnectionDiscovered3(const std::function<bool()>& flow, LogSink& log);
