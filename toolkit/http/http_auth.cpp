@@ -1,5 +1,7 @@
 #include "toolkit/http/http_auth.h"
 
+#include "toolkit/http/http_result.h"
+
 #include <cstring>
 
 #include "toolkit/core/byte_buffer.h"
@@ -9,6 +11,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/http/http_options.h"
+#include "toolkit/http/http_result.h"
 #include "toolkit/http/mime_header.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/io/progress_monitor.h"
@@ -176,6 +179,15 @@ bool computeAuthorization(const char* uri, const char* httpMethod, int status, c
   }
   if (!authValue.beginsWith("Digest")) logAuthorization(authValue, log);
   return true;
+}
+
+bool computeAuthorization(const char* uri, const char* httpMethod, HttpResult& response, HttpOptions& options,
+                          bool continuing, MsSspiHolder* sspi, bool& finished, CharBuilder& authValue,
+                          ProgressMonitor* progress, LogSink& log, DigestRandomFn random) {
+  HttpResponseHeader& header = response.responseHeader;
+  LockGuard lock(&header);
+  return computeAuthorization(uri, httpMethod, header.getStatusCode(), header.mimeHeader, options, continuing, sspi,
+                              finished, authValue, progress, log, random);
 }
 
 void addBasicAuthHeader(HttpOptions& options, bool tlsConnection, CharBuilder& headerText, LogSink& log,

@@ -21,6 +21,7 @@ class ByteBuffer;
 class CharBuilder;
 class HttpOptions;
 class HttpProxySettings;
+class HttpResult;
 class LogSink;
 class MimeHeader;
 class MsSspiHolder;
@@ -49,6 +50,11 @@ bool computeAuthorization(const char* uri, const char* httpMethod, int status, c
                           HttpOptions& options, bool continuing, MsSspiHolder* sspi, bool& finished,
                           CharBuilder& authValue, ProgressMonitor* progress, LogSink& log,
                           DigestRandomFn random = nullptr);
+
+// The same for a response read by the exchange.
+bool computeAuthorization(const char* uri, const char* httpMethod, HttpResult& response, HttpOptions& options,
+                          bool continuing, MsSspiHolder* sspi, bool& finished, CharBuilder& authValue,
+                          ProgressMonitor* progress, LogSink& log, DigestRandomFn random = nullptr);
 
 // The RFC 7616 answer (MD5 or MD5-sess, qop "auth" or none) to challenge,
 // the value of a WWW-Authenticate field that begins with "Digest".

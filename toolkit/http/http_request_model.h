@@ -20,10 +20,14 @@
 #include "toolkit/core/object_base.h"
 #include "toolkit/http/mime_header.h"
 
+class HttpOptions;
 class IoParams;
 class LogSink;
 class NameValueList;
 class Output;
+class SocketParams;
+class SocketSettings;
+class UrlObject;
 class XmlImpl;
 
 // One parameter or upload part.
@@ -170,6 +174,33 @@ class HttpRequestModel : public ObjectBase {
   // The boundary of a multipart body: the one the Content-Type value
   // carries, else `boundary`, else a new one.
   void chooseMultipartBoundary(CharBuilder& out) const;
+
+  // ---- The header (http_request_header.cpp).
+  // The start line (with CR LF), the target without the verb, and the
+  // header block ending in an empty line; rqdType tells the body writers
+  // what to send. False only when the OAuth 1.0 value cannot be made (the
+  // outputs then must not be sent). Changes the model: the text body of a
+  // "text/" type with parameters takes the first parameter's value, and
+  // the multipart charset and boundary are remembered for the body.
+  bool generateRequestHeader(bool authOnly, const CharBuilder& host, int port, bool tls, const char* authorization,
+                             HttpOptions& options, SocketSettings& settings, CharBuilder& startLine,
+                             CharBuilder& pathAndQuery, CharBuilder& header, int& rqdType, LogSink& log,
+                             SocketParams& socketParams);
+  bool httpRequestGenStartLine(bool authOnly, bool hasBody, const CharBuilder& host, int port, bool tls,
+                               HttpOptions& options, SocketSettings& settings, CharBuilder& startLine,
+                               CharBuilder& pathAndQuery, LogSink& log);
+  void genContentTypeHdrLine(bool authOnly, CharBuilder& line, CharBuilder& boundaryOut, LogSink& log);
+  void genHeaderSb(const CharBuilder& contentTypeLine, const CharBuilder& contentLengthLine,
+                   const CharBuilder& cookieLine, bool expectContinue, CharBuilder& header, LogSink& log);
+  void getEntireHeader(bool authOnly, CharBuilder& out);
+  void setEntireHeader(const char* text, LogSink& log);
+  bool isMultipartFormData() const;
+  bool contentTypeIs(const char* text) const;
+  bool buildTextRequest(const char* verbText, const UrlObject& url, MultiString& text, MultiString& charsetName,
+                        MultiString& contentTypeText, bool addMd5, bool gzip, LogSink& log);
+  // filePath non-null: the body streams from that file (no digest, no gzip).
+  bool buildBinaryRequest(const char* verbText, const UrlObject& url, const char* filePath, const ByteBuffer& bytes,
+                          MultiString& contentTypeText, bool addMd5, bool gzip, LogSink& log);
 
   CharBuilder verb;
   CharBuilder httpVersion;

@@ -1,4 +1,5 @@
 #include "toolkit/http/http_auth.h"
+#include "toolkit/http/http_result.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -228,6 +229,19 @@ TEST(HttpAuth, SchemeChoice) {
       EXPECT_EQ(value.getSize(), 0u);
     }
     EXPECT_NE(log.lines.find(c.lines), std::string::npos) << log.lines;
+
+    // The same answer from a response read by the exchange.
+    HttpResult response;
+    const std::string received = "HTTP/1.1 " + std::to_string(c.status) + " X\r\n" + c.fields + "\r\n\r\n";
+    ASSERT_TRUE(response.responseHeader.loadResponseHeader(received.c_str(), log));
+    MsSspiHolder holder2;
+    CharBuilder value2("stale");
+    RecordingLog log2;
+    EXPECT_EQ(computeAuthorization("/x", "GET", response, creds.options, false, c.withHolder ? &holder2 : nullptr,
+                                   finished, value2, nullptr, log2),
+              c.ok)
+        << log2.lines;
+    EXPECT_EQ(text(value2).rfind(c.prefix, 0), 0u) << text(value2);
   }
 }
 

@@ -1,0 +1,186 @@
+// A 1 GiB GET from nginx on 127.0.0.1 through our exchange (header
+// generation, send, header and body reads of HttpConnection) next to
+// libcurl's easy interface in one run; both discard the body. Prints the
+// throughput ratio (target: at least 0.9x). The https side waits for the
+// TLS channel of the connection object and is reported as skipped.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bench/support/recording_reporter.h"
+#include "toolkit/core/log_sink.h"
+#include "toolkit/http/http_connection.h"
+#include "toolkit/http/http_options.h"
+#include "toolkit/http/http_request_model.h"
+#include "toolkit/http/http_result.h"
+#include "toolkit/io/output.h"
+#include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint64_t kTotal = 1ull << 30;
+
+struct Nginx {
+  Nginx() {
+    char pattern[] = "/tmp/http_get_bench.XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir = pattern;
+    std::filesystem::create_directories(dir / "www");
+    { std::ofstream(dir / "www" / "big"); }
+    // Sparse: the gigabyte takes no disk.
+    std::filesystem::resize_file(dir / "www" / "big", kTotal);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    close(s);
+    const std::string d = dir.string();
+    std::ofstream(dir / "nginx.conf") << "worker_processes 1;\nmaster_process off;\nerror_log " << d
+                                      << "/error.log;\npid " << d
+                                      << "/nginx.pid;\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n"
+                                      << "  client_body_temp_path " << d << "/client;\n  proxy_temp_path " << d
+                                      << "/proxy;\n  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d
+                                      << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n  sendfile on;\n"
+                                      << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << d
+                                      << "/www;\n  }\n}\n";
+    const std::string program = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
+    const std::string conf = "nginx.conf", errorLog = d + "/error.log", daemonOff = "daemon off;";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-p"), const_cast<char*>(d.c_str()),
+                    const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), const_cast<char*>("-e"),
+                    const_cast<char*>(errorLog.c_str()), const_cast<char*>("-g"),
+                    const_cast<char*>(daemonOff.c_str()), nullptr};
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+      pid = -1;
+      return;
+    }
+    for (int i = 0; i < 100 && !ready; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM, 0);
+      ready = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(c);
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Nginx() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/big"; }
+
+  std::filesystem::path dir;
+  pid_t pid = -1;
+  int port = 0;
+  bool ready = false;
+};
+
+Nginx& nginx() {
+  static Nginx n;
+  return n;
+}
+
+void BM_OurGet(benchmark::State& state) {
+  if (!nginx().ready) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  HttpConnection conn;
+  HttpOptions options;
+  SocketSettings settings;
+  NullLog log;
+  const CharBuilder host("127.0.0.1");
+  for (auto _ : state) {
+    HttpRequestModel model;
+    model.setVerb("GET");
+    model.setPath("/big");
+    SocketParams params(nullptr);
+    CharBuilder startLine, target, header;
+    int rqdType = 0;
+    model.generateRequestHeader(false, host, nginx().port, false, nullptr, options, settings, startLine, target,
+                                header, rqdType, log, params);
+    CharBuilder request;
+    request.appendSb(startLine);
+    request.appendSb(header);
+    ByteBuffer head;
+    HttpResult response;
+    OutputCounter counter;
+    if (!conn.openHttpConnection(options, settings, host, nginx().port, false, false, params, log) ||
+        !conn.sendRequestHeader(request, 30000, params, settings, log) ||
+        !conn.readResponseHeader(options, nullptr, head, params, log) ||
+        !response.responseHeader.loadResponseHeaderBytes(head, log) ||
+        !conn.readResponseBody(options, response, nullptr, counter, true, params, log) ||
+        response.responseHeader.getContentLength() != static_cast<std::int64_t>(kTotal)) {
+      state.SkipWithError("the GET failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void* counted) {
+  *static_cast<std::uint64_t*>(counted) += size * n;
+  return size * n;
+}
+
+void BM_LibcurlGet(benchmark::State& state) {
+  if (!nginx().ready) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  CURL* curl = curl_easy_init();
+  const std::string url = nginx().url();
+  for (auto _ : state) {
+    std::uint64_t got = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+    if (curl_easy_perform(curl) != CURLE_OK || got != kTotal) {
+      state.SkipWithError("the GET failed");
+      break;
+    }
+  }
+  curl_easy_cleanup(curl);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+}  // namespace
+
+BENCHMARK(BM_OurGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibcurlGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  ks::bench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ratio =
+      reporter.throughputRatio("BM_OurGet/iterations:3/real_time", "BM_LibcurlGet/iterations:3/real_time");
+  if (ratio > 0) std::printf("http GET 1 GiB: %.2fx libcurl throughput (target >= 0.9x)\n", ratio);
+  std::printf("https GET 1 GiB: skipped, the connection object has no TLS channel yet\n");
+  benchmark::Shutdown();
+  curl_global_cleanup();
+  return 0;
+}

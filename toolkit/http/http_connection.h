@@ -1,0 +1,130 @@
+#pragma once
+// HttpConnection: one pooled HTTP/1.1 connection to one server and what the
+// engine keeps about it between requests. fullHttpRequest runs one complete
+// exchange for a request built by generateRequestHeader: open or reuse,
+// send the start line and header, honour "Expect: 100-continue", send the
+// body (capturing what the server says meanwhile), read the response header
+// and body into memory or a file, and post-process. The response readers
+// live in http_response_read.cpp, opening and closing in
+// http_connection_open.cpp.
+//
+// Used by one request at a time, under the lock of the public HTTP object;
+// it locks nothing itself.
+#include <cstdint>
+#include <functional>
+
+#include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/char_builder.h"
+#include "toolkit/core/object_base.h"
+#include "toolkit/http/logged_socket2.h"
+#include "toolkit/net/proxy_settings.h"
+#include "toolkit/net/vexmoor_socket.h"
+
+class HttpOptions;
+class HttpRequestData;
+class HttpResult;
+class LogSink;
+class Output;
+class ProgressMonitor;
+class SocketParams;
+class SocketSettings;
+class TlsSessionInfo;
+
+class HttpConnection : public ObjectBase, public HttpProxySettings, public SocketCallbackStub {
+ public:
+  static constexpr std::uint32_t kConnTag = 0x99B4002D;
+  // A response header block longer than this is refused: a peer that never
+  // ends its header must not grow our memory without bound.
+  static constexpr std::uint32_t kMaxResponseHeader = 256 * 1024;
+  // A chunk-size line (size and extensions) longer than this is refused.
+  static constexpr std::uint32_t kMaxChunkSizeLine = 4096;
+  // The upper bound of a body read until the server closes.
+  static constexpr std::uint64_t kUntilCloseMax = 17179869184ull;
+
+  HttpConnection();
+  ~HttpConnection() override;
+
+  bool fullHttpRequest(bool authOnly, int rqdType, const CharBuilder& host, int port, bool tls, bool keepColon,
+                       HttpOptions& options, SocketSettings& settings, const CharBuilder& startLine,
+                       const CharBuilder& requestTarget, const CharBuilder& header, HttpRequestData& requestData,
+                       HttpResult& response, ByteBuffer& body, SocketParams& socketParams, LogSink& log);
+  bool sendRequestHeader(const CharBuilder& text, std::uint32_t timeoutMs, SocketParams& socketParams,
+                         SocketSettings& settings, LogSink& log);
+  bool sendRequestBody(bool authOnly, int rqdType, HttpRequestData& requestData, std::uint32_t timeoutMs,
+                       SocketParams& socketParams, SocketSettings& settings, LogSink& log);
+
+  // The lost-connection retries around a request flow (a download, a full
+  // request, a quick request): one more run when the flow failed on a
+  // connection taken from the pool that turned out dead at the send or at
+  // the response header. lastRequestRetryable tells whether the failed
+  // attempt may be sent again.
+  bool retryAfterLostConnectionDiscovered1(const std::function<bool()>& flow, LogSink& log);
+  bool retryAfterLostConnectionDiscovered2(const std::function<bool()>& flow, LogSink& log);
+  bool retryAfterLostConnectionDiscovered3(const std::function<bool()>& flow, LogSink& log);
+
+  // Response reading (http_response_read.cpp).
+  bool readResponseHeader(HttpOptions& options, ByteBuffer* pending, ByteBuffer& header, SocketParams& socketParams,
+                          LogSink& log);
+  bool readResponseBody(HttpOptions& options, HttpResult& response, ByteBuffer* pending, Output& output,
+                        bool discard, SocketParams& socketParams, LogSink& log);
+  bool readChunkedResponse(std::uint32_t timeoutMs, std::int64_t maxSize, ByteBuffer* pending, Output& output,
+                           bool discard, SocketParams& socketParams, LogSink& log);
+  bool checkRequiredContentType(HttpOptions& options, HttpResult& response, ProgressMonitor* progress, LogSink& log);
+  void checkCloseConnection(bool force, HttpOptions& options, HttpResult& response, ProgressMonitor* progress,
+                            LogSink& log);
+  // Unpacks a gzip body in memory, or in the streamed file from the given
+  // offset, when the response says Content-Encoding: gzip.
+  bool checkUngzipResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, std::int64_t fileOffset,
+                           ProgressMonitor* progress, LogSink& log);
+
+  // Opening and closing (http_connection_open.cpp).
+  bool openHttpConnection(HttpOptions& options, SocketSettings& settings, const CharBuilder& hostText, int portNum,
+                          bool useTls, bool keepColon, SocketParams& socketParams, LogSink& log);
+  void cleanCloseHttpConnection(bool graceful, std::uint32_t timeoutMs, ProgressMonitor* progress, LogSink& log);
+  void quickCloseHttpConnection(ProgressMonitor* progress, LogSink& log, bool quiet);
+
+  const CharBuilder& getHost() const { return host; }
+  int getPort() const { return port; }
+  bool isNotConnected(LogSink&) const { return host.getSize() == 0; }
+  void setUploadBandwidth(std::int32_t bytesPerSec) { socket.setUploadBandwidth(bytesPerSec); }
+  void setDownloadBandwidth(std::int32_t bytesPerSec) { socket.setDownloadBandwidth(bytesPerSec); }
+  void setSessionLogFile(const char* utf8Path) { socket.setSessionLogFile(utf8Path); }
+
+  // Bytes that arrive while the body is being sent.
+  bool receiveEarlyData(const std::uint8_t* data, std::uint32_t n, bool& abort, SocketParams& params,
+                        LogSink* log) override;
+  bool onDataReceivedWhileSending(const std::uint8_t* data, std::uint32_t n, bool& abort);
+
+  // False, with "Invalid HTTP connection object found." and the place,
+  // when the tag is not ours.
+  bool checkConnTag(int calledFrom, LogSink& log) const;
+
+  std::uint32_t connTag = kConnTag;
+  CharBuilder host;
+  int port = 80;
+  bool tls = false;
+  bool viaConnectTunnel = true;
+  std::uint32_t lastUsedTick = 0;
+  CharBuilder pendingAuthorization;
+  LoggedSocket2 socket;
+  ByteBuffer receivedWhileSending;
+  TlsSessionInfo* tlsSession = nullptr;
+  bool headerReadFailed = false;
+  bool requestSendFailed = false;
+  bool freshConnection = false;
+  // The last exchange's request may be sent again after a lost
+  // connection: an idempotent verb, or nothing of it reached the socket.
+  bool lastRequestRetryable = false;
+  // The response just read must not be followed by another on this
+  // connection (its framing left the end of the body unsure).
+  bool mustNotReuse = false;
+  // The request just sent was HEAD: its response has no body.
+  bool lastVerbHead = false;
+
+ private:
+  bool retryAfterLostConnection(const char* contextName, bool checkTags, const std::function<bool()>& flow,
+                                LogSink& log);
+  // The early-response branch of fullHttpRequest after a failed body send.
+  bool earlyResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, ProgressMonitor* progress,
+                     LogSink& log);
+};
