@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "toolkit/compress/inflate_copy.h"
+#include "toolkit/compress/inflate_memory.h"
 #include "toolkit/compress/inflate_tables.h"
 #include "toolkit/compress/quiet_log.h"
 #include "toolkit/core/cstring_utils.h"
@@ -57,7 +58,7 @@ void InflateEngine::freeDynamicTables() {
 void InflateEngine::release() {
   freeDynamicTables();
   freeHuffTable(codeLenTable);
-  freeBytes(window);
+  if (m_memory == nullptr) freeBytes(window);
   window = nullptr;
   windowPos = 0;
   flushedPos = 0;
@@ -67,10 +68,51 @@ bool InflateEngine::allocateWindow() {
   // The window kind is fixed from here on.
   windowSize = windowSize == kDeflate64Window ? kDeflate64Window : kDeflateWindow;
   m_allocatedWindow = windowSize;
-  window = allocBytes(static_cast<std::size_t>(bufferSize()) + kCopySlack);
   windowPos = 0;
   flushedPos = 0;
+  if (m_memory != nullptr) {
+    // An output of no bytes may lend no memory.
+    m_lentOffset = 0;
+    m_limit = 0;
+    m_exactTail = true;
+    growLent(0);
+    return true;
+  }
+  window = allocBytes(static_cast<std::size_t>(bufferSize()) + kCopySlack);
+  m_limit = bufferSize();
   return window != nullptr;
+}
+
+bool InflateEngine::growLent(std::int32_t room) {
+  constexpr std::int32_t kMoveUpAt = 1 << 30;
+  if (windowPos > kMoveUpAt) {
+    const std::int32_t shift = windowPos - windowSize;
+    m_lentOffset += static_cast<std::size_t>(shift);
+    windowPos -= shift;
+    flushedPos = windowPos;
+  }
+  const std::size_t used = m_lentOffset + static_cast<std::size_t>(windowPos);
+  const std::size_t need = used + static_cast<std::size_t>(room) + kCopySlack;
+  // Grows by half at least, so that a long output is moved few times.
+  std::size_t want = used + used / 2;
+  if (want < need + 65536) want = need + 65536;
+  std::size_t capacity = 0;
+  std::uint8_t* base = m_memory->lend(used, need, want, &capacity);
+  bool exact = false;
+  if (base == nullptr) {
+    // What is left of a memory that cannot grow is filled byte by byte.
+    base = m_memory->lend(used, used, used, &capacity);
+    exact = true;
+    if (base == nullptr || capacity < used) return false;
+  }
+  window = base + m_lentOffset;
+  std::size_t avail = capacity - m_lentOffset;
+  if (!exact && avail < static_cast<std::size_t>(windowPos) + 1 + kCopySlack) exact = true;
+  if (!exact) avail -= kCopySlack;
+  const std::size_t most = static_cast<std::size_t>(windowPos) + (1u << 29);
+  m_limit = static_cast<std::int32_t>(avail < most ? avail : most);
+  m_exactTail = exact;
+  return m_limit > windowPos;
 }
 
 std::int32_t InflateEngine::fail(std::int32_t num, LogSink* log) {
@@ -112,7 +154,10 @@ __attribute__((always_inline)) inline std::uint32_t InflateEngine::take(std::int
 }
 
 bool InflateEngine::flush(const Sink& sink) {
-  if (flushedPos == windowPos) return true;
+  if (flushedPos == windowPos || m_memory != nullptr) {
+    flushedPos = windowPos;
+    return true;
+  }
   if (sink.output == nullptr) return false;
   const bool ok = sink.output->writeBytesPM(window + flushedPos, static_cast<std::uint32_t>(windowPos - flushedPos),
                                             sink.monitor, sink.log);
@@ -158,7 +203,7 @@ void InflateEngine::absorbSpans() {
 }
 
 bool InflateEngine::putByte(std::uint8_t b, const Sink& sink) {
-  if (windowPos == bufferSize() && !slide(sink)) return false;
+  if (windowPos == m_limit && !makeRoom(1, sink)) return false;
   window[windowPos++] = b;
   return true;
 }
@@ -171,10 +216,16 @@ std::int32_t InflateEngine::copyMatch(std::uint32_t distance, std::uint32_t leng
     return kDistanceTooFarBack;
   }
   while (length > 0) {
-    if (windowPos == bufferSize() && !slide(sink)) return kWindowWriteMatch;
-    std::uint32_t n = static_cast<std::uint32_t>(bufferSize() - windowPos);
+    if (windowPos == m_limit && !makeRoom(static_cast<std::int32_t>(length), sink)) return kWindowWriteMatch;
+    std::uint32_t n = static_cast<std::uint32_t>(m_limit - windowPos);
     if (n > length) n = length;
-    inflate_detail::copyMatchBytes(window + windowPos, distance, n);
+    if (m_exactTail) {
+      std::uint8_t* dst = window + windowPos;
+      const std::uint8_t* src = dst - distance;
+      for (std::uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    } else {
+      inflate_detail::copyMatchBytes(window + windowPos, distance, n);
+    }
     windowPos += static_cast<std::int32_t>(n);
     length -= n;
   }
@@ -195,6 +246,20 @@ std::int32_t InflateEngine::copyStored(const std::uint8_t*& in, const std::uint8
     --storedLeft;
   }
   if (storedLeft == 0 || in == end) return 0;
+  while (m_memory != nullptr) {
+    // Straight from the input into the lent memory.
+    while (storedLeft > 0 && in < end) {
+      if (windowPos == m_limit && !makeRoom(storedLeft, sink)) return kWindowWriteStored;
+      std::int32_t n = storedLeft;
+      if (n > end - in) n = static_cast<std::int32_t>(end - in);
+      if (n > m_limit - windowPos) n = m_limit - windowPos;
+      std::memcpy(window + windowPos, in, static_cast<std::size_t>(n));
+      windowPos += n;
+      in += n;
+      storedLeft -= n;
+    }
+    if (storedLeft > 0 || !takeStoredHeader(in, end)) return 0;
+  }
   for (;;) {
     // The rest goes to the output as it stands in the input, after what
     // the window still holds.
@@ -221,18 +286,22 @@ std::int32_t InflateEngine::copyStored(const std::uint8_t*& in, const std::uint8
       m_spanTotal -= m_spans[m_spanFirst++].length;
     in += n;
     storedLeft -= n;
-    if (storedLeft > 0) return 0;
-    // The bit buffer is empty here, so a stored block that follows has a
-    // header of five whole bytes: take it without the round through the
-    // states. Anything else (and a header that does not check, or LEN 0)
-    // is left to them.
-    if (finalBlock || end - in < 5 || (in[0] & 6) != 0) return 0;
-    const std::int32_t len = in[1] | in[2] << 8;
-    if ((in[3] | in[4] << 8) != (len ^ 0xFFFF) || len == 0) return 0;
-    finalBlock = (in[0] & 1) != 0;
-    in += 5;
-    storedLeft = len;
+    if (storedLeft > 0 || !takeStoredHeader(in, end)) return 0;
   }
+}
+
+bool InflateEngine::takeStoredHeader(const std::uint8_t*& in, const std::uint8_t* end) {
+  // The bit buffer is empty here, so a stored block that follows has a
+  // header of five whole bytes: take it without the round through the
+  // states. Anything else (and a header that does not check, or LEN 0) is
+  // left to them.
+  if (finalBlock || end - in < 5 || (in[0] & 6) != 0) return false;
+  const std::int32_t len = in[1] | in[2] << 8;
+  if ((in[3] | in[4] << 8) != (len ^ 0xFFFF) || len == 0) return false;
+  finalBlock = (in[0] & 1) != 0;
+  in += 5;
+  storedLeft = len;
+  return true;
 }
 
 std::int32_t InflateEngine::readCodeLengths(const std::uint8_t*& in, const std::uint8_t* end) {
@@ -366,7 +435,7 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
       case kLiteralLength: {
         if (litTable == nullptr || distTable == nullptr) return kBadLiteralLengthCode;
         absorbSpans();
-        if (end - in >= kFastInput) {
+        if (end - in >= kFastInput && !m_exactTail) {
           const std::int32_t err = decodeFast(in, end, sink);
           if (err != 0) return err;
           if (state != kLiteralLength) break;
@@ -463,7 +532,7 @@ bool InflateEngine::inflateBlock(const void* data, std::int32_t length, std::int
     log->logError("The inflate stream already failed.");
     return false;
   }
-  if (window == nullptr && !allocateWindow()) return false;
+  if (window == nullptr && windowPos == 0 && !allocateWindow()) return false;
   windowSize = m_allocatedWindow;
   const auto* in = static_cast<const std::uint8_t*>(data);
   if (in == nullptr || length < 0) length = 0;

@@ -36,9 +36,9 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
   const std::uint8_t* const inLimit = end - kFastInput;
   std::uint64_t bb = bitBuffer;
   unsigned bc = static_cast<unsigned>(bitCount);
-  std::uint8_t* const win = window;
+  std::uint8_t* win = window;
   std::uint8_t* out = win + windowPos;
-  std::uint8_t* const outLimit = win + bufferSize() - kFastRoom;
+  std::uint8_t* outLimit = win + m_limit - kFastRoom;
   const HuffEntry* const lit = litTable->entries;
   const std::uint64_t litMask = static_cast<std::uint32_t>(litTable->mask);
   const HuffEntry* const dist = distTable->entries;
@@ -61,11 +61,17 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
   while (in <= inLimit) {
     if (out > outLimit) {
       windowPos = static_cast<std::int32_t>(out - win);
-      if (!slide(sink)) {
+      const bool room = makeRoom(kFastRoom, sink);
+      if (!room && m_memory == nullptr) {
         err = kWindowWriteLiteral;
         break;
       }
+      win = window;
       out = win + windowPos;
+      outLimit = win + m_limit - kFastRoom;
+      // The end of a memory that cannot grow is left to the states, which
+      // fail only when a byte finds no room.
+      if (!room || m_exactTail || out > outLimit) break;
     }
     refill();
     HuffEntry e = lit[bb & litMask];
@@ -135,7 +141,10 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
       windowPos = static_cast<std::int32_t>(out - win);
       err = copyMatch(distance, length, sink);
       if (err != 0) break;
+      win = window;
       out = win + windowPos;
+      outLimit = win + m_limit - kFastRoom;
+      if (m_exactTail) break;
       continue;
     }
     inflate_detail::copyMatchBytes(out, distance, length);
