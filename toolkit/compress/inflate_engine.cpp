@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "toolkit/compress/inflate_copy.h"
+#include "toolkit/compress/inflate_fast_table.h"
 #include "toolkit/compress/inflate_memory.h"
 #include "toolkit/compress/inflate_tables.h"
 #include "toolkit/compress/quiet_log.h"
@@ -36,6 +37,24 @@ static_assert(kFixedLiteral.mask == 511 && kFixedDistance.mask == 31);
 static_assert(kFixedLiteral.entries[0].symbol() == 256 && kFixedLiteral.entries[0].bits() == 7);
 static_assert(kFixedLiteral.entries[0x0C].symbol() == 0 && kFixedLiteral.entries[0x0C].bits() == 8);
 
+template <bool D64>
+constexpr FastLitTable makeFastFixedLit() {
+  FastLitTable t;
+  deriveFastLit(HuffTable{kFixedLiteral.mask, 512, kFixedLiteral.entries}, D64, t.entries);
+  return t;
+}
+template <bool D64>
+constexpr FastDistTable makeFastFixedDist() {
+  FastDistTable t;
+  deriveFastDist(HuffTable{kFixedDistance.mask, 32, kFixedDistance.entries}, D64, InflateEngine::kBadDistanceCode,
+                 InflateEngine::kBadDistanceSymbol, t.entries);
+  return t;
+}
+constexpr FastLitTable kFastFixedLit = makeFastFixedLit<false>();
+constexpr FastLitTable kFastFixedLit64 = makeFastFixedLit<true>();
+constexpr FastDistTable kFastFixedDist = makeFastFixedDist<false>();
+constexpr FastDistTable kFastFixedDist64 = makeFastFixedDist<true>();
+
 }  // namespace inflate_detail
 
 InflateEngine::InflateEngine() = default;
@@ -53,11 +72,14 @@ void InflateEngine::freeDynamicTables() {
   }
   litTable = nullptr;
   distTable = nullptr;
+  m_fastReady = false;
 }
 
 void InflateEngine::release() {
   freeDynamicTables();
   freeHuffTable(codeLenTable);
+  freeBytes(reinterpret_cast<std::uint8_t*>(m_fastTables));
+  m_fastTables = nullptr;
   if (m_memory == nullptr) freeBytes(window);
   window = nullptr;
   windowPos = 0;
@@ -336,6 +358,7 @@ std::int32_t InflateEngine::finishDynamicHeader() {
   distTable = buildHuffTable(lengths + hlit, hdist);
   if (litTable == nullptr) return kBadLiteralLengthCode;
   if (distTable == nullptr) return kBadDistanceCode;
+  m_fastReady = false;
   state = kLiteralLength;
   return 0;
 }
@@ -376,6 +399,7 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
           case 1:
             litTable = &kFixedLiteralTable;
             distTable = &kFixedDistanceTable;
+            m_fastReady = false;
             state = kLiteralLength;
             break;
           case 2:

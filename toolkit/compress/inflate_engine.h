@@ -221,6 +221,9 @@ class InflateEngine {
   std::int32_t readCodeLengths(const std::uint8_t*& in, const std::uint8_t* end);
   std::int32_t finishDynamicHeader();
 
+  // Points the fast loop at the fast tables of the block's codes, deriving
+  // them for a dynamic block; false when memory is short.
+  bool prepareFastTables();
   // The fast loop (inflate_fast.cpp); 0 or a decode error. Leaves the state
   // at kLiteralLength, or kBlockHeader after the end of the block.
   std::int32_t decodeFast(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
@@ -235,6 +238,13 @@ class InflateEngine {
   // clear, a word copy may write kCopySlack bytes past it.
   std::int32_t m_limit = 0;
   bool m_exactTail = false;
+
+  // The fast loop's tables of the current block (inflate_fast_table.h),
+  // valid while m_fastReady; dynamic ones are derived into m_fastTables.
+  const std::uint32_t* m_fastLit = nullptr;
+  const std::uint32_t* m_fastDist = nullptr;
+  std::uint32_t* m_fastTables = nullptr;
+  bool m_fastReady = false;
 
   // The piece of the current call and its stored spans.
   const std::uint8_t* m_pieceStart = nullptr;

@@ -6,21 +6,25 @@
 // the bytes that fit below bit 64 are ORed in above the bits held, and the
 // count becomes 56..63. Bits above the count are copies of bits still to
 // come (or zero), so ORing the same bytes in again changes nothing. One
-// refill covers a literal/length code and the next lookup (30 bits); one
-// more before the length covers length extra bits, distance code and
-// distance extra bits (45 bits with Deflate64's 16 and 14 extra bits).
+// refill covers three literals of the fast table (33 bits) and the lookup
+// of what follows; one more before a length covers its extra bits, the
+// distance code and its extra bits (48 bits; Deflate64's 16 length extra
+// bits take a third). Lengths and distances come with their base and extra
+// bits folded into the table entry (inflate_fast_table.h).
 #include <bit>
 #include <cstring>
 
 #include "toolkit/compress/inflate_copy.h"
 #include "toolkit/compress/inflate_engine.h"
+#include "toolkit/compress/inflate_fast_table.h"
 #include "toolkit/compress/inflate_tables.h"
+#include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/log_sink.h"
 
 namespace {
 
-// Two literals and the longest plain match, with the copy's overshoot.
-constexpr std::int32_t kFastRoom = 2 + 258 + 32;
+// Three literals and the longest plain match, with the copy's overshoot.
+constexpr std::int32_t kFastRoom = 3 + 258 + 32;
 
 inline std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -30,8 +34,38 @@ inline std::uint64_t load64(const std::uint8_t* p) {
 
 }  // namespace
 
+bool InflateEngine::prepareFastTables() {
+  using namespace inflate_detail;
+  const bool d64 = deflate64();
+  if (litTable == &kFixedLiteralTable) {
+    m_fastLit = (d64 ? kFastFixedLit64 : kFastFixedLit).entries;
+  } else {
+    if (m_fastTables == nullptr) {
+      m_fastTables = reinterpret_cast<std::uint32_t*>(allocBytes(sizeof(std::uint32_t) * (kFastLitSize + kFastDistSize)));
+      if (m_fastTables == nullptr) return false;
+    }
+    deriveFastLit(*litTable, d64, m_fastTables);
+    m_fastLit = m_fastTables;
+  }
+  if (distTable == &kFixedDistanceTable) {
+    m_fastDist = (d64 ? kFastFixedDist64 : kFastFixedDist).entries;
+  } else {
+    if (m_fastTables == nullptr) {
+      m_fastTables = reinterpret_cast<std::uint32_t*>(allocBytes(sizeof(std::uint32_t) * (kFastLitSize + kFastDistSize)));
+      if (m_fastTables == nullptr) return false;
+    }
+    if (distTable->count > kFastDistSize) return false;
+    deriveFastDist(*distTable, d64, kBadDistanceCode, kBadDistanceSymbol, m_fastTables + kFastLitSize);
+    m_fastDist = m_fastTables + kFastLitSize;
+  }
+  m_fastReady = true;
+  return true;
+}
+
 std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::uint8_t* end, const Sink& sink) {
+  using namespace inflate_detail;
   static_assert(std::endian::native == std::endian::little, "the refill loads little-endian words");
+  if (!m_fastReady && !prepareFastTables()) return 0;
   const std::uint8_t* in = inRef;
   const std::uint8_t* const inLimit = end - kFastInput;
   std::uint64_t bb = bitBuffer;
@@ -39,13 +73,14 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
   std::uint8_t* win = window;
   std::uint8_t* out = win + windowPos;
   std::uint8_t* outLimit = win + m_limit - kFastRoom;
+  const std::uint32_t* const flit = m_fastLit;
+  const std::uint32_t* const fdist = m_fastDist;
+  constexpr std::uint64_t kLitMask = kFastLitSize - 1;
   const HuffEntry* const lit = litTable->entries;
   const std::uint64_t litMask = static_cast<std::uint32_t>(litTable->mask);
-  const HuffEntry* const dist = distTable->entries;
   const std::uint64_t distMask = static_cast<std::uint32_t>(distTable->mask);
-  const inflate_detail::CodeBase* const lengthCodes =
-      deflate64() ? inflate_detail::kLengthCodes64.data() : inflate_detail::kLengthCodes.data();
-  const unsigned distSymbols = deflate64() ? 32 : inflate_detail::kDeflateDistanceSymbols;
+  const bool d64 = deflate64();
+  const CodeBase* const lengthCodes = d64 ? kLengthCodes64.data() : kLengthCodes.data();
   std::int32_t err = 0;
 
   auto refill = [&] {
@@ -56,6 +91,10 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
   auto consume = [&](unsigned n) {
     bb >>= n;
     bc -= n;
+  };
+  // Base plus the extra bits above the code's.
+  auto value = [&](std::uint32_t e) {
+    return (e >> 16) + static_cast<std::uint32_t>((bb & ((1ull << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
   };
 
   while (in <= inLimit) {
@@ -74,63 +113,79 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
       if (!room || m_exactTail || out > outLimit) break;
     }
     refill();
-    HuffEntry e = lit[bb & litMask];
-    if (e.v < HuffEntry::kLiteralLimit) {
-      consume(e.bits());
-      *out++ = static_cast<std::uint8_t>(e.v >> 16);
-      e = lit[bb & litMask];
-      if (e.v < HuffEntry::kLiteralLimit) {
-        consume(e.bits());
-        *out++ = static_cast<std::uint8_t>(e.v >> 16);
-        continue;
+    // Up to three literals of at most kFastLitBits each from one refill.
+    std::uint32_t e = flit[bb & kLitMask];
+    if (e & kFastLiteral) {
+      consume(e & 0xFF);
+      *out++ = static_cast<std::uint8_t>(e >> 16);
+      e = flit[bb & kLitMask];
+      if (e & kFastLiteral) {
+        consume(e & 0xFF);
+        *out++ = static_cast<std::uint8_t>(e >> 16);
+        e = flit[bb & kLitMask];
+        if (e & kFastLiteral) {
+          consume(e & 0xFF);
+          *out++ = static_cast<std::uint8_t>(e >> 16);
+          continue;
+        }
       }
     }
-    if (e.isLink()) {
-      const unsigned rootBits = e.bits();
-      e = lit[e.subIndex() + ((bb >> rootBits) & e.subMask())];
-      consume(rootBits);
-    }
-    if (e.isEmpty()) {
-      err = kBadLiteralLengthCode;
-      break;
-    }
-    consume(e.bits());
-    const unsigned sym = e.v >> 16;
-    if (sym < 256) {
-      *out++ = static_cast<std::uint8_t>(sym);
-      continue;
-    }
-    if (sym == 256) {
+    // The entry stays valid: a refill only adds bits above those held.
+    refill();
+    std::uint32_t length;
+    if ((e & (kFastSlow | kFastEnd)) == 0) {
+      length = value(e);
+      consume(e & 0xFF);
+    } else if (e & kFastEnd) {
+      consume(e & 0xFF);
       freeDynamicTables();
       state = kBlockHeader;
       break;
+    } else {
+      // A long code, symbol 286 or 287, or a bad code: the block's table.
+      HuffEntry h = lit[bb & litMask];
+      if (h.isLink()) {
+        const unsigned rootBits = h.bits();
+        h = lit[h.subIndex() + ((bb >> rootBits) & h.subMask())];
+        consume(rootBits);
+      }
+      if (h.isEmpty()) {
+        err = kBadLiteralLengthCode;
+        break;
+      }
+      consume(h.bits());
+      const unsigned sym = h.v >> 16;
+      if (sym < 256) {
+        *out++ = static_cast<std::uint8_t>(sym);
+        continue;
+      }
+      if (sym == 256) {
+        freeDynamicTables();
+        state = kBlockHeader;
+        break;
+      }
+      if (sym > 285) continue;
+      const CodeBase lc = lengthCodes[sym - 257];
+      length = lc.base + static_cast<std::uint32_t>(bb & ((1u << lc.extra) - 1));
+      consume(lc.extra);
     }
-    if (sym > 285) continue;
+    // Deflate64's 16 length extra bits leave too few for its distances.
+    if (d64) refill();
 
-    refill();
-    const inflate_detail::CodeBase lc = lengthCodes[sym - 257];
-    const std::uint32_t length = lc.base + static_cast<std::uint32_t>(bb & ((1u << lc.extra) - 1));
-    consume(lc.extra);
-
-    e = dist[bb & distMask];
-    if (e.isLink()) {
-      const unsigned rootBits = e.bits();
-      e = dist[e.subIndex() + ((bb >> rootBits) & e.subMask())];
-      consume(rootBits);
+    std::uint32_t d = fdist[bb & distMask];
+    if (d & (kFastLink | kFastEnd)) {
+      if (d & kFastLink) {
+        const unsigned rootBits = d & 0xFF;
+        d = fdist[(d >> 16) + ((bb >> rootBits) & ((1u << ((d >> 8) & 0xF)) - 1))];
+        consume(rootBits);
+      }
+      if (d & kFastEnd) {
+        err = static_cast<std::int32_t>(d >> 16);
+        break;
+      }
     }
-    if (e.isEmpty()) {
-      err = kBadDistanceCode;
-      break;
-    }
-    consume(e.bits());
-    const unsigned dsym = e.v >> 16;
-    if (dsym >= distSymbols) {
-      err = kBadDistanceSymbol;
-      break;
-    }
-    const inflate_detail::CodeBase dc = inflate_detail::kDistanceCodes[dsym];
-    const std::uint32_t distance = dc.base + static_cast<std::uint32_t>(bb & ((1u << dc.extra) - 1));
-    consume(dc.extra);
+    const std::uint32_t distance = value(d);
+    consume(d & 0xFF);
     if (distance > static_cast<std::uint64_t>(out - win)) {
       sink.log->logDataInt("distance", static_cast<std::int32_t>(distance));
       err = kDistanceTooFarBack;
@@ -147,7 +202,7 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
       if (m_exactTail) break;
       continue;
     }
-    inflate_detail::copyMatchBytes(out, distance, length);
+    copyMatchBytes(out, distance, length);
     out += length;
   }
 
