@@ -3,7 +3,8 @@
 // overlapping when dist < len, so a short distance repeats its pattern.
 // Whole words of 32, 16 or 8 bytes (the largest the distance allows) are
 // moved, so up to 31 bytes past dst + len may be written; the window keeps
-// slack for them. Every byte read lies before the byte being written.
+// slack for them. Every byte read lies before the byte being written; a
+// distance below 8 repeats a pattern word built from its first bytes.
 #include <cstdint>
 #include <cstring>
 
@@ -35,8 +36,15 @@ inline void copyMatchBytes(std::uint8_t* dst, std::uint32_t dist, std::uint32_t 
       dst += 8;
     } while (dst < end);
   } else {
-    do *dst++ = *src++;
-    while (dst < end);
+    // A period of 2 to 7 bytes: its first 8 bytes, stored again every
+    // whole number of periods that fits in 8 bytes.
+    std::uint8_t pattern[8];
+    for (std::uint32_t i = 0; i < 8; ++i) pattern[i] = src[i % dist];
+    const std::uint32_t step = 8 - 8 % dist;
+    do {
+      std::memcpy(dst, pattern, 8);
+      dst += step;
+    } while (dst < end);
   }
 }
 

@@ -7,9 +7,10 @@
 // count becomes 56..63. Bits above the count are copies of bits still to
 // come (or zero), so ORing the same bytes in again changes nothing. One
 // refill covers three literals of the fast table (33 bits) and the lookup
-// of what follows; one more before a length covers its extra bits, the
-// distance code and its extra bits (48 bits; Deflate64's 16 length extra
-// bits take a third). Lengths and distances come with their base and extra
+// of what follows, or a literal/length code with its extra bits; one more
+// after a length covers the distance code, its extra bits and the lookup
+// of the next code (39 bits; Deflate64's 16 length extra bits take a
+// third refill). Lengths and distances come with their base and extra
 // bits folded into the table entry (inflate_fast_table.h).
 #include <bit>
 #include <cstring>
@@ -97,6 +98,12 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
     return (e >> 16) + static_cast<std::uint32_t>((bb & ((1ull << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF));
   };
 
+  if (in > inLimit) return 0;
+  // The entry of the next code is looked up ahead, while the previous
+  // match is copied; a refill leaves it valid, since it only adds bits
+  // above those held. At the top of the loop at least 11 bits are held.
+  refill();
+  std::uint32_t e = flit[bb & kLitMask];
   while (in <= inLimit) {
     if (out > outLimit) {
       windowPos = static_cast<std::int32_t>(out - win);
@@ -114,7 +121,6 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
     }
     refill();
     // Up to three literals of at most kFastLitBits each from one refill.
-    std::uint32_t e = flit[bb & kLitMask];
     if (e & kFastLiteral) {
       consume(e & 0xFF);
       *out++ = static_cast<std::uint8_t>(e >> 16);
@@ -126,14 +132,16 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
         if (e & kFastLiteral) {
           consume(e & 0xFF);
           *out++ = static_cast<std::uint8_t>(e >> 16);
+          e = flit[bb & kLitMask];
           continue;
         }
       }
     }
-    // The entry stays valid: a refill only adds bits above those held.
-    refill();
+    // At least 23 bits are held here.
     std::uint32_t length;
     if ((e & (kFastSlow | kFastEnd)) == 0) {
+      // Deflate64's 16 extra bits may pass what is held.
+      if (d64) refill();
       length = value(e);
       consume(e & 0xFF);
     } else if (e & kFastEnd) {
@@ -143,6 +151,7 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
       break;
     } else {
       // A long code, symbol 286 or 287, or a bad code: the block's table.
+      refill();
       HuffEntry h = lit[bb & litMask];
       if (h.isLink()) {
         const unsigned rootBits = h.bits();
@@ -155,8 +164,9 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
       }
       consume(h.bits());
       const unsigned sym = h.v >> 16;
-      if (sym < 256) {
-        *out++ = static_cast<std::uint8_t>(sym);
+      if (sym < 256 || sym > 285) {
+        if (sym < 256) *out++ = static_cast<std::uint8_t>(sym);
+        e = flit[bb & kLitMask];
         continue;
       }
       if (sym == 256) {
@@ -164,13 +174,11 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
         state = kBlockHeader;
         break;
       }
-      if (sym > 285) continue;
       const CodeBase lc = lengthCodes[sym - 257];
       length = lc.base + static_cast<std::uint32_t>(bb & ((1u << lc.extra) - 1));
       consume(lc.extra);
     }
-    // Deflate64's 16 length extra bits leave too few for its distances.
-    if (d64) refill();
+    refill();
 
     std::uint32_t d = fdist[bb & distMask];
     if (d & (kFastLink | kFastEnd)) {
@@ -186,6 +194,7 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
     }
     const std::uint32_t distance = value(d);
     consume(d & 0xFF);
+    e = flit[bb & kLitMask];
     if (distance > static_cast<std::uint64_t>(out - win)) {
       sink.log->logDataInt("distance", static_cast<std::int32_t>(distance));
       err = kDistanceTooFarBack;
