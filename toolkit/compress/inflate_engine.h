@@ -132,6 +132,14 @@ class InflateEngine {
   static bool inflateFileToFile(bool zlibFraming, MultiString& inPath, MultiString& outPath, bool deflate64,
                                 ProgressMonitor* monitor, LogSink* log);
 
+  // The fast loop is built twice: portable, and with BMI2's shifts where
+  // the processor has them (the best one is chosen at start). Setting a
+  // kind the processor lacks is refused.
+  enum class FastLoop { kPortable, kBmi2 };
+  static bool fastLoopAvailable(FastLoop kind);
+  static bool setFastLoop(FastLoop kind);
+  static FastLoop currentFastLoop();
+
   // The fixed tables are constant data; kept for the process-wide cleanup.
   static void freeFixedTables() {}
 
@@ -227,6 +235,9 @@ class InflateEngine {
   // The fast loop (inflate_fast.cpp); 0 or a decode error. Leaves the state
   // at kLiteralLength, or kBlockHeader after the end of the block.
   std::int32_t decodeFast(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
+  std::int32_t decodeFastPortable(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
+  std::int32_t decodeFastBmi2(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
+  std::int32_t fastLoop(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
 
   std::int32_t fail(std::int32_t num, LogSink* log);
 

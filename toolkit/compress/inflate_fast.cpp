@@ -12,6 +12,7 @@
 // of the next code (39 bits; Deflate64's 16 length extra bits take a
 // third refill). Lengths and distances come with their base and extra
 // bits folded into the table entry (inflate_fast_table.h).
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -63,10 +64,11 @@ bool InflateEngine::prepareFastTables() {
   return true;
 }
 
-std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::uint8_t* end, const Sink& sink) {
+__attribute__((always_inline)) inline std::int32_t InflateEngine::fastLoop(const std::uint8_t*& inRef,
+                                                                           const std::uint8_t* end,
+                                                                           const Sink& sink) {
   using namespace inflate_detail;
   static_assert(std::endian::native == std::endian::little, "the refill loads little-endian words");
-  if (!m_fastReady && !prepareFastTables()) return 0;
   const std::uint8_t* in = inRef;
   const std::uint8_t* const inLimit = end - kFastInput;
   std::uint64_t bb = bitBuffer;
@@ -221,3 +223,50 @@ std::int32_t InflateEngine::decodeFast(const std::uint8_t*& inRef, const std::ui
   inRef = in;
   return err;
 }
+
+namespace {
+
+bool cpuHasBmi2() {
+#if defined(__x86_64__)
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  return bmi2;
+#else
+  return false;
+#endif
+}
+
+std::atomic<InflateEngine::FastLoop> g_fastLoop{cpuHasBmi2() ? InflateEngine::FastLoop::kBmi2
+                                                             : InflateEngine::FastLoop::kPortable};
+
+}  // namespace
+
+bool InflateEngine::fastLoopAvailable(FastLoop kind) { return kind == FastLoop::kPortable || cpuHasBmi2(); }
+
+bool InflateEngine::setFastLoop(FastLoop kind) {
+  if (!fastLoopAvailable(kind)) return false;
+  g_fastLoop.store(kind, std::memory_order_relaxed);
+  return true;
+}
+
+InflateEngine::FastLoop InflateEngine::currentFastLoop() { return g_fastLoop.load(std::memory_order_relaxed); }
+
+std::int32_t InflateEngine::decodeFast(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink) {
+  if (!m_fastReady && !prepareFastTables()) return 0;
+  return currentFastLoop() == FastLoop::kBmi2 ? decodeFastBmi2(in, end, sink) : decodeFastPortable(in, end, sink);
+}
+
+std::int32_t InflateEngine::decodeFastPortable(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink) {
+  return fastLoop(in, end, sink);
+}
+
+#if defined(__x86_64__)
+// The same loop with shifts that take their count from any register.
+__attribute__((target("bmi2"))) std::int32_t InflateEngine::decodeFastBmi2(const std::uint8_t*& in,
+                                                                          const std::uint8_t* end, const Sink& sink) {
+  return fastLoop(in, end, sink);
+}
+#else
+std::int32_t InflateEngine::decodeFastBmi2(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink) {
+  return fastLoop(in, end, sink);
+}
+#endif

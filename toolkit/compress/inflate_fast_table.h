@@ -46,24 +46,30 @@ constexpr std::uint32_t fastLitEntry(int sym, unsigned codeBits, bool deflate64)
 
 // Fills kFastLitSize entries from a literal/length table. An index whose
 // code ends within kFastLitBits, wholly decided by those bits, gets its
-// symbol; any other goes to the block's table.
+// symbol; any other goes to the block's table. Each entry of the table's
+// first level (and of a sub-level that fits) is converted once and
+// repeated for the fast index bits above it.
 constexpr void deriveFastLit(const HuffTable& t, bool deflate64, std::uint32_t* out) {
   const std::uint32_t mask = static_cast<std::uint32_t>(t.mask);
   unsigned rootBits = 0;
   while ((1u << rootBits) - 1 < mask) ++rootBits;
-  for (std::uint32_t f = 0; f < kFastLitSize; ++f) {
-    HuffEntry e = t.entries[f & mask];
-    unsigned bits = 0;
-    if (e.isLink()) {
-      const unsigned subBits = (e.v >> 8) & 0xF;
-      if (rootBits + subBits > kFastLitBits) {
-        out[f] = kFastSlow;
-        continue;
-      }
-      bits = rootBits;
-      e = t.entries[e.subIndex() + ((f >> rootBits) & e.subMask())];
+  for (std::uint32_t k = 0; k <= mask; ++k) {
+    const HuffEntry e = t.entries[k];
+    if (!e.isLink()) {
+      const std::uint32_t v = e.isEmpty() ? kFastSlow : fastLitEntry(e.symbol(), e.bits(), deflate64);
+      for (std::uint32_t f = k; f < kFastLitSize; f += 1u << rootBits) out[f] = v;
+      continue;
     }
-    out[f] = e.isEmpty() ? kFastSlow : fastLitEntry(e.symbol(), bits + e.bits(), deflate64);
+    const unsigned subBits = (e.v >> 8) & 0xF;
+    if (rootBits + subBits > kFastLitBits) {
+      for (std::uint32_t f = k; f < kFastLitSize; f += 1u << rootBits) out[f] = kFastSlow;
+      continue;
+    }
+    for (std::uint32_t j = 0; j < (1u << subBits); ++j) {
+      const HuffEntry s = t.entries[e.subIndex() + j];
+      const std::uint32_t v = s.isEmpty() ? kFastSlow : fastLitEntry(s.symbol(), rootBits + s.bits(), deflate64);
+      for (std::uint32_t f = k | j << rootBits; f < kFastLitSize; f += 1u << (rootBits + subBits)) out[f] = v;
+    }
   }
 }
 
