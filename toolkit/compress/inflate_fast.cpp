@@ -206,9 +206,9 @@ __attribute__((always_inline)) inline std::int32_t InflateEngine::fastLoop(const
       // Deflate64's long matches may pass the buffer's end.
       windowPos = static_cast<std::int32_t>(out - win);
       err = copyMatch(distance, length, sink);
-      if (err != 0) break;
       win = window;
       out = win + windowPos;
+      if (err != 0) break;
       outLimit = win + m_limit - kFastRoom;
       if (m_exactTail) break;
       continue;

@@ -247,6 +247,39 @@ TEST(InflateMemory, StreamErrorsAsThroughAnOutput) {
   }
 }
 
+// Deflate64's long match (10000 bytes from one back) into arrays around
+// its size; the input runs on past the stream so that the fast loop takes
+// the match.
+TEST(InflateMemory, LongMatchIntoArrays) {
+  const std::string stream = compress_test::BitWriter()
+                                 .bits(1, 1)
+                                 .bits(1, 2)
+                                 .fixedSymbol('a')
+                                 .fixedSymbol(285)
+                                 .bits(10000 - 3, 16)
+                                 .fixedDistance(0)
+                                 .fixedSymbol(256)
+                                 .str() +
+                             std::string(40, '\0');
+  const std::string plain(10001, 'a');
+  for (std::size_t size : {std::size_t{10001}, std::size_t{20000}, std::size_t{10000}, std::size_t{5000},
+                           std::size_t{1}}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> bytes(size);
+    RecordingArray memory(bytes);
+    RecordingLog log;
+    const bool fits = size >= plain.size();
+    EXPECT_EQ(InflateEngine::inflateInto(false, stream.data(), stream.size(), memory, true, nullptr, &log), fits)
+        << log.joined();
+    EXPECT_EQ(memory.finished, fits ? plain.size() : size);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(memory.finished)) ==
+                plain.substr(0, memory.finished));
+    if (!fits) {
+      EXPECT_TRUE(log.has("decodeErrNum=6")) << log.joined();
+    }
+  }
+}
+
 // An abort asked before the call fails it, whatever the output kind.
 TEST(InflateMemory, AnAbortFailsTheCall) {
   const std::string plain = compress_test::sampleText(200000);
