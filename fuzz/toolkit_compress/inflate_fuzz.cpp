@@ -74,6 +74,15 @@ void checkLent(const Run& output, const Run& lent) {
     if (lent.ok) std::abort();
     return;
   }
+  // The lent memory full: the Output may still hold those bytes in its
+  // window when a later decode error stops it.
+  const bool full = lent.out.size() == kMaxOutput && (lent.errorNum == InflateEngine::kWindowWriteLiteral ||
+                                                      lent.errorNum == InflateEngine::kWindowWriteMatch ||
+                                                      lent.errorNum == InflateEngine::kWindowWriteStored);
+  if (full) {
+    if (output.ok) std::abort();
+    return;
+  }
   if (output.ok != lent.ok || output.done != lent.done) std::abort();
   if (output.ok && output.out != lent.out) std::abort();
   if (output.errorNum != lent.errorNum) std::abort();

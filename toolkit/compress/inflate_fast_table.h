@@ -46,7 +46,8 @@ constexpr std::uint32_t fastLitEntry(int sym, unsigned codeBits, bool deflate64)
 
 // Fills kFastLitSize entries from a literal/length table. An index whose
 // code ends within kFastLitBits, wholly decided by those bits, gets its
-// symbol; any other goes to the block's table. Each entry of the table's
+// symbol (a longer code sharing its first bits does not stop it); any
+// other goes to the block's table. Each entry of the table's
 // first level (and of a sub-level that fits) is converted once and
 // repeated for the fast index bits above it.
 constexpr void deriveFastLit(const HuffTable& t, bool deflate64, std::uint32_t* out) {
@@ -62,7 +63,16 @@ constexpr void deriveFastLit(const HuffTable& t, bool deflate64, std::uint32_t* 
     }
     const unsigned subBits = (e.v >> 8) & 0xF;
     if (rootBits + subBits > kFastLitBits) {
-      for (std::uint32_t f = k; f < kFastLitSize; f += 1u << rootBits) out[f] = kFastSlow;
+      // The fast index holds only the low bits of the sub-level's: a code
+      // is taken when every sub-level entry under them is that code.
+      const unsigned lowBits = kFastLitBits - rootBits;
+      for (std::uint32_t low = 0; low < (1u << lowBits); ++low) {
+        const HuffEntry s = t.entries[e.subIndex() + low];
+        bool same = !s.isEmpty() && rootBits + s.bits() <= kFastLitBits;
+        for (std::uint32_t j = low + (1u << lowBits); same && j < (1u << subBits); j += 1u << lowBits)
+          same = t.entries[e.subIndex() + j].v == s.v;
+        out[k | low << rootBits] = same ? fastLitEntry(s.symbol(), rootBits + s.bits(), deflate64) : kFastSlow;
+      }
       continue;
     }
     for (std::uint32_t j = 0; j < (1u << subBits); ++j) {
