@@ -102,16 +102,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run whole = inflate(data, size, zlib, deflate64, size ? size : 1);
   const Run pieces = inflate(data, size, zlib, deflate64, piece);
   if (whole.out.size() > kMaxOutput || pieces.out.size() > kMaxOutput) std::abort();
-  checkLent(whole, inflate(data, size, zlib, deflate64, size ? size : 1, true));
-  checkLent(pieces, inflate(data, size, zlib, deflate64, piece, true));
+  const Run lentWhole = inflate(data, size, zlib, deflate64, size ? size : 1, true);
+  const Run lentPieces = inflate(data, size, zlib, deflate64, piece, true);
+  checkLent(whole, lentWhole);
+  checkLent(pieces, lentPieces);
+  // Lent memory holds every byte decoded, so whole and in pieces agree
+  // exactly, up to an error too.
+  if (lentWhole.ok != lentPieces.ok || lentWhole.done != lentPieces.done ||
+      lentWhole.errorNum != lentPieces.errorNum || lentWhole.out != lentPieces.out)
+    std::abort();
   // A bomb fails either way, at whichever write reaches the limit.
   if (whole.outputRefused || pieces.outputRefused) {
     if (whole.ok || pieces.ok) std::abort();
     return 0;
   }
-  // An error in a later piece leaves more output handed on before it.
+  // Before an error, an Output has what was handed on at the ends of
+  // pieces and when the window slid, which falls at other places whole
+  // and in pieces: either may have more.
   if (whole.ok != pieces.ok || whole.done != pieces.done || whole.errorNum != pieces.errorNum) std::abort();
-  if (whole.ok ? whole.out != pieces.out : !isPrefix(whole.out, pieces.out)) std::abort();
+  if (whole.ok ? whole.out != pieces.out : !isPrefix(whole.out, pieces.out) && !isPrefix(pieces.out, whole.out))
+    std::abort();
   if (whole.done && whole.unused != pieces.unused) std::abort();
 
   if (mode == 0) {
