@@ -72,7 +72,16 @@ void InflateEngine::freeDynamicTables() {
   }
   litTable = nullptr;
   distTable = nullptr;
+  m_litPending = false;
   m_fastReady = false;
+}
+
+bool InflateEngine::ensureLitTable() {
+  if (litTable == nullptr && m_litPending) {
+    litTable = buildHuffTable(lengths, hlit);
+    m_litPending = false;
+  }
+  return litTable != nullptr;
 }
 
 void InflateEngine::release() {
@@ -354,9 +363,12 @@ std::int32_t InflateEngine::readCodeLengths(const std::uint8_t*& in, const std::
 
 std::int32_t InflateEngine::finishDynamicHeader() {
   freeHuffTable(codeLenTable);
-  litTable = buildHuffTable(lengths, hlit);
+  // A complete literal/length code gets its fast table straight from the
+  // lengths, and its decoding table only once the states need it.
+  m_litPending = inflate_detail::completeCode(lengths, hlit);
+  litTable = m_litPending ? nullptr : buildHuffTable(lengths, hlit);
   distTable = buildHuffTable(lengths + hlit, hdist);
-  if (litTable == nullptr) return kBadLiteralLengthCode;
+  if (litTable == nullptr && !m_litPending) return kBadLiteralLengthCode;
   if (distTable == nullptr) return kBadDistanceCode;
   m_fastReady = false;
   state = kLiteralLength;
@@ -399,6 +411,7 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
           case 1:
             litTable = &kFixedLiteralTable;
             distTable = &kFixedDistanceTable;
+            m_litPending = false;
             m_fastReady = false;
             state = kLiteralLength;
             break;
@@ -457,13 +470,14 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
       }
 
       case kLiteralLength: {
-        if (litTable == nullptr || distTable == nullptr) return kBadLiteralLengthCode;
+        if ((litTable == nullptr && !m_litPending) || distTable == nullptr) return kBadLiteralLengthCode;
         absorbSpans();
         if (end - in >= kFastInput && !m_exactTail) {
           const std::int32_t err = decodeFast(in, end, sink);
           if (err != 0) return err;
           if (state != kLiteralLength) break;
         }
+        if (!ensureLitTable()) return kBadLiteralLengthCode;
         need(15, in, end);
         const int sym = decodeSymbol(bitBuffer, bitCount, *litTable);
         if (sym == -1) return 0;

@@ -232,6 +232,9 @@ class InflateEngine {
   // Points the fast loop at the fast tables of the block's codes, deriving
   // them for a dynamic block; false when memory is short.
   bool prepareFastTables();
+  bool allocateFastTables();
+  // Builds the literal/length decoding table put off for a complete code.
+  bool ensureLitTable();
   // The fast loop (inflate_fast.cpp); 0 or a decode error. Leaves the state
   // at kLiteralLength, or kBlockHeader after the end of the block.
   std::int32_t decodeFast(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
@@ -256,6 +259,8 @@ class InflateEngine {
   const std::uint32_t* m_fastDist = nullptr;
   std::uint32_t* m_fastTables = nullptr;
   bool m_fastReady = false;
+  // The literal/length code is complete and its decoding table not built.
+  bool m_litPending = false;
 
   // The piece of the current call and its stored spans.
   const std::uint8_t* m_pieceStart = nullptr;

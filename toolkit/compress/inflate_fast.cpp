@@ -36,29 +36,34 @@ inline std::uint64_t load64(const std::uint8_t* p) {
 
 }  // namespace
 
+bool InflateEngine::allocateFastTables() {
+  using namespace inflate_detail;
+  if (m_fastTables == nullptr)
+    m_fastTables = reinterpret_cast<std::uint32_t*>(
+        allocBytes(sizeof(std::uint32_t) * (kFastLitSize + kFastLitSubSize + kFastDistSize)));
+  return m_fastTables != nullptr;
+}
+
 bool InflateEngine::prepareFastTables() {
   using namespace inflate_detail;
   const bool d64 = deflate64();
   if (litTable == &kFixedLiteralTable) {
     m_fastLit = (d64 ? kFastFixedLit64 : kFastFixedLit).entries;
   } else {
-    if (m_fastTables == nullptr) {
-      m_fastTables = reinterpret_cast<std::uint32_t*>(allocBytes(sizeof(std::uint32_t) * (kFastLitSize + kFastDistSize)));
-      if (m_fastTables == nullptr) return false;
+    if (!allocateFastTables()) return false;
+    if (!m_litPending || !buildFastLit(lengths, hlit, d64, m_fastTables)) {
+      if (!ensureLitTable()) return false;
+      deriveFastLit(*litTable, d64, m_fastTables);
     }
-    deriveFastLit(*litTable, d64, m_fastTables);
     m_fastLit = m_fastTables;
   }
   if (distTable == &kFixedDistanceTable) {
     m_fastDist = (d64 ? kFastFixedDist64 : kFastFixedDist).entries;
   } else {
-    if (m_fastTables == nullptr) {
-      m_fastTables = reinterpret_cast<std::uint32_t*>(allocBytes(sizeof(std::uint32_t) * (kFastLitSize + kFastDistSize)));
-      if (m_fastTables == nullptr) return false;
-    }
-    if (distTable->count > kFastDistSize) return false;
-    deriveFastDist(*distTable, d64, kBadDistanceCode, kBadDistanceSymbol, m_fastTables + kFastLitSize);
-    m_fastDist = m_fastTables + kFastLitSize;
+    if (!allocateFastTables() || distTable->count > kFastDistSize) return false;
+    std::uint32_t* const dist = m_fastTables + kFastLitSize + kFastLitSubSize;
+    deriveFastDist(*distTable, d64, kBadDistanceCode, kBadDistanceSymbol, dist);
+    m_fastDist = dist;
   }
   m_fastReady = true;
   return true;
@@ -79,8 +84,10 @@ __attribute__((always_inline)) inline std::int32_t InflateEngine::fastLoop(const
   const std::uint32_t* const flit = m_fastLit;
   const std::uint32_t* const fdist = m_fastDist;
   constexpr std::uint64_t kLitMask = kFastLitSize - 1;
-  const HuffEntry* const lit = litTable->entries;
-  const std::uint64_t litMask = static_cast<std::uint32_t>(litTable->mask);
+  // The block's table, for the entries that send there; none is built for
+  // a complete code, whose long codes are in the fast table's sub-levels.
+  const HuffEntry* const lit = litTable != nullptr ? litTable->entries : nullptr;
+  const std::uint64_t litMask = litTable != nullptr ? static_cast<std::uint32_t>(litTable->mask) : 0;
   const std::uint64_t distMask = static_cast<std::uint32_t>(distTable->mask);
   const bool d64 = deflate64();
   const CodeBase* const lengthCodes = d64 ? kLengthCodes64.data() : kLengthCodes.data();
@@ -151,6 +158,26 @@ __attribute__((always_inline)) inline std::int32_t InflateEngine::fastLoop(const
       freeDynamicTables();
       state = kBlockHeader;
       break;
+    } else if (e & 0xFF) {
+      // A code longer than the fast table's first level: its sub-level
+      // holds a literal, the end of the block or a length.
+      refill();
+      const std::uint32_t s = flit[(e >> 16) + ((bb >> kFastLitBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+      consume(kFastLitBits);
+      if (s & kFastLiteral) {
+        consume(s & 0xFF);
+        *out++ = static_cast<std::uint8_t>(s >> 16);
+        e = flit[bb & kLitMask];
+        continue;
+      }
+      if (s & kFastEnd) {
+        consume(s & 0xFF);
+        freeDynamicTables();
+        state = kBlockHeader;
+        break;
+      }
+      length = value(s);
+      consume(s & 0xFF);
     } else {
       // A long code, symbol 286 or 287, or a bad code: the block's table.
       refill();

@@ -6,9 +6,10 @@
 //               its extra bits
 //   bits 8-11   the code's bits (for a link: the sub-level's bit count)
 //   bit 13      end of block; in a distance table: a bad code or symbol
-//   bit 14      literal/length: decode through the block's table (codes
-//               longer than kFastLitBits, symbols 286 and 287, bad codes);
-//               distance: link to a sub-level
+//   bit 14      literal/length: with bits 0-7 clear, decode through the
+//               block's table (codes longer than kFastLitBits, symbols 286
+//               and 287, bad codes); else, as in a distance table, a link
+//               to a sub-level
 //   bit 15      a literal
 //   bits 16-31  the literal, the length or distance base, or for a link
 //               the sub-level's index (the error number for a bad code)
@@ -23,6 +24,9 @@ namespace inflate_detail {
 
 constexpr unsigned kFastLitBits = 11;
 constexpr std::uint32_t kFastLitSize = 1u << kFastLitBits;
+// Room for the sub-levels of a literal/length table built from its
+// lengths (a complete code of 286 symbols needs a few hundred).
+constexpr std::uint32_t kFastLitSubSize = 1024;
 // The most entries a distance table of 32 symbols can have.
 constexpr std::uint32_t kFastDistSize = 512 + 32 * 64;
 
@@ -81,6 +85,72 @@ constexpr void deriveFastLit(const HuffTable& t, bool deflate64, std::uint32_t* 
       for (std::uint32_t f = k | j << rootBits; f < kFastLitSize; f += 1u << (rootBits + subBits)) out[f] = v;
     }
   }
+}
+
+// Whether the lengths make a complete code: every string of bits starts
+// with a code. Only then is a table built from the lengths.
+inline bool completeCode(const std::uint8_t* lengths, int n) {
+  std::uint32_t sum = 0;
+  for (int i = 0; i < n; ++i)
+    if (lengths[i] != 0) sum += 1u << (huff_detail::kMaxCodeBits - lengths[i]);
+  return sum == 1u << huff_detail::kMaxCodeBits;
+}
+
+// The fast table of a complete literal/length code straight from its
+// lengths (at most 15 each), codes longer than kFastLitBits in sub-levels
+// behind the first kFastLitSize entries. False when they need more than
+// kFastLitSubSize entries.
+inline bool buildFastLit(const std::uint8_t* lengths, int n, bool deflate64, std::uint32_t* out) {
+  using huff_detail::kMaxCodeBits;
+  std::uint32_t count[kMaxCodeBits + 1] = {};
+  for (int i = 0; i < n; ++i) ++count[lengths[i]];
+  count[0] = 0;
+  std::uint32_t next[kMaxCodeBits + 1] = {};
+  for (int len = 1, code = 0; len <= kMaxCodeBits; ++len) {
+    next[len] = static_cast<std::uint32_t>(code);
+    code = (code + static_cast<int>(count[len])) << 1;
+  }
+  // The longest code under each first-level index, for the sub-levels.
+  std::uint8_t longest[kFastLitSize];
+  std::uint16_t reversed[huff_detail::kMaxSymbols];
+  bool anyLong = false;
+  for (int i = 0; i < n; ++i) {
+    const unsigned len = lengths[i];
+    if (len == 0) continue;
+    const std::uint32_t r = huff_detail::reverseBits(next[len]++, len);
+    reversed[i] = static_cast<std::uint16_t>(r);
+    if (len <= kFastLitBits) {
+      const std::uint32_t v = fastLitEntry(i, len, deflate64);
+      for (std::uint32_t f = r; f < kFastLitSize; f += 1u << len) out[f] = v;
+      continue;
+    }
+    if (!anyLong) {
+      for (auto& l : longest) l = 0;
+      anyLong = true;
+    }
+    std::uint8_t& l = longest[r & (kFastLitSize - 1)];
+    if (len > l) l = static_cast<std::uint8_t>(len);
+  }
+  if (!anyLong) return true;
+  std::uint32_t nextSub = kFastLitSize;
+  for (std::uint32_t f = 0; f < kFastLitSize; ++f) {
+    if (longest[f] == 0) continue;
+    const unsigned subBits = longest[f] - kFastLitBits;
+    if (nextSub + (1u << subBits) > kFastLitSize + kFastLitSubSize) return false;
+    out[f] = nextSub << 16 | kFastLink | subBits << 8 | kFastLitBits;
+    nextSub += 1u << subBits;
+  }
+  for (int i = 0; i < n; ++i) {
+    const unsigned len = lengths[i];
+    if (len <= kFastLitBits) continue;
+    const std::uint32_t r = reversed[i];
+    const std::uint32_t link = out[r & (kFastLitSize - 1)];
+    const unsigned subBits = (link >> 8) & 0xF;
+    const std::uint32_t v = fastLitEntry(i, len - kFastLitBits, deflate64);
+    for (std::uint32_t j = r >> kFastLitBits; j < (1u << subBits); j += 1u << (len - kFastLitBits))
+      out[(link >> 16) + j] = v;
+  }
+  return true;
 }
 
 // Converts a distance table entry by entry, its levels kept. Symbols 30
