@@ -73,6 +73,7 @@ void InflateEngine::freeDynamicTables() {
   litTable = nullptr;
   distTable = nullptr;
   m_litPending = false;
+  m_distPending = false;
   m_fastReady = false;
 }
 
@@ -82,6 +83,14 @@ bool InflateEngine::ensureLitTable() {
     m_litPending = false;
   }
   return litTable != nullptr;
+}
+
+bool InflateEngine::ensureDistTable() {
+  if (distTable == nullptr && m_distPending) {
+    distTable = buildHuffTable(lengths + hlit, hdist);
+    m_distPending = false;
+  }
+  return distTable != nullptr;
 }
 
 void InflateEngine::release() {
@@ -363,13 +372,14 @@ std::int32_t InflateEngine::readCodeLengths(const std::uint8_t*& in, const std::
 
 std::int32_t InflateEngine::finishDynamicHeader() {
   freeHuffTable(codeLenTable);
-  // A complete literal/length code gets its fast table straight from the
-  // lengths, and its decoding table only once the states need it.
+  // A complete code gets its fast table straight from the lengths, and its
+  // decoding table only once the states need it.
   m_litPending = inflate_detail::completeCode(lengths, hlit);
+  m_distPending = inflate_detail::completeCode(lengths + hlit, hdist);
   litTable = m_litPending ? nullptr : buildHuffTable(lengths, hlit);
-  distTable = buildHuffTable(lengths + hlit, hdist);
+  distTable = m_distPending ? nullptr : buildHuffTable(lengths + hlit, hdist);
   if (litTable == nullptr && !m_litPending) return kBadLiteralLengthCode;
-  if (distTable == nullptr) return kBadDistanceCode;
+  if (distTable == nullptr && !m_distPending) return kBadDistanceCode;
   m_fastReady = false;
   state = kLiteralLength;
   return 0;
@@ -412,6 +422,7 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
             litTable = &kFixedLiteralTable;
             distTable = &kFixedDistanceTable;
             m_litPending = false;
+            m_distPending = false;
             m_fastReady = false;
             state = kLiteralLength;
             break;
@@ -470,7 +481,8 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
       }
 
       case kLiteralLength: {
-        if ((litTable == nullptr && !m_litPending) || distTable == nullptr) return kBadLiteralLengthCode;
+        if ((litTable == nullptr && !m_litPending) || (distTable == nullptr && !m_distPending))
+          return kBadLiteralLengthCode;
         absorbSpans();
         if (end - in >= kFastInput && !m_exactTail) {
           const std::int32_t err = decodeFast(in, end, sink);
@@ -506,6 +518,7 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
 
       case kDistance: {
         need(15, in, end);
+        if (!ensureDistTable()) return kBadDistanceCode;
         const int sym = decodeSymbol(bitBuffer, bitCount, *distTable);
         if (sym == -1) return 0;
         if (sym < 0) return kBadDistanceCode;

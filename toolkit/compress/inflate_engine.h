@@ -235,6 +235,7 @@ class InflateEngine {
   bool allocateFastTables();
   // Builds the literal/length decoding table put off for a complete code.
   bool ensureLitTable();
+  bool ensureDistTable();
   // The fast loop (inflate_fast.cpp); 0 or a decode error. Leaves the state
   // at kLiteralLength, or kBlockHeader after the end of the block.
   std::int32_t decodeFast(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
@@ -261,6 +262,8 @@ class InflateEngine {
   bool m_fastReady = false;
   // The literal/length code is complete and its decoding table not built.
   bool m_litPending = false;
+  bool m_distPending = false;
+  std::uint32_t m_fastDistMask = 0;
 
   // The piece of the current call and its stored spans.
   const std::uint8_t* m_pieceStart = nullptr;

@@ -59,10 +59,17 @@ bool InflateEngine::prepareFastTables() {
   }
   if (distTable == &kFixedDistanceTable) {
     m_fastDist = (d64 ? kFastFixedDist64 : kFastFixedDist).entries;
+    m_fastDistMask = static_cast<std::uint32_t>(distTable->mask);
   } else {
-    if (!allocateFastTables() || distTable->count > kFastDistSize) return false;
+    if (!allocateFastTables()) return false;
     std::uint32_t* const dist = m_fastTables + kFastLitSize + kFastLitSubSize;
-    deriveFastDist(*distTable, d64, kBadDistanceCode, kBadDistanceSymbol, dist);
+    if (m_distPending && buildFastDist(lengths + hlit, hdist, dist)) {
+      m_fastDistMask = (1u << kFastDistBits) - 1;
+    } else {
+      if (!ensureDistTable() || distTable->count > kFastDistSize) return false;
+      deriveFastDist(*distTable, d64, kBadDistanceCode, kBadDistanceSymbol, dist);
+      m_fastDistMask = static_cast<std::uint32_t>(distTable->mask);
+    }
     m_fastDist = dist;
   }
   m_fastReady = true;
@@ -88,7 +95,7 @@ __attribute__((always_inline)) inline std::int32_t InflateEngine::fastLoop(const
   // a complete code, whose long codes are in the fast table's sub-levels.
   const HuffEntry* const lit = litTable != nullptr ? litTable->entries : nullptr;
   const std::uint64_t litMask = litTable != nullptr ? static_cast<std::uint32_t>(litTable->mask) : 0;
-  const std::uint64_t distMask = static_cast<std::uint32_t>(distTable->mask);
+  const std::uint64_t distMask = m_fastDistMask;
   const bool d64 = deflate64();
   const CodeBase* const lengthCodes = d64 ? kLengthCodes64.data() : kLengthCodes.data();
   std::int32_t err = 0;

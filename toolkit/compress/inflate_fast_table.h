@@ -96,12 +96,14 @@ inline bool completeCode(const std::uint8_t* lengths, int n) {
   return sum == 1u << huff_detail::kMaxCodeBits;
 }
 
-// The fast table of a complete literal/length code straight from its
-// lengths (at most 15 each), codes longer than kFastLitBits in sub-levels
-// behind the first kFastLitSize entries. False when they need more than
-// kFastLitSubSize entries.
-inline bool buildFastLit(const std::uint8_t* lengths, int n, bool deflate64, std::uint32_t* out) {
+// The fast table of a complete code straight from its lengths (at most 15
+// each): a first level of RootBits, codes longer than that in sub-levels
+// behind it, entry(symbol, codeBits) giving each code's entry. False when
+// the sub-levels need more than subSize entries.
+template <unsigned RootBits, class Entry>
+bool buildFastDirect(const std::uint8_t* lengths, int n, std::uint32_t subSize, Entry entry, std::uint32_t* out) {
   using huff_detail::kMaxCodeBits;
+  constexpr std::uint32_t kRootSize = 1u << RootBits;
   std::uint32_t count[kMaxCodeBits + 1] = {};
   for (int i = 0; i < n; ++i) ++count[lengths[i]];
   count[0] = 0;
@@ -111,7 +113,7 @@ inline bool buildFastLit(const std::uint8_t* lengths, int n, bool deflate64, std
     code = (code + static_cast<int>(count[len])) << 1;
   }
   // The longest code under each first-level index, for the sub-levels.
-  std::uint8_t longest[kFastLitSize];
+  std::uint8_t longest[kRootSize];
   std::uint16_t reversed[huff_detail::kMaxSymbols];
   bool anyLong = false;
   for (int i = 0; i < n; ++i) {
@@ -119,38 +121,55 @@ inline bool buildFastLit(const std::uint8_t* lengths, int n, bool deflate64, std
     if (len == 0) continue;
     const std::uint32_t r = huff_detail::reverseBits(next[len]++, len);
     reversed[i] = static_cast<std::uint16_t>(r);
-    if (len <= kFastLitBits) {
-      const std::uint32_t v = fastLitEntry(i, len, deflate64);
-      for (std::uint32_t f = r; f < kFastLitSize; f += 1u << len) out[f] = v;
+    if (len <= RootBits) {
+      const std::uint32_t v = entry(i, len);
+      for (std::uint32_t f = r; f < kRootSize; f += 1u << len) out[f] = v;
       continue;
     }
     if (!anyLong) {
       for (auto& l : longest) l = 0;
       anyLong = true;
     }
-    std::uint8_t& l = longest[r & (kFastLitSize - 1)];
+    std::uint8_t& l = longest[r & (kRootSize - 1)];
     if (len > l) l = static_cast<std::uint8_t>(len);
   }
   if (!anyLong) return true;
-  std::uint32_t nextSub = kFastLitSize;
-  for (std::uint32_t f = 0; f < kFastLitSize; ++f) {
+  std::uint32_t nextSub = kRootSize;
+  for (std::uint32_t f = 0; f < kRootSize; ++f) {
     if (longest[f] == 0) continue;
-    const unsigned subBits = longest[f] - kFastLitBits;
-    if (nextSub + (1u << subBits) > kFastLitSize + kFastLitSubSize) return false;
-    out[f] = nextSub << 16 | kFastLink | subBits << 8 | kFastLitBits;
+    const unsigned subBits = longest[f] - RootBits;
+    if (nextSub + (1u << subBits) > kRootSize + subSize) return false;
+    out[f] = nextSub << 16 | kFastLink | subBits << 8 | RootBits;
     nextSub += 1u << subBits;
   }
   for (int i = 0; i < n; ++i) {
     const unsigned len = lengths[i];
-    if (len <= kFastLitBits) continue;
+    if (len <= RootBits) continue;
     const std::uint32_t r = reversed[i];
-    const std::uint32_t link = out[r & (kFastLitSize - 1)];
+    const std::uint32_t link = out[r & (kRootSize - 1)];
     const unsigned subBits = (link >> 8) & 0xF;
-    const std::uint32_t v = fastLitEntry(i, len - kFastLitBits, deflate64);
-    for (std::uint32_t j = r >> kFastLitBits; j < (1u << subBits); j += 1u << (len - kFastLitBits))
-      out[(link >> 16) + j] = v;
+    const std::uint32_t v = entry(i, len - RootBits);
+    for (std::uint32_t j = r >> RootBits; j < (1u << subBits); j += 1u << (len - RootBits)) out[(link >> 16) + j] = v;
   }
   return true;
+}
+
+inline bool buildFastLit(const std::uint8_t* lengths, int n, bool deflate64, std::uint32_t* out) {
+  return buildFastDirect<kFastLitBits>(lengths, n, kFastLitSubSize,
+                                       [&](int sym, unsigned bits) { return fastLitEntry(sym, bits, deflate64); }, out);
+}
+
+// The first level of a distance table built from its lengths.
+constexpr unsigned kFastDistBits = 8;
+
+// A complete distance code of at most 30 symbols (32 for Deflate64).
+inline bool buildFastDist(const std::uint8_t* lengths, int n, std::uint32_t* out) {
+  return buildFastDirect<kFastDistBits>(lengths, n, kFastDistSize - (1u << kFastDistBits),
+                                        [](int sym, unsigned bits) {
+                                          const CodeBase c = kDistanceCodes[static_cast<std::size_t>(sym)];
+                                          return fastEntry(c.base, bits, c.extra, 0);
+                                        },
+                                        out);
 }
 
 // Converts a distance table entry by entry, its levels kept. Symbols 30
