@@ -182,6 +182,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The console reporter's colour reset ends its last line.
+  std::printf("\n");
   for (const std::string& name : names) {
     auto& c = reporter.counters["BM_Inflate/" + name + "/min_time:2.000"];
     if (c.empty()) continue;
