@@ -385,6 +385,47 @@ std::int32_t InflateEngine::finishDynamicHeader() {
   return 0;
 }
 
+// Both: -1 when the bits held do not decide the step (or the fast table
+// sends to the decoding table), else 0 or a decode error.
+std::int32_t InflateEngine::litLengthByFastTable(const Sink& sink) {
+  using namespace inflate_detail;
+  std::uint32_t e = m_fastLit[bitBuffer & (kFastLitSize - 1)];
+  std::int32_t skip = 0;
+  if ((e & kFastSlow) != 0 && (e & 0xFF) != 0) {
+    skip = kFastLitBits;
+    e = m_fastLit[(e >> 16) + ((bitBuffer >> kFastLitBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+  }
+  if ((e & kFastSlow) != 0 || skip + static_cast<std::int32_t>(e & 0xFF) > bitCount) return -1;
+  take(skip);
+  const std::uint32_t extra = static_cast<std::uint32_t>(bitBuffer & ((1ull << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF);
+  take(static_cast<std::int32_t>(e & 0xFF));
+  if (e & kFastLiteral) return putByte(static_cast<std::uint8_t>(e >> 16), sink) ? 0 : kWindowWriteLiteral;
+  if (e & kFastEnd) {
+    freeDynamicTables();
+    state = kBlockHeader;
+    return 0;
+  }
+  matchLength = static_cast<std::int32_t>((e >> 16) + extra);
+  state = kDistance;
+  return 0;
+}
+
+std::int32_t InflateEngine::distanceByFastTable(const Sink& sink) {
+  using namespace inflate_detail;
+  std::uint32_t d = m_fastDist[bitBuffer & m_fastDistMask];
+  std::int32_t skip = 0;
+  if (d & kFastLink) {
+    skip = static_cast<std::int32_t>(d & 0xFF);
+    d = m_fastDist[(d >> 16) + ((bitBuffer >> skip) & ((1u << ((d >> 8) & 0xF)) - 1))];
+  }
+  if ((d & (kFastLink | kFastEnd)) != 0 || skip + static_cast<std::int32_t>(d & 0xFF) > bitCount) return -1;
+  take(skip);
+  const std::uint32_t extra = static_cast<std::uint32_t>(bitBuffer & ((1ull << (d & 0xFF)) - 1)) >> ((d >> 8) & 0xF);
+  take(static_cast<std::int32_t>(d & 0xFF));
+  state = kLiteralLength;
+  return copyMatch((d >> 16) + extra, static_cast<std::uint32_t>(matchLength), sink);
+}
+
 std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink) {
   for (;;) {
     switch (state) {
@@ -489,8 +530,15 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
           if (err != 0) return err;
           if (state != kLiteralLength) break;
         }
-        if (!ensureLitTable()) return kBadLiteralLengthCode;
         need(15, in, end);
+        if (m_fastReady) {
+          // The fast table when the bits held decide the code and its
+          // extra bits: the decoding table is then not needed.
+          const std::int32_t got = litLengthByFastTable(sink);
+          if (got > 0) return got;
+          if (got == 0) break;
+        }
+        if (!ensureLitTable()) return kBadLiteralLengthCode;
         const int sym = decodeSymbol(bitBuffer, bitCount, *litTable);
         if (sym == -1) return 0;
         if (sym < 0) return kBadLiteralLengthCode;
@@ -518,6 +566,11 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
 
       case kDistance: {
         need(15, in, end);
+        if (m_fastReady) {
+          const std::int32_t got = distanceByFastTable(sink);
+          if (got > 0) return got;
+          if (got == 0) break;
+        }
         if (!ensureDistTable()) return kBadDistanceCode;
         const int sym = decodeSymbol(bitBuffer, bitCount, *distTable);
         if (sym == -1) return 0;

@@ -236,6 +236,9 @@ class InflateEngine {
   // Builds the literal/length decoding table put off for a complete code.
   bool ensureLitTable();
   bool ensureDistTable();
+  // One step of the states through the fast tables (inflate_engine.cpp).
+  std::int32_t litLengthByFastTable(const Sink& sink);
+  std::int32_t distanceByFastTable(const Sink& sink);
   // The fast loop (inflate_fast.cpp); 0 or a decode error. Leaves the state
   // at kLiteralLength, or kBlockHeader after the end of the block.
   std::int32_t decodeFast(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
