@@ -1,9 +1,10 @@
 // Our deflate at level 8 against zlib's deflate at level 8 (raw, window 15,
-// memory level 8) on the same corpus, in one run; prints the throughput and
-// size ratios.
+// memory level 8) and libdeflate's level 6 on the same corpus, in one run;
+// prints the throughput and size ratios.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/recording_reporter.h"
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -122,6 +123,14 @@ std::size_t ZlibDeflate(const std::string& data) {
   return total;
 }
 
+std::size_t LibdeflateDeflate(const std::string& data) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
+  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  return n;
+}
+
 std::map<std::string, std::size_t> g_sizes;
 
 void BM_OwnDeflateLevel8(benchmark::State& state) {
@@ -136,7 +145,14 @@ void BM_ZlibDeflateLevel8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+void BM_LibdeflateLevel6(benchmark::State& state) {
+  const std::string& data = Corpus();
+  for (auto _ : state) g_sizes["libdeflate"] = LibdeflateDeflate(data);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
 BENCHMARK(BM_OwnDeflateLevel8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LibdeflateLevel6)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZlibDeflateLevel8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
@@ -148,13 +164,19 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double own = reporter.realTime["BM_OwnDeflateLevel8/min_time:2.000"];
   double zl = reporter.realTime["BM_ZlibDeflateLevel8/min_time:2.000"];
+  double ld = reporter.realTime["BM_LibdeflateLevel6/min_time:2.000"];
   if (own > 0 && zl > 0) {
     std::printf("corpus %zu bytes\n", Corpus().size());
     std::printf("throughput ratio own/zlib: %.3f (target >= 0.80)\n", zl / own);
   }
+  if (own > 0 && ld > 0) std::printf("throughput ratio own/libdeflate level 6: %.3f\n", ld / own);
   if (g_sizes["own"] && g_sizes["zlib"]) {
     std::printf("size own %zu, zlib %zu, ratio own/zlib: %.4f (target <= 1.01)\n", g_sizes["own"], g_sizes["zlib"],
                 static_cast<double>(g_sizes["own"]) / static_cast<double>(g_sizes["zlib"]));
+  }
+  if (g_sizes["own"] && g_sizes["libdeflate"]) {
+    std::printf("size libdeflate level 6 %zu, ratio own/libdeflate: %.4f\n", g_sizes["libdeflate"],
+                static_cast<double>(g_sizes["own"]) / static_cast<double>(g_sizes["libdeflate"]));
   }
   return 0;
 }

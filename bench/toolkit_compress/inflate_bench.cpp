@@ -1,17 +1,21 @@
-// Our inflate next to zlib's inflate on the same raw deflate streams
-// (zlib levels 1, 6 and 9 of text, binaries and random bytes; 200 KB of
-// random bytes, which deflate keeps in stored blocks; matches 16 to 32 KiB
-// back; 50 MiB of a machine's files, one stream each); prints the
-// throughput ratio per case (target: at least 0.95x zlib).
+// Our inflate next to zlib's and libdeflate's on the same raw deflate
+// streams (zlib levels 1, 6 and 9 of text, binaries and random bytes; 200 KB
+// of random bytes, which deflate keeps in stored blocks; matches 16 to 32 KiB
+// back; 50 MiB of a machine's files, one stream each); prints per case
+//   inflate <case>: <r>x zlib, <r>x libdeflate
+// with r our throughput over the peer's (targets: at least 1.0x zlib and
+// 0.8x libdeflate).
 //
 // The sides are timed alternately and compared by their median times
-// (bench/support/paired_timing.h). Both decode the whole stream into a reserved
-// ByteBuffer: ours through the engine and an OutputBuffer (the path of
-// inflateBytes); zlib in one inflate call straight into the buffer, its
-// fastest use. A second zlib figure hands 64 KB pieces to the buffer, as a
-// streaming reader (zip extraction into a file) does. Every stream is one
-// call with a new engine or z_stream, so the set-up counts.
+// (bench/support/paired_timing.h). All decode the whole stream into a
+// reserved ByteBuffer: ours as inflateBytes does; zlib in one inflate call
+// straight into the buffer, its fastest use; libdeflate in its one-shot call.
+// A second zlib figure hands 64 KB pieces to the buffer, as a streaming
+// reader (zip extraction into a file) does, and the engine fed through an
+// OutputBuffer is shown beside it. Every stream is one call with a new
+// engine, z_stream or decompressor, so the set-up counts.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -74,6 +78,14 @@ std::map<std::string, Stream>& streams() {
 bool ours(const Bytes& packed, std::size_t size, ByteBuffer& out) {
   NullLog log;
   out.clear();
+  ByteBuffer in;
+  in.borrowConstData(packed.data(), static_cast<std::uint32_t>(packed.size()));
+  return InflateEngine::inflateBytes(false, in, out, false, nullptr, &log) && out.getSize() == size;
+}
+
+bool oursOutput(const Bytes& packed, std::size_t size, ByteBuffer& out) {
+  NullLog log;
+  out.clear();
   OutputBuffer sink(&out);
   InflateEngine e;
   e.startWith(false);
@@ -113,6 +125,17 @@ bool zlibPieces(const Bytes& packed, std::size_t size, ByteBuffer& out) {
   return rc == Z_STREAM_END && out.getSize() == size;
 }
 
+bool libdeflate(const Bytes& packed, std::size_t size, ByteBuffer& out) {
+  out.clear();
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::size_t got = 0;
+  const bool ok = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.getData(), out.getCapacity(),
+                                                &got) == LIBDEFLATE_SUCCESS &&
+                  got == size;
+  libdeflate_free_decompressor(d);
+  return ok;
+}
+
 template <bool (*Way)(const Bytes&, std::size_t, ByteBuffer&)>
 bool every(const Stream& s, ByteBuffer& out) {
   for (std::size_t i = 0; i < s.packed.size(); ++i)
@@ -127,6 +150,8 @@ void BM_Inflate(benchmark::State& state, const std::string& name) {
   ks::bench::timePaired(state, static_cast<double>(s.total),
                         {{"ours_MBps", [&] { return every<ours>(s, out); }},
                          {"zlib_MBps", [&] { return every<zlibFlat>(s, out); }},
+                         {"libdeflate_MBps", [&] { return every<libdeflate>(s, out); }},
+                         {"output_MBps", [&] { return every<oursOutput>(s, out); }},
                          {"zlib64k_MBps", [&] { return every<zlibPieces>(s, out); }}});
 }
 
@@ -157,12 +182,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ks::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The console reporter's colour reset ends its last line.
+  std::printf("\n");
   for (const std::string& name : names) {
     auto& c = reporter.counters["BM_Inflate/" + name + "/min_time:2.000"];
     if (c.empty()) continue;
-    std::printf("inflate %-17s ours %7.1f MB/s, zlib %7.1f MB/s: %.2fx zlib (target >= 0.95x); zlib in 64 KB pieces %7.1f MB/s: %.2fx\n",
-                name.c_str(), c["ours_MBps"], c["zlib_MBps"], c["ours_MBps"] / c["zlib_MBps"], c["zlib64k_MBps"],
-                c["ours_MBps"] / c["zlib64k_MBps"]);
+    std::printf("inflate %s: %.2fx zlib, %.2fx libdeflate\n", name.c_str(), c["ours_MBps"] / c["zlib_MBps"],
+                c["ours_MBps"] / c["libdeflate_MBps"]);
+  }
+  std::printf("(MB/s: ours, zlib, libdeflate; through an Output beside zlib in 64 KB pieces)\n");
+  for (const std::string& name : names) {
+    auto& c = reporter.counters["BM_Inflate/" + name + "/min_time:2.000"];
+    if (c.empty()) continue;
+    std::printf("  %-17s %7.1f %7.1f %7.1f; %7.1f %7.1f\n", name.c_str(), c["ours_MBps"], c["zlib_MBps"],
+                c["libdeflate_MBps"], c["output_MBps"], c["zlib64k_MBps"]);
   }
   std::printf("(files50M: %zu streams)\n", streams()["files50M/level6"].packed.size());
   benchmark::Shutdown();

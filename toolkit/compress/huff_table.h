@@ -58,10 +58,21 @@ constexpr int kMaxCodeBits = 15;
 constexpr int kMaxSymbols = 320;
 constexpr unsigned kRootBits = 9;
 
+struct ByteReversal {
+  std::uint8_t v[256] = {};
+};
+constexpr ByteReversal kByteReversal = [] {
+  ByteReversal t;
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i)
+      if (b & (1u << i)) t.v[b] |= static_cast<std::uint8_t>(0x80u >> i);
+  return t;
+}();
+
+// The low n bits of code (n at most 16) in reverse order.
 constexpr std::uint32_t reverseBits(std::uint32_t code, unsigned n) {
-  std::uint32_t r = 0;
-  for (unsigned i = 0; i < n; ++i, code >>= 1) r = (r << 1) | (code & 1);
-  return r;
+  const std::uint32_t r = static_cast<std::uint32_t>(kByteReversal.v[code & 0xFF]) << 8 | kByteReversal.v[(code >> 8) & 0xFF];
+  return r >> (16 - n);
 }
 
 // The codes of a set of lengths, bit-reversed, and the level layout. Built

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "toolkit/compress/inflate_copy.h"
+#include "toolkit/compress/inflate_fast_table.h"
+#include "toolkit/compress/inflate_memory.h"
 #include "toolkit/compress/inflate_tables.h"
 #include "toolkit/compress/quiet_log.h"
 #include "toolkit/core/cstring_utils.h"
@@ -35,6 +37,24 @@ static_assert(kFixedLiteral.mask == 511 && kFixedDistance.mask == 31);
 static_assert(kFixedLiteral.entries[0].symbol() == 256 && kFixedLiteral.entries[0].bits() == 7);
 static_assert(kFixedLiteral.entries[0x0C].symbol() == 0 && kFixedLiteral.entries[0x0C].bits() == 8);
 
+template <bool D64>
+constexpr FastLitTable makeFastFixedLit() {
+  FastLitTable t;
+  deriveFastLit(HuffTable{kFixedLiteral.mask, 512, kFixedLiteral.entries}, D64, t.entries);
+  return t;
+}
+template <bool D64>
+constexpr FastDistTable makeFastFixedDist() {
+  FastDistTable t;
+  deriveFastDist(HuffTable{kFixedDistance.mask, 32, kFixedDistance.entries}, D64, InflateEngine::kBadDistanceCode,
+                 InflateEngine::kBadDistanceSymbol, t.entries);
+  return t;
+}
+constexpr FastLitTable kFastFixedLit = makeFastFixedLit<false>();
+constexpr FastLitTable kFastFixedLit64 = makeFastFixedLit<true>();
+constexpr FastDistTable kFastFixedDist = makeFastFixedDist<false>();
+constexpr FastDistTable kFastFixedDist64 = makeFastFixedDist<true>();
+
 }  // namespace inflate_detail
 
 InflateEngine::InflateEngine() = default;
@@ -52,12 +72,33 @@ void InflateEngine::freeDynamicTables() {
   }
   litTable = nullptr;
   distTable = nullptr;
+  m_litPending = false;
+  m_distPending = false;
+  m_fastReady = false;
+}
+
+bool InflateEngine::ensureLitTable() {
+  if (litTable == nullptr && m_litPending) {
+    litTable = buildHuffTable(lengths, hlit);
+    m_litPending = false;
+  }
+  return litTable != nullptr;
+}
+
+bool InflateEngine::ensureDistTable() {
+  if (distTable == nullptr && m_distPending) {
+    distTable = buildHuffTable(lengths + hlit, hdist);
+    m_distPending = false;
+  }
+  return distTable != nullptr;
 }
 
 void InflateEngine::release() {
   freeDynamicTables();
   freeHuffTable(codeLenTable);
-  freeBytes(window);
+  freeBytes(reinterpret_cast<std::uint8_t*>(m_fastTables));
+  m_fastTables = nullptr;
+  if (m_memory == nullptr) freeBytes(window);
   window = nullptr;
   windowPos = 0;
   flushedPos = 0;
@@ -67,10 +108,51 @@ bool InflateEngine::allocateWindow() {
   // The window kind is fixed from here on.
   windowSize = windowSize == kDeflate64Window ? kDeflate64Window : kDeflateWindow;
   m_allocatedWindow = windowSize;
-  window = allocBytes(static_cast<std::size_t>(bufferSize()) + kCopySlack);
   windowPos = 0;
   flushedPos = 0;
+  if (m_memory != nullptr) {
+    // An output of no bytes may lend no memory.
+    m_lentOffset = 0;
+    m_limit = 0;
+    m_exactTail = true;
+    growLent(0);
+    return true;
+  }
+  window = allocBytes(static_cast<std::size_t>(bufferSize()) + kCopySlack);
+  m_limit = bufferSize();
   return window != nullptr;
+}
+
+bool InflateEngine::growLent(std::int32_t room) {
+  constexpr std::int32_t kMoveUpAt = 1 << 30;
+  if (windowPos > kMoveUpAt) {
+    const std::int32_t shift = windowPos - windowSize;
+    m_lentOffset += static_cast<std::size_t>(shift);
+    windowPos -= shift;
+    flushedPos = windowPos;
+  }
+  const std::size_t used = m_lentOffset + static_cast<std::size_t>(windowPos);
+  const std::size_t need = used + static_cast<std::size_t>(room) + kCopySlack;
+  // Grows by half at least, so that a long output is moved few times.
+  std::size_t want = used + used / 2;
+  if (want < need + 65536) want = need + 65536;
+  std::size_t capacity = 0;
+  std::uint8_t* base = m_memory->lend(used, need, want, &capacity);
+  bool exact = false;
+  if (base == nullptr) {
+    // What is left of a memory that cannot grow is filled byte by byte.
+    base = m_memory->lend(used, used, used, &capacity);
+    exact = true;
+    if (base == nullptr || capacity < used) return false;
+  }
+  window = base + m_lentOffset;
+  std::size_t avail = capacity - m_lentOffset;
+  if (!exact && avail < static_cast<std::size_t>(windowPos) + 1 + kCopySlack) exact = true;
+  if (!exact) avail -= kCopySlack;
+  const std::size_t most = static_cast<std::size_t>(windowPos) + (1u << 29);
+  m_limit = static_cast<std::int32_t>(avail < most ? avail : most);
+  m_exactTail = exact;
+  return m_limit > windowPos;
 }
 
 std::int32_t InflateEngine::fail(std::int32_t num, LogSink* log) {
@@ -112,7 +194,10 @@ __attribute__((always_inline)) inline std::uint32_t InflateEngine::take(std::int
 }
 
 bool InflateEngine::flush(const Sink& sink) {
-  if (flushedPos == windowPos) return true;
+  if (flushedPos == windowPos || m_memory != nullptr) {
+    flushedPos = windowPos;
+    return true;
+  }
   if (sink.output == nullptr) return false;
   const bool ok = sink.output->writeBytesPM(window + flushedPos, static_cast<std::uint32_t>(windowPos - flushedPos),
                                             sink.monitor, sink.log);
@@ -158,7 +243,7 @@ void InflateEngine::absorbSpans() {
 }
 
 bool InflateEngine::putByte(std::uint8_t b, const Sink& sink) {
-  if (windowPos == bufferSize() && !slide(sink)) return false;
+  if (windowPos == m_limit && !makeRoom(1, sink)) return false;
   window[windowPos++] = b;
   return true;
 }
@@ -171,10 +256,16 @@ std::int32_t InflateEngine::copyMatch(std::uint32_t distance, std::uint32_t leng
     return kDistanceTooFarBack;
   }
   while (length > 0) {
-    if (windowPos == bufferSize() && !slide(sink)) return kWindowWriteMatch;
-    std::uint32_t n = static_cast<std::uint32_t>(bufferSize() - windowPos);
+    if (windowPos == m_limit && !makeRoom(static_cast<std::int32_t>(length), sink)) return kWindowWriteMatch;
+    std::uint32_t n = static_cast<std::uint32_t>(m_limit - windowPos);
     if (n > length) n = length;
-    inflate_detail::copyMatchBytes(window + windowPos, distance, n);
+    if (m_exactTail) {
+      std::uint8_t* dst = window + windowPos;
+      const std::uint8_t* src = dst - distance;
+      for (std::uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    } else {
+      inflate_detail::copyMatchBytes(window + windowPos, distance, n);
+    }
     windowPos += static_cast<std::int32_t>(n);
     length -= n;
   }
@@ -195,6 +286,20 @@ std::int32_t InflateEngine::copyStored(const std::uint8_t*& in, const std::uint8
     --storedLeft;
   }
   if (storedLeft == 0 || in == end) return 0;
+  while (m_memory != nullptr) {
+    // Straight from the input into the lent memory.
+    while (storedLeft > 0 && in < end) {
+      if (windowPos == m_limit && !makeRoom(storedLeft, sink)) return kWindowWriteStored;
+      std::int32_t n = storedLeft;
+      if (n > end - in) n = static_cast<std::int32_t>(end - in);
+      if (n > m_limit - windowPos) n = m_limit - windowPos;
+      std::memcpy(window + windowPos, in, static_cast<std::size_t>(n));
+      windowPos += n;
+      in += n;
+      storedLeft -= n;
+    }
+    if (storedLeft > 0 || !takeStoredHeader(in, end)) return 0;
+  }
   for (;;) {
     // The rest goes to the output as it stands in the input, after what
     // the window still holds.
@@ -221,18 +326,22 @@ std::int32_t InflateEngine::copyStored(const std::uint8_t*& in, const std::uint8
       m_spanTotal -= m_spans[m_spanFirst++].length;
     in += n;
     storedLeft -= n;
-    if (storedLeft > 0) return 0;
-    // The bit buffer is empty here, so a stored block that follows has a
-    // header of five whole bytes: take it without the round through the
-    // states. Anything else (and a header that does not check, or LEN 0)
-    // is left to them.
-    if (finalBlock || end - in < 5 || (in[0] & 6) != 0) return 0;
-    const std::int32_t len = in[1] | in[2] << 8;
-    if ((in[3] | in[4] << 8) != (len ^ 0xFFFF) || len == 0) return 0;
-    finalBlock = (in[0] & 1) != 0;
-    in += 5;
-    storedLeft = len;
+    if (storedLeft > 0 || !takeStoredHeader(in, end)) return 0;
   }
+}
+
+bool InflateEngine::takeStoredHeader(const std::uint8_t*& in, const std::uint8_t* end) {
+  // The bit buffer is empty here, so a stored block that follows has a
+  // header of five whole bytes: take it without the round through the
+  // states. Anything else (and a header that does not check, or LEN 0) is
+  // left to them.
+  if (finalBlock || end - in < 5 || (in[0] & 6) != 0) return false;
+  const std::int32_t len = in[1] | in[2] << 8;
+  if ((in[3] | in[4] << 8) != (len ^ 0xFFFF) || len == 0) return false;
+  finalBlock = (in[0] & 1) != 0;
+  in += 5;
+  storedLeft = len;
+  return true;
 }
 
 std::int32_t InflateEngine::readCodeLengths(const std::uint8_t*& in, const std::uint8_t* end) {
@@ -263,12 +372,58 @@ std::int32_t InflateEngine::readCodeLengths(const std::uint8_t*& in, const std::
 
 std::int32_t InflateEngine::finishDynamicHeader() {
   freeHuffTable(codeLenTable);
-  litTable = buildHuffTable(lengths, hlit);
-  distTable = buildHuffTable(lengths + hlit, hdist);
-  if (litTable == nullptr) return kBadLiteralLengthCode;
-  if (distTable == nullptr) return kBadDistanceCode;
+  // A complete code gets its fast table straight from the lengths, and its
+  // decoding table only once the states need it.
+  m_litPending = inflate_detail::completeCode(lengths, hlit);
+  m_distPending = inflate_detail::completeCode(lengths + hlit, hdist);
+  litTable = m_litPending ? nullptr : buildHuffTable(lengths, hlit);
+  distTable = m_distPending ? nullptr : buildHuffTable(lengths + hlit, hdist);
+  if (litTable == nullptr && !m_litPending) return kBadLiteralLengthCode;
+  if (distTable == nullptr && !m_distPending) return kBadDistanceCode;
+  m_fastReady = false;
   state = kLiteralLength;
   return 0;
+}
+
+// Both: -1 when the bits held do not decide the step (or the fast table
+// sends to the decoding table), else 0 or a decode error.
+std::int32_t InflateEngine::litLengthByFastTable(const Sink& sink) {
+  using namespace inflate_detail;
+  std::uint32_t e = m_fastLit[bitBuffer & (kFastLitSize - 1)];
+  std::int32_t skip = 0;
+  if ((e & kFastSlow) != 0 && (e & 0xFF) != 0) {
+    skip = kFastLitBits;
+    e = m_fastLit[(e >> 16) + ((bitBuffer >> kFastLitBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+  }
+  if ((e & kFastSlow) != 0 || skip + static_cast<std::int32_t>(e & 0xFF) > bitCount) return -1;
+  take(skip);
+  const std::uint32_t extra = static_cast<std::uint32_t>(bitBuffer & ((1ull << (e & 0xFF)) - 1)) >> ((e >> 8) & 0xF);
+  take(static_cast<std::int32_t>(e & 0xFF));
+  if (e & kFastLiteral) return putByte(static_cast<std::uint8_t>(e >> 16), sink) ? 0 : kWindowWriteLiteral;
+  if (e & kFastEnd) {
+    freeDynamicTables();
+    state = kBlockHeader;
+    return 0;
+  }
+  matchLength = static_cast<std::int32_t>((e >> 16) + extra);
+  state = kDistance;
+  return 0;
+}
+
+std::int32_t InflateEngine::distanceByFastTable(const Sink& sink) {
+  using namespace inflate_detail;
+  std::uint32_t d = m_fastDist[bitBuffer & m_fastDistMask];
+  std::int32_t skip = 0;
+  if (d & kFastLink) {
+    skip = static_cast<std::int32_t>(d & 0xFF);
+    d = m_fastDist[(d >> 16) + ((bitBuffer >> skip) & ((1u << ((d >> 8) & 0xF)) - 1))];
+  }
+  if ((d & (kFastLink | kFastEnd)) != 0 || skip + static_cast<std::int32_t>(d & 0xFF) > bitCount) return -1;
+  take(skip);
+  const std::uint32_t extra = static_cast<std::uint32_t>(bitBuffer & ((1ull << (d & 0xFF)) - 1)) >> ((d >> 8) & 0xF);
+  take(static_cast<std::int32_t>(d & 0xFF));
+  state = kLiteralLength;
+  return copyMatch((d >> 16) + extra, static_cast<std::uint32_t>(matchLength), sink);
 }
 
 std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink) {
@@ -307,6 +462,9 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
           case 1:
             litTable = &kFixedLiteralTable;
             distTable = &kFixedDistanceTable;
+            m_litPending = false;
+            m_distPending = false;
+            m_fastReady = false;
             state = kLiteralLength;
             break;
           case 2:
@@ -364,14 +522,23 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
       }
 
       case kLiteralLength: {
-        if (litTable == nullptr || distTable == nullptr) return kBadLiteralLengthCode;
+        if ((litTable == nullptr && !m_litPending) || (distTable == nullptr && !m_distPending))
+          return kBadLiteralLengthCode;
         absorbSpans();
-        if (end - in >= kFastInput) {
+        if (end - in >= kFastInput && !m_exactTail) {
           const std::int32_t err = decodeFast(in, end, sink);
           if (err != 0) return err;
           if (state != kLiteralLength) break;
         }
         need(15, in, end);
+        if (m_fastReady) {
+          // The fast table when the bits held decide the code and its
+          // extra bits: the decoding table is then not needed.
+          const std::int32_t got = litLengthByFastTable(sink);
+          if (got > 0) return got;
+          if (got == 0) break;
+        }
+        if (!ensureLitTable()) return kBadLiteralLengthCode;
         const int sym = decodeSymbol(bitBuffer, bitCount, *litTable);
         if (sym == -1) return 0;
         if (sym < 0) return kBadLiteralLengthCode;
@@ -399,6 +566,12 @@ std::int32_t InflateEngine::run(const std::uint8_t*& in, const std::uint8_t* end
 
       case kDistance: {
         need(15, in, end);
+        if (m_fastReady) {
+          const std::int32_t got = distanceByFastTable(sink);
+          if (got > 0) return got;
+          if (got == 0) break;
+        }
+        if (!ensureDistTable()) return kBadDistanceCode;
         const int sym = decodeSymbol(bitBuffer, bitCount, *distTable);
         if (sym == -1) return 0;
         if (sym < 0) return kBadDistanceCode;
@@ -463,7 +636,7 @@ bool InflateEngine::inflateBlock(const void* data, std::int32_t length, std::int
     log->logError("The inflate stream already failed.");
     return false;
   }
-  if (window == nullptr && !allocateWindow()) return false;
+  if (window == nullptr && windowPos == 0 && !allocateWindow()) return false;
   windowSize = m_allocatedWindow;
   const auto* in = static_cast<const std::uint8_t*>(data);
   if (in == nullptr || length < 0) length = 0;

@@ -12,8 +12,11 @@
 // input and window room are there, a fast loop (inflate_fast.cpp) decodes
 // without returning to the state switch.
 //
-// Decoded bytes are kept in the window buffer: four times the window size,
-// so a match copy never wraps. When the buffer fills, what was not yet
+// Decoded bytes go straight into memory the caller lends (InflateMemory:
+// a ByteBuffer's tail, a mapped file, an array), whose last window of bytes
+// is the window; stored blocks are copied once, from input to output. An
+// output that cannot be addressed gets the window buffer instead: four
+// times the window size, so a match copy never wraps. When the buffer fills, what was not yet
 // handed on goes to the Output and the last window of bytes moves to the
 // front; the rest is handed on at the end of every call. Stored blocks go
 // from the input straight to the Output; the window takes in their last
@@ -22,12 +25,14 @@
 // Sound-input checks beyond the format's own: a distance farther back than
 // the bytes decoded so far, distance symbols 30 and 31 outside Deflate64 and
 // more than 286 length or (plain deflate) 30 distance codes are errors.
+#include <cstddef>
 #include <cstdint>
 
 #include "toolkit/compress/huff_table.h"
 
 class ByteBuffer;
 class DataSource;
+class InflateMemory;
 class IoParams;
 class LogSink;
 class MultiString;
@@ -85,6 +90,12 @@ class InflateEngine {
   // Frees the dynamic tables and the window.
   void release();
 
+  // Before the first piece: decode into `memory` (not owned) instead of the
+  // window and an Output; inflateBlock then takes a null output.
+  void lendOutput(InflateMemory* memory) { m_memory = memory; }
+  // The bytes decoded into the lent memory so far.
+  std::size_t lentSize() const { return m_lentOffset + static_cast<std::size_t>(windowPos); }
+
   // Decodes one piece and hands the decoded bytes to the output. When the
   // stream is complete, *unused is the number of input bytes after its end
   // (with zlib framing the four trailer bytes count as unused). False on a
@@ -107,13 +118,27 @@ class InflateEngine {
   // this; a LimitedOutput around the target bounds what a bomb can write.
   static bool inflateSourceToOutput(bool zlibFraming, DataSource* source, Output* output, bool deflate64,
                                     ProgressMonitor* monitor, LogSink* log);
-  // Appends the inflated bytes to out.
+  // A whole stream in memory into lent memory; memory.finish gets the size
+  // decoded, also on failure. With zlib framing the trailer's Adler-32 is
+  // checked; with a monitor the input goes in pieces of 32 KiB and an abort
+  // is seen between them.
+  static bool inflateInto(bool zlibFraming, const void* data, std::size_t length, InflateMemory& memory,
+                          bool deflate64, ProgressMonitor* monitor, LogSink* log);
+  // Appends the inflated bytes to out (decoded straight into its tail).
   static bool inflateBytes(bool zlibFraming, const ByteBuffer& in, ByteBuffer& out, bool deflate64,
                            ProgressMonitor* monitor, LogSink* log);
   // Creates (replaces) the output file first, then opens the input; an
   // output already created stays when the input cannot be opened.
   static bool inflateFileToFile(bool zlibFraming, MultiString& inPath, MultiString& outPath, bool deflate64,
                                 ProgressMonitor* monitor, LogSink* log);
+
+  // The fast loop is built twice: portable, and with BMI2's shifts where
+  // the processor has them (the best one is chosen at start). Setting a
+  // kind the processor lacks is refused.
+  enum class FastLoop { kPortable, kBmi2 };
+  static bool fastLoopAvailable(FastLoop kind);
+  static bool setFastLoop(FastLoop kind);
+  static FastLoop currentFastLoop();
 
   // The fixed tables are constant data; kept for the process-wide cleanup.
   static void freeFixedTables() {}
@@ -184,6 +209,12 @@ class InflateEngine {
   bool flush(const Sink& sink);
   // Flushes, then keeps only the last window of bytes, at the front.
   bool slide(const Sink& sink);
+  // Room after windowPos: the window slides, or the lent memory grows by
+  // at least `room` (less only at its end).
+  bool makeRoom(std::int32_t room, const Sink& sink) { return m_memory != nullptr ? growLent(room) : slide(sink); }
+  bool growLent(std::int32_t room);
+  // The next stored block's header when it stands whole in the input.
+  bool takeStoredHeader(const std::uint8_t*& in, const std::uint8_t* end);
   void keepLastWindow();
   bool putByte(std::uint8_t b, const Sink& sink);
   // Takes the passed-on stored bytes into the window.
@@ -198,11 +229,44 @@ class InflateEngine {
   std::int32_t readCodeLengths(const std::uint8_t*& in, const std::uint8_t* end);
   std::int32_t finishDynamicHeader();
 
+  // Points the fast loop at the fast tables of the block's codes, deriving
+  // them for a dynamic block; false when memory is short.
+  bool prepareFastTables();
+  bool allocateFastTables();
+  // Builds the literal/length decoding table put off for a complete code.
+  bool ensureLitTable();
+  bool ensureDistTable();
+  // One step of the states through the fast tables (inflate_engine.cpp).
+  std::int32_t litLengthByFastTable(const Sink& sink);
+  std::int32_t distanceByFastTable(const Sink& sink);
   // The fast loop (inflate_fast.cpp); 0 or a decode error. Leaves the state
   // at kLiteralLength, or kBlockHeader after the end of the block.
   std::int32_t decodeFast(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
+  std::int32_t decodeFastPortable(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
+  std::int32_t decodeFastBmi2(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
+  std::int32_t fastLoop(const std::uint8_t*& in, const std::uint8_t* end, const Sink& sink);
 
   std::int32_t fail(std::int32_t num, LogSink* log);
+
+  // The lent memory; the window starts m_lentOffset bytes into it. Far
+  // into it the window moves up, so that positions stay small.
+  InflateMemory* m_memory = nullptr;
+  std::size_t m_lentOffset = 0;
+  // Bytes may be placed below m_limit (from window); with m_exactTail
+  // clear, a word copy may write kCopySlack bytes past it.
+  std::int32_t m_limit = 0;
+  bool m_exactTail = false;
+
+  // The fast loop's tables of the current block (inflate_fast_table.h),
+  // valid while m_fastReady; dynamic ones are derived into m_fastTables.
+  const std::uint32_t* m_fastLit = nullptr;
+  const std::uint32_t* m_fastDist = nullptr;
+  std::uint32_t* m_fastTables = nullptr;
+  bool m_fastReady = false;
+  // The literal/length code is complete and its decoding table not built.
+  bool m_litPending = false;
+  bool m_distPending = false;
+  std::uint32_t m_fastDistMask = 0;
 
   // The piece of the current call and its stored spans.
   const std::uint8_t* m_pieceStart = nullptr;

@@ -2,12 +2,13 @@
 // and files.
 #include "toolkit/compress/inflate_engine.h"
 
-#include "toolkit/compress/memory_io.h"
+#include "toolkit/compress/inflate_memory.h"
 #include "toolkit/compress/quiet_log.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/io/adler32.h"
 #include "toolkit/io/data_source.h"
 #include "toolkit/io/file_data_source.h"
 #include "toolkit/io/output.h"
@@ -108,11 +109,67 @@ bool InflateEngine::inflateSourceToOutput(bool zlibFraming, DataSource* source, 
   return inflateFromSource(zlibFraming, source, output, deflate64, &io, 0, log);
 }
 
+bool InflateEngine::inflateInto(bool zlibFraming, const void* data, std::size_t length, InflateMemory& memory,
+                                bool deflate64, ProgressMonitor* monitor, LogSink* log) {
+  QuietFallback fallback(log);
+  LogContextGuard context(log, "inflateFromSource");
+  InflateEngine engine;
+  engine.startWith(zlibFraming);
+  engine.setDeflate64(deflate64);
+  engine.lendOutput(&memory);
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  if (in == nullptr) length = 0;
+  // Without a monitor the stream goes in whole; pieces stay below 2 GiB.
+  const std::size_t piece = monitor != nullptr ? kDefaultChunk : 1u << 30;
+  bool ok = true;
+  std::size_t at = 0;
+  while (!engine.done && at < length) {
+    const std::size_t n = length - at < piece ? length - at : piece;
+    std::int32_t unused = 0;
+    if (!engine.inflateBlock(in + at, static_cast<std::int32_t>(n), &unused, nullptr, monitor, log)) {
+      log->logError("inflateBlock failed.");
+      ok = false;
+      break;
+    }
+    at += n;
+    // Asked after every piece, the last too, as a write to an Output is.
+    if (monitor != nullptr && monitor->abortCheck(log)) {
+      log->logInfo("Inflate aborted by application.");
+      ok = false;
+      break;
+    }
+  }
+  if (ok && !engine.done) {
+    log->logError("The deflate data ends before its final block.");
+    ok = false;
+  }
+  const std::size_t size = engine.lentSize();
+  memory.finish(size);
+  if (!ok) {
+    log->logError("Inflate from source failed.");
+    return false;
+  }
+  if (zlibFraming) {
+    std::size_t capacity = 0;
+    const std::uint8_t* bytes = memory.lend(size, size, size, &capacity);
+    std::uint32_t adler = 1;
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = size - done < (1u << 30) ? size - done : (1u << 30);
+      adler = Adler32::update(adler, bytes + done, static_cast<std::uint32_t>(n));
+      done += n;
+    }
+    if (adler != engine.trailerAdler) {
+      log->logError("Computed and received Adler checksums do NOT match.");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool InflateEngine::inflateBytes(bool zlibFraming, const ByteBuffer& in, ByteBuffer& out, bool deflate64,
                                  ProgressMonitor* monitor, LogSink* log) {
-  return overMemory(in.getData(), in.getSize(), out, [&](DataSource* s, Output* o) {
-    return inflateSourceToOutput(zlibFraming, s, o, deflate64, monitor, log);
-  });
+  ByteBufferTail tail(out);
+  return inflateInto(zlibFraming, in.getData(), in.getSize(), tail, deflate64, monitor, log);
 }
 
 bool InflateEngine::inflateFileToFile(bool zlibFraming, MultiString& inPath, MultiString& outPath, bool deflate64,
