@@ -61,20 +61,28 @@ struct ScopedAcp {
   std::optional<std::string> saved;
 };
 
-// A local account made for this process with useradd and chpasswd, and
-// removed with userdel when the process ends. Only as root.
+// A local account made for this process with useradd and chpasswd (only
+// as root), and removed with userdel after the last test.
 class TestUser {
  public:
-  static const TestUser& get() {
+  static TestUser& get() {
     static TestUser user;
+    started() = true;
     return user;
   }
-  ~TestUser() {
-    if (!m_made) return;
-    ks::test::runProgram({"userdel", "-f", m_name}, m_dir / "userdel.out");
+  // Whether get() ran: the removal makes no account of its own.
+  static bool& started() {
+    static bool flag = false;
+    return flag;
   }
   const std::string& name() const { return m_name; }
   const std::string& skipReason() const { return m_skipReason; }
+  void remove() {
+    if (!m_made) return;
+    m_made = false;
+    ks::test::runProgram({"userdel", "-f", m_name}, "/dev/null");
+    m_skipReason = "the test account was removed";
+  }
 
  private:
   TestUser() {
@@ -86,25 +94,31 @@ class TestUser {
       m_skipReason = "useradd or chpasswd is not installed (Debian package passwd)";
       return;
     }
-    m_dir = ks::test::MakeTempDir("ssh_test_user");
     m_name = "ksauth" + std::to_string(getpid());
-    if (ks::test::runProgram({"useradd", "-M", "-N", "-s", "/bin/sh", "-c", "toolkit test", m_name},
-                             m_dir / "useradd.out") != 0) {
+    if (ks::test::runProgram({"useradd", "-M", "-N", "-s", "/bin/sh", "-c", "toolkit test", m_name}, "/dev/null") !=
+        0) {
       m_skipReason = "useradd failed";
       return;
     }
     m_made = true;
     const std::string line = m_name + ":" + kTestPassword;
-    if (ks::test::runProgram({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | chpasswd", line}, m_dir / "chpasswd.out") !=
-        0)
+    if (ks::test::runProgram({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | chpasswd", line}, "/dev/null") != 0)
       m_skipReason = "chpasswd failed";
   }
 
-  std::filesystem::path m_dir;
   std::string m_name;
   std::string m_skipReason;
   bool m_made = false;
 };
+
+// The account goes when the tests are over, before the process ends.
+class TestUserRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (TestUser::started()) TestUser::get().remove();
+  }
+};
+::testing::Environment* const kTestUserRemoval = ::testing::AddGlobalTestEnvironment(new TestUserRemoval);
 
 void prepare(SshTransport& t, int port) {
   t.m_hostname.setString("127.0.0.1");
