@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (oldPart.getSize() || newPart.getSize()) std::abort();
     return 0;
   }
-  if (size <= 4 || data[0] != '|' || data[size - 1] != '|') std::abort();
-  if (!oldPart.getSize() || !newPart.getSize() || oldPart.getSize() + newPart.getSize() + 3 > size) std::abort();
+  // The text as kept (the builder may hold fewer bytes than were given).
+  const char* text = password.getString();
+  const std::uint32_t n = password.getSize();
+  if (n <= 4 || text[0] != '|' || text[n - 1] != '|') std::abort();
+  if (!oldPart.getSize() || !newPart.getSize() || oldPart.getSize() + newPart.getSize() + 3 > n) std::abort();
   return 0;
 }
