@@ -292,6 +292,11 @@ class SshTransport : public SharedObject {
   // negotiated it comes into force.
   void startDelayedCompression(LogSink& log);
 
+  // Option keywords of the log's option text: "KeyboardInteractiveFollowup"
+  // matched with case, "PubkeyOrPassword" without.
+  static bool keyboardInteractiveFollowupOption(LogSink& log);
+  static bool pubkeyOrPasswordOption(LogSink& log);
+
   // Parsers of outside input.
   static bool parseUserAuthInfoRequest(const ByteBuffer& payload, StringTable& prompts, bool& passwordChange,
                                        LogSink& log);

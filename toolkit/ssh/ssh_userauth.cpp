@@ -39,8 +39,6 @@ constexpr std::uint8_t kMsgUserAuthInfoResponse = 61;
 constexpr int kMaxKeyboardRounds = 32;
 constexpr UINT kCodePageUtf8 = 65001;
 
-bool keyboardInteractiveFollowupOption(LogSink& log) { return log.optionText().contains("KeyboardInteractiveFollowup"); }
-
 // user name, "ssh-connection", method.
 bool appendRequestHead(const ByteBuffer& user, const char* method, ByteBuffer& payload) {
   return payload.appendByte(kMsgUserAuthRequest) && SshWire::appendStringDb(user, payload) &&
@@ -76,6 +74,12 @@ void joinMethods(StringTable& methods, CharBuilder& out) {
 }
 
 }  // namespace
+
+bool SshTransport::keyboardInteractiveFollowupOption(LogSink& log) {
+  return log.optionText().contains("KeyboardInteractiveFollowup");
+}
+
+bool SshTransport::pubkeyOrPasswordOption(LogSink& log) { return log.optionText().containsNoCase("PubkeyOrPassword"); }
 
 void SshTransport::startDelayedCompression(LogSink& log) {
   if (!m_delayedCompression) return;

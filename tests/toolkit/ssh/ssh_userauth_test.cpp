@@ -241,6 +241,28 @@ TEST(SshUserAuth, SplitPasswordChange) {
   }
 }
 
+TEST(SshUserAuth, OptionKeywords) {
+  const struct {
+    const char* text;
+    bool followup;
+    bool pubkeyOrPassword;
+  } rows[] = {
+      {"", false, false},
+      {"KeyboardInteractiveFollowup", true, false},
+      {"keyboardinteractivefollowup", false, false},
+      {"QuickDisconnect,KeyboardInteractiveFollowup,PubkeyOrPassword", true, true},
+      {"pubkeyorpassword", false, true},
+      {"PUBKEYORPASSWORD", false, true},
+      {"PubkeyOr Password", false, false},
+  };
+  for (const auto& row : rows) {
+    NullLog log;
+    log.optionText().setString(row.text);
+    EXPECT_EQ(SshTransport::keyboardInteractiveFollowupOption(log), row.followup) << row.text;
+    EXPECT_EQ(SshTransport::pubkeyOrPasswordOption(log), row.pubkeyOrPassword) << row.text;
+  }
+}
+
 // ---- the parsers
 
 TEST(SshUserAuth, ParseUserAuthInfoRequest) {
