@@ -62,7 +62,10 @@ struct ScopedAcp {
 };
 
 // A local account made for this process with useradd and chpasswd (only
-// as root), and removed with userdel after the last test.
+// as root), and removed with userdel after the last test. Making one changes
+// the machine outside the test's folder, so it happens only when
+// KS_SSH_ACCOUNT_TESTS=1 asks for it; the scripted server below covers the
+// same exchanges without an account.
 class TestUser {
  public:
   static TestUser& get() {
@@ -86,6 +89,10 @@ class TestUser {
 
  private:
   TestUser() {
+    if (!std::getenv("KS_SSH_ACCOUNT_TESTS")) {
+      m_skipReason = "set KS_SSH_ACCOUNT_TESTS=1 to add a local account for sshd's password tests";
+      return;
+    }
     if (geteuid() != 0) {
       m_skipReason = "a test account needs root (useradd, chpasswd)";
       return;
