@@ -72,6 +72,7 @@ void SshTransport::resetPacketState() {
   m_outMacKey.secureClear();
   m_strictKex = false;
   m_serverKexInitSeen = false;
+  m_hostKeyChecked = false;
   // A new connection has its own session and its own first host key.
   m_sessionId.secureClear();
   m_firstHostKey.clear();

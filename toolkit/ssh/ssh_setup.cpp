@@ -323,6 +323,7 @@ bool SshTransport::sshSetupConnection(SocketSettings& settings, bool& retryOther
     sendDisconnectReason(kDisconnectHostKeyNotVerifiable, "host key not verifiable", sp, log);
     return false;
   }
+  m_hostKeyChecked = true;
 
   // 13. Keys, and our NEWKEYS.
   if (!calculateKeys(log)) return false;

@@ -25,6 +25,7 @@
 // session id, password or keyboard-interactive answer goes into it; a user
 // authentication request is logged by its method only.
 #include <cstdint>
+#include <vector>
 
 #include "toolkit/compress/zlib_stream.h"
 #include "toolkit/core/byte_buffer.h"
@@ -260,6 +261,50 @@ class SshTransport : public SharedObject {
   bool openTunnelChannel(const char* host, std::uint32_t port, SshReadContext& context, SocketParams& sp,
                          LogSink& log);
 
+  // ---- user authentication (ssh_userauth.cpp)
+  //
+  // Outcome codes of failReason: 0 none recorded, 1 send/read failed or no
+  // "ssh-userauth" service, 2 key problem, 3 no usable method, 4 protocol
+  // error, 5 credentials rejected, 7 the server asks for a password change.
+  // Passwords, their halves and every answer stay in buffers wiped on
+  // free and are never logged; the session log names the method only.
+
+  // SERVICE_REQUEST "ssh-userauth" and its SERVICE_ACCEPT. Refused on a
+  // transport whose host key has not passed the policy.
+  bool requestUserAuthService(SocketParams& sp, LogSink& log);
+  // The methods the server offers, comma-separated ("none" query as user
+  // "test"); empty and true when no authentication is needed.
+  bool getAuthMethods(CharBuilder& methods, SocketParams& sp, LogSink& log);
+  // Password or keyboard-interactive authentication. passwordChange: a
+  // keyboard-interactive prompt or instruction asked for a new password.
+  bool sshAuthenticatePw(MultiString& login, MultiString& password, std::int32_t& failReason, bool& passwordChange,
+                         SocketParams& sp, LogSink& log);
+  // One USERAUTH_INFO_RESPONSE, then the reply: done and true on success,
+  // the next prompts and true on another INFO_REQUEST.
+  bool sshKeyboardInteractive(const std::vector<const CharBuilder*>& answers, StringTable& prompts, bool& done,
+                              bool& passwordChange, SocketParams& sp, LogSink& log);
+  // A USERAUTH_FAILURE parsed and logged.
+  void userAuthNonSuccess(const ByteBuffer& payload, LogSink& log);
+  // Reads the reply to a keyboard-interactive step for the application
+  // (final: an info request is handed out even without prompts).
+  bool getKeyboardAuthResponse(bool final, CharBuilder& xml, SocketParams& sp, LogSink& log);
+  // Every USERAUTH_SUCCESS: the delayed zlib stream of each direction that
+  // negotiated it comes into force.
+  void startDelayedCompression(LogSink& log);
+
+  // Option keywords of the log's option text: "KeyboardInteractiveFollowup"
+  // matched with case, "PubkeyOrPassword" without.
+  static bool keyboardInteractiveFollowupOption(LogSink& log);
+  static bool pubkeyOrPasswordOption(LogSink& log);
+
+  // Parsers of outside input.
+  static bool parseUserAuthInfoRequest(const ByteBuffer& payload, StringTable& prompts, bool& passwordChange,
+                                       LogSink& log);
+  static bool parseUserAuthFailure(const ByteBuffer& payload, StringTable& methods, bool& partial, LogSink& log);
+  // "|old|new|": true with both halves (a backslash keeps the next
+  // character from splitting and is dropped).
+  static bool splitPasswordChange(const CharBuilder& password, CharBuilder& oldPassword, CharBuilder& newPassword);
+
   LockedCharBuilder m_sessionLog;
   bool m_keepSessionLog = false;
   bool m_oldGexRequest = false;
@@ -393,6 +438,9 @@ class SshTransport : public SharedObject {
   bool m_strictKex = false;
   // A KEXINIT of the server was parsed on this connection.
   bool m_serverKexInitSeen = false;
+  // The server's host key of this connection passed the host-key policy;
+  // no credential is sent before.
+  bool m_hostKeyChecked = false;
 
  private:
   // The TCP connection by the route the settings choose.
