@@ -50,6 +50,8 @@ struct HttpTaskState::WorkerStart {
   HttpTaskState* state;
 };
 
+HttpTaskState::HttpTaskState() = default;
+
 HttpTaskState::~HttpTaskState() {
   clearArgs();
   if (ImplBase* kept = m_bgResult.exchange(nullptr)) ImplBase::releaseChecked(kept);

@@ -48,7 +48,7 @@ HttpTaskThreadCreator setHttpTaskThreadCreator(HttpTaskThreadCreator creator);
 
 class HttpTaskState {
  public:
-  HttpTaskState() = default;
+  HttpTaskState();
   HttpTaskState(const HttpTaskState&) = delete;
   HttpTaskState& operator=(const HttpTaskState&) = delete;
   virtual ~HttpTaskState();
