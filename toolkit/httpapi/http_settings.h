@@ -30,6 +30,7 @@ class HttpSettings : public TlsSettings, public ImplBase {
   static HttpSettings* create();
 
   CriticalSection& settingsLock() override { return *static_cast<ImplBase*>(this); }
+  bool settingsAlive() const override { return hasValidTag(); }
 
   // User-Agent presets: setting one true clears the other and sets its
   // User-Agent; setting one false only stores the flag.

@@ -57,7 +57,9 @@ void copyLocked(CriticalSection& lock, MultiString& from, MultiString& to) {
 
 }  // namespace
 
-void TlsSettings::get_TlsPinSet(MultiString& out) { copyLocked(settingsLock(), tlsPinSet, out); }
+void TlsSettings::get_TlsPinSet(MultiString& out) {
+  if (settingsAlive()) copyLocked(settingsLock(), tlsPinSet, out);
+}
 void TlsSettings::put_TlsPinSet(MultiString& in) { copyLocked(settingsLock(), in, tlsPinSet); }
 void TlsSettings::get_AllowedCiphers(MultiString& out) { copyLocked(settingsLock(), allowedCiphers, out); }
 void TlsSettings::get_AlpnProtocol(MultiString& out) { copyLocked(settingsLock(), alpnProtocol, out); }
@@ -97,6 +99,7 @@ void TlsSettings::put_AllowedCiphers(MultiString& in) {
 }
 
 void TlsSettings::get_SslProtocol(MultiString& out) {
+  if (!settingsAlive()) return;
   LockGuard lock(&settingsLock());
   out.clear();
   CharBuilder name;
@@ -111,11 +114,13 @@ void TlsSettings::put_SslProtocol(MultiString& in) {
 }
 
 void TlsSettings::get_TlsVersion(MultiString& out) {
+  if (!settingsAlive()) return;
   LockGuard lock(&settingsLock());
   out.setUtf8Sb(negotiatedVersion);
 }
 
 void TlsSettings::get_TlsCipherSuite(MultiString& out) {
+  if (!settingsAlive()) return;
   LockGuard lock(&settingsLock());
   out.setUtf8Sb(negotiatedCipherSuite);
 }

@@ -26,6 +26,9 @@ class SocketSettings : public SocksProxySettings, public HttpProxySettings {
   virtual ~SocketSettings() = default;
 
   virtual CriticalSection& settingsLock() { return m_ownLock; }
+  // False once the owning object's validity tag is gone; the getters that
+  // test it then leave their output alone.
+  virtual bool settingsAlive() const { return true; }
 
   // 0 leaves the size to the system.
   void setSendBufferSize(std::uint32_t size);
