@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
   AesCipher aes;
   NullLog log;
-  ByteBuffer plain, sealed, opened;
+  ByteBuffer plain, sealed, opened, forged;
   plain.appendStr(argv[3]);
   if (!aes.encryptBytes(settings, plain, sealed, log)) return 1;
   printHex("ciphertext", sealed);
@@ -53,7 +53,6 @@ int main(int argc, char** argv) {
   std::printf("decrypted %.*s\n", static_cast<int>(opened.getSize()), reinterpret_cast<const char*>(opened.getData()));
 
   settings.authTag.getData()[0] ^= 1;
-  ByteBuffer forged;
   const bool passed = aes.decryptBytes(settings, sealed, forged, log);
   std::printf("forged tag %s\n", passed ? "accepted" : "refused");
   return passed ? 1 : 0;
