@@ -13,15 +13,11 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/aes.h"
 
-namespace {
-
-void printHex(const char* label, const ByteBuffer& bytes) {
+static void printHex(const char* label, const ByteBuffer& bytes) {
   CharBuilder hex;
   bytes.toHex(hex);
   std::printf("%s %s\n", label, hex.getString());
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -32,8 +28,9 @@ int main(int argc, char** argv) {
   settings.mode = CipherMode::kGcm;
   ByteBuffer iv;
   if (!CharBuilder::decodeHexBytes(argv[1], std::strlen(argv[1]), settings.key) ||
-      !CharBuilder::decodeHexBytes(argv[2], std::strlen(argv[2]), iv)) {
-    std::fputs("the key and the IV are hex\n", stderr);
+      !CharBuilder::decodeHexBytes(argv[2], std::strlen(argv[2]), iv) || settings.key.getSize() % 8 != 0 ||
+      settings.key.getSize() < 16 || settings.key.getSize() > 32) {
+    std::fputs("the key (16, 24 or 32 bytes) and the IV are hex\n", stderr);
     return 2;
   }
   settings.setKeyLength(static_cast<std::int32_t>(8 * settings.key.getSize()), CipherId::kAes);

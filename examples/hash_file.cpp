@@ -14,15 +14,11 @@
 #include "toolkit/crypto/hmac.h"
 #include "toolkit/io/file_sys.h"
 
-namespace {
-
-void printHex(const char* label, const ByteBuffer& bytes) {
+static void printHex(const char* label, const ByteBuffer& bytes) {
   CharBuilder hex;
   bytes.toHex(hex);
   std::printf("%s %s\n", label, hex.getString());
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
