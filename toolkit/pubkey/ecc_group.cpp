@@ -5,6 +5,7 @@
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/ecc_field.h"
+#include "toolkit/pubkey/ecc_prime_fields.h"
 #include "toolkit/pubkey/secret_marks.h"
 
 namespace EccMath {
@@ -61,9 +62,11 @@ inline unsigned nibble(const std::uint8_t* k, int len, int i) {
   return (k[len - 1 - i / 2] >> (4 * (i % 2))) & 0xf;
 }
 
-template <int N>
+// F is the coordinate field: a dedicated prime field or the general one.
+template <class F>
 class GroupImpl final : public Group {
  public:
+  static constexpr int N = F::kWords;
   struct Point {
     u64 x[N], y[N], z[N];
   };
@@ -81,25 +84,25 @@ class GroupImpl final : public Group {
     m_orderBits = 8 * (m_len - lead - 1) + topBits;
     u64 t[N];
     unhex(c.a, bytes, m_len);
-    Field<N>::fromBytes(bytes, m_len, t);
-    m_aZero = Field<N>::isZero(t) != 0;
+    F::fromBytes(bytes, m_len, t);
+    m_aZero = F::isZero(t) != 0;
     m_f.toMont(m_a, t);
     {
       u64 three[N] = {3}, minus3[N], zero[N] = {};
       m_f.toMont(three, three);
       m_f.sub(minus3, zero, three);
-      m_aMinus3 = Field<N>::equal(minus3, m_a) != 0;
+      m_aMinus3 = F::equal(minus3, m_a) != 0;
     }
     unhex(c.b, bytes, m_len);
-    Field<N>::fromBytes(bytes, m_len, t);
+    F::fromBytes(bytes, m_len, t);
     m_f.toMont(m_b, t);
     m_f.add(m_b3, m_b, m_b);
     m_f.add(m_b3, m_b3, m_b);
     unhex(c.gx, bytes, m_len);
-    Field<N>::fromBytes(bytes, m_len, t);
+    F::fromBytes(bytes, m_len, t);
     m_f.toMont(m_g.x, t);
     unhex(c.gy, bytes, m_len);
-    Field<N>::fromBytes(bytes, m_len, t);
+    F::fromBytes(bytes, m_len, t);
     m_f.toMont(m_g.y, t);
     std::memcpy(m_g.z, m_f.one, sizeof m_g.z);
     buildBaseTable();
@@ -111,24 +114,24 @@ class GroupImpl final : public Group {
 
   bool onCurve(const std::uint8_t* xb, const std::uint8_t* yb) const override {
     u64 x[N], y[N];
-    Field<N>::fromBytes(xb, m_len, x);
-    Field<N>::fromBytes(yb, m_len, y);
+    F::fromBytes(xb, m_len, x);
+    F::fromBytes(yb, m_len, y);
     if (!m_f.lessThanModulus(x) || !m_f.lessThanModulus(y)) return false;
     m_f.toMont(x, x);
     m_f.toMont(y, y);
     u64 lhs[N], rhs[N], t[N];
-    m_f.mul(lhs, y, y);
-    m_f.mul(rhs, x, x);
+    m_f.sqr(lhs, y);
+    m_f.sqr(rhs, x);
     m_f.mul(rhs, rhs, x);
     m_f.mul(t, m_a, x);
     m_f.add(rhs, rhs, t);
     m_f.add(rhs, rhs, m_b);
-    return Field<N>::equal(lhs, rhs) != 0;
+    return F::equal(lhs, rhs) != 0;
   }
 
   bool scalarInRange(const std::uint8_t* kb) const override {
     u64 k[N];
-    Field<N>::fromBytes(kb, m_len, k);
+    F::fromBytes(kb, m_len, k);
     const bool ok = (m_sc.lessThanModulus(k) & (Field<N>::isZero(k) ^ 1)) != 0;
     secureZero(k, sizeof k);
     return ok;
@@ -177,8 +180,8 @@ class GroupImpl final : public Group {
     u64 r[N], e[N], d[N], k[N], s[N];
     reduceOnce(rx, r);
     reduceOnce(eb, e);
-    Field<N>::fromBytes(db, m_len, d);
-    Field<N>::fromBytes(kb, m_len, k);
+    F::fromBytes(db, m_len, d);
+    F::fromBytes(kb, m_len, k);
     m_sc.toMont(r, r);
     m_sc.toMont(e, e);
     m_sc.toMont(d, d);
@@ -189,9 +192,9 @@ class GroupImpl final : public Group {
     m_sc.mul(s, s, k);
     m_sc.fromMont(s, s);
     m_sc.fromMont(r, r);
-    const bool ok = ((Field<N>::isZero(r) | Field<N>::isZero(s)) ^ 1) != 0;
-    Field<N>::toBytes(r, m_len, rb);
-    Field<N>::toBytes(s, m_len, sb);
+    const bool ok = ((F::isZero(r) | F::isZero(s)) ^ 1) != 0;
+    F::toBytes(r, m_len, rb);
+    F::toBytes(s, m_len, sb);
     secureZero(d, sizeof d);
     secureZero(k, sizeof k);
     secureZero(e, sizeof e);
@@ -204,8 +207,8 @@ class GroupImpl final : public Group {
     Point q;
     if (!fromAffine(qx, qy, q)) return false;
     u64 r[N], e[N], w[N], u1[N], u2[N];
-    Field<N>::fromBytes(rb, m_len, r);
-    Field<N>::fromBytes(sb, m_len, w);
+    F::fromBytes(rb, m_len, r);
+    F::fromBytes(sb, m_len, w);
     reduceOnce(eb, e);
     m_sc.toMont(r, r);
     m_sc.toMont(e, e);
@@ -216,8 +219,8 @@ class GroupImpl final : public Group {
     m_sc.fromMont(u1, u1);
     m_sc.fromMont(u2, u2);
     std::uint8_t b1[kMaxLen], b2[kMaxLen];
-    Field<N>::toBytes(u1, m_len, b1);
-    Field<N>::toBytes(u2, m_len, b2);
+    F::toBytes(u1, m_len, b1);
+    F::toBytes(u2, m_len, b2);
     // Public values: plain table indexing, u1 * G from the base table and
     // u2 * Q by windows, added at the end.
     Point table[kTable];
@@ -237,8 +240,8 @@ class GroupImpl final : public Group {
     if (!toAffine(acc, x, y)) return false;
     u64 xr[N];
     reduceOnce(x, xr);
-    Field<N>::fromBytes(rb, m_len, r);
-    return Field<N>::equal(xr, r) != 0;
+    F::fromBytes(rb, m_len, r);
+    return F::equal(xr, r) != 0;
   }
 
  private:
@@ -250,9 +253,9 @@ class GroupImpl final : public Group {
   bool fromAffine(const std::uint8_t* xb, const std::uint8_t* yb, Point& p) const {
     if (!onCurve(xb, yb)) return false;
     u64 t[N];
-    Field<N>::fromBytes(xb, m_len, t);
+    F::fromBytes(xb, m_len, t);
     m_f.toMont(p.x, t);
-    Field<N>::fromBytes(yb, m_len, t);
+    F::fromBytes(yb, m_len, t);
     m_f.toMont(p.y, t);
     std::memcpy(p.z, m_f.one, sizeof p.z);
     return true;
@@ -261,13 +264,13 @@ class GroupImpl final : public Group {
   bool toAffine(const Point& p, std::uint8_t* xb, std::uint8_t* yb) const {
     u64 zi[N], t[N];
     m_f.invert(zi, p.z);
-    const bool finite = !Field<N>::isZero(p.z);
+    const bool finite = !F::isZero(p.z);
     m_f.mul(t, p.x, zi);
     m_f.fromMont(t, t);
-    Field<N>::toBytes(t, m_len, xb);
+    F::toBytes(t, m_len, xb);
     m_f.mul(t, p.y, zi);
     m_f.fromMont(t, t);
-    Field<N>::toBytes(t, m_len, yb);
+    F::toBytes(t, m_len, yb);
     secureZero(zi, sizeof zi);
     secureZero(t, sizeof t);
     return finite;
@@ -277,7 +280,7 @@ class GroupImpl final : public Group {
   void reduceOnce(const std::uint8_t* b, u64* out) const {
     u64 v[N];
     const u64 zero[N] = {};
-    Field<N>::fromBytes(b, m_len, v);
+    F::fromBytes(b, m_len, v);
     m_sc.add(out, v, zero);
   }
 
@@ -299,12 +302,12 @@ class GroupImpl final : public Group {
   // Doubling by the complete formulas for a = -3 (algorithm 6) and a = 0
   // (algorithm 9) of the same paper; other curves add the point to itself.
   void dbl(Point& out, const Point& p) const {
-    const Field<N>& f = m_f;
+    const F& f = m_f;
     u64 t0[N], t1[N], t2[N], t3[N], x3[N], y3[N], z3[N];
     if (m_aMinus3) {
-      f.mul(t0, p.x, p.x);
-      f.mul(t1, p.y, p.y);
-      f.mul(t2, p.z, p.z);
+      f.sqr(t0, p.x);
+      f.sqr(t1, p.y);
+      f.sqr(t2, p.z);
       f.mul(t3, p.x, p.y);
       f.add(t3, t3, t3);
       f.mul(z3, p.x, p.z);
@@ -337,12 +340,12 @@ class GroupImpl final : public Group {
       f.add(z3, z3, z3);
       f.add(z3, z3, z3);
     } else if (m_aZero) {
-      f.mul(t0, p.y, p.y);
+      f.sqr(t0, p.y);
       f.add(z3, t0, t0);
       f.add(z3, z3, z3);
       f.add(z3, z3, z3);
       f.mul(t1, p.y, p.z);
-      f.mul(t2, p.z, p.z);
+      f.sqr(t2, p.z);
       f.mul(t2, m_b3, t2);
       f.mul(x3, t2, z3);
       f.add(y3, t0, t2);
@@ -368,7 +371,7 @@ class GroupImpl final : public Group {
   // formula for every pair of points, the point at infinity and doubling
   // included, so no input takes a different path.
   void add(Point& out, const Point& p, const Point& q) const {
-    const Field<N>& f = m_f;
+    const F& f = m_f;
     u64 t0[N], t1[N], t2[N], t3[N], t4[N], t5[N], x3[N], y3[N], z3[N];
     f.mul(t0, p.x, q.x);
     f.mul(t1, p.y, q.y);
@@ -445,7 +448,7 @@ class GroupImpl final : public Group {
   int m_len;
   int m_orderBits = 0;
   std::uint8_t m_order[kMaxLen] = {};
-  Field<N> m_f;
+  F m_f;
   Field<N> m_sc;
   bool m_aZero = false;
   bool m_aMinus3 = false;
@@ -471,20 +474,20 @@ const CurveParams& paramsOf(CurveId id) {
 const Group& groupOf(CurveId id) {
   switch (id) {
     case CurveId::P384: {
-      static const GroupImpl<6> g(kP384);
+      static const GroupImpl<P384Field> g(kP384);
       return g;
     }
     case CurveId::P521: {
-      static const GroupImpl<9> g(kP521);
+      static const GroupImpl<P521Field> g(kP521);
       return g;
     }
     case CurveId::Secp256k1: {
-      static const GroupImpl<4> g(kSecp256k1);
+      static const GroupImpl<Field<4>> g(kSecp256k1);
       return g;
     }
     case CurveId::P256:
     default: {
-      static const GroupImpl<4> g(kP256);
+      static const GroupImpl<P256Field> g(kP256);
       return g;
     }
   }
