@@ -62,8 +62,9 @@ inline unsigned nibble(const std::uint8_t* k, int len, int i) {
   return (k[len - 1 - i / 2] >> (4 * (i % 2))) & 0xf;
 }
 
-// F is the coordinate field: a dedicated prime field or the general one.
-template <class F>
+// F is the coordinate field and S the field of the order: dedicated
+// prime fields or the general one.
+template <class F, class S>
 class GroupImpl final : public Group {
  public:
   static constexpr int N = F::kWords;
@@ -132,7 +133,7 @@ class GroupImpl final : public Group {
   bool scalarInRange(const std::uint8_t* kb) const override {
     u64 k[N];
     F::fromBytes(kb, m_len, k);
-    const bool ok = (m_sc.lessThanModulus(k) & (Field<N>::isZero(k) ^ 1)) != 0;
+    const bool ok = (m_sc.lessThanModulus(k) & (F::isZero(k) ^ 1)) != 0;
     secureZero(k, sizeof k);
     return ok;
   }
@@ -449,7 +450,7 @@ class GroupImpl final : public Group {
   int m_orderBits = 0;
   std::uint8_t m_order[kMaxLen] = {};
   F m_f;
-  Field<N> m_sc;
+  S m_sc;
   bool m_aZero = false;
   bool m_aMinus3 = false;
   u64 m_a[N] = {};
@@ -474,20 +475,20 @@ const CurveParams& paramsOf(CurveId id) {
 const Group& groupOf(CurveId id) {
   switch (id) {
     case CurveId::P384: {
-      static const GroupImpl<P384Field> g(kP384);
+      static const GroupImpl<P384Field, P384OrderField> g(kP384);
       return g;
     }
     case CurveId::P521: {
-      static const GroupImpl<P521Field> g(kP521);
+      static const GroupImpl<P521Field, P521OrderField> g(kP521);
       return g;
     }
     case CurveId::Secp256k1: {
-      static const GroupImpl<Field<4>> g(kSecp256k1);
+      static const GroupImpl<Field<4>, Field<4>> g(kSecp256k1);
       return g;
     }
     case CurveId::P256:
     default: {
-      static const GroupImpl<P256Field> g(kP256);
+      static const GroupImpl<P256Field, P256OrderField> g(kP256);
       return g;
     }
   }

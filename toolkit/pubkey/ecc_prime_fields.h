@@ -6,11 +6,42 @@
 // value, inputs and outputs below the prime.
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/ecc_field.h"
 
 namespace EccMath {
+
+#define ECC_INLINE inline __attribute__((always_inline))
+
+// Word add and subtract with carry: the x86 intrinsics become adc and
+// sbb chains, where the compiler's 128-bit sums do not.
+#if defined(__x86_64__)
+ECC_INLINE u64 addCarry(u64 a, u64 b, unsigned char& c) {
+  unsigned long long r;
+  c = _addcarry_u64(c, a, b, &r);
+  return r;
+}
+ECC_INLINE u64 subBorrow(u64 a, u64 b, unsigned char& c) {
+  unsigned long long r;
+  c = _subborrow_u64(c, a, b, &r);
+  return r;
+}
+#else
+ECC_INLINE u64 addCarry(u64 a, u64 b, unsigned char& c) {
+  const u128 t = u128(a) + b + c;
+  c = (unsigned char)(t >> 64);
+  return u64(t);
+}
+ECC_INLINE u64 subBorrow(u64 a, u64 b, unsigned char& c) {
+  const u128 t = u128(a) - b - c;
+  c = (unsigned char)(u64(t >> 64) & 1);
+  return u64(t);
+}
+#endif
 
 // a^e for a public e (the exponent p - 2 of an inversion) by 4-bit
 // windows; works on any field type with mul, sqr and one.
@@ -35,7 +66,7 @@ void powByWindows(const F& f, u64* r, const u64* a, const u64* e) {
 
 // The 2N-word product of two N-word numbers.
 template <int N>
-inline void productOf(u64* t, const u64* a, const u64* b) {
+ECC_INLINE void productOf(u64* t, const u64* a, const u64* b) {
 #pragma GCC unroll 16
   for (int i = 0; i < 2 * N; ++i) t[i] = 0;
 #pragma GCC unroll 16
@@ -53,7 +84,7 @@ inline void productOf(u64* t, const u64* a, const u64* b) {
 
 // The 2N-word square: each cross product once, doubled, then the squares.
 template <int N>
-inline void squareOf(u64* t, const u64* a) {
+ECC_INLINE void squareOf(u64* t, const u64* a) {
 #pragma GCC unroll 16
   for (int i = 0; i < 2 * N; ++i) t[i] = 0;
 #pragma GCC unroll 16
@@ -111,68 +142,49 @@ struct PrimeField {
   static u64 equal(const u64* a, const u64* b) { return Field<N>::equal(a, b); }
 
   u64 lessThanModulus(const u64* a) const {
-    u64 borrow = 0;
+    unsigned char borrow = 0;
 #pragma GCC unroll 16
-    for (int i = 0; i < N; ++i) {
-      const u128 d = u128(a[i]) - m[i] - borrow;
-      borrow = u64(d >> 64) & 1;
-    }
+    for (int i = 0; i < N; ++i) subBorrow(a[i], m[i], borrow);
     return borrow;
   }
 
   // r = v - p when v (with the carry word on top) is at least p, else v.
-  static void subtractOnce(u64* r, const u64* v, u64 top) {
+  ECC_INLINE static void subtractOnce(u64* r, const u64* v, u64 top) {
     u64 d[N];
-    u64 borrow = 0;
+    unsigned char borrow = 0;
 #pragma GCC unroll 16
-    for (int i = 0; i < N; ++i) {
-      const u128 t = u128(v[i]) - m[i] - borrow;
-      d[i] = u64(t);
-      borrow = u64(t >> 64) & 1;
-    }
+    for (int i = 0; i < N; ++i) d[i] = subBorrow(v[i], m[i], borrow);
     const u64 keep = u64(0) - (top | (borrow ^ 1));
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) r[i] = (d[i] & keep) | (v[i] & ~keep);
   }
 
-  void add(u64* r, const u64* a, const u64* b) const {
+  ECC_INLINE void add(u64* r, const u64* a, const u64* b) const {
     u64 s[N];
-    u64 carry = 0;
+    unsigned char carry = 0;
 #pragma GCC unroll 16
-    for (int i = 0; i < N; ++i) {
-      const u128 t = u128(a[i]) + b[i] + carry;
-      s[i] = u64(t);
-      carry = u64(t >> 64);
-    }
+    for (int i = 0; i < N; ++i) s[i] = addCarry(a[i], b[i], carry);
     subtractOnce(r, s, carry);
   }
 
-  void sub(u64* r, const u64* a, const u64* b) const {
+  ECC_INLINE void sub(u64* r, const u64* a, const u64* b) const {
     u64 d[N];
-    u64 borrow = 0;
+    unsigned char borrow = 0;
 #pragma GCC unroll 16
-    for (int i = 0; i < N; ++i) {
-      const u128 t = u128(a[i]) - b[i] - borrow;
-      d[i] = u64(t);
-      borrow = u64(t >> 64) & 1;
-    }
+    for (int i = 0; i < N; ++i) d[i] = subBorrow(a[i], b[i], borrow);
     const u64 mask = u64(0) - borrow;
-    u64 carry = 0;
+    unsigned char carry = 0;
 #pragma GCC unroll 16
-    for (int i = 0; i < N; ++i) {
-      const u128 t = u128(d[i]) + (m[i] & mask) + carry;
-      r[i] = u64(t);
-      carry = u64(t >> 64);
-    }
+    for (int i = 0; i < N; ++i) r[i] = addCarry(d[i], m[i] & mask, carry);
   }
 
-  void mul(u64* r, const u64* a, const u64* b) const {
+  ECC_INLINE void mul(u64* r, const u64* a, const u64* b) const {
     ++g_fieldMuls;
     u64 t[2 * N];
     productOf<N>(t, a, b);
     Prime::reduce(t, r);
   }
-  void sqr(u64* r, const u64* a) const {
+  ECC_INLINE void sqr(u64* r, const u64* a) const {
     ++g_fieldMuls;
     u64 t[2 * N];
     squareOf<N>(t, a);
@@ -206,7 +218,7 @@ struct PrimeField {
 // Montgomery reduction of a 2N-word value below p * R by words, with
 // q = t[i] * inv per word; the result is below 2p before the last step.
 template <int N>
-inline void montgomeryReduce(u64* t, u64* r, const u64* p, u64 inv) {
+ECC_INLINE void montgomeryReduce(u64* t, u64* r, const u64* p, u64 inv) {
   u64 extra = 0;
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
@@ -223,13 +235,9 @@ inline void montgomeryReduce(u64* t, u64* r, const u64* p, u64 inv) {
     extra = u64(s >> 64);
   }
   u64 d[N];
-  u64 borrow = 0;
+  unsigned char borrow = 0;
 #pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) {
-    const u128 x = u128(t[N + i]) - p[i] - borrow;
-    d[i] = u64(x);
-    borrow = u64(x >> 64) & 1;
-  }
+  for (int i = 0; i < N; ++i) d[i] = subBorrow(t[N + i], p[i], borrow);
   const u64 keep = u64(0) - (extra | (borrow ^ 1));
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) r[i] = (d[i] & keep) | (t[N + i] & ~keep);
@@ -244,7 +252,7 @@ struct P256Prime {
   static constexpr bool montgomery = true;
   static constexpr u64 p[4] = {0xffffffffffffffffull, 0x00000000ffffffffull, 0, 0xffffffff00000001ull};
 
-  static void reduce(u64* t, u64* r) {
+  ECC_INLINE static void reduce(u64* t, u64* r) {
     u64 extra = 0;
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
@@ -271,7 +279,7 @@ struct P384Prime {
   static constexpr u64 p[6] = {0x00000000ffffffffull, 0xffffffff00000000ull, 0xfffffffffffffffeull,
                                0xffffffffffffffffull, 0xffffffffffffffffull, 0xffffffffffffffffull};
 
-  static void reduce(u64* t, u64* r) { montgomeryReduce<6>(t, r, p, 0x100000001ull); }
+  ECC_INLINE static void reduce(u64* t, u64* r) { montgomeryReduce<6>(t, r, p, 0x100000001ull); }
 };
 
 // p = 2^521 - 1 in nine words, plain form: t = low + high * 2^521 is
@@ -281,7 +289,7 @@ struct P521Prime {
   static constexpr bool montgomery = false;
   static constexpr u64 p[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, 0x1ffull};
 
-  static void reduce(u64* t, u64* r) {
+  ECC_INLINE static void reduce(u64* t, u64* r) {
     u64 s[9];
     u64 carry = 0;
 #pragma GCC unroll 9
@@ -308,8 +316,38 @@ struct P521Prime {
   }
 };
 
+constexpr u64 negatedInverse(u64 p0) {
+  u64 x = 1;  // Newton: x = p0^-1 mod 2^64
+  for (int i = 0; i < 6; ++i) x *= 2 - p0 * x;
+  return u64(0) - x;
+}
+
+// A prime of no special form in Montgomery form, for the group orders:
+// the general reduction, its words and inverse fixed at compile time.
+template <int Words, const u64* P>
+struct OrderPrime {
+  static constexpr int N = Words;
+  static constexpr bool montgomery = true;
+  static constexpr const u64* p = P;
+  ECC_INLINE static void reduce(u64* t, u64* r) { montgomeryReduce<N>(t, r, P, negatedInverse(P[0])); }
+};
+
+inline constexpr u64 kP256Order[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull, 0xffffffffffffffffull,
+                                      0xffffffff00000000ull};
+inline constexpr u64 kP384Order[6] = {0xecec196accc52973ull, 0x581a0db248b0a77aull, 0xc7634d81f4372ddfull,
+                                      0xffffffffffffffffull, 0xffffffffffffffffull, 0xffffffffffffffffull};
+inline constexpr u64 kP521Order[9] = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeull, 0x7fcc0148f709a5d0ull,
+                                      0x51868783bf2f966bull, 0xfffffffffffffffaull, 0xffffffffffffffffull,
+                                      0xffffffffffffffffull, 0xffffffffffffffffull, 0x00000000000001ffull};
+
+using P256OrderField = PrimeField<OrderPrime<4, kP256Order>>;
+using P384OrderField = PrimeField<OrderPrime<6, kP384Order>>;
+using P521OrderField = PrimeField<OrderPrime<9, kP521Order>>;
+
 using P256Field = PrimeField<P256Prime>;
 using P384Field = PrimeField<P384Prime>;
 using P521Field = PrimeField<P521Prime>;
+
+#undef ECC_INLINE
 
 }  // namespace EccMath
