@@ -64,54 +64,56 @@ void powByWindows(const F& f, u64* r, const u64* a, const u64* e) {
   secureZero(acc, sizeof acc);
 }
 
-// The 2N-word product of two N-word numbers.
-template <int N>
-ECC_INLINE void productOf(u64* t, const u64* a, const u64* b) {
-#pragma GCC unroll 16
-  for (int i = 0; i < 2 * N; ++i) t[i] = 0;
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) {
-    u64 c = 0;
-#pragma GCC unroll 16
-    for (int j = 0; j < N; ++j) {
-      const u128 s = u128(a[i]) * b[j] + t[i + j] + c;
-      t[i + j] = u64(s);
-      c = u64(s >> 64);
-    }
-    t[i + N] = c;
-  }
+// Column sums into a three-word accumulator (c0, c1, c2): a product's
+// low word, high word and the carry out of both.
+ECC_INLINE void accumulate(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+  const u128 p = u128(a) * b;
+  unsigned char k = 0;
+  c0 = addCarry(c0, u64(p), k);
+  c1 = addCarry(c1, u64(p >> 64), k);
+  c2 += k;
 }
 
-// The 2N-word square: each cross product once, doubled, then the squares.
+// The 2N-word product of two N-word numbers, column by column.
+template <int N>
+ECC_INLINE void productOf(u64* t, const u64* a, const u64* b) {
+  u64 c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 32
+  for (int k = 0; k < 2 * N - 1; ++k) {
+#pragma GCC unroll 16
+    for (int i = (k < N ? 0 : k - N + 1); i <= (k < N ? k : N - 1); ++i) accumulate(c0, c1, c2, a[i], b[k - i]);
+    t[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  t[2 * N - 1] = c0;
+}
+
+// The 2N-word square: each cross product once, doubled, then the square.
 template <int N>
 ECC_INLINE void squareOf(u64* t, const u64* a) {
+  u64 c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 32
+  for (int k = 0; k < 2 * N - 1; ++k) {
+    u64 d0 = 0, d1 = 0, d2 = 0;
 #pragma GCC unroll 16
-  for (int i = 0; i < 2 * N; ++i) t[i] = 0;
-#pragma GCC unroll 16
-  for (int i = 0; i < N - 1; ++i) {
-    u64 c = 0;
-#pragma GCC unroll 16
-    for (int j = i + 1; j < N; ++j) {
-      const u128 s = u128(a[i]) * a[j] + t[i + j] + c;
-      t[i + j] = u64(s);
-      c = u64(s >> 64);
-    }
-    t[i + N] = c;
+    for (int i = (k < N ? 0 : k - N + 1); i < k - i; ++i) accumulate(d0, d1, d2, a[i], a[k - i]);
+    // Twice the cross sums, then the middle square when k is even.
+    d2 = (d2 << 1) | (d1 >> 63);
+    d1 = (d1 << 1) | (d0 >> 63);
+    d0 <<= 1;
+    if (k % 2 == 0) accumulate(d0, d1, d2, a[k / 2], a[k / 2]);
+    unsigned char carry = 0;
+    c0 = addCarry(c0, d0, carry);
+    c1 = addCarry(c1, d1, carry);
+    c2 = addCarry(c2, d2, carry);
+    t[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
   }
-  t[2 * N - 1] = t[2 * N - 2] >> 63;
-#pragma GCC unroll 16
-  for (int i = 2 * N - 2; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
-  t[0] <<= 1;
-  u64 c = 0;
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) {
-    const u128 sq = u128(a[i]) * a[i];
-    u128 s = u128(t[2 * i]) + u64(sq) + c;
-    t[2 * i] = u64(s);
-    s = u128(t[2 * i + 1]) + u64(sq >> 64) + u64(s >> 64);
-    t[2 * i + 1] = u64(s);
-    c = u64(s >> 64);
-  }
+  t[2 * N - 1] = c0;
 }
 
 // The add, subtract, compare and conversions every prime shares; the
@@ -223,16 +225,24 @@ ECC_INLINE void montgomeryReduce(u64* t, u64* r, const u64* p, u64 inv) {
 #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     const u64 q = t[i] * inv;
-    u64 c = 0;
+    // t += q * p << 64i with the products' low words in one carry chain
+    // and their high words, one word up, in a second.
+    u64 lo[N], hi[N];
 #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
-      const u128 s = u128(q) * p[j] + t[i + j] + c;
-      t[i + j] = u64(s);
-      c = u64(s >> 64);
+      const u128 m = u128(q) * p[j];
+      lo[j] = u64(m);
+      hi[j] = u64(m >> 64);
     }
-    const u128 s = u128(t[i + N]) + c + extra;
-    t[i + N] = u64(s);
-    extra = u64(s >> 64);
+    unsigned char c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j] = addCarry(t[i + j], lo[j], c);
+    t[i + N] = addCarry(t[i + N], extra, c);
+    u64 out = c;
+    c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j + 1] = addCarry(t[i + j + 1], hi[j], c);
+    extra = out + c;
   }
   u64 d[N];
   unsigned char borrow = 0;
@@ -258,15 +268,16 @@ struct P256Prime {
     for (int i = 0; i < 4; ++i) {
       const u64 q = t[i];
       // q + q * (2^32 - 1) = q * 2^32 across words i + 1 and i + 2.
-      u128 s = u128(t[i + 1]) + (q << 32);
-      t[i + 1] = u64(s);
-      s = u128(t[i + 2]) + (q >> 32) + u64(s >> 64);
-      t[i + 2] = u64(s);
-      s = u128(q) * p[3] + t[i + 3] + u64(s >> 64);
-      t[i + 3] = u64(s);
-      s = u128(t[i + 4]) + u64(s >> 64) + extra;
-      t[i + 4] = u64(s);
-      extra = u64(s >> 64);
+      const u128 qp3 = u128(q) * p[3];
+      unsigned char c = 0;
+      t[i + 1] = addCarry(t[i + 1], q << 32, c);
+      t[i + 2] = addCarry(t[i + 2], q >> 32, c);
+      t[i + 3] = addCarry(t[i + 3], u64(qp3), c);
+      t[i + 4] = addCarry(t[i + 4], u64(qp3 >> 64), c);
+      const u64 out = c;
+      c = 0;
+      t[i + 4] = addCarry(t[i + 4], extra, c);
+      extra = out + c;
     }
     PrimeField<P256Prime>::subtractOnce(r, t + 4, extra);
   }
