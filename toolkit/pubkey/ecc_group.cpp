@@ -1,5 +1,6 @@
 #include "toolkit/pubkey/ecc_group.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -54,8 +55,16 @@ void unhex(const char* text, std::uint8_t* out, int n) {
 }
 
 constexpr int kMaxLen = 66;
+constexpr int kMaxCombRows = 521 / 6 + 1;
 constexpr int kWindow = 4;
 constexpr int kTable = 1 << kWindow;
+// The base table's signed digits: 6 bits, values -31..32, rows of the
+// multiples 1..32 of 2^(6i) G in affine form.
+constexpr int kCombBits = 6;
+constexpr int kCombRow = 1 << (kCombBits - 1);
+// Width of the verifier's non-adjacent form of the other scalar: odd
+// digits up to 15, a table of 1, 3, ..., 15 times the point.
+constexpr int kNafWidth = 5;
 
 // The 4-bit digit i of a big-endian scalar, digit 0 the lowest.
 inline unsigned nibble(const std::uint8_t* k, int len, int i) {
@@ -70,6 +79,9 @@ class GroupImpl final : public Group {
   static constexpr int N = F::kWords;
   struct Point {
     u64 x[N], y[N], z[N];
+  };
+  struct Affine {
+    u64 x[N], y[N];
   };
 
   explicit GroupImpl(const CurveParams& c) : m_len(c.len) {
@@ -106,7 +118,7 @@ class GroupImpl final : public Group {
     F::fromBytes(bytes, m_len, t);
     m_f.toMont(m_g.y, t);
     std::memcpy(m_g.z, m_f.one, sizeof m_g.z);
-    buildBaseTable();
+    buildCombTable();
   }
 
   int byteLen() const override { return m_len; }
@@ -139,14 +151,28 @@ class GroupImpl final : public Group {
   }
 
   bool baseMul(const std::uint8_t* k, std::uint8_t* x, std::uint8_t* y) const override {
-    Point acc, t;
+    int digits[kMaxCombRows];
+    signedDigits(k, digits);
+    Point acc, sum;
+    Affine t;
+    u64 negY[N];
+    const u64 zero[N] = {};
     identity(acc);
-    for (int w = 0; w < 2 * m_len; ++w) {
-      lookup(&m_base[std::size_t(w) * kTable], nibble(k, m_len, w), t);
-      add(acc, acc, t);
+    for (int i = 0; i < m_combRows; ++i) {
+      // |d| and the sign as masks; digit 0 adds a dummy and keeps acc.
+      const u64 d = u64(std::int64_t(digits[i]));
+      const u64 negative = u64(0) - (d >> 63);
+      const u64 magnitude = (d ^ negative) - negative;
+      lookupAffine(&m_comb[std::size_t(i) * kCombRow], magnitude, t);
+      m_f.sub(negY, zero, t.y);
+      Field<N>::select(t.y, negY, t.y, negative);
+      addAffine(sum, acc, t);
+      selectPoint(acc, sum, acc, maskNonZero(magnitude));
     }
     const bool ok = toAffine(acc, x, y);
+    secureZero(digits, sizeof digits);
     secureZero(&acc, sizeof acc);
+    secureZero(&sum, sizeof sum);
     secureZero(&t, sizeof t);
     return ok;
   }
@@ -219,22 +245,40 @@ class GroupImpl final : public Group {
     m_sc.mul(u2, r, w);
     m_sc.fromMont(u1, u1);
     m_sc.fromMont(u2, u2);
-    std::uint8_t b1[kMaxLen], b2[kMaxLen];
+    std::uint8_t b1[kMaxLen];
     F::toBytes(u1, m_len, b1);
-    F::toBytes(u2, m_len, b2);
-    // Public values: plain table indexing, u1 * G from the base table and
-    // u2 * Q by windows, added at the end.
-    Point table[kTable];
-    identity(table[0]);
-    table[1] = q;
-    for (int j = 2; j < kTable; ++j) add(table[j], table[j - 1], q);
+    // Public values, so plain indexing and branches: u1 * G from the base
+    // table's signed digits, u2 * Q by its non-adjacent form.
+    Point odd[1 << (kNafWidth - 2)];
+    odd[0] = q;
+    Point q2;
+    dbl(q2, q);
+    for (int j = 1; j < (1 << (kNafWidth - 2)); ++j) add(odd[j], odd[j - 1], q2);
+    int naf[8 * kMaxLen + 1];
+    const int nafLen = nonAdjacentForm(u2, naf);
     Point acc, sum;
     identity(acc);
     identity(sum);
-    for (int i = 2 * m_len - 1; i >= 0; --i) {
-      for (int j = 0; j < kWindow; ++j) dbl(acc, acc);
-      add(acc, acc, table[nibble(b2, m_len, i)]);
-      add(sum, sum, m_base[std::size_t(i) * kTable + nibble(b1, m_len, i)]);
+    for (int i = nafLen - 1; i >= 0; --i) {
+      dbl(acc, acc);
+      if (naf[i] > 0) add(acc, acc, odd[naf[i] / 2]);
+      if (naf[i] < 0) {
+        Point neg = odd[-naf[i] / 2];
+        const u64 zero[N] = {};
+        m_f.sub(neg.y, zero, neg.y);
+        add(acc, acc, neg);
+      }
+    }
+    int digits[kMaxCombRows];
+    signedDigits(b1, digits);
+    for (int i = 0; i < m_combRows; ++i) {
+      if (digits[i] == 0) continue;
+      Affine t = m_comb[std::size_t(i) * kCombRow + std::size_t(std::abs(digits[i]) - 1)];
+      if (digits[i] < 0) {
+        const u64 zero[N] = {};
+        m_f.sub(t.y, zero, t.y);
+      }
+      addAffine(sum, sum, t);
     }
     add(acc, acc, sum);
     std::uint8_t x[kMaxLen], y[kMaxLen];
@@ -371,24 +415,33 @@ class GroupImpl final : public Group {
   // Complete addition (Renes, Costello and Batina 2016, algorithm 1): one
   // formula for every pair of points, the point at infinity and doubling
   // included, so no input takes a different path.
-  void add(Point& out, const Point& p, const Point& q) const {
+  void add(Point& out, const Point& p, const Point& q) const { addCore<false>(out, p, q.x, q.y, q.z); }
+  // q in affine form (z = 1, never the point at infinity): one product less.
+  void addAffine(Point& out, const Point& p, const Affine& q) const { addCore<true>(out, p, q.x, q.y, m_f.one); }
+
+  template <bool QAffine>
+  void addCore(Point& out, const Point& p, const u64* qx, const u64* qy, const u64* qz) const {
     const F& f = m_f;
     u64 t0[N], t1[N], t2[N], t3[N], t4[N], t5[N], x3[N], y3[N], z3[N];
-    f.mul(t0, p.x, q.x);
-    f.mul(t1, p.y, q.y);
-    f.mul(t2, p.z, q.z);
+    f.mul(t0, p.x, qx);
+    f.mul(t1, p.y, qy);
+    if constexpr (QAffine) {
+      std::memcpy(t2, p.z, sizeof t2);
+    } else {
+      f.mul(t2, p.z, qz);
+    }
     f.add(t3, p.x, p.y);
-    f.add(t4, q.x, q.y);
+    f.add(t4, qx, qy);
     f.mul(t3, t3, t4);
     f.add(t4, t0, t1);
     f.sub(t3, t3, t4);
     f.add(t4, p.x, p.z);
-    f.add(t5, q.x, q.z);
+    f.add(t5, qx, qz);
     f.mul(t4, t4, t5);
     f.add(t5, t0, t2);
     f.sub(t4, t4, t5);
     f.add(t5, p.y, p.z);
-    f.add(x3, q.y, q.z);
+    f.add(x3, qy, qz);
     f.mul(t5, t5, x3);
     f.add(x3, t1, t2);
     f.sub(t5, t5, x3);
@@ -419,6 +472,105 @@ class GroupImpl final : public Group {
     std::memcpy(out.z, z3, sizeof z3);
   }
 
+  static void selectPoint(Point& r, const Point& a, const Point& b, u64 maskA) {
+    Field<N>::select(r.x, a.x, b.x, maskA);
+    Field<N>::select(r.y, a.y, b.y, maskA);
+    Field<N>::select(r.z, a.z, b.z, maskA);
+  }
+
+  // Byte j of the scalar counted from its low end, zero past its top.
+  std::uint8_t lowByte(const std::uint8_t* k, int j) const { return j < m_len ? k[m_len - 1 - j] : 0; }
+
+  // k = sum of d_i 2^(6i) with d_i in -31..32: each 6-bit window plus the
+  // carry of the one below, less 64 (carrying one up) when above 32. The
+  // arithmetic has no branch; the rows are enough to absorb the last carry.
+  void signedDigits(const std::uint8_t* k, int* digits) const {
+    u64 carry = 0;
+    for (int i = 0; i < m_combRows; ++i) {
+      const int bit = kCombBits * i;
+      const unsigned pair = unsigned(lowByte(k, bit / 8)) | unsigned(lowByte(k, bit / 8 + 1)) << 8;
+      const u64 v = ((pair >> (bit % 8)) & (2 * kCombRow - 1)) + carry;
+      carry = (u64(kCombRow) - v) >> 63;
+      digits[i] = int(std::int64_t(v) - std::int64_t(carry << kCombBits));
+    }
+  }
+
+  // Width-5 non-adjacent form of a public scalar given as words, lowest
+  // digit first; returns the digit count.
+  int nonAdjacentForm(const u64* scalar, int* naf) const {
+    u64 k[N + 1];
+    std::memcpy(k, scalar, sizeof(u64) * N);
+    k[N] = 0;
+    int len = 0;
+    auto nonZero = [&] {
+      for (int i = 0; i <= N; ++i)
+        if (k[i]) return true;
+      return false;
+    };
+    while (nonZero()) {
+      int d = 0;
+      if (k[0] & 1) {
+        d = int(k[0] & ((1u << kNafWidth) - 1));
+        if (d >= 1 << (kNafWidth - 1)) d -= 1 << kNafWidth;
+        // k -= d: the low bits become zero, a negative d carries upward.
+        if (d > 0) {
+          k[0] -= u64(d);
+        } else {
+          u64 c = u64(-d);
+          for (int i = 0; i <= N && c; ++i) {
+            k[i] += c;
+            c = k[i] < c ? 1 : 0;
+          }
+        }
+      }
+      naf[len++] = d;
+      for (int i = 0; i < N; ++i) k[i] = (k[i] >> 1) | (k[i + 1] << 63);
+      k[N] >>= 1;
+    }
+    return len;
+  }
+
+  static void lookupAffine(const Affine* row, u64 magnitude, Affine& out) {
+    std::memset(&out, 0, sizeof out);
+    for (unsigned j = 0; j < unsigned(kCombRow); ++j) {
+      const u64 mask = ~maskNonZero(u64(j + 1) ^ magnitude);
+      for (int i = 0; i < N; ++i) {
+        out.x[i] |= row[j].x[i] & mask;
+        out.y[i] |= row[j].y[i] & mask;
+      }
+    }
+  }
+
+  // m_comb[i * 32 + j] = (j + 1) 2^(6i) G, each row brought to affine
+  // form by one inversion of the product of its z.
+  void buildCombTable() {
+    m_combRows = m_orderBits / kCombBits + 1;
+    m_comb.resize(std::size_t(m_combRows) * kCombRow);
+    Point row[kCombRow];
+    Point step = m_g;
+    for (int i = 0; i < m_combRows; ++i) {
+      row[0] = step;
+      for (int j = 1; j < kCombRow; ++j) add(row[j], row[j - 1], step);
+      u64 prefix[kCombRow][N];
+      std::memcpy(prefix[0], row[0].z, sizeof prefix[0]);
+      for (int j = 1; j < kCombRow; ++j) m_f.mul(prefix[j], prefix[j - 1], row[j].z);
+      u64 inv[N], zi[N];
+      m_f.invert(inv, prefix[kCombRow - 1]);
+      for (int j = kCombRow - 1; j >= 0; --j) {
+        if (j > 0) {
+          m_f.mul(zi, inv, prefix[j - 1]);
+          m_f.mul(inv, inv, row[j].z);
+        } else {
+          std::memcpy(zi, inv, sizeof zi);
+        }
+        Affine& a = m_comb[std::size_t(i) * kCombRow + std::size_t(j)];
+        m_f.mul(a.x, row[j].x, zi);
+        m_f.mul(a.y, row[j].y, zi);
+      }
+      dbl(step, row[kCombRow - 1]);
+    }
+  }
+
   // Reads all entries, keeps the one at index by masks.
   static void lookup(const Point* table, unsigned index, Point& out) {
     std::memset(&out, 0, sizeof out);
@@ -429,20 +581,6 @@ class GroupImpl final : public Group {
         out.y[i] |= table[j].y[i] & mask;
         out.z[i] |= table[j].z[i] & mask;
       }
-    }
-  }
-
-  // m_base[w * 16 + j] = j * 16^w * G.
-  void buildBaseTable() {
-    const int windows = 2 * m_len;
-    m_base.resize(std::size_t(windows) * kTable);
-    Point step = m_g;
-    for (int w = 0; w < windows; ++w) {
-      Point* row = &m_base[std::size_t(w) * kTable];
-      identity(row[0]);
-      row[1] = step;
-      for (int j = 2; j < kTable; ++j) add(row[j], row[j - 1], step);
-      add(step, row[kTable - 1], step);
     }
   }
 
@@ -457,7 +595,8 @@ class GroupImpl final : public Group {
   u64 m_b[N] = {};
   u64 m_b3[N] = {};
   Point m_g{};
-  std::vector<Point> m_base;
+  int m_combRows = 0;
+  std::vector<Affine> m_comb;
 };
 
 }  // namespace
