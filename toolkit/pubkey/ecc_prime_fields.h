@@ -74,46 +74,74 @@ ECC_INLINE void accumulate(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
   c2 += k;
 }
 
-// The 2N-word product of two N-word numbers, column by column.
+// The 2N-word product of two N-word numbers, row by row.
 template <int N>
 ECC_INLINE void productOf(u64* t, const u64* a, const u64* b) {
-  u64 c0 = 0, c1 = 0, c2 = 0;
-#pragma GCC unroll 32
-  for (int k = 0; k < 2 * N - 1; ++k) {
+  {
+    u64 c = 0;
 #pragma GCC unroll 16
-    for (int i = (k < N ? 0 : k - N + 1); i <= (k < N ? k : N - 1); ++i) accumulate(c0, c1, c2, a[i], b[k - i]);
-    t[k] = c0;
-    c0 = c1;
-    c1 = c2;
-    c2 = 0;
+    for (int j = 0; j < N; ++j) {
+      const u128 s = u128(a[0]) * b[j] + c;
+      t[j] = u64(s);
+      c = u64(s >> 64);
+    }
+    t[N] = c;
   }
-  t[2 * N - 1] = c0;
+#pragma GCC unroll 16
+  for (int i = 1; i < N; ++i) {
+    u64 lo[N], hi[N];
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+      const u128 m = u128(a[i]) * b[j];
+      lo[j] = u64(m);
+      hi[j] = u64(m >> 64);
+    }
+    unsigned char c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j] = addCarry(t[i + j], lo[j], c);
+    t[i + N] = c;
+    c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j + 1] = addCarry(t[i + j + 1], hi[j], c);
+  }
 }
 
-// The 2N-word square: each cross product once, doubled, then the square.
+// The 2N-word square: the cross products by rows, doubled, then the
+// squares on the diagonal.
 template <int N>
 ECC_INLINE void squareOf(u64* t, const u64* a) {
-  u64 c0 = 0, c1 = 0, c2 = 0;
-#pragma GCC unroll 32
-  for (int k = 0; k < 2 * N - 1; ++k) {
-    u64 d0 = 0, d1 = 0, d2 = 0;
 #pragma GCC unroll 16
-    for (int i = (k < N ? 0 : k - N + 1); i < k - i; ++i) accumulate(d0, d1, d2, a[i], a[k - i]);
-    // Twice the cross sums, then the middle square when k is even.
-    d2 = (d2 << 1) | (d1 >> 63);
-    d1 = (d1 << 1) | (d0 >> 63);
-    d0 <<= 1;
-    if (k % 2 == 0) accumulate(d0, d1, d2, a[k / 2], a[k / 2]);
-    unsigned char carry = 0;
-    c0 = addCarry(c0, d0, carry);
-    c1 = addCarry(c1, d1, carry);
-    c2 = addCarry(c2, d2, carry);
-    t[k] = c0;
-    c0 = c1;
-    c1 = c2;
-    c2 = 0;
+  for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < N - 1; ++i) {
+    u64 lo[N], hi[N];
+#pragma GCC unroll 16
+    for (int j = i + 1; j < N; ++j) {
+      const u128 m = u128(a[i]) * a[j];
+      lo[j] = u64(m);
+      hi[j] = u64(m >> 64);
+    }
+    unsigned char c = 0;
+#pragma GCC unroll 16
+    for (int j = i + 1; j < N; ++j) t[i + j] = addCarry(t[i + j], lo[j], c);
+    t[i + N] = c;
+    c = 0;
+#pragma GCC unroll 16
+    for (int j = i + 1; j < N; ++j) t[i + j + 1] = addCarry(t[i + j + 1], hi[j], c);
   }
-  t[2 * N - 1] = c0;
+  u64 sq[2 * N];
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const u128 m = u128(a[i]) * a[i];
+    sq[2 * i] = u64(m);
+    sq[2 * i + 1] = u64(m >> 64);
+  }
+  unsigned char c = 0;
+#pragma GCC unroll 32
+  for (int i = 0; i < 2 * N; ++i) t[i] = addCarry(t[i], t[i], c);
+  c = 0;
+#pragma GCC unroll 32
+  for (int i = 0; i < 2 * N; ++i) t[i] = addCarry(t[i], sq[i], c);
 }
 
 // The add, subtract, compare and conversions every prime shares; the
