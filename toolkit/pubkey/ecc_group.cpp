@@ -247,42 +247,46 @@ class GroupImpl final : public Group {
     m_sc.fromMont(u2, u2);
     std::uint8_t b1[kMaxLen];
     F::toBytes(u1, m_len, b1);
-    // Public values, so plain indexing and branches: u1 * G from the base
-    // table's signed digits, u2 * Q by its non-adjacent form.
-    Point odd[1 << (kNafWidth - 2)];
-    odd[0] = q;
-    Point q2;
-    dbl(q2, q);
-    for (int j = 1; j < (1 << (kNafWidth - 2)); ++j) add(odd[j], odd[j - 1], q2);
+    // Public values, so plain indexing and branches, and Jacobian
+    // coordinates, whose doubling is cheaper: u1 * G from the base table's
+    // signed digits, u2 * Q by its non-adjacent form.
+    Jacobian odd[1 << (kNafWidth - 2)];
+    std::memcpy(odd[0].x, q.x, sizeof q.x);
+    std::memcpy(odd[0].y, q.y, sizeof q.y);
+    std::memcpy(odd[0].z, q.z, sizeof q.z);
+    Jacobian q2;
+    jacobianDouble(q2, odd[0]);
+    for (int j = 1; j < (1 << (kNafWidth - 2)); ++j) jacobianAdd(odd[j], odd[j - 1], q2.x, q2.y, q2.z);
     int naf[8 * kMaxLen + 1];
     const int nafLen = nonAdjacentForm(u2, naf);
-    Point acc, sum;
-    identity(acc);
-    identity(sum);
+    const u64 zero[N] = {};
+    Jacobian acc{}, sum{};  // z = 0: the point at infinity
     for (int i = nafLen - 1; i >= 0; --i) {
-      dbl(acc, acc);
-      if (naf[i] > 0) add(acc, acc, odd[naf[i] / 2]);
-      if (naf[i] < 0) {
-        Point neg = odd[-naf[i] / 2];
-        const u64 zero[N] = {};
-        m_f.sub(neg.y, zero, neg.y);
-        add(acc, acc, neg);
-      }
+      jacobianDouble(acc, acc);
+      if (naf[i] == 0) continue;
+      const Jacobian& t = odd[std::abs(naf[i]) / 2];
+      u64 y[N];
+      if (naf[i] < 0) m_f.sub(y, zero, t.y);
+      jacobianAdd(acc, acc, t.x, naf[i] < 0 ? y : t.y, t.z);
     }
     int digits[kMaxCombRows];
     signedDigits(b1, digits);
     for (int i = 0; i < m_combRows; ++i) {
       if (digits[i] == 0) continue;
-      Affine t = m_comb[std::size_t(i) * kCombRow + std::size_t(std::abs(digits[i]) - 1)];
-      if (digits[i] < 0) {
-        const u64 zero[N] = {};
-        m_f.sub(t.y, zero, t.y);
-      }
-      addAffine(sum, sum, t);
+      const Affine& t = m_comb[std::size_t(i) * kCombRow + std::size_t(std::abs(digits[i]) - 1)];
+      u64 y[N];
+      if (digits[i] < 0) m_f.sub(y, zero, t.y);
+      jacobianAdd(sum, sum, t.x, digits[i] < 0 ? y : t.y, nullptr);
     }
-    add(acc, acc, sum);
-    std::uint8_t x[kMaxLen], y[kMaxLen];
-    if (!toAffine(acc, x, y)) return false;
+    jacobianAdd(acc, acc, sum.x, sum.y, sum.z);
+    if (F::isZero(acc.z)) return false;
+    u64 zi[N], xa[N];
+    m_f.invert(zi, acc.z);
+    m_f.sqr(zi, zi);
+    m_f.mul(xa, acc.x, zi);
+    m_f.fromMont(xa, xa);
+    std::uint8_t x[kMaxLen];
+    F::toBytes(xa, m_len, x);
     u64 xr[N];
     reduceOnce(x, xr);
     F::fromBytes(rb, m_len, r);
@@ -467,6 +471,111 @@ class GroupImpl final : public Group {
     f.mul(t0, t3, t1);
     f.mul(z3, t5, z3);
     f.add(z3, z3, t0);
+    std::memcpy(out.x, x3, sizeof x3);
+    std::memcpy(out.y, y3, sizeof y3);
+    std::memcpy(out.z, z3, sizeof z3);
+  }
+
+  // x = X / Z^2, y = Y / Z^3; Z = 0 is the point at infinity.
+  struct Jacobian {
+    u64 x[N], y[N], z[N];
+  };
+
+  // 2P in Jacobian coordinates; 3M + 5S where a = -3. No point of odd
+  // order has y = 0, and infinity stays infinity (Z3 = 2YZ).
+  void jacobianDouble(Jacobian& out, const Jacobian& p) const {
+    const F& f = m_f;
+    u64 delta[N], gamma[N], beta[N], alpha[N], t[N], u[N], x3[N], y3[N], z3[N];
+    f.sqr(delta, p.z);
+    f.sqr(gamma, p.y);
+    f.mul(beta, p.x, gamma);
+    if (m_aMinus3) {
+      // 3 (X - Z^2)(X + Z^2) = 3X^2 - 3Z^4.
+      f.sub(t, p.x, delta);
+      f.add(u, p.x, delta);
+      f.mul(alpha, t, u);
+    } else {
+      f.sqr(alpha, p.x);
+      f.sqr(u, delta);
+      mulA(u, u);
+    }
+    f.add(t, alpha, alpha);
+    f.add(alpha, t, alpha);
+    if (!m_aMinus3) f.add(alpha, alpha, u);
+    f.add(t, p.y, p.z);
+    f.sqr(t, t);
+    f.sub(t, t, gamma);
+    f.sub(z3, t, delta);
+    f.add(beta, beta, beta);
+    f.add(beta, beta, beta);  // 4 beta
+    f.sqr(x3, alpha);
+    f.add(u, beta, beta);
+    f.sub(x3, x3, u);
+    f.sub(u, beta, x3);
+    f.mul(y3, alpha, u);
+    f.sqr(t, gamma);
+    f.add(t, t, t);
+    f.add(t, t, t);
+    f.add(t, t, t);
+    f.sub(y3, y3, t);
+    std::memcpy(out.x, x3, sizeof x3);
+    std::memcpy(out.y, y3, sizeof y3);
+    std::memcpy(out.z, z3, sizeof z3);
+  }
+
+  // P + Q in Jacobian coordinates, Q affine when qz is null. Branches on
+  // the points (infinity, equal, opposite): for public values only.
+  void jacobianAdd(Jacobian& out, const Jacobian& p, const u64* qx, const u64* qy, const u64* qz) const {
+    const F& f = m_f;
+    if (qz && F::isZero(qz)) {
+      out = p;
+      return;
+    }
+    if (F::isZero(p.z)) {
+      std::memcpy(out.x, qx, sizeof out.x);
+      std::memcpy(out.y, qy, sizeof out.y);
+      std::memcpy(out.z, qz ? qz : m_f.one, sizeof out.z);
+      return;
+    }
+    u64 z1z1[N], u1[N], u2[N], s1[N], s2[N], h[N], r[N], t[N];
+    f.sqr(z1z1, p.z);
+    f.mul(u2, qx, z1z1);
+    f.mul(s2, qy, p.z);
+    f.mul(s2, s2, z1z1);
+    if (qz) {
+      u64 z2z2[N];
+      f.sqr(z2z2, qz);
+      f.mul(u1, p.x, z2z2);
+      f.mul(s1, p.y, qz);
+      f.mul(s1, s1, z2z2);
+    } else {
+      std::memcpy(u1, p.x, sizeof u1);
+      std::memcpy(s1, p.y, sizeof s1);
+    }
+    f.sub(h, u2, u1);
+    f.sub(r, s2, s1);
+    if (F::isZero(h)) {
+      if (F::isZero(r)) {
+        jacobianDouble(out, p);
+      } else {
+        std::memset(&out, 0, sizeof out);
+      }
+      return;
+    }
+    u64 hh[N], hhh[N], v[N], x3[N], y3[N], z3[N];
+    f.sqr(hh, h);
+    f.mul(hhh, h, hh);
+    f.mul(v, u1, hh);
+    f.sqr(x3, r);
+    f.sub(x3, x3, hhh);
+    f.sub(x3, x3, v);
+    f.sub(x3, x3, v);
+    f.sub(t, v, x3);
+    f.mul(y3, r, t);
+    f.mul(t, s1, hhh);
+    f.sub(y3, y3, t);
+    f.mul(z3, p.z, h);
+    if (qz) f.mul(z3, z3, qz);
     std::memcpy(out.x, x3, sizeof x3);
     std::memcpy(out.y, y3, sizeof y3);
     std::memcpy(out.z, z3, sizeof z3);
