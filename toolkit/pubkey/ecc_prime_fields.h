@@ -15,7 +15,14 @@
 
 namespace EccMath {
 
+// Forced inlining makes the group's functions too large for the address
+// sanitizer's inline checks (past a count it calls out for each access,
+// many times slower); there the compiler chooses.
+#if defined(__SANITIZE_ADDRESS__)
+#define ECC_INLINE inline
+#else
 #define ECC_INLINE inline __attribute__((always_inline))
+#endif
 
 // Word add and subtract with carry: the x86 intrinsics become adc and
 // sbb chains, where the compiler's 128-bit sums do not.
