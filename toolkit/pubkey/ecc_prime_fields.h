@@ -20,7 +20,12 @@ namespace EccMath {
 // many times slower); there the compiler chooses.
 #if defined(__SANITIZE_ADDRESS__)
 #define ECC_INLINE inline
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ECC_INLINE inline
+#endif
+#endif
+#ifndef ECC_INLINE
 #define ECC_INLINE inline __attribute__((always_inline))
 #endif
 
