@@ -183,15 +183,24 @@ class GroupImpl final : public Group {
     if (!fromAffine(px, py, table[1])) return false;
     identity(table[0]);
     for (int j = 2; j < kTable; ++j) add(table[j], table[j - 1], table[1]);
-    Point acc, t;
-    identity(acc);
-    for (int w = 2 * m_len - 1; w >= 0; --w) {
-      for (int i = 0; i < kWindow; ++i) dbl(acc, acc);
+    // Doublings in Jacobian coordinates (no point of odd order needs a
+    // special case there), the table's point added by the complete formula
+    // in projective ones: two conversions per window cost less than the
+    // complete doublings they replace. Windows above the order's bits are
+    // zero for every scalar.
+    Jacobian acc{};
+    std::memcpy(acc.y, m_f.one, sizeof acc.y);
+    Point h, t;
+    for (int w = (m_orderBits + kWindow - 1) / kWindow - 1; w >= 0; --w) {
+      for (int i = 0; i < kWindow; ++i) jacobianDouble(acc, acc);
       lookup(table.data(), nibble(k, m_len, w), t);
-      add(acc, acc, t);
+      toProjective(acc, h);
+      add(h, h, t);
+      toJacobian(h, acc);
     }
-    const bool ok = toAffine(acc, x, y);
+    const bool ok = toAffine(h, x, y);
     secureZero(&acc, sizeof acc);
+    secureZero(&h, sizeof h);
     secureZero(&t, sizeof t);
     secureZero(table.data(), table.size() * sizeof(Point));
     return ok;
@@ -579,6 +588,27 @@ class GroupImpl final : public Group {
     std::memcpy(out.x, x3, sizeof x3);
     std::memcpy(out.y, y3, sizeof y3);
     std::memcpy(out.z, z3, sizeof z3);
+  }
+
+  // (X, Y, Z) Jacobian is (XZ, Y, Z^3) projective; infinity (0, Y, 0)
+  // stays (0, Y, 0).
+  void toProjective(const Jacobian& j, Point& p) const {
+    u64 z2[N];
+    m_f.mul(p.x, j.x, j.z);
+    m_f.sqr(z2, j.z);
+    m_f.mul(p.z, z2, j.z);
+    std::memcpy(p.y, j.y, sizeof p.y);
+  }
+
+  // (X, Y, Z) projective is (XZ, YZ^2, Z) Jacobian; for infinity (0, Y, 0)
+  // Y is kept by a mask, so it stays a point a doubling keeps at infinity.
+  void toJacobian(const Point& p, Jacobian& j) const {
+    u64 z2[N], y[N];
+    m_f.sqr(z2, p.z);
+    m_f.mul(y, p.y, z2);
+    Field<N>::select(j.y, p.y, y, u64(0) - F::isZero(p.z));
+    m_f.mul(j.x, p.x, p.z);
+    std::memcpy(j.z, p.z, sizeof j.z);
   }
 
   static void selectPoint(Point& r, const Point& a, const Point& b, u64 maskA) {
