@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <gmp.h>
+
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/ecc_field.h"
 #include "toolkit/pubkey/ecc_prime_fields.h"
@@ -244,12 +246,11 @@ class GroupImpl final : public Group {
     if (!fromAffine(qx, qy, q)) return false;
     u64 r[N], e[N], w[N], u1[N], u2[N];
     F::fromBytes(rb, m_len, r);
-    F::fromBytes(sb, m_len, w);
     reduceOnce(eb, e);
     m_sc.toMont(r, r);
     m_sc.toMont(e, e);
+    publicInverse(sb, w);
     m_sc.toMont(w, w);
-    m_sc.invert(w, w);
     m_sc.mul(u1, e, w);
     m_sc.mul(u2, r, w);
     m_sc.fromMont(u1, u1);
@@ -289,17 +290,22 @@ class GroupImpl final : public Group {
     }
     jacobianAdd(acc, acc, sum.x, sum.y, sum.z);
     if (F::isZero(acc.z)) return false;
-    u64 zi[N], xa[N];
-    m_f.invert(zi, acc.z);
-    m_f.sqr(zi, zi);
-    m_f.mul(xa, acc.x, zi);
-    m_f.fromMont(xa, xa);
-    std::uint8_t x[kMaxLen];
-    F::toBytes(xa, m_len, x);
-    u64 xr[N];
-    reduceOnce(x, xr);
+    // x = X / Z^2 is r or r + n (x is below p < 2n): compared as r Z^2
+    // and (r + n) Z^2 against X, no inversion needed.
+    u64 z2[N], t[N];
+    m_f.sqr(z2, acc.z);
     F::fromBytes(rb, m_len, r);
-    return F::equal(xr, r) != 0;
+    m_f.toMont(t, r);
+    m_f.mul(t, t, z2);
+    if (F::equal(t, acc.x)) return true;
+    u64 rn[N], n[N];
+    F::fromBytes(m_order, m_len, n);
+    unsigned char carry = 0;
+    for (int i = 0; i < N; ++i) rn[i] = addCarry(r[i], n[i], carry);
+    if (carry || !m_f.lessThanModulus(rn)) return false;
+    m_f.toMont(t, rn);
+    m_f.mul(t, t, z2);
+    return F::equal(t, acc.x) != 0;
   }
 
  private:
@@ -609,6 +615,22 @@ class GroupImpl final : public Group {
     Field<N>::select(j.y, p.y, y, u64(0) - F::isZero(p.z));
     m_f.mul(j.x, p.x, p.z);
     std::memcpy(j.z, p.z, sizeof j.z);
+  }
+
+  // s^-1 mod n as plain words, for a public s in [1, n - 1]: GMP's
+  // inversion, quicker than a power and free to take its time by value.
+  void publicInverse(const std::uint8_t* sb, u64* out) const {
+    mpz_t v, n;
+    mpz_init(v);
+    mpz_init(n);
+    mpz_import(v, std::size_t(m_len), 1, 1, 1, 0, sb);
+    mpz_import(n, std::size_t(m_len), 1, 1, 1, 0, m_order);
+    mpz_invert(v, v, n);
+    std::memset(out, 0, sizeof(u64) * N);
+    std::size_t words = 0;
+    mpz_export(out, &words, -1, sizeof(u64), 0, 0, v);
+    mpz_clear(v);
+    mpz_clear(n);
   }
 
   static void selectPoint(Point& r, const Point& a, const Point& b, u64 maskA) {
