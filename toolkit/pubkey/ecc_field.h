@@ -23,6 +23,7 @@ inline u64 maskNonZero(u64 v) { return u64(0) - ((v | (u64(0) - v)) >> 63); }
 
 template <int N>
 struct Field {
+  static constexpr int kWords = N;
   u64 m[N] = {};
   u64 inv = 0;  // -m^-1 mod 2^64
   u64 r2[N] = {};
@@ -132,6 +133,8 @@ struct Field {
     }
     select(r, d, t, u64(0) - (t[N] | (borrow ^ 1)));
   }
+
+  void sqr(u64* r, const u64* a) const { mul(r, a, a); }
 
   void toMont(u64* r, const u64* a) const { mul(r, a, r2); }
   void fromMont(u64* r, const u64* a) const {

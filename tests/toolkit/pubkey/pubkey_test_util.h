@@ -31,6 +31,19 @@ class MathPathScope {
 
 inline bool mathPathAvailable(MathPath path) { return path == MathPath::Portable || Mont::cpuHasAdx(); }
 
+// Built with the address sanitizer, whose checks slow the word loops most.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizerBuild = true;
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+
 inline const char* mathPathName(MathPath path) { return path == MathPath::Portable ? "Portable" : "Cpu"; }
 
 #define USE_MATH_PATH(path)                                                                \

@@ -154,6 +154,11 @@ TEST_P(RsaWycheproofDecrypt, Decrypt) {
     const int hashId = oaep ? hashIdOf(g["sha"]) : 0;
     const int mgfId = oaep ? hashIdOf(g["mgfSha"]) : 0;
     if (oaep && (!hashId || !mgfId)) continue;
+    // Under the address sanitizer the portable kernel leaves the 8192-bit
+    // keys (most of this file's time) to the CPU path; its loops are the
+    // same at 4096 bits. Other builds run every key on both paths.
+    if (kAddressSanitizerBuild && std::get<1>(GetParam()) == MathPath::Portable && g.value("keySize", 0) > 4096)
+      continue;
     const ByteBuffer der = buffer(field(g, "privateKeyPkcs8"));
     RsaKey key;
     NullLog log;

@@ -1,0 +1,404 @@
+#pragma once
+// Fields of the NIST primes with the modulus built into the code: P-256
+// and P-384 in Montgomery form (R = 2^256, 2^384) with a reduction that
+// uses the primes' words, P-521 in plain form reduced as a Mersenne prime.
+// Same interface and the same promise as Field<N>: no branch or index on a
+// value, inputs and outputs below the prime.
+#include <cstdint>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "toolkit/core/heap_block.h"
+#include "toolkit/pubkey/ecc_field.h"
+
+namespace EccMath {
+
+// Forced inlining makes the group's functions too large for the address
+// sanitizer's inline checks (past a count it calls out for each access,
+// many times slower); there the compiler chooses.
+#if defined(__SANITIZE_ADDRESS__)
+#define ECC_INLINE inline
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ECC_INLINE inline
+#endif
+#endif
+#ifndef ECC_INLINE
+#define ECC_INLINE inline __attribute__((always_inline))
+#endif
+
+// Word add and subtract with carry: the x86 intrinsics become adc and
+// sbb chains, where the compiler's 128-bit sums do not.
+#if defined(__x86_64__)
+ECC_INLINE u64 addCarry(u64 a, u64 b, unsigned char& c) {
+  unsigned long long r;
+  c = _addcarry_u64(c, a, b, &r);
+  return r;
+}
+ECC_INLINE u64 subBorrow(u64 a, u64 b, unsigned char& c) {
+  unsigned long long r;
+  c = _subborrow_u64(c, a, b, &r);
+  return r;
+}
+#else
+ECC_INLINE u64 addCarry(u64 a, u64 b, unsigned char& c) {
+  const u128 t = u128(a) + b + c;
+  c = (unsigned char)(t >> 64);
+  return u64(t);
+}
+ECC_INLINE u64 subBorrow(u64 a, u64 b, unsigned char& c) {
+  const u128 t = u128(a) - b - c;
+  c = (unsigned char)(u64(t >> 64) & 1);
+  return u64(t);
+}
+#endif
+
+// a^e for a public e (the exponent p - 2 of an inversion) by 4-bit
+// windows; works on any field type with mul, sqr and one.
+template <class F>
+void powByWindows(const F& f, u64* r, const u64* a, const u64* e) {
+  constexpr int N = F::kWords;
+  u64 table[16][N];
+  std::memcpy(table[0], f.one, sizeof table[0]);
+  std::memcpy(table[1], a, sizeof table[1]);
+  for (int i = 2; i < 16; ++i) f.mul(table[i], table[i - 1], a);
+  u64 acc[N];
+  std::memcpy(acc, f.one, sizeof acc);
+  for (int i = 16 * N - 1; i >= 0; --i) {
+    for (int j = 0; j < 4; ++j) f.sqr(acc, acc);
+    const unsigned digit = unsigned(e[i / 16] >> (4 * (i % 16))) & 15;
+    if (digit) f.mul(acc, acc, table[digit]);
+  }
+  std::memcpy(r, acc, sizeof acc);
+  secureZero(table, sizeof table);
+  secureZero(acc, sizeof acc);
+}
+
+// Column sums into a three-word accumulator (c0, c1, c2): a product's
+// low word, high word and the carry out of both.
+ECC_INLINE void accumulate(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+  const u128 p = u128(a) * b;
+  unsigned char k = 0;
+  c0 = addCarry(c0, u64(p), k);
+  c1 = addCarry(c1, u64(p >> 64), k);
+  c2 += k;
+}
+
+// The 2N-word product of two N-word numbers, row by row.
+template <int N>
+ECC_INLINE void productOf(u64* t, const u64* a, const u64* b) {
+  {
+    u64 c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+      const u128 s = u128(a[0]) * b[j] + c;
+      t[j] = u64(s);
+      c = u64(s >> 64);
+    }
+    t[N] = c;
+  }
+#pragma GCC unroll 16
+  for (int i = 1; i < N; ++i) {
+    u64 lo[N], hi[N];
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+      const u128 m = u128(a[i]) * b[j];
+      lo[j] = u64(m);
+      hi[j] = u64(m >> 64);
+    }
+    unsigned char c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j] = addCarry(t[i + j], lo[j], c);
+    t[i + N] = c;
+    c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j + 1] = addCarry(t[i + j + 1], hi[j], c);
+  }
+}
+
+// The 2N-word square: the cross products by rows, doubled, then the
+// squares on the diagonal.
+template <int N>
+ECC_INLINE void squareOf(u64* t, const u64* a) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < N - 1; ++i) {
+    u64 lo[N], hi[N];
+#pragma GCC unroll 16
+    for (int j = i + 1; j < N; ++j) {
+      const u128 m = u128(a[i]) * a[j];
+      lo[j] = u64(m);
+      hi[j] = u64(m >> 64);
+    }
+    unsigned char c = 0;
+#pragma GCC unroll 16
+    for (int j = i + 1; j < N; ++j) t[i + j] = addCarry(t[i + j], lo[j], c);
+    t[i + N] = c;
+    c = 0;
+#pragma GCC unroll 16
+    for (int j = i + 1; j < N; ++j) t[i + j + 1] = addCarry(t[i + j + 1], hi[j], c);
+  }
+  u64 sq[2 * N];
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const u128 m = u128(a[i]) * a[i];
+    sq[2 * i] = u64(m);
+    sq[2 * i + 1] = u64(m >> 64);
+  }
+  unsigned char c = 0;
+#pragma GCC unroll 32
+  for (int i = 0; i < 2 * N; ++i) t[i] = addCarry(t[i], t[i], c);
+  c = 0;
+#pragma GCC unroll 32
+  for (int i = 0; i < 2 * N; ++i) t[i] = addCarry(t[i], sq[i], c);
+}
+
+// The add, subtract, compare and conversions every prime shares; the
+// prime supplies its words and how a 2N-word product is reduced.
+template <class Prime>
+struct PrimeField {
+  static constexpr int N = Prime::N;
+  static constexpr int kWords = N;
+  static constexpr const u64* m = Prime::p;
+  u64 one[N] = {};  // one in the field's own form
+  u64 r2[N] = {};   // R^2 mod p when Montgomery, else unused
+
+  void init(const std::uint8_t*, int) {
+    u64 t[N] = {1};
+    if constexpr (Prime::montgomery) {
+      for (int i = 0; i < 64 * N; ++i) add(t, t, t);
+      std::memcpy(one, t, sizeof t);
+      for (int i = 0; i < 64 * N; ++i) add(t, t, t);
+      std::memcpy(r2, t, sizeof t);
+    } else {
+      std::memcpy(one, t, sizeof t);
+    }
+  }
+
+  static void fromBytes(const std::uint8_t* b, int n, u64* out) { Field<N>::fromBytes(b, n, out); }
+  static void toBytes(const u64* v, int n, std::uint8_t* b) { Field<N>::toBytes(v, n, b); }
+  static u64 isZero(const u64* a) { return Field<N>::isZero(a); }
+  static u64 equal(const u64* a, const u64* b) { return Field<N>::equal(a, b); }
+
+  u64 lessThanModulus(const u64* a) const {
+    unsigned char borrow = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) subBorrow(a[i], m[i], borrow);
+    return borrow;
+  }
+
+  // r = v - p when v (with the carry word on top) is at least p, else v.
+  ECC_INLINE static void subtractOnce(u64* r, const u64* v, u64 top) {
+    u64 d[N];
+    unsigned char borrow = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) d[i] = subBorrow(v[i], m[i], borrow);
+    const u64 keep = u64(0) - (top | (borrow ^ 1));
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) r[i] = (d[i] & keep) | (v[i] & ~keep);
+  }
+
+  ECC_INLINE void add(u64* r, const u64* a, const u64* b) const {
+    u64 s[N];
+    unsigned char carry = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) s[i] = addCarry(a[i], b[i], carry);
+    subtractOnce(r, s, carry);
+  }
+
+  ECC_INLINE void sub(u64* r, const u64* a, const u64* b) const {
+    u64 d[N];
+    unsigned char borrow = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) d[i] = subBorrow(a[i], b[i], borrow);
+    const u64 mask = u64(0) - borrow;
+    unsigned char carry = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) r[i] = addCarry(d[i], m[i] & mask, carry);
+  }
+
+  ECC_INLINE void mul(u64* r, const u64* a, const u64* b) const {
+    ++g_fieldMuls;
+    u64 t[2 * N];
+    productOf<N>(t, a, b);
+    Prime::reduce(t, r);
+  }
+  ECC_INLINE void sqr(u64* r, const u64* a) const {
+    ++g_fieldMuls;
+    u64 t[2 * N];
+    squareOf<N>(t, a);
+    Prime::reduce(t, r);
+  }
+
+  void toMont(u64* r, const u64* a) const {
+    if constexpr (Prime::montgomery) {
+      mul(r, a, r2);
+    } else {
+      std::memmove(r, a, sizeof(u64) * N);
+    }
+  }
+  void fromMont(u64* r, const u64* a) const {
+    if constexpr (Prime::montgomery) {
+      const u64 unit[N] = {1};
+      mul(r, a, unit);
+    } else {
+      std::memmove(r, a, sizeof(u64) * N);
+    }
+  }
+
+  void invert(u64* r, const u64* a) const {
+    u64 e[N];
+    std::memcpy(e, m, sizeof e);
+    e[0] -= 2;  // the low word of each of these primes is above 2
+    powByWindows(*this, r, a, e);
+  }
+};
+
+// Montgomery reduction of a 2N-word value below p * R by words, with
+// q = t[i] * inv per word; the result is below 2p before the last step.
+template <int N>
+ECC_INLINE void montgomeryReduce(u64* t, u64* r, const u64* p, u64 inv) {
+  u64 extra = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const u64 q = t[i] * inv;
+    // t += q * p << 64i with the products' low words in one carry chain
+    // and their high words, one word up, in a second.
+    u64 lo[N], hi[N];
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+      const u128 m = u128(q) * p[j];
+      lo[j] = u64(m);
+      hi[j] = u64(m >> 64);
+    }
+    unsigned char c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j] = addCarry(t[i + j], lo[j], c);
+    t[i + N] = addCarry(t[i + N], extra, c);
+    u64 out = c;
+    c = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) t[i + j + 1] = addCarry(t[i + j + 1], hi[j], c);
+    extra = out + c;
+  }
+  u64 d[N];
+  unsigned char borrow = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) d[i] = subBorrow(t[N + i], p[i], borrow);
+  const u64 keep = u64(0) - (extra | (borrow ^ 1));
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) r[i] = (d[i] & keep) | (t[N + i] & ~keep);
+}
+
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1. Its low word is all ones, so
+// -p^-1 mod 2^64 is 1 and q is the word itself: t[i] + q * p[0] leaves
+// zero with carry q, q * p[1] = q * (2^32 - 1) is a shift, p[2] is zero,
+// and only q * p[3] needs a multiplication.
+struct P256Prime {
+  static constexpr int N = 4;
+  static constexpr bool montgomery = true;
+  static constexpr u64 p[4] = {0xffffffffffffffffull, 0x00000000ffffffffull, 0, 0xffffffff00000001ull};
+
+  ECC_INLINE static void reduce(u64* t, u64* r) {
+    u64 extra = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const u64 q = t[i];
+      // q + q * (2^32 - 1) = q * 2^32 across words i + 1 and i + 2.
+      const u128 qp3 = u128(q) * p[3];
+      unsigned char c = 0;
+      t[i + 1] = addCarry(t[i + 1], q << 32, c);
+      t[i + 2] = addCarry(t[i + 2], q >> 32, c);
+      t[i + 3] = addCarry(t[i + 3], u64(qp3), c);
+      t[i + 4] = addCarry(t[i + 4], u64(qp3 >> 64), c);
+      const u64 out = c;
+      c = 0;
+      t[i + 4] = addCarry(t[i + 4], extra, c);
+      extra = out + c;
+    }
+    PrimeField<P256Prime>::subtractOnce(r, t + 4, extra);
+  }
+};
+
+// p = 2^384 - 2^128 - 2^96 + 2^32 - 1; -p^-1 mod 2^64 = 2^32 + 1.
+struct P384Prime {
+  static constexpr int N = 6;
+  static constexpr bool montgomery = true;
+  static constexpr u64 p[6] = {0x00000000ffffffffull, 0xffffffff00000000ull, 0xfffffffffffffffeull,
+                               0xffffffffffffffffull, 0xffffffffffffffffull, 0xffffffffffffffffull};
+
+  ECC_INLINE static void reduce(u64* t, u64* r) { montgomeryReduce<6>(t, r, p, 0x100000001ull); }
+};
+
+// p = 2^521 - 1 in nine words, plain form: t = low + high * 2^521 is
+// low + high modulo p.
+struct P521Prime {
+  static constexpr int N = 9;
+  static constexpr bool montgomery = false;
+  static constexpr u64 p[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, 0x1ffull};
+
+  ECC_INLINE static void reduce(u64* t, u64* r) {
+    u64 s[9];
+    u64 carry = 0;
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+      // Word i of t >> 521: bits 521 + 64i on, from words 8 + i and 9 + i.
+      const u64 high = (t[8 + i] >> 9) | (t[9 + i] << 55);
+      const u64 low = i < 8 ? t[i] : t[8] & 0x1ff;
+      const u128 x = u128(low) + high + carry;
+      s[i] = u64(x);
+      carry = u64(x >> 64);
+    }
+    // Both halves are below 2^521, so the sum is below 2p: bit 521 folds
+    // back as one, which leaves a value at most p; p itself becomes zero.
+    const u64 fold = s[8] >> 9;
+    s[8] &= 0x1ff;
+    carry = fold;
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+      const u128 x = u128(s[i]) + carry;
+      s[i] = u64(x);
+      carry = u64(x >> 64);
+    }
+    PrimeField<P521Prime>::subtractOnce(r, s, 0);
+  }
+};
+
+constexpr u64 negatedInverse(u64 p0) {
+  u64 x = 1;  // Newton: x = p0^-1 mod 2^64
+  for (int i = 0; i < 6; ++i) x *= 2 - p0 * x;
+  return u64(0) - x;
+}
+
+// A prime of no special form in Montgomery form, for the group orders:
+// the general reduction, its words and inverse fixed at compile time.
+template <int Words, const u64* P>
+struct OrderPrime {
+  static constexpr int N = Words;
+  static constexpr bool montgomery = true;
+  static constexpr const u64* p = P;
+  ECC_INLINE static void reduce(u64* t, u64* r) { montgomeryReduce<N>(t, r, P, negatedInverse(P[0])); }
+};
+
+inline constexpr u64 kP256Order[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull, 0xffffffffffffffffull,
+                                      0xffffffff00000000ull};
+inline constexpr u64 kP384Order[6] = {0xecec196accc52973ull, 0x581a0db248b0a77aull, 0xc7634d81f4372ddfull,
+                                      0xffffffffffffffffull, 0xffffffffffffffffull, 0xffffffffffffffffull};
+inline constexpr u64 kP521Order[9] = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeull, 0x7fcc0148f709a5d0ull,
+                                      0x51868783bf2f966bull, 0xfffffffffffffffaull, 0xffffffffffffffffull,
+                                      0xffffffffffffffffull, 0xffffffffffffffffull, 0x00000000000001ffull};
+
+using P256OrderField = PrimeField<OrderPrime<4, kP256Order>>;
+using P384OrderField = PrimeField<OrderPrime<6, kP384Order>>;
+using P521OrderField = PrimeField<OrderPrime<9, kP521Order>>;
+
+using P256Field = PrimeField<P256Prime>;
+using P384Field = PrimeField<P384Prime>;
+using P521Field = PrimeField<P521Prime>;
+
+#undef ECC_INLINE
+
+}  // namespace EccMath
