@@ -114,8 +114,7 @@ class Tls : public CriticalSection, public ObjectBase {
   std::int32_t numAcceptableCaDns();
   // Trimmed; nothing for a null or blank text.
   void addAcceptableCaDn(const char* text);
-  // False when no ServerHello is held (certificates and master secret are
-  // copied all the same).
+  // False, the info left empty, unless a handshake completed.
   bool saveSessionInfo(TlsSessionInfo& info);
 
   // ---- Cipher suites (tls_suite_choice.cpp)

@@ -167,9 +167,11 @@ TEST(TlsClientHandshakePeer, Tls13ServerKeysAndSchemes) {
   };
   const Case cases[] = {
       {"leaf_rsa2048", {"-sigalgs", "rsa_pss_rsae_sha384:rsa_pkcs1_sha256"}, true, nullptr},
-      {"leaf_pss", {}, true, nullptr},
       {"leaf_p256", {}, true, nullptr},
-      {"leaf_p384", {}, true, nullptr},
+      // Our ClientHello offers neither rsa_pss_pss_* nor
+      // ecdsa_secp384r1_sha384: the server finds nothing to sign with.
+      {"leaf_pss", {}, false, nullptr},
+      {"leaf_p384", {}, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leaf);
@@ -179,7 +181,7 @@ TEST(TlsClientHandshakePeer, Tls13ServerKeysAndSchemes) {
     ASSERT_TRUE(startServer(server, false, c.leaf, options));
     Client client(true);
     EXPECT_EQ(client.handshake(server.port), c.ok) << client.log.joined() << server.output();
-    EXPECT_TRUE(client.log.has("info:CertificateVerify signature is valid.")) << client.log.joined();
+    EXPECT_EQ(client.log.has("info:CertificateVerify signature is valid."), c.ok) << client.log.joined();
   }
 }
 
@@ -238,6 +240,7 @@ TEST(TlsClientHandshakePeer, OlderVersionsAtSecurityLevelZero) {
     Server server;
     ASSERT_TRUE(startServer(server, false, c.leaf, {c.flag, "-cipher", c.cipher}));
     Client client;
+    client.settings.sslProtocol = 331;  // TLS 1.0 or higher
     ASSERT_TRUE(client.handshake(server.port)) << client.log.joined() << server.output();
     EXPECT_EQ(client.engine.negotiatedMinor, c.minor);
     EXPECT_EQ(hexOf(client.engine.masterSecret), server.logged("CLIENT_RANDOM", client.engine.clientHello->random));
@@ -263,6 +266,170 @@ TEST(TlsClientHandshakePeer, GnutlsServer) {
     ASSERT_TRUE(client.handshake(server.port)) << client.log.joined() << server.output();
     EXPECT_EQ(client.engine.negotiatedMinor, c.minor);
     EXPECT_EQ(client.roundTrip("echo me"), "echo me\n") << client.log.joined();
+  }
+}
+
+// The pin of a fixture's public key as openssl computes it.
+std::string opensslPin(const std::string& leaf) {
+  const std::string cmd = "openssl x509 -in '" + certPath(leaf) +
+                          "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
+                          "openssl base64 -A";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string hexPin(const std::string& leaf, bool upper) {
+  TlsCertificates* list = certificatesOf({leaf});
+  std::string hex;
+  NullLog quiet;
+  if (X509Cert* cert = list->certAt(0, nullptr)) {
+    MultiString fp;
+    cert->getSpkiFingerprint("sha256", "hex", fp, quiet);
+    hex = fp.getUtf8();
+  }
+  list->decRef();
+  for (char& c : hex) c = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+  return hex;
+}
+
+TEST(TlsClientHandshakePeer, PinSets) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  const std::string pin = opensslPin("leaf_rsa2048");
+  ASSERT_EQ(pin.size(), 44u);
+  struct Case {
+    std::string pinSet;
+    bool ok;
+    std::int32_t reason;
+  };
+  const Case cases[] = {
+      {"sha256,base64," + pin, true, 0},
+      {"sha256, base64, AAAA, " + pin, true, 0},
+      {"sha256,base64,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", false, 126},
+      {"sha256,hex," + hexPin("leaf_rsa2048", true), true, 0},
+      {"sha256,base64", false, 126},
+  };
+  for (bool tls13 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.pinSet + (tls13 ? " TLS 1.3" : " TLS 1.2"));
+      Server server;
+      ASSERT_TRUE(startServer(server, false, "leaf_rsa2048", {tls13 ? "-tls1_3" : "-tls1_2"}));
+      Client client(tls13);
+      client.settings.tlsPinSet.setUtf8(c.pinSet.c_str());
+      EXPECT_EQ(client.handshake(server.port), c.ok) << client.log.joined();
+      EXPECT_EQ(client.params.connectFailReason, c.reason);
+      TlsSessionInfo info;
+      EXPECT_EQ(client.engine.saveSessionInfo(info), c.ok);
+      if (!c.ok) {
+        EXPECT_TRUE(client.log.has("error:Server certificate does not match any SPKI fingerprints in the TlsPinSet"));
+        EXPECT_EQ(info.masterSecret.getSize(), 0u);
+      }
+    }
+  }
+}
+
+TEST(TlsClientHandshakePeer, ClientCertificates) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool withChain;
+    bool ok;
+  };
+  const std::string ca = certPath("ca");
+  const Case cases[] = {
+      {"required, chain sent", {"-tls1_2", "-Verify", "1", "-CAfile", ca}, true, true},
+      {"SHA-256 only", {"-tls1_2", "-Verify", "1", "-CAfile", ca, "-client_sigalgs", "RSA+SHA256"}, true, true},
+      {"required, none", {"-tls1_2", "-Verify", "1", "-CAfile", ca}, false, false},
+      {"asked, none", {"-tls1_2", "-verify", "1", "-CAfile", ca}, false, true},
+      // The TLS 1.3 client has no certificate step: a server that insists
+      // ends the handshake.
+      {"TLS 1.3 required", {"-tls1_3", "-Verify", "1", "-CAfile", ca}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server;
+    ASSERT_TRUE(startServer(server, false, "leaf_rsa2048", c.options));
+    Client client(c.options[0] == "-tls1_3");
+    SharedCertChain* chain = c.withChain ? serverChainOf({"leaf_client", "inter"}) : nullptr;
+    client.settings.setClientCertChain(chain);
+    if (chain) chain->decRef();
+    bool ok = client.handshake(server.port);
+    // A TLS 1.3 server refuses only once it has read our Finished.
+    if (ok && c.options[0] == "-tls1_3") ok = client.roundTrip("x") == reversedLine("x");
+    EXPECT_EQ(ok, c.ok) << client.log.joined() << server.output();
+    if (c.ok && c.withChain) {
+      EXPECT_TRUE(client.log.has("info:Sending client-side certificate(s)..."));
+      EXPECT_TRUE(client.log.has("certVerifyHashAlg=7")) << client.log.joined();
+    }
+  }
+}
+
+TEST(TlsClientHandshakePeer, Resumption) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool tls13;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"TLS 1.2 with a cache", {"-tls1_2"}, false, true},
+      {"TLS 1.2 without a cache", {"-tls1_2", "-no_cache"}, false, false},
+      {"TLS 1.3 echoes the legacy id", {"-tls1_3"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server;
+    ASSERT_TRUE(startServer(server, false, "leaf_rsa2048", c.options));
+    TlsSessionInfo info;
+    {
+      Client first(c.tls13);
+      ASSERT_TRUE(first.handshake(server.port)) << first.log.joined();
+      EXPECT_EQ(first.roundTrip("one"), reversedLine("one"));
+      EXPECT_TRUE(first.engine.saveSessionInfo(info));
+      // Under TLS 1.3 our hello's id is a random legacy one.
+      if (c.tls13) info.sessionId.appendFill(0x33, 32 - info.sessionId.getSize());
+      first.engine.sendCloseNotify(first.endpoint, 1000, first.params, &first.log);
+    }
+    Client second(c.tls13);
+    second.params.resumeTlsSession = true;
+    second.params.tlsSessionToResume = &info;
+    ASSERT_TRUE(second.handshake(server.port)) << second.log.joined() << server.output();
+    EXPECT_EQ(second.engine.wasSessionReused(), c.reused) << second.log.joined();
+    EXPECT_EQ(second.roundTrip("two"), reversedLine("two")) << second.log.joined();
+    if (c.reused) EXPECT_EQ(hexOf(second.engine.masterSecret), hexOf(info.masterSecret));
+  }
+}
+
+TEST(TlsClientHandshakePeer, ServerNameIndication) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  struct Case {
+    const char* host;
+    const char* settingsSni;
+    const char* leafBack;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "", "leaf_rsa2048"},
+      {"localhost", "", "leaf_rsa2048"},
+      {"127.0.0.1", "sni.example", "leaf_p256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " / " + c.settingsSni);
+    Server server;
+    ASSERT_TRUE(startServer(server, false, "leaf_rsa2048",
+                            {"-tls1_2", "-servername", "sni.example", "-cert2", certPath("leaf_p256"), "-key2",
+                             keyPath("leaf_p256")}));
+    Client client;
+    client.settings.sniHostname.setUtf8(c.settingsSni);
+    ASSERT_TRUE(client.handshake(server.port, c.host)) << client.log.joined() << server.output();
+    ASSERT_NE(client.engine.getServerCert(0, nullptr), nullptr);
+    EXPECT_EQ(bytesOf(client.engine.getServerCert(0, nullptr)->der()), certDer(c.leafBack));
   }
 }
 
