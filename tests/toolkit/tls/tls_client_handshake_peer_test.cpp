@@ -403,7 +403,9 @@ TEST(TlsClientHandshakePeer, Resumption) {
     ASSERT_TRUE(second.handshake(server.port)) << second.log.joined() << server.output();
     EXPECT_EQ(second.engine.wasSessionReused(), c.reused) << second.log.joined();
     EXPECT_EQ(second.roundTrip("two"), reversedLine("two")) << second.log.joined();
-    if (c.reused) EXPECT_EQ(hexOf(second.engine.masterSecret), hexOf(info.masterSecret));
+    if (c.reused) {
+      EXPECT_EQ(hexOf(second.engine.masterSecret), hexOf(info.masterSecret));
+    }
   }
 }
 
