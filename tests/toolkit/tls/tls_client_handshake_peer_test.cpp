@@ -435,4 +435,111 @@ TEST(TlsClientHandshakePeer, ServerNameIndication) {
   }
 }
 
+// Scripted TLS 1.2 flights from peers/scripted_server.py: the code each
+// failure leaves and the alert the client sends.
+TEST(TlsClientHandshakePeer, ScriptedServerFailures) {
+  if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  const auto hello = [](std::uint8_t major, std::vector<std::string> extensions) {
+    HelloFields f;
+    f.major = major;
+    f.suite = 0x009C;
+    f.extensions = std::move(extensions);
+    return hexOf(plainRecord(22, handshakeMessage(2, serverHelloBody(f))));
+  };
+  const std::string certs =
+      hexOf(plainRecord(22, handshakeMessage(11, certificateBody({certDer("leaf_rsa2048"), certDer("inter")}))));
+  const std::string done = hexOf(plainRecord(22, handshakeMessage(14, "")));
+  const std::string finished = hexOf(plainRecord(22, handshakeMessage(20, std::string(12, '\x01'))));
+  const std::string ccs = hexOf(plainRecord(20, "\x01"));
+  const std::string renegEmpty = extension(0xFF01, std::string(1, '\0'));
+  const std::string renegFilled = extension(0xFF01, "\x0c" + std::string(12, 'A'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    std::int32_t reason;
+    const char* line;
+    const char* alertTail;  // level and description of a plaintext alert, or ""
+  };
+  const Case cases[] = {
+      {"renegotiation_info not empty", {"wait", hello(3, {renegFilled})}, 102,
+       "error:The server's renegotiation_info is not the expected one.", "0228"},
+      {"major version 2", {"wait", hello(2, {})}, 105, "error:Unexpected major version number received from server.",
+       "020a"},
+      {"Certificate twice", {"wait", hello(3, {renegEmpty}), certs, certs}, 102,
+       "error:Expected ServerHelloDone, but did not receive it.", "020a"},
+      {"no ServerHelloDone", {"wait", hello(3, {renegEmpty}), certs, finished}, 102,
+       "error:Expected ServerHelloDone, but did not receive it.", "020a"},
+      {"Finished before ChangeCipherSpec", {"wait", hello(3, {renegEmpty}), certs + done, "wait", "wait", "wait", finished},
+       102, "error:Did not receive the expected ChangeCipherSpec (3)", ""},
+      {"Finished not protected", {"wait", hello(3, {renegEmpty}), certs + done, "wait", "wait", "wait", ccs + finished},
+       109, nullptr, ""},
+  };
+  const std::filesystem::path script = ks::test::SourceDir() / "tests/toolkit/tls/peers/scripted_server.py";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = ks::test::MakeTempDir("scripted_server");
+    std::vector<std::string> argv = {"python3", script.string(), (dir / "port").string(), (dir / "received").string()};
+    argv.insert(argv.end(), c.steps.begin(), c.steps.end());
+    ks::test::PeerProcess responder(argv, dir / "log.txt");
+    const int port = ks::test::waitPortFile(dir / "port");
+    ASSERT_NE(port, 0) << ks::test::ReadFile(dir / "log.txt");
+    {
+      Client client;
+      EXPECT_FALSE(client.handshake(port)) << client.log.joined();
+      EXPECT_EQ(client.params.connectFailReason, c.reason) << client.log.joined();
+      if (c.line) {
+        EXPECT_TRUE(client.log.has(c.line)) << client.log.joined();
+      }
+      TlsSessionInfo info;
+      EXPECT_FALSE(client.engine.saveSessionInfo(info));
+      EXPECT_EQ(info.masterSecret.getSize(), 0u);
+      client.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
+    }
+    for (int i = 0; i < 200 && responder.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string received = ks::test::ReadFile(dir / "received");
+    if (*c.alertTail) {
+      EXPECT_EQ(received.size(), 14u) << received;
+      EXPECT_EQ(received.substr(received.size() >= 4 ? received.size() - 4 : 0), c.alertTail) << received;
+    }
+  }
+}
+
+TEST(TlsClientHandshakePeer, ExactVersionRefusesTls13) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  struct Case {
+    std::int32_t protocol;
+    bool ok;
+  };
+  const Case cases[] = {{33, false}, {333, false}, {332, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    Server server;
+    ASSERT_TRUE(startServer(server, false, "leaf_rsa2048", {"-tls1_3"}));
+    Client client(true);
+    client.settings.sslProtocol = c.protocol;
+    EXPECT_EQ(client.handshake(server.port), c.ok) << client.log.joined();
+    if (!c.ok) {
+      EXPECT_EQ(client.params.connectFailReason, 107);
+      EXPECT_TRUE(client.log.has("error:Server did not choose the exact version of SSL/TLS that is required."));
+    }
+  }
+}
+
+TEST(TlsClientHandshakePeer, GnutlsRequiresClientCertificate) {
+  if (!ks::test::haveProgram("gnutls-serv")) GTEST_SKIP() << "gnutls-serv (Debian gnutls-bin) is not installed";
+  for (bool withChain : {true, false}) {
+    SCOPED_TRACE(withChain ? "chain" : "no chain");
+    Server server;
+    ASSERT_TRUE(startServer(server, true, "leaf_rsa2048",
+                            {"--priority", "NORMAL:-VERS-ALL:+VERS-TLS1.2", "--require-client-cert", "--x509cafile",
+                             certPath("ca")}));
+    Client client;
+    SharedCertChain* chain = withChain ? serverChainOf({"leaf_client", "inter"}) : nullptr;
+    client.settings.setClientCertChain(chain);
+    if (chain) chain->decRef();
+    const bool ok = client.handshake(server.port) && client.roundTrip("mtls") == "mtls\n";
+    EXPECT_EQ(ok, withChain) << client.log.joined() << server.output();
+  }
+}
+
 }  // namespace
