@@ -542,4 +542,59 @@ TEST(TlsClientHandshakePeer, GnutlsRequiresClientCertificate) {
   }
 }
 
+// 64 handshakes at once, 20 rounds, against a threaded Python ssl server;
+// under the address sanitizer this is the leak and race check of whole
+// handshakes.
+TEST(TlsClientHandshakePeer, ParallelHandshakes) {
+  if (!ks::test::haveProgram("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::filesystem::path dir = ks::test::MakeTempDir("threaded_ssl");
+  ks::test::WriteFile(dir / "chain.pem", ks::test::ReadFile(certPath("leaf_rsa2048")) + ks::test::ReadFile(certPath("inter")));
+  ks::test::PeerProcess server(
+      {"/usr/bin/python3", (ks::test::SourceDir() / "tests/toolkit/tls/peers/threaded_ssl_server.py").string(),
+       (dir / "chain.pem").string(), keyPath("leaf_rsa2048"), (dir / "port").string()},
+      dir / "log.txt");
+  const int port = ks::test::waitPortFile(dir / "port");
+  ASSERT_NE(port, 0) << ks::test::ReadFile(dir / "log.txt");
+  constexpr int kThreads = 64;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int> ok(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Client client(t % 2 == 0);
+        const std::string line = "round " + std::to_string(round) + " thread " + std::to_string(t);
+        ok[t] = client.handshake(port) && client.roundTrip(line) == line + "\n";
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    ASSERT_EQ(std::count(ok.begin(), ok.end(), 1), kThreads) << "round " << round << ks::test::ReadFile(dir / "log.txt");
+  }
+}
+
+TEST(TlsClientHandshakePeer, Ed25519ServerFailsClearly) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  const std::filesystem::path dir = ks::test::MakeTempDir("ed25519_cert");
+  const std::string key = (dir / "ed.key").string();
+  const std::string cert = (dir / "ed.pem").string();
+  const std::string cmd = "openssl req -x509 -newkey ed25519 -nodes -keyout '" + key + "' -out '" + cert +
+                          "' -subj /CN=localhost -days 1 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Server server;
+  server.dir = dir;
+  server.port = ks::test::freeLoopbackPort();
+  server.process = std::make_unique<ks::test::PeerProcess>(
+      std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(server.port), "-cert",
+                               cert, "-key", key, "-tls1_3"},
+      dir / "out.txt", true);
+  ASSERT_TRUE(server.process->started() && ks::test::waitAccepting(server.port));
+  Client client(true);
+  EXPECT_FALSE(client.handshake(server.port));
+  // We offer no Ed25519 scheme: the server refuses at our hello, and the
+  // handshake ends on its alert, not on a signature we could not check.
+  EXPECT_TRUE(client.log.has("descrip=handshake failure")) << client.log.joined();
+  EXPECT_TRUE(client.log.has("error:Aborting handshake because of fatal alert.")) << client.log.joined();
+  EXPECT_EQ(client.params.connectFailReason, 103);
+}
+
 }  // namespace
