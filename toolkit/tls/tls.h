@@ -144,6 +144,13 @@ class Tls : public CriticalSection, public ObjectBase {
                           std::int32_t major, std::int32_t minor, TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs,
                           SocketParams& params, LogSink* log);
 
+  // While a buffer is held, records are protected into it instead of
+  // being written: a flight of several records then leaves in one write,
+  // and no record waits on the peer's delayed acknowledgement of the one
+  // before it. sendHeldFlight writes it and ends the hold.
+  void holdFlight(ByteBuffer* buffer);
+  bool sendHeldFlight(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+
   // ---- Alerts and closing (tls_alerts.cpp)
   bool processAlert(TlsEndpoint& endpoint, SocketParams& params, TlsReadStatus& status, LogSink* log);
   bool sendAlert(std::int32_t level, std::int32_t description, TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs,
@@ -437,6 +444,7 @@ class Tls : public CriticalSection, public ObjectBase {
   bool changeCipherSpecReceived = false;
   std::uint8_t changeCipherSpecValue = 0;
   TlsRecord record;
+  ByteBuffer* heldFlight = nullptr;
   // Set once a fatal alert was sent or received: no second one goes out.
   bool fatalAlertDone = false;
 

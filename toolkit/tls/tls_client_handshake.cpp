@@ -384,7 +384,13 @@ bool Tls::clientHandshake2(bool renegotiate, TlsEndpoint& endpoint, TlsSettings&
   serverHelloDone = dequeueAny(log);
   if (!serverHelloDone) return fatal("Internal ServerHelloDone error.", TlsAlertCode::kInternalError, 102);
 
-  // 10. Client flight
+  // 10. Client flight, written at once when it is complete
+  ByteBuffer flight;
+  struct EndHold {
+    Tls& engine;
+    ~EndHold() { engine.holdFlight(nullptr); }
+  } endHold{*this};
+  holdFlight(&flight);
   const std::int32_t numCerts = clientCertChain ? clientCertChain->numCerts() : 0;
   if (log && log->verbose()) log->logDataInt("numClientCerts", numCerts);
   if (certificateRequest) {
@@ -442,7 +448,8 @@ bool Tls::clientHandshake2(bool renegotiate, TlsEndpoint& endpoint, TlsSettings&
   info(log, "Installed new outgoing security params.");
   if (!buildFinished(endpoint, params, true, log)) return fatal("Failed to build client Finished message", 0, 100);
   info(log, "Sending FINISHED message..");
-  if (!sendFinished(true, endpoint, idleTimeoutMs, params, log)) {
+  if (!sendFinished(true, endpoint, idleTimeoutMs, params, log) ||
+      !sendHeldFlight(endpoint, idleTimeoutMs, params, log)) {
     logErr(log, "Failed to send client Finished message.");
     return readFailed(115);
   }

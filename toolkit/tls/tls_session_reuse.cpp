@@ -91,6 +91,13 @@ bool Tls::finishClientHandshakeForReuse(TlsReadStatus& status, TlsEndpoint& endp
     log->logInfo("Server's FINISHED verify data is OK.");
     log->logInfo("Sending ChangeCipherSpec...");
   }
+  // Our ChangeCipherSpec and Finished leave in one write.
+  ByteBuffer flight;
+  struct EndHold {
+    Tls& engine;
+    ~EndHold() { engine.holdFlight(nullptr); }
+  } endHold{*this};
+  holdFlight(&flight);
   if (!sendChangeCipherSpec(endpoint, idleTimeoutMs, params, log)) {
     logErr(log, "Failed to send ChangeCipherSpec");
     setReasonIfUnset(params, 114);
@@ -105,7 +112,8 @@ bool Tls::finishClientHandshakeForReuse(TlsReadStatus& status, TlsEndpoint& endp
     return false;
   }
   if (log) log->logInfo("Sending FINISHED message..");
-  if (!sendFinished(true, endpoint, idleTimeoutMs, params, log)) {
+  if (!sendFinished(true, endpoint, idleTimeoutMs, params, log) ||
+      !sendHeldFlight(endpoint, idleTimeoutMs, params, log)) {
     setReasonIfUnset(params, 115);
     logErr(log, "Failed to send client Finished message.");
     return false;
