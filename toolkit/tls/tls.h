@@ -83,6 +83,13 @@ const char* tlsAlertName(std::int32_t description);
 // and 28 random bytes; false with "Failed to generate random bytes.".
 bool createRandom(ByteBuffer& out, LogSink* log);
 
+// Called, when set, with each TLS 1.3 traffic secret as it is derived
+// ("CLIENT_HANDSHAKE_TRAFFIC_SECRET" ... "SERVER_TRAFFIC_SECRET_0", the
+// key-log labels) and the client random: the tests compare them with a
+// peer's key log. Nothing in the toolkit sets it.
+using TlsSecretHook = void (*)(const char* label, const ByteBuffer& clientRandom, const ByteBuffer& secret);
+extern TlsSecretHook tlsTestSecretHook;
+
 // Equal bytes, in time that depends on n only (Finished values).
 bool tlsSameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n);
 

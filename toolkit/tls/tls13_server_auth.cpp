@@ -70,6 +70,8 @@ bool keyFits(const AsymKey& key, SchemeKey want) {
 
 }  // namespace
 
+TlsSecretHook tlsTestSecretHook = nullptr;
+
 // Equal length and bytes, in time that depends on the length only.
 bool tlsSameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
   std::uint8_t diff = 0;
@@ -222,6 +224,10 @@ bool Tls::tls13ProcessFinished(TlsEndpoint& endpoint, std::uint32_t idleTimeoutM
          deriveLabelToBuffer(tls13ClientIv, ivLength, clientApp, "iv", h, log) &&
          deriveLabelToBuffer(tls13ServerIv, ivLength, serverApp, "iv", h, log);
     if (!ok) return keyFail("Failed to compute TLS13 traffic keys.", TlsAlertCode::kHandshakeFailure);
+    if (tlsTestSecretHook && clientHello) {
+      tlsTestSecretHook("CLIENT_TRAFFIC_SECRET_0", clientHello->random, clientApp);
+      tlsTestSecretHook("SERVER_TRAFFIC_SECRET_0", clientHello->random, serverApp);
+    }
     // The client Finished is still keyed from the handshake secret; the
     // application secrets take the traffic-secret members afterwards.
     ByteBuffer wholeHash;

@@ -319,6 +319,10 @@ bool Tls::clientHandshake2(bool renegotiate, TlsEndpoint& endpoint, TlsSettings&
       }
     }
     if (!derived) return keyFail("Failed to compute TLS13 keys.");
+    if (tlsTestSecretHook && clientHello) {
+      tlsTestSecretHook("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientHello->random, tls13ClientHandshakeSecret);
+      tlsTestSecretHook("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientHello->random, tls13ServerHandshakeSecret);
+    }
     if (!installTls13KeysAndIvs(log)) return keyFail("Failed to install TLS13 keys after ServerHello.");
     if (!readHandshakeMessages(status, true, endpoint, params, idleTimeoutMs, log)) return readFailed(109);
     if (status.changeCipherSpecReceived) {

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -120,6 +122,25 @@ struct Client {
 
 bool haveOpenssl() { return ks::test::haveProgram("openssl"); }
 
+// The TLS 1.3 secrets as the engine derives them, by label and client
+// random (hex), while a test holds the hook.
+std::mutex secretsLock;
+std::map<std::string, std::string> derivedSecrets;
+
+void recordSecret(const char* label, const ByteBuffer& clientRandom, const ByteBuffer& secret) {
+  std::lock_guard<std::mutex> hold(secretsLock);
+  derivedSecrets[std::string(label) + " " + hexOf(clientRandom)] = hexOf(secret);
+}
+
+struct SecretHook {
+  SecretHook() { tlsTestSecretHook = recordSecret; }
+  ~SecretHook() { tlsTestSecretHook = nullptr; }
+  std::string get(const char* label, const ByteBuffer& clientRandom) {
+    std::lock_guard<std::mutex> hold(secretsLock);
+    return derivedSecrets[std::string(label) + " " + hexOf(clientRandom)];
+  }
+};
+
 std::string reversedLine(std::string s) {
   std::reverse(s.begin(), s.end());
   return s + "\n";
@@ -142,16 +163,19 @@ TEST(TlsClientHandshakePeer, Tls13SuitesAndGroups) {
     Server server;
     ASSERT_TRUE(startServer(server, false, "leaf_rsa2048",
                             {"-tls1_3", "-ciphersuites", c.suite, "-groups", c.group, "-max_send_frag", "512"}));
+    SecretHook hook;
     Client client(true);
     ASSERT_TRUE(client.handshake(server.port)) << client.log.joined() << server.output();
     EXPECT_EQ(client.engine.negotiatedMinor, 4);
     EXPECT_STREQ(client.settings.negotiatedVersion.getString(), "TLS 1.3");
     EXPECT_STREQ(client.settings.negotiatedCipherSuite.getString(), c.suite);
+    EXPECT_EQ(client.log.has("enter:ProcessHelloRetryRequest"), c.retry);
+    // The hello the secrets belong to is the last one sent.
     const ByteBuffer& random = client.engine.clientHello->random;
-    // The application traffic secrets (the handshake ones opened the
-    // server's flight and made our Finished acceptable).
-    EXPECT_EQ(hexOf(client.engine.tls13ClientHandshakeSecret), server.logged("CLIENT_TRAFFIC_SECRET_0", random));
-    EXPECT_EQ(hexOf(client.engine.tls13ServerHandshakeSecret), server.logged("SERVER_TRAFFIC_SECRET_0", random));
+    for (const char* label : {"CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET",
+                              "CLIENT_TRAFFIC_SECRET_0", "SERVER_TRAFFIC_SECRET_0"})
+      EXPECT_EQ(hook.get(label, random), server.logged(label, random)) << label;
+    EXPECT_EQ(hexOf(client.engine.tls13ClientHandshakeSecret), hook.get("CLIENT_TRAFFIC_SECRET_0", random));
     EXPECT_EQ(client.roundTrip("hello over tls 1.3"), reversedLine("hello over tls 1.3"))
         << client.log.joined() << server.output();
   }
