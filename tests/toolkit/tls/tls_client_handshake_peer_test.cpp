@@ -39,6 +39,8 @@ int connectLoopback(int port) {
   return -1;
 }
 
+std::string u8of(std::size_t v) { return std::string(1, static_cast<char>(v)); }
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -619,6 +621,65 @@ TEST(TlsClientHandshakePeer, Ed25519ServerFailsClearly) {
   EXPECT_TRUE(client.log.has("descrip=handshake failure")) << client.log.joined();
   EXPECT_TRUE(client.log.has("error:Aborting handshake because of fatal alert.")) << client.log.joined();
   EXPECT_EQ(client.params.connectFailReason, 103);
+}
+
+// RFC 5746 in a renegotiation: the engine as a finished TLS 1.2 handshake
+// with secure renegotiation left it (records still unprotected, so that
+// the scripted server can answer), then a renegotiating handshake whose
+// ServerHello carries right or wrong renegotiation data.
+TEST(TlsClientHandshakePeer, RenegotiationInfoInARenegotiation) {
+  if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string clientVerify(12, 'C');
+  const std::string serverVerify(12, 'S');
+  const auto hello = [](const std::string& renegData) {
+    HelloFields f;
+    f.suite = 0x009C;
+    f.extensions = {extension(0xFF01, u8of(renegData.size()) + renegData)};
+    return hexOf(plainRecord(22, handshakeMessage(2, serverHelloBody(f))));
+  };
+  struct Case {
+    const char* what;
+    std::string data;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"both verify data", clientVerify + serverVerify, false},
+      {"the client's only", clientVerify, true},
+      {"empty", "", true},
+      {"one byte changed", clientVerify + serverVerify.substr(0, 11) + "T", true},
+  };
+  const std::string certs =
+      hexOf(plainRecord(22, handshakeMessage(11, certificateBody({certDer("leaf_rsa2048"), certDer("inter")}))));
+  const std::filesystem::path script = ks::test::SourceDir() / "tests/toolkit/tls/peers/scripted_server.py";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = ks::test::MakeTempDir("scripted_reneg");
+    // A hello that passes the check is followed by a Certificate out of
+    // order, so that the handshake ends there with a code of its own.
+    ks::test::PeerProcess responder({"python3", script.string(), (dir / "port").string(), (dir / "received").string(),
+                                     "wait", hello(c.data) + certs + certs},
+                                    dir / "log.txt");
+    const int port = ks::test::waitPortFile(dir / "port");
+    ASSERT_NE(port, 0);
+    Client client;
+    client.engine.negotiatedMajor = 3;
+    client.engine.negotiatedMinor = 3;
+    client.engine.secureRenegotiation = true;
+    client.engine.savedClientVerifyData.append(clientVerify.data(), 12);
+    client.engine.savedServerVerifyData.append(serverVerify.data(), 12);
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    attach(client.endpoint, fd);
+    EXPECT_FALSE(client.engine.clientHandshake(true, "*", client.endpoint, client.settings, 5000, client.params,
+                                               &client.log));
+    EXPECT_EQ(client.log.has("error:The server's renegotiation_info is not the expected one."), c.refused)
+        << client.log.joined();
+    EXPECT_EQ(client.params.connectFailReason, 102);
+    client.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
+    for (int i = 0; i < 200 && responder.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string received = ks::test::ReadFile(dir / "received");
+    EXPECT_EQ(received.substr(received.size() >= 4 ? received.size() - 4 : 0), c.refused ? "0228" : "020a");
+  }
 }
 
 }  // namespace
