@@ -19,6 +19,9 @@
 #include <thread>
 
 #include "tests/support/peer_process.h"
+#include "tests/toolkit/pki/key_container_support.h"
+#include "toolkit/pki/cert_holder.h"
+#include "toolkit/pki/cert_stores.h"
 #include "tests/toolkit/tls/tls_cert_fixtures.h"
 #include "tests/toolkit/tls/tls_handshake_test_support.h"
 #include "toolkit/crypto/hasher.h"
@@ -680,6 +683,61 @@ TEST(TlsClientHandshakePeer, RenegotiationInfoInARenegotiation) {
     const std::string received = ks::test::ReadFile(dir / "received");
     EXPECT_EQ(received.substr(received.size() >= 4 ? received.size() - 4 : 0), c.refused ? "0228" : "020a");
   }
+}
+
+// A client key the stand-in CryptoAPI provider holds and will not export:
+// the chain hands the certificate back, the provider signs, and the
+// CertificateVerify uses SHA-1 whatever the server lists first.
+TEST(TlsClientHandshakePeer, ClientKeyHeldByWindows) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  const std::filesystem::path stores = ks::test::MakeTempDir("tls_client_stores");
+  setSystemStoreFolder(stores.c_str());
+  const char* container = "tls-client-key";
+  struct Cleanup {
+    const char* name;
+    ~Cleanup() {
+      pkitest::removeKeyContainer(name, false);
+      setSystemStoreFolder(nullptr);
+    }
+  } cleanup{container};
+  const std::string der = certDer("leaf_client");
+  ks::test::WriteFile(stores / "CurrentUser" / "MY" / "leaf_client.cer", der);
+  const ByteBuffer certBytes = bufferOf(der);
+  ASSERT_TRUE(pkitest::putKeyContainer(container, false, privateKeyDer("leaf_client"), false, nullptr, &certBytes,
+                                       AT_SIGNATURE));
+  NullLog quiet;
+  ObjectArray holders;
+  for (const char* name : {"leaf_client", "inter"}) {
+    const std::string d = certDer(name);
+    Certificate* cert = createFromBinary(reinterpret_cast<const std::uint8_t*>(d.data()),
+                                         static_cast<std::uint32_t>(d.size()), nullptr, quiet);
+    ASSERT_NE(cert, nullptr);
+    cert->incRef();
+    if (holders.size() == 0) {
+      ASSERT_TRUE(cert->hasPrivateKey(true, quiet));
+      ASSERT_TRUE(cert->privateKeyNotExportable(quiet));
+    }
+    holders.append(CertHolder::newFromCertificate(cert, quiet));
+    cert->decRef();
+  }
+  CertChainImpl* impl = CertChainImpl::create();
+  impl->injectChain(holders, quiet);
+  SharedCertChain* chain = SharedCertChain::newFor(impl);
+
+  Server server;
+  ASSERT_TRUE(startServer(server, false, "leaf_rsa2048",
+                          {"-tls1_2", "-Verify", "1", "-CAfile", certPath("ca"), "-client_sigalgs",
+                           "RSA+SHA256:RSA+SHA1", "-cipher", "DEFAULT:@SECLEVEL=0"}));
+  Client client;
+  client.settings.setClientCertChain(chain);
+  chain->decRef();
+  // Without a cached chain there is nothing to ask.
+  EXPECT_FALSE(client.engine.hasNonExportablePrivateKey(nullptr));
+  ASSERT_TRUE(client.handshake(server.port)) << client.log.joined() << server.output();
+  EXPECT_TRUE(client.engine.hasNonExportablePrivateKey(nullptr));
+  EXPECT_TRUE(client.log.has("certVerifyHashAlg=1")) << client.log.joined();
+  EXPECT_TRUE(client.log.has("info:Signed CertificateVerify using MS CNG.")) << client.log.joined();
+  EXPECT_EQ(client.roundTrip("signed by the provider"), reversedLine("signed by the provider"));
 }
 
 }  // namespace
