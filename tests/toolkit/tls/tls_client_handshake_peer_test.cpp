@@ -740,4 +740,43 @@ TEST(TlsClientHandshakePeer, ClientKeyHeldByWindows) {
   EXPECT_EQ(client.roundTrip("signed by the provider"), reversedLine("signed by the provider"));
 }
 
+// A TLS 1.3 server that signs its CertificateVerify for real, with a
+// scheme it is told (peers/tls13_scheme_server.py): rsa_pss_rsae_sha256
+// passes and our Finished follows; rsa_pkcs1_sha256 is refused with
+// illegal_parameter before its signature is looked at.
+TEST(TlsClientHandshakePeer, Tls13SchemeFromAScriptedServer) {
+  if (!ks::test::haveProgram("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  struct Case {
+    const char* scheme;
+    bool ok;
+    const char* firstRecord;  // the client's first protected record, hex, as far as it is fixed
+  };
+  const Case cases[] = {{"0804", true, "14000020"}, {"0401", false, "022f15"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    const std::filesystem::path dir = ks::test::MakeTempDir("tls13_scheme");
+    ks::test::WriteFile(dir / "chain.pem",
+                        ks::test::ReadFile(certPath("leaf_rsa2048")) + ks::test::ReadFile(certPath("inter")));
+    ks::test::PeerProcess responder(
+        {"/usr/bin/python3", (ks::test::SourceDir() / "tests/toolkit/tls/peers/tls13_scheme_server.py").string(),
+         (dir / "chain.pem").string(), keyPath("leaf_rsa2048"), c.scheme, (dir / "port").string(),
+         (dir / "received").string()},
+        dir / "log.txt");
+    const int port = ks::test::waitPortFile(dir / "port");
+    ASSERT_NE(port, 0) << ks::test::ReadFile(dir / "log.txt");
+    {
+      Client client(true);
+      EXPECT_EQ(client.handshake(port), c.ok) << client.log.joined() << ks::test::ReadFile(dir / "log.txt");
+      if (!c.ok) {
+        EXPECT_TRUE(client.log.has("error:Signature scheme not allowed in a TLS 1.3 CertificateVerify."))
+            << client.log.joined();
+      }
+      client.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
+    }
+    for (int i = 0; i < 200 && responder.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(ks::test::ReadFile(dir / "received").rfind(c.firstRecord, 0), 0u)
+        << ks::test::ReadFile(dir / "received") << ks::test::ReadFile(dir / "log.txt");
+  }
+}
+
 }  // namespace
