@@ -7,7 +7,11 @@
 #include "tests/toolkit/tls/tls_cert_fixtures.h"
 #include "tests/toolkit/tls/tls_handshake_test_support.h"
 #include "toolkit/crypto/hasher.h"
+#include "toolkit/net/socket_settings.h"
 #include "toolkit/net/tls_endpoint.h"
+#include "toolkit/pubkey/rsa_key.h"
+#include "toolkit/pubkey/rsa_ops.h"
+#include "toolkit/pubkey/rsa_padding.h"
 
 namespace {
 
@@ -208,6 +212,94 @@ TEST(TlsClientAuth, Tls13FinishedOfTheWrongSize) {
   EXPECT_FALSE(e.engine.tls13ProcessFinished(peer.endpoint, 1000, e.params, &e.log));
   EXPECT_TRUE(e.log.has("error:The verify data is not the expected size.")) << e.log.joined();
   EXPECT_TRUE(e.log.has("verifyDataSz=48"));
+}
+
+// The server's check of a client CertificateVerify, on messages our client
+// side makes (or a signature made here on purpose wrong): the DigestInfo
+// must name the hash the message announces, MD5 is refused.
+TEST(TlsClientAuth, ServerChecksClientCertificateVerify) {
+  const std::string handshakeSoFar(300, '\x42');
+  struct Case {
+    const char* what;
+    std::int32_t minor;
+    std::vector<std::pair<int, int>> pairs;  // the request's (hash, signature) bytes
+    int tamper;  // 0 none; 1 flip a signature byte; 2 announce MD5; 3 DigestInfo of SHA-384 around the SHA-256 digest
+    bool valid;
+    std::int32_t alert;
+  };
+  const Case cases[] = {
+      {"TLS 1.2 SHA-256", 3, {{4, 1}}, 0, true, 0},
+      {"TLS 1.2 SHA-512", 3, {{6, 1}}, 0, true, 0},
+      {"TLS 1.2 SHA-1", 3, {{2, 1}}, 0, true, 0},
+      {"TLS 1.1", 2, {}, 0, true, 0},
+      {"TLS 1.0", 1, {}, 0, true, 0},
+      {"SSL 3.0", 0, {}, 0, true, 0},
+      {"a flipped signature byte", 3, {{4, 1}}, 1, false, 42},
+      {"MD5 announced", 3, {{4, 1}}, 2, false, 10},
+      {"the DigestInfo names another hash", 3, {{4, 1}}, 3, false, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The client side: its CertificateVerify as it goes on the wire.
+    RawPeer wire;
+    wire.startReading();
+    Engine client(c.minor);
+    client.engine.transcript.append(handshakeSoFar.data(), static_cast<std::uint32_t>(handshakeSoFar.size()));
+    client.engine.masterSecret.appendFill(0x4D, 48);
+    client.engine.serverHello = TlsServerHello::create();
+    client.engine.certificateRequest = TlsCertificateRequest::create();
+    for (const auto& p : c.pairs) {
+      TlsCertificateRequest& r = *client.engine.certificateRequest;
+      r.hashAlgs[r.numSigAlgs] = p.first;
+      r.sigAlgs[r.numSigAlgs++] = p.second;
+    }
+    ASSERT_TRUE(client.engine.sendCertificateVerify(privateKeyDer("leaf_client"), nullptr, wire.endpoint, 1000,
+                                                    client.params, &client.log))
+        << client.log.joined();
+    client.engine.sendCloseNotify(wire.endpoint, 1000, client.params, nullptr);
+    wire.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
+    wire.stopReading();
+    ASSERT_GT(wire.received.size(), 9u);
+    std::string message = wire.received.substr(5, (std::uint8_t(wire.received[3]) << 8) | std::uint8_t(wire.received[4]));
+    std::string body = message.substr(4);
+    if (c.tamper == 1) body[body.size() - 7] ^= 1;
+    if (c.tamper == 2) body[0] = 1;
+    if (c.tamper == 3) {
+      ByteBuffer digest, info, sig;
+      NullLog quiet;
+      Hasher::hashBytes(handshakeSoFar.data(), static_cast<std::uint32_t>(handshakeSoFar.size()), HashId::kSha256,
+                        digest);
+      AsymKey key;
+      ASSERT_TRUE(key.loadAnyDer(privateKeyDer("leaf_client"), quiet));
+      ASSERT_TRUE(RsaPadding::digestInfo(HashId::kSha384, digest.getData(), digest.getSize(), info, quiet));
+      ASSERT_TRUE(signSslSig(info.getData(), info.getSize(), *key.getRsaKey(), sig, quiet));
+      body = std::string("\x04\x01") + u16(sig.getSize()) + bytesOf(sig);
+    }
+    message = message.substr(0, 4) + body;
+
+    // The server side: the same transcript, the client's certificate.
+    RawPeer back;
+    back.startReading();
+    Engine server(c.minor);
+    server.engine.actingAsServer = true;
+    server.engine.masterSecret.appendFill(0x4D, 48);
+    server.engine.transcript.append(handshakeSoFar.data(), static_cast<std::uint32_t>(handshakeSoFar.size()));
+    server.engine.transcriptMarkCertVerify = static_cast<std::int32_t>(handshakeSoFar.size());
+    server.engine.transcript.append(message.data(), static_cast<std::uint32_t>(message.size()));
+    server.engine.clientCerts = certificatesOf({"leaf_client"});
+    ASSERT_TRUE(server.engine.processCertificateVerify(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                                       static_cast<std::uint32_t>(body.size()), &server.log));
+    EXPECT_EQ(server.engine.svrProcessCertificateVerify(back.endpoint, server.params, &server.log), c.valid)
+        << server.log.joined();
+    back.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
+    back.stopReading();
+    if (c.valid) {
+      EXPECT_TRUE(server.log.has("info:CertificateVerify signature is valid."));
+    } else {
+      ASSERT_GE(back.received.size(), 7u) << server.log.joined();
+      EXPECT_EQ(static_cast<std::uint8_t>(back.received[6]), c.alert) << server.log.joined();
+    }
+  }
 }
 
 }  // namespace
