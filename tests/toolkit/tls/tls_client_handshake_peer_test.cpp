@@ -222,8 +222,11 @@ TEST(TlsClientHandshakePeer, Tls12SuitesAndCurves) {
     const char* cipher;
     const char* leaf;
     const char* curve;
+    const char* sigalgs = nullptr;
   };
   const Case cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", "leaf_rsa2048", "P-256", "RSA+SHA256"},
+      {"ECDHE-RSA-AES256-GCM-SHA384", "leaf_rsa2048", "X25519", "RSA-PSS+SHA384"},
       {"AES128-GCM-SHA256", "leaf_rsa2048", nullptr},
       {"AES256-SHA256", "leaf_rsa2048", nullptr},
       {"AES128-SHA", "leaf_rsa2048", nullptr},
@@ -242,10 +245,15 @@ TEST(TlsClientHandshakePeer, Tls12SuitesAndCurves) {
     Server server;
     std::vector<std::string> options = {"-tls1_2", "-cipher", c.cipher};
     if (c.curve) options.insert(options.end(), {"-curves", c.curve});
+    if (c.sigalgs) options.insert(options.end(), {"-sigalgs", c.sigalgs});
     ASSERT_TRUE(startServer(server, false, c.leaf, options));
     Client client;
     ASSERT_TRUE(client.handshake(server.port)) << client.log.joined() << server.output();
     EXPECT_EQ(client.engine.negotiatedMinor, 3);
+    if (c.sigalgs) {
+      ASSERT_NE(client.engine.serverKeyExchange, nullptr);
+      EXPECT_EQ(client.engine.serverKeyExchange->hashByte, std::string(c.sigalgs) == "RSA+SHA256" ? 4 : 8);
+    }
     EXPECT_EQ(hexOf(client.engine.masterSecret), server.logged("CLIENT_RANDOM", client.engine.clientHello->random));
     EXPECT_EQ(client.roundTrip("tls 1.2 data"), reversedLine("tls 1.2 data")) << client.log.joined();
   }
