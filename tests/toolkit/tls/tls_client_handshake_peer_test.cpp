@@ -104,6 +104,7 @@ struct Client {
   }
   // One line out, the peer's answer back (s_server -rev reverses it).
   std::string roundTrip(const std::string& line) {
+    engine.pendingAppData.clear();
     const std::string out = line + "\n";
     if (!engine.sendRecordUnlocked(reinterpret_cast<const std::uint8_t*>(out.data()),
                                    static_cast<std::uint32_t>(out.size()), TlsContentType::kApplicationData, 3,
@@ -785,6 +786,28 @@ TEST(TlsClientHandshakePeer, Tls13SchemeFromAScriptedServer) {
     EXPECT_EQ(ks::test::ReadFile(dir / "received").rfind(c.firstRecord, 0), 0u)
         << ks::test::ReadFile(dir / "received") << ks::test::ReadFile(dir / "log.txt");
   }
+}
+
+// A renegotiation we start on a TLS 1.2 connection to s_server: the new
+// hello goes under the current keys with our saved verify data, the
+// server's renegotiation_info must echo both verify data, the SNI name of
+// the first handshake is kept ("*"), and data flows under the new keys.
+TEST(TlsClientHandshakePeer, ClientRenegotiation) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  Server server;
+  ASSERT_TRUE(startServer(server, false, "leaf_rsa2048", {"-tls1_2", "-client_renegotiation"}));
+  Client client;
+  ASSERT_TRUE(client.handshake(server.port, "first.example")) << client.log.joined();
+  const std::string firstMaster = hexOf(client.engine.masterSecret);
+  EXPECT_TRUE(client.engine.secureRenegotiation);
+  EXPECT_EQ(client.roundTrip("before"), reversedLine("before"));
+  ASSERT_TRUE(client.engine.clientHandshake(true, "*", client.endpoint, client.settings, 5000, client.params,
+                                            &client.log))
+      << client.log.joined() << server.output();
+  EXPECT_STREQ(client.engine.sniHostName.getString(), "first.example");
+  EXPECT_NE(hexOf(client.engine.masterSecret), firstMaster);
+  EXPECT_FALSE(client.log.has("error:The server's renegotiation_info is not the expected one."));
+  EXPECT_EQ(client.roundTrip("after"), reversedLine("after")) << client.log.joined();
 }
 
 }  // namespace
