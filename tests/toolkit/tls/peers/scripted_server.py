@@ -27,10 +27,10 @@ conn.settimeout(5)
 def read_exactly(n):
     data = b""
     while len(data) < n:
-        piece = conn.recv(n - len(data))
-        if not piece:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
             raise SystemExit("the client closed during the script")
-        data += piece
+        data += chunk
     return data
 
 
@@ -43,10 +43,10 @@ for step in steps:
 received = b""
 try:
     while True:
-        piece = conn.recv(4096)
-        if not piece:
+        chunk = conn.recv(4096)
+        if not chunk:
             break
-        received += piece
+        received += chunk
 except (socket.timeout, ConnectionResetError):
     pass
 with open(out_file, "w") as f:

@@ -23,10 +23,10 @@ class Echo(socketserver.BaseRequestHandler):
             with context.wrap_socket(self.request, server_side=True) as tls:
                 buffered = b""
                 while True:
-                    piece = tls.recv(4096)
-                    if not piece:
+                    chunk = tls.recv(4096)
+                    if not chunk:
                         return
-                    buffered += piece
+                    buffered += chunk
                     while b"\n" in buffered:
                         line, buffered = buffered.split(b"\n", 1)
                         tls.sendall(line + b"\n")

@@ -65,10 +65,10 @@ conn.settimeout(5)
 def read_exactly(n):
     data = b""
     while len(data) < n:
-        piece = conn.recv(n - len(data))
-        if not piece:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
             raise EOFError
-        data += piece
+        data += chunk
     return data
 
 
