@@ -236,9 +236,11 @@ void Tls::addAcceptableCaDn(const char* text) {
 bool Tls::saveSessionInfo(TlsSessionInfo& info) {
   LockGuard lock(this);
   info.clear();
+  // Only a handshake that completed with every check it ran leaves a
+  // session to resume: a refused pin or a broken Finished leaves none.
+  if (!handshakeComplete || !serverHello) return false;
   info.setCerts(serverCerts);
   info.masterSecret.appendBuffer(masterSecret);
-  if (!serverHello) return false;
   info.sessionId.appendBuffer(serverHello->sessionId);
   return true;
 }

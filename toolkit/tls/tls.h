@@ -33,6 +33,7 @@
 #include "toolkit/tls/tls_record.h"
 #include "toolkit/tls/tls_security_params.h"
 
+class Certificate;
 class DiffieHellman;
 class EccKey;
 class HandshakeMsg;
@@ -82,6 +83,16 @@ const char* tlsAlertName(std::int32_t description);
 // and 28 random bytes; false with "Failed to generate random bytes.".
 bool createRandom(ByteBuffer& out, LogSink* log);
 
+// Called, when set, with each TLS 1.3 traffic secret as it is derived
+// ("CLIENT_HANDSHAKE_TRAFFIC_SECRET" ... "SERVER_TRAFFIC_SECRET_0", the
+// key-log labels) and the client random: the tests compare them with a
+// peer's key log. Nothing in the toolkit sets it.
+using TlsSecretHook = void (*)(const char* label, const ByteBuffer& clientRandom, const ByteBuffer& secret);
+extern TlsSecretHook tlsTestSecretHook;
+
+// Equal bytes, in time that depends on n only (Finished values).
+bool tlsSameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n);
+
 // Logs an alert in the context "TlsAlert" ("level", "descrip"); a
 // close_notify only while the log is verbose.
 void logTlsAlert(std::int32_t level, std::int32_t description, LogSink* log);
@@ -110,8 +121,7 @@ class Tls : public CriticalSection, public ObjectBase {
   std::int32_t numAcceptableCaDns();
   // Trimmed; nothing for a null or blank text.
   void addAcceptableCaDn(const char* text);
-  // False when no ServerHello is held (certificates and master secret are
-  // copied all the same).
+  // False, the info left empty, unless a handshake completed.
   bool saveSessionInfo(TlsSessionInfo& info);
 
   // ---- Cipher suites (tls_suite_choice.cpp)
@@ -140,6 +150,13 @@ class Tls : public CriticalSection, public ObjectBase {
   bool sendRecordUnlocked(const std::uint8_t* data, std::uint32_t length, std::int32_t contentType,
                           std::int32_t major, std::int32_t minor, TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs,
                           SocketParams& params, LogSink* log);
+
+  // While a buffer is held, records are protected into it instead of
+  // being written: a flight of several records then leaves in one write,
+  // and no record waits on the peer's delayed acknowledgement of the one
+  // before it. sendHeldFlight writes it and ends the hold.
+  void holdFlight(ByteBuffer* buffer);
+  bool sendHeldFlight(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
 
   // ---- Alerts and closing (tls_alerts.cpp)
   bool processAlert(TlsEndpoint& endpoint, SocketParams& params, TlsReadStatus& status, LogSink* log);
@@ -293,6 +310,52 @@ class Tls : public CriticalSection, public ObjectBase {
   bool svrProcessCertificate(TlsEndpoint& endpoint, TlsSettings* settings, SocketParams& params, LogSink* log);
   bool svrProcessCertificateUrl(TlsEndpoint& endpoint, SocketParams& params, LogSink* log);
 
+  // ---- Client authentication (tls_client_auth.cpp)
+  bool processCertificateRequest(const std::uint8_t* body, std::uint32_t length, LogSink* log);
+  bool processCertificateVerify(const std::uint8_t* body, std::uint32_t length, LogSink* log);
+  // A TLS 1.0-1.2 Certificate message of the chain; a null or empty chain
+  // gives the empty list.
+  void buildCertificatesMessage(SharedCertChain* chain, ByteBuffer& out, LogSink* log);
+  bool sendClientCertificates(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params,
+                              LogSink* log);
+  // The transcript hash a CertificateVerify signs (hash holds 64 bytes).
+  // choose: the client picks the TLS 1.2 hash from the request; else
+  // *hashId names it.
+  bool calcCertVerify(bool choose, bool forceSha1, std::uint8_t* hash, std::uint32_t* hashLength,
+                      std::int32_t* hashId, LogSink* log);
+  // An empty key DER with cert: Windows holds the key.
+  bool sendCertificateVerify(const ByteBuffer& privateKeyDer, Certificate* cert, TlsEndpoint& endpoint,
+                             std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+  bool svrProcessCertificateVerify(TlsEndpoint& endpoint, SocketParams& params, LogSink* log);
+  bool getAcceptableCaDn(std::int32_t index, CharBuilder& out);
+
+  // ---- The TLS 1.3 server CertificateVerify and Finished (tls13_server_auth.cpp)
+  bool tls13ProcessCertificateVerify(const char* contextString, TlsEndpoint& endpoint, SocketParams& params,
+                                     LogSink* log);
+  bool tls13ProcessFinished(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params,
+                            LogSink* log);
+
+  // ---- Session reuse, pinning and accessors (tls_session_reuse.cpp)
+  bool finishClientHandshakeForReuse(TlsReadStatus& status, TlsEndpoint& endpoint, TlsSettings& settings,
+                                     std::uint32_t idleTimeoutMs, SocketParams& params, bool& fullHandshakeFollows,
+                                     LogSink* log);
+  bool checkPinSet(TlsEndpoint& endpoint, TlsSettings& settings, SocketParams& params, LogSink* log);
+  bool wasSessionReused();
+  std::int32_t numClientCerts();
+  X509Cert* getClientCert(std::int32_t index, LogSink* log);
+  bool hasNonExportablePrivateKey(LogSink* log);
+
+  // ---- The client handshake (tls_client_handshake.cpp)
+  bool clientHandshake(bool renegotiate, const char* hostName, TlsEndpoint& endpoint, TlsSettings& settings,
+                       std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+  bool clientHandshake2(bool renegotiate, TlsEndpoint& endpoint, TlsSettings& settings, std::uint32_t idleTimeoutMs,
+                        SocketParams& params, LogSink* log);
+  bool tls13_server_cert(TlsReadStatus& status, TlsEndpoint& endpoint, TlsSettings& settings,
+                         std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+  void storeNegotiatedNames(TlsSettings& settings);
+  bool unexpectedHandshakeMessage(std::int32_t receivedType, std::int32_t expectedType, TlsEndpoint& endpoint,
+                                  SocketParams& params, LogSink* log);
+
   // ---- Fields the engine's parts work with.
   bool closeNotifyReceived = false;
   std::int32_t requestedMajor = 3;
@@ -388,6 +451,7 @@ class Tls : public CriticalSection, public ObjectBase {
   bool changeCipherSpecReceived = false;
   std::uint8_t changeCipherSpecValue = 0;
   TlsRecord record;
+  ByteBuffer* heldFlight = nullptr;
   // Set once a fatal alert was sent or received: no second one goes out.
   bool fatalAlertDone = false;
 

@@ -100,6 +100,8 @@ bool Tls::sendAlert(std::int32_t level, std::int32_t description, TlsEndpoint& e
     logErr(log, "No current output security params.");
     return false;
   }
+  // An alert ends a held flight: what was held is never sent.
+  heldFlight = nullptr;
   // Before a version is agreed the alert goes out as TLS 1.0 records do.
   const bool agreed = negotiatedMajor == 3;
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(description)};

@@ -109,9 +109,9 @@ bool Tls::processHandshakeMessage(TlsEndpoint& endpoint, SocketParams& params, s
     case kClientKeyExchange:
       return negotiatedMinor == 0 ? processClientKeyExchangeSsl3(body, length, log)
                                   : processClientKeyExchange(body, length, log);
+    case kCertificateRequest: return processCertificateRequest(body, length, log);
+    case kCertificateVerify: return processCertificateVerify(body, length, log);
     case kClientHello:
-    case kCertificateRequest:
-    case kCertificateVerify:
       logErr(log, "No parser for this handshake message.");
       return false;
     default: return false;  // HelloVerifyRequest, EndOfEarlyData and unknown codes

@@ -194,9 +194,21 @@ class TlsCertificates : public HandshakeMsg {
 
 class TlsCertificateRequest : public HandshakeMsg {
  public:
+  static constexpr std::int32_t kMaxCertTypes = 4;
+  static constexpr std::int32_t kMaxSigAlgs = 32;
   TlsCertificateRequest() : HandshakeMsg(TlsHandshakeType::kCertificateRequest) {}
   static TlsCertificateRequest* create();
 
+  // The hash id of a TLS 1.2 client CertificateVerify among the (hash,
+  // rsa) pairs: SHA-256, SHA-384, SHA-512, then SHA-1; never MD5. 0 when
+  // none fits; forceSha1 (a key Windows holds) answers SHA-1.
+  std::int32_t chooseCertVerifyHash(bool forceSha1) const;
+
+  std::int32_t numCertTypes = 0;
+  std::int32_t certTypes[kMaxCertTypes] = {};
+  std::int32_t numSigAlgs = 0;
+  std::int32_t sigAlgs[kMaxSigAlgs] = {};
+  std::int32_t hashAlgs[kMaxSigAlgs] = {};
   // Distinguished names as text.
   StringTable acceptableCaNames;
 };
@@ -205,6 +217,11 @@ class TlsCertificateVerify : public HandshakeMsg {
  public:
   TlsCertificateVerify() : HandshakeMsg(TlsHandshakeType::kCertificateVerify) {}
   static TlsCertificateVerify* create();
+
+  ByteBuffer signature;
+  // TLS 1.2: hash byte, signature byte; TLS 1.3: the scheme's two bytes.
+  std::int32_t algByte1 = 0;
+  std::int32_t algByte2 = 0;
 };
 
 // Releases the reference p holds and sets it to null.

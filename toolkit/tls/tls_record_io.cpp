@@ -108,9 +108,33 @@ bool Tls::sendRecordUnlocked(const std::uint8_t* data, std::uint32_t length, std
     logErr(log, "No current output security params.");
     return false;
   }
+  if (heldFlight) {
+    if (!state->protectRecord(data, length, contentType, major, minor, *heldFlight, log)) return false;
+    state->incrementSequence();
+    return true;
+  }
   leave();
   const bool ok = state->sendRecord(data, length, contentType, major, minor, endpoint, idleTimeoutMs, params, log);
   enter();
+  return ok;
+}
+
+void Tls::holdFlight(ByteBuffer* buffer) {
+  LockGuard lock(this);
+  heldFlight = buffer;
+}
+
+bool Tls::sendHeldFlight(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log) {
+  LockGuard lock(this);
+  ByteBuffer* flight = heldFlight;
+  heldFlight = nullptr;
+  if (!flight || flight->getSize() == 0) return true;
+  std::uint32_t sent = 0;
+  leave();
+  const bool ok = endpoint.tlsSendBytes(*flight, 0, false, atLeast3s(idleTimeoutMs), sent, log, params);
+  enter();
+  flight->clear();
+  if (!ok) logErr(log, "Failed to send TLS message.");
   return ok;
 }
 
@@ -128,8 +152,8 @@ bool Tls::sendChangeCipherSpec(TlsEndpoint& endpoint, std::uint32_t idleTimeoutM
     TlsSecurityParams plain;
     return plain.sendRecord(&one, 1, TlsContentType::kChangeCipherSpec, 3, 3, endpoint, idleTimeoutMs, params, log);
   }
-  return currentWrite->sendRecord(&one, 1, TlsContentType::kChangeCipherSpec, negotiatedMajor, negotiatedMinor,
-                                  endpoint, idleTimeoutMs, params, log);
+  return sendRecordUnlocked(&one, 1, TlsContentType::kChangeCipherSpec, negotiatedMajor, negotiatedMinor, endpoint,
+                            idleTimeoutMs, params, log);
 }
 
 void Tls::activatePendingRead() {

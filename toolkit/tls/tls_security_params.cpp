@@ -339,26 +339,36 @@ bool TlsSecurityParams::encryptFragment(std::int32_t contentType, std::int32_t m
   return true;
 }
 
+bool TlsSecurityParams::protectRecord(const std::uint8_t* data, std::uint32_t length, std::int32_t contentType,
+                                      std::int32_t major, std::int32_t minor, ByteBuffer& out, LogSink* log) {
+  const std::uint32_t start = out.getSize();
+  if (isTls13(major, minor)) {
+    // 3.4 never appears in a record header.
+    out.appendByte(static_cast<std::uint8_t>(m_active ? TlsContentType::kApplicationData : contentType));
+    out.appendTwoBytes(3, 3);
+  } else {
+    out.appendByte(static_cast<std::uint8_t>(contentType));
+    out.appendTwoBytes(static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor));
+  }
+  out.appendTwoBytes(0, 0);
+  std::uint32_t n = length;
+  if (!encryptFragment(contentType, major, minor, data, n, out, log)) {
+    out.setSize(start);
+    return false;
+  }
+  out.getData()[start + 3] = static_cast<std::uint8_t>(n >> 8);
+  out.getData()[start + 4] = static_cast<std::uint8_t>(n);
+  return true;
+}
+
 bool TlsSecurityParams::sendRecord(const std::uint8_t* data, std::uint32_t length, std::int32_t contentType,
                                    std::int32_t major, std::int32_t minor, TlsEndpoint& endpoint,
                                    std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log) {
   m_recordOut.clear();
-  if (isTls13(major, minor)) {
-    // 3.4 never appears in a record header.
-    m_recordOut.appendByte(static_cast<std::uint8_t>(m_active ? TlsContentType::kApplicationData : contentType));
-    m_recordOut.appendTwoBytes(3, 3);
-  } else {
-    m_recordOut.appendByte(static_cast<std::uint8_t>(contentType));
-    m_recordOut.appendTwoBytes(static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor));
-  }
-  m_recordOut.appendTwoBytes(0, 0);
-  std::uint32_t n = length;
-  if (!encryptFragment(contentType, major, minor, data, n, m_recordOut, log)) {
+  if (!protectRecord(data, length, contentType, major, minor, m_recordOut, log)) {
     m_recordOut.clear();
     return false;
   }
-  m_recordOut.getData()[3] = static_cast<std::uint8_t>(n >> 8);
-  m_recordOut.getData()[4] = static_cast<std::uint8_t>(n);
   std::uint32_t sent = 0;
   const bool ok = endpoint.tlsSendBytes(m_recordOut, 0, false, idleTimeoutMs, sent, log, params);
   if (!ok) {

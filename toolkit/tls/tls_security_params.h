@@ -41,6 +41,10 @@ class TlsSecurityParams : public ObjectBase {
   // the fatal alert that fits through the engine.
   bool readTlsRecord(Tls& engine, TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, SocketParams& params,
                      LogSink* log);
+  // Appends the protected record (header and fragment) to out without
+  // counting it; sendRecord and the held flight of a handshake use it.
+  bool protectRecord(const std::uint8_t* data, std::uint32_t length, std::int32_t contentType, std::int32_t major,
+                     std::int32_t minor, ByteBuffer& out, LogSink* log);
   // Writes one record whose fragment is the protected form of the bytes
   // (at most 16384; 0 is a valid empty fragment). The version 3.4 writes
   // a TLS 1.3 record: outer type 23, version 3.3, the type inside.

@@ -308,12 +308,10 @@ bool Tls::processServerHello(const std::uint8_t* body, std::uint32_t length, Tls
         case 13: hello->signatureAlgorithms = 1; break;
         case 65281:
           hello->renegotiationInfo = 1;
-          if (n > 0) {
-            if (data[0] == n - 1)
-              hello->renegotiationData.append(data + 1, n - 1);
-            else
-              logErr(log, "Error in renegotiate extension data.");
-          }
+          // The data must be exactly one length byte and what it counts:
+          // anything else could pass for an empty renegotiation_info.
+          if (n == 0 || data[0] != n - 1) return fail("Error in renegotiate extension data.");
+          hello->renegotiationData.append(data + 1, n - 1);
           break;
         case 51:
           if (!hello->processKeyShareExtension(data, n, log)) return fail("Invalid key_share extension");

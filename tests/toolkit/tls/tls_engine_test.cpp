@@ -199,12 +199,17 @@ TEST(TlsEngine, SaveSessionInfo) {
   engine.serverCerts = TlsCertificates::create();
   TlsSessionInfo info;
   info.sessionId.appendStr("stale");
-  // Without a ServerHello the id stays empty and the save reports failure.
+  // Without a ServerHello, or before the handshake completed, nothing is
+  // saved and the stale content is gone.
   EXPECT_FALSE(engine.saveSessionInfo(info));
   EXPECT_EQ(info.sessionId.getSize(), 0u);
-  EXPECT_EQ(info.masterSecret.getSize(), 48u);
+  EXPECT_EQ(info.masterSecret.getSize(), 0u);
   engine.serverHello = TlsServerHello::create();
   engine.serverHello->sessionId.appendFill(0x51, 32);
+  EXPECT_FALSE(engine.saveSessionInfo(info));
+  EXPECT_EQ(info.masterSecret.getSize(), 0u);
+  EXPECT_EQ(info.getCerts(), nullptr);
+  engine.handshakeComplete = true;
   EXPECT_TRUE(engine.saveSessionInfo(info));
   EXPECT_EQ(hexOf(info.sessionId), hexOf(engine.serverHello->sessionId));
   EXPECT_EQ(hexOf(info.masterSecret), hexOf(engine.masterSecret));

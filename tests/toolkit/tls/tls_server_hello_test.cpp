@@ -268,14 +268,15 @@ TEST(TlsServerHello, FieldsAndExtensionsKept) {
                            "negotiatedCipherSuite=TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"})
     EXPECT_TRUE(client.log.has(line)) << line;
 
-  // Renegotiation data whose length byte is wrong is logged and not kept.
-  ClientSide bad(false);
-  s.extensions = {extension(0xFF01, std::string("\x05" "abc", 4))};
-  ASSERT_TRUE(process(bad, serverHelloBody(s)).ok);
-  EXPECT_TRUE(bad.log.has("error:Error in renegotiate extension data."));
-  TlsServerHello* kept = bad.engine.dequeueServerHello(nullptr);
-  EXPECT_EQ(kept->renegotiationData.getSize(), 0u);
-  releaseMsg(kept);
+  // Renegotiation data whose length byte is wrong, or missing, refuses
+  // the hello: kept as empty it would pass for a first handshake's.
+  for (const std::string& data : {std::string("\x05" "abc", 4), std::string()}) {
+    ClientSide bad(false);
+    s.extensions = {extension(0xFF01, data)};
+    EXPECT_FALSE(process(bad, serverHelloBody(s)).ok);
+    EXPECT_TRUE(bad.log.has("error:Error in renegotiate extension data."));
+    EXPECT_FALSE(bad.engine.hasQueuedHandshakeMsg());
+  }
 }
 
 HelloFields retry(std::int32_t group, const std::string& cookie = "", std::uint16_t suite = 0x1302) {
