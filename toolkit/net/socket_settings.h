@@ -151,9 +151,10 @@ class TlsSettings : public SocketSettings, public SysCertsHolder {
   MultiString alpnProtocol;
   // Sent when no name can be taken from the host (an address, "localhost").
   MultiString sniHostname;
-  // The version policy (parseTlsVersionSpec's codes). TLS 1.2 or higher
-  // unless a caller asks for older versions.
-  std::int32_t sslProtocol = 333;
+  // The version policy (parseTlsVersionSpec's codes). The default, 0, is
+  // TLS 1.2 or higher with TLS 1.3 when the engine has it on; code 333 of the
+  // same name is exact and would refuse a TLS 1.3 server.
+  std::int32_t sslProtocol = 0;
   // 2048: what current TLS stacks demand at their default security level.
   std::int32_t minRsaKeySize = 2048;
   bool secureRenegotiate = false;

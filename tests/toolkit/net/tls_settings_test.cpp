@@ -93,9 +93,11 @@ TEST(TlsSettings, Defaults) {
   EXPECT_FALSE(s.sendBufferSystemDefault);
   EXPECT_FALSE(s.recvBufferSystemDefault);
   EXPECT_EQ(s.get_MinRsaKeySize(), 2048);
-  // Verification and TLS 1.2 as the floor unless a caller asks otherwise.
+  // Verification on unless a caller turns it off; the default version policy,
+  // which the engine takes as TLS 1.2 or higher with TLS 1.3 when it is on.
   EXPECT_TRUE(s.get_RequireSslCertVerify());
-  EXPECT_EQ(read(&TlsSettings::get_SslProtocol, s), "TLS 1.2 or higher");
+  EXPECT_EQ(s.sslProtocol, 0);
+  EXPECT_EQ(read(&TlsSettings::get_SslProtocol, s), "DEFAULT");
   EXPECT_EQ(s.get_ClientPort(), 0);
   EXPECT_EQ(s.get_MaxUploadRate(), 0);
   EXPECT_EQ(s.get_MaxDownloadRate(), 0);
