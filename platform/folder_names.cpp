@@ -306,7 +306,13 @@ Registry& TheRegistry() {
 }  // namespace
 
 std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st,
-                                      const struct stat* dirStat, bool* absent) {
+                                      const struct stat* dirStat, bool* absent, int dirFd) {
+  struct stat own;
+  if (!dirStat && dirFd >= 0 && fstat(dirFd, &own) == 0) dirStat = &own;
+  const auto statName = [&](const std::string& name) {
+    return dirFd >= 0 ? fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                      : lstat((dir + '/' + name).c_str(), &st) == 0;
+  };
   if (absent) *absent = false;
   const auto wantedUpper = ToUpper(Utf8ToUtf16(wanted));
   Registry& registry = TheRegistry();
@@ -316,13 +322,19 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::string&
       if (absent) *absent = true;
       return std::nullopt;
     case Answer::Found:
-      if (lstat((dir + '/' + kept).c_str(), &st) == 0) return kept;
+      if (statName(kept)) return kept;
       break;  // gone meanwhile: read the folder
     case Answer::Unknown:
       break;
   }
 
-  DIR* d = opendir(dir.c_str());
+  DIR* d = nullptr;
+  if (dirFd >= 0) {
+    const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !(d = fdopendir(fd))) close(fd);
+  } else {
+    d = opendir(dir.c_str());
+  }
   if (!d) return std::nullopt;
   const uint64_t id = registry.Register(dir, dirfd(d));
   std::vector<std::pair<std::u16string, std::string>> names;
@@ -340,7 +352,7 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::string&
     if (absent) *absent = true;
     return std::nullopt;
   }
-  if (lstat((dir + '/' + *found).c_str(), &st) != 0) return std::nullopt;
+  if (!statName(*found)) return std::nullopt;
   return found;
 }
 

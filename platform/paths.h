@@ -64,6 +64,17 @@ std::optional<std::filesystem::path> MapToHost(std::u16string_view path);
 // The Windows path of a host path below a drive or the program folder.
 std::optional<std::u16string> MapFromHost(const std::filesystem::path& hostPath);
 
+// A host folder below a drive held open (O_PATH), with the host path it was
+// found at; closed when the last holder lets go.
+struct HeldFolder {
+  int fd = -1;
+  std::string path;
+  HeldFolder(int f, std::string p) : fd(f), path(std::move(p)) {}
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+};
+
 // A Windows path resolved for an operation: its full Windows form, the host
 // path (case-insensitively resolved), and what kind of drive holds it.
 struct ResolvedPath {
@@ -81,7 +92,10 @@ struct ResolvedPath {
   // The folder of the drive (or the program folder) the path was reached
   // through, for OpenInside; kept alive by `owner`.
   const std::string* mountHost = nullptr;
+  int mountFd = -1;  // that folder held open by the namespace, or -1
   std::shared_ptr<const void> owner;
+  // The folder holding the entry, held open, when the lookup had it.
+  std::shared_ptr<const HeldFolder> parent;
   // Without statValid: the folder exists and its kept names, current, say
   // the entry is not in it (no further look needed to fail with
   // ERROR_FILE_NOT_FOUND).
@@ -101,8 +115,17 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out);
 // (openat2 with RESOLVE_BENEATH where the kernel has it, else a walk that
 // reads every link); -1 with errno set, EXDEV when a link leads out.
 int OpenInside(const ResolvedPath& r, int flags, mode_t mode = 0);
-// Test-only: the walk instead of openat2.
+// Test-only: the walk instead of openat2. KEYSTONE_NO_OPENAT2=1 in the
+// environment asks for the walk too (read with the drive table).
 void UseComponentOpensForTests(bool on);
+
+// The folder holding the entry of `r` held open below its drive (links
+// followed as OpenInside follows them), and the entry's name in it. Calls
+// on (folder->fd, name) with the *at functions reach the entry without the
+// path being resolved again. False with errno set (EXDEV: out of the drive);
+// false with EINVAL for a drive root or the NUL device, which have no folder.
+bool EntryInside(const ResolvedPath& r, std::shared_ptr<const HeldFolder>& folder, std::string& name);
+
 
 // Host names may hold characters no Windows name can: : * ? " < > | and
 // the backslash. The layer shows each as U+F000 plus the character (the
