@@ -487,6 +487,11 @@ class HeldFolders {
     }
   }
 
+  bool Contains(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return index_.count(path) != 0;
+  }
+
   void Clear() {
     std::lock_guard lock(mutex_);
     index_.clear();
@@ -667,6 +672,12 @@ std::shared_ptr<const HeldFolder> FolderInside(const ResolvedPath& r, const std:
 void DropHeldFolders() { TheHeldFolders().Clear(); }
 
 }  // namespace
+
+void HoldListedFolder(const ResolvedPath& r, int dirFd) {
+  if (!r.mountHost || r.isDevice || TheHeldFolders().Contains(r.host.native())) return;
+  const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0) Hold(fd, r.host.native());
+}
 
 bool EntryInside(const ResolvedPath& r, std::shared_ptr<const HeldFolder>& folder, std::string& name) {
   const std::string& host = r.host.native();

@@ -96,6 +96,7 @@ struct ResolvedPath {
   std::shared_ptr<const void> owner;
   // The folder holding the entry, held open, when the lookup had it.
   std::shared_ptr<const HeldFolder> parent;
+  int parentError = 0;  // errno of a failed try to hold that folder
   // Without statValid: the folder exists and its kept names, current, say
   // the entry is not in it (no further look needed to fail with
   // ERROR_FILE_NOT_FOUND).
@@ -125,6 +126,9 @@ void UseComponentOpensForTests(bool on);
 // path being resolved again. False with errno set (EXDEV: out of the drive);
 // false with EINVAL for a drive root or the NUL device, which have no folder.
 bool EntryInside(const ResolvedPath& r, std::shared_ptr<const HeldFolder>& folder, std::string& name);
+// Holds the folder of `r`, open as `dirFd` for a listing, for the lookups in
+// it that follow (the walk opens its files next). `dirFd` stays the caller's.
+void HoldListedFolder(const ResolvedPath& r, int dirFd);
 
 
 // Host names may hold characters no Windows name can: : * ? " < > | and
