@@ -675,8 +675,9 @@ void DropHeldFolders() { TheHeldFolders().Clear(); }
 
 void HoldListedFolder(const ResolvedPath& r, int dirFd) {
   if (!r.mountHost || r.isDevice || TheHeldFolders().Contains(r.host.native())) return;
+  // Kept unchecked: every lookup checks a held folder before it trusts it.
   const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (fd >= 0) Hold(fd, r.host.native());
+  if (fd >= 0) TheHeldFolders().Put(std::make_shared<const HeldFolder>(fd, r.host.native()));
 }
 
 bool EntryInside(const ResolvedPath& r, std::shared_ptr<const HeldFolder>& folder, std::string& name) {
@@ -912,7 +913,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     // An upper-cased path to a mixed-case name: the folder's kept names.
     if (auto found = folder_names::FindNoCase(*cached, leaf, st, nullptr, nullptr, held ? held->fd : -1)) {
       out.host = *cached + '/' + *found;
-      if (S_ISDIR(st.st_mode)) StoreFolder(exact, out.host);
+      if (S_ISDIR(st.st_mode)) StoreFolder(exact, out.host.native());
       out.parent = held;
       out.statValid = true;
       return 0;

@@ -75,11 +75,44 @@ struct HeldFolder {
   ~HeldFolder();
 };
 
+// A host path kept as its text. A std::filesystem::path splits itself into
+// its components on every assignment, which for a path thousands of folders
+// deep costs more than the lookup it serves.
+class HostPath {
+ public:
+  HostPath() = default;
+  HostPath(std::string text) : text_(std::move(text)) {}
+  HostPath(const char* text) : text_(text) {}
+  HostPath(const std::filesystem::path& p) : text_(p.native()) {}
+  operator std::filesystem::path() const { return text_; }
+  const std::string& native() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+  std::string string() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  // The folder part, as std::filesystem::path gives it for a path without a
+  // trailing separator.
+  HostPath parent_path() const {
+    const size_t slash = text_.rfind('/');
+    if (slash == std::string::npos) return HostPath();
+    return HostPath(text_.substr(0, slash == 0 ? 1 : slash));
+  }
+  std::filesystem::path filename() const {
+    const size_t slash = text_.rfind('/');
+    return slash == std::string::npos ? text_ : text_.substr(slash + 1);
+  }
+  HostPath operator/(const std::string& name) const {
+    return HostPath(text_.empty() || text_.back() == '/' ? text_ + name : text_ + '/' + name);
+  }
+
+ private:
+  std::string text_;
+};
+
 // A Windows path resolved for an operation: its full Windows form, the host
 // path (case-insensitively resolved), and what kind of drive holds it.
 struct ResolvedPath {
   std::u16string windows;        // "X:\a\b", or "\\.\NUL"
-  std::filesystem::path host;    // "/dev/null" for the NUL device
+  HostPath host;                 // "/dev/null" for the NUL device
   char drive = 0;                // drive letter of the mount, 0 for NUL
   DriveType type = DriveType::Fixed;
   bool isDevice = false;         // the NUL device

@@ -73,7 +73,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
                                                                       : (st.st_mode | S_IWUSR);
     if ((mode & 07777) != (st.st_mode & 07777)) {
       const int rc = r.isRoot ? chmod(host.c_str(), mode & 07777)
-                              : fchmodat(at.dirFd, at.name, mode & 07777, AT_SYMLINK_NOFOLLOW);
+                              : files::ChmodAt(at.dirFd, at.name, mode & 07777);
       if (rc != 0) return FailFromErrno(errno);
     }
   }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -144,6 +145,17 @@ void FlagsChanged(dev_t dev, ino_t ino) {
 }
 
 }  // namespace
+
+int ChmodAt(int dirFd, const char* name, mode_t mode) {
+#ifndef SYS_fchmodat2
+  constexpr long SYS_fchmodat2 = 452;  // the same number on every architecture
+#endif
+  // fchmodat2 takes the flag in one call; the C library's stand-in for older
+  // kernels opens the entry and changes it through /proc.
+  if (syscall(SYS_fchmodat2, dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (errno != ENOSYS) return -1;
+  return fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW);
+}
 
 EntryAt AtOf(const ResolvedPath& r) {
   if (!r.parent || r.isRoot || r.isDevice) return {};

@@ -32,6 +32,10 @@ struct EntryAt {
 // The entry of `r` in the folder its lookup held, when it held one.
 EntryAt AtOf(const ResolvedPath& r);
 
+// chmod of the entry `name` in the folder `dirFd`, never through a link put
+// in its place (EOPNOTSUPP for a link). 0 or -1 with errno.
+int ChmodAt(int dirFd, const char* name, mode_t mode);
+
 // The Windows attributes of a host entry whose lstat is `st`.
 DWORD AttributesOf(const std::string& host, const struct stat& st, EntryAt at = {});
 // Stores the flags that have no place in the mode bits (hidden, system,

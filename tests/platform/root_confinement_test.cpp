@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
+#include "platform/win_security.h"
 #include "platform/win_text.h"
 #include "tests/support/test_root.h"
 
@@ -347,6 +348,26 @@ TEST_F(RootConfinement, FolderSwappedForALinkOutMeanwhile) {
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     CloseHandle(h);
   };
+  // The protection's tree rights: read only, then everything again.
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  const auto treeAcl = [&](DWORD rights) {
+    EXPLICIT_ACCESS_W e{};
+    e.grfAccessPermissions = rights;
+    e.grfAccessMode = SET_ACCESS;
+    e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    e.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    PACL acl = nullptr;
+    EXPECT_EQ(SetEntriesInAclW(1, &e, nullptr, &acl), ERROR_SUCCESS);
+    return acl;
+  };
+  PACL readOnly = treeAcl(GENERIC_READ), full = treeAcl(GENERIC_ALL);
+  const auto protect = [](const char16_t* path, PACL acl) {
+    std::u16string name = path;
+    SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+  };
   // What a call gave that only the outside holds.
   std::vector<std::string> leaked;
   const auto sawRead = [&](const char* what, const std::string& bytes) {
@@ -393,6 +414,12 @@ TEST_F(RootConfinement, FolderSwappedForALinkOutMeanwhile) {
          DeleteFileW(u"C:\\box\\sub\\deeper\\restored\\leaf.txt");
          RemoveDirectoryW(u"C:\\box\\sub\\deeper\\restored");
        }},
+      {"protect",
+       [&] {
+         protect(u"C:\\box", readOnly);
+         protect(u"C:\\box\\sub\\in.txt", readOnly);
+         protect(u"C:\\box", full);
+       }},
   };
   const std::string relativeOut = "../../../../outside";  // from drives/C/box
   for (const bool walk : {false, true}) {
@@ -416,7 +443,9 @@ TEST_F(RootConfinement, FolderSwappedForALinkOutMeanwhile) {
             std::this_thread::yield();
           }
         });
-        for (int round = 0; round < 150; ++round) c.step();
+        // Enough rounds that the swaps fall among them, however the two
+        // threads are scheduled.
+        for (int round = 0; round < 150 || (swaps.load() < 50 && round < 100000); ++round) c.step();
         stop = true;
         swapper.join();
         EXPECT_GT(swaps.load(), 0) << name;
@@ -427,6 +456,9 @@ TEST_F(RootConfinement, FolderSwappedForALinkOutMeanwhile) {
       }
     }
   }
+  LocalFree(readOnly);
+  LocalFree(full);
+  FreeSid(everyone);
 }
 
 }  // namespace
