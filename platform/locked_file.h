@@ -30,6 +30,14 @@ class LockedFile {
   // object.
   bool OpenWith(const std::function<int()>& open, int lockKind);
   int fd() const { return fd_; }
+  // Before Open: the file is `name` in the folder `dirFd`, which the caller
+  // holds open while this object lives. The check after the lock and the
+  // replacement then go through that folder, never by the file's path, so a
+  // folder on the way swapped for a link meanwhile is not followed.
+  void InFolder(int dirFd, std::string name) {
+    dirFd_ = dirFd;
+    name_ = std::move(name);
+  }
 
   bool ReadAll(std::string& out) const;
   // Writes `data` to a new file beside this one, with its mode and extended
@@ -44,7 +52,12 @@ class LockedFile {
   std::string CurrentPath() const;
   bool RewriteInPlace(const std::string& data) const;
 
+  // Whether `name_` in `dirFd_` is the open file.
+  bool StillInFolder() const;
+
   int fd_ = -1;
+  int dirFd_ = -1;
+  std::string name_;
   mutable off_t knownSize_ = -1;  // the size ReadAll found
 };
 

@@ -514,7 +514,8 @@ std::shared_ptr<const HeldFolder> HeldAt(const std::string& path) { return TheHe
 // Keeps `fd`, a folder descriptor, for `path` when the folder really is
 // there (no link on the way); the holder owns `fd` either way.
 std::shared_ptr<const HeldFolder> Hold(int fd, const std::string& path) {
-  auto held = std::make_shared<const HeldFolder>(fd, path);
+  auto held = std::make_shared<HeldFolder>(fd, path);
+  fstat(fd, &held->st);
   if (files::RealPathOf(fd) == path) TheHeldFolders().Put(held);
   return held;
 }
@@ -677,7 +678,10 @@ void HoldListedFolder(const ResolvedPath& r, int dirFd) {
   if (!r.mountHost || r.isDevice || TheHeldFolders().Contains(r.host.native())) return;
   // Kept unchecked: every lookup checks a held folder before it trusts it.
   const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (fd >= 0) TheHeldFolders().Put(std::make_shared<const HeldFolder>(fd, r.host.native()));
+  if (fd < 0) return;
+  auto held = std::make_shared<HeldFolder>(fd, r.host.native());
+  fstat(fd, &held->st);
+  TheHeldFolders().Put(std::move(held));
 }
 
 bool EntryInside(const ResolvedPath& r, std::shared_ptr<const HeldFolder>& folder, std::string& name) {
@@ -911,7 +915,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       return 0;
     }
     // An upper-cased path to a mixed-case name: the folder's kept names.
-    if (auto found = folder_names::FindNoCase(*cached, leaf, st, nullptr, nullptr, held ? held->fd : -1)) {
+    if (auto found = folder_names::FindNoCase(*cached, leaf, st, held ? &held->st : nullptr, nullptr,
+                                              held ? held->fd : -1)) {
       out.host = *cached + '/' + *found;
       if (S_ISDIR(st.st_mode)) StoreFolder(exact, out.host.native());
       out.parent = held;

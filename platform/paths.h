@@ -69,6 +69,7 @@ std::optional<std::u16string> MapFromHost(const std::filesystem::path& hostPath)
 struct HeldFolder {
   int fd = -1;
   std::string path;
+  struct ::stat st {};  // its fstat when it was taken: device and inode stay
   HeldFolder(int f, std::string p) : fd(f), path(std::move(p)) {}
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;

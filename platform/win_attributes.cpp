@@ -49,7 +49,7 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
   const auto& host = r.host.native();
   data->dwFileAttributes = files::AttributesOf(host, st, files::AtOf(r));
-  data->ftCreationTime = r.statValid && r.createdValid ? r.created : files::CreationTime(host, st);
+  data->ftCreationTime = r.statValid && r.createdValid ? r.created : files::CreationTime(host, st, files::AtOf(r));
   data->ftLastAccessTime = files::ToFileTime(st.st_atim);
   data->ftLastWriteTime = files::ToFileTime(st.st_mtim);
   const auto size = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0;

@@ -296,7 +296,8 @@ FILETIME ToFileTime(const struct timespec& ts) {
 
 bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& created) {
   struct statx sx;
-  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+  if (statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
   std::memset(&st, 0, sizeof st);
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st.st_ino = sx.stx_ino;
@@ -313,9 +314,12 @@ bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& cr
   return true;
 }
 
-FILETIME CreationTime(const std::string& host, const struct stat& st) {
+FILETIME CreationTime(const std::string& host, const struct stat& st, EntryAt at) {
   struct statx sx;
-  if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+  const int dirFd = at.dirFd >= 0 ? at.dirFd : AT_FDCWD;
+  const char* name = at.dirFd >= 0 ? at.name : host.c_str();
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+  if (statx(dirFd, name, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
     return FileTimeFromUnixNanos(static_cast<long long>(sx.stx_btime.tv_sec) * 1000000000LL + sx.stx_btime.tv_nsec);
   }
   return ToFileTime(st.st_ctim);
@@ -446,6 +450,7 @@ struct FileObject : HandleObject {
   std::shared_ptr<const HeldFolder> folder;
   std::string name;
 
+  files::EntryAt At() const { return folder ? files::EntryAt{folder->fd, name.c_str()} : files::EntryAt{}; }
   void Unlink() const {
     if (folder) {
       unlinkat(folder->fd, name.c_str(), 0);
@@ -846,7 +851,8 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
   if (!f) return FALSE;
   struct stat st;
   if (fstat(f->fd, &st) != 0) return FailFromErrno(errno);
-  if (lpCreationTime) *lpCreationTime = files::CreationTime(f->host, st);
+  // The entry's own creation time, a link's rather than its target's.
+  if (lpCreationTime) *lpCreationTime = files::CreationTime(f->host, st, f->At());
   if (lpLastAccessTime) *lpLastAccessTime = files::ToFileTime(st.st_atim);
   if (lpLastWriteTime) *lpLastWriteTime = files::ToFileTime(st.st_mtim);
   return TRUE;
@@ -862,7 +868,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
   const files::EntryAt at = f->isLink ? (f->folder ? files::EntryAt{f->folder->fd, f->name.c_str()} : files::EntryAt{})
                                       : files::EntryAt{f->fd, ""};
   info.dwFileAttributes = files::AttributesOf(f->host, st, at);
-  info.ftCreationTime = files::CreationTime(f->host, st);
+  info.ftCreationTime = files::CreationTime(f->host, st, f->At());
   info.ftLastAccessTime = files::ToFileTime(st.st_atim);
   info.ftLastWriteTime = files::ToFileTime(st.st_mtim);
   // The device number stands in for the volume serial, the inode for the

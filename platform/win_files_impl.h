@@ -48,11 +48,11 @@ void ForgetFlags(const struct stat& st);
 
 FILETIME ToFileTime(const struct timespec& ts);
 // lstat of `name` in the folder `dirFd` together with its creation time, in
-// one call.
+// one call; with the name "" of the open descriptor `dirFd` itself.
 bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& created);
 // Creation time (birth time where the file system keeps it, else the change
 // time) of a host entry.
-FILETIME CreationTime(const std::string& host, const struct stat& st);
+FILETIME CreationTime(const std::string& host, const struct stat& st, EntryAt at = {});
 
 // The share-mode locks of an open file (see win_files.h). `access` and `share`
 // are masks of FILE_SHARE_READ/WRITE/DELETE: the kinds the opener uses and the

@@ -269,6 +269,13 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
   ResolvedPath r;
   if (ResolvePath(path, r) != 0) return Fail(ERROR_PATH_NOT_FOUND);
   LockedFile file;
+  // The file is opened, checked and replaced in its folder, held open.
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
+  if (EntryInside(r, folder, name)) {
+    r.parent = folder;
+    file.InFolder(folder->fd, name);
+  }
   const auto open = [&r] { return OpenInside(r, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666); };
   if (!file.OpenWith(open, LOCK_EX)) {
     // Creating fails with ENOENT only when the folder is missing.

@@ -312,7 +312,7 @@ TEST_F(RootConfinement, LinksNeverLeadOutOfTheirDrive) {
 // a walk, a store and a restore go through it: each call lands in the real
 // folder or fails, and nothing outside the root is read, written, changed
 // or deleted, whether the kernel resolves (openat2) or the layer walks.
-TEST_F(RootConfinement, FolderSwappedForALinkOutMeanwhile) {
+TEST_F(RootConfinement, FolderSwappedForALinkOutByAnotherThread) {
   const fs::path root = top_ / "root";
   const fs::path outside = top_ / "outside";
   const fs::path c = root / "drives/C";
@@ -324,6 +324,7 @@ TEST_F(RootConfinement, FolderSwappedForALinkOutMeanwhile) {
     ks::test::WriteFile(dir / "in.txt", dir == outside ? "secret" : "inside");
     ks::test::WriteFile(dir / "deeper/leaf.txt", dir == outside ? "secret" : "inside");
     ks::test::WriteFile(dir / "victim.txt", dir == outside ? "secret" : "inside");
+    ks::test::WriteFile(dir / "in.ini", dir == outside ? "[s]\nk=secret\n" : "[s]\nk=inside\n");
   }
   ks::test::WriteFile(outside / "only-outside.txt", "secret");
   ks::test::WriteFile(c / "source.txt", "source");
@@ -404,6 +405,10 @@ TEST_F(RootConfinement, FolderSwappedForALinkOutMeanwhile) {
          DeleteFileW(u"C:\\box\\sub\\deeper\\moved.txt");
          DeleteFileW(u"C:\\box\\sub\\victim.txt");
          writeAll(u"C:\\box\\sub\\victim.txt", "inside");
+         WritePrivateProfileStringW(u"s", u"k", u"stored", u"C:\\box\\sub\\in.ini");
+         WCHAR value[16];
+         GetPrivateProfileStringW(u"s", u"k", u"", value, 16, u"C:\\box\\sub\\in.ini");
+         if (std::u16string(value) == u"secret") leaked.push_back("profile");
        }},
       {"restore",
        [&] {
