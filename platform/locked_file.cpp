@@ -76,7 +76,7 @@ bool LockedFile::OpenWith(const std::function<int()>& open, int lockKind) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = open();
     if (fd_ < 0) return false;
-    struct stat st {};
+    struct stat& st = st_;
     if (::fstat(fd_, &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) {
       ::close(fd_);
@@ -91,7 +91,7 @@ bool LockedFile::OpenWith(const std::function<int()>& open, int lockKind) {
     // writer must edit the file that is there now.
     if (lockKind != LOCK_EX) return true;
     if (dirFd_ >= 0) {
-      if (StillInFolder()) return true;
+      if (StillInFolder(st)) return true;
       continue;
     }
     const std::string path = CurrentPath();
@@ -104,10 +104,10 @@ bool LockedFile::OpenWith(const std::function<int()>& open, int lockKind) {
   return false;
 }
 
-bool LockedFile::StillInFolder() const {
-  struct stat st {}, now {};
-  return ::fstat(fd_, &st) == 0 && ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-         now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+bool LockedFile::StillInFolder(const struct stat& st) const {
+  struct stat now {};
+  return ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
 }
 
 std::string LockedFile::CurrentPath() const {
@@ -159,7 +159,7 @@ bool LockedFile::ReplaceContents(const std::string& data, bool failMidway) const
   if (::fstat(fd_, &st) != 0) return false;
   if (inFolder) {
     // A file removed meanwhile is not made again.
-    if (!StillInFolder()) {
+    if (!StillInFolder(st)) {
       errno = ENOENT;
       return false;
     }

@@ -1100,7 +1100,8 @@ namespace {
 // (EACCES) once opened without blocking: nothing of the namespace is one on
 // Windows, and a FIFO would hold the opener for ever.
 int RefuseSpecial(int fd, int flags) {
-  if (fd < 0 || (flags & O_PATH) || ((flags & O_CREAT) && (flags & O_EXCL))) return fd;
+  // O_DIRECTORY: the kernel opened nothing but a folder.
+  if (fd < 0 || (flags & (O_PATH | O_DIRECTORY)) || ((flags & O_CREAT) && (flags & O_EXCL))) return fd;
   struct stat st;
   if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return fd;
   close(fd);

@@ -284,8 +284,7 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
     return FailFromErrno(errno);
   }
   // The file may have been replaced since the lookup: only its own stat counts.
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return FailFromErrno(errno);
+  const struct stat& st = file.Stat();
   // The read-only attribute is the owner-write bit; root would ignore it.
   if (!(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
 
