@@ -211,7 +211,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (r.isDevice || r.isRoot) return Fail(ERROR_ALREADY_EXISTS);
   const files::EntryAt at = files::AtOf(r);
   if (at.dirFd < 0) return Fail(ERROR_PATH_NOT_FOUND);
-  if (files::FolderRefusesChanges(r.host.parent_path().native())) {
+  if (files::FolderRefusesChanges(r, true)) {
     struct stat st;
     return Fail(fstatat(at.dirFd, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_ALREADY_EXISTS
                                                                            : ERROR_ACCESS_DENIED);
@@ -234,7 +234,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (at.dirFd < 0) return Fail(files::NoFolderFor(r));
   struct stat st;
   if (fstatat(at.dirFd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(files::MissingOrError(host, errno));
-  if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
+  if (files::FolderRefusesChanges(r, true)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder is removed as a folder, the link alone.
     if (!LinkLeadsToFolder(at)) return Fail(ERROR_DIRECTORY);
@@ -265,7 +265,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (r.trailingSeparator && !folder) return Fail(ERROR_INVALID_NAME);
   if (folder) return Fail(ERROR_ACCESS_DENIED);
   if (IsReadOnlyFile(st)) return Fail(ERROR_ACCESS_DENIED);
-  if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
+  if (files::FolderRefusesChanges(r, true)) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD err = files::CheckShareFor(host, FILE_SHARE_DELETE, &st, at)) return Fail(err);
   if (unlinkat(at.dirFd, at.name, 0) != 0) return FailFromErrno(errno);
   files::ForgetFlags(st);
@@ -319,7 +319,7 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName,
   if (link.isDevice || link.isRoot) return Fail(ERROR_ALREADY_EXISTS);
   const files::EntryAt at = files::AtOf(link);
   if (at.dirFd < 0) return Fail(ERROR_PATH_NOT_FOUND);
-  if (files::FolderRefusesChanges(link.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
+  if (files::FolderRefusesChanges(link, true)) return Fail(ERROR_ACCESS_DENIED);
   const std::u16string_view target = View(lpTargetFileName);
   // A relative target stays relative to the link; an absolute one must be a
   // place of the table and is stored as its host path.

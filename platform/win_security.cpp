@@ -206,9 +206,14 @@ bool files::FolderRefusesChanges(const std::string& hostFolder) {
   return lstat(hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
-bool files::FolderRefusesChanges(const ResolvedPath& entry) {
-  if (!entry.parentStatValid) return FolderRefusesChanges(entry.host.parent_path().native());
-  return S_ISDIR(entry.parentSt.st_mode) && !(entry.parentSt.st_mode & S_IWUSR);
+bool files::FolderRefusesChanges(const ResolvedPath& entry, bool fresh) {
+  struct stat st;
+  if (entry.parentStatValid && !fresh) {
+    st = entry.parentSt;
+  } else if (!entry.parent || fstat(entry.parent->fd, &st) != 0) {
+    return FolderRefusesChanges(entry.host.parent_path().native());
+  }
+  return S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
 }  // namespace win
