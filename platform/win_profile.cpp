@@ -269,10 +269,16 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
   ResolvedPath r;
   if (ResolvePath(path, r) != 0) return Fail(ERROR_PATH_NOT_FOUND);
   LockedFile file;
-  // The file is opened, checked and replaced in its folder, held open.
+  // The file is opened, checked and replaced in its folder, held open; with
+  // no folder to hold, the path alone is not trusted.
   std::shared_ptr<const HeldFolder> folder;
   std::string name;
-  if (EntryInside(r, folder, name)) {
+  if (!r.isDevice && !r.isRoot) {
+    if (!EntryInside(r, folder, name)) {
+      if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+      if (errno == EXDEV) return Fail(ERROR_ACCESS_DENIED);  // a link that leads out of the drive
+      return FailFromErrno(errno);
+    }
     r.parent = folder;
     file.InFolder(folder->fd, name);
   }
