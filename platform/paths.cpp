@@ -648,6 +648,11 @@ std::shared_ptr<const HeldFolder> FolderInside(const ResolvedPath& r, const std:
     errno = EXDEV;
     return nullptr;
   }
+  // A host path no single host call takes stays out of reach here too.
+  if (folder.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
   if (auto held = HeldAt(folder)) return held;
   if (folder.size() == base.size()) {
     const int fd = OpenBelowMount(r, ".", O_PATH | O_DIRECTORY, 0);
@@ -903,7 +908,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   if (cached) {
     const std::string leaf = tail8.substr(slash + 1);
     std::string candidate = *cached + '/' + leaf;
-    const auto held = HeldAt(*cached);
+    auto held = HeldAt(*cached);
+    if (!held) held = FolderInside(out, *cached);
     if (files::StatWithCreation(held ? held->fd : AT_FDCWD, held ? leaf.c_str() : candidate.c_str(), st,
                                 out.created)) {
       // A folder is remembered under its spelling too, so a lookup below it
@@ -924,7 +930,14 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       return 0;
     }
   }
-  const auto exactHeld = HeldAt(slash != std::string::npos ? exactParent : m->host.native());
+  // A folder looked in for the first time is held now, so that this stat
+  // and the calls after it go through it rather than the path.
+  const std::string& exactFolder = slash != std::string::npos ? exactParent : m->host.native();
+  auto exactHeld = HeldAt(exactFolder);
+  if (!exactHeld) {
+    exactHeld = FolderInside(out, exactFolder);
+    if (!exactHeld && errno == EXDEV) return ERROR_ACCESS_DENIED;  // its folder lies outside the drive
+  }
   if (exactHeld) {
     const char* leaf = tail8.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     if (files::StatWithCreation(exactHeld->fd, leaf, st, out.created)) {
