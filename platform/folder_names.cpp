@@ -159,7 +159,8 @@ class Registry {
     indexes_[dir] = std::move(index);
   }
 
-  Answer Lookup(const std::string& dir, const std::u16string& upper, const struct stat* dirStat, std::string& found) {
+  Answer Lookup(const std::string& dir, const std::u16string& upper, const struct stat* dirStat, int dirFd,
+                std::string& found) {
     std::lock_guard lock(mutex_);
     Drain();
     auto it = indexes_.find(dir);
@@ -172,7 +173,7 @@ class Registry {
     // Current only while the path still names the folder that was read.
     struct stat own;
     const struct stat* st = dirStat;
-    if (!st && stat(dir.c_str(), &own) == 0) st = &own;
+    if (!st && (dirFd >= 0 ? fstat(dirFd, &own) : stat(dir.c_str(), &own)) == 0) st = &own;
     if (!st || st->st_dev != index.dev || st->st_ino != index.ino) {
       Forget(dir);
       return Answer::Unknown;
@@ -306,23 +307,33 @@ Registry& TheRegistry() {
 }  // namespace
 
 std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st,
-                                      const struct stat* dirStat, bool* absent) {
+                                      const struct stat* dirStat, bool* absent, int dirFd) {
+  const auto statName = [&](const std::string& name) {
+    return dirFd >= 0 ? fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                      : lstat((dir + '/' + name).c_str(), &st) == 0;
+  };
   if (absent) *absent = false;
   const auto wantedUpper = ToUpper(Utf8ToUtf16(wanted));
   Registry& registry = TheRegistry();
   std::string kept;
-  switch (registry.Lookup(dir, wantedUpper, dirStat, kept)) {
+  switch (registry.Lookup(dir, wantedUpper, dirStat, dirFd, kept)) {
     case Answer::Missing:
       if (absent) *absent = true;
       return std::nullopt;
     case Answer::Found:
-      if (lstat((dir + '/' + kept).c_str(), &st) == 0) return kept;
+      if (statName(kept)) return kept;
       break;  // gone meanwhile: read the folder
     case Answer::Unknown:
       break;
   }
 
-  DIR* d = opendir(dir.c_str());
+  DIR* d = nullptr;
+  if (dirFd >= 0) {
+    const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !(d = fdopendir(fd))) close(fd);
+  } else {
+    d = opendir(dir.c_str());
+  }
   if (!d) return std::nullopt;
   const uint64_t id = registry.Register(dir, dirfd(d));
   std::vector<std::pair<std::u16string, std::string>> names;
@@ -340,7 +351,7 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::string&
     if (absent) *absent = true;
     return std::nullopt;
   }
-  if (lstat((dir + '/' + *found).c_str(), &st) != 0) return std::nullopt;
+  if (!statName(*found)) return std::nullopt;
   return found;
 }
 

@@ -19,9 +19,11 @@ namespace win::folder_names {
 // wins. On success `st` is the lstat of the name found. `dirStat`, when
 // given, is a stat of `dir` made just before. Without a match, `absent`
 // (when given) tells whether the folder was seen to hold no such name (its
-// kept names, current, or a complete read of it).
+// kept names, current, or a complete read of it). `dirFd`, when not -1, is
+// `dir` held open: the folder is reached through it, not by its path.
 std::optional<std::string> FindNoCase(const std::string& dir, const std::string& wanted, struct stat& st,
-                                      const struct stat* dirStat = nullptr, bool* absent = nullptr);
+                                      const struct stat* dirStat = nullptr, bool* absent = nullptr,
+                                      int dirFd = -1);
 
 // A complete listing read by someone else (FindFirstFileW): kept as a hint
 // for the lookups in that folder (a hit is checked, a miss reads the folder)

@@ -76,7 +76,7 @@ bool LockedFile::OpenWith(const std::function<int()>& open, int lockKind) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = open();
     if (fd_ < 0) return false;
-    struct stat st {};
+    struct stat& st = st_;
     if (::fstat(fd_, &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) {
       ::close(fd_);
@@ -90,6 +90,10 @@ bool LockedFile::OpenWith(const std::function<int()>& open, int lockKind) {
     // A reader may read the file it opened: it was whole when replaced. A
     // writer must edit the file that is there now.
     if (lockKind != LOCK_EX) return true;
+    if (dirFd_ >= 0) {
+      if (StillInFolder(st)) return true;
+      continue;
+    }
     const std::string path = CurrentPath();
     struct stat now {};
     if (path.empty() || (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)) {
@@ -98,6 +102,12 @@ bool LockedFile::OpenWith(const std::function<int()>& open, int lockKind) {
   }
   errno = EAGAIN;
   return false;
+}
+
+bool LockedFile::StillInFolder(const struct stat& st) const {
+  struct stat now {};
+  return ::fstatat(dirFd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
 }
 
 std::string LockedFile::CurrentPath() const {
@@ -143,15 +153,27 @@ bool LockedFile::RewriteInPlace(const std::string& data) const {
 }
 
 bool LockedFile::ReplaceContents(const std::string& data, bool failMidway) const {
-  const std::string path = CurrentPath();
+  const bool inFolder = dirFd_ >= 0;
+  const std::string path = inFolder ? std::string() : CurrentPath();
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return false;
-  if (path.empty() || path.front() != '/') return RewriteInPlace(data);
+  if (inFolder) {
+    // A file removed meanwhile is not made again.
+    if (!StillInFolder(st)) {
+      errno = ENOENT;
+      return false;
+    }
+  } else if (path.empty() || path.front() != '/') {
+    return RewriteInPlace(data);
+  }
   const size_t slash = path.rfind('/');
   static std::atomic<unsigned> counter{0};
-  const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".ks-" +
-                           std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string tempName = "." + (inFolder ? name_ : path.substr(slash + 1)) + ".ks-" +
+                               std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const std::string temp = inFolder ? tempName : path.substr(0, slash + 1) + tempName;
+  const int dir = inFolder ? dirFd_ : AT_FDCWD;
+  const std::string& target = inFolder ? name_ : path;
+  const int out = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     // A folder that takes no new file still lets its file be written.
     if (errno == EACCES || errno == EPERM) return RewriteInPlace(data);
@@ -172,12 +194,12 @@ bool LockedFile::ReplaceContents(const std::string& data, bool failMidway) const
   }
   const int err = errno;
   ::close(out);
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+  if (ok && ::renameat(dir, temp.c_str(), dir, target.c_str()) == 0) {
     knownSize_ = static_cast<off_t>(data.size());
     return true;
   }
   const int failure = ok ? errno : err;
-  ::unlink(temp.c_str());
+  ::unlinkat(dir, temp.c_str(), 0);
   errno = failure;
   return false;
 }

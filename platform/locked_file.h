@@ -5,6 +5,7 @@
 // Rewrites replace the file whole (a new file renamed over it), so a reader
 // or a crash never meets half a file; a writer that waited for the lock on a
 // file replaced meanwhile opens the new one.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -30,6 +31,16 @@ class LockedFile {
   // object.
   bool OpenWith(const std::function<int()>& open, int lockKind);
   int fd() const { return fd_; }
+  // The fstat of the open file, made as it was opened.
+  const struct stat& Stat() const { return st_; }
+  // Before Open: the file is `name` in the folder `dirFd`, which the caller
+  // holds open while this object lives. The check after the lock and the
+  // replacement then go through that folder, never by the file's path, so a
+  // folder on the way swapped for a link meanwhile is not followed.
+  void InFolder(int dirFd, std::string name) {
+    dirFd_ = dirFd;
+    name_ = std::move(name);
+  }
 
   bool ReadAll(std::string& out) const;
   // Writes `data` to a new file beside this one, with its mode and extended
@@ -44,7 +55,13 @@ class LockedFile {
   std::string CurrentPath() const;
   bool RewriteInPlace(const std::string& data) const;
 
+  // Whether `name_` in `dirFd_` is the open file, whose fstat is `st`.
+  bool StillInFolder(const struct stat& st) const;
+
   int fd_ = -1;
+  struct stat st_ {};
+  int dirFd_ = -1;
+  std::string name_;
   mutable off_t knownSize_ = -1;  // the size ReadAll found
 };
 

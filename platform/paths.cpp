@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -44,6 +45,7 @@ struct Mount {
   fs::path host;  // links resolved; empty for a drive whose folder was refused
   char drive;
   DriveType type;
+  int fd = -1;  // `host` held open (O_PATH), or -1; closed by the namespace
 };
 
 struct Namespace {
@@ -52,7 +54,16 @@ struct Namespace {
   std::u16string programFolder;
   fs::path programHost;
   std::vector<Mount> mounts;  // the program folder first, then the drives
+  ~Namespace() {
+    for (const auto& m : mounts) {
+      if (m.fd >= 0) close(m.fd);
+    }
+  }
 };
+
+std::atomic<bool> g_componentOpens{false};  // openat2 missing, or a test asks for the other way
+std::atomic<bool> g_noOpenat2{false};       // KEYSTONE_NO_OPENAT2 as the table was read
+void DropHeldFolders();
 
 std::mutex g_mutex;
 std::shared_ptr<const Namespace> g_namespace;
@@ -319,6 +330,14 @@ std::shared_ptr<const Namespace> LoadNamespace() {
     std::u16string w = {char16_t(d.letter), u':', u'\\'};
     ns->mounts.push_back({w, w, d.hostPath, d.letter, d.type});
   }
+  // Every lookup resolves below these; one that was replaced since is
+  // noticed where it is used.
+  for (auto& m : ns->mounts) {
+    if (!m.host.empty() && m.type != DriveType::NotReady)
+      m.fd = open(m.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  const char* noOpenat2 = std::getenv("KEYSTONE_NO_OPENAT2");
+  g_noOpenat2 = noOpenat2 && *noOpenat2 && std::string_view(noOpenat2) != "0";
   return ns;
 }
 
@@ -417,6 +436,273 @@ bool FolderIsInside(const std::string& folder, const std::string& mountHost) {
 
 }  // namespace
 
+HeldFolder::~HeldFolder() {
+  if (fd >= 0) close(fd);
+}
+
+namespace {
+
+bool ComponentOpens() {
+  return g_componentOpens.load(std::memory_order_relaxed) || g_noOpenat2.load(std::memory_order_relaxed);
+}
+
+// Folders held open for the lookups of a walk, by host path, the one used
+// least recently dropped first. An entry counts only while its folder is
+// still at that path (it may have been moved, removed or swapped for a link
+// since): the check asks the kernel for the descriptor's path, which costs
+// no lookup of the path's components.
+class HeldFolders {
+ public:
+  static constexpr size_t kMax = 128;
+
+  std::shared_ptr<const HeldFolder> Find(const std::string& path) {
+    std::shared_ptr<const HeldFolder> held;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = index_.find(path);
+      if (it == index_.end()) return nullptr;
+      order_.splice(order_.begin(), order_, it->second);
+      held = *it->second;
+    }
+    if (files::RealPathOf(held->fd) == path) return held;
+    std::lock_guard lock(mutex_);
+    if (const auto it = index_.find(path); it != index_.end() && *it->second == held) {
+      order_.erase(it->second);
+      index_.erase(it);
+    }
+    return nullptr;
+  }
+
+  void Put(std::shared_ptr<const HeldFolder> held) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = index_.find(held->path); it != index_.end()) {
+      order_.erase(it->second);
+      index_.erase(it);
+    }
+    order_.push_front(held);
+    index_[held->path] = order_.begin();
+    while (order_.size() > kMax) {
+      index_.erase(order_.back()->path);
+      order_.pop_back();
+    }
+  }
+
+  bool Contains(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return index_.count(path) != 0;
+  }
+
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    index_.clear();
+    order_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<const HeldFolder>> order_;  // most recently used first
+  std::unordered_map<std::string, std::list<std::shared_ptr<const HeldFolder>>::iterator> index_;
+};
+
+HeldFolders& TheHeldFolders() {
+  static HeldFolders* held = new HeldFolders;  // lives as long as any thread may look
+  return *held;
+}
+
+std::shared_ptr<const HeldFolder> HeldAt(const std::string& path) { return TheHeldFolders().Find(path); }
+
+// Keeps `fd`, a folder descriptor, for `path` when the folder really is
+// there (no link on the way); the holder owns `fd` either way.
+std::shared_ptr<const HeldFolder> Hold(int fd, const std::string& path) {
+  auto held = std::make_shared<HeldFolder>(fd, path);
+  fstat(fd, &held->st);
+  if (files::RealPathOf(fd) == path) TheHeldFolders().Put(held);
+  return held;
+}
+
+// The component-by-component way: each component is opened relative to the
+// folder before it with O_NOFOLLOW, so no path is resolved twice and a
+// folder swapped for a link meanwhile is met as the link. Every link is read
+// and followed by hand and must lead to a place below the start folder
+// (`startFd`, whose host path is `start`); the last component is opened
+// without following anything.
+int OpenByComponents(int startFd, const std::string& start, std::string_view rel, int flags, mode_t mode) {
+  std::vector<int> held;  // folders walked into below the start, the current one last
+  const auto current = [&] { return held.empty() ? startFd : held.back(); };
+  const auto failWith = [&](int err) {
+    for (int fd : held) close(fd);
+    errno = err;
+    return -1;
+  };
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  const auto push = [&](std::string_view path) {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= path.size();) {
+      const size_t j = std::min(path.find('/', i), path.size());
+      if (j > i) parts.emplace_back(path.substr(i, j - i));
+      i = j + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(rel);
+  int links = 0;
+  std::string leaf = ".";  // what is opened in the current folder at the end
+  while (!todo.empty()) {
+    const std::string comp = std::move(todo.back());
+    todo.pop_back();
+    if (comp == ".") continue;
+    if (comp == "..") {
+      if (held.empty()) return failWith(EXDEV);
+      close(held.back());
+      held.pop_back();
+      continue;
+    }
+    const bool last = todo.empty();
+    struct stat st;
+    if (fstatat(current(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!last) return failWith(errno);
+      leaf = comp;  // a file to create
+      break;
+    }
+    if (S_ISLNK(st.st_mode) && !(last && (flags & O_NOFOLLOW))) {
+      char target[PATH_MAX];
+      const ssize_t n = readlinkat(current(), comp.c_str(), target, sizeof target - 1);
+      if (n < 0) return failWith(errno);
+      if (++links > 40) return failWith(ELOOP);
+      const std::string_view t(target, static_cast<size_t>(n));
+      if (!t.empty() && t[0] == '/') {
+        const std::string real = fs::path(t).lexically_normal().native();
+        if (!StartsWithHost(real, start)) return failWith(EXDEV);
+        for (int fd : held) close(fd);
+        held.clear();
+        push(std::string_view(real).substr(std::min(real.size(), start.size())));
+      } else {
+        push(t);
+      }
+      continue;
+    }
+    if (last) {
+      leaf = comp;
+      break;
+    }
+    const int next = openat(current(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return failWith(errno == ELOOP ? ENOTDIR : errno);
+    held.push_back(next);
+  }
+  const int fd = openat(current(), leaf.c_str(), flags | O_NOFOLLOW, mode);
+  const int err = errno;
+  for (int h : held) close(h);
+  errno = err;
+  return fd;
+}
+
+// Opens `rel` below the folder `startFd` (host path `start`): openat2 keeps
+// the kernel's lookup below it and refuses magic links; where the kernel
+// lacks openat2, or refuses an absolute link that may point inside, the
+// walk above decides. -1 with errno set, EXDEV for a way out.
+int OpenBelow(int startFd, const std::string& start, const char* rel, int flags, mode_t mode) {
+  if (!ComponentOpens()) {
+    struct open_how how {};
+    how.flags = static_cast<unsigned>(flags) | O_CLOEXEC;
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, startFd, rel, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) {
+      g_componentOpens = true;
+    } else if (errno != EXDEV) {
+      return -1;
+    }
+  }
+  return OpenByComponents(startFd, start, rel, flags | O_CLOEXEC, mode);
+}
+
+// The drive's folder of `r` as the namespace holds it, while it is still at
+// its host path; else (replaced since the table was read) opened afresh, and
+// `own` tells the caller to close it.
+int MountFolder(const ResolvedPath& r, bool& own) {
+  own = false;
+  if (r.mountFd >= 0 && files::RealPathOf(r.mountFd) == *r.mountHost) return r.mountFd;
+  own = true;
+  return open(r.mountHost->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens `rel` below the drive's folder of `r`.
+int OpenBelowMount(const ResolvedPath& r, const char* rel, int flags, mode_t mode) {
+  bool own = false;
+  const int mount = MountFolder(r, own);
+  if (mount < 0) return -1;
+  const int fd = OpenBelow(mount, *r.mountHost, rel, flags, mode);
+  const int err = errno;
+  if (own) close(mount);
+  errno = err;
+  return fd;
+}
+
+// The host folder `folder` of the drive of `r`, held open: found held, or
+// opened below the nearest folder held a few levels up, or below the
+// drive's folder. Null with errno set.
+std::shared_ptr<const HeldFolder> FolderInside(const ResolvedPath& r, const std::string& folder) {
+  const std::string& base = *r.mountHost;
+  if (!StartsWithHost(folder, base)) {
+    errno = EXDEV;
+    return nullptr;
+  }
+  // A host path no single host call takes stays out of reach here too.
+  if (folder.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  if (auto held = HeldAt(folder)) return held;
+  if (folder.size() == base.size()) {
+    const int fd = OpenBelowMount(r, ".", O_PATH | O_DIRECTORY, 0);
+    return fd < 0 ? nullptr : Hold(fd, folder);
+  }
+  std::shared_ptr<const HeldFolder> anchor;
+  size_t cut = folder.size();
+  for (int up = 0; up < 8 && !anchor; ++up) {
+    cut = folder.rfind('/', cut - 1);
+    if (cut == std::string::npos || cut <= base.size()) break;
+    anchor = HeldAt(folder.substr(0, cut));
+  }
+  int fd = -1;
+  if (anchor) {
+    fd = OpenBelow(anchor->fd, anchor->path, folder.c_str() + anchor->path.size() + 1, O_PATH | O_DIRECTORY, 0);
+    // A link that climbs above the anchor: the drive's folder decides.
+    if (fd < 0 && errno != EXDEV) return nullptr;
+  }
+  if (fd < 0) fd = OpenBelowMount(r, folder.c_str() + base.size() + 1, O_PATH | O_DIRECTORY, 0);
+  return fd < 0 ? nullptr : Hold(fd, folder);
+}
+
+void DropHeldFolders() { TheHeldFolders().Clear(); }
+
+}  // namespace
+
+void HoldListedFolder(const ResolvedPath& r, int dirFd) {
+  if (!r.mountHost || r.isDevice || TheHeldFolders().Contains(r.host.native())) return;
+  // Kept unchecked: every lookup checks a held folder before it trusts it.
+  const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  auto held = std::make_shared<HeldFolder>(fd, r.host.native());
+  fstat(fd, &held->st);
+  TheHeldFolders().Put(std::move(held));
+}
+
+bool EntryInside(const ResolvedPath& r, std::shared_ptr<const HeldFolder>& folder, std::string& name) {
+  const std::string& host = r.host.native();
+  if (!r.mountHost || r.isDevice || r.isRoot || host.size() <= r.mountHost->size()) {
+    errno = EINVAL;
+    return false;
+  }
+  const size_t slash = host.rfind('/');
+  const std::string parent = host.substr(0, slash);
+  folder = r.parent && r.parent->path == parent ? r.parent : FolderInside(r, parent);
+  if (!folder) return false;
+  name = host.substr(slash + 1);
+  return true;
+}
+
 fs::path RootFolder() {
   const auto variable = [](const char* name) {
     const char* v = std::getenv(name);
@@ -468,9 +754,12 @@ void ReloadNamespace() {
     std::lock_guard lock(g_rootMutex);
     g_root.clear();
   }
-  std::lock_guard lock(g_mutex);
-  g_namespace.reset();
-  g_currentDirectory.clear();
+  {
+    std::lock_guard lock(g_mutex);
+    g_namespace.reset();
+    g_currentDirectory.clear();
+  }
+  DropHeldFolders();
 }
 
 std::u16string ProgramFolder() { return Current()->programFolder; }
@@ -576,6 +865,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   out.windows = full;
   out.trailingSeparator = trailing;
   out.mountHost = &m->host.native();
+  out.mountFd = m->fd;
+  out.parent.reset();
   out.owner = ns;
   out.drive = m->drive;
   out.type = m->type;
@@ -612,26 +903,50 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     if (cached && *cached == exactParent) cached.reset();
   }
   // With the creation time in the same call: attribute queries want both.
+  // A folder held open (the walk is in it) answers for the entry's name
+  // without the path above being looked up again.
   if (cached) {
     const std::string leaf = tail8.substr(slash + 1);
     std::string candidate = *cached + '/' + leaf;
-    if (files::StatWithCreation(AT_FDCWD, candidate.c_str(), st, out.created)) {
+    auto held = HeldAt(*cached);
+    if (!held) held = FolderInside(out, *cached);
+    if (files::StatWithCreation(held ? held->fd : AT_FDCWD, held ? leaf.c_str() : candidate.c_str(), st,
+                                out.created)) {
       // A folder is remembered under its spelling too, so a lookup below it
       // starts there instead of at the drive's root.
       if (S_ISDIR(st.st_mode)) StoreFolder(exact, candidate);
       out.host = std::move(candidate);
+      out.parent = held;
       out.statValid = out.createdValid = true;
       return 0;
     }
     // An upper-cased path to a mixed-case name: the folder's kept names.
-    if (auto found = folder_names::FindNoCase(*cached, leaf, st)) {
+    if (auto found = folder_names::FindNoCase(*cached, leaf, st, held ? &held->st : nullptr, nullptr,
+                                              held ? held->fd : -1)) {
       out.host = *cached + '/' + *found;
-      if (S_ISDIR(st.st_mode)) StoreFolder(exact, out.host);
+      if (S_ISDIR(st.st_mode)) StoreFolder(exact, out.host.native());
+      out.parent = held;
       out.statValid = true;
       return 0;
     }
   }
-  if (files::StatWithCreation(AT_FDCWD, exact.c_str(), st, out.created)) {
+  // A folder looked in for the first time is held now, so that this stat
+  // and the calls after it go through it rather than the path.
+  const std::string& exactFolder = slash != std::string::npos ? exactParent : m->host.native();
+  auto exactHeld = HeldAt(exactFolder);
+  if (!exactHeld) {
+    exactHeld = FolderInside(out, exactFolder);
+    if (!exactHeld && errno == EXDEV) return ERROR_ACCESS_DENIED;  // its folder lies outside the drive
+  }
+  if (exactHeld) {
+    const char* leaf = tail8.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (files::StatWithCreation(exactHeld->fd, leaf, st, out.created)) {
+      out.host = std::move(exact);
+      out.parent = exactHeld;
+      out.statValid = out.createdValid = true;
+      return 0;
+    }
+  } else if (files::StatWithCreation(AT_FDCWD, exact.c_str(), st, out.created)) {
     // That stat followed any link on the way: its folder must lie inside the
     // drive, else nothing of it is told.
     if (slash != std::string::npos && !FolderIsInside(exactParent, m->host.native())) return ERROR_ACCESS_DENIED;
@@ -656,9 +971,15 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
   // With the folder known, the name as spelled in it was looked for above.
   bool leafTried = false;
   struct stat parent;
+  std::shared_ptr<const HeldFolder> knownHeld;  // the folder holding the last component, held open
   if (slash != std::string::npos) {
     std::optional<std::string> known;
-    if (cached && lstat(cached->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (cached && (knownHeld = HeldAt(*cached)) && fstat(knownHeld->fd, &st) == 0) {
+      known = std::move(cached);
+    } else if (!cached && exactHeld && fstat(exactHeld->fd, &st) == 0) {
+      knownHeld = exactHeld;
+      known = exactParent;
+    } else if (knownHeld.reset(); cached && lstat(cached->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       known = std::move(cached);
     } else if (lstat(exactParent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       known = exactParent;
@@ -705,7 +1026,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
       bool exists = !tried && lstat(candidate.c_str(), &st) == 0;
       bool absent = false;
       if (!exists) {
-        if (auto found = folder_names::FindNoCase(cur, comp, st, tried ? &parent : nullptr, &absent)) {
+        if (auto found = folder_names::FindNoCase(cur, comp, st, tried ? &parent : nullptr, &absent,
+                                                  tried && knownHeld ? knownHeld->fd : -1)) {
           comp = *found;
           candidate = cur + '/' + comp;
           exists = true;
@@ -729,6 +1051,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out) {
     i = j + 1;
   }
   out.host = std::move(cur);
+  if (leafTried) out.parent = knownHeld;
   return 0;
 }
 
@@ -747,80 +1070,6 @@ std::optional<fs::path> MapToHost(std::u16string_view path) {
   return r.host;
 }
 
-namespace {
-
-std::atomic<bool> g_componentOpens{false};  // openat2 missing, or a test asks for the other way
-
-// The component-by-component way: every link on the path is read and
-// followed by hand, and must lead to a place below `base`; the last
-// component is opened without following anything.
-int OpenByComponents(const std::string& base, std::string_view rel, int flags, mode_t mode) {
-  std::vector<std::string> done;  // components below `base`, links resolved
-  std::vector<std::string> todo;  // components still to walk, the next one last
-  auto push = [&](std::string_view path) {
-    std::vector<std::string> parts;
-    for (size_t i = 0; i <= path.size();) {
-      const size_t j = std::min(path.find('/', i), path.size());
-      if (j > i) parts.emplace_back(path.substr(i, j - i));
-      i = j + 1;
-    }
-    todo.insert(todo.end(), parts.rbegin(), parts.rend());
-  };
-  auto current = [&] {
-    std::string path = base;
-    for (const auto& c : done) path += '/' + c;
-    return path;
-  };
-  push(rel);
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string comp = std::move(todo.back());
-    todo.pop_back();
-    if (comp == ".") continue;
-    if (comp == "..") {
-      if (done.empty()) {
-        errno = EXDEV;
-        return -1;
-      }
-      done.pop_back();
-      continue;
-    }
-    const std::string path = current() + '/' + comp;
-    const bool last = todo.empty();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (!last) return -1;
-      done.push_back(comp);  // a file to create
-      break;
-    }
-    if (S_ISLNK(st.st_mode) && !(last && (flags & O_NOFOLLOW))) {
-      char target[PATH_MAX];
-      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-      if (n < 0) return -1;
-      if (++links > 40) {
-        errno = ELOOP;
-        return -1;
-      }
-      const std::string_view t(target, static_cast<size_t>(n));
-      if (!t.empty() && t[0] == '/') {
-        const std::string real = fs::path(t).lexically_normal().native();
-        if (!StartsWithHost(real, base)) {
-          errno = EXDEV;
-          return -1;
-        }
-        done.clear();
-        push(std::string_view(real).substr(std::min(real.size(), base.size())));
-      } else {
-        push(t);
-      }
-      continue;
-    }
-    done.push_back(comp);
-  }
-  return open(current().c_str(), flags | O_NOFOLLOW, mode);
-}
-
-}  // namespace
 
 void UseComponentOpensForTests(bool on) { g_componentOpens = on; }
 
@@ -864,7 +1113,8 @@ namespace {
 // (EACCES) once opened without blocking: nothing of the namespace is one on
 // Windows, and a FIFO would hold the opener for ever.
 int RefuseSpecial(int fd, int flags) {
-  if (fd < 0 || (flags & O_PATH) || ((flags & O_CREAT) && (flags & O_EXCL))) return fd;
+  // O_DIRECTORY: the kernel opened nothing but a folder.
+  if (fd < 0 || (flags & (O_PATH | O_DIRECTORY)) || ((flags & O_CREAT) && (flags & O_EXCL))) return fd;
   struct stat st;
   if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return fd;
   close(fd);
@@ -891,30 +1141,16 @@ int OpenBeneath(const ResolvedPath& r, int flags, mode_t mode) {
     errno = EXDEV;
     return -1;
   }
-  const char* rel = host.size() == base.size() ? "." : host.c_str() + base.size() + 1;
-  if (!g_componentOpens.load(std::memory_order_relaxed)) {
-    // The drive's folder is opened each time: it may have been replaced
-    // since the table was read.
-    const int folder = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return -1;
-    struct open_how how {};
-    how.flags = static_cast<unsigned>(flags) | O_CLOEXEC;
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, folder, rel, &how, sizeof how);
-    const int err = errno;
-    close(folder);
-    errno = err;
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno == ENOSYS) {
-      g_componentOpens = true;
-    } else if (errno != EXDEV) {
-      return -1;
-    }
-    // EXDEV: the path leads out, or holds an absolute link, which the kernel
-    // refuses even when it points inside; the walk below tells them apart.
-  }
-  return OpenByComponents(base, rel, flags | O_CLOEXEC, mode);
+  if (host.size() == base.size()) return OpenBelowMount(r, ".", flags, mode);
+  // The entry is opened in its folder, held open: the path above it is not
+  // looked up again.
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
+  if (!EntryInside(r, folder, name)) return -1;
+  const int fd = OpenBelow(folder->fd, folder->path, name.c_str(), flags, mode);
+  if (fd >= 0 || errno != EXDEV) return fd;
+  // A link that leaves its folder may still stay inside the drive.
+  return OpenBelowMount(r, host.c_str() + base.size() + 1, flags, mode);
 }
 
 }  // namespace

@@ -64,11 +64,56 @@ std::optional<std::filesystem::path> MapToHost(std::u16string_view path);
 // The Windows path of a host path below a drive or the program folder.
 std::optional<std::u16string> MapFromHost(const std::filesystem::path& hostPath);
 
+// A host folder below a drive held open (O_PATH), with the host path it was
+// found at; closed when the last holder lets go.
+struct HeldFolder {
+  int fd = -1;
+  std::string path;
+  struct ::stat st {};  // its fstat when it was taken: device and inode stay
+  HeldFolder(int f, std::string p) : fd(f), path(std::move(p)) {}
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+};
+
+// A host path kept as its text. A std::filesystem::path splits itself into
+// its components on every assignment, which for a path thousands of folders
+// deep costs more than the lookup it serves.
+class HostPath {
+ public:
+  HostPath() = default;
+  HostPath(std::string text) : text_(std::move(text)) {}
+  HostPath(const char* text) : text_(text) {}
+  HostPath(const std::filesystem::path& p) : text_(p.native()) {}
+  operator std::filesystem::path() const { return text_; }
+  const std::string& native() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+  std::string string() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  // The folder part, as std::filesystem::path gives it for a path without a
+  // trailing separator.
+  HostPath parent_path() const {
+    const size_t slash = text_.rfind('/');
+    if (slash == std::string::npos) return HostPath();
+    return HostPath(text_.substr(0, slash == 0 ? 1 : slash));
+  }
+  std::filesystem::path filename() const {
+    const size_t slash = text_.rfind('/');
+    return slash == std::string::npos ? text_ : text_.substr(slash + 1);
+  }
+  HostPath operator/(const std::string& name) const {
+    return HostPath(text_.empty() || text_.back() == '/' ? text_ + name : text_ + '/' + name);
+  }
+
+ private:
+  std::string text_;
+};
+
 // A Windows path resolved for an operation: its full Windows form, the host
 // path (case-insensitively resolved), and what kind of drive holds it.
 struct ResolvedPath {
   std::u16string windows;        // "X:\a\b", or "\\.\NUL"
-  std::filesystem::path host;    // "/dev/null" for the NUL device
+  HostPath host;                 // "/dev/null" for the NUL device
   char drive = 0;                // drive letter of the mount, 0 for NUL
   DriveType type = DriveType::Fixed;
   bool isDevice = false;         // the NUL device
@@ -81,7 +126,11 @@ struct ResolvedPath {
   // The folder of the drive (or the program folder) the path was reached
   // through, for OpenInside; kept alive by `owner`.
   const std::string* mountHost = nullptr;
+  int mountFd = -1;  // that folder held open by the namespace, or -1
   std::shared_ptr<const void> owner;
+  // The folder holding the entry, held open, when the lookup had it.
+  std::shared_ptr<const HeldFolder> parent;
+  int parentError = 0;  // errno of a failed try to hold that folder
   // Without statValid: the folder exists and its kept names, current, say
   // the entry is not in it (no further look needed to fail with
   // ERROR_FILE_NOT_FOUND).
@@ -101,8 +150,20 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath& out);
 // (openat2 with RESOLVE_BENEATH where the kernel has it, else a walk that
 // reads every link); -1 with errno set, EXDEV when a link leads out.
 int OpenInside(const ResolvedPath& r, int flags, mode_t mode = 0);
-// Test-only: the walk instead of openat2.
+// Test-only: the walk instead of openat2. KEYSTONE_NO_OPENAT2=1 in the
+// environment asks for the walk too (read with the drive table).
 void UseComponentOpensForTests(bool on);
+
+// The folder holding the entry of `r` held open below its drive (links
+// followed as OpenInside follows them), and the entry's name in it. Calls
+// on (folder->fd, name) with the *at functions reach the entry without the
+// path being resolved again. False with errno set (EXDEV: out of the drive);
+// false with EINVAL for a drive root or the NUL device, which have no folder.
+bool EntryInside(const ResolvedPath& r, std::shared_ptr<const HeldFolder>& folder, std::string& name);
+// Holds the folder of `r`, open as `dirFd` for a listing, for the lookups in
+// it that follow (the walk opens its files next). `dirFd` stays the caller's.
+void HoldListedFolder(const ResolvedPath& r, int dirFd);
+
 
 // Host names may hold characters no Windows name can: : * ? " < > | and
 // the backslash. The layer shows each as U+F000 plus the character (the

@@ -1,4 +1,5 @@
 // File attributes by path.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -37,7 +38,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   ResolvedPath r;
   struct stat st;
   if (!files::Resolve(lpFileName, "attributes", r) || !StatEntry(r, st)) return INVALID_FILE_ATTRIBUTES;
-  return files::AttributesOf(r.host.native(), st);
+  return files::AttributesOf(r.host.native(), st, files::AtOf(r));
 }
 
 BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
@@ -47,8 +48,8 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   if (!files::Resolve(lpFileName, "attributes", r) || !StatEntry(r, st)) return FALSE;
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
   const auto& host = r.host.native();
-  data->dwFileAttributes = files::AttributesOf(host, st);
-  data->ftCreationTime = r.statValid && r.createdValid ? r.created : files::CreationTime(host, st);
+  data->dwFileAttributes = files::AttributesOf(host, st, files::AtOf(r));
+  data->ftCreationTime = r.statValid && r.createdValid ? r.created : files::CreationTime(host, st, files::AtOf(r));
   data->ftLastAccessTime = files::ToFileTime(st.st_atim);
   data->ftLastWriteTime = files::ToFileTime(st.st_mtim);
   const auto size = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0;
@@ -62,13 +63,20 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   struct stat st;
   if (!files::ResolveForChange(lpFileName, "attributes", r) || !StatEntry(r, st)) return FALSE;
   const auto& host = r.host.native();
+  const files::EntryAt at = files::AtOf(r);
+  if (!r.isRoot && at.dirFd < 0) return Fail(files::NoFolderFor(r));
   if (S_ISREG(st.st_mode)) {
     // Read-only of a file is its owner-write bit; clearing it gives the
-    // owner write access back and leaves the other bits alone.
+    // owner write access back and leaves the other bits alone. A link put
+    // in the file's place meanwhile is not followed.
     const mode_t mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (st.st_mode & ~mode_t(0222))
                                                                       : (st.st_mode | S_IWUSR);
-    if ((mode & 07777) != (st.st_mode & 07777) && chmod(host.c_str(), mode & 07777) != 0) return FailFromErrno(errno);
+    if ((mode & 07777) != (st.st_mode & 07777)) {
+      const int rc = r.isRoot ? chmod(host.c_str(), mode & 07777)
+                              : files::ChmodAt(at.dirFd, at.name, mode & 07777);
+      if (rc != 0) return FailFromErrno(errno);
+    }
   }
-  if (!files::StoreFlags(host, st, dwFileAttributes)) return FailFromErrno(errno);
+  if (!files::StoreFlags(host, st, dwFileAttributes, at)) return FailFromErrno(errno);
   return TRUE;
 }

@@ -19,9 +19,30 @@ namespace {
 
 bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
-bool LinkLeadsToFolder(const std::string& host) {
+bool LinkLeadsToFolder(files::EntryAt at) {
   struct stat target;
-  return stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  return fstatat(at.dirFd, at.name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+}
+
+// The lstat of the entry of `r` in its held folder: the one its lookup made
+// when there is one. False with the Windows error set.
+bool StatAt(const ResolvedPath& r, files::EntryAt at, struct stat& st) {
+  if (r.statValid) {
+    st = r.st;
+    return true;
+  }
+  if (r.knownMissing) return Fail(ERROR_FILE_NOT_FOUND);
+  if (fstatat(at.dirFd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(files::MissingOrError(r.host.native(), errno));
+  }
+  return true;
+}
+
+// Removes the entry of `r` (a copy that failed) through its folder.
+void RemoveEntry(const ResolvedPath& r) {
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
+  if (EntryInside(r, folder, name)) unlinkat(folder->fd, name.c_str(), 0);
 }
 
 // The host name a move gives its target: the spelling the caller wrote for
@@ -90,14 +111,14 @@ BOOL CopyFileCore(LPCWSTR from, LPCWSTR to, bool failIfExists) {
   if (DWORD fault = FaultFor(target.windows, "write")) {
     CloseHandle(dst.h);
     dst.h = INVALID_HANDLE_VALUE;
-    unlink(target.host.c_str());
+    RemoveEntry(target);
     return Fail(fault);
   }
   if (!CopyData(in, out)) {
     const int err = errno;
     CloseHandle(dst.h);
     dst.h = INVALID_HANDLE_VALUE;
-    unlink(target.host.c_str());  // no half copy stays behind
+    RemoveEntry(target);  // no half copy stays behind
     return FailFromErrno(err);
   }
   // The copy keeps the times, the mode bits (read-only among them) and the
@@ -109,7 +130,8 @@ BOOL CopyFileCore(LPCWSTR from, LPCWSTR to, bool failIfExists) {
     fchmod(out, st.st_mode & 07777);
     // The copy is a new file: it carries the archive flag too.
     struct stat now;
-    if (fstat(out, &now) == 0) files::StoreFlags(target.host.native(), now, attrs | FILE_ATTRIBUTE_ARCHIVE);
+    if (fstat(out, &now) == 0)
+      files::StoreFlags(target.host.native(), now, attrs | FILE_ATTRIBUTE_ARCHIVE, {out, ""});
   }
   return TRUE;
 }
@@ -127,33 +149,46 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   if (files::FolderRefusesChanges(src) || (dstFolder != srcFolder && files::FolderRefusesChanges(dst))) {
     return Fail(ERROR_ACCESS_DENIED);
   }
+  // Both ends are reached through the folders that hold them.
+  if (dstFolder == srcFolder && !dst.parent) dst.parent = src.parent;
+  const files::EntryAt srcAt = files::AtOf(src), dstAt = files::AtOf(dst);
+  if (srcAt.dirFd < 0) return Fail(files::NoFolderFor(src));
+  if (dstAt.dirFd < 0) return Fail(files::NoFolderFor(dst));
   struct stat ss, ds;
-  if (src.statValid) {
-    ss = src.st;
-  } else if (src.knownMissing) {
-    return Fail(ERROR_FILE_NOT_FOUND);
-  } else if (lstat(src.host.c_str(), &ss) != 0) {
-    return Fail(files::MissingOrError(src.host.native(), errno));
-  }
+  if (!StatAt(src, srcAt, ss)) return FALSE;
   const std::string target = TargetHost(dst);
   bool replacing = false;
-  const bool dstExists = dst.statValid ? (ds = dst.st, true) : !dst.knownMissing && lstat(dst.host.c_str(), &ds) == 0;
-  if (dstExists && !(ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino)) {
+  const bool dstExists = dst.statValid   ? (ds = dst.st, true)
+                         : dst.knownMissing ? false
+                                            : fstatat(dstAt.dirFd, dstAt.name, &ds, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool sameEntry = dstExists && ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino;
+  if (dstExists && !sameEntry) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(ds.st_mode) || S_ISDIR(ss.st_mode) || IsReadOnlyFile(ds)) return Fail(ERROR_ACCESS_DENIED);
-    if (DWORD err = files::CheckShareFor(dst.host.native(), FILE_SHARE_DELETE, &ds)) return Fail(err);
+    if (DWORD err = files::CheckShareFor(dst.host.native(), FILE_SHARE_DELETE, &ds, dstAt)) return Fail(err);
     replacing = true;
   }
-  if (DWORD err = files::CheckShareFor(src.host.native(), FILE_SHARE_DELETE, &ss)) return Fail(err);
+  if (DWORD err = files::CheckShareFor(src.host.native(), FILE_SHARE_DELETE, &ss, srcAt)) return Fail(err);
   const std::string& renameTarget = replacing ? dst.host.native() : target;
+  const char* targetName = renameTarget.c_str() + renameTarget.rfind('/') + 1;
   // Each drive is a volume of its own, wherever its folder lies on the host.
   const bool sameVolume = src.drive == dst.drive;
-  if (sameVolume && rename(src.host.c_str(), renameTarget.c_str()) == 0) {
+  // Without leave to replace, a name that appears meanwhile is not replaced
+  // either.
+  const bool noReplace = !(flags & MOVEFILE_REPLACE_EXISTING) && !sameEntry;
+  int rc = -1;
+  if (sameVolume) {
+    rc = renameat2(srcAt.dirFd, srcAt.name, dstAt.dirFd, targetName, noReplace ? RENAME_NOREPLACE : 0);
+    // A file system without RENAME_NOREPLACE: the check above stands.
+    if (rc != 0 && noReplace && errno == EINVAL) rc = renameat(srcAt.dirFd, srcAt.name, dstAt.dirFd, targetName);
+  }
+  if (rc == 0) {
     if (replacing) files::ForgetFlags(ds);
     return TRUE;
   }
   if (sameVolume && errno != EXDEV) {
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     if (errno == EINVAL) return Fail(ERROR_SHARING_VIOLATION);  // a folder into itself
     return FailFromErrno(errno);
   }
@@ -163,7 +198,7 @@ BOOL MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, bool copyAllowed) {
   const DWORD lastError = GetLastError();
   if (!CopyFileCore(from, to, false)) return FALSE;
   SetLastError(lastError);  // a move that succeeds leaves it alone
-  if (unlink(src.host.c_str()) != 0) return FailFromErrno(errno);
+  if (unlinkat(srcAt.dirFd, srcAt.name, 0) != 0) return FailFromErrno(errno);
   files::ForgetFlags(ss);
   return TRUE;
 }
@@ -174,11 +209,14 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   ResolvedPath r;
   if (!files::ResolveForChange(lpPathName, "write", r)) return FALSE;
   if (r.isDevice || r.isRoot) return Fail(ERROR_ALREADY_EXISTS);
-  if (files::FolderRefusesChanges(r.host.parent_path().native())) {
+  const files::EntryAt at = files::AtOf(r);
+  if (at.dirFd < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  if (files::FolderRefusesChanges(r, true)) {
     struct stat st;
-    return Fail(lstat(r.host.c_str(), &st) == 0 ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
+    return Fail(fstatat(at.dirFd, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_ALREADY_EXISTS
+                                                                           : ERROR_ACCESS_DENIED);
   }
-  if (mkdir(r.host.c_str(), 0777) != 0) {
+  if (mkdirat(at.dirFd, at.name, 0777) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
     return FailFromErrno(errno);
@@ -190,21 +228,23 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   ResolvedPath r;
   if (!files::ResolveForChange(lpPathName, "delete", r)) return FALSE;
   if (r.isDevice) return Fail(ERROR_DIRECTORY);
+  if (r.isRoot) return Fail(ERROR_ACCESS_DENIED);
   const auto& host = r.host.native();
+  const files::EntryAt at = files::AtOf(r);
+  if (at.dirFd < 0) return Fail(files::NoFolderFor(r));
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return Fail(files::MissingOrError(host, errno));
-  if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
+  if (fstatat(at.dirFd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(files::MissingOrError(host, errno));
+  if (files::FolderRefusesChanges(r, true)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder is removed as a folder, the link alone.
-    if (!LinkLeadsToFolder(host)) return Fail(ERROR_DIRECTORY);
-    if (unlink(host.c_str()) != 0) return FailFromErrno(errno);
+    if (!LinkLeadsToFolder(at)) return Fail(ERROR_DIRECTORY);
+    if (unlinkat(at.dirFd, at.name, 0) != 0) return FailFromErrno(errno);
     files::ForgetFlags(st);
     return TRUE;
   }
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  if (r.isRoot) return Fail(ERROR_ACCESS_DENIED);
-  if (files::AttributesOf(host, st) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
-  if (rmdir(host.c_str()) != 0) {
+  if (files::AttributesOf(host, st, at) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
+  if (unlinkat(at.dirFd, at.name, AT_REMOVEDIR) != 0) {
     if (errno == ENOTEMPTY || errno == EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
     return FailFromErrno(errno);
   }
@@ -215,17 +255,19 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
 BOOL DeleteFileW(LPCWSTR lpFileName) {
   ResolvedPath r;
   if (!files::ResolveForChange(lpFileName, "delete", r)) return FALSE;
-  if (r.isDevice) return Fail(ERROR_ACCESS_DENIED);
+  if (r.isDevice || r.isRoot) return Fail(ERROR_ACCESS_DENIED);  // a root is a folder
   const auto& host = r.host.native();
+  const files::EntryAt at = files::AtOf(r);
+  if (at.dirFd < 0) return Fail(files::NoFolderFor(r));
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return Fail(files::MissingOrError(host, errno));
-  const bool folder = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && LinkLeadsToFolder(host));
+  if (!StatAt(r, at, st)) return FALSE;
+  const bool folder = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && LinkLeadsToFolder(at));
   if (r.trailingSeparator && !folder) return Fail(ERROR_INVALID_NAME);
   if (folder) return Fail(ERROR_ACCESS_DENIED);
   if (IsReadOnlyFile(st)) return Fail(ERROR_ACCESS_DENIED);
-  if (files::FolderRefusesChanges(r.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD err = files::CheckShareFor(host, FILE_SHARE_DELETE, &st)) return Fail(err);
-  if (unlink(host.c_str()) != 0) return FailFromErrno(errno);
+  if (files::FolderRefusesChanges(r, true)) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD err = files::CheckShareFor(host, FILE_SHARE_DELETE, &st, at)) return Fail(err);
+  if (unlinkat(at.dirFd, at.name, 0) != 0) return FailFromErrno(errno);
   files::ForgetFlags(st);
   return TRUE;
 }
@@ -275,7 +317,9 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName,
   ResolvedPath link;
   if (!files::ResolveForChange(lpSymlinkFileName, "write", link)) return FALSE;
   if (link.isDevice || link.isRoot) return Fail(ERROR_ALREADY_EXISTS);
-  if (files::FolderRefusesChanges(link.host.parent_path().native())) return Fail(ERROR_ACCESS_DENIED);
+  const files::EntryAt at = files::AtOf(link);
+  if (at.dirFd < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  if (files::FolderRefusesChanges(link, true)) return Fail(ERROR_ACCESS_DENIED);
   const std::u16string_view target = View(lpTargetFileName);
   // A relative target stays relative to the link; an absolute one must be a
   // place of the table and is stored as its host path.
@@ -288,7 +332,7 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName,
   } else {
     hostTarget = WindowsPathToHost(target);
   }
-  if (symlink(hostTarget.c_str(), link.host.c_str()) != 0) {
+  if (symlinkat(hostTarget.c_str(), at.dirFd, at.name) != 0) {
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailFromErrno(errno);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -82,14 +83,25 @@ bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out) {
 bool ResolveForChange(LPCWSTR path, std::string_view operation, ResolvedPath& out) {
   if (!Resolve(path, operation, out)) return false;
   if (out.isDevice || out.isRoot) return true;
-  // The folder that holds the entry must lie inside the drive, links and all;
-  // a missing one fails the call later as it would anyway.
-  ResolvedPath parent = out;
-  parent.host = out.host.parent_path();
-  const int fd = OpenInside(parent, O_PATH | O_DIRECTORY);
-  if (fd >= 0) close(fd);
-  if (fd < 0 && errno == EXDEV) return Fail(ERROR_ACCESS_DENIED);
+  // The folder that holds the entry must lie inside the drive, links and all.
+  // It is held for the change, which is made through it: the path is not
+  // looked up again, so a folder swapped for a link meanwhile is not
+  // followed. A missing one fails the call later.
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
+  if (EntryInside(out, folder, name)) {
+    out.parent = std::move(folder);
+  } else if (errno == EXDEV) {
+    return Fail(ERROR_ACCESS_DENIED);
+  } else {
+    out.parentError = errno;
+  }
   return true;
+}
+
+DWORD NoFolderFor(const ResolvedPath& r) {
+  const int err = r.parentError ? r.parentError : ENOENT;
+  return err == ENOENT || err == ENOTDIR ? MissingOrError(r.host.native(), err) : ErrorFromErrno(err);
 }
 
 namespace {
@@ -134,7 +146,57 @@ void FlagsChanged(dev_t dev, ino_t ino) {
 
 }  // namespace
 
-DWORD AttributesOf(const std::string& host, const struct stat& st) {
+int ChmodAt(int dirFd, const char* name, mode_t mode) {
+#ifndef SYS_fchmodat2
+  constexpr long SYS_fchmodat2 = 452;  // the same number on every architecture
+#endif
+  // fchmodat2 takes the flag in one call; the C library's stand-in for older
+  // kernels opens the entry and changes it through /proc.
+  if (syscall(SYS_fchmodat2, dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (errno != ENOSYS) return -1;
+  return fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW);
+}
+
+EntryAt AtOf(const ResolvedPath& r) {
+  if (!r.parent || r.isRoot || r.isDevice) return {};
+  const std::string& host = r.host.native();
+  const auto& folder = r.parent->path;
+  if (host.size() <= folder.size() + 1 || host.compare(0, folder.size(), folder) != 0 || host[folder.size()] != '/')
+    return {};
+  return {r.parent->fd, host.c_str() + folder.size() + 1};
+}
+
+namespace {
+
+// The path the xattr calls take for an entry: through its folder's
+// descriptor where there is one (no lookup of the path above it), else its
+// host path. Where /proc is missing (a chroot) the host path serves.
+std::string XattrPath(const std::string& host, EntryAt at) {
+  if (at.dirFd < 0) return host;
+  std::string path = "/proc/self/fd/" + std::to_string(at.dirFd) + '/';
+  path += at.name;
+  return path;
+}
+
+bool ProcMissing(int err) { return err == ENOENT && access("/proc/self/fd", F_OK) != 0; }
+
+ssize_t GetFlagsText(const std::string& host, EntryAt at, char* buf, size_t size) {
+  if (at.dirFd >= 0 && !*at.name) return fgetxattr(at.dirFd, kFlagsAttr, buf, size);
+  ssize_t n = lgetxattr(XattrPath(host, at).c_str(), kFlagsAttr, buf, size);
+  if (n < 0 && at.dirFd >= 0 && ProcMissing(errno)) n = lgetxattr(host.c_str(), kFlagsAttr, buf, size);
+  return n;
+}
+
+int SetFlagsText(const std::string& host, EntryAt at, const std::string& text) {
+  if (at.dirFd >= 0 && !*at.name) return fsetxattr(at.dirFd, kFlagsAttr, text.data(), text.size(), 0);
+  int rc = lsetxattr(XattrPath(host, at).c_str(), kFlagsAttr, text.data(), text.size(), 0);
+  if (rc != 0 && at.dirFd >= 0 && ProcMissing(errno)) rc = lsetxattr(host.c_str(), kFlagsAttr, text.data(), text.size(), 0);
+  return rc;
+}
+
+}  // namespace
+
+DWORD AttributesOf(const std::string& host, const struct stat& st, EntryAt at) {
   DWORD flags = 0;
   bool stored = false;
   // Links are left out: their attributes depend on the target too.
@@ -148,7 +210,7 @@ DWORD AttributesOf(const std::string& host, const struct stat& st) {
       hit->second.ctime.tv_sec == st.st_ctim.tv_sec && hit->second.ctime.tv_nsec == st.st_ctim.tv_nsec) {
     flags = hit->second.flags;
     stored = hit->second.stored;
-  } else if (const ssize_t n = lgetxattr(host.c_str(), kFlagsAttr, buf, sizeof buf - 1); n > 0) {
+  } else if (const ssize_t n = GetFlagsText(host, at, buf, sizeof buf - 1); n > 0) {
     buf[n] = 0;
     flags = static_cast<DWORD>(std::strtoul(buf, nullptr, 10));
     stored = true;
@@ -167,7 +229,8 @@ DWORD AttributesOf(const std::string& host, const struct stat& st) {
   if (S_ISLNK(st.st_mode)) {
     attrs = (flags & (kStoredFlags | FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_REPARSE_POINT;
     struct stat target;
-    if (stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    const int rc = at.dirFd >= 0 ? fstatat(at.dirFd, at.name, &target, 0) : stat(host.c_str(), &target);
+    if (rc == 0 && S_ISDIR(target.st_mode)) {
       attrs |= FILE_ATTRIBUTE_DIRECTORY;
     } else if (!stored) {
       attrs |= FILE_ATTRIBUTE_ARCHIVE;  // as a new file link is made
@@ -185,12 +248,12 @@ DWORD AttributesOf(const std::string& host, const struct stat& st) {
   return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
 }
 
-bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes) {
+bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes, EntryAt at) {
   DWORD flags = attributes & kStoredFlags;
   if (S_ISDIR(st.st_mode)) flags |= attributes & FILE_ATTRIBUTE_READONLY;
   const std::string text = std::to_string(flags);
   FlagsChanged(st.st_dev, st.st_ino);
-  if (!S_ISLNK(st.st_mode) && lsetxattr(host.c_str(), kFlagsAttr, text.data(), text.size(), 0) == 0) return true;
+  if (!S_ISLNK(st.st_mode) && SetFlagsText(host, at, text) == 0) return true;
   if (!S_ISLNK(st.st_mode) && !NoXattrSupport(errno)) return false;
   std::lock_guard lock(g_flagsMutex);
   g_fallbackFlags[{st.st_dev, st.st_ino}] = flags;
@@ -233,7 +296,8 @@ FILETIME ToFileTime(const struct timespec& ts) {
 
 bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& created) {
   struct statx sx;
-  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+  if (statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
   std::memset(&st, 0, sizeof st);
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st.st_ino = sx.stx_ino;
@@ -250,9 +314,12 @@ bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& cr
   return true;
 }
 
-FILETIME CreationTime(const std::string& host, const struct stat& st) {
+FILETIME CreationTime(const std::string& host, const struct stat& st, EntryAt at) {
   struct statx sx;
-  if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+  const int dirFd = at.dirFd >= 0 ? at.dirFd : AT_FDCWD;
+  const char* name = at.dirFd >= 0 ? at.name : host.c_str();
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+  if (statx(dirFd, name, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
     return FileTimeFromUnixNanos(static_cast<long long>(sx.stx_btime.tv_sec) * 1000000000LL + sx.stx_btime.tv_nsec);
   }
   return ToFileTime(st.st_ctim);
@@ -305,9 +372,10 @@ bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error, bool fresh)
   return true;
 }
 
-DWORD CheckShareFor(const std::string& host, DWORD access, const struct stat* known) {
+DWORD CheckShareFor(const std::string& host, DWORD access, const struct stat* known, EntryAt at) {
   if (known && !S_ISREG(known->st_mode)) return 0;  // nothing to compare against
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  const int fd = at.dirFd >= 0 ? openat(at.dirFd, at.name, kFlags) : open(host.c_str(), kFlags);
   if (fd < 0) return 0;  // a link, a folder we cannot read, ...: nothing to compare against
   DWORD error = 0;
   struct stat st;
@@ -377,9 +445,21 @@ struct FileObject : HandleObject {
   bool deleteOnClose = false;
   bool archiveMarked = false;  // the archive flag is known to be set
   bool regular = false;        // a regular file: a short read is its end
+  // The folder that held the file when it was opened, and its name there:
+  // a removal on close goes through it, not by the path.
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
 
+  files::EntryAt At() const { return folder ? files::EntryAt{folder->fd, name.c_str()} : files::EntryAt{}; }
+  void Unlink() const {
+    if (folder) {
+      unlinkat(folder->fd, name.c_str(), 0);
+    } else {
+      unlink(host.c_str());
+    }
+  }
   void OnClose() override {
-    if (deleteOnClose) unlink(host.c_str());
+    if (deleteOnClose) Unlink();
   }
   ~FileObject() override {
     if (fd >= 0) close(fd);
@@ -396,8 +476,8 @@ bool IsReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.
 
 // Windows refuses to overwrite a hidden or system file unless the caller
 // asks for those attributes again.
-bool RefusesOverwrite(const std::string& host, const struct stat& st, DWORD requested) {
-  const DWORD attrs = files::AttributesOf(host, st);
+bool RefusesOverwrite(const std::string& host, const struct stat& st, DWORD requested, files::EntryAt at) {
+  const DWORD attrs = files::AttributesOf(host, st, at);
   const DWORD guarded = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   return guarded && (requested & guarded) != guarded;
 }
@@ -457,8 +537,30 @@ HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMod
   }
 
   const bool openLink = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
-  // The lookup's lstat stands for the stat unless a link is to be followed.
+  // The file is looked at, opened and made in its folder, held open.
+  if (!r.isRoot && !r.parent) {
+    std::string name;
+    if (!EntryInside(r, file->folder, name)) {
+      if (errno == EXDEV) return FailHandle(ERROR_ACCESS_DENIED);
+      r.parentError = errno;
+    }
+    r.parent = file->folder;
+  }
+  const files::EntryAt at = files::AtOf(r);
   struct stat st;
+  if (at.dirFd >= 0) {
+    file->folder = r.parent;
+    file->name = at.name;
+  } else if (!r.isRoot) {
+    // No folder to go through (missing, or gone meanwhile): the path alone
+    // is not trusted.
+    return FailHandle(files::NoFolderFor(r));
+  }
+  const auto statHere = [&](bool follow) {
+    if (at.dirFd >= 0) return fstatat(at.dirFd, at.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return (follow ? stat(file->host.c_str(), &st) : lstat(file->host.c_str(), &st)) == 0;
+  };
+  // The lookup's lstat stands for the stat unless a link is to be followed.
   bool exists;
   if (r.statValid && (openLink || !S_ISLNK(r.st.st_mode))) {
     st = r.st;
@@ -466,9 +568,9 @@ HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMod
   } else if (r.knownMissing) {
     exists = false;  // no name there, so no dangling link either
   } else {
-    exists = (openLink ? lstat(file->host.c_str(), &st) : stat(file->host.c_str(), &st)) == 0;
+    exists = statHere(!openLink);
     if (!exists && errno != ENOENT) return FailHandle(files::MissingOrError(file->host, errno));
-    if (!exists && !openLink && lstat(file->host.c_str(), &st) == 0) {
+    if (!exists && !openLink && statHere(false)) {
       // A dangling link: Windows cannot open its target either.
       return FailHandle(ERROR_FILE_NOT_FOUND);
     }
@@ -503,7 +605,7 @@ HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMod
       return MakeHandle(file);
     }
     if (IsReadOnlyFile(st) && (wantsWrite || truncates)) return FailHandle(ERROR_ACCESS_DENIED);
-    if (dwCreationDisposition == CREATE_ALWAYS && RefusesOverwrite(file->host, st, dwFlagsAndAttributes)) {
+    if (dwCreationDisposition == CREATE_ALWAYS && RefusesOverwrite(file->host, st, dwFlagsAndAttributes, at)) {
       return FailHandle(ERROR_ACCESS_DENIED);
     }
   } else {
@@ -547,7 +649,7 @@ HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMod
   // Openers without data access (attributes only) take no part in sharing.
   DWORD shareError = 0;
   if (kinds && !files::TakeShareLocks(file->fd, kinds, dwShareMode & 7, shareError, created)) {
-    if (created) unlink(file->host.c_str());
+    if (created) file->Unlink();
     return FailHandle(shareError);
   }
 
@@ -560,7 +662,8 @@ HANDLE CreateFileTry(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMod
   }
   if (rewrites) {
     // New files carry the attributes asked for, and the archive flag.
-    file->archiveMarked = files::StoreFlags(file->host, now, (dwFlagsAndAttributes & 0xFFFF) | FILE_ATTRIBUTE_ARCHIVE);
+    file->archiveMarked = files::StoreFlags(file->host, now, (dwFlagsAndAttributes & 0xFFFF) | FILE_ATTRIBUTE_ARCHIVE,
+                                            {file->fd, ""});
     if (exists && (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)) fchmod(file->fd, now.st_mode & ~0222);
   }
   file->deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
@@ -748,7 +851,8 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
   if (!f) return FALSE;
   struct stat st;
   if (fstat(f->fd, &st) != 0) return FailFromErrno(errno);
-  if (lpCreationTime) *lpCreationTime = files::CreationTime(f->host, st);
+  // The entry's own creation time, a link's rather than its target's.
+  if (lpCreationTime) *lpCreationTime = files::CreationTime(f->host, st, f->At());
   if (lpLastAccessTime) *lpLastAccessTime = files::ToFileTime(st.st_atim);
   if (lpLastWriteTime) *lpLastWriteTime = files::ToFileTime(st.st_mtim);
   return TRUE;
@@ -761,8 +865,10 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
   struct stat st;
   if (fstat(f->fd, &st) != 0) return FailFromErrno(errno);
   BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
-  info.dwFileAttributes = files::AttributesOf(f->host, st);
-  info.ftCreationTime = files::CreationTime(f->host, st);
+  const files::EntryAt at = f->isLink ? (f->folder ? files::EntryAt{f->folder->fd, f->name.c_str()} : files::EntryAt{})
+                                      : files::EntryAt{f->fd, ""};
+  info.dwFileAttributes = files::AttributesOf(f->host, st, at);
+  info.ftCreationTime = files::CreationTime(f->host, st, f->At());
   info.ftLastAccessTime = files::ToFileTime(st.st_atim);
   info.ftLastWriteTime = files::ToFileTime(st.st_mtim);
   // The device number stands in for the volume serial, the inode for the
@@ -799,7 +905,9 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
   };
   const struct timespec times[2] = {toSpec(lpLastAccessTime), toSpec(lpLastWriteTime)};
   if (f->isLink) {
-    if (utimensat(AT_FDCWD, f->host.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno(errno);
+    const int dir = f->folder ? f->folder->fd : AT_FDCWD;
+    const char* name = f->folder ? f->name.c_str() : f->host.c_str();
+    if (utimensat(dir, name, times, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno(errno);
   } else if (futimens(f->fd, times) != 0) {
     return FailFromErrno(errno);
   }

@@ -16,13 +16,31 @@ namespace win::files {
 bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out);
 // The same for a call that changes the entry: the folder that holds it must
 // also really lie inside the drive (links followed), else ERROR_ACCESS_DENIED.
+// `out.parent` then holds that folder (AtOf gives the entry in it); it is
+// null only where the folder is missing, and the call fails with
+// NoFolderFor rather than going by the path.
 bool ResolveForChange(LPCWSTR path, std::string_view operation, ResolvedPath& out);
+DWORD NoFolderFor(const ResolvedPath& r);
+
+// An entry reached through the folder that holds it, held open: `dirFd`
+// and the entry's name there; with the name "" `dirFd` is the entry's own
+// open descriptor (not O_PATH). With dirFd -1 the entry's host path is used.
+struct EntryAt {
+  int dirFd = -1;
+  const char* name = nullptr;
+};
+// The entry of `r` in the folder its lookup held, when it held one.
+EntryAt AtOf(const ResolvedPath& r);
+
+// chmod of the entry `name` in the folder `dirFd`, never through a link put
+// in its place (EOPNOTSUPP for a link). 0 or -1 with errno.
+int ChmodAt(int dirFd, const char* name, mode_t mode);
 
 // The Windows attributes of a host entry whose lstat is `st`.
-DWORD AttributesOf(const std::string& host, const struct stat& st);
+DWORD AttributesOf(const std::string& host, const struct stat& st, EntryAt at = {});
 // Stores the flags that have no place in the mode bits (hidden, system,
 // archive, ...; read-only too for folders). False with errno on failure.
-bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes);
+bool StoreFlags(const std::string& host, const struct stat& st, DWORD attributes, EntryAt at = {});
 // Sets the archive flag of an open file whose data changed.
 void MarkArchive(int fd);
 // Forgets what the in-memory fallback holds for an entry that was removed.
@@ -30,11 +48,11 @@ void ForgetFlags(const struct stat& st);
 
 FILETIME ToFileTime(const struct timespec& ts);
 // lstat of `name` in the folder `dirFd` together with its creation time, in
-// one call.
+// one call; with the name "" of the open descriptor `dirFd` itself.
 bool StatWithCreation(int dirFd, const char* name, struct stat& st, FILETIME& created);
 // Creation time (birth time where the file system keeps it, else the change
 // time) of a host entry.
-FILETIME CreationTime(const std::string& host, const struct stat& st);
+FILETIME CreationTime(const std::string& host, const struct stat& st, EntryAt at = {});
 
 // The share-mode locks of an open file (see win_files.h). `access` and `share`
 // are masks of FILE_SHARE_READ/WRITE/DELETE: the kinds the opener uses and the
@@ -47,7 +65,7 @@ bool TakeShareLocks(int fd, DWORD access, DWORD share, DWORD& error, bool fresh 
 // Checks that nothing holds `host` open without sharing `access` (a mask as
 // above): the check DeleteFileW and MoveFileW make. 0 or the error.
 // `known`, when given, is an lstat of `host` made just before.
-DWORD CheckShareFor(const std::string& host, DWORD access, const struct stat* known = nullptr);
+DWORD CheckShareFor(const std::string& host, DWORD access, const struct stat* known = nullptr, EntryAt at = {});
 
 // The host path an open descriptor names (links resolved); empty when unknown.
 std::string RealPathOf(int fd);

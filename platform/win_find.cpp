@@ -64,11 +64,11 @@ struct FindObject : HandleObject {
   size_t next = 0;
 };
 
-bool FillEntry(const std::string& host, const std::u16string& name, const struct stat& st, const FILETIME& created,
-               WIN32_FIND_DATAW& out) {
+bool FillEntry(const std::string& host, files::EntryAt at, const std::u16string& name, const struct stat& st,
+               const FILETIME& created, WIN32_FIND_DATAW& out) {
   if (name.size() >= MAX_PATH) return false;  // no room in cFileName
   std::memset(&out, 0, sizeof out);
-  out.dwFileAttributes = files::AttributesOf(host, st);
+  out.dwFileAttributes = files::AttributesOf(host, st, at);
   out.ftCreationTime = created;
   out.ftLastAccessTime = files::ToFileTime(st.st_atim);
   out.ftLastWriteTime = files::ToFileTime(st.st_mtim);
@@ -182,6 +182,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   }
   // The walk that lists a folder opens its files next.
   folder_names::RememberListing(host, std::move(listing));
+  HoldListedFolder(dir, dirFd);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return a.upper != b.upper ? a.upper < b.upper : a.hostName < b.hostName;
   });
@@ -204,7 +205,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     FILETIME created;
     if (!files::StatWithCreation(fd, item.hostName.c_str(), st, created)) continue;  // gone meanwhile
     WIN32_FIND_DATAW data;
-    if (FillEntry(host + "/" + item.hostName, item.name, st, created, data)) find->entries.push_back(data);
+    if (FillEntry(host + "/" + item.hostName, {fd, item.hostName.c_str()}, item.name, st, created, data))
+      find->entries.push_back(data);
   }
   closedir(d);
   if (find->entries.empty()) {

@@ -269,6 +269,19 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
   ResolvedPath r;
   if (ResolvePath(path, r) != 0) return Fail(ERROR_PATH_NOT_FOUND);
   LockedFile file;
+  // The file is opened, checked and replaced in its folder, held open; with
+  // no folder to hold, the path alone is not trusted.
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
+  if (!r.isDevice && !r.isRoot) {
+    if (!EntryInside(r, folder, name)) {
+      if (errno == ENOENT || errno == ENOTDIR) return Fail(ERROR_PATH_NOT_FOUND);
+      if (errno == EXDEV) return Fail(ERROR_ACCESS_DENIED);  // a link that leads out of the drive
+      return FailFromErrno(errno);
+    }
+    r.parent = folder;
+    file.InFolder(folder->fd, name);
+  }
   const auto open = [&r] { return OpenInside(r, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666); };
   if (!file.OpenWith(open, LOCK_EX)) {
     // Creating fails with ENOENT only when the folder is missing.
@@ -277,8 +290,7 @@ BOOL EditProfile(LPCWSTR lpFileName, Edit edit) {
     return FailFromErrno(errno);
   }
   // The file may have been replaced since the lookup: only its own stat counts.
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return FailFromErrno(errno);
+  const struct stat& st = file.Stat();
   // The read-only attribute is the owner-write bit; root would ignore it.
   if (!(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
 

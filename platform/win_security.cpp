@@ -1,8 +1,8 @@
 // Security identifiers, access lists and file security over POSIX modes.
 #include "platform/win_security.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,18 +118,38 @@ bool AppliesToTree(const ACL& acl) {
 struct TreeModes {
   mode_t folder, file;
 };
-thread_local TreeModes g_treeModes;
-thread_local int g_treeError;
-
-int ApplyTreeEntry(const char* path, const struct stat* st, int type, struct FTW* ftw) {
-  if (ftw->level == 0) return 0;  // the top was set by the caller
-  if (type == FTW_SL || type == FTW_SLN) return 0;
-  const bool folder = type == FTW_D || type == FTW_DNR || type == FTW_DP;
-  const mode_t mode = folder ? g_treeModes.folder : g_treeModes.file;
-  if (!folder && !S_ISREG(st->st_mode)) return 0;
-  if ((st->st_mode & 07777) != mode && chmod(path, mode) != 0) {
-    g_treeError = errno;
-    return 1;
+// Gives every folder and file below the open folder `dirFd` its mode, each
+// through the folder that holds it: links are left alone and never
+// followed, even one put in an entry's place meanwhile. A folder that cannot
+// be read keeps what it holds. 0 or errno.
+int ApplyTreeBelow(int dirFd, const TreeModes& modes) {
+  std::vector<std::string> names;
+  {
+    const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+      if (fd >= 0) close(fd);
+      return 0;
+    }
+    while (dirent* e = readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(d);
+  }
+  for (const auto& name : names) {
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && !S_ISREG(st.st_mode)) continue;
+    const mode_t mode = folder ? modes.folder : modes.file;
+    if ((st.st_mode & 07777) != mode && files::ChmodAt(dirFd, name.c_str(), mode) != 0) return errno;
+    if (!folder) continue;
+    const int sub = openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    const int err = ApplyTreeBelow(sub, modes);
+    close(sub);
+    if (err) return err;
   }
   return 0;
 }
@@ -137,22 +157,31 @@ int ApplyTreeEntry(const char* path, const struct stat* st, int type, struct FTW
 DWORD ApplyAcl(const ResolvedPath& r, const struct stat& st, const ACL* acl) {
   const bool folder = S_ISDIR(st.st_mode);
   const std::string& host = r.host.native();
+  // The entry is changed through its folder; a drive root by its path.
+  std::shared_ptr<const HeldFolder> holder;
+  std::string name;
+  const bool held = !r.isRoot && EntryInside(r, holder, name);
+  if (!r.isRoot && !held) return files::MissingOrError(host, errno);
+  const auto setMode = [&](mode_t mode) {
+    return held ? files::ChmodAt(holder->fd, name.c_str(), mode) : chmod(host.c_str(), mode);
+  };
   if (!acl) {
     const mode_t mode = folder ? S_IRWXU : (S_IRUSR | S_IWUSR);
-    if (chmod(host.c_str(), mode) != 0) return ErrorFromErrno(errno);
+    if (setMode(mode) != 0) return ErrorFromErrno(errno);
     return ERROR_SUCCESS;
   }
   const mode_t top = ModeOf(RightsOf(*acl, folder, false), folder);
-  if (chmod(host.c_str(), top) != 0) return ErrorFromErrno(errno);
+  if (setMode(top) != 0) return ErrorFromErrno(errno);
   if (!folder || !AppliesToTree(*acl)) return ERROR_SUCCESS;
   // Walking a tree that has just lost its owner's read right is still
   // possible for root only; anyone else keeps the rights it had below.
-  g_treeModes = {ModeOf(RightsOf(*acl, true, true), true), ModeOf(RightsOf(*acl, false, true), false)};
-  g_treeError = 0;
-  if (nftw(host.c_str(), ApplyTreeEntry, 16, FTW_PHYS) != 0) {
-    return ErrorFromErrno(g_treeError ? g_treeError : errno);
-  }
-  return ERROR_SUCCESS;
+  const TreeModes modes = {ModeOf(RightsOf(*acl, true, true), true), ModeOf(RightsOf(*acl, false, true), false)};
+  const int top_fd = held ? openat(holder->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : OpenInside(r, O_PATH | O_DIRECTORY);
+  if (top_fd < 0) return ErrorFromErrno(errno);
+  const int err = ApplyTreeBelow(top_fd, modes);
+  close(top_fd);
+  return err ? ErrorFromErrno(err) : ERROR_SUCCESS;
 }
 
 bool IsRootSid(const SID& sid) {
@@ -177,9 +206,14 @@ bool files::FolderRefusesChanges(const std::string& hostFolder) {
   return lstat(hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
-bool files::FolderRefusesChanges(const ResolvedPath& entry) {
-  if (!entry.parentStatValid) return FolderRefusesChanges(entry.host.parent_path().native());
-  return S_ISDIR(entry.parentSt.st_mode) && !(entry.parentSt.st_mode & S_IWUSR);
+bool files::FolderRefusesChanges(const ResolvedPath& entry, bool fresh) {
+  struct stat st;
+  if (entry.parentStatValid && !fresh) {
+    st = entry.parentSt;
+  } else if (!entry.parent || fstat(entry.parent->fd, &st) != 0) {
+    return FolderRefusesChanges(entry.host.parent_path().native());
+  }
+  return S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
 }  // namespace win
@@ -238,15 +272,21 @@ DWORD SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECUR
   ResolvedPath r;
   if (!files::Resolve(pObjectName, "", r)) return GetLastError();
   if (r.isDevice) return ERROR_INVALID_FUNCTION;
+  // Looked at and changed through the folder that holds it.
+  std::shared_ptr<const HeldFolder> holder;
+  std::string name;
+  if (!r.isRoot && !EntryInside(r, holder, name)) return files::MissingOrError(r.host.native(), errno);
+  const int dirFd = holder ? holder->fd : AT_FDCWD;
+  const char* entry = holder ? name.c_str() : r.host.c_str();
   struct stat st;
-  if (lstat(r.host.c_str(), &st) != 0) return files::MissingOrError(r.host.native(), errno);
+  if (fstatat(dirFd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return files::MissingOrError(r.host.native(), errno);
   if (S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
 
   if (SecurityInfo & OWNER_SECURITY_INFORMATION) {
     if (!psidOwner || !IsKnown(psidOwner, Block::Sid)) return ERROR_INVALID_SID;
     if (!IsRootSid(*static_cast<SID*>(psidOwner))) return ERROR_INVALID_OWNER;
     if (DWORD fault = FaultFor(r.windows, "owner")) return fault;
-    if (st.st_uid != 0 && lchown(r.host.c_str(), 0, static_cast<gid_t>(-1)) != 0) {
+    if (st.st_uid != 0 && fchownat(dirFd, entry, 0, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == EPERM ? ERROR_INVALID_OWNER : ErrorFromErrno(errno);
     }
     std::lock_guard lock(g_ownedMutex);

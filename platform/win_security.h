@@ -120,8 +120,8 @@ namespace win::files {
 // layer then refuses to add, remove or rename entries in it.
 bool FolderRefusesChanges(const std::string& hostFolder);
 // The same for the folder holding a resolved entry, by the lstat the lookup
-// made of it when it has one.
-bool FolderRefusesChanges(const ResolvedPath& entry);
+// made of it when it has one (unless `fresh`), else by the folder held open.
+bool FolderRefusesChanges(const ResolvedPath& entry, bool fresh = false);
 
 // Forgets the objects whose owner this process set (called by ClearFaults).
 void ForgetTakenOwnership();

@@ -1,8 +1,9 @@
 // Two shapes of folder that once cost far more than their size through the
 // file layer, each next to a fair peer; prints the ratios.
-// - Depth: 2,000 nested folders against 2,000 folders side by side holding
-//   the same files, both walked through upper-cased Windows paths (as the
-//   backup walks its include folders): listed, each file opened.
+// - Depth: 100 to 2,000 nested folders against as many folders side by
+//   side holding the same files, both walked through upper-cased Windows
+//   paths (as the backup walks its include folders): listed, each file
+//   opened. The time per level shows whether depth costs more than width.
 // - Width: 200,000 files created in one folder through the layer (each
 //   name deleted first, as an extraction does) against `unzip -q` of an
 //   archive of the same files.
@@ -10,6 +11,7 @@
 
 #include "bench/support/recording_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFolders = 2000;
+constexpr int kLevels[] = {100, 250, 500, 1000, 2000};
 constexpr int kWideFiles = 200000;
 
 fs::path& Root() {
@@ -68,47 +70,60 @@ std::vector<std::u16string> ListAndOpen(const std::u16string& folder, size_t& op
   return subfolders;
 }
 
-void MakeShapes() {
-  static const bool made = [] {
-    fs::path deep = DriveC() / "d";
-    fs::create_directories(deep);
-    fs::create_directories(DriveC() / "w");
-    for (int i = 0; i < kFolders; ++i) {
-      deep /= "a";
-      fs::create_directory(deep);
-      const fs::path side = DriveC() / "w" / ("a" + std::to_string(i));
-      fs::create_directory(side);
-      for (const char* f : {"f1.txt", "f2.txt"}) {
-        WriteHost(deep / f, f);
-        WriteHost(side / f, f);
-      }
-    }
-    return true;
-  }();
-  (void)made;
+// "d<levels>" holds `levels` folders nested, "w<levels>" as many side by
+// side; each of them holds two files. Made once per count, with relative
+// host paths so that making them costs no deep lookups.
+void MakeShapes(int levels) {
+  static std::vector<int> made;
+  if (std::find(made.begin(), made.end(), levels) != made.end()) return;
+  made.push_back(levels);
+  const std::string count = std::to_string(levels);
+  const fs::path saved = fs::current_path();
+  fs::create_directories(DriveC() / ("d" + count));
+  fs::create_directories(DriveC() / ("w" + count));
+  fs::current_path(DriveC() / ("w" + count));
+  for (int i = 0; i < levels; ++i) {
+    const std::string side = "a" + std::to_string(i);
+    fs::create_directory(side);
+    for (const char* f : {"f1.txt", "f2.txt"}) WriteHost(fs::path(side) / f, f);
+  }
+  fs::current_path(DriveC() / ("d" + count));
+  for (int i = 0; i < levels; ++i) {
+    fs::create_directory("a");
+    fs::current_path("a");
+    for (const char* f : {"f1.txt", "f2.txt"}) WriteHost(f, f);
+  }
+  fs::current_path(saved);
 }
 
 void BM_NestedFolders(benchmark::State& state) {
-  MakeShapes();
+  const int levels = static_cast<int>(state.range(0));
+  MakeShapes(levels);
   for (auto _ : state) {
     size_t opened = 0;
-    std::u16string folder = u"C:\\D";
+    std::u16string folder = u"C:\\D" + win::Utf8ToUtf16(std::to_string(levels));
     for (;;) {
       const auto sub = ListAndOpen(folder, opened);
       if (sub.empty()) break;
       folder += u"\\" + sub.front();
     }
-    if (opened != 2 * kFolders) std::abort();
+    if (opened != 2 * static_cast<size_t>(levels)) std::abort();
   }
 }
 
 void BM_FoldersSideBySide(benchmark::State& state) {
-  MakeShapes();
+  const int levels = static_cast<int>(state.range(0));
+  MakeShapes(levels);
+  const std::u16string top = u"C:\\W" + win::Utf8ToUtf16(std::to_string(levels));
   for (auto _ : state) {
     size_t opened = 0;
-    for (const auto& sub : ListAndOpen(u"C:\\W", opened)) ListAndOpen(u"C:\\W\\" + sub, opened);
-    if (opened != 2 * kFolders) std::abort();
+    for (const auto& sub : ListAndOpen(top, opened)) ListAndOpen(top + u"\\" + sub, opened);
+    if (opened != 2 * static_cast<size_t>(levels)) std::abort();
   }
+}
+
+void LevelArgs(benchmark::internal::Benchmark* b) {
+  for (int levels : kLevels) b->Arg(levels);
 }
 
 fs::path WideArchive() {
@@ -159,8 +174,8 @@ void BM_UnzipOneFolder(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_NestedFolders)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FoldersSideBySide)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NestedFolders)->Apply(LevelArgs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FoldersSideBySide)->Apply(LevelArgs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateInOneFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnzipOneFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -181,7 +196,17 @@ int main(int argc, char** argv) {
     const double a = timeOf(own), b = timeOf(peer);
     if (a > 0 && b > 0) std::printf("time ratio %s: %.3f\n", what, a / b);
   };
-  ratio("BM_NestedFolders", "BM_FoldersSideBySide", "2,000 nested folders/2,000 side by side");
+  // Per level: flat from 100 to 2,000 levels when depth costs no more per
+  // folder than width does.
+  for (int levels : kLevels) {
+    const std::string arg = "/" + std::to_string(levels);
+    const double nested = timeOf("BM_NestedFolders" + arg), side = timeOf("BM_FoldersSideBySide" + arg);
+    if (nested > 0 && side > 0) {
+      std::printf("%5d levels: nested %.1f us per level, side by side %.1f us per level, ratio %.3f\n", levels,
+                  1000 * nested / levels, 1000 * side / levels, nested / side);
+    }
+  }
+  ratio("BM_NestedFolders/2000", "BM_FoldersSideBySide/2000", "2,000 nested folders/2,000 side by side (target <= 3)");
   ratio("BM_CreateInOneFolder", "BM_UnzipOneFolder", "200,000 creates in one folder/unzip -q");
   std::error_code ec;
   fs::remove_all(Root(), ec);

@@ -7,9 +7,13 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/win_files.h"
 #include "platform/win_profile.h"
+#include "platform/win_security.h"
 #include "platform/win_text.h"
 #include "tests/support/test_root.h"
 
@@ -37,6 +42,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     struct stat st;
     if (lstat(it->path().c_str(), &st) != 0) continue;
     std::string what = std::to_string(st.st_mode) + ":";
+    char flags[64];
+    const ssize_t n = lgetxattr(it->path().c_str(), "user.keystone.attributes", flags, sizeof flags);
+    if (n > 0) what += std::string(flags, static_cast<size_t>(n)) + ":";
     if (S_ISREG(st.st_mode)) what += ks::test::ReadFile(it->path());
     out[it->path().string()] = what;
   }
@@ -297,6 +305,165 @@ TEST_F(RootConfinement, LinksNeverLeadOutOfTheirDrive) {
   // The link itself may go: it is an entry of the drive.
   EXPECT_TRUE(DeleteFileW(u"C:\\leaf.txt"));
   EXPECT_EQ(Snapshot(outside), before);
+}
+
+// A folder of the drive swapped again and again for a link out of the root
+// (a thread renames it aside, puts the link in its place, and back) while
+// a walk, a store and a restore go through it: each call lands in the real
+// folder or fails, and nothing outside the root is read, written, changed
+// or deleted, whether the kernel resolves (openat2) or the layer walks.
+TEST_F(RootConfinement, FolderSwappedForALinkOutByAnotherThread) {
+  const fs::path root = top_ / "root";
+  const fs::path outside = top_ / "outside";
+  const fs::path c = root / "drives/C";
+  const fs::path box = c / "box";
+  // The outside holds the same names as the folder, so that a call that
+  // followed the link would find what it looks for there.
+  for (const fs::path& dir : {box / "sub", outside}) {
+    fs::create_directories(dir / "deeper");
+    ks::test::WriteFile(dir / "in.txt", dir == outside ? "secret" : "inside");
+    ks::test::WriteFile(dir / "deeper/leaf.txt", dir == outside ? "secret" : "inside");
+    ks::test::WriteFile(dir / "victim.txt", dir == outside ? "secret" : "inside");
+    ks::test::WriteFile(dir / "in.ini", dir == outside ? "[s]\nk=secret\n" : "[s]\nk=inside\n");
+  }
+  ks::test::WriteFile(outside / "only-outside.txt", "secret");
+  ks::test::WriteFile(c / "source.txt", "source");
+  setenv("KEYSTONE_ROOT", root.c_str(), 1);
+  win::ReloadNamespace();
+  const auto before = Snapshot(outside);
+
+  const auto readAll = [](const char16_t* path) {
+    std::string bytes;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    char buf[64];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) bytes.append(buf, n);
+    CloseHandle(h);
+    return bytes;
+  };
+  const auto writeAll = [](const char16_t* path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD n = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(h);
+  };
+  // The protection's tree rights: read only, then everything again.
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  const auto treeAcl = [&](DWORD rights) {
+    EXPLICIT_ACCESS_W e{};
+    e.grfAccessPermissions = rights;
+    e.grfAccessMode = SET_ACCESS;
+    e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    e.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    PACL acl = nullptr;
+    EXPECT_EQ(SetEntriesInAclW(1, &e, nullptr, &acl), ERROR_SUCCESS);
+    return acl;
+  };
+  PACL readOnly = treeAcl(GENERIC_READ), full = treeAcl(GENERIC_ALL);
+  const auto protect = [](const char16_t* path, PACL acl) {
+    std::u16string name = path;
+    SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+  };
+  // What a call gave that only the outside holds.
+  std::vector<std::string> leaked;
+  const auto sawRead = [&](const char* what, const std::string& bytes) {
+    if (bytes == "secret") leaked.push_back(what);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> step;  // one round; each call may fail
+  } cases[] = {
+      {"walk",
+       [&] {
+         WIN32_FIND_DATAW data;
+         HANDLE find = FindFirstFileW(u"C:\\BOX\\SUB\\*", &data);
+         if (find != INVALID_HANDLE_VALUE) {
+           do {
+             if (std::u16string(data.cFileName) == u"only-outside.txt") leaked.push_back("listing");
+           } while (FindNextFileW(find, &data));
+           FindClose(find);
+         }
+         GetFileAttributesW(u"C:\\box\\sub\\in.txt");
+         sawRead("read", readAll(u"C:\\BOX\\SUB\\IN.TXT"));
+         sawRead("read below", readAll(u"C:\\box\\sub\\deeper\\leaf.txt"));
+       }},
+      {"store",
+       [&] {
+         writeAll(u"C:\\box\\sub\\stored.txt", "stored");
+         CopyFileW(u"C:\\source.txt", u"C:\\box\\sub\\copy.txt", FALSE);
+         MoveFileExW(u"C:\\box\\sub\\copy.txt", u"C:\\box\\sub\\in.txt", MOVEFILE_REPLACE_EXISTING);
+         MoveFileW(u"C:\\box\\sub\\stored.txt", u"C:\\box\\sub\\deeper\\moved.txt");
+         SetFileAttributesW(u"C:\\box\\sub\\victim.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+         SetFileAttributesW(u"C:\\box\\sub\\victim.txt", FILE_ATTRIBUTE_NORMAL);
+         CreateDirectoryW(u"C:\\box\\sub\\made", nullptr);
+         RemoveDirectoryW(u"C:\\box\\sub\\made");
+         DeleteFileW(u"C:\\box\\sub\\deeper\\moved.txt");
+         DeleteFileW(u"C:\\box\\sub\\victim.txt");
+         writeAll(u"C:\\box\\sub\\victim.txt", "inside");
+         WritePrivateProfileStringW(u"s", u"k", u"stored", u"C:\\box\\sub\\in.ini");
+         WCHAR value[16];
+         GetPrivateProfileStringW(u"s", u"k", u"", value, 16, u"C:\\box\\sub\\in.ini");
+         if (std::u16string(value) == u"secret") leaked.push_back("profile");
+       }},
+      {"restore",
+       [&] {
+         sawRead("restore read", readAll(u"C:\\box\\sub\\deeper\\leaf.txt"));
+         CreateDirectoryW(u"C:\\box\\sub\\deeper\\restored", nullptr);
+         writeAll(u"C:\\box\\sub\\deeper\\restored\\leaf.txt", "restored");
+         writeAll(u"C:\\box\\sub\\in.txt", "inside");
+         DeleteFileW(u"C:\\box\\sub\\deeper\\restored\\leaf.txt");
+         RemoveDirectoryW(u"C:\\box\\sub\\deeper\\restored");
+       }},
+      {"protect",
+       [&] {
+         protect(u"C:\\box", readOnly);
+         protect(u"C:\\box\\sub\\in.txt", readOnly);
+         protect(u"C:\\box", full);
+       }},
+  };
+  const std::string relativeOut = "../../../../outside";  // from drives/C/box
+  for (const bool walk : {false, true}) {
+    win::UseComponentOpensForTests(walk);
+    for (const bool absolute : {true, false}) {
+      for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.name) + (walk ? " walk" : " openat2") + (absolute ? " absolute" : " relative");
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+          const std::string sub = (box / "sub").string(), aside = (box / "sub.real").string();
+          const std::string target = absolute ? outside.string() : relativeOut;
+          while (!stop.load()) {
+            if (rename(sub.c_str(), aside.c_str()) != 0) break;
+            const bool linked = symlink(target.c_str(), sub.c_str()) == 0;
+            std::this_thread::yield();
+            if (linked) unlink(sub.c_str());
+            if (rename(aside.c_str(), sub.c_str()) != 0) break;
+            swaps.fetch_add(1);
+            std::this_thread::yield();
+          }
+        });
+        // Enough rounds that the swaps fall among them, however the two
+        // threads are scheduled.
+        for (int round = 0; round < 150 || (swaps.load() < 50 && round < 100000); ++round) c.step();
+        stop = true;
+        swapper.join();
+        EXPECT_GT(swaps.load(), 0) << name;
+        ASSERT_TRUE(fs::is_directory(box / "sub") && !fs::is_symlink(box / "sub")) << name;
+        EXPECT_EQ(Snapshot(outside), before) << name;
+        EXPECT_TRUE(leaked.empty()) << name << ": " << leaked.front();
+        leaked.clear();
+      }
+    }
+  }
+  LocalFree(readOnly);
+  LocalFree(full);
+  FreeSid(everyone);
 }
 
 }  // namespace
