@@ -4,6 +4,7 @@
 // weak group, messages before KEXINIT and after NEWKEYS).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -367,8 +368,10 @@ TEST(SshSetupStrictKex, InjectedIgnoreBeforeNewKeysFailsAtThatPacket) {
     SocketParams sp(nullptr);
     RecordingLog log;
     const bool ok = t->connectWithRetries(settings, sp, log);
-    EXPECT_EQ(proxy.record(0), "client marker");
-    EXPECT_EQ(proxy.record(1), "server marker");
+    // Both sides send their KEXINIT at once, so the relay may see either first.
+    std::vector<std::string> markers = {proxy.record(0), proxy.record(1)};
+    std::sort(markers.begin(), markers.end());
+    EXPECT_EQ(markers, (std::vector<std::string>{"client marker", "server marker"}));
     EXPECT_TRUE(t->m_strictKex);
     if (!inject) {
       EXPECT_TRUE(ok) << log.joined();
