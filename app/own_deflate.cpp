@@ -15,7 +15,6 @@
 namespace {
 
 constexpr unsigned kWindowSize = 32768;
-constexpr unsigned kWindowMask = kWindowSize - 1;
 constexpr unsigned kWindowBytes = 2 * kWindowSize;
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 258;
@@ -120,13 +119,15 @@ struct DeflateState {
   const char* error = nullptr;
 
   // Window and hash chains. Positions stay below 65,536 (the window's
-  // size), so 16 bits hold them exactly; half the table size keeps the chain
-  // walk in the faster caches.
-  // A few bytes past the end so that the hash restart after a skipped match
-  // may look one byte beyond the last position.
+  // size), so 16 bits hold them exactly, and the chain walk stays in the
+  // faster caches. The previous-match links are indexed by the position
+  // itself, not folded to 32 KB, which takes a step off every link followed;
+  // the live positions are always one 32 KB stretch, so only half the table
+  // is in use at a time. A few bytes past the window's end let the hash
+  // restart after a skipped match look one byte beyond the last position.
   std::uint8_t window[kWindowBytes + 8] = {};
   std::uint16_t head[kHashSize] = {};
-  std::uint16_t prev[kWindowSize] = {};
+  std::uint16_t prev[kWindowBytes] = {};
 
   // Matcher state.
   unsigned windowBytes = kWindowBytes;
@@ -666,9 +667,13 @@ struct DeflateState {
   unsigned insertString(unsigned pos) {
     updateHash(window[pos + kMinMatch - 1]);
     unsigned matchHead = head[insHash];
-    prev[pos & kWindowMask] = static_cast<std::uint16_t>(matchHead);
+    prev[pos] = static_cast<std::uint16_t>(matchHead);
     head[insHash] = static_cast<std::uint16_t>(pos);
     return matchHead;
+  }
+
+  static std::uint16_t Slid(std::uint16_t pos) {
+    return static_cast<std::uint16_t>(pos >= kWindowSize ? pos - kWindowSize : 0);
   }
 
   void slideWindow() {
@@ -676,8 +681,10 @@ struct DeflateState {
     matchStart -= kWindowSize;
     strStart -= kWindowSize;
     blockStart -= static_cast<long>(kWindowSize);
-    for (unsigned n = 0; n < kHashSize; n++) head[n] = static_cast<std::uint16_t>(head[n] >= kWindowSize ? head[n] - kWindowSize : 0);
-    for (unsigned n = 0; n < kWindowSize; n++) prev[n] = static_cast<std::uint16_t>(prev[n] >= kWindowSize ? prev[n] - kWindowSize : 0);
+    for (unsigned n = 0; n < kHashSize; n++) head[n] = Slid(head[n]);
+    // The upper half's links move down with their positions; the upper half
+    // is written again before any of it is followed.
+    for (unsigned n = 0; n < kWindowSize; n++) prev[n] = Slid(prev[n + kWindowSize]);
   }
 
   // Slides when the position is deep in the upper half (also after the end
@@ -777,7 +784,7 @@ struct DeflateState {
           endBase = win + bestLen - 1;
         }
       }
-      curMatch = links[curMatch & kWindowMask];
+      curMatch = links[curMatch];
       if (curMatch <= limit || --chainLength == 0) break;
     }
     matchStart = bestStart;
