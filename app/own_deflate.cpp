@@ -15,7 +15,6 @@
 namespace {
 
 constexpr unsigned kWindowSize = 32768;
-constexpr unsigned kWindowMask = kWindowSize - 1;
 constexpr unsigned kWindowBytes = 2 * kWindowSize;
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 258;
@@ -119,12 +118,16 @@ struct DeflateState {
   int level = 0;
   const char* error = nullptr;
 
-  // Window and hash chains.
-  // A few bytes past the end so that the hash restart after a skipped match
-  // may look one byte beyond the last position.
+  // Window and hash chains. Positions stay below 65,536 (the window's
+  // size), so 16 bits hold them exactly, and the chain walk stays in the
+  // faster caches. The previous-match links are indexed by the position
+  // itself, not folded to 32 KB, which takes a step off every link followed;
+  // the live positions are always one 32 KB stretch, so only half the table
+  // is in use at a time. A few bytes past the window's end let the hash
+  // restart after a skipped match look one byte beyond the last position.
   std::uint8_t window[kWindowBytes + 8] = {};
-  std::uint32_t head[kHashSize] = {};
-  std::uint32_t prev[kWindowSize] = {};
+  std::uint16_t head[kHashSize] = {};
+  std::uint16_t prev[kWindowBytes] = {};
 
   // Matcher state.
   unsigned windowBytes = kWindowBytes;
@@ -664,9 +667,13 @@ struct DeflateState {
   unsigned insertString(unsigned pos) {
     updateHash(window[pos + kMinMatch - 1]);
     unsigned matchHead = head[insHash];
-    prev[pos & kWindowMask] = matchHead;
-    head[insHash] = pos;
+    prev[pos] = static_cast<std::uint16_t>(matchHead);
+    head[insHash] = static_cast<std::uint16_t>(pos);
     return matchHead;
+  }
+
+  static std::uint16_t Slid(std::uint16_t pos) {
+    return static_cast<std::uint16_t>(pos >= kWindowSize ? pos - kWindowSize : 0);
   }
 
   void slideWindow() {
@@ -674,8 +681,10 @@ struct DeflateState {
     matchStart -= kWindowSize;
     strStart -= kWindowSize;
     blockStart -= static_cast<long>(kWindowSize);
-    for (unsigned n = 0; n < kHashSize; n++) head[n] = head[n] >= kWindowSize ? head[n] - kWindowSize : 0;
-    for (unsigned n = 0; n < kWindowSize; n++) prev[n] = prev[n] >= kWindowSize ? prev[n] - kWindowSize : 0;
+    for (unsigned n = 0; n < kHashSize; n++) head[n] = Slid(head[n]);
+    // The upper half's links move down with their positions; the upper half
+    // is written again before any of it is followed.
+    for (unsigned n = 0; n < kWindowSize; n++) prev[n] = Slid(prev[n + kWindowSize]);
   }
 
   // Slides when the position is deep in the upper half (also after the end
@@ -705,7 +714,7 @@ struct DeflateState {
     const LevelParams& p = kLevels[std::clamp(packLevel, 1, 9)];
     windowBytes = kWindowBytes;
     sliding = true;
-    std::fill(std::begin(head), std::end(head), 0u);
+    std::fill(std::begin(head), std::end(head), std::uint16_t{0});
     goodMatch = p.good;
     maxLazy = p.lazy;
     niceMatch = p.nice;
@@ -729,43 +738,56 @@ struct DeflateState {
     for (unsigned j = 0; j < kMinMatch - 1; j++) updateHash(window[j]);
   }
 
+  // The walk keeps everything in locals: stores into the state (the match
+  // start, a message) would otherwise force reloads on every step. Most
+  // candidates fail the two-byte test at the best length, so that test runs
+  // in a tight loop of its own.
   unsigned longestMatch(unsigned curMatch) {
+    const std::uint8_t* const win = window;
+    const std::uint16_t* const links = prev;
+    const unsigned start = strStart;
+    const std::uint8_t* const scan = win + start;
+    const unsigned nice = niceMatch;
+    const unsigned limit = start > kMaxDist ? start - kMaxDist : 0;
     unsigned chainLength = maxChain;
-    const std::uint8_t* scan = window + strStart;
     unsigned bestLen = prevLength;
-    const unsigned limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
+    unsigned bestStart = matchStart;
     const std::uint16_t scanStart = Load16(scan);
     std::uint16_t scanEnd = Load16(scan + bestLen - 1);
+    const std::uint8_t* endBase = win + bestLen - 1;  // candidate + endBase: its bytes at the best length
 
     if (prevLength >= goodMatch) chainLength >>= 2;
-    if (strStart > windowBytes - kMinLookahead) fail("insufficient lookahead");
+    if (start > windowBytes - kMinLookahead) fail("insufficient lookahead");
 
-    do {
-      if (curMatch >= strStart) {
+    for (;;) {
+      if (curMatch >= start) {
         fail("no future");
         break;
       }
-      const std::uint8_t* match = window + curMatch;
-      if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
-
-      unsigned len = 2;
-      while (len < kMaxMatch) {
-        std::uint64_t diff = Load64(scan + len) ^ Load64(match + len);
-        if (diff != 0) {
-          len += EqualBytes(diff);
-          break;
+      if (Load16(endBase + curMatch) == scanEnd && Load16(win + curMatch) == scanStart) {
+        const std::uint8_t* match = win + curMatch;
+        unsigned len = 2;
+        while (len < kMaxMatch) {
+          std::uint64_t diff = Load64(scan + len) ^ Load64(match + len);
+          if (diff != 0) {
+            len += EqualBytes(diff);
+            break;
+          }
+          len += 8;
         }
-        len += 8;
+        if (start + len > windowBytes - 1) fail("wild scan");
+        if (len > bestLen) {
+          bestStart = curMatch;
+          bestLen = len;
+          if (len >= nice) break;
+          scanEnd = Load16(scan + bestLen - 1);
+          endBase = win + bestLen - 1;
+        }
       }
-      if (strStart + len > windowBytes - 1) fail("wild scan");
-
-      if (len > bestLen) {
-        matchStart = curMatch;
-        bestLen = len;
-        if (len >= niceMatch) break;
-        scanEnd = Load16(scan + bestLen - 1);
-      }
-    } while ((curMatch = prev[curMatch & kWindowMask]) > limit && --chainLength != 0);
+      curMatch = links[curMatch];
+      if (curMatch <= limit || --chainLength == 0) break;
+    }
+    matchStart = bestStart;
     return bestLen;
   }
 

@@ -165,13 +165,14 @@ int main(int argc, char** argv) {
   double own = reporter.realTime["BM_OwnDeflateLevel8/min_time:2.000"];
   double zl = reporter.realTime["BM_ZlibDeflateLevel8/min_time:2.000"];
   double ld = reporter.realTime["BM_LibdeflateLevel6/min_time:2.000"];
-  if (own > 0 && zl > 0) {
+  // r = our throughput over the peer's: above 1 is faster.
+  if (own > 0 && zl > 0 && ld > 0) {
     std::printf("corpus %zu bytes\n", Corpus().size());
-    std::printf("throughput ratio own/zlib: %.3f (target >= 0.80)\n", zl / own);
+    std::printf("deflate level 8: %.3fx zlib level 8, %.3fx libdeflate level 6 (target >= 1.00x zlib)\n", zl / own,
+                ld / own);
   }
-  if (own > 0 && ld > 0) std::printf("throughput ratio own/libdeflate level 6: %.3f\n", ld / own);
   if (g_sizes["own"] && g_sizes["zlib"]) {
-    std::printf("size own %zu, zlib %zu, ratio own/zlib: %.4f (target <= 1.01)\n", g_sizes["own"], g_sizes["zlib"],
+    std::printf("size own %zu, zlib %zu, ratio own/zlib: %.4f (target <= 1.00)\n", g_sizes["own"], g_sizes["zlib"],
                 static_cast<double>(g_sizes["own"]) / static_cast<double>(g_sizes["zlib"]));
   }
   if (g_sizes["own"] && g_sizes["libdeflate"]) {

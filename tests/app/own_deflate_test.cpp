@@ -99,6 +99,28 @@ std::string ThreeByteRepeats(std::size_t gap) {
 
 std::string FarThreeByteRepeats() { return ThreeByteRepeats(6000); }
 
+// Random runs, repeats at all distances, long runs and text, 400,000 bytes
+// or a little more.
+std::string MixedInput() {
+  std::mt19937 rng(5);
+  std::string mixed;
+  while (mixed.size() < 400000) {
+    unsigned kind = rng() % 4;
+    if (kind == 0 || mixed.size() < 300) {
+      mixed += ks::test::RandomBytes(1 + rng() % 300, rng());
+    } else if (kind == 1) {
+      std::size_t dist = 1 + rng() % std::min<std::size_t>(mixed.size(), 40000);
+      std::size_t len = 3 + rng() % 300;
+      for (std::size_t i = 0; i < len; i++) mixed.push_back(mixed[mixed.size() - dist]);
+    } else if (kind == 2) {
+      mixed.append(1 + rng() % 1000, static_cast<char>(rng()));
+    } else {
+      mixed += ks::test::SampleText(1 + rng() % 2000);
+    }
+  }
+  return mixed;
+}
+
 struct CorpusCase {
   const char* name;
   std::string data;
@@ -134,26 +156,8 @@ TEST(OwnDeflate, PythonZlibReproducesTheCorpus) {
 }
 
 TEST(OwnDeflate, EveryLevelRoundTripsThroughZlib) {
-  std::mt19937 rng(5);
   std::vector<std::string> inputs = {ks::test::SampleText(200000), ks::test::SampleOfficeDocument(),
-                                     ks::test::RandomBytes(70000, 3)};
-  // Mixed input: random runs, repeats at all distances, long runs.
-  std::string mixed;
-  while (mixed.size() < 400000) {
-    unsigned kind = rng() % 4;
-    if (kind == 0 || mixed.size() < 300) {
-      mixed += ks::test::RandomBytes(1 + rng() % 300, rng());
-    } else if (kind == 1) {
-      std::size_t dist = 1 + rng() % std::min<std::size_t>(mixed.size(), 40000);
-      std::size_t len = 3 + rng() % 300;
-      for (std::size_t i = 0; i < len; i++) mixed.push_back(mixed[mixed.size() - dist]);
-    } else if (kind == 2) {
-      mixed.append(1 + rng() % 1000, static_cast<char>(rng()));
-    } else {
-      mixed += ks::test::SampleText(1 + rng() % 2000);
-    }
-  }
-  inputs.push_back(mixed);
+                                     ks::test::RandomBytes(70000, 3), MixedInput()};
   for (int level = 1; level <= 8; level++) {
     for (std::size_t i = 0; i < inputs.size(); i++) {
       SCOPED_TRACE("level " + std::to_string(level) + " input " + std::to_string(i));
@@ -267,6 +271,37 @@ TEST(OwnDeflate, SmallOutputBufferGivesTheSameStream) {
     EXPECT_EQ(z.error, "");
     EXPECT_TRUE(z.stream == big.stream);
     EXPECT_EQ(z.length, z.stream.size());
+  }
+}
+
+// The level parameters, the block decisions and the tree rules fix every
+// byte of the stream; a faster matcher must not change one. The values were
+// taken from the stream before the matcher was tuned for speed.
+TEST(OwnDeflate, StreamBytesAreFixedByTheLevelRules) {
+  struct Case {
+    const char* input;
+    int level;
+    std::uint64_t length;
+    std::uint32_t crc;
+  };
+  const Case cases[] = {
+      {"mixed", 1, 57015, 0xF8703118}, {"mixed", 2, 49743, 0x977364D2}, {"mixed", 3, 49151, 0xA92C1560},
+      {"mixed", 4, 47809, 0x057DA7FF}, {"mixed", 5, 43964, 0xC55504E5}, {"mixed", 6, 42975, 0x9796AE72},
+      {"mixed", 7, 42921, 0x3BAD296E}, {"mixed", 8, 42662, 0x327A1634}, {"text", 8, 49015, 0x034E158D},
+      {"office", 8, 25956, 0x456AE4AB},
+  };
+  const std::string mixed = MixedInput();
+  const std::string text = ks::test::SampleText(300000);
+  const std::string office = ks::test::SampleOfficeDocument();
+  for (const Case& c : cases) {
+    const std::string& data = c.input[0] == 'm' ? mixed : c.input[0] == 't' ? text : office;
+    SCOPED_TRACE(std::string(c.input) + " level " + std::to_string(c.level));
+    Compressed z = Compress(data, c.level);
+    EXPECT_EQ(z.error, "");
+    const std::uint32_t crc =
+        crc32Update(0, z.stream.size(), reinterpret_cast<const std::uint8_t*>(z.stream.data()));
+    EXPECT_EQ(z.stream.size(), c.length);
+    EXPECT_EQ(crc, c.crc);
   }
 }
 
