@@ -17,6 +17,7 @@
 #include "toolkit/net/socket2.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
+#include "toolkit/tls/tls_session_info.h"
 
 namespace {
 
@@ -62,10 +63,13 @@ HttpConnection::HttpConnection() = default;
 
 HttpConnection::~HttpConnection() {
   host.clear();
-  // The saved TLS session belongs to the TLS engine, which is not linked
-  // here yet; nothing creates one.
+  if (tlsSession) ObjectBase::checkedDelete(tlsSession);
   tlsSession = nullptr;
   connTag = 0;
+}
+
+void HttpConnection::release() {
+  if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool HttpConnection::checkConnTag(int calledFrom, LogSink& log) const {

@@ -10,6 +10,7 @@
 //
 // Used by one request at a time, under the lock of the public HTTP object;
 // it locks nothing itself.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -43,6 +44,11 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
 
   HttpConnection();
   ~HttpConnection() override;
+
+  // Counted: the pool holds one reference, each request that uses the
+  // connection another. The last release deletes it.
+  void addRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  void release();
 
   bool fullHttpRequest(bool authOnly, int rqdType, const CharBuilder& host, int port, bool tls, bool keepColon,
                        HttpOptions& options, SocketSettings& settings, const CharBuilder& startLine,
@@ -108,7 +114,11 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   CharBuilder pendingAuthorization;
   LoggedSocket2 socket;
   ByteBuffer receivedWhileSending;
+  // Owned; kept across closes for the next TLS connect of this object.
   TlsSessionInfo* tlsSession = nullptr;
+  // The proxy ("host:port", empty for none) the pool found this connection
+  // for: part of its key.
+  CharBuilder poolProxy;
   bool headerReadFailed = false;
   bool requestSendFailed = false;
   bool freshConnection = false;
@@ -122,6 +132,8 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool lastVerbHead = false;
 
  private:
+  std::atomic<std::int32_t> m_refs{1};
+  void keepTlsSession(bool connected);
   bool retryAfterLostConnection(const char* contextName, bool checkTags, const std::function<bool()>& flow,
                                 LogSink& log);
   // The early-response branch of fullHttpRequest after a failed body send.
