@@ -181,6 +181,7 @@ bool HttpConnection::earlyResponse(HttpOptions& options, HttpResult& response, B
       break;
     }
   }
+  checkSaveCookies(response, options, log, progress);
   logStatus(response, progress, log);
   const int status = response.responseHeader.getStatusCode();
   // The socket is gone; nothing else can be read from it.
@@ -301,6 +302,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       socket.endPerformanceChunk(true, progress, &log);
       HttpResult temp;
       temp.responseHeader.loadResponseHeaderBytes(interim, log);
+      checkSaveCookies(temp, options, log, progress);
       logStatus(temp, progress, log);
       if (temp.responseHeader.getStatusCode() != 100) {
         response.responseHeader.loadResponseHeaderBytes(interim, log);
@@ -350,6 +352,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       readEnd(progress, false);
       return false;
     }
+    checkSaveCookies(response, options, log, progress);
     logStatus(response, progress, log);
   }
 
@@ -367,6 +370,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       return false;
     }
     socket.endPerformanceChunk(true, progress, &log);
+    checkSaveCookies(response, options, log, progress);
     logStatus(response, progress, log);
   }
 

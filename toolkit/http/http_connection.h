@@ -21,6 +21,7 @@
 #include "toolkit/net/proxy_settings.h"
 #include "toolkit/net/vexmoor_socket.h"
 
+class CalendarTime;
 class HttpOptions;
 class HttpRequestData;
 class HttpResult;
@@ -83,6 +84,16 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool checkUngzipResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, std::int64_t fileOffset,
                            ProgressMonitor* progress, LogSink& log);
 
+  // Cookies and the response cache (http_exchange_cache.cpp). True when the
+  // response's cookies were saved.
+  bool checkSaveCookies(HttpResult& response, HttpOptions& options, LogSink& log, ProgressMonitor* progress);
+  // A stored response for the URL: its header text and body, and for an
+  // expired one its ETag and expiry. False for a miss.
+  bool checkHttpCache(const char* url, HttpOptions& options, CharBuilder& headerText, ByteBuffer& body,
+                      bool& expired, CharBuilder& etag, CalendarTime& expiry, LogSink& log);
+  void updateCache(HttpOptions& options, HttpResult& response, const ByteBuffer& body, const char* url, LogSink& log);
+  void computeExpireTime(HttpOptions& options, HttpResult& response, CalendarTime& expiry, LogSink& log);
+
   // Opening and closing (http_connection_open.cpp).
   bool openHttpConnection(HttpOptions& options, SocketSettings& settings, const CharBuilder& hostText, int portNum,
                           bool useTls, bool keepColon, SocketParams& socketParams, LogSink& log);
@@ -140,3 +151,8 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool earlyResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, ProgressMonitor* progress,
                      LogSink& log);
 };
+
+// Appends "Cookie: ...\r\n" from the jar of the host when the options
+// send cookies.
+void addCookies(HttpOptions& options, const CharBuilder& host, bool tls, const char* path, CharBuilder& header,
+                LogSink& log, ProgressMonitor* progress);

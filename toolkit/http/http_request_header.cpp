@@ -16,6 +16,7 @@
 #include "toolkit/crypto/md5.h"
 #include "toolkit/http/header_mask.h"
 #include "toolkit/http/http_auth.h"
+#include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_options.h"
 #include "toolkit/http/http_request_model.h"
 #include "toolkit/http/http_start_line.h"
@@ -203,8 +204,8 @@ bool HttpRequestModel::generateRequestHeader(bool authOnly, const CharBuilder& h
     genHostHeaderLine(host.getString(), port, header);
   }
 
-  // The cookies of the jar come with the exchange's cookie step.
   CharBuilder cookieLine;
+  addCookies(options, host, tls, path.getSize() ? path.getString() : "/", cookieLine, log, progress);
 
   CharBuilder ctLine, boundaryText;
   genContentTypeHdrLine(authOnly, ctLine, boundaryText, log);
