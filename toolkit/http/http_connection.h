@@ -31,6 +31,8 @@ class ProgressMonitor;
 class SocketParams;
 class SocketSettings;
 class TlsSessionInfo;
+class UrlObject;
+class MultiString;
 
 class HttpConnection : public ObjectBase, public HttpProxySettings, public SocketCallbackStub {
  public:
@@ -94,6 +96,14 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   void updateCache(HttpOptions& options, HttpResult& response, const ByteBuffer& body, const char* url, LogSink& log);
   void computeExpireTime(HttpOptions& options, HttpResult& response, CalendarTime& expiry, LogSink& log);
 
+  // Quick requests (http_quick_request.cpp): one exchange given by a URL
+  // and a verb, answered from the response cache when it can be.
+  bool quickHttpRequest(UrlObject& url, const char* verb, HttpOptions& options, SocketSettings& settings,
+                        Output& output, HttpResult& response, SocketParams& socketParams, LogSink& log);
+  // A quick request whose body comes back as UTF-8 text.
+  bool quickRequestText(UrlObject& url, const char* verb, HttpOptions& options, SocketSettings& settings,
+                        CharBuilder& text, HttpResult& response, SocketParams& socketParams, LogSink& log);
+
   // Opening and closing (http_connection_open.cpp).
   bool openHttpConnection(HttpOptions& options, SocketSettings& settings, const CharBuilder& hostText, int portNum,
                           bool useTls, bool keepColon, SocketParams& socketParams, LogSink& log);
@@ -156,3 +166,12 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
 // send cookies.
 void addCookies(HttpOptions& options, const CharBuilder& host, bool tls, const char* path, CharBuilder& header,
                 LogSink& log, ProgressMonitor* progress);
+
+// The start line and header of a quick request, ending in the empty line.
+bool buildQuickRequest(const char* urlText, const CharBuilder& host, bool ipv6, bool tls, int port, const char* verb,
+                       const char* path, const char* query, HttpOptions& options, SocketSettings& settings,
+                       const char* authorization, HttpResult& response, bool conditional, const CharBuilder& etag,
+                       CalendarTime& lastModified, CharBuilder& out, LogSink& log, ProgressMonitor* progress);
+// The header a quick request to the URL would send; nothing is sent.
+bool genQuickRequestHeader(MultiString& url, const char* verb, HttpOptions& options, SocketSettings& settings,
+                           CharBuilder& out, LogSink& log, ProgressMonitor* progress);
