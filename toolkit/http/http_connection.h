@@ -175,3 +175,8 @@ bool buildQuickRequest(const char* urlText, const CharBuilder& host, bool ipv6, 
 // The header a quick request to the URL would send; nothing is sent.
 bool genQuickRequestHeader(MultiString& url, const char* verb, HttpOptions& options, SocketSettings& settings,
                            CharBuilder& out, LogSink& log, ProgressMonitor* progress);
+
+// A cache entry's data: the 4-byte little-endian body offset, the header
+// text, the body. False for 20 bytes or fewer, and with "Bad offset in
+// cache file" for an offset outside 4 .. size - 4.
+bool splitCacheEntry(const ByteBuffer& data, CharBuilder& headerText, ByteBuffer& body, LogSink& log);

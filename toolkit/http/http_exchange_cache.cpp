@@ -77,6 +77,24 @@ void logRfc822(LogSink& log, const char* name, CalendarTime& t) {
 
 }  // namespace
 
+bool splitCacheEntry(const ByteBuffer& data, CharBuilder& headerText, ByteBuffer& body, LogSink& log) {
+  headerText.clear();
+  body.clear();
+  if (data.getSize() <= 20) return false;
+  const std::uint8_t* p = data.getData();
+  const std::uint32_t offset = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  if (offset < 4 || offset > data.getSize() - 4) {
+    log.logError("Bad offset in cache file");
+    log.logDataInt("cacheEntryOffset", offset);
+    log.logDataInt("cacheEntrySize", data.getSize());
+    return false;
+  }
+  headerText.appendN(reinterpret_cast<const char*>(p + 4), offset - 4);
+  body.append(p + offset, data.getSize() - offset);
+  return true;
+}
+
 void addCookies(HttpOptions& options, const CharBuilder& host, bool tls, const char* path, CharBuilder& header,
                 LogSink& log, ProgressMonitor* progress) {
   LogContextGuard ctx(&log, "addCookies");
@@ -147,18 +165,8 @@ bool HttpConnection::checkHttpCache(const char* url, HttpOptions& options, CharB
   body.clear();
   if (!options.cache) return false;
   ByteBuffer data;
-  if (!options.cache->loadCacheFile(url, data, log) || data.getSize() <= 20) return false;
-  const std::uint8_t* p = data.getData();
-  const std::uint32_t offset = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  if (offset < 4 || offset > data.getSize() - 4) {
-    log.logError("Bad offset in cache file");
-    log.logDataInt("cacheEntryOffset", offset);
-    log.logDataInt("cacheEntrySize", data.getSize());
-    return false;
-  }
-  headerText.appendN(reinterpret_cast<const char*>(p + 4), offset - 4);
-  body.append(p + offset, data.getSize() - offset);
+  if (!options.cache->loadCacheFile(url, data, log)) return false;
+  if (!splitCacheEntry(data, headerText, body, log)) return false;
   if (options.cache->isLastFetchedExpired()) {
     log.logInfo("cache entry expired.");
     expired = true;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@ constexpr const char* kConfig = R"(worker_processes 1;
 master_process off;
 error_log @DIR@/error.log;
 pid @DIR@/nginx.pid;
-events { worker_connections 64; }
+events { worker_connections 512; }
 http {
   log_format k '$connection $connection_requests "$request" $status';
   access_log @DIR@/access.log k;
@@ -359,6 +360,62 @@ TEST(QuickNginx, AboutBlankAndTheUrlLimit) {
   r = client.get(at2000 + "y");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.log.find("URL is longer than the maximum allowed length."), std::string::npos);
+}
+
+TEST(QuickNginx, ForcedRenewalWhileAConnectionIsHeld) {
+  NEED_NGINX();
+  Client client;
+  VexmoorLog log;
+  UrlObject u;
+  ASSERT_TRUE(u.loadUrl(nginx().url("/k1?held").c_str(), &log));
+  HttpConnection* held = client.pool.findAddHttpConn(u.host, u.port, false, false, nullptr, client.settings, log);
+  ASSERT_NE(held, nullptr);
+  SocketParams params(nullptr);
+  HttpResult response;
+  CharBuilder text;
+  ASSERT_TRUE(held->quickRequestText(u, "GET", client.options, client.settings, text, response, params, log));
+  // The pool renews the connection and evicts everything while the first
+  // request still holds its own: that one stays whole and usable.
+  HttpConnection* renewed = client.pool.findAddHttpConn(u.host, u.port, false, true, nullptr, client.settings, log);
+  client.pool.removeAllHttpConnections(true, nullptr, log);
+  EXPECT_EQ(held->connTag, HttpConnection::kConnTag);
+  text.clear();
+  EXPECT_TRUE(held->quickRequestText(u, "GET", client.options, client.settings, text, response, params, log));
+  EXPECT_EQ(text.getSize(), 1024u);
+  held->release();
+  renewed->release();
+}
+
+TEST(QuickNginx, SixtyFourClientsOnThreads) {
+  NEED_NGINX();
+  constexpr int kThreads = 64, kGets = 200;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      Client client;
+      const std::string url = nginx().url("/k1?thread" + std::to_string(t));
+      for (int i = 0; i < kGets; ++i) {
+        VexmoorLog log;
+        UrlObject u;
+        u.loadUrl(url.c_str(), &log);
+        SocketParams params(nullptr);
+        HttpConnection* conn = client.pool.findAddHttpConn(u.host, u.port, false, false, nullptr, client.settings, log);
+        HttpResult response;
+        CharBuilder text;
+        if (!conn || !conn->quickRequestText(u, "GET", client.options, client.settings, text, response, params, log) ||
+            text.getSize() != 1024)
+          ++failures[static_cast<std::size_t>(t)];
+        if (conn) conn->release();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
+  // Each client kept one connection for all its requests.
+  const auto lines = nginx().lines("/k1?thread7 ");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kGets));
+  EXPECT_EQ(lines.back().requests, kGets);
 }
 
 TEST(QuickRequestBytes, HeaderPreviewEqualsWhatIsSent) {
