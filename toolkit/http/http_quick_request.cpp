@@ -4,6 +4,7 @@
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/http/header_mask.h"
 #include "toolkit/http/http_auth.h"
 #include "toolkit/http/http_cache.h"
 #include "toolkit/http/http_connection.h"
@@ -222,7 +223,9 @@ bool HttpConnection::quickHttpRequest(UrlObject& url, const char* verb, HttpOpti
     }
     if (log.verbose()) {
       LogContextGuard shown(&log, "quickRequestHeader");
-      log.logDataSbTrimmed("requestHeader", header);
+      CharBuilder masked;
+      maskCredentialLines(header, masked);
+      log.logDataSbTrimmed("requestHeader", masked);
     }
     info(progress, "RequestHeader", header.getString());
     if (options.renderOnly) {
