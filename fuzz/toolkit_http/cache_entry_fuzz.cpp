@@ -1,5 +1,5 @@
 // Outside bytes as a response-cache entry: the split keeps every byte
-// (header text then a body of at least 4 bytes) or refuses and leaves
+// after the offset (a body of at least 4 bytes) or refuses and leaves
 // nothing; the header text, loaded as a cached header, gives an expiry and
 // a store decision without a crash.
 #include <cstddef>
@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header.getSize() || body.getSize()) std::abort();
     return 0;
   }
-  if (header.getSize() + body.getSize() + 4 != size) std::abort();
-  if (body.getSize() < 4) std::abort();
+  // The body is the bytes from the offset on; the header text is no
+  // longer than the bytes before it (a NUL ends the text).
+  const std::uint32_t offset = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+  if (body.getSize() != size - offset || body.getSize() < 4) std::abort();
+  if (header.getSize() > offset - 4) std::abort();
 
   HttpResult response;
   response.responseHeader.loadCachedHeader(header.getString(), log);
