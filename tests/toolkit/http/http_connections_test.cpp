@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win_time.h"
 #include "toolkit/core/context_log.h"
@@ -230,6 +232,41 @@ TEST(HttpConnections, SavedTlsSessionsGoBackToTheirHostAtMostSixteen) {
   plain->release();
   pool.clearSavedTlsSessions(nullptr);
   EXPECT_EQ(pool.numSavedTlsSessions(), 0);
+}
+
+TEST(HttpConnections, SharedPoolOnThreads) {
+  // Lookups, evictions and removals from several threads on one pool; each
+  // thread keeps its connections past their eviction and lets go later.
+  HttpConnections pool;
+  SocketSettings settings;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&pool, &settings, t] {
+      NullLog log;
+      std::vector<HttpConnection*> held;
+      for (int i = 0; i < 500; ++i) {
+        HttpConnection* c =
+            pool.findAddHttpConn(cb(("h" + std::to_string(i % 13) + ".test").c_str()), 80 + t, i % 2 == 0, i % 7 == 0,
+                                 nullptr, settings, log);
+        if (c) held.push_back(c);
+        if (i % 50 == 0) pool.removeNonConnected(log);
+        if (i % 97 == 0) pool.closeConnectionForDomain(cb("h3.test"), settings, log);
+        if (held.size() > 20) {
+          for (HttpConnection* h : held) {
+            EXPECT_EQ(h->connTag, HttpConnection::kConnTag);
+            h->release();
+          }
+          held.clear();
+        }
+      }
+      for (HttpConnection* h : held) h->release();
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE(pool.numConnections(), HttpConnections::kDefaultMaxConnections);
+  NullLog log;
+  pool.removeAllHttpConnections(true, nullptr, log);
+  EXPECT_EQ(pool.numConnections(), 0);
 }
 
 TEST(HttpConnections, InvalidConnectionReport) {
