@@ -19,6 +19,13 @@
 
 namespace {
 
+// The options hold a counted reference to their cache.
+void useCache(HttpOptions& options, CacheImpl& cache) {
+  cache.incRef();
+  if (options.cache) options.cache->decRef();
+  options.cache = &cache;
+}
+
 constexpr std::int64_t kNowUnix = 1768046400;  // Sat, 10 Jan 2026 12:00:00 GMT
 
 class FrozenClock {
@@ -88,7 +95,7 @@ TEST(ExchangeCache, WhatIsStoredAndForHowLong) {
     http_test::CacheHolder cache;
     cache.setUp({root.windows}, 0);
     HttpOptions options;
-    options.cache = &*cache;
+    useCache(options, *cache);
     options.cacheSettings.limitExpiresToOneYear = c.limitOneYear;
     HttpResult response;
     loadResponse(response, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + c.fields + "\r\n");
@@ -170,7 +177,7 @@ TEST(ExchangeCache, MalformedEntriesAreMisses) {
     const std::string key = std::string("k-") + c.name;
     ASSERT_TRUE(cache.save(key, later, "", c.data)) << cache.log();
     HttpOptions options;
-    options.cache = &*cache;
+    useCache(options, *cache);
     HttpConnection conn;
     CharBuilder header, etag;
     ByteBuffer body;

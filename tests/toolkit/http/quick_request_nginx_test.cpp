@@ -33,6 +33,13 @@
 
 namespace {
 
+// The options hold a counted reference to their cache.
+void useCache(HttpOptions& options, CacheImpl& cache) {
+  cache.incRef();
+  if (options.cache) options.cache->decRef();
+  options.cache = &cache;
+}
+
 constexpr const char* kConfig = R"(worker_processes 1;
 master_process off;
 error_log @DIR@/error.log;
@@ -231,7 +238,7 @@ TEST(QuickNginx, FreshEntryAnswersWithoutAConnectionThenRevalidates) {
   http_test::CacheHolder cache;
   cache.setUp({root.windows}, 1);
   Client client;
-  client.options.cache = &*cache;
+  useCache(client.options, *cache);
   const std::string url = nginx().url("/exp/a.txt");
   Client::Result r = client.get(url);
   ASSERT_TRUE(r.ok) << r.log;
@@ -269,7 +276,7 @@ TEST(QuickNginx, NoStoreIsNotKeptAndMaxAgeZeroIsAskedEveryTime) {
   http_test::CacheHolder cache;
   cache.setUp({root.windows}, 0);
   Client client;
-  client.options.cache = &*cache;
+  useCache(client.options, *cache);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.get(nginx().url("/nostore/a.txt")).ok);
   EXPECT_FALSE(cache->isCached(nginx().url("/nostore/a.txt").c_str()));
   auto lines = nginx().lines("/nostore/a.txt");
@@ -296,7 +303,7 @@ TEST(QuickNginx, ChangedFileIsFetchedAnewByLastModified) {
   http_test::CacheHolder cache;
   cache.setUp({root.windows}, 0);
   Client client;
-  client.options.cache = &*cache;
+  useCache(client.options, *cache);
   const auto file = nginx().dir / "www" / "ims" / "a.txt";
   std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
   Client::Result r = client.get(nginx().url("/ims/a.txt"));
