@@ -17,6 +17,7 @@
 #include "toolkit/net/socket2.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
+#include "toolkit/tls/tls_session_info.h"
 
 namespace {
 
@@ -62,10 +63,13 @@ HttpConnection::HttpConnection() = default;
 
 HttpConnection::~HttpConnection() {
   host.clear();
-  // The saved TLS session belongs to the TLS engine, which is not linked
-  // here yet; nothing creates one.
+  if (tlsSession) ObjectBase::checkedDelete(tlsSession);
   tlsSession = nullptr;
   connTag = 0;
+}
+
+void HttpConnection::release() {
+  if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool HttpConnection::checkConnTag(int calledFrom, LogSink& log) const {
@@ -177,6 +181,7 @@ bool HttpConnection::earlyResponse(HttpOptions& options, HttpResult& response, B
       break;
     }
   }
+  checkSaveCookies(response, options, log, progress);
   logStatus(response, progress, log);
   const int status = response.responseHeader.getStatusCode();
   // The socket is gone; nothing else can be read from it.
@@ -297,6 +302,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       socket.endPerformanceChunk(true, progress, &log);
       HttpResult temp;
       temp.responseHeader.loadResponseHeaderBytes(interim, log);
+      checkSaveCookies(temp, options, log, progress);
       logStatus(temp, progress, log);
       if (temp.responseHeader.getStatusCode() != 100) {
         response.responseHeader.loadResponseHeaderBytes(interim, log);
@@ -346,6 +352,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       readEnd(progress, false);
       return false;
     }
+    checkSaveCookies(response, options, log, progress);
     logStatus(response, progress, log);
   }
 
@@ -363,6 +370,7 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       return false;
     }
     socket.endPerformanceChunk(true, progress, &log);
+    checkSaveCookies(response, options, log, progress);
     logStatus(response, progress, log);
   }
 

@@ -10,6 +10,7 @@
 //
 // Used by one request at a time, under the lock of the public HTTP object;
 // it locks nothing itself.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -20,6 +21,7 @@
 #include "toolkit/net/proxy_settings.h"
 #include "toolkit/net/vexmoor_socket.h"
 
+class CalendarTime;
 class HttpOptions;
 class HttpRequestData;
 class HttpResult;
@@ -29,6 +31,8 @@ class ProgressMonitor;
 class SocketParams;
 class SocketSettings;
 class TlsSessionInfo;
+class UrlObject;
+class MultiString;
 
 class HttpConnection : public ObjectBase, public HttpProxySettings, public SocketCallbackStub {
  public:
@@ -43,6 +47,11 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
 
   HttpConnection();
   ~HttpConnection() override;
+
+  // Counted: the pool holds one reference, each request that uses the
+  // connection another. The last release deletes it.
+  void addRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  void release();
 
   bool fullHttpRequest(bool authOnly, int rqdType, const CharBuilder& host, int port, bool tls, bool keepColon,
                        HttpOptions& options, SocketSettings& settings, const CharBuilder& startLine,
@@ -77,6 +86,24 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool checkUngzipResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, std::int64_t fileOffset,
                            ProgressMonitor* progress, LogSink& log);
 
+  // Cookies and the response cache (http_exchange_cache.cpp). True when the
+  // response's cookies were saved.
+  bool checkSaveCookies(HttpResult& response, HttpOptions& options, LogSink& log, ProgressMonitor* progress);
+  // A stored response for the URL: its header text and body, and for an
+  // expired one its ETag and expiry. False for a miss.
+  bool checkHttpCache(const char* url, HttpOptions& options, CharBuilder& headerText, ByteBuffer& body,
+                      bool& expired, CharBuilder& etag, CalendarTime& expiry, LogSink& log);
+  void updateCache(HttpOptions& options, HttpResult& response, const ByteBuffer& body, const char* url, LogSink& log);
+  void computeExpireTime(HttpOptions& options, HttpResult& response, CalendarTime& expiry, LogSink& log);
+
+  // Quick requests (http_quick_request.cpp): one exchange given by a URL
+  // and a verb, answered from the response cache when it can be.
+  bool quickHttpRequest(UrlObject& url, const char* verb, HttpOptions& options, SocketSettings& settings,
+                        Output& output, HttpResult& response, SocketParams& socketParams, LogSink& log);
+  // A quick request whose body comes back as UTF-8 text.
+  bool quickRequestText(UrlObject& url, const char* verb, HttpOptions& options, SocketSettings& settings,
+                        CharBuilder& text, HttpResult& response, SocketParams& socketParams, LogSink& log);
+
   // Opening and closing (http_connection_open.cpp).
   bool openHttpConnection(HttpOptions& options, SocketSettings& settings, const CharBuilder& hostText, int portNum,
                           bool useTls, bool keepColon, SocketParams& socketParams, LogSink& log);
@@ -108,7 +135,11 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   CharBuilder pendingAuthorization;
   LoggedSocket2 socket;
   ByteBuffer receivedWhileSending;
+  // Owned; kept across closes for the next TLS connect of this object.
   TlsSessionInfo* tlsSession = nullptr;
+  // The proxy ("host:port", empty for none) the pool found this connection
+  // for: part of its key.
+  CharBuilder poolProxy;
   bool headerReadFailed = false;
   bool requestSendFailed = false;
   bool freshConnection = false;
@@ -122,9 +153,30 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool lastVerbHead = false;
 
  private:
+  std::atomic<std::int32_t> m_refs{1};
+  void keepTlsSession(bool connected);
   bool retryAfterLostConnection(const char* contextName, bool checkTags, const std::function<bool()>& flow,
                                 LogSink& log);
   // The early-response branch of fullHttpRequest after a failed body send.
   bool earlyResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, ProgressMonitor* progress,
                      LogSink& log);
 };
+
+// Appends "Cookie: ...\r\n" from the jar of the host when the options
+// send cookies.
+void addCookies(HttpOptions& options, const CharBuilder& host, bool tls, const char* path, CharBuilder& header,
+                LogSink& log, ProgressMonitor* progress);
+
+// The start line and header of a quick request, ending in the empty line.
+bool buildQuickRequest(const char* urlText, const CharBuilder& host, bool ipv6, bool tls, int port, const char* verb,
+                       const char* path, const char* query, HttpOptions& options, SocketSettings& settings,
+                       const char* authorization, HttpResult& response, bool conditional, const CharBuilder& etag,
+                       CalendarTime& lastModified, CharBuilder& out, LogSink& log, ProgressMonitor* progress);
+// The header a quick request to the URL would send; nothing is sent.
+bool genQuickRequestHeader(MultiString& url, const char* verb, HttpOptions& options, SocketSettings& settings,
+                           CharBuilder& out, LogSink& log, ProgressMonitor* progress);
+
+// A cache entry's data: the 4-byte little-endian body offset, the header
+// text, the body. False for 20 bytes or fewer, and with "Bad offset in
+// cache file" for an offset outside 4 .. size - 4.
+bool splitCacheEntry(const ByteBuffer& data, CharBuilder& headerText, ByteBuffer& body, LogSink& log);

@@ -6,6 +6,9 @@
 #include "toolkit/http/http_options.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
+#include "toolkit/tls/tls_session_info.h"
+
+#include <new>
 
 bool HttpConnection::openHttpConnection(HttpOptions& options, SocketSettings& settings, const CharBuilder& hostText,
                                         int portNum, bool useTls, bool keepColon, SocketParams& socketParams,
@@ -71,8 +74,15 @@ bool HttpConnection::openHttpConnection(HttpOptions& options, SocketSettings& se
 
   bool ok;
   if (!viaProxy || viaConnectTunnel) {
+    if (useTls && tlsSession) {
+      socketParams.resumeTlsSession = true;
+      socketParams.tlsSessionToResume = tlsSession;
+    }
     ok = socket.connect(host, static_cast<std::uint32_t>(port), useTls, settings,
                         static_cast<std::uint32_t>(options.ReadTimeoutMs), socketParams, &log);
+    socketParams.resumeTlsSession = false;
+    socketParams.tlsSessionToResume = nullptr;
+    if (useTls) keepTlsSession(ok);
   } else {
     log.logInfo("Connecting to the HTTP proxy without using a CONNECT tunnel.");
     // The proxy receives the request itself: connect to it plainly, with
@@ -97,6 +107,18 @@ bool HttpConnection::openHttpConnection(HttpOptions& options, SocketSettings& se
   freshConnection = true;
   log.logInfo(useTls ? "HTTPS secure channel established." : "HTTP connection succeeded.");
   return true;
+}
+
+void HttpConnection::keepTlsSession(bool connected) {
+  // Only a handshake that passed every check leaves a session worth
+  // offering again; after a failed one the host's session is dropped.
+  if (!connected) {
+    if (tlsSession) ObjectBase::checkedDelete(tlsSession);
+    tlsSession = nullptr;
+    return;
+  }
+  if (!tlsSession) tlsSession = new (std::nothrow) TlsSessionInfo();
+  if (tlsSession && !socket.saveTlsSession(tlsSession)) tlsSession->clear();
 }
 
 void HttpConnection::cleanCloseHttpConnection(bool graceful, std::uint32_t timeoutMs, ProgressMonitor* progress,

@@ -16,8 +16,10 @@
 #include "toolkit/crypto/md5.h"
 #include "toolkit/http/header_mask.h"
 #include "toolkit/http/http_auth.h"
+#include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_options.h"
 #include "toolkit/http/http_request_model.h"
+#include "toolkit/http/http_start_line.h"
 #include "toolkit/http/oauth1_header.h"
 #include "toolkit/http/url_object.h"
 #include "toolkit/io/file_sys.h"
@@ -33,20 +35,6 @@ void appendLine(CharBuilder& out, const char* name, const char* value) {
   out.append(": ");
   for (const char* p = value ? value : ""; *p; ++p) out.appendChar(*p == '\r' || *p == '\n' ? ' ' : *p);
   out.append("\r\n");
-}
-
-// The request target with blanks, CR and LF percent-encoded.
-void appendTarget(CharBuilder& out, const char* text) {
-  for (const char* p = text ? text : ""; *p; ++p) {
-    if (*p == ' ')
-      out.append("%20");
-    else if (*p == '\r')
-      out.append("%0D");
-    else if (*p == '\n')
-      out.append("%0A");
-    else
-      out.appendChar(*p);
-  }
 }
 
 bool isGetOrHead(const CharBuilder& verb) { return verb.equals("GET") || verb.equals("HEAD"); }
@@ -131,32 +119,9 @@ bool HttpRequestModel::httpRequestGenStartLine(bool authOnly, bool hasBody, cons
                                  optionSet(log, "SendQueryParamsInPath")))
     paramText(*this, query);
 
-  // A plain proxy (no tunnel) takes the absolute URL.
-  CharBuilder target;
-  if (settings.hasProxy() && !options.proxyTunnel) {
-    target.append(tls ? "https://" : "http://");
-    CharBuilder h;
-    h.setSb(host);
-    h.toLowerCase();
-    target.appendSb(h);
-    if (port != 80 && port != 443) {
-      target.append(":");
-      target.appendInt64(port);
-    }
-  }
-  appendTarget(target, path.getSize() ? path.getString() : "/");
-  if (query.getSize()) {
-    target.append(target.containsChar('?') ? "&" : "?");
-    appendTarget(target, query.getString());
-  }
-  startLine.appendSb(verb);
-  startLine.append(" ");
-  startLine.appendSb(target);
-  startLine.append(" HTTP/");
-  startLine.append(httpVersion.getSize() ? httpVersion.getString() : "1.1");
-  startLine.append("\r\n");
-  pathAndQuery.setSb(target);
-  return true;
+  return genStartLine(verb.getString(), httpVersion.getSize() ? httpVersion.getString() : "1.1", host, port, tls,
+                      path.getSize() ? path.getString() : nullptr, query.getString(), options, settings, startLine,
+                      pathAndQuery, log);
 }
 
 void HttpRequestModel::genContentTypeHdrLine(bool authOnly, CharBuilder& line, CharBuilder& boundaryOut,
@@ -236,18 +201,11 @@ bool HttpRequestModel::generateRequestHeader(bool authOnly, const CharBuilder& h
     appendLine(header, "Host", m_host.getString());
   } else {
     if (log.verbose()) log.logDataSb("addHostHeader", host);
-    CharBuilder h;
-    h.setSb(host);
-    h.toLowerCase();
-    if (port != 80 && port != 443) {
-      h.append(":");
-      h.appendInt64(port);
-    }
-    appendLine(header, "Host", h.getString());
+    genHostHeaderLine(host.getString(), port, header);
   }
 
-  // The cookies of the jar come with the exchange's cookie step.
   CharBuilder cookieLine;
+  addCookies(options, host, tls, path.getSize() ? path.getString() : "/", cookieLine, log, progress);
 
   CharBuilder ctLine, boundaryText;
   genContentTypeHdrLine(authOnly, ctLine, boundaryText, log);
