@@ -332,7 +332,7 @@ bool getTextTask(HttpTaskState& task, ImplBase& object, LogSink& log) {
   return ok;
 }
 
-TEST(HttpTextRequest, ManyObjectsEachWithOneBackgroundRequest) {
+TEST(HttpTextRequest, ThreadsManyObjectsOneBackgroundRequestEach) {
   NEED_PEERS();
   setHttpTaskMethod(kGetTextId, getTextTask);
   constexpr int kObjects = 200;
