@@ -282,15 +282,18 @@ UrlCredentialsScope::~UrlCredentialsScope() {
 HttpConnection* HttpSettings::getHttpConnectionByUrl(const char* url, UrlObject& parsed, LogSink& log) {
   LogContextGuard ctx(&log, "getHttpConnectionByUrl");
   if (!parsed.loadUrl(url, &log)) return nullptr;
-  if (parsed.login.getSize()) options.Login.setUtf8(parsed.login.getString());
-  if (parsed.password.getSize()) {
-    MultiString password;
-    password.setSecure(true);
-    password.setUtf8(parsed.password.getString());
-    // The password stays out of every log.
-    NullLog quiet;
-    options.setPassword(password, quiet);
-    password.clear();
+  {
+    LockGuard lock(this);
+    if (parsed.login.getSize()) options.Login.setUtf8(parsed.login.getString());
+    if (parsed.password.getSize()) {
+      MultiString password;
+      password.setSecure(true);
+      password.setUtf8(parsed.password.getString());
+      // The password stays out of every log.
+      NullLog quiet;
+      options.setPassword(password, quiet);
+      password.clear();
+    }
   }
   HttpConnection* conn = pool.findAddHttpConn(parsed.host, parsed.port, parsed.tls, false, &options, *this, log);
   if (!conn) return nullptr;

@@ -85,6 +85,7 @@ struct Outcome {
 Outcome request(HttpSettings& s, const std::string& url, const char* verb = "GET") {
   Outcome r;
   VexmoorLog log;
+  log.setVerbose(true);  // so that a leaked password would show
   MultiString out;
   r.ok = s.httpRequestStr(verb, url.c_str(), out, nullptr, log);
   r.body = out.getUtf8();
@@ -209,6 +210,7 @@ TEST(HttpTextRequest, UrlCredentialsServeOneRequestOnly) {
     EXPECT_EQ(j["target"], "/who");
     EXPECT_EQ(j["authorization"], "Basic YWxpY2U6czNjcmV0");
     EXPECT_EQ(once.log.find("s3cret"), std::string::npos) << once.log;
+    EXPECT_EQ(once.log.find("YWxpY2U6czNjcmV0"), std::string::npos) << once.log;
 
     EXPECT_EQ(text(&HttpSettings::get_Login, *s), c.login);
     EXPECT_EQ(text(&HttpSettings::get_Password, *s), c.password);
