@@ -135,7 +135,7 @@ bool AwsSigner::canonicalAmzHeadersV2(MimeHeader& headers, CharBuilder& out, Log
       if (!headers.getFieldName(i, fieldName) || lowered(trimmed(fieldName.getString())) != name) continue;
       headers.getFieldValueAt(i, value);
       if (any) joined += ',';
-      joined += trimAll(value.getString());
+      joined += trimmed(value.getString());
       any = true;
     }
     out.append3(name.c_str(), ":", joined.c_str());
