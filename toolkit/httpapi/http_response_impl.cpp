@@ -82,7 +82,9 @@ void HttpResponseImpl::checkFetchCookies(LogSink& log) {
       log.logDataSb("domainBase", dotted);
     }
   }
-  getCookies(m_result.responseHeader.mimeHeader, m_cookies, dotted.getSize() ? dotted.getString() : nullptr, log);
+  // The engine's cookie reader checks each Domain against the host and
+  // gives the host to a cookie that names none.
+  getCookies(m_result.responseHeader.mimeHeader, m_cookies, m_domain.getString(), log);
   m_cookiesGathered = true;
 }
 
@@ -271,7 +273,7 @@ bool HttpResponseImpl::SaveBodyText(bool crlf, const char* utf8Path) {
   LockGuard lock(this);
   MethodScope scope(*this, "SaveBodyText");
   CharBuilder text;
-  if (!text.appendN(reinterpret_cast<const char*>(m_body.getData()), m_body.getSize())) {
+  if (m_body.getSize() && !text.appendN(reinterpret_cast<const char*>(m_body.getData()), m_body.getSize())) {
     getLog().logError("Out of memory");
     scope.done(false);
     return false;
