@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "toolkit/api/bin_data_impl.h"
-#include "toolkit/api/string_builder_impl.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/url_encoding.h"
@@ -235,21 +233,19 @@ void HttpResponseImpl::GetBody(ByteBuffer& out) {
   out.append(m_body.getData(), m_body.getSize());
 }
 
-bool HttpResponseImpl::GetBodyBd(BinDataImpl& bd) {
+bool HttpResponseImpl::GetBodyBd(ByteBuffer& binData) {
   LockGuard lock(this);
   MethodScope scope(*this, "GetBodyBd");
-  LockGuard other(&bd);
-  bd.bytes().clear();
-  bool ok = bd.bytes().append(m_body.getData(), m_body.getSize());
+  binData.clear();
+  bool ok = m_body.getSize() == 0 || binData.append(m_body.getData(), m_body.getSize());
   scope.done(ok);
   return ok;
 }
 
-bool HttpResponseImpl::GetBodySb(StringBuilderImpl& sb) {
+bool HttpResponseImpl::GetBodySb(MultiString& builderText) {
   LockGuard lock(this);
   MethodScope scope(*this, "GetBodySb");
-  LockGuard other(&sb);
-  bodyToText(sb.text(), getLog());
+  bodyToText(builderText, getLog());
   scope.done(true);
   return true;
 }

@@ -14,11 +14,9 @@
 #include "toolkit/core/object_array.h"
 #include "toolkit/http/http_result.h"
 
-class BinDataImpl;
 class CalendarTime;
 class HttpCookie;
 class MultiString;
-class StringBuilderImpl;
 class XmlImpl;
 
 class HttpResponseImpl : public ImplBase {
@@ -60,8 +58,10 @@ class HttpResponseImpl : public ImplBase {
   void get_BodyStr(MultiString& out);
   void get_BodyQP(MultiString& out);
   void GetBody(ByteBuffer& out);
-  bool GetBodyBd(BinDataImpl& bd);
-  bool GetBodySb(StringBuilderImpl& sb);
+  // The bytes of a binary-data object and the text of a string-builder
+  // object, each under its own object's lock, which the caller holds.
+  bool GetBodyBd(ByteBuffer& binData);
+  bool GetBodySb(MultiString& builderText);
   bool GetBodyXml(XmlImpl& xml, bool autoTrim);
   bool SaveBodyBinary(const char* utf8Path);
   bool SaveBodyText(bool crlf, const char* utf8Path);

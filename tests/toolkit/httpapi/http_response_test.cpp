@@ -15,8 +15,6 @@
 #include "platform/paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_root.h"
-#include "toolkit/api/bin_data_impl.h"
-#include "toolkit/api/string_builder_impl.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/httpapi/response_body_text.h"
@@ -272,13 +270,13 @@ TEST(HttpResponse, BodyIntoOtherObjects) {
   ByteBuffer bytes;
   r->GetBody(bytes);
   EXPECT_EQ(bytes.getSize(), std::strlen(xml));
-  std::unique_ptr<BinDataImpl, Released> bd(BinDataImpl::create());
-  EXPECT_TRUE(r->GetBodyBd(*bd));
-  EXPECT_EQ(bd->bytes().getSize(), std::strlen(xml));
-  std::unique_ptr<StringBuilderImpl, Released> sb(StringBuilderImpl::create());
-  sb->text().setUtf8("pre:");
-  EXPECT_TRUE(r->GetBodySb(*sb));
-  EXPECT_EQ(std::string(sb->text().getUtf8()), std::string("pre:") + xml);
+  ByteBuffer bd;
+  bd.append("old", 3);
+  EXPECT_TRUE(r->GetBodyBd(bd));
+  EXPECT_EQ(bd.getSize(), std::strlen(xml));
+  MultiString sb("pre:");
+  EXPECT_TRUE(r->GetBodySb(sb));
+  EXPECT_EQ(std::string(sb.getUtf8()), std::string("pre:") + xml);
   std::unique_ptr<XmlImpl, Released> doc(XmlImpl::create());
   EXPECT_TRUE(r->GetBodyXml(*doc, true));
   EXPECT_EQ(doc->numChildren(), 1);
