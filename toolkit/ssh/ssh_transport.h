@@ -237,8 +237,50 @@ class SshTransport : public SharedObject {
   bool rekeyNewKeys(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
   bool processChannelMsg(std::uint32_t msgType, std::int32_t channelNum, ByteBuffer& payload,
                          SshReadContext& context, SocketParams& sp, LogSink& log);
-  // Channel window adjustment of n bytes.
+  // Channel window adjustment of n bytes (the window grows by n first).
   bool sendWindowAdjust(SshChannel& channel, std::uint32_t n, SocketParams& sp, LogSink& log);
+
+  // ---- channel data, windows, EOF and close (ssh_channel_msg.cpp)
+
+  // readChannelDataEx without ignoring extended data.
+  bool readChannelData(std::int32_t num, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // Waits until data, EOF, CLOSE, an exit status or signal or (unless
+  // ignoreExtended) extended data or a request arrives for the channel;
+  // bytes already waiting in its pickup are handed over at once.
+  bool readChannelDataEx(std::int32_t num, bool ignoreExtended, SshReadContext& context, SocketParams& sp,
+                         LogSink& log);
+  // Reads and discards everything until the server's CLOSE.
+  bool readChannelToClose(std::int32_t num, SshReadContext& context, SocketParams& sp, LogSink& log,
+                          bool& disconnected);
+  // One message for any channel: 1 (num: its channel), 0 nothing came, -1
+  // a hard failure.
+  int waitForChannelData(SshReadContext& context, std::int32_t& num, SocketParams& sp, LogSink& log);
+  // One CHANNEL_DATA packet; more bytes than the server's window are
+  // refused and nothing is sent.
+  bool sendChannelData(std::int32_t num, const std::uint8_t* data, std::uint32_t numBytes, SshReadContext& context,
+                       SocketParams& sp, LogSink& log);
+  // All bytes, in chunks within the server's window and packet limits.
+  bool channelSendData2(std::int32_t num, const std::uint8_t* data, std::uint32_t numBytes,
+                        std::uint32_t maxPacketSize, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // The largest data chunk for a caller's and the server's packet sizes.
+  static std::uint32_t channelChunkLimit(std::uint32_t maxPacketSize, std::uint32_t serverMaxPacketSize);
+  // Reads until the server's window for the channel is not 0; after
+  // 60 s without one the connection is terminated.
+  bool readUntilRcvWindowAdjust(SshChannel& channel, SshReadContext& context, SocketParams& sp, LogSink& log);
+  bool channelSendEof(std::int32_t num, SocketParams& sp, LogSink& log);
+  bool channelSendClose(std::int32_t num, SocketParams& sp, LogSink& log);
+  // CLOSE, then the wait for the server's CLOSE (data discarded).
+  bool closeChannel(std::int32_t num, bool& disconnected, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // DISCONNECT by application (11); the connection stays open.
+  bool sendDisconnect(SocketParams& sp, LogSink& log);
+  // An IGNORE when keep-alive is due.
+  bool checkSendIgnore(SocketParams& sp, LogSink& log);
+  // Whether bytes are waiting (after the keep-alive check).
+  bool pollIncoming(SocketParams& sp, LogSink& log);
+  bool pollIncomingNoKeepAlive(SocketParams& sp, LogSink& log);
+  static bool parseDisconnect(const ByteBuffer& payload, std::uint32_t& reasonCode, CharBuilder& description,
+                              LogSink& log);
+  static bool parseExitSignal(const ByteBuffer& payload, SshChannel& channel, LogSink& log);
 
   // ---- connection set-up (ssh_setup.cpp)
 
