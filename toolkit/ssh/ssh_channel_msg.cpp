@@ -168,6 +168,12 @@ bool SshTransport::processChannelMsg(std::uint32_t msgType, std::int32_t channel
     return false;
   }
   const std::uint32_t num = channel->m_clientChannelNum;
+  // The context's buffers and handler serve the channel it waits for; data
+  // of the other channels stays in their own records.
+  const bool forCaller = context.m_channelNum == -1 || context.m_channelNum == channelNum;
+  SshChannelHandler* const handler = forCaller ? context.m_pHandler : nullptr;
+  ByteBuffer* const dataOut = forCaller ? context.m_pDataOut : nullptr;
+  ByteBuffer* const extOut = forCaller ? context.m_pExtDataOut : nullptr;
   CharBuilder line;
 
   switch (msgType) {
@@ -181,14 +187,14 @@ bool SshTransport::processChannelMsg(std::uint32_t msgType, std::int32_t channel
       }
       std::uint32_t recipient = 0, numBytes = 0;
       bool parsed;
-      if (context.m_pHandler) {
+      if (handler) {
         parsed = parseChannelDataLength(payload, recipient, numBytes, log);
         if (parsed) {
           context.m_dbReturnPayload.takeFrom(payload);
-          context.m_pHandler->onChannelMessage(context, *channel, &log);
+          handler->onChannelMessage(context, *channel, &log);
         }
-      } else if (context.m_pDataOut) {
-        parsed = parseChannelData(payload, recipient, numBytes, *context.m_pDataOut, log);
+      } else if (dataOut) {
+        parsed = parseChannelData(payload, recipient, numBytes, *dataOut, log);
       } else {
         if (log.verbose() && context.m_verbose) log.logInfo("Returning channel data to m_dataPickup");
         parsed = parseChannelData(payload, recipient, numBytes, channel->m_dataPickup, log);
@@ -217,7 +223,7 @@ bool SshTransport::processChannelMsg(std::uint32_t msgType, std::int32_t channel
       break;
     }
     case 95: {
-      ByteBuffer& dest = context.m_pExtDataOut                ? *context.m_pExtDataOut
+      ByteBuffer& dest = extOut                     ? *extOut
                          : context.m_stderrToStdout ? channel->m_dataPickup
                                                     : channel->m_exDataPickup;
       std::uint32_t pos = 0, recipient = 0, code = 0, length = 0;
@@ -246,7 +252,7 @@ bool SshTransport::processChannelMsg(std::uint32_t msgType, std::int32_t channel
         appendChannelEq(line, num);
         sessionLogAppend("TRAN< ", line.getString(), "\r\n");
       }
-      if (context.m_pHandler) context.m_pHandler->onChannelMessage(context, *channel, &log);
+      if (handler) handler->onChannelMessage(context, *channel, &log);
       break;
     case 97:
       channel->m_receivedClose = true;
@@ -257,7 +263,7 @@ bool SshTransport::processChannelMsg(std::uint32_t msgType, std::int32_t channel
         appendChannelEq(line, num);
         sessionLogAppend("TRAN< ", line.getString(), "\r\n");
       }
-      if (context.m_pHandler) context.m_pHandler->onChannelMessage(context, *channel, &log);
+      if (handler) handler->onChannelMessage(context, *channel, &log);
       if (!channel->m_sentClose) {
         SocketParams quiet(sp.monitor);
         channelSendClose(static_cast<std::int32_t>(num), quiet, log);
@@ -413,6 +419,8 @@ bool SshTransport::readChannelDataEx(std::int32_t num, bool ignoreExtended, SshR
   if (context.m_verbose && !context.m_pHandler) log.logError("No m_pHandler.");
   context.m_msgType = 0;
   context.m_msgChannelNum = -1;
+  // The wait is for this channel; the others' messages go to their records.
+  context.m_channelNum = num;
   if (!checkSendIgnore(sp, log)) {
     log.logError("checkSendIgnore failed.");
     return false;

@@ -429,7 +429,8 @@ TEST_P(SshChannelSendChunks, CutToPacketAndWindow) {
   RecordingLog log;
   std::thread sender([&] {
     EXPECT_TRUE(pair.t->channelSendData2(pair.num, reinterpret_cast<const std::uint8_t*>(data.data()), row.bytes,
-                                         row.maxPacket, ctx, pair.sp, log));
+                                         row.maxPacket, ctx, pair.sp, log))
+        << log.joined();
   });
   std::string got;
   for (std::uint32_t expected : row.chunks) {
@@ -443,9 +444,8 @@ TEST_P(SshChannelSendChunks, CutToPacketAndWindow) {
     EXPECT_EQ(recipient, kServerNum);
     EXPECT_EQ(chunk.getSize(), expected);
     got += ssh_test::textOf(chunk);
-    if (got.size() < row.bytes && pair.channel->m_serverWinSize == 0 && got.size() >= row.window) {
+    if (got.size() == row.window && got.size() < row.bytes) {
       // The window is used up: the server gives more.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_TRUE(pair.give(adjustMsg(row.bytes, static_cast<std::uint32_t>(pair.num))));
     }
   }
