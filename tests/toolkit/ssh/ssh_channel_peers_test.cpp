@@ -240,6 +240,7 @@ TEST(SshChannelPeer, RequestsAsTheServerSeesThem) {
 
   MultiString term("xterm");
   ObjectArray modes;
+  modes.ownsElements = 1;
   IntArray values;
   modes.appendString("echo");
   modes.appendString("NOPE");

@@ -592,6 +592,7 @@ TEST(SshChannelParsers, TerminalModes) {
   };
   for (const auto& r : rows) {
     ObjectArray names;
+    names.ownsElements = 1;
     IntArray values;
     for (const char* n : r.names) names.appendString(n);
     for (std::int32_t v : r.values) values.push(v);
