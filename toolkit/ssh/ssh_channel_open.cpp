@@ -377,6 +377,8 @@ bool SshTransport::sendChannelRequestAndWait(const SshChannelSnapshot& snapshot,
   sp.clearResults();
   if (!sendMessage("CHANNEL_REQUEST", detail, payload, sp, log)) {
     log.logError(texts.sendFailed);
+    // "exec" (the one request without a sent line) also reports a closed
+    // connection.
     if (texts.sent == nullptr) disconnected = sp.connectionClosed;
     return false;
   }
