@@ -29,7 +29,6 @@ constexpr std::uint32_t kTinyTotalTimeoutMs = 5;
 constexpr std::uint32_t kMinTotalTimeoutMs = 1000;
 constexpr std::uint32_t kReplacedTotalTimeoutMs = 30000;
 constexpr std::uint32_t kMaxSmallTimeoutWarnings = 10;
-constexpr std::uint32_t kWindowAdjustThreshold = 131072;
 constexpr std::uint32_t kDisconnectProtocolError = 2;
 
 // Shared by every reader of the process; only the number of warnings
@@ -216,15 +215,7 @@ bool SshTransport::sshReadMessage(SshReadContext& context, SocketParams& sp, Log
       case 1: {
         context.m_disconnected = true;
         log.logInfo("Received DISCONNECT message");
-        std::uint32_t pos = 0;
-        std::uint8_t b = 0;
-        if (!SshWire::readByte(packet, pos, b)) {
-          log.logError("Error parsing disconnect (1)");
-        } else if (!SshWire::readUint32(packet, pos, m_disconnectCode)) {
-          log.logError("Error parsing disconnect (2)");
-        } else if (!SshWire::readString(packet, pos, m_disconnectReason, log)) {
-          log.logError("Error parsing disconnect (3)");
-        } else {
+        if (parseDisconnect(packet, m_disconnectCode, m_disconnectReason, log)) {
           log.logDataSb("DisconnectReason", m_disconnectReason);
           sessionLogAppend("TRAN* Reason: ", m_disconnectReason.getString(), "\r\n");
         }
@@ -365,29 +356,6 @@ bool SshTransport::sendServiceRequest(const char* name, SocketParams& sp, LogSin
   }
   log.logData("SentServiceReq", name);
   return true;
-}
-
-bool SshTransport::sendWindowAdjust(SshChannel& channel, std::uint32_t n, SocketParams& sp, LogSink& log) {
-  LockGuard lock(this);
-  ByteBuffer payload;
-  if (!payload.appendByte(93) || !SshWire::appendUint32(channel.m_serverChannelNum, payload) ||
-      !SshWire::appendUint32(n, payload) || !sendMessage("CHANNEL_WINDOW_ADJUST", nullptr, payload, sp, log)) {
-    log.logError("Error sending window adjust message");
-    return false;
-  }
-  channel.m_clientWinSize += n;
-  return true;
-}
-
-bool SshTransport::consumeRcvWindow(SshChannel& channel, std::uint32_t n, SocketParams& sp, LogSink& log) {
-  LockGuard lock(this);
-  channel.m_clientWinSize = n >= channel.m_clientWinSize ? 0 : channel.m_clientWinSize - n;
-  if (channel.m_clientWinSize > kWindowAdjustThreshold) return true;
-  // Back up to the window the channel was opened with.
-  const std::uint32_t target = channel.m_clientInitialWindowSize > kWindowAdjustThreshold
-                                   ? channel.m_clientInitialWindowSize
-                                   : SshChannel::kDefaultWindowSize;
-  return sendWindowAdjust(channel, target - channel.m_clientWinSize, sp, log);
 }
 
 // ---- parsers

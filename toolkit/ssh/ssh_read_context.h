@@ -67,3 +67,11 @@ bool parseExtendedData(const ByteBuffer& payload, std::uint32_t& pos, std::uint3
 // A total time-out of exactly 5 ms becomes 30000, with the warning logged
 // at most 10 times in the process (one count for every reader).
 void applyTinyTotalTimeoutRule(SshReadContext& context, const char* warning, LogSink& log);
+// Channel messages: data (the data appended to out, numBytes the bytes
+// appended), its length field only, and a request's common fields.
+bool parseChannelData(const ByteBuffer& payload, std::uint32_t& recipient, std::uint32_t& numBytes, ByteBuffer& out,
+                      LogSink& log);
+bool parseChannelDataLength(const ByteBuffer& payload, std::uint32_t& recipient, std::uint32_t& numBytes,
+                            LogSink& log);
+bool parseChannelRequest(const ByteBuffer& payload, std::uint32_t& pos, std::uint32_t& recipient,
+                         CharBuilder& requestType, bool& wantReply, LogSink& log);

@@ -44,8 +44,15 @@
 #include "toolkit/ssh/ssh_ids.h"
 #include "toolkit/ssh/ssh_known_hosts.h"
 
+class BandwidthThrottle;
+class IntArray;
 class LogSink;
+class ObjectArray;
+class ProgressMonitor;
 class SocketParams;
+class SocketSet;
+class SshChannelSnapshot;
+struct SshRequestTexts;
 class SocketSettings;
 class SshChannel;
 class SshReadContext;
@@ -237,8 +244,141 @@ class SshTransport : public SharedObject {
   bool rekeyNewKeys(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
   bool processChannelMsg(std::uint32_t msgType, std::int32_t channelNum, ByteBuffer& payload,
                          SshReadContext& context, SocketParams& sp, LogSink& log);
-  // Channel window adjustment of n bytes.
+  // Channel window adjustment of n bytes (the window grows by n first).
   bool sendWindowAdjust(SshChannel& channel, std::uint32_t n, SocketParams& sp, LogSink& log);
+
+  // ---- channel data, windows, EOF and close (ssh_channel_msg.cpp)
+
+  // readChannelDataEx without ignoring extended data.
+  bool readChannelData(std::int32_t num, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // Waits until data, EOF, CLOSE, an exit status or signal or (unless
+  // ignoreExtended) extended data or a request arrives for the channel;
+  // bytes already waiting in its pickup are handed over at once.
+  bool readChannelDataEx(std::int32_t num, bool ignoreExtended, SshReadContext& context, SocketParams& sp,
+                         LogSink& log);
+  // Reads and discards everything until the server's CLOSE.
+  bool readChannelToClose(std::int32_t num, SshReadContext& context, SocketParams& sp, LogSink& log,
+                          bool& disconnected);
+  // One message for any channel: 1 (num: its channel), 0 nothing came, -1
+  // a hard failure.
+  int waitForChannelData(SshReadContext& context, std::int32_t& num, SocketParams& sp, LogSink& log);
+  // One CHANNEL_DATA packet; more bytes than the server's window are
+  // refused and nothing is sent.
+  bool sendChannelData(std::int32_t num, const std::uint8_t* data, std::uint32_t numBytes, SshReadContext& context,
+                       SocketParams& sp, LogSink& log);
+  // All bytes, in chunks within the server's window and packet limits.
+  bool channelSendData2(std::int32_t num, const std::uint8_t* data, std::uint32_t numBytes,
+                        std::uint32_t maxPacketSize, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // The largest data chunk for a caller's and the server's packet sizes.
+  static std::uint32_t channelChunkLimit(std::uint32_t maxPacketSize, std::uint32_t serverMaxPacketSize);
+  // Reads until the server's window for the channel is not 0; after
+  // 60 s without one the connection is terminated.
+  bool readUntilRcvWindowAdjust(SshChannel& channel, SshReadContext& context, SocketParams& sp, LogSink& log);
+  bool channelSendEof(std::int32_t num, SocketParams& sp, LogSink& log);
+  bool channelSendClose(std::int32_t num, SocketParams& sp, LogSink& log);
+  // CLOSE, then the wait for the server's CLOSE (data discarded).
+  bool closeChannel(std::int32_t num, bool& disconnected, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // DISCONNECT by application (11); the connection stays open.
+  bool sendDisconnect(SocketParams& sp, LogSink& log);
+  // An IGNORE when keep-alive is due.
+  bool checkSendIgnore(SocketParams& sp, LogSink& log);
+  // Whether bytes are waiting (after the keep-alive check).
+  bool pollIncoming(SocketParams& sp, LogSink& log);
+  bool pollIncomingNoKeepAlive(SocketParams& sp, LogSink& log);
+  static bool parseDisconnect(const ByteBuffer& payload, std::uint32_t& reasonCode, CharBuilder& description,
+                              LogSink& log);
+  static bool parseExitSignal(const ByteBuffer& payload, SshChannel& channel, LogSink& log);
+
+  // ---- opening channels and channel requests (ssh_channel_open.cpp)
+
+  // The next client channel number of the process (from 100, atomic).
+  static std::uint32_t nextClientChannelNum();
+  // The number the next open will take, without taking it.
+  static std::uint32_t peekClientChannelNum();
+  // CHANNEL_OPEN for the prepared channel and the wait for the reply. The
+  // channel is owned from the call on: pooled on success, deleted on every
+  // failure. A refusal gives its reason code and text.
+  bool sshTransportOpenChannel(SshChannel* channel, std::uint32_t& replyType, std::int32_t& clientChannelNum,
+                               std::uint32_t& failCode, CharBuilder& failReason, SshReadContext& context,
+                               SocketParams& sp, LogSink& log, bool& disconnected);
+  // A "direct-tcpip" channel to host:port (the host trimmed in place); the
+  // channel belongs to the pool. Null on failure.
+  SshChannel* openDirectTcpChannel(MultiString& hostname, std::uint32_t port, std::int32_t& clientChannelNum,
+                                   SshReadContext& context, SocketParams& sp, LogSink& log);
+  // Parsers of the replies to CHANNEL_OPEN.
+  static bool parseOpenConfirmation(const ByteBuffer& payload, SshChannel& channel, LogSink& log);
+  static bool parseOpenFailure(const ByteBuffer& payload, std::uint32_t& reasonCode, CharBuilder& description,
+                               LogSink& log);
+  // The modes string of "pty-req": known names (any case) with their
+  // values, unknown and empty names skipped, TTY_OP_END last.
+  static void encodeTerminalModes(const ObjectArray& names, const IntArray& values, ByteBuffer& out);
+  static bool isTerminalModeName(const char* name);
+
+  bool sendReqEnv(const SshChannelSnapshot& snapshot, MultiString& name, MultiString& value, SshReadContext& context,
+                  SocketParams& sp, LogSink& log, bool& disconnected);
+  bool sendReqShell(const SshChannelSnapshot& snapshot, SshReadContext& context, SocketParams& sp, LogSink& log,
+                    bool& disconnected);
+  bool sendReqExec(const SshChannelSnapshot& snapshot, const ByteBuffer& command, SshReadContext& context,
+                   SocketParams& sp, LogSink& log, bool& disconnected);
+  bool sendReqSubsystem(const SshChannelSnapshot& snapshot, MultiString& name, SshReadContext& context,
+                        SocketParams& sp, LogSink& log, bool& disconnected);
+  bool sendReqSignal(std::uint32_t serverChannelNum, MultiString& signalName, SocketParams& sp, LogSink& log);
+  bool sendReqPty(const SshChannelSnapshot& snapshot, MultiString& terminalType, std::uint32_t widthChars,
+                  std::uint32_t heightRows, std::uint32_t widthPixels, std::uint32_t heightPixels,
+                  const ObjectArray& modeNames, const IntArray& modeValues, SshReadContext& context, SocketParams& sp,
+                  LogSink& log, bool& disconnected);
+  bool sendReqX11(const SshChannelSnapshot& snapshot, bool singleConnection, MultiString& authProtocol,
+                  MultiString& authCookie, std::uint32_t screenNumber, SshReadContext& context, SocketParams& sp,
+                  LogSink& log, bool& disconnected);
+  bool sendReqWindowChange(std::uint32_t serverChannelNum, std::uint32_t widthChars, std::uint32_t heightRows,
+                           std::uint32_t widthPixels, std::uint32_t heightPixels, SocketParams& sp, LogSink& log);
+
+  // ---- properties and socket pass-throughs (ssh_properties.cpp)
+  //
+  // Property names are trimmed and lower-cased: "serverversion",
+  // "hostname", "forcecipher" and "clientversion" match exactly,
+  // "fingerprint", "authbanner" and "disconnectreason" any name holding
+  // them. Only "serverversion" is searched without case.
+  void setStringProperty(const char* name, const char* text);
+  void getStringProperty(const char* name, CharBuilder& out);
+  bool stringPropertyContains(const char* name, const char* text);
+
+  // Those without the transport lock rely on the endpoint's own and may
+  // run while another thread reads or sends: setTcpNoDelay, the throttles,
+  // the socket-set and handle operations, getRawSocket, checkSocketExists.
+  void terminateConnection(LogSink& log);
+  bool getPeerAddress(CharBuilder& ipText, std::int32_t& port);
+  bool getLocalAddress(CharBuilder& ipText, std::int32_t& port, LogSink& log);
+  bool getConnectedHost(CharBuilder& out);
+  bool isConnected(LogSink& log);
+  bool hasNoSocket();
+  void resetPerfMonitor(bool receiving, LogSink& log);
+  void forcePerfUpdate(bool receiving, ProgressMonitor* monitor, LogSink& log);
+  void beginPerfChunk(bool receiving, LogSink& log);
+  void endPerfChunk(bool receiving, ProgressMonitor* monitor, LogSink& log);
+  void setPerfMonitoring(bool on);
+  bool isWinSshdServer();
+  bool isWeOnlyDoServer();
+  void logSocketOptions(LogSink& log);
+  void setTcpNoDelay(bool on, LogSink& log);
+  bool setKeepAlive(bool on, LogSink& log);
+  BandwidthThrottle* getReceiveThrottle();
+  BandwidthThrottle* getSendThrottle();
+  void setReceiveBufferSize(std::uint32_t bytes, LogSink& log);
+  void setSendBufferSize(std::uint32_t bytes, LogSink& log);
+  void setReceiveRateLimit(std::int32_t bytesPerSecond);
+  void setSendRateLimit(std::int32_t bytesPerSecond);
+  // False when there is no socket.
+  bool addToSocketSet(SocketSet& set);
+  // -1 when there is none.
+  std::int64_t getSocketHandle();
+  bool isInSocketSet(SocketSet& set);
+  VexmoorSocket* getRawSocket();
+  // "No socket exists.." and false when there is none.
+  bool checkSocketExists(LogSink& log);
+  bool waitReadable(std::uint32_t timeoutMs, SocketParams& sp, LogSink& log);
+  bool waitWritable(std::uint32_t timeoutMs, bool poll, bool forConnect, SocketParams& sp, LogSink& log);
+  void setHostname(const char* text);
 
   // ---- connection set-up (ssh_setup.cpp)
 
@@ -443,6 +583,10 @@ class SshTransport : public SharedObject {
   bool m_hostKeyChecked = false;
 
  private:
+  // One request that wants a reply, sent and its reply awaited.
+  bool sendChannelRequestAndWait(const SshChannelSnapshot& snapshot, const ByteBuffer& payload, const char* detail,
+                                 const SshRequestTexts& texts, SshReadContext& context, SocketParams& sp,
+                                 LogSink& log, bool& disconnected);
   // The TCP connection by the route the settings choose.
   bool connectRoute(VexmoorSocket& raw, SocketSettings& settings, SocketParams& sp, LogSink& log);
   // Reads one greeting line (LF included) within the line bound.

@@ -398,6 +398,19 @@ class SshSetupParamiko : public ::testing::Test {
     m_key = (keys.dir / "host_ed25519").string();
   }
   std::string config(const std::string& more) const { return "key=" + m_key + "\n" + more; }
+  // The first `count` lines the server recorded for its connection number
+  // `connection`: each connection is served on a thread of its own, so only
+  // the lines of one connection come in a fixed order.
+  static std::vector<std::string> linesOf(const ssh_test::PythonPeer& peer, int connection, size_t count) {
+    const std::string prefix = std::to_string(connection) + " ";
+    std::vector<std::string> mine;
+    for (size_t n = 0; mine.size() < count; ++n) {
+      const std::string line = peer.record(n);
+      if (line == "(none)") break;
+      if (line.rfind(prefix, 0) == 0) mine.push_back(line);
+    }
+    return mine;
+  }
   // Accept whatever key the scripted server has: it is made for the test.
   static void acceptAny(SshTransport& t, const std::string& tag) {
     t.m_hostKeyPolicy.mode = SshHostKeyPolicy::kAcceptNew;
@@ -419,7 +432,9 @@ TEST_F(SshSetupParamiko, OnlyZlibOfferedReconnectsWithCompression) {
   EXPECT_TRUE(log.has("kexInitFailCode=1")) << log.joined();
   EXPECT_TRUE(t->m_allowCompression);
   EXPECT_EQ(t->m_outCompression, SshCompression::kZlib);
-  EXPECT_EQ(peer.record(1).rfind("2 kex ", 0), 0u) << peer.record(0) << "|" << peer.record(1);
+  const std::vector<std::string> second = linesOf(peer, 2, 1);
+  ASSERT_EQ(second.size(), 1u) << peer.record(0);
+  EXPECT_EQ(second[0].rfind("2 kex ", 0), 0u) << second[0];
   SshReadContext context;
   EXPECT_TRUE(serviceAccepted(*t, sp, log, context)) << log.joined();
 }
@@ -436,9 +451,8 @@ TEST_F(SshSetupParamiko, RefusedGroupRequestReconnectsWithTheOldForm) {
   RecordingLog log;
   ASSERT_TRUE(t->connectWithRetries(settings, sp, log)) << log.joined();
   EXPECT_TRUE(t->m_oldGexRequest);
-  EXPECT_EQ(peer.record(0), "1 gex new 2048");
-  EXPECT_EQ(peer.record(1), "2 gex old 2048");
-  EXPECT_EQ(peer.record(2), "2 kex KexGexSHA256 ssh-ed25519");
+  EXPECT_EQ(linesOf(peer, 1, 1), (std::vector<std::string>{"1 gex new 2048"}));
+  EXPECT_EQ(linesOf(peer, 2, 2), (std::vector<std::string>{"2 gex old 2048", "2 kex KexGexSHA256 ssh-ed25519"}));
   SshReadContext context;
   EXPECT_TRUE(serviceAccepted(*t, sp, log, context)) << log.joined();
 }
@@ -457,8 +471,8 @@ TEST_F(SshSetupParamiko, WeakGroupRefused) {
   EXPECT_TRUE(log.has("error:The server's group is outside the sizes asked for.")) << log.joined();
   EXPECT_TRUE(log.has("groupBits=1024")) << log.joined();
   // Both request forms were tried, and neither took the group.
-  EXPECT_EQ(peer.record(0), "1 gex new 2048");
-  EXPECT_EQ(peer.record(2), "2 gex old 2048") << peer.record(1);
+  EXPECT_EQ(linesOf(peer, 1, 1), (std::vector<std::string>{"1 gex new 2048"}));
+  EXPECT_EQ(linesOf(peer, 2, 1), (std::vector<std::string>{"2 gex old 2048"}));
 }
 
 TEST_F(SshSetupParamiko, IgnoreAndDebugBeforeKexInitAreSkipped) {

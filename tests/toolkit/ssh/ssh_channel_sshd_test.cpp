@@ -1,0 +1,319 @@
+// Channels against OpenSSH's sshd on 127.0.0.1, logged in by password as a
+// local account made for the run. Making the account changes the machine
+// outside the test's folder, so these tests run only when
+// KS_SSH_ACCOUNT_TESTS=1 asks for it (as root); the scripted paramiko
+// server of ssh_channel_peers_test.cpp covers the same exchanges by default.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/test_root.h"
+#include "tests/toolkit/io/io_test_helpers.h"
+#include "tests/toolkit/ssh/ssh_kex_support.h"
+#include "tests/toolkit/ssh/ssh_packet_link.h"
+#include "tests/toolkit/ssh/sshd_fixture.h"
+#include "toolkit/core/multi_string.h"
+#include "toolkit/crypto/sha2.h"
+#include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
+#include "toolkit/ssh/ssh_channel.h"
+#include "toolkit/ssh/ssh_read_context.h"
+#include "toolkit/ssh/ssh_transport.h"
+
+namespace {
+
+using io_test::RecordingLog;
+using ssh_test::TransportRef;
+
+constexpr const char* kPassword = "Kt7-chan-word";
+
+class ChannelUser {
+ public:
+  static ChannelUser& get() {
+    static ChannelUser user;
+    started() = true;
+    return user;
+  }
+  static bool& started() {
+    static bool flag = false;
+    return flag;
+  }
+  const std::string& name() const { return m_name; }
+  const std::string& skipReason() const { return m_skipReason; }
+  void remove() {
+    if (!m_made) return;
+    m_made = false;
+    ks::test::runProgram({"userdel", "-f", m_name}, "/dev/null");
+  }
+
+ private:
+  ChannelUser() {
+    if (!std::getenv("KS_SSH_ACCOUNT_TESTS")) {
+      m_skipReason = "set KS_SSH_ACCOUNT_TESTS=1 to add a local account for sshd's channel tests";
+      return;
+    }
+    if (geteuid() != 0) {
+      m_skipReason = "a test account needs root (useradd, chpasswd)";
+      return;
+    }
+    m_name = "kschan" + std::to_string(getpid());
+    if (ks::test::runProgram({"useradd", "-M", "-N", "-s", "/bin/sh", "-c", "toolkit test", m_name}, "/dev/null") !=
+        0) {
+      m_skipReason = "useradd failed";
+      return;
+    }
+    m_made = true;
+    const std::string line = m_name + ":" + kPassword;
+    if (ks::test::runProgram({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | chpasswd", line}, "/dev/null") != 0)
+      m_skipReason = "chpasswd failed";
+  }
+  std::string m_name;
+  std::string m_skipReason;
+  bool m_made = false;
+};
+
+class ChannelUserRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (ChannelUser::started()) ChannelUser::get().remove();
+  }
+};
+::testing::Environment* const kChannelUserRemoval = ::testing::AddGlobalTestEnvironment(new ChannelUserRemoval);
+
+// A TCP echo server on 127.0.0.1: each connection's bytes back until EOF.
+class EchoServer {
+ public:
+  EchoServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 4) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] {
+      for (;;) {
+        const int c = accept(m_fd, nullptr, nullptr);
+        if (c < 0) return;
+        std::thread([c] {
+          char buf[65536];
+          for (;;) {
+            const ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            for (ssize_t off = 0; off < n;) {
+              const ssize_t w = send(c, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+              if (w <= 0) break;
+              off += w;
+            }
+          }
+          shutdown(c, SHUT_WR);
+          close(c);
+        }).detach();
+      }
+    });
+  }
+  ~EchoServer() {
+    if (m_fd >= 0) {
+      shutdown(m_fd, SHUT_RDWR);
+      close(m_fd);
+    }
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+std::string sha256Hex(const std::string& data) {
+  std::uint8_t digest[32];
+  Sha2::sha256Data(data.data(), data.size(), digest);
+  return ssh_test::hexOf(reinterpret_cast<const char*>(digest), 32);
+}
+
+struct Login {
+  bool ok = false;
+  std::string error;
+};
+
+Login login(SshTransport& t, const ssh_test::Sshd& sshd, SocketParams& sp, RecordingLog& log) {
+  Login l;
+  t.m_hostname.setString("127.0.0.1");
+  t.m_port = static_cast<std::uint32_t>(sshd.port());
+  t.m_idleTimeoutMs = 15000;
+  t.m_readTimeoutMs = 15000;
+  t.m_hostKeyPolicy.knownHostsText = ks::test::ReadFile(sshd.knownHostsFile());
+  SocketSettings settings;
+  if (!t.connectWithRetries(settings, sp, log)) {
+    l.error = "connect: " + log.joined();
+    return l;
+  }
+  MultiString name(ChannelUser::get().name().c_str()), password(kPassword);
+  std::int32_t code = 0;
+  bool change = false;
+  if (!t.sshAuthenticatePw(name, password, code, change, sp, log)) {
+    l.error = "auth: " + log.joined();
+    return l;
+  }
+  l.ok = true;
+  return l;
+}
+
+const std::vector<std::string> kForwarding = {"PasswordAuthentication=yes", "KbdInteractiveAuthentication=no",
+                                              "AllowTcpForwarding=yes", "PermitOpen=127.0.0.1:*"};
+
+struct CipherRow {
+  const char* name;
+  const char* cipher;
+  const char* mac;
+};
+
+class SshChannelSshdForward : public ::testing::TestWithParam<CipherRow> {};
+
+TEST_P(SshChannelSshdForward, DirectTcpEchoByDigest) {
+  const CipherRow& row = GetParam();
+  if (!ChannelUser::get().skipReason().empty()) GTEST_SKIP() << ChannelUser::get().skipReason();
+  std::vector<std::string> options = kForwarding;
+  options.push_back(std::string("Ciphers=") + row.cipher);
+  if (row.mac) options.push_back(std::string("MACs=") + row.mac);
+  ssh_test::Sshd sshd(std::string("sshd_forward_") + row.name, options);
+  SKIP_UNLESS_READY(sshd);
+  EchoServer echo;
+  ASSERT_GT(echo.port(), 0);
+  TransportRef t;
+  SocketParams sp(nullptr);
+  RecordingLog log;
+  const Login l = login(*t, sshd, sp, log);
+  ASSERT_TRUE(l.ok) << l.error << "\n" << sshd.log();
+  MultiString host("127.0.0.1");
+  std::int32_t num = -1;
+  SshReadContext ctx;
+  t->initReadTimeouts(ctx);
+  ASSERT_NE(t->openDirectTcpChannel(host, static_cast<std::uint32_t>(echo.port()), num, ctx, sp, log), nullptr)
+      << log.joined();
+  std::string data(1 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  std::string back;
+  std::size_t sent = 0;
+  while (back.size() < data.size()) {
+    if (sent < data.size()) {
+      const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::size_t>(65536, data.size() - sent));
+      SshReadContext sendCtx;
+      t->initReadTimeouts(sendCtx);
+      ASSERT_TRUE(t->channelSendData2(num, reinterpret_cast<const std::uint8_t*>(data.data() + sent), piece, 32768,
+                                      sendCtx, sp, log))
+          << log.joined();
+      sent += piece;
+      if (sent == data.size()) {
+        ASSERT_TRUE(t->channelSendEof(num, sp, log));
+      }
+    }
+    ByteBuffer got;
+    SshReadContext readCtx;
+    t->initReadTimeouts(readCtx);
+    readCtx.m_idleTimeoutMs = sent < data.size() ? 0 : 15000;
+    readCtx.m_pDataOut = &got;
+    t->readChannelData(num, readCtx, sp, log);
+    back += ssh_test::textOf(got);
+    if (readCtx.m_receivedClose) break;
+  }
+  EXPECT_EQ(sha256Hex(back), sha256Hex(data));
+  bool disconnected = false;
+  SshReadContext closeCtx;
+  t->initReadTimeouts(closeCtx);
+  EXPECT_TRUE(t->closeChannel(num, disconnected, closeCtx, sp, log)) << log.joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SshChannelSshdForward,
+                         ::testing::Values(CipherRow{"aes128_ctr", "aes128-ctr", "hmac-sha2-256"},
+                                           CipherRow{"chacha20", "chacha20-poly1305@openssh.com", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SshChannelSshd, PermitOpenNoneRefusesWithReasonOne) {
+  if (!ChannelUser::get().skipReason().empty()) GTEST_SKIP() << ChannelUser::get().skipReason();
+  std::vector<std::string> options = kForwarding;
+  options.back() = "PermitOpen=none";
+  ssh_test::Sshd sshd("sshd_permit_none", options);
+  SKIP_UNLESS_READY(sshd);
+  TransportRef t;
+  SocketParams sp(nullptr);
+  RecordingLog log;
+  const Login l = login(*t, sshd, sp, log);
+  ASSERT_TRUE(l.ok) << l.error;
+  MultiString host("127.0.0.1");
+  std::int32_t num = -1;
+  SshReadContext ctx;
+  t->initReadTimeouts(ctx);
+  EXPECT_EQ(t->openDirectTcpChannel(host, 9, num, ctx, sp, log), nullptr);
+  EXPECT_TRUE(log.has("failCode=1")) << log.joined();
+  EXPECT_TRUE(log.has("reasonCodeMeaning=Server says it is administratively prohibited.")) << log.joined();
+}
+
+TEST(SshChannelSshd, ExecEchoAndKilledCommand) {
+  if (!ChannelUser::get().skipReason().empty()) GTEST_SKIP() << ChannelUser::get().skipReason();
+  ssh_test::Sshd sshd("sshd_exec", kForwarding);
+  SKIP_UNLESS_READY(sshd);
+  TransportRef t;
+  SocketParams sp(nullptr);
+  RecordingLog log;
+  const Login l = login(*t, sshd, sp, log);
+  ASSERT_TRUE(l.ok) << l.error;
+  const struct {
+    const char* command;
+    const char* output;
+    bool signal;
+  } rows[] = {{"echo hi", "hi\n", false}, {"kill -TERM $$", "", true}};
+  for (const auto& r : rows) {
+    SshChannel* c = createSshChannel();
+    c->m_channelType.setString("session");
+    SshReadContext ctx;
+    t->initReadTimeouts(ctx);
+    std::uint32_t reply = 0, failCode = 0;
+    std::int32_t num = -1;
+    CharBuilder failReason;
+    bool disconnected = false;
+    ASSERT_TRUE(t->sshTransportOpenChannel(c, reply, num, failCode, failReason, ctx, sp, log, disconnected))
+        << log.joined();
+    SshChannelSnapshot snap;
+    ASSERT_TRUE(t->m_channels.getChannelInfo(num, snap));
+    ByteBuffer command = ssh_test::bytesOf(r.command);
+    ASSERT_TRUE(t->sendReqExec(snap, command, ctx, sp, log, disconnected)) << log.joined();
+    EXPECT_TRUE(sshd.waitForLog("request exec")) << sshd.log();
+    std::string out;
+    for (int i = 0; i < 1000; ++i) {
+      ByteBuffer got;
+      SshReadContext readCtx;
+      t->initReadTimeouts(readCtx);
+      readCtx.m_pDataOut = &got;
+      ASSERT_TRUE(t->readChannelData(num, readCtx, sp, log)) << log.joined();
+      out += ssh_test::textOf(got);
+      if (readCtx.m_receivedClose || readCtx.m_channelGone) break;
+    }
+    EXPECT_EQ(out, r.output);
+    SshChannel* done = t->m_channels.checkoutChannel(num);
+    ASSERT_NE(done, nullptr);
+    if (r.signal) {
+      EXPECT_TRUE(done->m_receivedExitSignal);
+      EXPECT_EQ(std::string(done->m_exitSignalName.getString()), "TERM");
+    } else {
+      EXPECT_TRUE(done->m_receivedExitStatus);
+      EXPECT_EQ(done->m_exitStatus, 0u);
+    }
+    t->m_channels.returnChannel(done);
+  }
+}
+
+}  // namespace
