@@ -21,6 +21,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/url_object.h"
+#include "toolkit/httpapi/http_impl.h"
 #include "toolkit/httpapi/http_settings.h"
 #include "toolkit/httpapi/http_task_state.h"
 
@@ -320,6 +321,36 @@ TEST(HttpTextRequest, SessionLogGoesToThePoolsFile) {
   EXPECT_NE(written.find("GET /status/201"), std::string::npos) << written;
   EXPECT_EQ(written.find("GET /status/200"), std::string::npos) << written;
   std::filesystem::remove_all(hostDir / leaf);
+}
+
+TEST(HttpTextRequest, HttpObjectClosesItsOwnPooledConnections) {
+  NEED_PEERS();
+  struct Case {
+    const char* name;
+    void (*close)(HttpImpl&);
+  };
+  const Case cases[] = {
+      {"dispose", [](HttpImpl& h) { h.dispose(); }},
+      {"client certificate changed",
+       [](HttpImpl& h) {
+         VexmoorLog log;
+         h.onClientCertChanged(log);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpImpl* h = HttpImpl::create();
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(request(*h, first().url("/status/200")).ok);
+    EXPECT_TRUE(request(*h, second().url("/status/200")).ok);
+    EXPECT_EQ(h->pool.numConnections(), 2);
+    c.close(*h);
+    EXPECT_EQ(h->pool.numConnections(), 0);
+    // The next request connects again.
+    EXPECT_TRUE(request(*h, first().url("/status/200")).ok);
+    EXPECT_EQ(h->pool.numConnections(), 1);
+    h->decRef();
+  }
 }
 
 // A background task: text argument 0 is the URL, the page the text result.
