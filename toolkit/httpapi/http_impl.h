@@ -36,6 +36,26 @@ class HttpConnectionPool {
   virtual void applyRateLimits(std::uint32_t uploadBytesPerSec, std::uint32_t downloadBytesPerSec) = 0;
 };
 
+// The settings' own pool behind HttpConnectionPool: what an object uses
+// until a caller hands it another.
+class OwnHttpConnectionPool : public HttpConnectionPool {
+ public:
+  explicit OwnHttpConnectionPool(HttpConnections& pool) : m_pool(pool) {}
+  void removeNonConnected(LogSink& log) override { m_pool.removeNonConnected(log); }
+  void removeAllHttpConnections(bool quick, ProgressMonitor* monitor, LogSink& log) override {
+    m_pool.removeAllHttpConnections(quick, monitor, log);
+  }
+  // The TLS sessions kept from closed connections.
+  void clearRemovedPerHost() override { m_pool.clearSavedTlsSessions(nullptr); }
+  void applyRateLimits(std::uint32_t uploadBytesPerSec, std::uint32_t downloadBytesPerSec) override {
+    m_pool.setUploadBandwidth(static_cast<std::int32_t>(uploadBytesPerSec));
+    m_pool.setDownloadBandwidth(static_cast<std::int32_t>(downloadBytesPerSec));
+  }
+
+ private:
+  HttpConnections& m_pool;
+};
+
 class HttpImpl : public HttpSettings, public HttpTaskState {
  public:
   static constexpr std::int32_t kDefaultProcessWideSize = 65535;
@@ -46,7 +66,8 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   // A new object with one reference; null when it cannot be made.
   static HttpImpl* create();
 
-  // The pool the object's requests use; null detaches it.
+  // The pool the object's requests use (at first the settings' own); null
+  // detaches it.
   void setConnectionPool(HttpConnectionPool* pool);
   HttpConnectionPool* connectionPool() { return m_pool; }
 
@@ -120,5 +141,6 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   void setAuth(const char* word, bool on, bool locked);
   bool quickDisconnect();
 
-  HttpConnectionPool* m_pool = nullptr;
+  OwnHttpConnectionPool m_ownPool{pool};
+  HttpConnectionPool* m_pool = &m_ownPool;
 };

@@ -3,8 +3,13 @@
 #include <new>
 
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/encoding_id.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/http/http_cache.h"
+#include "toolkit/http/http_connection.h"
+#include "toolkit/http/url_object.h"
+#include "toolkit/io/progress_monitor.h"
+#include "toolkit/net/socket_params.h"
 
 namespace {
 
@@ -256,4 +261,86 @@ bool HttpSettings::SetSslClientCert(CertImpl* cert) {
   const bool ok = TlsSettings::SetSslClientCert(cert, getLog());
   setLastMethodSuccess(ok);
   return ok;
+}
+
+UrlCredentialsScope::UrlCredentialsScope(HttpSettings& settings) : m_settings(settings) {
+  LockGuard lock(&m_settings);
+  m_login.copyFrom(m_settings.options.Login);
+  m_password.setSecure(true);
+  NullLog quiet;
+  m_settings.options.getPassword(m_password, quiet);
+}
+
+UrlCredentialsScope::~UrlCredentialsScope() {
+  LockGuard lock(&m_settings);
+  m_settings.options.Login.copyFrom(m_login);
+  NullLog quiet;
+  m_settings.options.setPassword(m_password, quiet);
+  m_password.clear();
+}
+
+HttpConnection* HttpSettings::getHttpConnectionByUrl(const char* url, UrlObject& parsed, LogSink& log) {
+  LogContextGuard ctx(&log, "getHttpConnectionByUrl");
+  if (!parsed.loadUrl(url, &log)) return nullptr;
+  {
+    LockGuard lock(this);
+    if (parsed.login.getSize()) options.Login.setUtf8(parsed.login.getString());
+    if (parsed.password.getSize()) {
+      MultiString password;
+      password.setSecure(true);
+      password.setUtf8(parsed.password.getString());
+      // The password stays out of every log.
+      NullLog quiet;
+      options.setPassword(password, quiet);
+      password.clear();
+    }
+  }
+  HttpConnection* conn = pool.findAddHttpConn(parsed.host, parsed.port, parsed.tls, false, &options, *this, log);
+  if (!conn) return nullptr;
+  if (!conn->checkConnTag(120, log)) {
+    conn->release();
+    return nullptr;
+  }
+  conn->setSessionLogFile(pool.sessionLogFilename.getUtf8());
+  return conn;
+}
+
+bool HttpSettings::httpRequestStr(const char* verb, const char* url, MultiString& out, ProgressMonitor* progress,
+                                  LogSink& log) {
+  LockGuard lock(this);
+  LogContextGuard ctx(&log, "httpRequestStr");
+  PossibleLoginDomainError(log);
+
+  MultiString target;
+  target.setUtf8(url ? url : "");
+  target.trim();
+  out.clear();
+  clearLastResponse();
+  if (!pool.sessionLogFilename.isEmpty()) log.logData("sessionLogFilename", pool.sessionLogFilename.getUtf8());
+  target.substituteVars(urlVars, kEncUrl);
+
+  UrlCredentialsScope credentials(*this);
+  UrlObject parsed;
+  HttpConnection* conn = getHttpConnectionByUrl(target.getUtf8(), parsed, log);
+  if (!conn) return false;
+
+  SocketParams socketParams(progress);
+  CharBuilder text;
+  const bool ok = conn->quickRequestText(parsed, verb ? verb : "GET", options, *this, text, lastResult, socketParams,
+                                         log);
+  conn->release();
+  connectFailReason = socketParams.connectFailReason;
+  out.setUtf8Sb(text);
+  keepLastResponseBody(out);
+
+  if (!ok) {
+    pool.removeNonConnected(log);
+    return false;
+  }
+  if (progress) progress->consumeRemaining(&log);
+  if (lastResult.responseHeader.getStatusCode() > 399) {
+    log.logError("Returning failed status because of HTTP response code.");
+    return false;
+  }
+  return true;
 }

@@ -14,9 +14,14 @@
 #include "toolkit/core/hash_map.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/http/http_connections.h"
 #include "toolkit/http/http_options.h"
 #include "toolkit/http/http_result.h"
 #include "toolkit/net/socket_settings.h"
+
+class HttpConnection;
+class ProgressMonitor;
+class UrlObject;
 
 class HttpSettings : public TlsSettings, public ImplBase {
  public:
@@ -56,6 +61,10 @@ class HttpSettings : public TlsSettings, public ImplBase {
   void put_SendCookies(bool on) { options.SendCookies = on; }
   bool get_SaveCookies() const { return options.SaveCookies; }
   void put_SaveCookies(bool on) { options.SaveCookies = on; }
+  // The pool's limit; 0 = none. At the limit the oldest connection is
+  // closed before a new one opens.
+  std::int32_t get_MaxConnections() const { return pool.getMaxConnections(); }
+  void put_MaxConnections(std::int32_t n) { pool.setMaxConnections(n); }
   bool get_FetchFromCacheEnabled();
   void put_FetchFromCacheEnabled(bool on);
   bool get_UpdateCacheEnabled();
@@ -124,8 +133,22 @@ class HttpSettings : public TlsSettings, public ImplBase {
   bool SetSslClientCertPfx(const char* pfxPath, const char* password);
   bool SetSslClientCert(CertImpl* cert);
 
+  // A pooled connection for the URL, with a reference of the caller's own
+  // (HttpConnection::release); null when the URL does not parse or no
+  // connection can be had. Credentials in the URL become Login and the
+  // password: a caller that must not keep them holds a
+  // UrlCredentialsScope around the call and the request.
+  HttpConnection* getHttpConnectionByUrl(const char* url, UrlObject& parsed, LogSink& log);
+  // One request whose answer body comes back as text, under the object's
+  // lock. False for a failed exchange and for a status of 400 or more (the
+  // body is still in out). Login and the password are what they were
+  // before the call when it returns.
+  bool httpRequestStr(const char* verb, const char* url, MultiString& out, ProgressMonitor* progress, LogSink& log);
+
   HttpResult lastResult;
   HttpOptions options;
+  // Declared after the options, so that connections go first.
+  HttpConnections pool;
   // Values of the {$name} placeholders in request URLs.
   HashMap urlVars;
 
@@ -136,4 +159,19 @@ class HttpSettings : public TlsSettings, public ImplBase {
   bool m_keepLargeResponseBody = false;
   bool m_edgeUserAgent = false;
   bool m_firefoxUserAgent = false;
+};
+
+// Keeps Login and the password of the settings and puts them back when it
+// goes: credentials taken from one URL serve that request only.
+class UrlCredentialsScope {
+ public:
+  explicit UrlCredentialsScope(HttpSettings& settings);
+  UrlCredentialsScope(const UrlCredentialsScope&) = delete;
+  UrlCredentialsScope& operator=(const UrlCredentialsScope&) = delete;
+  ~UrlCredentialsScope();
+
+ private:
+  HttpSettings& m_settings;
+  MultiString m_login;
+  MultiString m_password;
 };
