@@ -116,8 +116,10 @@ TEST(SocketTransfer, SecondSenderAndReceiverThreadsAreRefused) {
   Pair p;
   ASSERT_TRUE(p.ok);
   // Both calls wait long enough that a slow start of the other thread (a
-  // loaded machine, a sanitizer) still finds them waiting; closing the peer
-  // ends them once the checks are done.
+  // loaded machine, a sanitizer) still finds them waiting. Once the checks
+  // are done a byte from the peer ends the receive and the peer reads what
+  // was sent, so both calls end without failing (a failed call closes the
+  // socket, which must not happen under the other call).
   constexpr std::uint32_t kHoldMs = 30000;
   // A receive that waits on a silent peer holds the receiving guard.
   std::thread receiver([&] {
@@ -145,8 +147,20 @@ TEST(SocketTransfer, SecondSenderAndReceiverThreadsAreRefused) {
   const bool received = p.client.sockRecv(b, n, false, 100, params, &log);
   std::uint32_t sent = 0;
   const bool sentAny = p.client.sockSend(b, 4, 0, false, false, 100, sent, &log, params);
-  p.server.closeSocketHandle();
+  {
+    const std::uint8_t one = 1;
+    SocketParams serverParams(nullptr);
+    std::uint32_t serverSent = 0;
+    p.server.sockSend(&one, 1, 0, false, false, 2000, serverSent, nullptr, serverParams);
+  }
   receiver.join();
+  std::vector<std::uint8_t> sink(1u << 20);
+  for (std::uint64_t drained = 0; drained < (64u << 20);) {
+    SocketParams serverParams(nullptr);
+    std::uint32_t got = static_cast<std::uint32_t>(sink.size());
+    if (!p.server.sockRecv(sink.data(), got, false, 5000, serverParams, nullptr) || got == 0) break;
+    drained += got;
+  }
   sender.join();
   ASSERT_TRUE(bothWaiting);
   EXPECT_FALSE(received);
