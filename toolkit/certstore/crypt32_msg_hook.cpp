@@ -15,7 +15,7 @@
 #include "toolkit/crypto/sym_cipher.h"
 #include "toolkit/io/data_source.h"
 #include "toolkit/pki/algorithm_identifier.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/pkcs7.h"
 #include "toolkit/pki/pkcs7_create.h"
