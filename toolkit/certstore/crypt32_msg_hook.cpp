@@ -8,7 +8,7 @@
 
 #include "platform/win_advapi32_crypt.h"
 #include "platform/win_crypt32_messages.h"
-#include "toolkit/certstore/windows/ms_key_blob.h"
+#include "toolkit/wincrypt/ms_key_blob.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
