@@ -9,7 +9,7 @@
 #include "toolkit/crypto/sym_cipher.h"
 #include "toolkit/json/json_object_impl.h"
 #include "toolkit/pki/algorithm_identifier.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/xml/xml_impl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

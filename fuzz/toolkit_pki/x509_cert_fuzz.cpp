@@ -5,7 +5,7 @@
 
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/calendar_time.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/pki/x509_chain_rules.h"

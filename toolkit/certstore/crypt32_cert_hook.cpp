@@ -9,7 +9,7 @@
 
 #include "platform/win_crypt32_decode.h"
 #include "platform/win_text.h"
-#include "toolkit/certstore/windows/ms_certificate.h"
+#include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"

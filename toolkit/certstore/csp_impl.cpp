@@ -5,7 +5,7 @@
 #include <new>
 
 #include "toolkit/certstore/cert_impl.h"
-#include "toolkit/certstore/windows/ms_csp.h"
+#include "toolkit/wincrypt/ms_csp.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/impl_public_call.h"

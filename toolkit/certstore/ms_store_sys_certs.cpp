@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "toolkit/certstore/windows/ms_cert_store.h"
+#include "toolkit/wincrypt/ms_cert_store.h"
 #include "toolkit/core/log_sink.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "toolkit/certstore/windows/registry_access.h"
+#include "toolkit/wincrypt/registry_access.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 

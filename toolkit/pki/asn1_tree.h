@@ -2,7 +2,7 @@
 // Small helpers for building and holding Asn1Node trees.
 #include <initializer_list>
 
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 
 // The parent with the children appended in order; null, with the parent and
 // every child released, when any of them is null (a creator ran out of

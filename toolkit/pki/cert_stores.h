@@ -131,7 +131,7 @@ bool trustSystemCaRoots();
 void setTrustSystemCaRoots(bool on);
 
 // ---- System stores, read only: this layer's view of the stand-in
-// crypt32's system stores (MsCertStore of toolkit/certstore/windows opens
+// crypt32's system stores (MsCertStore of toolkit/wincrypt opens
 // the stores themselves). The folder holds CurrentUser/<STORE>/ and
 // LocalMachine/<STORE>/ (store names in upper case) with one
 // "<thumbprint>.cer" (DER) per certificate; null or empty means the

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "toolkit/certstore/windows/ms_crypto_api.h"
+#include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/text/text_codec.h"

@@ -5,8 +5,8 @@
 
 #include "toolkit/core/mp_util.h"
 #include "toolkit/io/calendar_time.h"
-#include "toolkit/pki/asn1/asn1_node.h"
-#include "toolkit/pki/asn1/oid_value.h"
+#include "toolkit/asn1/asn1_node.h"
+#include "toolkit/asn1/oid_value.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/text/text_codec.h"

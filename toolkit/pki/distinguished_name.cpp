@@ -6,8 +6,8 @@
 
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/impl_base.h"
-#include "toolkit/pki/asn1/asn1_node.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/xml/xml_impl.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/pbes.h"
 #include "toolkit/crypto/r250.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/pki/java_key_store.h"
 
 namespace {

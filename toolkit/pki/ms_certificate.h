@@ -1,7 +1,7 @@
 #pragma once
 // The certificate layer's side of Windows CryptoAPI: the certificate
 // contexts and their private keys are MsCertificate's
-// (toolkit/certstore/windows); the MY, AddressBook, CA and ROOT stores
+// (toolkit/wincrypt); the MY, AddressBook, CA and ROOT stores
 // searched here are the system-store folders of cert_stores.h.
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/shared_object.h"
-#include "toolkit/certstore/windows/ms_certificate.h"
+#include "toolkit/wincrypt/ms_certificate.h"
 
 class Certificate;
 
@@ -24,7 +24,7 @@ bool msCertTrustedThroughStores(MsCertificate& cert, LogSink& log);
 MsCertificate* msFindMsCertBySerialAndIssuerCN(const char* serialHex, const char* issuerCn, LogSink& log);
 
 // ---- Signing a prepared hash with the key Windows holds for the
-// certificate (toolkit/certstore/windows/ms_capi_sign.h, ms_cng_api.h),
+// certificate (toolkit/wincrypt/ms_capi_sign.h, ms_cng_api.h),
 // with the certificate's smart-card PIN and its StrictSmartCardPin flag.
 bool msPadAndSignHash(Certificate& cert, int hashId, const std::uint8_t* hash, std::uint32_t hashLen,
                       bool preferSignatureKey, ByteBuffer& out, LogSink& log);

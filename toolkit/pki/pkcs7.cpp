@@ -8,8 +8,8 @@
 
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/impl_base.h"
-#include "toolkit/pki/asn1/asn1_node.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/xml/xml_impl.h"

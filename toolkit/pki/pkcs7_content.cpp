@@ -6,7 +6,7 @@
 
 #include "toolkit/core/context_log.h"
 #include "toolkit/io/process_settings.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/pkcs7_xml_paths.h"
 #include "toolkit/xml/xml_impl.h"
 

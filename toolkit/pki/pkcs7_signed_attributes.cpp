@@ -5,7 +5,7 @@
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/json/json_object_impl.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/pki/pkcs7.h"
 #include "toolkit/pki/pkcs7_xml_paths.h"
 #include "toolkit/xml/xml_impl.h"

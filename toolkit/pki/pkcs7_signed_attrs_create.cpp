@@ -9,7 +9,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/json/json_object_impl.h"
-#include "toolkit/pki/asn1/asn1_string_text.h"
+#include "toolkit/asn1/asn1_string_text.h"
 #include "toolkit/pki/asn1_tree.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/cms_options.h"

@@ -8,7 +8,7 @@
 #include "toolkit/core/impl_base.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/json/json_object_impl.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/pki/cms_options.h"
 #include "toolkit/pki/pkcs7.h"
 #include "toolkit/pki/pkcs7_verify.h"

@@ -16,7 +16,7 @@
 #include "toolkit/crypto/sha2.h"
 #include "toolkit/io/data_source.h"
 #include "toolkit/json/json_object_impl.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/cms_options.h"
 #include "toolkit/pki/pkcs7.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "toolkit/core/impl_base.h"
-#include "toolkit/pki/asn1/oid_value.h"
+#include "toolkit/asn1/oid_value.h"
 #include "toolkit/text/text_codec.h"
 #include "toolkit/xml/xml_impl.h"
 #include "toolkit/xml/xml_tree.h"

@@ -5,7 +5,7 @@
 
 #include "toolkit/core/char_builder.h"
 #include "toolkit/crypto/hasher.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/pki/x509_cert.h"
 #include "toolkit/xml/xml_impl.h"
 

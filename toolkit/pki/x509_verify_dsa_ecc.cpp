@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "toolkit/core/byte_buffer.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/x509_verify.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/dsa_key.h"

@@ -8,7 +8,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/sym_cipher.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/encrypted_pkcs8_hook.h"
 #include "toolkit/pubkey/key_der.h"

@@ -6,7 +6,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/hasher.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pubkey/key_der.h"
 #include "toolkit/pubkey/rsa_math.h"
 #include "toolkit/pubkey/signature_util.h"

@@ -9,7 +9,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/fortuna.h"
 #include "toolkit/crypto/r250.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pubkey/key_der.h"
 #include "toolkit/pubkey/secret_marks.h"
 #include "toolkit/pubkey/signature_util.h"

@@ -16,7 +16,7 @@
 #include "toolkit/core/string_table.h"
 #include "toolkit/certstore/sys_certs_holder.h"
 #include "toolkit/net/socket_settings.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/certificate.h"
 #include "toolkit/pki/x509_cert.h"

@@ -12,7 +12,7 @@
 #include "platform/last_error.h"
 #include "platform/win_crypt32_system_stores.h"
 #include "tests/toolkit/certstore/message_fixtures.h"
-#include "toolkit/certstore/windows/ms_crypto_api.h"
+#include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/core/log_sink.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"
-#include "toolkit/certstore/windows/ms_crypto_api.h"
+#include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"

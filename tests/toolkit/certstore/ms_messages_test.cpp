@@ -14,7 +14,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/message_fixtures.h"
 #include "tests/toolkit/core/recording_log.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/certificate.h"
 

@@ -11,8 +11,8 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/sym_cipher.h"
 #include "toolkit/json/json_object_impl.h"
-#include "toolkit/pki/asn1/asn1_node.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/xml/xml_impl.h"
 
 namespace {

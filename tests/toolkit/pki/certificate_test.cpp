@@ -14,7 +14,7 @@
 #include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/pki/key_container_support.h"
 #include "tests/toolkit/pki/x509_support.h"
-#include "toolkit/certstore/windows/ms_crypto_api.h"
+#include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/pki/cert_holder.h"

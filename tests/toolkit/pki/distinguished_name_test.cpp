@@ -7,8 +7,8 @@
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/io/calendar_time.h"
-#include "toolkit/pki/asn1/asn1_node.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/pki/distinguished_name.h"
 #include "toolkit/xml/xml_impl.h"
 

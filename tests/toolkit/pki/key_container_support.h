@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win_advapi32_crypt.h"
-#include "toolkit/certstore/windows/ms_key_blob.h"
+#include "toolkit/wincrypt/ms_key_blob.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/pubkey/asym_key.h"

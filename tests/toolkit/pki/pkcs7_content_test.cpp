@@ -5,7 +5,7 @@
 
 #include "tests/toolkit/pki/pkcs7_support.h"
 #include "toolkit/io/process_settings.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/asn1_tree.h"
 
 using namespace pkcs7test;

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "tests/toolkit/pki/pkcs7_support.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/asn1_tree.h"
 #include "toolkit/xml/xml_impl.h"
 #include "toolkit/core/impl_base.h"

@@ -11,7 +11,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/core/log_sink.h"
-#include "toolkit/pki/asn1/asn1_xml.h"
+#include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/pkcs7.h"
 

@@ -11,7 +11,7 @@
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/pbes.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/asn1_tree.h"
 #include "toolkit/pki/pkcs12_pbe.h"
 #include "toolkit/pubkey/asym_key.h"

@@ -7,7 +7,7 @@
 
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/io/calendar_time.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pki/cert_stores.h"
 
 using namespace x509test;

@@ -7,7 +7,7 @@
 
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/crypto/hasher.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/pki/cert_stores.h"
 #include "toolkit/pki/x509_verify.h"

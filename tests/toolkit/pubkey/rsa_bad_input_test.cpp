@@ -9,7 +9,7 @@
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/log_sink.h"
-#include "toolkit/pki/asn1/asn1_node.h"
+#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/pubkey/asym_key.h"
 #include "toolkit/pubkey/rsa_key.h"
 #include "toolkit/pubkey/rsa_math.h"
