@@ -103,8 +103,18 @@ class Nginx {
     std::string request;
     int status = 0;
   };
-  // The access-log lines whose request line contains the text.
-  std::vector<Line> lines(const std::string& what) {
+  // The access-log lines whose request line contains the text. nginx writes
+  // a line after it sent the answer, so a client can be faster than the log:
+  // up to 3 s are given for at least `atLeast` lines to appear.
+  std::vector<Line> lines(const std::string& what, std::size_t atLeast = 0) {
+    std::vector<Line> out = readLines(what);
+    for (int i = 0; out.size() < atLeast && i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out = readLines(what);
+    }
+    return out;
+  }
+  std::vector<Line> readLines(const std::string& what) {
     std::ifstream in(dir / "access.log");
     std::vector<Line> out;
     for (std::string text; std::getline(in, text);) {
@@ -206,7 +216,7 @@ TEST(QuickNginx, HundredGetsOnOneConnection) {
     ASSERT_TRUE(r.ok) << r.log;
     ASSERT_EQ(r.body.size(), 1024u);
   }
-  const auto lines = nginx().lines("/k1?keepalive");
+  const auto lines = nginx().lines("/k1?keepalive", 100);
   ASSERT_EQ(lines.size(), 100u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].connection, lines[0].connection);
@@ -222,7 +232,7 @@ TEST(QuickNginx, HttpsNeverGoesOutOnThePlainConnection) {
   Client::Result tls = client.get("https://127.0.0.1:" + std::to_string(nginx().port) + "/k1?tlssecond");
   EXPECT_FALSE(tls.ok);
   EXPECT_EQ(client.pool.numConnections(), 2);
-  const auto first = nginx().lines("/k1?plainfirst");
+  const auto first = nginx().lines("/k1?plainfirst", 1);
   ASSERT_EQ(first.size(), 1u);
   for (const auto& l : nginx().lines("\"")) {
     if (l.connection == first[0].connection) {
@@ -254,7 +264,7 @@ TEST(QuickNginx, FreshEntryAnswersWithoutAConnectionThenRevalidates) {
   // The pool's new connection was never opened.
   ASSERT_EQ(client.pool.numConnections(), 1);
   EXPECT_EQ(client.pool.connectionAt(0)->getHost().getSize(), 0u);
-  EXPECT_EQ(nginx().lines("/exp/a.txt").size(), 1u);
+  EXPECT_EQ(nginx().lines("/exp/a.txt", 1).size(), 1u);
 
   win::AdvanceTestClock(2ull * 3600 * 1000);
   r = client.get(url);
@@ -263,7 +273,7 @@ TEST(QuickNginx, FreshEntryAnswersWithoutAConnectionThenRevalidates) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.fromCache);
   EXPECT_EQ(r.body, "exp/a.txt body\n");
-  const auto lines = nginx().lines("/exp/a.txt");
+  const auto lines = nginx().lines("/exp/a.txt", 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].status, 304);
   // The new expiry comes from the 304's header.
@@ -279,7 +289,7 @@ TEST(QuickNginx, NoStoreIsNotKeptAndMaxAgeZeroIsAskedEveryTime) {
   useCache(client.options, *cache);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.get(nginx().url("/nostore/a.txt")).ok);
   EXPECT_FALSE(cache->isCached(nginx().url("/nostore/a.txt").c_str()));
-  auto lines = nginx().lines("/nostore/a.txt");
+  auto lines = nginx().lines("/nostore/a.txt", 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].status, 200);
 
@@ -289,7 +299,7 @@ TEST(QuickNginx, NoStoreIsNotKeptAndMaxAgeZeroIsAskedEveryTime) {
     EXPECT_EQ(r.body, "max0/a.txt body\n");
   }
   EXPECT_TRUE(cache->isCached(nginx().url("/max0/a.txt").c_str()));
-  lines = nginx().lines("/max0/a.txt");
+  lines = nginx().lines("/max0/a.txt", 3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].status, 200);
   EXPECT_EQ(lines[1].status, 304);
@@ -315,7 +325,7 @@ TEST(QuickNginx, ChangedFileIsFetchedAnewByLastModified) {
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_NE(r.log.find("If-Modified-Since"), std::string::npos);
   EXPECT_EQ(r.body, "ims/a.txt body\n");
-  auto lines = nginx().lines("/ims/a.txt");
+  auto lines = nginx().lines("/ims/a.txt", 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].status, 304);
 
@@ -324,7 +334,7 @@ TEST(QuickNginx, ChangedFileIsFetchedAnewByLastModified) {
   r = client.get(nginx().url("/ims/a.txt"));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, "changed\n");
-  lines = nginx().lines("/ims/a.txt");
+  lines = nginx().lines("/ims/a.txt", 3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].status, 200);
 }
@@ -420,7 +430,7 @@ TEST(QuickNginx, SixtyFourClientsOnThreads) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
   // Each client kept one connection for all its requests.
-  const auto lines = nginx().lines("/k1?thread7 ");
+  const auto lines = nginx().lines("/k1?thread7 ", kGets);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kGets));
   EXPECT_EQ(lines.back().requests, kGets);
 }
