@@ -1,0 +1,368 @@
+// The server engine against `openssl s_client`, gnutls-cli and Python's ssl
+// client on 127.0.0.1: suites and curves of TLS 1.2, older versions, the
+// fallback SCSV, client certificates, renegotiation from either side, and
+// application data echoed back by the engine.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "tests/support/peer_process.h"
+#include "tests/toolkit/tls/tls_cert_fixtures.h"
+#include "tests/toolkit/tls/tls_test_support.h"
+#include "toolkit/certstore/cert_chain_impl.h"
+#include "toolkit/net/socket_settings.h"
+
+namespace {
+
+using namespace tls_test;
+
+// One connection accepted on 127.0.0.1, handshaken by the engine and then
+// echoed line by line until the peer closes. `renegotiateAfter`: after
+// that many echoed bytes the server starts a renegotiation itself.
+struct EngineServer {
+  EngineServer() {
+    log.setVerbose(true);
+    engine.reset(true, true, nullptr);
+    chain = serverChainOf({"leaf_rsa2048", "inter"});
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 4) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~EngineServer() {
+    if (worker.joinable()) worker.join();
+    endpoint.detachTransport();
+    if (listener >= 0) close(listener);
+    if (chain) chain->decRef();
+  }
+  void start(std::size_t renegotiateAfter = 0) {
+    worker = std::thread([this, renegotiateAfter] {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 15000) <= 0) return;
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      attach(endpoint, fd);
+      handshakeOk = engine.serverHandshake(false, false, settings, endpoint, 10000, params, chain, &log);
+      handshakeDone = true;
+      if (!handshakeOk) {
+        endpoint.terminateEndpoint(0, nullptr, nullptr, true);
+        return;
+      }
+      std::size_t echoed = 0;
+      bool renegotiatedHere = false;
+      for (;;) {
+        ByteBuffer got;
+        bool reneg = false;
+        if (!engine.receiveApplicationData(endpoint, got, 15000, false, reneg, params, &log)) break;
+        if (reneg) ++renegotiations;
+        if (engine.closeNotifyReceived) {
+          closeNotifySeen = true;
+          engine.sendCloseNotify(endpoint, 1000, params, &log);
+          break;
+        }
+        if (got.getSize() == 0) continue;
+        received += bytesOf(got);
+        if (!engine.sendApplicationData(got.getData(), got.getSize(), endpoint, 10000, params, &log)) break;
+        echoed += got.getSize();
+        if (renegotiateAfter && !renegotiatedHere && echoed >= renegotiateAfter) {
+          renegotiatedHere = true;
+          serverRenegotiated = engine.initiateRenegotiate(endpoint, settings, 10000, &log, params);
+        }
+      }
+      endpoint.terminateEndpoint(100, nullptr, nullptr, false);
+    });
+  }
+  Tls engine;
+  TlsSettings settings;
+  SocketParams params{nullptr};
+  RecordingLog log;
+  TlsEndpoint endpoint;
+  SharedCertChain* chain = nullptr;
+  int listener = -1;
+  int port = 0;
+  std::thread worker;
+  std::atomic<bool> handshakeDone{false};
+  std::atomic<bool> handshakeOk{false};
+  std::atomic<bool> closeNotifySeen{false};
+  std::atomic<int> renegotiations{0};
+  std::atomic<bool> serverRenegotiated{false};
+  std::string received;
+};
+
+struct Client {
+  std::filesystem::path dir;
+  std::unique_ptr<ks::test::PeerProcess> process;
+  std::string output() const { return ks::test::ReadFile(dir / "out.txt"); }
+  // Waits (up to 15 s) until the output holds the text.
+  bool waitFor(const std::string& text) const {
+    for (int i = 0; i < 750; ++i) {
+      if (output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+bool startClient(Client& c, const std::vector<std::string>& argv) {
+  c.dir = ks::test::MakeTempDir("tls_srv_peer");
+  c.process = std::make_unique<ks::test::PeerProcess>(argv, c.dir / "out.txt", true);
+  return c.process->started();
+}
+
+std::vector<std::string> sClient(int port, std::vector<std::string> extra) {
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                   "-CAfile", certPath("ca"), "-verify_return_error"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+TEST(TlsServerPeer, OpensslSuitesAndCurves) {
+  if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  struct Case {
+    const char* cipher;
+    const char* curves;
+    const char* expectSuite;  // null: fails with alert 40
+  };
+  const Case cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", "P-256", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"ECDHE-RSA-AES128-GCM-SHA256", "P-384", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"ECDHE-RSA-CHACHA20-POLY1305", "P-521", "ECDHE-RSA-CHACHA20-POLY1305"},
+      {"ECDHE-RSA-CHACHA20-POLY1305", "secp256k1", "ECDHE-RSA-CHACHA20-POLY1305"},
+      {"DHE-RSA-AES256-GCM-SHA384", "P-256", "DHE-RSA-AES256-GCM-SHA384"},
+      {"AES256-SHA256", "P-256", "AES256-SHA256"},
+      {"AES128-SHA", "P-256", "AES128-SHA"},
+      {"ECDHE-RSA-AES128-GCM-SHA256", "X25519", nullptr},
+      {"ECDHE-RSA-CHACHA20-POLY1305", "X25519", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cipher) + " " + c.curves);
+    // Where the system's openssl carries no DHE suites, the engine-to-engine
+    // tests cover them.
+    if (ks::test::runProgram({"openssl", "ciphers", c.cipher}, ks::test::MakeTempDir("tls_ciphers") / "out") != 0)
+      continue;
+    EngineServer server;
+    ASSERT_NE(server.port, 0);
+    server.start();
+    Client client;
+    ASSERT_TRUE(startClient(client, sClient(server.port, {"-tls1_2", "-cipher", c.cipher, "-curves", c.curves})));
+    if (!c.expectSuite) {
+      EXPECT_TRUE(client.waitFor("handshake failure")) << client.output() << server.log.joined();
+      client.process->closeStdin();
+      server.worker.join();
+      EXPECT_FALSE(server.handshakeOk);
+      EXPECT_EQ(server.params.connectFailReason, 118);
+      continue;
+    }
+    ASSERT_TRUE(client.waitFor("Verify return code: 0 (ok)")) << client.output() << server.log.joined();
+    client.process->writeStdin("ping across the engine\n");
+    EXPECT_TRUE(client.waitFor("ping across the engine")) << client.output();
+    EXPECT_NE(client.output().find(std::string("Cipher is ") + c.expectSuite), std::string::npos)
+        << client.output();
+    EXPECT_NE(client.output().find("Protocol  : TLSv1.2"), std::string::npos);
+    client.process->closeStdin();
+    client.process->waitExit(5000);
+    server.worker.join();
+    EXPECT_TRUE(server.handshakeOk);
+  }
+}
+
+TEST(TlsServerPeer, OpensslVersionsAndFallback) {
+  if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  struct Case {
+    std::vector<std::string> options;
+    std::int32_t serverProtocol;
+    const char* expect;  // in the client's output
+    bool ok;
+  };
+  const Case cases[] = {
+      {{}, 0, "Protocol  : TLSv1.2", true},  // TLS 1.3 offered, 1.2 answered
+      {{"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}, 331, "Protocol  : TLSv1\n", true},
+      {{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, 331, "Protocol  : TLSv1.1", true},
+      {{"-tls1_1", "-fallback_scsv", "-cipher", "DEFAULT:@SECLEVEL=0"}, 331, "inappropriate fallback", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EngineServer server;
+    server.settings.sslProtocol = c.serverProtocol;
+    server.start();
+    Client client;
+    ASSERT_TRUE(startClient(client, sClient(server.port, c.options)));
+    EXPECT_TRUE(client.waitFor(c.expect)) << client.output() << server.log.joined();
+    if (c.ok) {
+      client.process->writeStdin("old versions still echo\n");
+      EXPECT_TRUE(client.waitFor("old versions still echo")) << client.output();
+    }
+    client.process->closeStdin();
+    client.process->waitExit(5000);
+    server.worker.join();
+    EXPECT_EQ(server.handshakeOk, c.ok) << server.log.joined();
+  }
+}
+
+TEST(TlsServerPeer, OpensslClientCertificates) {
+  if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  struct Case {
+    const char* leaf;  // null: none
+    const char* acceptable;
+    bool ok;
+    std::int32_t reason;
+    const char* clientSees;
+  };
+  const Case cases[] = {
+      {"leaf_client", "O=Fixture Trust, CN=Fixture Root CA", true, 0, "Verify return code: 0 (ok)"},
+      {nullptr, "O=Fixture Trust, CN=Fixture Root CA", false, 121, "CONNECTED"},
+      {"attacker_leaf", "O=Fixture Trust, CN=Fixture Root CA", false, 121, "unsupported certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf ? c.leaf : "(none)");
+    EngineServer server;
+    NullLog quiet;
+    server.engine.addAcceptableCaDn(c.acceptable);
+    for (const char* n : {"ca", "inter"}) server.settings.getSysCerts()->addCertDer(bufferOf(certDer(n)), quiet);
+    server.start();
+    Client client;
+    std::vector<std::string> options = {"-tls1_2"};
+    if (c.leaf) {
+      options.insert(options.end(), {"-cert", certPath(c.leaf), "-key", keyPath(c.leaf)});
+      if (std::string(c.leaf) == "leaf_client") options.insert(options.end(), {"-cert_chain", certPath("inter")});
+    }
+    ASSERT_TRUE(startClient(client, sClient(server.port, options)));
+    EXPECT_TRUE(client.waitFor(c.clientSees)) << client.output();
+    if (c.ok) {
+      client.process->writeStdin("with a client certificate\n");
+      EXPECT_TRUE(client.waitFor("with a client certificate")) << client.output();
+    }
+    client.process->closeStdin();
+    client.process->waitExit(5000);
+    server.worker.join();
+    EXPECT_EQ(server.handshakeOk, c.ok) << server.log.joined();
+    EXPECT_EQ(server.params.connectFailReason, c.reason);
+    // The request named the acceptable authority.
+    EXPECT_NE(client.output().find("Acceptable client certificate CA names"), std::string::npos) << client.output();
+  }
+}
+
+TEST(TlsServerPeer, OpensslRenegotiation) {
+  if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  for (const bool serverStarts : {false, true}) {
+    SCOPED_TRACE(serverStarts ? "server starts" : "client starts (R)");
+    EngineServer server;
+    server.start(serverStarts ? 6 : 0);
+    Client client;
+    ASSERT_TRUE(startClient(client, sClient(server.port, {"-tls1_2", "-msg"})));
+    ASSERT_TRUE(client.waitFor("Verify return code: 0 (ok)")) << client.output();
+    client.process->writeStdin("first\n");
+    ASSERT_TRUE(client.waitFor("first")) << client.output();
+    if (!serverStarts) client.process->writeStdin("R\n");
+    // s_client answers the HelloRequest, or renegotiates on "R", then
+    // carries on with data.
+    EXPECT_TRUE(client.waitFor("Finished")) << client.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.process->writeStdin("second\n");
+    EXPECT_TRUE(client.waitFor("second")) << client.output() << server.log.joined();
+    client.process->closeStdin();
+    client.process->waitExit(5000);
+    server.worker.join();
+    EXPECT_TRUE(server.handshakeOk);
+    if (serverStarts) {
+      EXPECT_TRUE(server.serverRenegotiated) << server.log.joined();
+    } else {
+      EXPECT_EQ(server.renegotiations, 1) << server.log.joined();
+    }
+    EXPECT_NE(server.received.find("second"), std::string::npos);
+    // The renegotiating ServerHello's renegotiation_info: 25 bytes of
+    // data (length byte and both 12-byte verify data).
+    std::string hex;
+    for (char ch : client.output())
+      if (std::isxdigit(static_cast<unsigned char>(ch))) hex += ch;
+    EXPECT_NE(hex.find("ff01001918"), std::string::npos) << client.output();
+  }
+}
+
+TEST(TlsServerPeer, GnutlsClient) {
+  if (!ks::test::haveProgram("gnutls-cli")) GTEST_SKIP() << "gnutls-cli (Debian gnutls-bin) is not installed";
+  for (const bool rehandshake : {false, true}) {
+    SCOPED_TRACE(rehandshake ? "--rehandshake" : "plain");
+    EngineServer server;
+    server.start();
+    Client client;
+    std::vector<std::string> argv = {"gnutls-cli", "--x509cafile", certPath("ca"), "-p", std::to_string(server.port),
+                                     "--verify-hostname", "localhost", "127.0.0.1"};
+    if (rehandshake) argv.push_back("--rehandshake");
+    ASSERT_TRUE(startClient(client, argv));
+    ASSERT_TRUE(client.waitFor("Handshake was completed")) << client.output() << server.log.joined();
+    if (rehandshake) {
+      EXPECT_TRUE(client.waitFor("ReHandshake was completed")) << client.output();
+    }
+    client.process->writeStdin("gnutls says hello\n");
+    EXPECT_TRUE(client.waitFor("gnutls says hello\n")) << client.output() << server.log.joined();
+    EXPECT_NE(client.output().find("(TLS1.2-X.509)"), std::string::npos) << client.output();
+    client.process->closeStdin();
+    client.process->waitExit(5000);
+    server.worker.join();
+    EXPECT_TRUE(server.handshakeOk);
+    EXPECT_EQ(server.renegotiations, rehandshake ? 1 : 0) << server.log.joined();
+  }
+}
+
+TEST(TlsServerPeer, GnutlsServerStartedRenegotiation) {
+  if (!ks::test::haveProgram("gnutls-cli")) GTEST_SKIP() << "gnutls-cli (Debian gnutls-bin) is not installed";
+  EngineServer server;
+  server.start(4);
+  Client client;
+  ASSERT_TRUE(startClient(client, {"gnutls-cli", "--x509cafile", certPath("ca"), "-p", std::to_string(server.port),
+                                   "--verify-hostname", "localhost", "127.0.0.1"}));
+  ASSERT_TRUE(client.waitFor("Handshake was completed")) << client.output();
+  client.process->writeStdin("one two\n");
+  EXPECT_TRUE(client.waitFor("one two")) << client.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  client.process->writeStdin("three four\n");
+  EXPECT_TRUE(client.waitFor("three four")) << client.output() << server.log.joined();
+  client.process->closeStdin();
+  client.process->waitExit(5000);
+  server.worker.join();
+  EXPECT_TRUE(server.serverRenegotiated) << server.log.joined();
+}
+
+TEST(TlsServerPeer, PythonSslClient) {
+  if (!ks::test::haveProgram("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  EngineServer server;
+  server.start();
+  Client client;
+  const std::string script =
+      "import socket, ssl, sys\n"
+      "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+      "ctx.check_hostname = False\n"
+      "s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', int(sys.argv[1]))))\n"
+      "data = bytes(range(256)) * 200\n"
+      "s.sendall(data)\n"
+      "got = b''\n"
+      "while len(got) < len(data):\n"
+      "    got += s.recv(65536)\n"
+      "print(s.version(), s.cipher()[0], got == data, flush=True)\n"
+      "s.unwrap()\n";
+  ASSERT_TRUE(startClient(client, {"/usr/bin/python3", "-c", script, std::to_string(server.port), certPath("ca")}));
+  EXPECT_TRUE(client.waitFor("TLSv1.2 ")) << client.output() << server.log.joined();
+  EXPECT_TRUE(client.waitFor(" True")) << client.output();
+  client.process->waitExit(5000);
+  server.worker.join();
+  EXPECT_TRUE(server.handshakeOk);
+  EXPECT_TRUE(server.closeNotifySeen) << server.log.joined();
+  EXPECT_EQ(server.received.size(), 256u * 200u);
+}
+
+}  // namespace
