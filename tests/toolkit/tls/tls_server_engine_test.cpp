@@ -328,4 +328,141 @@ TEST(TlsServerEngine, SuiteChoice) {
   EXPECT_TRUE(s.log.has("error:Unable to select suitable compression method."));
 }
 
+// A scripted client: ClientHello, Certificate, ClientKeyExchange, then a
+// ChangeCipherSpec where its CertificateVerify belongs.
+TEST(TlsServerEngine, CertificateWithoutCertificateVerifyGetsAlert10) {
+  RawPeer wire;
+  ASSERT_TRUE(wire.ok);
+  Side server;
+  SharedCertChain* chain = serverChainOf({"leaf_rsa2048", "inter"});
+  server.settings.allowedCiphers.setUtf8("TLS_RSA_WITH_AES_128_CBC_SHA");
+  bool ok = true;
+  std::thread t([&] {
+    ok = server.engine.serverHandshake(false, false, server.settings, wire.endpoint, 5000, server.params, chain,
+                                       &server.log);
+  });
+  const std::string hello = clientHelloBody(std::string("\x00\x2F\x00\xFF", 4), std::string(1, 0), "", false);
+  const std::string flight = handshakeMessage(11, certificateBody({certDer("leaf_client")})) +
+                             handshakeMessage(16, u16(256) + std::string(256, '\x5A'));
+  ASSERT_TRUE(wire.write(plainRecord(22, handshakeMessage(1, hello))));
+  ASSERT_TRUE(wire.write(plainRecord(22, flight)));
+  ASSERT_TRUE(wire.write(plainRecord(20, std::string(1, 1))));
+  wire.startReading();
+  t.join();
+  wire.stopReading();
+  chain->decRef();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(server.params.connectFailReason, 102) << server.log.joined();
+  // The last record out is the fatal alert unexpected_message.
+  const std::string& got = wire.received;
+  ASSERT_GE(got.size(), 7u);
+  EXPECT_EQ(got.substr(got.size() - 7, 3), std::string("\x15\x03\x03", 3));
+  EXPECT_EQ(static_cast<std::uint8_t>(got[got.size() - 1]), 10);
+}
+
+// RFC 5746 both ways: a peer that never signalled secure renegotiation is
+// not renegotiated, and the connection goes on.
+TEST(TlsServerEngine, InsecurePeersAreNotRenegotiated) {
+  // The server refuses a client-started renegotiation with a warning.
+  {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    p.server.engine.secureRenegotiation = false;
+    EXPECT_FALSE(p.server.engine.initiateRenegotiate(p.wire.b, p.server.settings, 5000, &p.server.log,
+                                                     p.server.params));
+    bool clientOk = true;
+    std::thread t([&] {
+      clientOk = p.client.engine.initiateRenegotiate(p.wire.a, p.client.settings, 300, &p.client.log,
+                                                     p.client.params);
+    });
+    ByteBuffer got;
+    bool reneg = false;
+    // The ClientHello is answered with no_renegotiation; nothing arrives.
+    EXPECT_FALSE(p.server.engine.receiveApplicationData(p.wire.b, got, 1000, false, reneg, p.server.params,
+                                                        &p.server.log));
+    t.join();
+    EXPECT_FALSE(reneg);
+    EXPECT_FALSE(clientOk);
+    EXPECT_TRUE(p.server.log.has("info:Refusing an insecure renegotiation.")) << p.server.log.joined();
+    EXPECT_EQ(p.client.engine.lastAlertDescription, TlsAlertCode::kNoRenegotiation) << p.client.log.joined();
+  }
+  // The client answers a HelloRequest with the warning and reads on.
+  {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    p.client.engine.secureRenegotiation = false;
+    ByteBuffer request;
+    request.appendUInt32BE(0);
+    ASSERT_TRUE(p.server.engine.sendHandshakeMessages(request, 3, 3, p.wire.b, 5000, p.server.params, &p.server.log));
+    ASSERT_TRUE(sendAll(p.server, p.wire.b, "after the request"));
+    EXPECT_EQ(receiveN(p.client, p.wire.a, 17), "after the request");
+    ASSERT_TRUE(sendAll(p.client, p.wire.a, "still here"));
+    EXPECT_EQ(receiveN(p.server, p.wire.b, 10), "still here");
+    EXPECT_EQ(p.server.engine.lastAlertDescription, TlsAlertCode::kNoRenegotiation) << p.server.log.joined();
+  }
+}
+
+// Application data edge cases: what is pending comes first, close_notify
+// ends a receive with true and the next one fails, and a stray handshake
+// message between data records gets alert 10.
+TEST(TlsServerEngine, ReceiveEdgeCases) {
+  Pair p;
+  ASSERT_TRUE(p.handshake());
+  p.client.engine.pendingAppData.append("left over", 9);
+  ByteBuffer got;
+  bool reneg = false;
+  EXPECT_TRUE(p.client.engine.receiveApplicationData(p.wire.a, got, 100, false, reneg, p.client.params, nullptr));
+  EXPECT_EQ(bytesOf(got), "left over");
+
+  ASSERT_TRUE(p.server.engine.sendCloseNotify(p.wire.b, 1000, p.server.params, &p.server.log));
+  got.clear();
+  EXPECT_TRUE(p.client.engine.receiveApplicationData(p.wire.a, got, 1000, false, reneg, p.client.params,
+                                                     &p.client.log));
+  EXPECT_EQ(got.getSize(), 0u);
+  EXPECT_TRUE(p.client.engine.closeNotifyReceived);
+  EXPECT_FALSE(p.client.engine.receiveApplicationData(p.wire.a, got, 1000, false, reneg, p.client.params,
+                                                      &p.client.log));
+  EXPECT_TRUE(p.client.log.has("error:Already received close-notify."));
+
+  Pair q;
+  ASSERT_TRUE(q.handshake());
+  ByteBuffer finished;
+  finished.appendUInt32BE(0x1400000C);
+  finished.appendFill(0, 12);
+  ASSERT_TRUE(q.server.engine.sendHandshakeMessages(finished, 3, 3, q.wire.b, 5000, q.server.params, nullptr));
+  EXPECT_FALSE(q.client.engine.receiveApplicationData(q.wire.a, got, 1000, false, reneg, q.client.params,
+                                                      &q.client.log));
+  EXPECT_TRUE(q.client.log.has("error:Received unexpected handshake message when expecting application data.."));
+  EXPECT_FALSE(q.client.engine.hasQueuedHandshakeMsg());
+}
+
+// Sending: 16384 bytes are one record, 16385 two.
+TEST(TlsServerEngine, RecordSizes) {
+  for (const std::uint32_t n : {0u, 1u, 16384u, 16385u, 40000u}) {
+    SCOPED_TRACE(n);
+    RawPeer wire;
+    wire.startReading();
+    Side s;
+    const std::string data = pattern(n, 5);
+    ASSERT_TRUE(s.engine.sendApplicationDataChunks(reinterpret_cast<const std::uint8_t*>(data.data()), n, 3, 3,
+                                                   wire.endpoint, 1000, s.params, &s.log));
+    wire.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
+    wire.stopReading();
+    std::vector<std::size_t> sizes;
+    for (std::size_t pos = 0; pos + 5 <= wire.received.size();) {
+      const std::size_t len = (std::uint8_t(wire.received[pos + 3]) << 8) | std::uint8_t(wire.received[pos + 4]);
+      sizes.push_back(len);
+      pos += 5 + len;
+    }
+    std::vector<std::size_t> expected;
+    std::uint32_t left = n;
+    do {
+      const std::uint32_t piece = left > 16384 ? 16384 : left;
+      expected.push_back(piece);
+      left -= piece;
+    } while (left);
+    EXPECT_EQ(sizes, expected);
+  }
+}
+
 }  // namespace
