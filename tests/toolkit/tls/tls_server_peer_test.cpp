@@ -108,9 +108,12 @@ struct Client {
   std::unique_ptr<ks::test::PeerProcess> process;
   std::string output() const { return ks::test::ReadFile(dir / "out.txt"); }
   // Waits (up to 15 s) until the output holds the text.
-  bool waitFor(const std::string& text) const {
+  bool waitFor(const std::string& text, int times = 1) const {
     for (int i = 0; i < 750; ++i) {
-      if (output().find(text) != std::string::npos) return true;
+      const std::string out = output();
+      int seen = 0;
+      for (std::size_t pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1)) ++seen;
+      if (seen >= times) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -270,8 +273,8 @@ TEST(TlsServerPeer, OpensslRenegotiation) {
     if (!serverStarts) client.process->writeStdin("R\n");
     // s_client answers the HelloRequest, or renegotiates on "R", then
     // carries on with data.
-    EXPECT_TRUE(client.waitFor("Finished")) << client.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both Finished messages of the second handshake, sent and received.
+    EXPECT_TRUE(client.waitFor("], Finished", 4)) << client.output();
     client.process->writeStdin("second\n");
     EXPECT_TRUE(client.waitFor("second")) << client.output() << server.log.joined();
     client.process->closeStdin();
@@ -329,7 +332,6 @@ TEST(TlsServerPeer, GnutlsServerStartedRenegotiation) {
   ASSERT_TRUE(client.waitFor("Handshake was completed")) << client.output();
   client.process->writeStdin("one two\n");
   EXPECT_TRUE(client.waitFor("one two")) << client.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   client.process->writeStdin("three four\n");
   EXPECT_TRUE(client.waitFor("three four")) << client.output() << server.log.joined();
   client.process->closeStdin();
@@ -363,6 +365,69 @@ TEST(TlsServerPeer, PythonSslClient) {
   EXPECT_TRUE(server.handshakeOk);
   EXPECT_TRUE(server.closeNotifySeen) << server.log.joined();
   EXPECT_EQ(server.received.size(), 256u * 200u);
+}
+
+// The engine as client: s_server's "R" sends a HelloRequest, which the
+// engine answers with a full handshake while it waits for data.
+TEST(TlsServerPeer, EngineClientRenegotiatesOnHelloRequest) {
+  if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  const std::filesystem::path dir = ks::test::MakeTempDir("tls_s_server_r");
+  const int port = ks::test::freeLoopbackPort();
+  ks::test::PeerProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                certPath("leaf_rsa2048"), "-key", keyPath("leaf_rsa2048"), "-cert_chain",
+                                certPath("inter"), "-tls1_2"},
+                               dir / "out.txt", true);
+  ASSERT_TRUE(server.started() && ks::test::waitAccepting(port));
+  // waitAccepting's probe was the first connection; s_server takes one at a time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Tls engine;
+  TlsSettings settings;
+  SocketParams params{nullptr};
+  RecordingLog log;
+  TlsEndpoint endpoint;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  attach(endpoint, fd);
+  ASSERT_TRUE(engine.clientHandshake(false, "127.0.0.1", endpoint, settings, 5000, params, &log)) << log.joined();
+  params.resumeTlsSession = true;
+  // s_server reads its commands only as reads of their own: each line
+  // goes once the one before it has been dealt with.
+  ByteBuffer got;
+  int renegotiations = 0;
+  const auto receiveUntil = [&](const char* text) {
+    while (bytesOf(got).find(text) == std::string::npos) {
+      bool reneg = false;
+      if (!engine.receiveApplicationData(endpoint, got, 5000, false, reneg, params, &log)) break;
+      renegotiations += reneg ? 1 : 0;
+    }
+  };
+  server.writeStdin("before\n");
+  receiveUntil("before");
+  server.writeStdin("R\n");
+  bool renegotiated = false;
+  EXPECT_TRUE(engine.receiveApplicationData(endpoint, got, 5000, true, renegotiated, params, &log)) << log.joined();
+  EXPECT_TRUE(renegotiated);
+  renegotiations += renegotiated ? 1 : 0;
+  server.writeStdin("after\n");
+  receiveUntil("after");
+  EXPECT_EQ(bytesOf(got), "before\nafter\n") << log.joined() << ks::test::ReadFile(dir / "out.txt");
+  EXPECT_EQ(renegotiations, 1);
+  EXPECT_FALSE(params.resumeTlsSession);
+  const std::string up = "from the engine\n";
+  EXPECT_TRUE(engine.sendApplicationData(reinterpret_cast<const std::uint8_t*>(up.data()),
+                                         static_cast<std::uint32_t>(up.size()), endpoint, 5000, params, &log));
+  EXPECT_TRUE(engine.sendCloseNotify(endpoint, 1000, params, &log));
+  bool seen = false;
+  for (int i = 0; i < 250 && !seen; ++i) {
+    seen = ks::test::ReadFile(dir / "out.txt").find("from the engine") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen) << ks::test::ReadFile(dir / "out.txt");
+  endpoint.detachTransport();
 }
 
 }  // namespace
