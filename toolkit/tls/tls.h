@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -493,6 +494,8 @@ class Tls : public CriticalSection, public ObjectBase {
   std::uint8_t changeCipherSpecValue = 0;
   TlsRecord record;
   ByteBuffer* heldFlight = nullptr;
+  // Held, with the engine lock left, while a record is written.
+  std::mutex recordWriteLock;
   // Set once a fatal alert was sent or received: no second one goes out.
   bool fatalAlertDone = false;
 

@@ -29,9 +29,16 @@ void reportRenegotiate(SocketParams& params, const char* value) {
 
 bool Tls::sendApplicationData(const std::uint8_t* data, std::uint32_t length, TlsEndpoint& endpoint,
                               std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log) {
-  LockGuard lock(this);
-  return sendApplicationDataChunks(data, length, negotiatedMajor, negotiatedMinor, endpoint, idleTimeoutMs, params,
-                                   log);
+  std::int32_t major;
+  std::int32_t minor;
+  {
+    LockGuard lock(this);
+    major = negotiatedMajor;
+    minor = negotiatedMinor;
+  }
+  // Not held here: the record layer can leave the lock only when it is
+  // entered once, and a receiver on another thread needs it meanwhile.
+  return sendApplicationDataChunks(data, length, major, minor, endpoint, idleTimeoutMs, params, log);
 }
 
 bool Tls::sendApplicationDataChunks(const std::uint8_t* data, std::uint32_t length, std::int32_t major,
@@ -46,9 +53,11 @@ bool Tls::sendApplicationDataChunks(const std::uint8_t* data, std::uint32_t leng
   for (;;) {
     std::uint32_t n = length - pos;
     if (n > TlsRecordLimits::kMaxPlaintext) n = TlsRecordLimits::kMaxPlaintext;
-    if (!sendRecordUnlocked(data + pos, n, TlsContentType::kApplicationData, major, minor, endpoint, idleTimeoutMs,
-                            params, log))
-      return false;
+    leave();
+    const bool sent = sendRecordUnlocked(data + pos, n, TlsContentType::kApplicationData, major, minor, endpoint,
+                                         idleTimeoutMs, params, log);
+    enter();
+    if (!sent) return false;
     pos += n;
     if (pos >= length) return true;
     SocketCallbackStub* sink = params.earlyDataSink;
@@ -104,7 +113,12 @@ bool Tls::receiveApplicationData(TlsEndpoint& endpoint, ByteBuffer& output, std:
   while (output.getSize() == before) {
     TlsReadStatus status;
     const std::uint32_t started = tickCount();
-    if (!readIncomingMessages(false, endpoint, idleTimeoutMs, params, status, log)) {
+    // The record read leaves the lock while it waits only when it is
+    // entered once.
+    leave();
+    const bool read = readIncomingMessages(false, endpoint, idleTimeoutMs, params, status, log);
+    enter();
+    if (!read) {
       if (!(params.timedOutOnly() && !params.reportTimeouts)) {
         logErr(log, "Failed to receive more TLS application data.");
         params.logSocketResults("tlsApp", log);

@@ -5,7 +5,9 @@
 // server's choices on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tests/toolkit/tls/tls_cert_fixtures.h"
@@ -463,6 +465,61 @@ TEST(TlsServerEngine, RecordSizes) {
     } while (left);
     EXPECT_EQ(sizes, expected);
   }
+}
+
+// One client engine, one thread sending and one receiving, while the
+// server echoes and renegotiates half-way; the sender waits out the
+// renegotiation as the connection object does.
+TEST(TlsServerEngine, SendAndReceiveOnTwoThreadsAcrossRenegotiation) {
+  Pair p;
+  ASSERT_TRUE(p.handshake());
+  constexpr std::size_t kTotal = 8u << 20;
+  constexpr std::size_t kPiece = 60000;
+  std::atomic<bool> serverRenegotiated{false};
+  std::thread server([&] {
+    std::size_t echoed = 0;
+    bool renegotiatedHere = false;
+    while (echoed < kTotal) {
+      ByteBuffer got;
+      bool reneg = false;
+      if (!p.server.engine.receiveApplicationData(p.wire.b, got, 10000, false, reneg, p.server.params, nullptr))
+        break;
+      if (!sendAll(p.server, p.wire.b, bytesOf(got))) break;
+      echoed += got.getSize();
+      if (!renegotiatedHere && echoed >= kTotal / 2) {
+        renegotiatedHere = true;
+        serverRenegotiated =
+            p.server.engine.initiateRenegotiate(p.wire.b, p.server.settings, 10000, &p.server.log, p.server.params);
+      }
+    }
+  });
+  std::string received;
+  int renegotiations = 0;
+  std::thread receiver([&] {
+    ByteBuffer got;
+    while (got.getSize() < kTotal) {
+      bool reneg = false;
+      if (!p.client.engine.receiveApplicationData(p.wire.a, got, 10000, false, reneg, p.client.params, &p.client.log))
+        break;
+      renegotiations += reneg ? 1 : 0;
+    }
+    received = bytesOf(got);
+  });
+  const std::string data = pattern(kTotal, 11);
+  bool sentAll = true;
+  for (std::size_t pos = 0; pos < kTotal && sentAll; pos += kPiece) {
+    while (p.client.engine.renegotiating) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::size_t n = std::min(kPiece, kTotal - pos);
+    sentAll = p.client.engine.sendApplicationData(reinterpret_cast<const std::uint8_t*>(data.data() + pos),
+                                                  static_cast<std::uint32_t>(n), p.wire.a, 10000, p.client.params,
+                                                  nullptr);
+  }
+  receiver.join();
+  server.join();
+  EXPECT_TRUE(sentAll);
+  EXPECT_TRUE(serverRenegotiated) << p.server.log.joined();
+  EXPECT_EQ(renegotiations, 1) << p.client.log.joined();
+  EXPECT_TRUE(received == data);
 }
 
 }  // namespace
