@@ -506,12 +506,14 @@ TEST(TlsServerEngine, SendAndReceiveOnTwoThreadsAcrossRenegotiation) {
     received = bytesOf(got);
   });
   const std::string data = pattern(kTotal, 11);
+  // Each call has parameters of its own, as the connection object's do.
+  SocketParams sendParams{nullptr};
   bool sentAll = true;
   for (std::size_t pos = 0; pos < kTotal && sentAll; pos += kPiece) {
     while (p.client.engine.renegotiating) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::size_t n = std::min(kPiece, kTotal - pos);
     sentAll = p.client.engine.sendApplicationData(reinterpret_cast<const std::uint8_t*>(data.data() + pos),
-                                                  static_cast<std::uint32_t>(n), p.wire.a, 10000, p.client.params,
+                                                  static_cast<std::uint32_t>(n), p.wire.a, 10000, sendParams,
                                                   nullptr);
   }
   receiver.join();
