@@ -3,6 +3,7 @@
 // fallback SCSV, client certificates, renegotiation from either side, and
 // application data echoed back by the engine.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,11 +21,18 @@
 #include "tests/toolkit/tls/tls_cert_fixtures.h"
 #include "tests/toolkit/tls/tls_test_support.h"
 #include "toolkit/certstore/cert_chain_impl.h"
+#include "toolkit/crypto/hasher.h"
 #include "toolkit/net/socket_settings.h"
 
 namespace {
 
 using namespace tls_test;
+
+std::string pattern16(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+  return s;
+}
 
 // One connection accepted on 127.0.0.1, handshaken by the engine and then
 // echoed line by line until the peer closes. `renegotiateAfter`: after
@@ -428,6 +436,100 @@ TEST(TlsServerPeer, EngineClientRenegotiatesOnHelloRequest) {
   }
   EXPECT_TRUE(seen) << ks::test::ReadFile(dir / "out.txt");
   endpoint.detachTransport();
+}
+
+// The engine client fetching files from `openssl s_server -WWW` under TLS
+// 1.2 and 1.3: empty, one record, one record and a byte, and 100 MiB (a
+// sparse file of zeros, so the test writes next to nothing).
+TEST(TlsServerPeer, EngineClientFetchesFromSServerWww) {
+  if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  const std::filesystem::path dir = ks::test::MakeTempDir("tls_www");
+  constexpr std::uint64_t kBig = 100ull << 20;
+  ks::test::WriteFile(dir / "empty", "");
+  ks::test::WriteFile(dir / "one", pattern16(16384));
+  ks::test::WriteFile(dir / "onemore", pattern16(16385));
+  {
+    const int fd = open((dir / "big").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kBig)), 0);
+    close(fd);
+  }
+  for (const bool tls13 : {false, true}) {
+    SCOPED_TRACE(tls13 ? "TLS 1.3" : "TLS 1.2");
+    const int port = ks::test::freeLoopbackPort();
+    ks::test::PeerProcess server({"env", "-C", dir.string(), "openssl", "s_server", "-accept",
+                                  "127.0.0.1:" + std::to_string(port), "-cert", certPath("leaf_rsa2048"), "-key",
+                                  keyPath("leaf_rsa2048"), "-cert_chain", certPath("inter"),
+                                  tls13 ? "-tls1_3" : "-tls1_2", "-WWW"},
+                                 dir / (tls13 ? "out13.txt" : "out12.txt"), true);
+    ASSERT_TRUE(server.started() && ks::test::waitAccepting(port));
+    for (const char* name : {"empty", "one", "onemore", "big"}) {
+      SCOPED_TRACE(name);
+      Tls engine;
+      RecordingLog log;
+      if (tls13) log.optionText().setString("EnableTls13");
+      engine.reset(true, false, &log);
+      TlsSettings settings;
+      SocketParams params{nullptr};
+      TlsEndpoint endpoint;
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      attach(endpoint, fd);
+      ASSERT_TRUE(engine.clientHandshake(false, "127.0.0.1", endpoint, settings, 5000, params, &log))
+          << log.joined();
+      EXPECT_EQ(engine.negotiatedMinor, tls13 ? 4 : 3);
+      const std::string request = std::string("GET /") + name + " HTTP/1.0\r\n\r\n";
+      ASSERT_TRUE(engine.sendApplicationData(reinterpret_cast<const std::uint8_t*>(request.data()),
+                                             static_cast<std::uint32_t>(request.size()), endpoint, 5000, params,
+                                             &log));
+      // The header is kept; the body is counted and checked as it comes.
+      std::string head;
+      std::uint64_t bodyBytes = 0;
+      bool zeros = true;
+      std::string small;
+      ByteBuffer got;
+      for (;;) {
+        got.clear();
+        bool reneg = false;
+        if (!engine.receiveApplicationData(endpoint, got, 10000, false, reneg, params, nullptr)) break;
+        if (got.getSize() == 0) break;
+        std::string piece = bytesOf(got);
+        if (head.find("\r\n\r\n") == std::string::npos) {
+          head += piece;
+          const std::size_t end = head.find("\r\n\r\n");
+          if (end == std::string::npos) continue;
+          piece = head.substr(end + 4);
+          head.resize(end + 4);
+        }
+        bodyBytes += piece.size();
+        if (std::string(name) == "big") {
+          for (char ch : piece) zeros = zeros && ch == 0;
+        } else {
+          small += piece;
+        }
+      }
+      EXPECT_NE(head.find("200 ok"), std::string::npos) << head;
+      if (std::string(name) == "big") {
+        EXPECT_EQ(bodyBytes, kBig);
+        EXPECT_TRUE(zeros);
+      } else {
+        const std::string expected = ks::test::ReadFile(dir / name);
+        ByteBuffer mine;
+        ByteBuffer theirs;
+        Hasher::hashBytes(reinterpret_cast<const std::uint8_t*>(small.data()),
+                          static_cast<std::uint32_t>(small.size()), HashId::kSha256, mine);
+        Hasher::hashBytes(reinterpret_cast<const std::uint8_t*>(expected.data()),
+                          static_cast<std::uint32_t>(expected.size()), HashId::kSha256, theirs);
+        EXPECT_EQ(hexOf(mine), hexOf(theirs));
+        EXPECT_EQ(small.size(), expected.size());
+      }
+      endpoint.detachTransport();
+    }
+  }
 }
 
 }  // namespace
