@@ -75,7 +75,8 @@ struct EngineServer {
       for (;;) {
         ByteBuffer got;
         bool reneg = false;
-        if (!engine.receiveApplicationData(endpoint, got, 15000, false, reneg, params, &log)) break;
+        LogSink* dataLog = keepReceived ? static_cast<LogSink*>(&log) : nullptr;
+        if (!engine.receiveApplicationData(endpoint, got, 15000, false, reneg, params, dataLog)) break;
         if (reneg) ++renegotiations;
         if (engine.closeNotifyReceived) {
           closeNotifySeen = true;
@@ -83,8 +84,8 @@ struct EngineServer {
           break;
         }
         if (got.getSize() == 0) continue;
-        received += bytesOf(got);
-        if (!engine.sendApplicationData(got.getData(), got.getSize(), endpoint, 10000, params, &log)) break;
+        if (keepReceived) received += bytesOf(got);
+        if (!engine.sendApplicationData(got.getData(), got.getSize(), endpoint, 10000, params, dataLog)) break;
         echoed += got.getSize();
         if (renegotiateAfter && !renegotiatedHere && echoed >= renegotiateAfter) {
           renegotiatedHere = true;
@@ -109,6 +110,7 @@ struct EngineServer {
   std::atomic<int> renegotiations{0};
   std::atomic<bool> serverRenegotiated{false};
   std::string received;
+  bool keepReceived = true;
 };
 
 struct Client {
@@ -530,6 +532,63 @@ TEST(TlsServerPeer, EngineClientFetchesFromSServerWww) {
       endpoint.detachTransport();
     }
   }
+}
+
+// curl reaches the engine with TLS 1.3 offered and gets TLS 1.2; the echo
+// of its request is no HTTP answer, but the handshake and the data passed.
+TEST(TlsServerPeer, CurlGetsTls12) {
+  if (!ks::test::haveProgram("curl")) GTEST_SKIP() << "curl is not installed";
+  EngineServer server;
+  server.start();
+  Client client;
+  const std::string host = "localhost:" + std::to_string(server.port);
+  ASSERT_TRUE(startClient(client, {"curl", "-v", "--max-time", "10", "--cacert", certPath("ca"), "--resolve",
+                                   host + ":127.0.0.1", "https://" + host + "/"}));
+  client.process->closeStdin();
+  EXPECT_TRUE(client.waitFor("SSL connection using TLSv1.2")) << client.output();
+  client.process->waitExit(10000);
+  server.worker.join();
+  EXPECT_TRUE(server.handshakeOk) << server.log.joined();
+  EXPECT_EQ(server.received.rfind("GET / HTTP/1.1\r\n", 0), 0u) << server.received;
+}
+
+// 64 MiB through the engine server and back, Python reading while it
+// writes; the digests are compared on the client side.
+TEST(TlsServerPeer, PythonEchoes64MiB) {
+  if (!ks::test::haveProgram("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  EngineServer server;
+  server.keepReceived = false;
+  server.start();
+  Client client;
+  const std::string script =
+      "import hashlib, socket, ssl, sys, threading\n"
+      "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+      "ctx.check_hostname = False\n"
+      "s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', int(sys.argv[1]))))\n"
+      "block = bytes((i * 7) & 255 for i in range(1 << 20))\n"
+      "total = 64 << 20\n"
+      "def send():\n"
+      "    for _ in range(total >> 20):\n"
+      "        s.sendall(block)\n"
+      "t = threading.Thread(target=send)\n"
+      "t.start()\n"
+      "h = hashlib.sha256()\n"
+      "n = 0\n"
+      "while n < total:\n"
+      "    d = s.recv(1 << 20)\n"
+      "    if not d:\n"
+      "        break\n"
+      "    h.update(d)\n"
+      "    n += len(d)\n"
+      "t.join()\n"
+      "want = hashlib.sha256(block * (total >> 20)).hexdigest()\n"
+      "print('echoed', n, h.hexdigest() == want, flush=True)\n"
+      "s.unwrap()\n";
+  ASSERT_TRUE(startClient(client, {"/usr/bin/python3", "-c", script, std::to_string(server.port), certPath("ca")}));
+  EXPECT_TRUE(client.waitFor("echoed 67108864 True")) << client.output() << server.log.joined();
+  client.process->waitExit(10000);
+  server.worker.join();
+  EXPECT_TRUE(server.closeNotifySeen);
 }
 
 }  // namespace
