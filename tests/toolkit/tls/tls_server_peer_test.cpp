@@ -15,7 +15,9 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/support/peer_process.h"
 #include "tests/toolkit/tls/tls_cert_fixtures.h"
@@ -589,6 +591,84 @@ TEST(TlsServerPeer, PythonEchoes64MiB) {
   client.process->waitExit(10000);
   server.worker.join();
   EXPECT_TRUE(server.closeNotifySeen);
+}
+
+// Load: 64 curl clients at a time against engines of one listener, a thread
+// and an engine per connection, for several rounds; every client gets its
+// answer.
+TEST(TlsServerPeer, ParallelCurlClients) {
+  if (!ks::test::haveProgram("curl")) GTEST_SKIP() << "curl is not installed";
+  constexpr int kClients = 64;
+  constexpr int kRounds = 20;
+  SharedCertChain* chain = serverChainOf({"leaf_rsa2048", "inter"});
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 128), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int port = ntohs(a.sin_port);
+  std::atomic<bool> stop{false};
+  std::atomic<int> served{0};
+  std::vector<std::thread> connections;
+  std::mutex connectionsLock;
+  std::thread acceptor([&] {
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard<std::mutex> hold(connectionsLock);
+      connections.emplace_back([fd, chain, &served] {
+        Tls engine;
+        engine.reset(true, true, nullptr);
+        TlsSettings settings;
+        SocketParams params{nullptr};
+        TlsEndpoint endpoint;
+        attach(endpoint, fd);
+        if (engine.serverHandshake(false, false, settings, endpoint, 10000, params, chain, nullptr)) {
+          ByteBuffer got;
+          bool reneg = false;
+          while (bytesOf(got).find("\r\n\r\n") == std::string::npos &&
+                 engine.receiveApplicationData(endpoint, got, 10000, false, reneg, params, nullptr) &&
+                 !engine.closeNotifyReceived) {
+          }
+          const std::string answer =
+              "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nengine says\n";
+          if (engine.sendApplicationData(reinterpret_cast<const std::uint8_t*>(answer.data()),
+                                         static_cast<std::uint32_t>(answer.size()), endpoint, 10000, params,
+                                         nullptr))
+            ++served;
+          engine.sendCloseNotify(endpoint, 1000, params, nullptr);
+        }
+        endpoint.terminateEndpoint(100, nullptr, nullptr, false);
+        endpoint.detachTransport();
+      });
+    }
+  });
+  const std::filesystem::path dir = ks::test::MakeTempDir("tls_curl_load");
+  const std::string host = "localhost:" + std::to_string(port);
+  int answered = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<ks::test::PeerProcess>> clients;
+    for (int i = 0; i < kClients; ++i)
+      clients.push_back(std::make_unique<ks::test::PeerProcess>(
+          std::vector<std::string>{"curl", "-s", "--max-time", "20", "--cacert", certPath("ca"), "--resolve",
+                                   host + ":127.0.0.1", "https://" + host + "/"},
+          dir / ("out" + std::to_string(i) + ".txt")));
+    for (auto& c : clients) c->waitExit(30000);
+    for (int i = 0; i < kClients; ++i)
+      answered += ks::test::ReadFile(dir / ("out" + std::to_string(i) + ".txt")) == "engine says\n" ? 1 : 0;
+  }
+  stop = true;
+  acceptor.join();
+  for (std::thread& t : connections) t.join();
+  close(listener);
+  chain->decRef();
+  EXPECT_EQ(answered, kClients * kRounds);
+  EXPECT_EQ(served, kClients * kRounds);
 }
 
 }  // namespace
