@@ -46,6 +46,32 @@ PeerProcess::~PeerProcess() {
   waitpid(m_pid, &status, 0);
 }
 
+bool PeerProcess::writeStdin(const std::string& text) {
+  if (m_stdinPipe < 0) return false;
+  // A peer that already ended must fail the write, not end the tests.
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(m_stdinPipe, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void PeerProcess::closeStdin() {
+  if (m_stdinPipe >= 0) close(m_stdinPipe);
+  m_stdinPipe = -1;
+}
+
+bool PeerProcess::waitExit(int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (!running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !running();
+}
+
 bool PeerProcess::running() {
   if (m_pid <= 0) return false;
   int status = 0;

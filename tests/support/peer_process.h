@@ -22,6 +22,11 @@ class PeerProcess {
   ~PeerProcess();
 
   bool started() const { return m_pid > 0; }
+  // Writes to the peer's input (only with openStdin); closeStdin ends it.
+  bool writeStdin(const std::string& text);
+  void closeStdin();
+  // Waits up to timeoutMs for the peer to end by itself.
+  bool waitExit(int timeoutMs);
   // Still running; one that ended is reaped here.
   bool running();
 

@@ -20,9 +20,14 @@
 // tls_certificates.cpp (Certificate messages and the chain check),
 // tls_client_key_exchange.cpp (the server's parameters as a client sees
 // them, the client's key exchange) and tls_server_key_exchange.cpp (the
-// server's parameters, the client's messages as a server sees them).
+// server's parameters, the client's messages as a server sees them),
+// tls_server_first_flight.cpp and tls_server_handshake.cpp (the server's
+// hellos, first flight and handshake) and tls_app_data.cpp (application data
+// and renegotiation).
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -74,6 +79,7 @@ constexpr std::int32_t kDecodeError = 50;
 constexpr std::int32_t kDecryptError = 51;
 constexpr std::int32_t kInsufficientSecurity = 71;
 constexpr std::int32_t kInternalError = 80;
+constexpr std::int32_t kInappropriateFallback = 86;
 constexpr std::int32_t kNoRenegotiation = 100;
 }  // namespace TlsAlertCode
 
@@ -356,6 +362,39 @@ class Tls : public CriticalSection, public ObjectBase {
   bool unexpectedHandshakeMessage(std::int32_t receivedType, std::int32_t expectedType, TlsEndpoint& endpoint,
                                   SocketParams& params, LogSink* log);
 
+  // ---- The server's hellos and first flight (tls_server_first_flight.cpp)
+  bool processClientHello(const std::uint8_t* body, std::uint32_t length, TlsEndpoint& endpoint,
+                          SocketParams& params, LogSink* log);
+  bool buildServerHello(TlsSettings& settings, LogSink* log);
+  bool compileServerHello(ByteBuffer& out, LogSink* log);
+  bool compileToServerHelloDone(ByteBuffer& out, LogSink* log);
+  // The first offered row, in table order, that matches the name (or the
+  // cipher and key length) and that the server can complete.
+  bool pickUsableSuite(std::int32_t bulkCipher, std::int32_t keyLength, const char* name, LogSink* log);
+
+  // ---- The server handshake (tls_server_handshake.cpp)
+  bool serverHandshake(bool renegotiation, bool clientStarted, TlsSettings& settings, TlsEndpoint& endpoint,
+                       std::uint32_t timeoutMs, SocketParams& params, SharedCertChain* chain, LogSink* log);
+  // A server sends a HelloRequest (only on a secure connection); a client
+  // runs a full handshake.
+  bool initiateRenegotiate(TlsEndpoint& endpoint, TlsSettings& settings, std::uint32_t timeoutMs, LogSink* log,
+                           SocketParams& params);
+  bool serverHandshake2(bool renegotiation, bool sendHelloRequest, TlsEndpoint& endpoint, TlsSettings& settings,
+                        std::uint32_t timeoutMs, SocketParams& params, LogSink* log);
+  bool svrReadClientHello(bool initial, TlsEndpoint& endpoint, std::uint32_t timeoutMs, SocketParams& params,
+                          LogSink* log);
+  bool svrChooseProtocolVersion(TlsEndpoint& endpoint, std::uint32_t timeoutMs, SocketParams& params, LogSink* log);
+
+  // ---- Application data (tls_app_data.cpp)
+  bool sendApplicationData(const std::uint8_t* data, std::uint32_t length, TlsEndpoint& endpoint,
+                           std::uint32_t idleTimeoutMs, SocketParams& params, LogSink* log);
+  bool sendApplicationDataChunks(const std::uint8_t* data, std::uint32_t length, std::int32_t major,
+                                 std::int32_t minor, TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs,
+                                 SocketParams& params, LogSink* log);
+  // True when bytes were appended to output or close_notify arrived.
+  bool receiveApplicationData(TlsEndpoint& endpoint, ByteBuffer& output, std::uint32_t idleTimeoutMs,
+                              bool returnAfterRenegotiation, bool& renegotiated, SocketParams& params, LogSink* log);
+
   // ---- Fields the engine's parts work with.
   bool closeNotifyReceived = false;
   std::int32_t requestedMajor = 3;
@@ -369,7 +408,8 @@ class Tls : public CriticalSection, public ObjectBase {
   TlsCipherSuite currentSuite;
   // The engine's own copy of the caller's settings, for renegotiation.
   std::unique_ptr<TlsSettings> settingsCopy;
-  bool renegotiating = false;
+  // Read by the connection object's sender on another thread.
+  std::atomic<bool> renegotiating{false};
   bool tls13Enabled = false;
   std::uint8_t tls13EarlySecret[48] = {};
   bool allowDhe = true;
@@ -381,6 +421,8 @@ class Tls : public CriticalSection, public ObjectBase {
   std::int32_t minRsaKeyBits = 2048;
   SharedCertChain* serverCertChain = nullptr;
   bool actingAsServer = false;
+  // The alert a failed buildServerHello asks for.
+  std::int32_t serverHelloAlert = 80;
   std::unique_ptr<DiffieHellman> serverDhKey;
   std::unique_ptr<EccKey> serverEcKey;
   std::int32_t lastAlertLevel = 0;
@@ -452,6 +494,8 @@ class Tls : public CriticalSection, public ObjectBase {
   std::uint8_t changeCipherSpecValue = 0;
   TlsRecord record;
   ByteBuffer* heldFlight = nullptr;
+  // Held, with the engine lock left, while a record is written.
+  std::mutex recordWriteLock;
   // Set once a fatal alert was sent or received: no second one goes out.
   bool fatalAlertDone = false;
 

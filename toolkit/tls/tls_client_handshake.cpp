@@ -186,7 +186,9 @@ bool Tls::clientHandshake2(bool renegotiate, TlsEndpoint& endpoint, TlsSettings&
 
   // 2. ServerHello
   if (!readHandshakeMessages(status, false, endpoint, params, idleTimeoutMs, log)) return readFailed(103);
-  serverHello = dequeueServerHello(log);
+  // When the whole flight came in one record, the key exchange parser has
+  // taken the ServerHello off the queue already.
+  if (!serverHello) serverHello = dequeueServerHello(log);
   if (!serverHello && isHelloRequestQueued()) {
     HandshakeMsg* request = dequeueAny(log);
     releaseMsg(request);

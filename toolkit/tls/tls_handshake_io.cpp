@@ -111,9 +111,7 @@ bool Tls::processHandshakeMessage(TlsEndpoint& endpoint, SocketParams& params, s
                                   : processClientKeyExchange(body, length, log);
     case kCertificateRequest: return processCertificateRequest(body, length, log);
     case kCertificateVerify: return processCertificateVerify(body, length, log);
-    case kClientHello:
-      logErr(log, "No parser for this handshake message.");
-      return false;
+    case kClientHello: return processClientHello(body, length, endpoint, params, log);
     default: return false;  // HelloVerifyRequest, EndOfEarlyData and unknown codes
   }
   verboseLine(log, bareLine);

@@ -77,6 +77,8 @@ class TlsClientHello : public HandshakeMsg {
   ByteBuffer renegotiationData;
   bool sentSignatureAlgorithms = false;
   bool offersRenegotiationScsv = false;
+  // TLS_FALLBACK_SCSV (56 00).
+  bool offersFallbackScsv = false;
 };
 
 class TlsServerHello : public HandshakeMsg {

@@ -371,7 +371,7 @@ void Tls::saveSecureRenegInfo(bool isClient, LogSink* log) {
     secureRenegotiation = serverHello->renegotiationInfo != 0;
     if (log) log->logDataBool("serverHello_extRenegotiateInfo", secureRenegotiation);
   } else {
-    secureRenegotiation = clientHello->sentRenegotiationInfo != 0;
+    secureRenegotiation = clientHello->sentRenegotiationInfo != 0 || clientHello->offersRenegotiationScsv;
     if (log) log->logDataBool("clientHello_extRenegotiateInfo", secureRenegotiation);
   }
   if (clientFinished) {

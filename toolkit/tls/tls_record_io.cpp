@@ -1,5 +1,7 @@
 // Reading and dispatching records, ChangeCipherSpec in both directions and
 // the switch from pending to current protection states.
+#include <mutex>
+
 #include "toolkit/core/log_sink.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/tls_endpoint.h"
@@ -109,12 +111,19 @@ bool Tls::sendRecordUnlocked(const std::uint8_t* data, std::uint32_t length, std
     return false;
   }
   if (heldFlight) {
+    std::lock_guard<std::mutex> wire(recordWriteLock);
     if (!state->protectRecord(data, length, contentType, major, minor, *heldFlight, log)) return false;
     state->incrementSequence();
     return true;
   }
   leave();
-  const bool ok = state->sendRecord(data, length, contentType, major, minor, endpoint, idleTimeoutMs, params, log);
+  bool ok;
+  {
+    // One record at a time on the wire and through the state, whichever
+    // thread writes it; a handshake that starts meanwhile waits for it.
+    std::lock_guard<std::mutex> wire(recordWriteLock);
+    ok = state->sendRecord(data, length, contentType, major, minor, endpoint, idleTimeoutMs, params, log);
+  }
   enter();
   return ok;
 }
@@ -131,7 +140,11 @@ bool Tls::sendHeldFlight(TlsEndpoint& endpoint, std::uint32_t idleTimeoutMs, Soc
   if (!flight || flight->getSize() == 0) return true;
   std::uint32_t sent = 0;
   leave();
-  const bool ok = endpoint.tlsSendBytes(*flight, 0, false, atLeast3s(idleTimeoutMs), sent, log, params);
+  bool ok;
+  {
+    std::lock_guard<std::mutex> wire(recordWriteLock);
+    ok = endpoint.tlsSendBytes(*flight, 0, false, atLeast3s(idleTimeoutMs), sent, log, params);
+  }
   enter();
   flight->clear();
   if (!ok) logErr(log, "Failed to send TLS message.");
@@ -165,6 +178,8 @@ void Tls::activatePendingRead() {
 
 void Tls::activatePendingWrite() {
   LockGuard lock(this);
+  // A record another thread is writing still uses the old state.
+  std::lock_guard<std::mutex> wire(recordWriteLock);
   currentWrite = std::move(pendingWrite);
   if (currentWrite) currentWrite->resetSequence();
   pendingWrite.reset(TlsSecurityParams::create());
