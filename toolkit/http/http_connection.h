@@ -81,10 +81,17 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool checkRequiredContentType(HttpOptions& options, HttpResult& response, ProgressMonitor* progress, LogSink& log);
   void checkCloseConnection(bool force, HttpOptions& options, HttpResult& response, ProgressMonitor* progress,
                             LogSink& log);
-  // Unpacks a gzip body in memory, or in the streamed file from the given
-  // offset, when the response says Content-Encoding: gzip.
+  // Unpacks a gzip body in memory (when its header mentions gzip), or in the
+  // streamed file from the given offset (Content-Encoding: gzip). The
+  // content may not pass MaxResponseSize when set; the body is kept as it
+  // was on failure (http_post_process.cpp).
   bool checkUngzipResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, std::int64_t fileOffset,
                            ProgressMonitor* progress, LogSink& log);
+  // A downloaded file with Content-Encoding: gzip unpacked in place from the
+  // offset; .gz and .tgz files are kept as they are. maxSize (when > 0)
+  // bounds the content.
+  bool ungzipDownloadedFile(const char* localPath, std::int64_t startOffset, HttpResult& response,
+                            std::int64_t maxSize, ProgressMonitor* progress, LogSink& log);
 
   // Cookies and the response cache (http_exchange_cache.cpp). True when the
   // response's cookies were saved.
