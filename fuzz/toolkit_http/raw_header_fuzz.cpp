@@ -72,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ByteBuffer after;
   appendBodyAfterHeader(data, static_cast<std::uint32_t>(size), after);
-  if (after.getSize() >= size) std::abort();
+  if (after.getSize() > 0 && after.getSize() + 4 > size) std::abort();
   return 0;
 }
