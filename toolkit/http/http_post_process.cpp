@@ -40,15 +40,15 @@ bool fieldMentionsGzip(HttpResult& response, const char* name) {
 }
 
 // The bytes at the offset of the file; false when fewer can be read.
-bool readFileBytesAt(const char* path, std::int64_t offset, std::uint32_t n, std::uint8_t* out) {
+bool readFileBytesAt(const char* path, std::int64_t offset, std::uint32_t n, std::uint8_t* out, LogSink* log) {
   MultiString name;
   name.setUtf8(path);
   FileHandle file;
   int kind = 0;
-  if (!FileSys::openFileForRead(file, name, kind, nullptr)) return false;
+  if (!FileSys::openFileForRead(file, name, kind, log)) return false;
   std::uint32_t got = 0;
   bool end = false;
-  bool ok = file.setPosition(offset, nullptr) && file.readBytes(out, n, got, end, nullptr) && got == n;
+  bool ok = file.setPosition(offset, log) && file.readBytes(out, n, got, end, log) && got == n;
   file.close();
   return ok;
 }
@@ -90,7 +90,7 @@ bool HttpConnection::checkUngzipResponse(HttpOptions& options, HttpResult& respo
     if (!contentEncodingIsGzip(response)) return true;
     std::uint8_t magic[2];
     const char* path = options.streamResponseBodyPath.getString();
-    if (!readFileBytesAt(path, fileOffset, 2, magic) || magic[0] != 0x1F || magic[1] != 0x8B) return true;
+    if (!readFileBytesAt(path, fileOffset, 2, magic, &log) || magic[0] != 0x1F || magic[1] != 0x8B) return true;
     return inPlaceUnGzipFile(path, static_cast<std::uint64_t>(fileOffset), &log, progress, bound);
   }
   const std::uint8_t* p = body.getData();
@@ -119,7 +119,7 @@ bool HttpConnection::ungzipDownloadedFile(const char* localPath, std::int64_t st
   }
   LogContextGuard ctx(&log, "ungzipDownloadedFile");
   std::uint8_t head[10];
-  if (!readFileBytesAt(localPath, startOffset, 10, head) || head[0] != 0x1F || head[1] != 0x8B) return true;
+  if (!readFileBytesAt(localPath, startOffset, 10, head, &log) || head[0] != 0x1F || head[1] != 0x8B) return true;
   return inPlaceUnGzipFile(localPath, static_cast<std::uint64_t>(startOffset), &log, progress,
                            maxSize > 0 ? static_cast<std::uint64_t>(maxSize) : 0);
 }
