@@ -111,6 +111,13 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool quickRequestText(UrlObject& url, const char* verb, HttpOptions& options, SocketSettings& settings,
                         CharBuilder& text, HttpResult& response, SocketParams& socketParams, LogSink& log);
 
+  // One GET into the local file (http_download.cpp): new, appended, or
+  // resumed from the file's size. After a status of 300 or more an
+  // existing file is cut back to its size before and a new one deleted.
+  bool httpDownloadFile(UrlObject& url, HttpOptions& options, SocketSettings& settings, const char* localPath,
+                        bool append, bool resume, HttpResult& response, std::int64_t& bytesWritten,
+                        SocketParams& socketParams, LogSink& log);
+
   // Opening and closing (http_connection_open.cpp).
   bool openHttpConnection(HttpOptions& options, SocketSettings& settings, const CharBuilder& hostText, int portNum,
                           bool useTls, bool keepColon, SocketParams& socketParams, LogSink& log);
