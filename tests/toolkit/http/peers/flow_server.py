@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""A scripted HTTP/1.1 server for the request-flow tests, on 127.0.0.1 or
+another loopback address. Every request is appended to LOG as one JSON line
+(port, method, path, headers, body). Paths:
+  /to?code=N&loc=L   answers N with Location L
+  /loop              302 to itself
+  /echo              200 "ok"
+  /file              the 200000 bytes of content(); honours Range unless
+                     the server was started with "norange"
+  /missing           404 with a short body
+  /gz                the text "unpacked text" gzip-encoded
+flow_server.py ADDRESS PORT_FILE LOG [norange]"""
+import gzip
+import json
+import os
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+
+def content():
+    return bytes((i * 7 + i // 251) & 0xFF for i in range(200000))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def answer(self, code, body=b'', fields=()):
+        self.send_response(code)
+        for name, value in fields:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if self.command != 'HEAD':
+            self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length) if length else b''
+        record = {'port': self.server.server_address[1], 'method': self.command, 'path': self.path,
+                  'headers': [[k, v] for k, v in self.headers.items()], 'body': body.decode('latin-1')}
+        with open(self.server.log_path, 'a') as f:
+            f.write(json.dumps(record) + '\n')
+        url = urlsplit(self.path)
+        query = parse_qs(url.query)
+        if url.path == '/to':
+            self.answer(int(query['code'][0]), b'moved', [('Location', query['loc'][0])])
+        elif url.path == '/loop':
+            self.answer(302, b'', [('Location', '/loop')])
+        elif url.path == '/echo':
+            self.answer(200, b'ok', [('Content-Type', 'text/plain')])
+        elif url.path == '/file':
+            data = content()
+            rng = self.headers.get('Range')
+            if rng and not self.server.norange and rng.startswith('bytes='):
+                start = int(rng[6:].split('-')[0])
+                if start >= len(data):
+                    self.answer(416, b'', [('Content-Range', 'bytes */%d' % len(data))])
+                    return
+                self.answer(206, data[start:],
+                            [('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))])
+            else:
+                self.answer(200, data, [('Content-Type', 'application/octet-stream')])
+        elif url.path == '/missing':
+            self.answer(404, b'not here', [('Content-Type', 'text/plain')])
+        elif url.path == '/gz':
+            self.answer(200, gzip.compress(b'unpacked text'), [('Content-Encoding', 'gzip')])
+        else:
+            self.answer(400, b'')
+
+    do_GET = do_POST = do_HEAD = do_PUT = handle_any
+
+    def log_message(self, *args):
+        pass
+
+
+if __name__ == '__main__':
+    address, port_file, log_path = sys.argv[1:4]
+    server = ThreadingHTTPServer((address, 0), Handler)
+    server.log_path = log_path
+    server.norange = len(sys.argv) > 4 and sys.argv[4] == 'norange'
+    with open(port_file + '.tmp', 'w') as f:
+        f.write('%d\n' % server.server_address[1])
+    os.rename(port_file + '.tmp', port_file)
+    server.serve_forever()
