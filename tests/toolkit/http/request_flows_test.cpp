@@ -41,7 +41,7 @@ struct Server {
   Server(const std::filesystem::path& dir, const std::string& address, const std::string& name, bool norange)
       : portFile(dir / (name + ".port")) {
     const auto script = ks::test::SourceDir() / "tests/toolkit/http/peers/flow_server.py";
-    std::vector<std::string> argv = {"python3", script.string(), address, portFile.string(), (dir / "log.jsonl").string()};
+    std::vector<std::string> argv = {"/usr/bin/python3", script.string(), address, portFile.string(), (dir / "log.jsonl").string()};
     if (norange) argv.push_back("norange");
     process = std::make_unique<ks::test::PeerProcess>(argv, dir / (name + ".out"));
     port = ks::test::waitPortFile(portFile);
@@ -87,7 +87,7 @@ Peers& peers() {
 
 #define NEED_PEERS()                                                            \
   do {                                                                          \
-    if (!ks::test::haveProgram("python3")) GTEST_SKIP() << "python3 missing";   \
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 missing"; \
     ASSERT_TRUE(peers().ok());                                                  \
     peers().take();                                                             \
   } while (0)
