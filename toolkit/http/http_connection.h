@@ -22,8 +22,10 @@
 #include "toolkit/net/vexmoor_socket.h"
 
 class CalendarTime;
+class HttpConnections;
 class HttpOptions;
 class HttpRequestData;
+class HttpRequestModel;
 class HttpResult;
 class LogSink;
 class Output;
@@ -70,6 +72,18 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool retryAfterLostConnectionDiscovered1(const std::function<bool()>& flow, LogSink& log);
   bool retryAfterLostConnectionDiscovered2(const std::function<bool()>& flow, LogSink& log);
   bool retryAfterLostConnectionDiscovered3(const std::function<bool()>& flow, LogSink& log);
+  // The same around the real flows (http_request_flows.cpp).
+  bool retryAfterLostConnectionDiscovered1(HttpConnections& pool, UrlObject& url, HttpOptions& options,
+                                           SocketSettings& settings, const char* localPath, bool append, bool resume,
+                                           HttpResult& response, std::int64_t& bytesWritten,
+                                           SocketParams& socketParams, LogSink& log);
+  bool retryAfterLostConnectionDiscovered2(HttpConnections& pool, HttpOptions& options, SocketSettings& settings,
+                                           const CharBuilder& hostText, int portNum, bool useTls, bool keepColon,
+                                           HttpRequestModel& request, HttpResult& response, ByteBuffer& body,
+                                           SocketParams& socketParams, LogSink& log);
+  bool retryAfterLostConnectionDiscovered3(HttpConnections& pool, UrlObject& url, const char* verb,
+                                           HttpOptions& options, SocketSettings& settings, ByteBuffer& body,
+                                           HttpResult& response, SocketParams& socketParams, LogSink& log);
 
   // Response reading (http_response_read.cpp).
   bool readResponseHeader(HttpOptions& options, ByteBuffer* pending, ByteBuffer& header, SocketParams& socketParams,

@@ -45,6 +45,9 @@ class CredentialsGuard {
   explicit CredentialsGuard(HttpOptions& options) : m_options(options) {}
   ~CredentialsGuard() {
     if (!m_left) return;
+    if (m_request)
+      for (const std::string& value : m_requestAuthorization)
+        m_request->addField("Authorization", value.c_str(), false, nullptr);
     m_options.Login.copyFrom(m_login);
     m_options.bearerToken.copyFrom(m_bearer);
     m_options.AuthMethod.setSb(m_authMethod);
@@ -55,6 +58,8 @@ class CredentialsGuard {
   CredentialsGuard& operator=(const CredentialsGuard&) = delete;
 
   bool left() const { return m_left; }
+  // The header of a request model, whose own Authorization fields end too.
+  void alsoGuard(MimeHeader& requestHeader) { m_request = &requestHeader; }
 
   void leave(LogSink& log) {
     if (m_left) return;
@@ -65,6 +70,14 @@ class CredentialsGuard {
       m_authorization.emplace_back(value.getString(), value.getSize());
       m_options.defaultHeaders.removeField("Authorization", false);
       value.clear();
+    }
+    if (m_request) {
+      value.clear();
+      while (m_request->getFieldValue("Authorization", value)) {
+        m_requestAuthorization.emplace_back(value.getString(), value.getSize());
+        m_request->removeField("Authorization", false);
+        value.clear();
+      }
     }
     if (!m_options.bearerToken.isEmpty()) log.logInfo("Clearing Auth Bearer Token..");
     m_login.copyFrom(m_options.Login);
@@ -81,6 +94,8 @@ class CredentialsGuard {
   MultiString m_login, m_bearer;
   CharBuilder m_authMethod;
   std::vector<std::string> m_authorization;
+  MimeHeader* m_request = nullptr;
+  std::vector<std::string> m_requestAuthorization;
 };
 
 // What a flow keeps for its whole run.
@@ -353,4 +368,201 @@ bool a_httpDownload(HttpConnection* connection, HttpConnections& pool, UrlObject
   log.logError("Too many request passes.");
   log.logError("a_httpDownload failed.");
   return false;
+}
+
+bool a_synchronousRequest(HttpConnection* connection, HttpConnections& pool, HttpOptions& options,
+                          SocketSettings& settings, const CharBuilder& hostIn, int portIn, bool tlsIn, bool keepColon,
+                          HttpRequestModel& request, HttpResult& response, ByteBuffer& body,
+                          SocketParams& socketParams, LogSink& log) {
+  if (!connection) return false;
+  LogContextGuard ctx(&log, "a_synchronousRequest");
+  if (!connection->checkConnTag(112, log)) return false;
+  ProgressMonitor* progress = socketParams.monitor;
+  response.resetForRequest();
+  CharBuilder savedVerb(request.verb.getString()), savedPath(request.path.getString());
+  CharBuilder host(hostIn.getString());
+  int port = portIn;
+  bool tls = tlsIn;
+  FlowState st(options);
+  st.credentials.alsoGuard(request.mimeHeader);
+  FlowConnection conn(connection);
+  bool success = false;
+  int pass = 0;
+  for (; pass < kMaxPasses; ++pass) {
+    if (!conn->checkConnTag(113, log)) break;
+    body.clear();
+    CharBuilder authValue(conn->pendingAuthorization.getString());
+    int proxyRounds = 0;
+    bool ok = false, closeAsked = false;
+    for (;;) {
+      options.proxyTunnel = false;
+      MultiString proxyMethod;
+      conn->getAuthMethod(proxyMethod);
+      const char* pm = proxyMethod.getUtf8();
+      if (tls || equalsNoCase(pm, "ntlm") || equalsNoCase(pm, "digest") || equalsNoCase(pm, "negotiate")) {
+        options.proxyTunnel = true;
+        conn->viaConnectTunnel = true;
+      }
+      CharBuilder startLine, target, header;
+      int rqdType = 0;
+      const bool generated =
+          request.generateRequestHeader(st.authOnly, host, port, tls, authValue.getSize() ? authValue.getString() : nullptr,
+                                        options, settings, startLine, target, header, rqdType, log, socketParams);
+      const bool authOnly = st.authOnly;
+      if (st.multiStepStarted || st.multiStepSecond) {
+        conn->pendingAuthorization.clear();
+        st.authOnly = false;
+      }
+      if (!generated || !conn->checkConnTag(114, log)) break;
+      ok = conn->fullHttpRequest(authOnly, rqdType, host, port, tls, keepColon, options, settings, startLine, target,
+                                 header, request.reqData, response, body, socketParams, log);
+      conn->lastUsedTick = GetTickCount();
+      const int status = response.responseHeader.getStatusCode();
+      if (log.verbose()) {
+        log.logDataInt("statusCode", status);
+        if (status == 401) {
+          CharBuilder text;
+          response.responseHeader.getHeaderTextUtf8(text, log);
+          log.logDataSb("responseHeader", text);
+        }
+      }
+      closeAsked = response.isConnectionClose();
+      if (ok) break;
+      CharBuilder method;
+      if (status != 407 || !response.responseHeader.getProxyAuthMethod(method, log)) break;
+      log.logDataSb("proxyAuthMethodRequired1", method);
+      method.toLowerCase();
+      method.trim();
+      const std::int64_t blank = method.indexOf(" ");
+      if (blank >= 0) method.shorten(method.getSize() - static_cast<std::uint32_t>(blank));
+      MultiString m;
+      m.setUtf8(method.getString());
+      conn->setAuthMethod(m);
+      settings.setAuthMethod(m);
+      if (proxyRounds++ != 0) break;
+      log.logInfo("Retrying the HTTP request with the indicated proxy authentication method..");
+      conn->quickCloseHttpConnection(progress, log, false);
+    }
+    if (!ok) break;
+
+    const int status = response.responseHeader.getStatusCode();
+    if (status == 401 && st.authRounds == 0 && !st.credentials.left()) {
+      conn->pendingAuthorization.clear();
+      if (!computeAuthorization(request.path.getString(), request.verb.getString(), 401,
+                                response.responseHeader.mimeHeader, options, st.multiStepStarted, &st.sspi,
+                                st.finished, conn->pendingAuthorization, progress, log)) {
+        log.logError("computeAuthorization failed (2).");
+        break;
+      }
+      if (after401(st, *conn, tls, true, false, log) == AuthStep::retry) {
+        if (closeAsked) conn->quickCloseHttpConnection(progress, log, false);
+        continue;
+      }
+    }
+
+    CharBuilder current(tls ? "https://" : "http://");
+    current.appendSb(host);
+    if (port != 80) {
+      current.appendChar(':');
+      current.appendInt(port);
+    }
+    if (request.path.charAt(0) != '/') current.appendChar('/');
+    current.appendSb(request.path);
+    if (log.verbose()) log.logDataSb("originalUrl", current);
+    CharBuilder location, newUrl;
+    const bool redirect = isRedirectStatus(status);
+    bool haveUrl = false;
+    if (redirect) {
+      haveUrl = response.getRedirectUrl(current.getString(), location, newUrl, log);
+      if (haveUrl) response.redirectUrl.setSb(newUrl);
+    }
+    if (!options.FollowRedirects || request.verb.equalsNoCase("HEAD") || !redirect) {
+      success = true;
+      break;
+    }
+    if (!haveUrl) {
+      log.logError("Failed to get redirect location.");
+      break;
+    }
+    response.wasRedirected = true;
+    if (log.verbose()) log.logDataSb("redirectUrl", newUrl);
+    if (st.redirects >= 9) {
+      log.logError("Redirect count is greater than 9, no longer following redirects.");
+      log.logDataInt("redirectCount", st.redirects + 1);
+      break;
+    }
+    if (!redirectAllowed(progress, location, current.getString(), newUrl)) {
+      log.logError("Redirect aborted by application callback.");
+      break;
+    }
+    UrlObject targetUrl;
+    if (!loadRedirectTarget(newUrl, targetUrl, "Invalid redirect URL.", log)) break;
+    const bool keepOrigin = sameOrigin(targetUrl, tls, host, port);
+    CharBuilder carried;
+    if (keepOrigin && !st.credentials.left()) carried.setSb(conn->pendingAuthorization);
+    request.path.setSb(targetUrl.path);
+    if (targetUrl.query.getSize()) {
+      request.path.appendChar('?');
+      request.path.appendSb(targetUrl.query);
+    }
+    if (log.verbose()) log.logDataSb("redirectVerb", options.redirectVerb);
+    if (status == 302 && options.redirectVerb.getSize()) {
+      request.verb.setSb(options.redirectVerb);
+      if (request.verb.equals("GET")) request.removeAllParams();
+    } else if (status == 303) {
+      request.verb.setString("GET");
+      request.removeAllParams();
+    }
+    response.resetForRequest();
+    HttpConnection* fresh = redirectConnection(pool, targetUrl, options, settings, log);
+    if (!fresh) break;
+    if (!targetUrl.host.equalsNoCase(host.getString())) log.logInfo("Redirecting to a different host..");
+    if (!keepOrigin) st.credentials.leave(log);
+    fresh->pendingAuthorization.setSb(carried);
+    conn.replace(fresh);
+    host.setSb(targetUrl.host);
+    port = targetUrl.port;
+    tls = targetUrl.tls;
+    ++st.redirects;
+    log.logDataInt("redirectCount", st.redirects);
+  }
+  if (pass == kMaxPasses) log.logError("Too many request passes.");
+  request.verb.setSb(savedVerb);
+  request.path.setSb(savedPath);
+  log.logDataInt("success", success ? 1 : 0);
+  return success;
+}
+
+bool HttpConnection::retryAfterLostConnectionDiscovered1(HttpConnections& pool, UrlObject& url, HttpOptions& options,
+                                                         SocketSettings& settings, const char* localPath, bool append,
+                                                         bool resume, HttpResult& response,
+                                                         std::int64_t& bytesWritten, SocketParams& socketParams,
+                                                         LogSink& log) {
+  return retryAfterLostConnectionDiscovered1(
+      [&] {
+        return a_httpDownload(this, pool, url, options, settings, localPath, append, resume, response, bytesWritten,
+                              socketParams, log);
+      },
+      log);
+}
+
+bool HttpConnection::retryAfterLostConnectionDiscovered2(HttpConnections& pool, HttpOptions& options,
+                                                         SocketSettings& settings, const CharBuilder& hostText,
+                                                         int portNum, bool useTls, bool keepColon,
+                                                         HttpRequestModel& request, HttpResult& response,
+                                                         ByteBuffer& body, SocketParams& socketParams, LogSink& log) {
+  return retryAfterLostConnectionDiscovered2(
+      [&] {
+        return a_synchronousRequest(this, pool, options, settings, hostText, portNum, useTls, keepColon, request,
+                                    response, body, socketParams, log);
+      },
+      log);
+}
+
+bool HttpConnection::retryAfterLostConnectionDiscovered3(HttpConnections& pool, UrlObject& url, const char* verb,
+                                                         HttpOptions& options, SocketSettings& settings,
+                                                         ByteBuffer& body, HttpResult& response,
+                                                         SocketParams& socketParams, LogSink& log) {
+  return retryAfterLostConnectionDiscovered3(
+      [&] { return a_quickReq(this, pool, url, verb, options, settings, body, response, socketParams, log); }, log);
 }

@@ -22,6 +22,7 @@
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_connections.h"
 #include "toolkit/http/http_options.h"
+#include "toolkit/http/http_request_model.h"
 #include "toolkit/http/http_result.h"
 #include "toolkit/http/url_object.h"
 #include "toolkit/io/progress_event_sink.h"
@@ -329,6 +330,89 @@ TEST(RequestFlows, DownloadsNewAppendedResumed) {
   EXPECT_FALSE(loop.ok);
   EXPECT_EQ(p.take().size(), 10u);
   EXPECT_FALSE(std::filesystem::exists(dir.host / "loop.bin"));
+}
+
+struct Sync {
+  bool ok = false;
+  int status = 0;
+  std::string log;
+  std::string verbAfter, pathAfter;
+};
+
+// A request model sent through the lost-connection wrapper.
+Sync sync(int port, const char* verb, const std::string& path, const char* body, HttpOptions& options) {
+  HttpConnections pool;
+  SocketSettings settings;
+  VexmoorLog log;
+  Sync s;
+  CharBuilder host("127.0.0.1");
+  HttpConnection* conn = pool.findAddHttpConn(host, port, false, false, &options, settings, log);
+  if (!conn) return s;
+  HttpRequestModel model;
+  model.setVerb(verb);
+  model.setPath(path.c_str());
+  model.mimeHeader.addField("Authorization", "Model xyz", false, nullptr);
+  if (body) {
+    model.setBodyString(body);
+    model.contentType.setString("text/plain");
+  }
+  SocketParams params(nullptr);
+  HttpResult response;
+  ByteBuffer responseBody;
+  s.ok = conn->retryAfterLostConnectionDiscovered2(pool, options, settings, host, port, false, false, model, response,
+                                                   responseBody, params, log);
+  conn->release();
+  s.status = response.responseHeader.getStatusCode();
+  s.verbAfter = model.verb.getString();
+  s.pathAfter = model.path.getString();
+  CharBuilder text;
+  log.getText(text);
+  s.log = text.getString();
+  pool.removeAllHttpConnections(true, nullptr, log);
+  return s;
+}
+
+TEST(RequestFlows, SynchronousRequestRedirects) {
+  NEED_PEERS();
+  Peers& p = peers();
+  for (int code : {301, 302, 303, 307, 308}) {
+    for (const char* verb : {"GET", "POST"}) {
+      for (bool sameOrigin : {true, false}) {
+        const Server& target = sameOrigin ? *p.a : *p.b;
+        const std::string start = "/to?code=" + std::to_string(code) + "&loc=" + p.url(target, "/echo");
+        SCOPED_TRACE(std::to_string(code) + " " + verb + (sameOrigin ? " same" : " other port"));
+        HttpOptions options;
+        options.defaultHeaders.addField("Authorization", "Secret abc", false, nullptr);
+        const bool post = std::string(verb) == "POST";
+        const Sync s = sync(p.a->port, verb, start, post ? "the body" : nullptr, options);
+        const auto requests = p.take();
+        ASSERT_TRUE(s.ok) << s.log;
+        EXPECT_EQ(s.status, 200);
+        ASSERT_EQ(requests.size(), 2u) << s.log;
+        const auto& last = requests[1];
+        EXPECT_EQ(last["port"].get<int>(), target.port);
+        const bool becomesGet = code == 303;
+        EXPECT_EQ(last["method"].get<std::string>(), becomesGet ? "GET" : verb);
+        EXPECT_EQ(last["body"].get<std::string>(), post && !becomesGet ? "the body" : "");
+        EXPECT_EQ(header(requests[0], "Authorization"), "Model xyz");
+        EXPECT_EQ(header(last, "Authorization"), sameOrigin ? "Model xyz" : "");
+        EXPECT_EQ(s.verbAfter, verb);
+        EXPECT_EQ(s.pathAfter, start);
+      }
+    }
+  }
+  HttpOptions options;
+  const Sync loop = sync(p.a->port, "GET", "/loop", nullptr, options);
+  EXPECT_FALSE(loop.ok);
+  EXPECT_EQ(p.take().size(), 10u);
+  EXPECT_NE(loop.log.find("Redirect count is greater than 9, no longer following redirects."), std::string::npos);
+  const Sync head = sync(p.a->port, "HEAD", "/to?code=301&loc=/echo", nullptr, options);
+  EXPECT_TRUE(head.ok);
+  EXPECT_EQ(head.status, 301);
+  EXPECT_EQ(p.take().size(), 1u);
+  const Sync ftp = sync(p.a->port, "GET", "/to?code=302&loc=ftp://h/x", nullptr, options);
+  EXPECT_FALSE(ftp.ok);
+  EXPECT_EQ(p.take().size(), 1u);
 }
 
 }  // namespace
