@@ -244,6 +244,103 @@ TEST(RequestFlows, RefusedLocationsAndLimits) {
   EXPECT_EQ(p.take().size(), 1u);
 }
 
+struct Sync {
+  bool ok = false;
+  int status = 0;
+  std::string log;
+  std::string verbAfter, pathAfter;
+};
+
+// A request model sent through the lost-connection wrapper.
+Sync sync(int port, const char* verb, const std::string& path, const char* body, HttpOptions& options,
+          bool modelAuthorization = false) {
+  HttpConnections pool;
+  SocketSettings settings;
+  VexmoorLog log;
+  Sync s;
+  CharBuilder host("127.0.0.1");
+  HttpConnection* conn = pool.findAddHttpConn(host, port, false, false, &options, settings, log);
+  if (!conn) return s;
+  HttpRequestModel model;
+  model.setVerb(verb);
+  model.setPath(path.c_str());
+  if (modelAuthorization) model.mimeHeader.addField("Authorization", "Model xyz", false, nullptr);
+  if (body) {
+    model.setBodyString(body);
+    model.contentType.setString("text/plain");
+  }
+  SocketParams params(nullptr);
+  HttpResult response;
+  ByteBuffer responseBody;
+  s.ok = conn->retryAfterLostConnectionDiscovered2(pool, options, settings, host, port, false, false, model, response,
+                                                   responseBody, params, log);
+  conn->release();
+  s.status = response.responseHeader.getStatusCode();
+  s.verbAfter = model.verb.getString();
+  s.pathAfter = model.path.getString();
+  CharBuilder text;
+  log.getText(text);
+  s.log = text.getString();
+  pool.removeAllHttpConnections(true, nullptr, log);
+  return s;
+}
+
+TEST(RequestFlows, AuthenticationRounds) {
+  NEED_PEERS();
+  Peers& p = peers();
+  struct Case {
+    const char* what;
+    std::string url;
+    bool login;
+    int status;
+    std::size_t requests;
+    const char* logged;
+  };
+  const std::string toDigestElsewhere = p.url(*p.a, "/to?code=302&loc=" + p.url(*p.c, "/digest"));
+  const Case cases[] = {
+      {"digest answered once", p.url(*p.a, "/digest"), true, 200, 2, ""},
+      {"digest without login", p.url(*p.a, "/digest"), false, 401, 1, ""},
+      {"basic over plain refused", p.url(*p.a, "/basic"), true, 401, 1,
+       "Cannot automatically choose non-secure Basic authentication for non-SSL/TLS connections.."},
+      {"no answer at another origin", toDigestElsewhere, true, 401, 2, ""},
+  };
+  for (const Case& c : cases) {
+    HttpOptions options;
+    VexmoorLog quiet;
+    if (c.login) {
+      options.Login.setUtf8("u");
+      MultiString pw;
+      pw.setUtf8("p");
+      options.setPassword(pw, quiet);
+    }
+    const Quick q = quick(c.url, "GET", options);
+    const auto requests = p.take();
+    EXPECT_TRUE(q.ok) << c.what << q.log;
+    EXPECT_EQ(q.status, c.status) << c.what << q.log;
+    EXPECT_EQ(requests.size(), c.requests) << c.what;
+    if (*c.logged) {
+      EXPECT_NE(q.log.find(c.logged), std::string::npos) << c.what;
+    }
+    for (const auto& r : requests) {
+      if (r["port"].get<int>() == p.c->port) {
+        EXPECT_EQ(header(r, "Authorization"), "") << c.what;
+      }
+    }
+    EXPECT_STREQ(options.Login.getUtf8(), c.login ? "u" : "") << c.what;
+  }
+  // The model flow answers Digest too, and a download does.
+  HttpOptions options;
+  VexmoorLog quiet;
+  options.Login.setUtf8("u");
+  MultiString pw;
+  pw.setUtf8("p");
+  options.setPassword(pw, quiet);
+  const Sync s = sync(p.a->port, "GET", "/digest", nullptr, options);
+  EXPECT_TRUE(s.ok) << s.log;
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(p.take().size(), 2u);
+}
+
 struct Download {
   bool ok = false;
   int status = 0;
@@ -332,46 +429,6 @@ TEST(RequestFlows, DownloadsNewAppendedResumed) {
   EXPECT_FALSE(std::filesystem::exists(dir.host / "loop.bin"));
 }
 
-struct Sync {
-  bool ok = false;
-  int status = 0;
-  std::string log;
-  std::string verbAfter, pathAfter;
-};
-
-// A request model sent through the lost-connection wrapper.
-Sync sync(int port, const char* verb, const std::string& path, const char* body, HttpOptions& options) {
-  HttpConnections pool;
-  SocketSettings settings;
-  VexmoorLog log;
-  Sync s;
-  CharBuilder host("127.0.0.1");
-  HttpConnection* conn = pool.findAddHttpConn(host, port, false, false, &options, settings, log);
-  if (!conn) return s;
-  HttpRequestModel model;
-  model.setVerb(verb);
-  model.setPath(path.c_str());
-  model.mimeHeader.addField("Authorization", "Model xyz", false, nullptr);
-  if (body) {
-    model.setBodyString(body);
-    model.contentType.setString("text/plain");
-  }
-  SocketParams params(nullptr);
-  HttpResult response;
-  ByteBuffer responseBody;
-  s.ok = conn->retryAfterLostConnectionDiscovered2(pool, options, settings, host, port, false, false, model, response,
-                                                   responseBody, params, log);
-  conn->release();
-  s.status = response.responseHeader.getStatusCode();
-  s.verbAfter = model.verb.getString();
-  s.pathAfter = model.path.getString();
-  CharBuilder text;
-  log.getText(text);
-  s.log = text.getString();
-  pool.removeAllHttpConnections(true, nullptr, log);
-  return s;
-}
-
 TEST(RequestFlows, SynchronousRequestRedirects) {
   NEED_PEERS();
   Peers& p = peers();
@@ -384,7 +441,7 @@ TEST(RequestFlows, SynchronousRequestRedirects) {
         HttpOptions options;
         options.defaultHeaders.addField("Authorization", "Secret abc", false, nullptr);
         const bool post = std::string(verb) == "POST";
-        const Sync s = sync(p.a->port, verb, start, post ? "the body" : nullptr, options);
+        const Sync s = sync(p.a->port, verb, start, post ? "the body" : nullptr, options, true);
         const auto requests = p.take();
         ASSERT_TRUE(s.ok) << s.log;
         EXPECT_EQ(s.status, 200);

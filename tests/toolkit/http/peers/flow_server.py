@@ -9,9 +9,15 @@ another loopback address. Every request is appended to LOG as one JSON line
                      the server was started with "norange"
   /missing           404 with a short body
   /gz                the text "unpacked text" gzip-encoded
+  /digest            401 with a Digest challenge (user u, password p)
+                     until a correct answer comes, then 200 "in"
+  /basic             401 with a Basic challenge until "u:p" comes
 flow_server.py ADDRESS PORT_FILE LOG [norange]"""
+import base64
 import gzip
+import hashlib
 import json
+import re
 import os
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -20,6 +26,22 @@ from urllib.parse import parse_qs, urlsplit
 
 def content():
     return bytes((i * 7 + i // 251) & 0xFF for i in range(200000))
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def digest_ok(value, method):
+    if not value.startswith('Digest '):
+        return False
+    p = dict(re.findall(r'(\w+)="?([^",]*)"?', value[7:]))
+    if p.get('username') != 'u' or p.get('nonce') != 'n0nce':
+        return False
+    ha1 = md5('u:r:p')
+    ha2 = md5('%s:%s' % (method, p.get('uri', '')))
+    want = md5(':'.join([ha1, 'n0nce', p.get('nc', ''), p.get('cnonce', ''), 'auth', ha2]))
+    return p.get('response') == want
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -63,6 +85,16 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, data, [('Content-Type', 'application/octet-stream')])
         elif url.path == '/missing':
             self.answer(404, b'not here', [('Content-Type', 'text/plain')])
+        elif url.path == '/digest':
+            if digest_ok(self.headers.get('Authorization') or '', self.command):
+                self.answer(200, b'in')
+            else:
+                self.answer(401, b'no', [('WWW-Authenticate', 'Digest realm="r", nonce="n0nce", qop="auth", algorithm=MD5')])
+        elif url.path == '/basic':
+            if (self.headers.get('Authorization') or '') == 'Basic ' + base64.b64encode(b'u:p').decode():
+                self.answer(200, b'in')
+            else:
+                self.answer(401, b'no', [('WWW-Authenticate', 'Basic realm="r"')])
         elif url.path == '/gz':
             self.answer(200, gzip.compress(b'unpacked text'), [('Content-Encoding', 'gzip')])
         else:
