@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -339,6 +341,26 @@ TEST(RequestFlows, AuthenticationRounds) {
   EXPECT_TRUE(s.ok) << s.log;
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(p.take().size(), 2u);
+}
+
+// A small body that inflates to 1 GiB: a clean failure at MaxResponseSize,
+// memory bounded by it, the compressed bytes kept, a download file left
+// with the gzip data.
+TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
+  NEED_PEERS();
+  Peers& p = peers();
+  HttpOptions options;
+  options.MaxResponseSize = 100 << 20;
+  const Quick q = quick(p.url(*p.a, "/bomb"), "GET", options);
+  p.take();
+  EXPECT_FALSE(q.ok);
+  EXPECT_EQ(q.status, 200);
+  EXPECT_LT(q.body.size(), 4u << 20);
+  EXPECT_EQ(q.body.substr(0, 2), "\x1F\x8B");
+  EXPECT_NE(q.log.find("Failed to ungzip response data."), std::string::npos) << q.log;
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "KiB";
 }
 
 struct Download {

@@ -12,12 +12,14 @@ another loopback address. Every request is appended to LOG as one JSON line
   /digest            401 with a Digest challenge (user u, password p)
                      until a correct answer comes, then 200 "in"
   /basic             401 with a Basic challenge until "u:p" comes
+  /bomb              1 GiB of zeros gzip-encoded (about 1 MB on the wire)
 flow_server.py ADDRESS PORT_FILE LOG [norange]"""
 import base64
 import gzip
 import hashlib
 import json
 import re
+import zlib
 import os
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -26,6 +28,19 @@ from urllib.parse import parse_qs, urlsplit
 
 def content():
     return bytes((i * 7 + i // 251) & 0xFF for i in range(200000))
+
+
+BOMB = []
+
+
+def bomb():
+    if not BOMB:
+        z = zlib.compressobj(9, zlib.DEFLATED, 31)
+        zeros = bytes(1 << 20)
+        parts = [z.compress(zeros) for _ in range(1024)]
+        parts.append(z.flush())
+        BOMB.append(b''.join(parts))
+    return BOMB[0]
 
 
 def md5(text):
@@ -95,6 +110,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, b'in')
             else:
                 self.answer(401, b'no', [('WWW-Authenticate', 'Basic realm="r"')])
+        elif url.path == '/bomb':
+            self.answer(200, bomb(), [('Content-Encoding', 'gzip'), ('Content-Type', 'text/plain')])
         elif url.path == '/gz':
             self.answer(200, gzip.compress(b'unpacked text'), [('Content-Encoding', 'gzip')])
         else:
