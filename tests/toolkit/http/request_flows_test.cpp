@@ -343,6 +343,45 @@ TEST(RequestFlows, AuthenticationRounds) {
   EXPECT_EQ(p.take().size(), 2u);
 }
 
+// The rows where our rules and curl's agree: both send the same method,
+// body and Authorization to the target.
+TEST(RequestFlows, RedirectsAgreeWithCurl) {
+  NEED_PEERS();
+  if (!ks::test::haveProgram("curl")) GTEST_SKIP() << "curl missing";
+  Peers& p = peers();
+  struct Row {
+    int code;
+    const char* verb;
+  };
+  const Row rows[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {303, "POST"}, {307, "GET"},
+                      {307, "POST"}, {308, "GET"}, {308, "POST"}};
+  const auto dir = ks::test::MakeTempDir("curl_redirects");
+  for (const Row& r : rows) {
+    for (const Server* target : {p.a.get(), p.b.get(), p.c.get()}) {
+      const std::string path = "/to?code=" + std::to_string(r.code) + "&loc=" + p.url(*target, "/echo");
+      SCOPED_TRACE(std::to_string(r.code) + " " + r.verb + " " + p.url(*target, ""));
+      const bool post = std::string(r.verb) == "POST";
+      std::vector<std::string> argv = {"curl", "-s", "-L", "-o", "/dev/null", "-H", "Authorization: Model xyz"};
+      if (post) {
+        argv.insert(argv.end(), {"--data-binary", "the body", "-H", "Content-Type: text/plain"});
+      }
+      argv.push_back(p.url(*p.a, path));
+      ASSERT_EQ(ks::test::runProgram(argv, dir / "curl.out"), 0);
+      const auto byCurl = p.take();
+      HttpOptions options;
+      const Sync ours = sync(p.a->port, r.verb, path, post ? "the body" : nullptr, options, true);
+      const auto byUs = p.take();
+      ASSERT_TRUE(ours.ok) << ours.log;
+      ASSERT_EQ(byCurl.size(), 2u);
+      ASSERT_EQ(byUs.size(), 2u);
+      EXPECT_EQ(byUs[1]["port"], byCurl[1]["port"]);
+      EXPECT_EQ(byUs[1]["method"], byCurl[1]["method"]);
+      EXPECT_EQ(byUs[1]["body"], byCurl[1]["body"]);
+      EXPECT_EQ(header(byUs[1], "Authorization"), header(byCurl[1], "Authorization"));
+    }
+  }
+}
+
 // A small body that inflates to 1 GiB: a clean failure at MaxResponseSize,
 // memory bounded by it, the compressed bytes kept, a download file left
 // with the gzip data.
