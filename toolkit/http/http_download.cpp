@@ -40,14 +40,16 @@ bool continuesAt(HttpResult& response, std::int64_t point) {
   return status == 200 || (status == 206 && rangeStartsAt(response, point));
 }
 
-// The file of a resumed download: the first body bytes decide. A full body
-// (200, the server ignored Range) starts the file again; a 206 must start
-// at the resume point; any other success is refused before a byte reaches
-// the file. Error bodies are written and cut back afterwards.
-class ResumeOutput : public Output {
+// The file of a download. For a resume the first body bytes decide: a full
+// body (200, the server ignored Range) starts the file again; a 206 must
+// start at the resume point; any other success is refused before a byte
+// reaches the file. Error bodies are written and cut back afterwards. A
+// reset (a retry after a 407) cuts the file back to what it held before
+// instead of deleting it.
+class DownloadOutput : public Output {
  public:
-  ResumeOutput(OutputFile& file, HttpResult& response, std::int64_t resumePoint)
-      : m_file(file), m_response(response), m_point(resumePoint) {}
+  DownloadOutput(OutputFile& file, HttpResult& response, std::int64_t resumePoint, std::int64_t keep)
+      : m_file(file), m_response(response), m_point(resumePoint), m_keep(keep) {}
   bool writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) override {
     if (!m_checked && m_point >= 0) {
       m_checked = true;
@@ -56,16 +58,24 @@ class ResumeOutput : public Output {
         if (log) log->logError("The response does not continue the file at the resume point.");
         return false;
       }
-      if (status == 200 && !m_file.truncate(0, log)) return false;
+      if (status == 200) {
+        if (!m_file.truncate(0, log)) return false;
+        m_keep = 0;
+      }
     }
     return m_file.writeToSink(bytes, n, io, log);
   }
-  bool resetOutput(LogSink* log) override { return m_file.resetOutput(log); }
+  bool resetOutput(LogSink* log) override {
+    m_checked = false;
+    numBytesWritten = 0;
+    return m_file.truncate(m_keep, log);
+  }
 
  private:
   OutputFile& m_file;
   HttpResult& m_response;
   std::int64_t m_point;
+  std::int64_t m_keep;
   bool m_checked = false;
 };
 
@@ -119,7 +129,7 @@ bool HttpConnection::httpDownloadFile(UrlObject& url, HttpOptions& options, Sock
   const bool updateCache = options.cacheSettings.updateCache;
   options.cacheSettings.fetchFromCache = false;
   options.cacheSettings.updateCache = false;
-  ResumeOutput output(*file, response, resuming ? options.ResumePoint : -1);
+  DownloadOutput output(*file, response, resuming ? options.ResumePoint : -1, initialSize);
   bool ok = quickHttpRequest(url, "GET", options, settings, output, response, socketParams, log);
   options.cacheSettings.fetchFromCache = fetchFromCache;
   options.cacheSettings.updateCache = updateCache;
