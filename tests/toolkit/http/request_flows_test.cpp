@@ -402,6 +402,30 @@ TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
   EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "KiB";
 }
 
+// Three legs on one kept-alive connection: the first two without the
+// body, the answer with it.
+TEST(RequestFlows, NtlmThreeLegs) {
+  NEED_PEERS();
+  Peers& p = peers();
+  HttpOptions options;
+  VexmoorLog quiet;
+  options.Login.setUtf8("u");
+  MultiString pw;
+  pw.setUtf8("p");
+  options.setPassword(pw, quiet);
+  const Sync s = sync(p.a->port, "POST", "/ntlm", "the body", options);
+  const auto requests = p.take();
+  EXPECT_TRUE(s.ok) << s.log;
+  EXPECT_EQ(s.status, 200) << s.log;
+  ASSERT_EQ(requests.size(), 3u) << s.log;
+  EXPECT_EQ(header(requests[0], "Authorization"), "");
+  EXPECT_EQ(header(requests[1], "Authorization").rfind("NTLM ", 0), 0u);
+  EXPECT_EQ(header(requests[2], "Authorization").rfind("NTLM ", 0), 0u);
+  EXPECT_EQ(requests[1]["body"].get<std::string>(), "");
+  EXPECT_EQ(requests[2]["body"].get<std::string>(), "the body");
+  EXPECT_EQ(requests[1]["client"], requests[2]["client"]) << "one connection for the handshake";
+}
+
 struct Download {
   bool ok = false;
   int status = 0;

@@ -12,6 +12,8 @@ another loopback address. Every request is appended to LOG as one JSON line
   /digest            401 with a Digest challenge (user u, password p)
                      until a correct answer comes, then 200 "in"
   /basic             401 with a Basic challenge until "u:p" comes
+  /ntlm              the three legs of NTLM: a Type 1 gets 401 with a Type 2
+                     challenge, a Type 3 gets 200 "in"
   /bomb              1 GiB of zeros gzip-encoded (about 1 MB on the wire)
 flow_server.py ADDRESS PORT_FILE LOG [norange]"""
 import base64
@@ -28,6 +30,30 @@ from urllib.parse import parse_qs, urlsplit
 
 def content():
     return bytes((i * 7 + i // 251) & 0xFF for i in range(200000))
+
+
+def type2():
+    import struct
+    info = struct.pack('<HH', 2, 2) + 'D'.encode('utf-16-le') + struct.pack('<HH', 0, 0)
+    target = 'D'.encode('utf-16-le')
+    head = 56
+    flags = 0x00000001 | 0x00000200 | 0x00080000 | 0x00800000 | 0x02000000 | 0x00010000
+    msg = b'NTLMSSP\0' + struct.pack('<I', 2)
+    msg += struct.pack('<HHI', len(target), len(target), head)
+    msg += struct.pack('<I', flags) + b'\x01\x23\x45\x67\x89\xab\xcd\xef' + bytes(8)
+    msg += struct.pack('<HHI', len(info), len(info), head + len(target))
+    msg += bytes([6, 1, 0xb1, 0x1d, 0, 0, 0, 15])
+    return base64.b64encode(msg + target + info).decode()
+
+
+def ntlm_type(value):
+    if not value.startswith('NTLM '):
+        return 0
+    try:
+        raw = base64.b64decode(value[5:])
+    except Exception:
+        return 0
+    return raw[8] if raw[:8] == b'NTLMSSP\0' else 0
 
 
 BOMB = []
@@ -74,7 +100,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get('Content-Length') or 0)
         body = self.rfile.read(length) if length else b''
-        record = {'port': self.server.server_address[1], 'method': self.command, 'path': self.path,
+        record = {'client': self.client_address[1], 'port': self.server.server_address[1], 'method': self.command, 'path': self.path,
                   'headers': [[k, v] for k, v in self.headers.items()], 'body': body.decode('latin-1')}
         with open(self.server.log_path, 'a') as f:
             f.write(json.dumps(record) + '\n')
@@ -110,6 +136,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, b'in')
             else:
                 self.answer(401, b'no', [('WWW-Authenticate', 'Basic realm="r"')])
+        elif url.path == '/ntlm':
+            kind = ntlm_type(self.headers.get('Authorization') or '')
+            if kind == 1:
+                self.answer(401, b'', [('WWW-Authenticate', 'NTLM ' + type2())])
+            elif kind == 3:
+                self.answer(200, b'in')
+            else:
+                self.answer(401, b'', [('WWW-Authenticate', 'NTLM')])
         elif url.path == '/bomb':
             self.answer(200, bomb(), [('Content-Encoding', 'gzip'), ('Content-Type', 'text/plain')])
         elif url.path == '/gz':
