@@ -426,6 +426,20 @@ TEST(RequestFlows, NtlmThreeLegs) {
   EXPECT_EQ(requests[1]["client"], requests[2]["client"]) << "one connection for the handshake";
 }
 
+// Two 407 answers in a row: the proxy method is taken, one retry, then
+// a failure.
+TEST(RequestFlows, ProxyChallengeRetriedOnce) {
+  NEED_PEERS();
+  Peers& p = peers();
+  HttpOptions options;
+  const Sync s = sync(p.a->port, "GET", "/p407", nullptr, options);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.status, 407);
+  EXPECT_EQ(p.take().size(), 2u) << s.log;
+  EXPECT_NE(s.log.find("Retrying the HTTP request with the indicated proxy authentication method.."),
+            std::string::npos);
+}
+
 struct Download {
   bool ok = false;
   int status = 0;

@@ -14,6 +14,7 @@ another loopback address. Every request is appended to LOG as one JSON line
   /basic             401 with a Basic challenge until "u:p" comes
   /ntlm              the three legs of NTLM: a Type 1 gets 401 with a Type 2
                      challenge, a Type 3 gets 200 "in"
+  /p407              407 asking for proxy NTLM, every time
   /bomb              1 GiB of zeros gzip-encoded (about 1 MB on the wire)
 flow_server.py ADDRESS PORT_FILE LOG [norange]"""
 import base64
@@ -144,6 +145,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(200, b'in')
             else:
                 self.answer(401, b'', [('WWW-Authenticate', 'NTLM')])
+        elif url.path == '/p407':
+            self.answer(407, b'', [('Proxy-Authenticate', 'NTLM')])
         elif url.path == '/bomb':
             self.answer(200, bomb(), [('Content-Encoding', 'gzip'), ('Content-Type', 'text/plain')])
         elif url.path == '/gz':
