@@ -263,11 +263,40 @@ bool unGzipSource(DataSource* source, Output* output, IoParams* io, LogSink* log
   }
 }
 
-bool unGzipBytes(const ByteBuffer& in, ByteBuffer& out, LogSink* log, ProgressMonitor* monitor) {
+namespace {
+
+// Passes writes on until the content would pass the bound.
+class CappedOutput : public Output {
+ public:
+  CappedOutput(Output& inner, std::uint64_t maxSize) : m_inner(inner), m_max(maxSize) {}
+  bool writeToSink(const std::uint8_t* bytes, std::uint32_t n, IoParams* io, LogSink* log) override {
+    m_written += n;
+    if (m_max != 0 && m_written > m_max) {
+      if (log) {
+        log->logError("The uncompressed data is larger than allowed.");
+        log->logDataInt64("maxSize", static_cast<std::int64_t>(m_max));
+      }
+      return false;
+    }
+    return m_inner.writeToSink(bytes, n, io, log);
+  }
+
+ private:
+  Output& m_inner;
+  std::uint64_t m_max;
+  std::uint64_t m_written = 0;
+};
+
+}  // namespace
+
+bool unGzipBytes(const ByteBuffer& in, ByteBuffer& out, LogSink* log, ProgressMonitor* monitor,
+                 std::uint64_t maxSize) {
   out.clear();
   IoParams io(monitor);
-  return overMemory(in.getData(), in.getSize(), out,
-                    [&](DataSource* s, Output* o) { return unGzipSource(s, o, &io, log, 0); });
+  return overMemory(in.getData(), in.getSize(), out, [&](DataSource* s, Output* o) {
+    CappedOutput capped(*o, maxSize);
+    return unGzipSource(s, &capped, &io, log, 0);
+  });
 }
 
 bool unGzipFileToBytes(const char* path, ByteBuffer& out, LogSink* log, ProgressMonitor* monitor) {
@@ -289,7 +318,8 @@ bool unGzipFileToFile(const char* inPath, const char* outPath, LogSink* log, Pro
   return unGzipSource(&source, &output, &io, log, 0);
 }
 
-bool inPlaceUnGzipFile(const char* path, std::uint64_t beginIndex, LogSink* log, ProgressMonitor* monitor) {
+bool inPlaceUnGzipFile(const char* path, std::uint64_t beginIndex, LogSink* log, ProgressMonitor* monitor,
+                       std::uint64_t maxSize) {
   QuietFallback fallback(log);
   LogContextGuard context(log, "inPlaceUnGzipFile");
   IoParams io(monitor);
@@ -322,7 +352,8 @@ bool inPlaceUnGzipFile(const char* path, std::uint64_t beginIndex, LogSink* log,
       if (!ok) log->logError("Failed to copy the bytes before the gzip data.");
     }
     if (ok) {
-      ok = unGzipSource(&source, &output, &io, log, 0);
+      CappedOutput capped(output, maxSize);
+      ok = unGzipSource(&source, &capped, &io, log, 0);
       if (!ok) log->logError("Failed to unGzip output file");
     }
     output.closeFile();

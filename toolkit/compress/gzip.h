@@ -39,12 +39,17 @@ std::uint32_t consumeGzipHeader(DataSource* source, std::uint32_t timeoutMs, IoP
 // missing or does not match what was inflated fails; data after the last
 // member that is not another member is ignored (logged), as gzip -d does.
 bool unGzipSource(DataSource* source, Output* output, IoParams* io, LogSink* log, std::uint32_t timeoutMs);
-// Replaces out by the content.
-bool unGzipBytes(const ByteBuffer& in, ByteBuffer& out, LogSink* log, ProgressMonitor* monitor);
+// Replaces out by the content. A non-zero maxSize bounds the content: once
+// more would be written the call fails (a small input may inflate to
+// gigabytes).
+bool unGzipBytes(const ByteBuffer& in, ByteBuffer& out, LogSink* log, ProgressMonitor* monitor,
+                 std::uint64_t maxSize = 0);
 bool unGzipFileToBytes(const char* path, ByteBuffer& out, LogSink* log, ProgressMonitor* monitor);
 bool unGzipFileToFile(const char* inPath, const char* outPath, LogSink* log, ProgressMonitor* monitor);
 // Replaces a gzipped file by its content, keeping its first beginIndex
 // bytes as they are. The content is written to a new temporary file beside
 // it, which replaces the file only when everything succeeded; on failure
-// the file is untouched and the temporary file removed.
-bool inPlaceUnGzipFile(const char* path, std::uint64_t beginIndex, LogSink* log, ProgressMonitor* monitor);
+// the file is untouched and the temporary file removed. maxSize bounds the
+// content as for unGzipBytes.
+bool inPlaceUnGzipFile(const char* path, std::uint64_t beginIndex, LogSink* log, ProgressMonitor* monitor,
+                       std::uint64_t maxSize = 0);

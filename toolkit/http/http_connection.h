@@ -22,8 +22,10 @@
 #include "toolkit/net/vexmoor_socket.h"
 
 class CalendarTime;
+class HttpConnections;
 class HttpOptions;
 class HttpRequestData;
+class HttpRequestModel;
 class HttpResult;
 class LogSink;
 class Output;
@@ -70,6 +72,18 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool retryAfterLostConnectionDiscovered1(const std::function<bool()>& flow, LogSink& log);
   bool retryAfterLostConnectionDiscovered2(const std::function<bool()>& flow, LogSink& log);
   bool retryAfterLostConnectionDiscovered3(const std::function<bool()>& flow, LogSink& log);
+  // The same around the real flows (http_request_flows.cpp).
+  bool retryAfterLostConnectionDiscovered1(HttpConnections& pool, UrlObject& url, HttpOptions& options,
+                                           SocketSettings& settings, const char* localPath, bool append, bool resume,
+                                           HttpResult& response, std::int64_t& bytesWritten,
+                                           SocketParams& socketParams, LogSink& log);
+  bool retryAfterLostConnectionDiscovered2(HttpConnections& pool, HttpOptions& options, SocketSettings& settings,
+                                           const CharBuilder& hostText, int portNum, bool useTls, bool keepColon,
+                                           HttpRequestModel& request, HttpResult& response, ByteBuffer& body,
+                                           SocketParams& socketParams, LogSink& log);
+  bool retryAfterLostConnectionDiscovered3(HttpConnections& pool, UrlObject& url, const char* verb,
+                                           HttpOptions& options, SocketSettings& settings, ByteBuffer& body,
+                                           HttpResult& response, SocketParams& socketParams, LogSink& log);
 
   // Response reading (http_response_read.cpp).
   bool readResponseHeader(HttpOptions& options, ByteBuffer* pending, ByteBuffer& header, SocketParams& socketParams,
@@ -81,10 +95,17 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool checkRequiredContentType(HttpOptions& options, HttpResult& response, ProgressMonitor* progress, LogSink& log);
   void checkCloseConnection(bool force, HttpOptions& options, HttpResult& response, ProgressMonitor* progress,
                             LogSink& log);
-  // Unpacks a gzip body in memory, or in the streamed file from the given
-  // offset, when the response says Content-Encoding: gzip.
+  // Unpacks a gzip body in memory (when its header mentions gzip), or in the
+  // streamed file from the given offset (Content-Encoding: gzip). The
+  // content may not pass MaxResponseSize when set; the body is kept as it
+  // was on failure (http_post_process.cpp).
   bool checkUngzipResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, std::int64_t fileOffset,
                            ProgressMonitor* progress, LogSink& log);
+  // A downloaded file with Content-Encoding: gzip unpacked in place from the
+  // offset; .gz and .tgz files are kept as they are. maxSize (when > 0)
+  // bounds the content.
+  bool ungzipDownloadedFile(const char* localPath, std::int64_t startOffset, HttpResult& response,
+                            std::int64_t maxSize, ProgressMonitor* progress, LogSink& log);
 
   // Cookies and the response cache (http_exchange_cache.cpp). True when the
   // response's cookies were saved.
@@ -103,6 +124,13 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   // A quick request whose body comes back as UTF-8 text.
   bool quickRequestText(UrlObject& url, const char* verb, HttpOptions& options, SocketSettings& settings,
                         CharBuilder& text, HttpResult& response, SocketParams& socketParams, LogSink& log);
+
+  // One GET into the local file (http_download.cpp): new, appended, or
+  // resumed from the file's size. After a status of 300 or more an
+  // existing file is cut back to its size before and a new one deleted.
+  bool httpDownloadFile(UrlObject& url, HttpOptions& options, SocketSettings& settings, const char* localPath,
+                        bool append, bool resume, HttpResult& response, std::int64_t& bytesWritten,
+                        SocketParams& socketParams, LogSink& log);
 
   // Opening and closing (http_connection_open.cpp).
   bool openHttpConnection(HttpOptions& options, SocketSettings& settings, const CharBuilder& hostText, int portNum,

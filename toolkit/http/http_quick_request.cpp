@@ -9,6 +9,7 @@
 #include "toolkit/http/http_cache.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_options.h"
+#include "toolkit/http/http_post_process.h"
 #include "toolkit/http/http_result.h"
 #include "toolkit/http/http_start_line.h"
 #include "toolkit/http/oauth1_header.h"
@@ -20,7 +21,6 @@
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
-#include "toolkit/text/charset_names.h"
 
 namespace {
 
@@ -394,13 +394,7 @@ bool HttpConnection::quickRequestText(UrlObject& url, const char* verb, HttpOpti
         return quickHttpRequest(url, verb, options, settings, output, response, socketParams, log);
       },
       log);
-  checkUngzipResponse(options, response, body, 0, socketParams.monitor, log);
-  text.appendN(reinterpret_cast<const char*>(body.getData()), body.getSize());
-  CharBuilder charset;
-  response.responseHeader.getCharset(charset);
-  if (charset.getSize()) {
-    const int codePage = charsetNameToCodePage(charset);
-    if (codePage > 0 && codePage != 65001) text.convertCharset(static_cast<std::uint32_t>(codePage), 65001, &log);
-  }
+  if (!checkUngzipResponse(options, response, body, 0, socketParams.monitor, log)) return false;
+  convertResponseBodyToUtf8(body, response, text, log);
   return ok;
 }

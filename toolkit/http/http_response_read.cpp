@@ -434,19 +434,3 @@ void HttpConnection::checkCloseConnection(bool force, HttpOptions& options, Http
     cleanCloseHttpConnection(true, options.ReadTimeoutMs, progress, log);
   }
 }
-
-bool HttpConnection::checkUngzipResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body,
-                                         std::int64_t fileOffset, ProgressMonitor* progress, LogSink& log) {
-  if (!response.responseHeader.hasFieldWithValue("Content-Encoding", "gzip")) return true;
-  if (options.streamResponseBodyPath.getSize()) {
-    return inPlaceUnGzipFile(options.streamResponseBodyPath.getString(), static_cast<std::uint64_t>(fileOffset),
-                             &log, progress);
-  }
-  if (body.getSize() == 0) return true;
-  ByteBuffer plain;
-  if (!unGzipBytes(body, plain, &log, progress)) return false;
-  body.clear();
-  if (!body.append(plain.getData(), plain.getSize())) return false;
-  if (progress) progress->progressInfoInt64("UnGzippedLength", body.getSize());
-  return true;
-}
