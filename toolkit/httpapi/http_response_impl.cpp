@@ -8,8 +8,8 @@
 #include "toolkit/core/url_encoding.h"
 #include "toolkit/http/base_domain.h"
 #include "toolkit/http/http_cookie.h"
+#include "toolkit/http/http_post_process.h"
 #include "toolkit/http/url_object.h"
-#include "toolkit/httpapi/response_body_text.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/file_sys.h"
 #include "toolkit/xml/xml_impl.h"
@@ -57,8 +57,12 @@ void HttpResponseImpl::setDomainFromUrl(const char* utf8Url, LogSink& log) {
 
 bool HttpResponseImpl::bodyToText(MultiString& out, LogSink& log) {
   LockGuard lock(this);
+  // The engine's conversion empties the body it is given; the response keeps
+  // its own for the other getters.
+  ByteBuffer body;
+  body.appendBuffer(m_body);
   CharBuilder text;
-  bool ok = convertResponseBodyToUtf8(m_body, m_result.responseHeader, text, log);
+  const bool ok = convertResponseBodyToUtf8(body, m_result, text, log);
   out.appendSbUtf8(text);
   return ok;
 }

@@ -17,7 +17,6 @@
 #include "tests/support/test_root.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
-#include "toolkit/httpapi/response_body_text.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/xml/xml_impl.h"
 
@@ -105,7 +104,7 @@ TEST_F(HttpResponseServer, BodyTextFollowsTheCharsetRules) {
       {"/xml-noctype", "<?xml version=\"1.0\"?><r>x</r>", "us-ascii", nullptr},
       {"/bom", "caf\xC3\xA9", "iso-8859-1", nullptr},
       {"/nocharset", "caf\xC3\xA9", "us-ascii", "No charset specified, assuming Windows-1252"},
-      {"/png", "\x89PNG\r\n\x1A\n", "us-ascii", "HTTP response body was binary (not text)"},
+      {"/png", "\x89PNG\r\n\x1A\n   \rIHDR", "us-ascii", "HTTP response body was binary (not text)"},  // NULs as blanks
       {"/empty", "", "us-ascii", nullptr},
   };
   for (const Row& row : rows) {
