@@ -44,6 +44,7 @@
 #include "toolkit/ssh/ssh_ids.h"
 #include "toolkit/ssh/ssh_known_hosts.h"
 
+class AsymKey;
 class BandwidthThrottle;
 class IntArray;
 class LogSink;
@@ -423,6 +424,18 @@ class SshTransport : public SharedObject {
   // the next prompts and true on another INFO_REQUEST.
   bool sshKeyboardInteractive(const std::vector<const CharBuilder*>& answers, StringTable& prompts, bool& done,
                               bool& passwordChange, SocketParams& sp, LogSink& log);
+  // Public-key authentication with the private key held in key; the
+  // password (may be null) follows a partial success, or a refused key
+  // under the "PubkeyOrPassword" option.
+  bool sshAuthenticatePk(MultiString& login, MultiString* password, const AsymKey& key,
+                         std::int32_t& failReason, SocketParams& sp, LogSink& log);
+  // The publickey algorithm names the key may sign with, in the order
+  // tried; false (logged) for a kind it cannot use.
+  bool pkAlgorithmsForKey(const AsymKey& key, std::vector<const char*>& names, LogSink& log) const;
+  // The signature blob of data under alg: 0 done, a failure code (2) or -1
+  // for a failure that sets no code.
+  static int signPkData(const AsymKey& key, const char* alg, const ByteBuffer& data, ByteBuffer& sigBlob,
+                        LogSink& log);
   // A USERAUTH_FAILURE parsed and logged.
   void userAuthNonSuccess(const ByteBuffer& payload, LogSink& log);
   // Reads the reply to a keyboard-interactive step for the application
