@@ -243,6 +243,9 @@ class SshTransport : public SharedObject {
   bool rekeyKexDhGexGroup(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
   bool rekeyKexDhReply(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
   bool rekeyNewKeys(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // A client-started re-exchange; returns when a message ends its read,
+  // normally the server's NEWKEYS.
+  bool reKey(SocketParams& sp, LogSink& log);
   bool processChannelMsg(std::uint32_t msgType, std::int32_t channelNum, ByteBuffer& payload,
                          SshReadContext& context, SocketParams& sp, LogSink& log);
   // Channel window adjustment of n bytes (the window grows by n first).
@@ -579,6 +582,10 @@ class SshTransport : public SharedObject {
   // NEWKEYS went out: only then may those messages come.
   bool m_kexReplyAwaited = false;
   bool m_newKeysSent = false;
+  // A re-exchange: our KEXINIT went out from reKey; and, from our KEXINIT
+  // to our NEWKEYS, window adjustments wait.
+  bool m_ourKexInitSent = false;
+  bool m_holdWindowAdjusts = false;
   // Off (the default): only the default lists of ssh_algorithms.h are
   // offered, and the lists a server quirk picks are cut down to their
   // names. On: the legacy lists, quirk rows and all (SHA-1 key exchanges,

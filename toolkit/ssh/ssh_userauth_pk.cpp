@@ -54,8 +54,7 @@ void joinMethods(StringTable& methods, CharBuilder& out) {
 }
 
 // Up to and including the algorithm name and blob of a publickey request.
-bool appendPkRequest(const ByteBuffer& user, bool signature, const char* alg, const ByteBuffer& blob,
-                     ByteBuffer& out) {
+bool appendPkRequest(const ByteBuffer& user, bool signature, const char* alg, const ByteBuffer& blob, ByteBuffer& out) {
   return out.appendByte(kMsgUserAuthRequest) && SshWire::appendStringDb(user, out) &&
          SshWire::appendString("ssh-connection", out) && SshWire::appendString("publickey", out) &&
          SshWire::appendBool(signature, out) && SshWire::appendString(alg, out) && SshWire::appendStringDb(blob, out);
@@ -68,7 +67,9 @@ bool SshTransport::pkAlgorithmsForKey(const AsymKey& key, std::vector<const char
   if (key.isDsa()) {
     log.logInfo("Using a DSA key.");
     if (!m_allowLegacyAlgorithms) {
-      log.logError("DSA user keys sign with SHA-1: they need the legacy algorithms switched on.");
+      log.logError(
+          "DSA user keys sign with SHA-1: they need the legacy "
+          "algorithms switched on.");
       return false;
     }
     names.push_back("ssh-dss");
@@ -82,7 +83,9 @@ bool SshTransport::pkAlgorithmsForKey(const AsymKey& key, std::vector<const char
     names.push_back("ssh-ed25519");
   } else if (key.isEcc()) {
     const int bits = key.getBitLength();
-    const char* name = bits <= 256 ? "ecdsa-sha2-nistp256" : bits <= 384 ? "ecdsa-sha2-nistp384" : "ecdsa-sha2-nistp521";
+    const char* name = bits <= 256   ? "ecdsa-sha2-nistp256"
+                       : bits <= 384 ? "ecdsa-sha2-nistp384"
+                                     : "ecdsa-sha2-nistp521";
     CharBuilder line;
     line.setString("Using an ");
     line.append(name);
@@ -134,8 +137,7 @@ int SshTransport::signPkData(const AsymKey& key, const char* alg, const ByteBuff
                        : std::strcmp(alg, "rsa-sha2-256") == 0 ? HashId::kSha256
                                                                : HashId::kSha1;
     if (!k || !Hasher::hashBytes(data.getData(), data.getSize(), hashId, digest) ||
-        !padAndSignHash(digest.getData(), digest.getSize(), RsaScheme::kPkcs1v15, hashId, -1, *k, 1, false, sig,
-                        log)) {
+        !padAndSignHash(digest.getData(), digest.getSize(), RsaScheme::kPkcs1v15, hashId, -1, *k, 1, false, sig, log)) {
       log.logError("Failed to create RSA signature.");
       return 2;
     }
@@ -286,7 +288,9 @@ bool SshTransport::sshAuthenticatePk(MultiString& login, MultiString* password, 
   sessionLogAppend("TRAN* Auth list: ", leftList.getString(), "\r\n");
   bool orPassword = false;
   if (!partial && pubkeyOrPasswordOption(log)) {
-    log.logInfo("publickey not accepted, but continuing to authenticate the password...");
+    log.logInfo(
+        "publickey not accepted, but continuing to authenticate the "
+        "password...");
     orPassword = true;
   }
   if ((partial || orPassword) && password && nameListContains("password", left)) {
@@ -329,7 +333,9 @@ bool SshTransport::sshAuthenticatePk(MultiString& login, MultiString* password, 
         CharBuilder rest;
         joinMethods(remaining, rest);
         CharBuilder reason;
-        reason.setString("Key and password are both correct, but the server requires more: ");
+        reason.setString(
+            "Key and password are both correct, but the server "
+            "requires more: ");
         reason.appendSb(rest);
         userAuthNonSuccess(answer.m_dbReturnPayload, log);
         return fail(5, reason.getString());

@@ -43,9 +43,12 @@ const UserKeys& userKeys() {
     }
     const std::filesystem::path dir = ks::test::MakeTempDir("ssh_user_keys");
     const std::map<std::string, std::vector<std::string>> kinds = {
-        {"ed25519", {"-t", "ed25519"}},         {"ecdsa256", {"-t", "ecdsa", "-b", "256"}},
-        {"ecdsa384", {"-t", "ecdsa", "-b", "384"}}, {"ecdsa521", {"-t", "ecdsa", "-b", "521"}},
-        {"rsa3072", {"-t", "rsa", "-b", "3072"}}, {"dsa", {"-t", "dsa"}},
+        {"ed25519", {"-t", "ed25519"}},
+        {"ecdsa256", {"-t", "ecdsa", "-b", "256"}},
+        {"ecdsa384", {"-t", "ecdsa", "-b", "384"}},
+        {"ecdsa521", {"-t", "ecdsa", "-b", "521"}},
+        {"rsa3072", {"-t", "rsa", "-b", "3072"}},
+        {"dsa", {"-t", "dsa"}},
         {"other_ed25519", {"-t", "ed25519"}},
     };
     for (const auto& [name, type] : kinds) {
@@ -126,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         PkRow{"ecdsa521", "ecdsa521", {}, false, "Using an ecdsa-sha2-nistp521 key.", "ECDSA SHA256:"},
         PkRow{"rsa512", "rsa3072", {}, false, "Using an RSA key.", "RSA SHA256:"},
         // The first name refused in the query: the second is signed.
-        PkRow{"rsa256", "rsa3072", {"PubkeyAcceptedAlgorithms=rsa-sha2-256"}, false, "Using an RSA key.",
-              "RSA SHA256:"},
+        PkRow{
+            "rsa256", "rsa3072", {"PubkeyAcceptedAlgorithms=rsa-sha2-256"}, false, "Using an RSA key.", "RSA SHA256:"},
         PkRow{"dsa", "dsa", {"PubkeyAcceptedAlgorithms=+ssh-dss"}, true, "Using a DSA key.", "DSA SHA256:"}),
     [](const ::testing::TestParamInfo<PkRow>& info) { return std::string(info.param.name); });
 
