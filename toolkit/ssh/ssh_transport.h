@@ -444,6 +444,16 @@ class SshTransport : public SharedObject {
   // Reads the reply to a keyboard-interactive step for the application
   // (final: an info request is handed out even without prompts).
   bool getKeyboardAuthResponse(bool final, CharBuilder& xml, SocketParams& sp, LogSink& log);
+  // The application-driven exchange: the first info request (or a
+  // result) as XML, then each answer (plain text, or XML with
+  // "response1".."responseN") and the next request or result.
+  bool startKeyboardAuth(MultiString& login, CharBuilder& xml, SocketParams& sp, LogSink& log);
+  bool continueKeyboardAuth(const CharBuilder& text, CharBuilder& xml, SocketParams& sp, LogSink& log);
+  // An INFO_REQUEST as the application's XML; the number of prompts, ok
+  // false and xml empty when it does not parse.
+  static std::uint32_t infoRequestToXml(const ByteBuffer& payload, CharBuilder& xml, bool& ok, LogSink& log);
+  // The answers of the application's text (secure buffers).
+  static bool keyboardAnswersFromText(const CharBuilder& text, std::vector<CharBuilder>& answers, LogSink& log);
   // Every USERAUTH_SUCCESS: the delayed zlib stream of each direction that
   // negotiated it comes into force.
   void startDelayedCompression(LogSink& log);

@@ -16,6 +16,7 @@ connection:
   changereq=1         every password request gets PASSWD_CHANGEREQ
   kbd_name=, kbd_instruction=   of the INFO_REQUEST
   kbd_prompts=<a|b>   its prompts, split at "|" (empty: no prompt)
+  kbd_echo=<1,0,...>  the echo flag of each prompt (default 0)
   kbd_result=success  the INFO_RESPONSE succeeds (else USERAUTH_FAILURE)
 Each connection records in argv[3], in hex where bytes are shown:
   "<n> none <user>", "<n> password <user> <0|1> <password> [<new>]",
@@ -120,9 +121,10 @@ def on_request(handler, m):
         r.add_string(c.get("kbd_instruction", ""))
         r.add_string("")
         r.add_int(len(prompts))
-        for p in prompts:
+        echo = [e == "1" for e in c.get("kbd_echo", "").split(",")]
+        for i, p in enumerate(prompts):
             r.add_string(p)
-            r.add_boolean(False)
+            r.add_boolean(echo[i] if i < len(echo) else False)
         return t._send_message(r)
     send_failure(handler)
 
