@@ -344,7 +344,7 @@ bool SshTransport::processChannelMsg(std::uint32_t msgType, std::int32_t channel
 bool SshTransport::consumeRcvWindow(SshChannel& channel, std::uint32_t n, SocketParams& sp, LogSink& log) {
   LockGuard lock(this);
   channel.m_clientWinSize = n >= channel.m_clientWinSize ? 0 : channel.m_clientWinSize - n;
-  if (channel.m_clientWinSize > kWindowAdjustThreshold) return true;
+  if (channel.m_clientWinSize > kWindowAdjustThreshold || m_holdWindowAdjusts) return true;
   // Bytes still waiting for the caller are not given back yet.
   const std::uint64_t waiting =
       static_cast<std::uint64_t>(channel.m_dataPickup.getSize()) + channel.m_exDataPickup.getSize();

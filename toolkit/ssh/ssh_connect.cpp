@@ -69,6 +69,10 @@ bool SshTransport::sshConnect(SocketSettings& settings, SocketParams& sp, LogSin
   LogContextGuard context(&log, "sshConnect");
   sp.clearResults();
   m_isRekey = false;
+  m_ourKexInitSent = false;
+  m_holdWindowAdjusts = false;
+  m_gexGroupPending = false;
+  m_rekeyFromServer = true;
   m_inSeqNum = 0;
   m_outSeqNum = 0;
   // Keys of an earlier connection would protect the new one's first

@@ -384,7 +384,8 @@ bool SshTransport::installNewKeys(LogSink& log) {
     log.logInfo("Delay compression until after USERAUTH_SUCCESS");
     m_inCompression = m_outCompression = SshCompression::kNone;
   }
-  // A stream in force starts afresh with the new keys.
+  // A stream in force starts afresh with the new keys, at a re-exchange
+  // too: OpenSSH begins new zlib streams at every NEWKEYS.
   if (m_outCompression != SshCompression::kNone) {
     log.logInfo("Outgoing compression is now zlib.");
     m_outZlibBegin = true;

@@ -199,11 +199,14 @@ bool SshTransport::sshReadMessage(SshReadContext& context, SocketParams& sp, Log
           sp.fatalError = true;
           return false;
         }
-        if (!rekeyNewKeys(packet, context, sp, log)) {
-          log.logError("rekeyNewKeys failed.");
-          return false;
+        {
+          const bool keepReading = m_rekeyFromServer;
+          if (!rekeyNewKeys(packet, context, sp, log)) {
+            log.logError("rekeyNewKeys failed.");
+            return false;
+          }
+          if (keepReading) continue;
         }
-        if (m_rekeyFromServer) continue;
         return true;
       case 2:
       case 4:

@@ -1,24 +1,195 @@
-// Key re-exchanges started by the server. Until they are taken, a server
-// KEXINIT after the first exchange ends the wait with a clear error.
+// Key re-exchanges on a running connection: started by the server's
+// KEXINIT met inside any read, or by reKey. The primitives are those of
+// the first exchange; this is the state machine that drives them again
+// inside the reader, so a waiting caller gets its message after the new
+// keys are in force.
+//
+// The group of a group exchange passes the same size checks as the first
+// one, and the host key must be the first exchange's (verifyHostKey).
+// From our KEXINIT to our NEWKEYS only exchange messages go out: window
+// adjustments wait and are sent right after our NEWKEYS.
 #include "toolkit/core/log_sink.h"
+#include "toolkit/net/socket_params.h"
+#include "toolkit/pubkey/ssh_wire.h"
+#include "toolkit/ssh/ssh_channel.h"
+#include "toolkit/ssh/ssh_kex.h"
+#include "toolkit/ssh/ssh_read_context.h"
 #include "toolkit/ssh/ssh_transport.h"
 
-bool SshTransport::rekeyStart(const ByteBuffer&, SshReadContext&, SocketParams&, LogSink& log) {
-  log.logError("Key re-exchange is not supported on this connection.");
-  return false;
+namespace {
+
+constexpr std::uint8_t kMsgNewKeys = 21;
+constexpr std::uint8_t kMsgGexRequestOld = 30;
+constexpr std::uint8_t kMsgGexRequest = 34;
+constexpr std::uint32_t kGexMinBits = 1024;
+constexpr std::uint32_t kGexMaxBits = 8192;
+constexpr std::uint32_t kGexSoundMinBits = 2048;
+
+}  // namespace
+
+bool SshTransport::rekeyStart(const ByteBuffer& payload, SshReadContext&, SocketParams& sp, LogSink& log) {
+  LogContextGuard context(&log, "rekeyStart");
+  m_isRekey = true;
+  m_gexGroupPending = false;
+  m_kexReplyAwaited = false;
+  // reKey sent ours already; a server-started exchange gets it now.
+  const bool oursSent = m_ourKexInitSent;
+  m_ourKexInitSent = false;
+  if (!oursSent) {
+    m_holdWindowAdjusts = true;
+    if (!sendKexInit(sp, log)) return false;
+  }
+  std::uint32_t failCode = 0;
+  if (!parseKexInit(payload, failCode, log)) {
+    log.logError("Failed to parse KEX_INIT");
+    return false;
+  }
+  m_rekex_numBits = m_rekex_pbits = m_rekex_replyType = 0;
+  computeGexSizes(m_rekex_numBits, m_rekex_pbits);
+  log.logDataUint("numBits", m_rekex_numBits);
+  log.logDataUint("pbits", m_rekex_pbits);
+  log.logDataUint("m_keyAlg", m_keyAlg);
+
+  bool sent = false;
+  switch (m_keyAlg) {
+    case SshKex::kDhGroup1Sha1:
+    case SshKex::kDhGroup14Sha1:
+      m_rekex_replyType = 31;
+      log.logInfo(m_keyAlg == SshKex::kDhGroup1Sha1 ? "Using Oakley Group 2" : "Using Oakley Group 14");
+      m_dh.setGroup(m_keyAlg == SshKex::kDhGroup1Sha1 ? 2 : 14);
+      sent = sendDhInit(30, m_rekex_numBits, "SSH2_MSG_KEXDH_INIT", sp, log);
+      break;
+    case SshKex::kCurve25519Sha256:
+      m_rekex_replyType = 31;
+      if (log.verbose()) log.logInfo("Using Curve25519.");
+      sent = sendCurve25519Init(sp, log);
+      break;
+    case SshKex::kEcdhNistp256:
+    case SshKex::kEcdhNistp384:
+    case SshKex::kEcdhNistp521:
+      m_rekex_replyType = 31;
+      if (log.verbose()) log.logInfo("Using ECDH.");
+      sent = sendEcDhInit(sp, log);
+      break;
+    case SshKex::kDhGexSha1:
+    case SshKex::kDhGexSha256: {
+      m_rekex_replyType = 33;
+      log.logInfo("Using GEX Group");
+      // As in the first exchange: no group below 2048 bits is asked for
+      // unless the legacy lists are on.
+      if (!m_allowLegacyAlgorithms && m_rekex_pbits < kGexSoundMinBits) m_rekex_pbits = kGexSoundMinBits;
+      ByteBuffer request;
+      if (m_oldGexRequest) {
+        request.appendByte(kMsgGexRequestOld);
+        SshWire::appendUint32(m_rekex_pbits, request);
+      } else {
+        if (m_rekex_pbits < kGexMinBits || m_rekex_pbits > kGexMaxBits) {
+          log.logError("group bit size is out of range.");
+          log.logDataUint("m_rekex_pbits", m_rekex_pbits);
+          return false;
+        }
+        request.appendByte(kMsgGexRequest);
+        SshWire::appendUint32(kGexMinBits, request);
+        SshWire::appendUint32(m_rekex_pbits, request);
+        SshWire::appendUint32(kGexMaxBits, request);
+      }
+      log.logInfo("Sending KEX_DH_GEX_REQUEST..");
+      log.logDataUint("kex_pbits", m_rekex_pbits);
+      if (!sendMessage("KEX_DH_GEX_REQUEST", nullptr, request, sp, log)) {
+        log.logError("Error sending KEX_DH_GEX_REQUEST message to server");
+        return false;
+      }
+      m_gexGroupPending = true;
+      log.logInfo("rekey procedure successfully started...");
+      return true;
+    }
+    default:
+      log.logError("Unexpected key exchange algorithm!");
+      return false;
+  }
+  if (!sent) return false;
+  m_kexReplyAwaited = true;
+  log.logInfo("rekey procedure successfully started...");
+  return true;
 }
 
-bool SshTransport::rekeyKexDhGexGroup(const ByteBuffer&, SshReadContext&, SocketParams&, LogSink& log) {
-  log.logError("Received unsolicited KEX_DH_GEX_GROUP.");
-  return false;
+bool SshTransport::rekeyKexDhGexGroup(const ByteBuffer& payload, SshReadContext&, SocketParams& sp, LogSink& log) {
+  LogContextGuard context(&log, "rekeyKexDhGexGroup");
+  if (!m_gexGroupPending) {
+    log.logError("Received unsolicited KEX_DH_GEX_GROUP.");
+    return false;
+  }
+  // One group per request: a second one is out of place.
+  m_gexGroupPending = false;
+  if (!readGexGroup(payload, log)) return false;
+  if (!sendDhInit(32, m_rekex_numBits, "SSH2_MSG_KEX_DH_GEX_INIT", sp, log)) return false;
+  m_kexReplyAwaited = true;
+  return true;
 }
 
-bool SshTransport::rekeyKexDhReply(const ByteBuffer&, SshReadContext&, SocketParams&, LogSink& log) {
-  log.logError("No key re-exchange awaits a reply.");
-  return false;
+bool SshTransport::rekeyKexDhReply(const ByteBuffer& payload, SshReadContext&, SocketParams& sp, LogSink& log) {
+  LogContextGuard context(&log, "rekeyKexDhReply");
+  if (payloadMsgType(payload) != m_rekex_replyType) {
+    log.logError("Key-exchange reply of the wrong kind.");
+    return false;
+  }
+  m_kexReplyAwaited = false;
+  if (!parseKexDhReply(payload, log)) {
+    log.logError("Failed to parse server host key.");
+    return false;
+  }
+  if (!computeExchangeHash(m_rekex_replyType, m_rekex_pbits, log)) return false;
+  if (!verifyHostKey(log)) return false;
+  if (!calculateKeys(log)) return false;
+  log.logInfo("[SSH] Sending newkeys to server...");
+  ByteBuffer newKeys;
+  newKeys.appendByte(kMsgNewKeys);
+  if (!sendMessage("NEWKEYS", nullptr, newKeys, sp, log)) {
+    log.logError("Error sending newkeys to server");
+    return false;
+  }
+  m_newKeysSent = true;
+  log.logInfo("Expecting newkeys from server...");
+  // Adjustments held back during the exchange may go now.
+  m_holdWindowAdjusts = false;
+  for (std::int32_t i = 0;; ++i) {
+    SshChannel* channel = m_channels.channelAt(i);
+    if (!channel) break;
+    const bool ok = consumeRcvWindow(*channel, 0, sp, log);
+    m_channels.returnChannel(channel);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool SshTransport::rekeyNewKeys(const ByteBuffer&, SshReadContext&, SocketParams&, LogSink& log) {
-  log.logError("No key re-exchange awaits NEWKEYS.");
-  return false;
+  LogContextGuard context(&log, "rekeyNewKeys");
+  sessionLogAppend("TRAN* ", "SSH Key Exchange Success.", "\r\n");
+  log.logInfo("SSH Key Exchange Success.");
+  m_newKeysSent = false;
+  installNewKeys(log);
+  // The reader decided whether to go on before this call; exchanges the
+  // server starts later are answered again.
+  m_rekeyFromServer = true;
+  return true;
+}
+
+bool SshTransport::reKey(SocketParams& sp, LogSink& log) {
+  LockGuard lock(this);
+  LogContextGuard context(&log, "reKey");
+  sp.clearResults();
+  m_rekeyFromServer = false;
+  m_holdWindowAdjusts = true;
+  bool ok = sendKexInit(sp, log);
+  m_ourKexInitSent = ok;
+  if (ok) {
+    SshReadContext reply;
+    initReadTimeouts(reply);
+    ok = readExpectedMessage(reply, true, sp, log);
+    if (!ok) log.logError("Error reading channel response.");
+  }
+  // Failed before the server's KEXINIT came: the next one it sends is a
+  // server-started exchange.
+  if (!ok && m_ourKexInitSent) m_rekeyFromServer = true;
+  return ok;
 }

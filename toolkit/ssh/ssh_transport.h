@@ -44,6 +44,7 @@
 #include "toolkit/ssh/ssh_ids.h"
 #include "toolkit/ssh/ssh_known_hosts.h"
 
+class AsymKey;
 class BandwidthThrottle;
 class IntArray;
 class LogSink;
@@ -242,6 +243,9 @@ class SshTransport : public SharedObject {
   bool rekeyKexDhGexGroup(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
   bool rekeyKexDhReply(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
   bool rekeyNewKeys(const ByteBuffer& payload, SshReadContext& context, SocketParams& sp, LogSink& log);
+  // A client-started re-exchange; returns when a message ends its read,
+  // normally the server's NEWKEYS.
+  bool reKey(SocketParams& sp, LogSink& log);
   bool processChannelMsg(std::uint32_t msgType, std::int32_t channelNum, ByteBuffer& payload,
                          SshReadContext& context, SocketParams& sp, LogSink& log);
   // Channel window adjustment of n bytes (the window grows by n first).
@@ -423,11 +427,33 @@ class SshTransport : public SharedObject {
   // the next prompts and true on another INFO_REQUEST.
   bool sshKeyboardInteractive(const std::vector<const CharBuilder*>& answers, StringTable& prompts, bool& done,
                               bool& passwordChange, SocketParams& sp, LogSink& log);
+  // Public-key authentication with the private key held in key; the
+  // password (may be null) follows a partial success, or a refused key
+  // under the "PubkeyOrPassword" option.
+  bool sshAuthenticatePk(MultiString& login, MultiString* password, const AsymKey& key,
+                         std::int32_t& failReason, SocketParams& sp, LogSink& log);
+  // The publickey algorithm names the key may sign with, in the order
+  // tried; false (logged) for a kind it cannot use.
+  bool pkAlgorithmsForKey(const AsymKey& key, std::vector<const char*>& names, LogSink& log) const;
+  // The signature blob of data under alg: 0 done, a failure code (2) or -1
+  // for a failure that sets no code.
+  static int signPkData(const AsymKey& key, const char* alg, const ByteBuffer& data, ByteBuffer& sigBlob,
+                        LogSink& log);
   // A USERAUTH_FAILURE parsed and logged.
   void userAuthNonSuccess(const ByteBuffer& payload, LogSink& log);
   // Reads the reply to a keyboard-interactive step for the application
   // (final: an info request is handed out even without prompts).
   bool getKeyboardAuthResponse(bool final, CharBuilder& xml, SocketParams& sp, LogSink& log);
+  // The application-driven exchange: the first info request (or a
+  // result) as XML, then each answer (plain text, or XML with
+  // "response1".."responseN") and the next request or result.
+  bool startKeyboardAuth(MultiString& login, CharBuilder& xml, SocketParams& sp, LogSink& log);
+  bool continueKeyboardAuth(const CharBuilder& text, CharBuilder& xml, SocketParams& sp, LogSink& log);
+  // An INFO_REQUEST as the application's XML; the number of prompts, ok
+  // false and xml empty when it does not parse.
+  static std::uint32_t infoRequestToXml(const ByteBuffer& payload, CharBuilder& xml, bool& ok, LogSink& log);
+  // The answers of the application's text (secure buffers).
+  static bool keyboardAnswersFromText(const CharBuilder& text, std::vector<CharBuilder>& answers, LogSink& log);
   // Every USERAUTH_SUCCESS: the delayed zlib stream of each direction that
   // negotiated it comes into force.
   void startDelayedCompression(LogSink& log);
@@ -566,6 +592,10 @@ class SshTransport : public SharedObject {
   // NEWKEYS went out: only then may those messages come.
   bool m_kexReplyAwaited = false;
   bool m_newKeysSent = false;
+  // A re-exchange: our KEXINIT went out from reKey; and, from our KEXINIT
+  // to our NEWKEYS, window adjustments wait.
+  bool m_ourKexInitSent = false;
+  bool m_holdWindowAdjusts = false;
   // Off (the default): only the default lists of ssh_algorithms.h are
   // offered, and the lists a server quirk picks are cut down to their
   // names. On: the legacy lists, quirk rows and all (SHA-1 key exchanges,

@@ -508,7 +508,7 @@ std::vector<PwRow> pwRows() {
        {serviceAccept(), failure("password,keyboard-interactive"), failure("password,keyboard-interactive")}, false,
        5, false, {"50 user none", "50 user password 0 secret1", "50 user keyboard-interactive"},
        {{"authResult", "failed"}, {"authFailReason", "Invalid login and/or password"}},
-       "error:The keyboard-interactive exchange with XML prompts is not available on this connection."},
+       "error:Error reading keyboard auth response."},
       {"follow-up keyword is case-sensitive", "user", "secret1", "keyboardinteractivefollowup", nullptr,
        {serviceAccept(), failure("password,keyboard-interactive"), failure("password,keyboard-interactive")}, false,
        5, false, {"50 user none", "50 user password 0 secret1"}, {}, nullptr},

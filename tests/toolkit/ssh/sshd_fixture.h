@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/toolkit/net/socket_peers.h"
@@ -110,6 +111,21 @@ class PythonPeer {
   std::unique_ptr<sock_test::Peer> m_process;
   int m_port = 0;
   std::string m_skipReason;
+};
+
+// A TCP echo server on 127.0.0.1: each connection's bytes back until EOF.
+class EchoServer {
+ public:
+  EchoServer();
+  ~EchoServer();
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::thread m_thread;
 };
 
 }  // namespace ssh_test

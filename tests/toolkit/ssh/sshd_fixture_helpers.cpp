@@ -1,6 +1,9 @@
 #include "tests/toolkit/ssh/sshd_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,6 +154,48 @@ std::string Sshd::log() const { return ks::test::ReadFile(m_dir / "sshd.log"); }
 
 bool Sshd::waitForLog(const std::string& text) const {
   return waitUntil([&] { return log().find(text) != std::string::npos; }, 5000ms);
+}
+
+// ---- EchoServer
+
+EchoServer::EchoServer() {
+  m_fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 4) != 0 ||
+      getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return;
+  m_port = ntohs(a.sin_port);
+  m_thread = std::thread([this] {
+    for (;;) {
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) return;
+      std::thread([c] {
+        char buf[65536];
+        for (;;) {
+          const ssize_t n = recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          for (ssize_t off = 0; off < n;) {
+            const ssize_t w = send(c, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += w;
+          }
+        }
+        shutdown(c, SHUT_WR);
+        close(c);
+      }).detach();
+    }
+  });
+}
+
+EchoServer::~EchoServer() {
+  if (m_fd >= 0) {
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+  }
+  if (m_thread.joinable()) m_thread.join();
 }
 
 // ---- SshSocks

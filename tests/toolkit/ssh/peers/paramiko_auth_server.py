@@ -16,10 +16,17 @@ connection:
   changereq=1         every password request gets PASSWD_CHANGEREQ
   kbd_name=, kbd_instruction=   of the INFO_REQUEST
   kbd_prompts=<a|b>   its prompts, split at "|" (empty: no prompt)
+  kbd_echo=<1,0,...>  the echo flag of each prompt (default 0)
   kbd_result=success  the INFO_RESPONSE succeeds (else USERAUTH_FAILURE)
+  pk=ok|partial       a publickey query gets PK_OK; a signed request gets
+                      a partial-success FAILURE with pk_methods (default
+                      password) when "partial", else FAILURE
+  pw_partial=1        an accepted password after the key is another
+                      partial-success FAILURE
 Each connection records in argv[3], in hex where bytes are shown:
   "<n> none <user>", "<n> password <user> <0|1> <password> [<new>]",
-  "<n> kbd <user>", "<n> answers <count> <a1> <a2> ...".
+  "<n> kbd <user>", "<n> answers <count> <a1> <a2> ...",
+  "<n> publickey <user> <0|1> <algorithm>".
 """
 import socket
 import sys
@@ -69,11 +76,11 @@ class Server(paramiko.ServerInterface):
         return (self.c.get("banner"), "en") if self.c.get("banner") else (None, None)
 
 
-def send_failure(handler):
+def send_failure(handler, methods=None, partial=False):
     m = Message()
     m.add_byte(bytes([51]))
-    m.add_string(handler.transport.peer_config.get("methods", "password,keyboard-interactive"))
-    m.add_boolean(False)
+    m.add_string(methods or handler.transport.peer_config.get("methods", "password,keyboard-interactive"))
+    m.add_boolean(partial)
     handler.transport._send_message(m)
 
 
@@ -108,7 +115,23 @@ def on_request(handler, m):
             r.add_string("en")
             return t._send_message(r)
         if password.hex() in [a for a in c.get("accept", "").split(",") if a]:
+            if c.get("pw_partial") and getattr(handler, "pk_passed", False):
+                return send_failure(handler, "keyboard-interactive", True)
             return succeed(handler, user, method)
+        return send_failure(handler)
+    if method == "publickey" and c.get("pk"):
+        signed = m.get_boolean()
+        algorithm = m.get_text()
+        record("%d publickey %s %d %s" % (n, user.hex(), int(signed), algorithm))
+        if not signed:
+            r = Message()
+            r.add_byte(bytes([60]))
+            r.add_string(algorithm)
+            r.add_string(m.get_binary())
+            return t._send_message(r)
+        if c.get("pk") == "partial":
+            handler.pk_passed = True
+            return send_failure(handler, c.get("pk_methods", "password"), True)
         return send_failure(handler)
     if method == "keyboard-interactive":
         record("%d kbd %s" % (n, user.hex()))
@@ -120,9 +143,10 @@ def on_request(handler, m):
         r.add_string(c.get("kbd_instruction", ""))
         r.add_string("")
         r.add_int(len(prompts))
-        for p in prompts:
+        echo = [e == "1" for e in c.get("kbd_echo", "").split(",")]
+        for i, p in enumerate(prompts):
             r.add_string(p)
-            r.add_boolean(False)
+            r.add_boolean(echo[i] if i < len(echo) else False)
         return t._send_message(r)
     send_failure(handler)
 
