@@ -135,10 +135,12 @@ TEST_P(SshRekeySshd, TransferThroughServerRekeys) {
     const bool ok = t->readChannelData(num, readCtx, sp, log);
     back += ssh_test::textOf(got);
     if (readCtx.m_receivedClose) break;
-    if (!ok && sent == data.size() && got.getSize() == 0) break;
+    // Only a read that waited ends the loop: the one right after the last
+    // piece went out did not.
+    if (!ok && mayRead && sent == data.size() && got.getSize() == 0) break;
     ASSERT_FALSE(sp.fatalError) << tailOf(log, 60) << "\n" << logTail(sshd.log(), 3000);
   }
-  EXPECT_EQ(back.size(), data.size());
+  EXPECT_EQ(back.size(), data.size()) << tailOf(log, 60);
   EXPECT_EQ(sha256Hex(back), sha256Hex(data));
   // 40 MiB went both ways with a 1 MiB limit.
   EXPECT_GE(countOf(log, "info:SSH Key Exchange Success."), 5);
