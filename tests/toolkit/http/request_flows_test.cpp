@@ -390,6 +390,10 @@ TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
   Peers& p = peers();
   HttpOptions options;
   options.MaxResponseSize = 100 << 20;
+  // The process's peak so far, so that only what this request adds counts
+  // (other tests may have run in the same process).
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
   const Quick q = quick(p.url(*p.a, "/bomb"), "GET", options);
   p.take();
   EXPECT_FALSE(q.ok);
@@ -397,9 +401,16 @@ TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
   EXPECT_LT(q.body.size(), 4u << 20);
   EXPECT_EQ(q.body.substr(0, 2), "\x1F\x8B");
   EXPECT_NE(q.log.find("Failed to ungzip response data."), std::string::npos) << q.log;
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "KiB";
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  // Inflating the whole bomb would add more than 1 GiB; the address
+  // sanitizer's shadow and quarantine add their share to a bounded run.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 900L * 1024;
+#else
+  constexpr long kBoundKiB = 400L * 1024;
+#endif
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kBoundKiB) << "KiB";
 }
 
 // Three legs on one kept-alive connection: the first two without the
