@@ -5,22 +5,15 @@
 // TLS channel of the connection object and is reported as skipped.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "bench/support/recording_reporter.h"
+#include "bench/toolkit_http/bench_nginx.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_options.h"
@@ -30,74 +23,21 @@
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr std::uint64_t kTotal = 1ull << 30;
 
-struct Nginx {
-  Nginx() {
-    char pattern[] = "/tmp/http_get_bench.XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir = pattern;
-    std::filesystem::create_directories(dir / "www");
-    { std::ofstream(dir / "www" / "big"); }
-    // Sparse: the gigabyte takes no disk.
-    std::filesystem::resize_file(dir / "www" / "big", kTotal);
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    close(s);
-    const std::string d = dir.string();
-    std::ofstream(dir / "nginx.conf") << "worker_processes 1;\nmaster_process off;\nerror_log " << d
-                                      << "/error.log;\npid " << d
-                                      << "/nginx.pid;\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n"
-                                      << "  client_body_temp_path " << d << "/client;\n  proxy_temp_path " << d
-                                      << "/proxy;\n  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d
-                                      << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n  sendfile on;\n"
-                                      << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << d
-                                      << "/www;\n  }\n}\n";
-    const std::string program = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
-    const std::string conf = "nginx.conf", errorLog = d + "/error.log", daemonOff = "daemon off;";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-p"), const_cast<char*>(d.c_str()),
-                    const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), const_cast<char*>("-e"),
-                    const_cast<char*>(errorLog.c_str()), const_cast<char*>("-g"),
-                    const_cast<char*>(daemonOff.c_str()), nullptr};
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
-      pid = -1;
-      return;
-    }
-    for (int i = 0; i < 100 && !ready; ++i) {
-      const int c = socket(AF_INET, SOCK_STREAM, 0);
-      ready = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(c);
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Nginx() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/big"; }
+constexpr const char* kPath = "/big";
 
-  std::filesystem::path dir;
-  pid_t pid = -1;
-  int port = 0;
-  bool ready = false;
-};
-
-Nginx& nginx() {
-  static Nginx n;
+BenchNginx& nginx() {
+  // Sparse: the gigabyte takes no disk.
+  static BenchNginx n(
+      "http_get_bench",
+      [](const std::filesystem::path& www) {
+        { std::ofstream(www / "big"); }
+        std::filesystem::resize_file(www / "big", kTotal);
+      },
+      "sendfile on;");
   return n;
 }
 
@@ -150,7 +90,7 @@ void BM_LibcurlGet(benchmark::State& state) {
     return;
   }
   CURL* curl = curl_easy_init();
-  const std::string url = nginx().url();
+  const std::string url = nginx().url(kPath);
   for (auto _ : state) {
     std::uint64_t got = 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

@@ -6,22 +6,15 @@
 // object and is reported as skipped.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "bench/support/recording_reporter.h"
+#include "bench/toolkit_http/bench_nginx.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_connections.h"
@@ -32,73 +25,18 @@
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kRequests = 20000;
 constexpr std::size_t kBodySize = 1024;
 
-struct Nginx {
-  Nginx() {
-    char pattern[] = "/tmp/http_pooled_get_bench.XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir = pattern;
-    std::filesystem::create_directories(dir / "www");
-    std::ofstream(dir / "www" / "k1") << std::string(kBodySize, 'k');
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    close(s);
-    const std::string d = dir.string();
-    std::ofstream(dir / "nginx.conf") << "worker_processes 1;\nmaster_process off;\nerror_log " << d
-                                      << "/error.log;\npid " << d
-                                      << "/nginx.pid;\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n"
-                                      << "  client_body_temp_path " << d << "/client;\n  proxy_temp_path " << d
-                                      << "/proxy;\n  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d
-                                      << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n  keepalive_requests 1000000;\n"
-                                      << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << d
-                                      << "/www;\n  }\n}\n";
-    const std::string program = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
-    const std::string conf = "nginx.conf", errorLog = d + "/error.log", daemonOff = "daemon off;";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-p"), const_cast<char*>(d.c_str()),
-                    const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), const_cast<char*>("-e"),
-                    const_cast<char*>(errorLog.c_str()), const_cast<char*>("-g"),
-                    const_cast<char*>(daemonOff.c_str()), nullptr};
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
-      pid = -1;
-      return;
-    }
-    for (int i = 0; i < 100 && !ready; ++i) {
-      const int c = socket(AF_INET, SOCK_STREAM, 0);
-      ready = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(c);
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Nginx() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/k1"; }
+constexpr const char* kPath = "/k1";
 
-  std::filesystem::path dir;
-  pid_t pid = -1;
-  int port = 0;
-  bool ready = false;
-};
-
-Nginx& nginx() {
-  static Nginx n;
+BenchNginx& nginx() {
+  static BenchNginx n(
+      "http_pooled_get_bench",
+      [](const std::filesystem::path& www) { std::ofstream(www / "k1") << std::string(kBodySize, 'k'); },
+      "keepalive_requests 1000000;");
   return n;
 }
 
@@ -114,7 +52,7 @@ void BM_OurPooledGets(benchmark::State& state) {
   HttpConnections pool;
   NullLog log;
   UrlObject url;
-  url.loadUrl(nginx().url().c_str(), &log);
+  url.loadUrl(nginx().url(kPath).c_str(), &log);
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       HttpConnection* conn = pool.findAddHttpConn(url.host, url.port, false, false, &options, settings, log);
@@ -145,7 +83,7 @@ void BM_LibcurlReusedHandle(benchmark::State& state) {
     return;
   }
   CURL* curl = curl_easy_init();
-  const std::string url = nginx().url();
+  const std::string url = nginx().url(kPath);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
