@@ -98,12 +98,22 @@ TEST(SocketConnect, Table) {
   Listener v4;
   Listener v6(true);
   ASSERT_TRUE(v4.ok && v6.ok);
-  std::uint32_t closedPort = 0;
-  {
-    Listener gone;
-    ASSERT_TRUE(gone.ok);
-    closedPort = gone.port;
-  }
+  // A port bound but not listening refuses connections, and no other test
+  // process can take it while this socket holds it (a listener closed
+  // before the connect could see its port reused).
+  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t boundLen = sizeof bound;
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&bound), &boundLen), 0);
+  const std::uint32_t closedPort = ntohs(bound.sin_port);
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { close(fd); }
+  } closeRefusing{refusing};
   StuffedListener stuffed;
   ASSERT_NE(stuffed.port, 0u);
 
