@@ -30,10 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.GetUtf8();
   }
   const std::string utf8 = text.GetUtf8();
+  // Taking utf-8 in drops one leading byte-order mark, so the round trip is
+  // judged against what the scrambled string held before, not against utf8.
   VxString scrambled(utf8.c_str(), true);
+  const std::string before = scrambled.GetUtf8();
   scrambled.Obfuscate();
   scrambled.Unobfuscate();
-  if (text.get_SizeUtf8() > 0 && utf8 != scrambled.GetUtf8()) std::abort();
+  if (!before.empty() && before != scrambled.GetUtf8()) std::abort();
 
   const char delimiter = size ? static_cast<char>(data[0]) : ',';
   std::unique_ptr<VxStringArray> parts(text.Split(delimiter ? delimiter : ',', true, true, true));
