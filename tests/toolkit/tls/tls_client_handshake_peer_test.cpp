@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/run_program.h"
 #include "tests/toolkit/pki/key_container_support.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
@@ -70,8 +71,11 @@ struct Server {
   }
 };
 
-// s_server (or gnutls-serv) with the fixture leaf and its intermediate.
+// s_server (or gnutls-serv) with the fixture leaf and its intermediate, or
+// with a self-signed certificate made by the test (a path without the
+// ".pem"/".key" ending).
 bool startServer(Server& s, bool gnutls, const std::string& leaf, const std::vector<std::string>& options) {
+  const bool made = !leaf.empty() && leaf[0] == '/';
   s.dir = ks::test::MakeTempDir(gnutls ? "gnutls_hs" : "s_server_hs");
   s.port = ks::test::freeLoopbackPort();
   std::vector<std::string> argv;
@@ -81,9 +85,12 @@ bool startServer(Server& s, bool gnutls, const std::string& leaf, const std::vec
     argv = {"env", "SSLKEYLOGFILE=" + (s.dir / "keys.txt").string(), "gnutls-serv", "--port", std::to_string(s.port),
             "--x509certfile", (s.dir / "chain.pem").string(), "--x509keyfile", keyPath(leaf), "--echo"};
   } else {
-    argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(s.port), "-cert", certPath(leaf),
-            "-key", keyPath(leaf), "-cert_chain", certPath("inter"), "-keylogfile", (s.dir / "keys.txt").string(),
-            "-rev"};
+    argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(s.port), "-keylogfile",
+            (s.dir / "keys.txt").string(), "-rev"};
+    if (made)
+      argv.insert(argv.end(), {"-cert", leaf + ".pem", "-key", leaf + ".key"});
+    else
+      argv.insert(argv.end(), {"-cert", certPath(leaf), "-key", keyPath(leaf), "-cert_chain", certPath("inter")});
   }
   argv.insert(argv.end(), options.begin(), options.end());
   s.process = std::make_unique<ks::test::PeerProcess>(argv, s.dir / "out.txt", !gnutls);
@@ -187,31 +194,70 @@ TEST(TlsClientHandshakePeer, Tls13SuitesAndGroups) {
   }
 }
 
+// A self-signed certificate for 127.0.0.1 made here by openssl: the key
+// algorithm and its options as genpkey takes them. The path lacks the
+// ".pem"/".key" ending; empty when openssl failed.
+std::string madeCertificate(const std::filesystem::path& dir, const std::string& name,
+                            const std::vector<std::string>& keyOptions) {
+  const std::string base = (dir / name).string();
+  std::vector<std::string> genpkey = {"openssl", "genpkey", "-out", base + ".key"};
+  genpkey.insert(genpkey.end(), keyOptions.begin(), keyOptions.end());
+  if (ks::test::runProgram(genpkey, dir / (name + ".genpkey.txt")) != 0) return "";
+  if (ks::test::runProgram({"openssl", "req", "-new", "-x509", "-key", base + ".key", "-subj", "/CN=127.0.0.1",
+                            "-days", "2", "-out", base + ".pem"},
+                           dir / (name + ".req.txt")) != 0)
+    return "";
+  return base;
+}
+
+// TLS 1.3 servers by key: the scheme each signs its CertificateVerify
+// with is one our hello offers, and the check fits it to the key.
 TEST(TlsClientHandshakePeer, Tls13ServerKeysAndSchemes) {
   if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  const std::filesystem::path made = ks::test::MakeTempDir("tls13_keys");
+  const auto pss = [](const char* md, const char* salt) {
+    return std::vector<std::string>{"-algorithm",
+                                    "RSA-PSS",
+                                    "-pkeyopt",
+                                    "rsa_keygen_bits:2048",
+                                    "-pkeyopt",
+                                    std::string("rsa_pss_keygen_md:") + md,
+                                    "-pkeyopt",
+                                    std::string("rsa_pss_keygen_mgf1_md:") + md,
+                                    "-pkeyopt",
+                                    std::string("rsa_pss_keygen_saltlen:") + salt};
+  };
   struct Case {
-    const char* leaf;
+    std::string leaf;
     std::vector<std::string> options;
-    bool ok;
-    const char* line;
+    const char* scheme;
   };
   const Case cases[] = {
-      {"leaf_rsa2048", {"-sigalgs", "rsa_pss_rsae_sha384:rsa_pkcs1_sha256"}, true, nullptr},
-      {"leaf_p256", {}, true, nullptr},
-      // Our ClientHello offers neither rsa_pss_pss_* nor
-      // ecdsa_secp384r1_sha384: the server finds nothing to sign with.
-      {"leaf_pss", {}, false, nullptr},
-      {"leaf_p384", {}, false, nullptr},
+      {"leaf_rsa2048", {"-sigalgs", "rsa_pss_rsae_sha384:rsa_pkcs1_sha256"}, "0x805"},
+      {"leaf_rsa2048", {}, "0x804"},
+      {"leaf_p256", {}, "0x403"},
+      // A PSS key (RSASSA-PSS in the certificate): rsa_pss_pss_*.
+      {"leaf_pss", {}, "0x809"},
+      {madeCertificate(made, "pss384", pss("sha384", "48")), {}, "0x80a"},
+      {madeCertificate(made, "pss512", pss("sha512", "64")), {}, "0x80b"},
+      {"leaf_p384", {}, "0x503"},
+      {madeCertificate(made, "p384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"}), {}, "0x503"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.leaf);
+    SCOPED_TRACE(c.leaf + " " + c.scheme);
+    ASSERT_FALSE(c.leaf.empty()) << "openssl did not make the certificate";
     Server server;
     std::vector<std::string> options = {"-tls1_3"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     ASSERT_TRUE(startServer(server, false, c.leaf, options));
+    SecretHook hook;
     Client client(true);
-    EXPECT_EQ(client.handshake(server.port), c.ok) << client.log.joined() << server.output();
-    EXPECT_EQ(client.log.has("info:CertificateVerify signature is valid."), c.ok) << client.log.joined();
+    ASSERT_TRUE(client.handshake(server.port)) << client.log.joined() << server.output();
+    EXPECT_TRUE(client.log.has("info:CertificateVerify signature is valid.")) << client.log.joined();
+    EXPECT_TRUE(client.log.has(std::string("signatureScheme=") + c.scheme)) << client.log.joined();
+    const ByteBuffer& random = client.engine.clientHello->random;
+    EXPECT_EQ(hook.get("SERVER_TRAFFIC_SECRET_0", random), server.logged("SERVER_TRAFFIC_SECRET_0", random));
+    EXPECT_EQ(client.roundTrip("signed by " + c.leaf), reversedLine("signed by " + c.leaf)) << client.log.joined();
   }
 }
 
@@ -751,16 +797,21 @@ TEST(TlsClientHandshakePeer, ClientKeyHeldByWindows) {
 
 // A TLS 1.3 server that signs its CertificateVerify for real, with a
 // scheme it is told (peers/tls13_scheme_server.py): rsa_pss_rsae_sha256
-// passes and our Finished follows; rsa_pkcs1_sha256 is refused with
-// illegal_parameter before its signature is looked at.
+// passes and our Finished follows; rsa_pkcs1_sha256, and rsa_pss_pss_sha256
+// claimed for an rsaEncryption key, are refused with illegal_parameter
+// before the signature is looked at.
 TEST(TlsClientHandshakePeer, Tls13SchemeFromAScriptedServer) {
   if (!ks::test::haveProgram("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
   struct Case {
     const char* scheme;
     bool ok;
     const char* firstRecord;  // the client's first protected record, hex, as far as it is fixed
+    const char* error;
   };
-  const Case cases[] = {{"0804", true, "14000020"}, {"0401", false, "022f15"}};
+  const Case cases[] = {{"0804", true, "14000020", nullptr},
+                        {"0401", false, "022f15", "error:Signature scheme not allowed in a TLS 1.3 CertificateVerify."},
+                        {"0809", false, "022f15",
+                         "error:The signature scheme does not fit the server certificate's key."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
     const std::filesystem::path dir = ks::test::MakeTempDir("tls13_scheme");
@@ -777,8 +828,7 @@ TEST(TlsClientHandshakePeer, Tls13SchemeFromAScriptedServer) {
       Client client(true);
       EXPECT_EQ(client.handshake(port), c.ok) << client.log.joined() << ks::test::ReadFile(dir / "log.txt");
       if (!c.ok) {
-        EXPECT_TRUE(client.log.has("error:Signature scheme not allowed in a TLS 1.3 CertificateVerify."))
-            << client.log.joined();
+        EXPECT_TRUE(client.log.has(c.error)) << client.log.joined();
       }
       client.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
     }
