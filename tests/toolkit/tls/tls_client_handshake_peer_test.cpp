@@ -519,6 +519,86 @@ TEST(TlsClientHandshakePeer, ServerNameIndication) {
   }
 }
 
+// The length of the ServerHello extension of the type as the verbose log
+// shows it; -1 when the ServerHello had none.
+long serverHelloExtensionLength(const RecordingLog& log, int type) {
+  const std::string wanted = "HelloExtension=" + std::to_string(type);
+  for (std::size_t i = 0; i + 1 < log.lines.size(); ++i) {
+    const std::string& next = log.lines[i + 1];
+    if (log.lines[i] == wanted && next.rfind("HelloExtensionLen=", 0) == 0) return std::stol(next.substr(18));
+  }
+  return -1;
+}
+
+// The bytes s_server -msg dumped, as hex without spaces: what it sent
+// (">>>" blocks) or what it received ("<<<").
+std::string messageDump(const std::string& output, bool sent) {
+  std::istringstream lines(output);
+  std::string hex;
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(">>>", 0) == 0 || line.rfind("<<<", 0) == 0) {
+      in = (line[0] == '>') == sent;
+    } else if (line.rfind("    ", 0) == 0) {
+      if (in)
+        for (char ch : line)
+          if (std::isxdigit(static_cast<unsigned char>(ch))) hex += static_cast<char>(std::tolower(ch));
+    } else {
+      in = false;
+    }
+  }
+  return hex;
+}
+
+// ALPN against s_server -alpn -msg: the name we set goes in our hello; the
+// server's choice comes back in the ServerHello (TLS 1.2, where the client
+// logs it) or in EncryptedExtensions (TLS 1.3, read past); both carry the
+// same bytes as our offer. A server without ALPN, or a client offering
+// none, leaves the handshake as it was; s_server knowing none of our names
+// ends it with its fatal alert no_application_protocol (120).
+TEST(TlsClientHandshakePeer, ApplicationProtocol) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  // Extension 16, one name "http/1.1".
+  const std::string alpnHttp11 = "0010000b000908" + hexOf(std::string("http/1.1"));
+  struct Case {
+    const char* flag;
+    const char* ours;    // empty: no ALPN offered
+    const char* server;  // empty: s_server without -alpn
+    bool ok;
+    long chosenLength;  // the ServerHello's ALPN extension, -1 none
+  };
+  const Case cases[] = {
+      {"-tls1_2", "http/1.1", "http/1.1", true, 11}, {"-tls1_3", "http/1.1", "http/1.1", true, -1},
+      {"-tls1_2", "http/1.1", "", true, -1},         {"-tls1_3", "http/1.1", "", true, -1},
+      {"-tls1_2", "", "http/1.1", true, -1},         {"-tls1_2", "http/1.1", "h2", false, -1},
+      {"-tls1_3", "http/1.1", "h2", false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + " ours '" + c.ours + "' server '" + c.server + "'");
+    Server server;
+    std::vector<std::string> options = {c.flag, "-msg"};
+    if (*c.server) options.insert(options.end(), {"-alpn", c.server});
+    ASSERT_TRUE(startServer(server, false, "leaf_rsa2048", options));
+    Client client(std::string(c.flag) == "-tls1_3");
+    client.settings.alpnProtocol.setUtf8(c.ours);
+    EXPECT_EQ(client.handshake(server.port), c.ok) << client.log.joined() << server.output();
+    const bool offered = *c.ours != 0;
+    EXPECT_EQ(client.log.has(std::string("ALPN_protocol=") + c.ours), offered) << client.log.joined();
+    EXPECT_EQ(messageDump(server.output(), false).find(alpnHttp11) != std::string::npos, offered)
+        << server.output();
+    if (!c.ok) {
+      EXPECT_TRUE(client.log.has("descrip=120")) << client.log.joined();
+      EXPECT_TRUE(client.log.has("error:Aborting handshake because of fatal alert.")) << client.log.joined();
+      EXPECT_EQ(client.params.connectFailReason, 103);  // no ServerHello came
+      continue;
+    }
+    EXPECT_EQ(serverHelloExtensionLength(client.log, 16), c.chosenLength) << client.log.joined();
+    EXPECT_EQ(messageDump(server.output(), true).find(alpnHttp11) != std::string::npos, offered && *c.server != 0)
+        << server.output();
+    EXPECT_EQ(client.roundTrip("after alpn"), reversedLine("after alpn")) << client.log.joined();
+  }
+}
+
 // Scripted TLS 1.2 flights from peers/scripted_server.py: the code each
 // failure leaves and the alert the client sends.
 TEST(TlsClientHandshakePeer, ScriptedServerFailures) {
