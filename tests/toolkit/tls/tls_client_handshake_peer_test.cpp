@@ -286,6 +286,8 @@ TEST(TlsClientHandshakePeer, Tls12SuitesAndCurves) {
       {"ECDHE-ECDSA-AES256-GCM-SHA384", "leaf_p384", "P-384"},
       {"ECDHE-ECDSA-CHACHA20-POLY1305", "leaf_p256", "X25519"},
       {"ECDHE-ECDSA-AES128-SHA", "leaf_p256", "P-256"},
+      // A PSS key can sign only with rsa_pss_pss_*, which we offer.
+      {"ECDHE-RSA-AES128-GCM-SHA256", "leaf_pss", "P-256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cipher) + " " + (c.curve ? c.curve : "-"));
@@ -300,6 +302,11 @@ TEST(TlsClientHandshakePeer, Tls12SuitesAndCurves) {
     if (c.sigalgs) {
       ASSERT_NE(client.engine.serverKeyExchange, nullptr);
       EXPECT_EQ(client.engine.serverKeyExchange->hashByte, std::string(c.sigalgs) == "RSA+SHA256" ? 4 : 8);
+    }
+    if (std::string(c.leaf) == "leaf_pss") {
+      ASSERT_NE(client.engine.serverKeyExchange, nullptr);
+      EXPECT_EQ(client.engine.serverKeyExchange->hashByte, 8);
+      EXPECT_EQ(client.engine.serverKeyExchange->signatureByte, 9);
     }
     EXPECT_EQ(hexOf(client.engine.masterSecret), server.logged("CLIENT_RANDOM", client.engine.clientHello->random));
     EXPECT_EQ(client.roundTrip("tls 1.2 data"), reversedLine("tls 1.2 data")) << client.log.joined();
