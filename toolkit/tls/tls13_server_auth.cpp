@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "toolkit/core/log_sink.h"
+#include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/hmac.h"
 #include "toolkit/core/heap_block.h"
@@ -25,8 +26,9 @@ void logErr(LogSink* log, const char* text) {
 constexpr std::int32_t kKindPkcs1OrEcdsa = 1;
 constexpr std::int32_t kKindPss = 3;
 
-// What a signature scheme asks of the key.
-enum class SchemeKey { kNone, kRsa, kEc256, kEc384, kEc521 };
+// What a signature scheme asks of the key. rsa_pss_rsae_* are for
+// rsaEncryption keys, rsa_pss_pss_* for RSASSA-PSS keys only.
+enum class SchemeKey { kNone, kRsae, kRsaPss, kEc256, kEc384, kEc521 };
 
 struct Scheme {
   std::int32_t kind = 0;
@@ -39,9 +41,10 @@ struct Scheme {
 Scheme schemeOf(std::int32_t high, std::int32_t low) {
   Scheme s;
   if (high == 8) {
-    if (low == 4 || low == 9) s = {kKindPss, HashId::kSha256, SchemeKey::kRsa, false};
-    if (low == 5 || low == 10) s = {kKindPss, HashId::kSha384, SchemeKey::kRsa, false};
-    if (low == 6 || low == 11) s = {kKindPss, HashId::kSha512, SchemeKey::kRsa, false};
+    const SchemeKey rsa = low >= 9 ? SchemeKey::kRsaPss : SchemeKey::kRsae;
+    if (low == 4 || low == 9) s = {kKindPss, HashId::kSha256, rsa, false};
+    if (low == 5 || low == 10) s = {kKindPss, HashId::kSha384, rsa, false};
+    if (low == 6 || low == 11) s = {kKindPss, HashId::kSha512, rsa, false};
     if (low == 7) s = {kKindPkcs1OrEcdsa, HashId::kSha256, SchemeKey::kNone, true};
     return s;
   }
@@ -58,9 +61,17 @@ Scheme schemeOf(std::int32_t high, std::int32_t low) {
   return s;
 }
 
-bool keyFits(const AsymKey& key, SchemeKey want) {
+// The key's algorithm as the certificate names it tells the two RSA
+// families apart; the loaded key is RSA either way.
+bool keyFits(const AsymKey& key, X509Cert& cert, SchemeKey want, LogSink& log) {
+  if (want == SchemeKey::kRsae || want == SchemeKey::kRsaPss) {
+    if (!key.getRsaKey()) return false;
+    MultiString oid;
+    cert.getPublicKeyAlgOid(oid, log);
+    if (log.verbose()) log.logDataMs("publicKeyAlgOid", oid);
+    return std::strcmp(oid.getUtf8(), want == SchemeKey::kRsaPss ? kRsaPssOid : kRsaEncryptionOid) == 0;
+  }
   switch (want) {
-    case SchemeKey::kRsa: return key.getRsaKey() != nullptr;
     case SchemeKey::kEc256: return key.getEccKey() && key.getEccKey()->getCurveBits() == 256;
     case SchemeKey::kEc384: return key.getEccKey() && key.getEccKey()->getCurveBits() == 384;
     case SchemeKey::kEc521: return key.getEccKey() && key.getEccKey()->getCurveBits() == 521;
@@ -121,7 +132,7 @@ bool Tls::tls13ProcessCertificateVerify(const char* contextString, TlsEndpoint& 
     return fail("Failed to get the server certificate's public key.", TlsAlertCode::kBadCertificate);
   AsymKey key;
   if (!key.loadAnyDer(spki, sink)) return fail("Invalid public key DER.", TlsAlertCode::kBadCertificate);
-  if (!keyFits(key, scheme.key))
+  if (!keyFits(key, *cert, scheme.key, sink))
     return fail("The signature scheme does not fit the server certificate's key.", TlsAlertCode::kIllegalParameter);
   if (RsaKey* rsa = key.getRsaKey()) {
     if (!ensureTlsSettings() || !settingsCopy->checkMinRsaKeySize(rsa->getModulusBits(), log))
@@ -132,7 +143,11 @@ bool Tls::tls13ProcessCertificateVerify(const char* contextString, TlsEndpoint& 
                                 cv->signature.getData(), cv->signature.getSize(), valid, sink))
     return fail("Unable to verify the CertificateVerify signature.", TlsAlertCode::kBadCertificate);
   if (!valid) return fail("The CertificateVerify signature was invalid.", TlsAlertCode::kBadCertificate);
-  if (log) log->logInfo("CertificateVerify signature is valid.");
+  if (log) {
+    if (log->verbose())
+      log->logDataHexInt("signatureScheme", (std::uint32_t(cv->algByte1) << 8) | cv->algByte2);
+    log->logInfo("CertificateVerify signature is valid.");
+  }
   return true;
 }
 

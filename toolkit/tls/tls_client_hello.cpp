@@ -293,11 +293,14 @@ bool TlsClientHello_buildMessage(TlsClientHello& hello, Tls& engine, bool afterH
       appendExtensionBytes(ext, 0x002B, {2, 3, 4});
   }
   if (hello.majorVersion == 3 && hello.minorVersion >= 3) {
-    // RSA with MD5 (01 01) is not offered.
+    // RSA with MD5 (01 01) is not offered. rsa_pss_pss_* (08 09-0B) and
+    // ecdsa_secp384r1_sha384 (05 03) are: a TLS 1.3 server holding only a
+    // PSS-key or a P-384 certificate has nothing else to sign with.
     if (first)
-      appendExtensionBytes(ext, 0x000D, {0, 18, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 2, 1, 4, 3, 2, 3});
+      appendExtensionBytes(ext, 0x000D, {0, 26, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 8, 9, 8, 10, 8, 11,
+                                         2, 1, 4, 3, 5, 3, 2, 3});
     else
-      appendExtensionBytes(ext, 0x000D, {0, 14, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 4, 3});
+      appendExtensionBytes(ext, 0x000D, {0, 22, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 8, 9, 8, 10, 8, 11, 4, 3, 5, 3});
   }
   if (tls13On) {
     // A failed key generation leaves the key share out; the server then

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/run_program.h"
 #include "tests/toolkit/pki/key_container_support.h"
 #include "toolkit/pki/cert_holder.h"
 #include "toolkit/pki/cert_stores.h"
@@ -70,8 +71,11 @@ struct Server {
   }
 };
 
-// s_server (or gnutls-serv) with the fixture leaf and its intermediate.
+// s_server (or gnutls-serv) with the fixture leaf and its intermediate, or
+// with a self-signed certificate made by the test (a path without the
+// ".pem"/".key" ending).
 bool startServer(Server& s, bool gnutls, const std::string& leaf, const std::vector<std::string>& options) {
+  const bool made = !leaf.empty() && leaf[0] == '/';
   s.dir = ks::test::MakeTempDir(gnutls ? "gnutls_hs" : "s_server_hs");
   s.port = ks::test::freeLoopbackPort();
   std::vector<std::string> argv;
@@ -81,9 +85,12 @@ bool startServer(Server& s, bool gnutls, const std::string& leaf, const std::vec
     argv = {"env", "SSLKEYLOGFILE=" + (s.dir / "keys.txt").string(), "gnutls-serv", "--port", std::to_string(s.port),
             "--x509certfile", (s.dir / "chain.pem").string(), "--x509keyfile", keyPath(leaf), "--echo"};
   } else {
-    argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(s.port), "-cert", certPath(leaf),
-            "-key", keyPath(leaf), "-cert_chain", certPath("inter"), "-keylogfile", (s.dir / "keys.txt").string(),
-            "-rev"};
+    argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(s.port), "-keylogfile",
+            (s.dir / "keys.txt").string(), "-rev"};
+    if (made)
+      argv.insert(argv.end(), {"-cert", leaf + ".pem", "-key", leaf + ".key"});
+    else
+      argv.insert(argv.end(), {"-cert", certPath(leaf), "-key", keyPath(leaf), "-cert_chain", certPath("inter")});
   }
   argv.insert(argv.end(), options.begin(), options.end());
   s.process = std::make_unique<ks::test::PeerProcess>(argv, s.dir / "out.txt", !gnutls);
@@ -187,31 +194,70 @@ TEST(TlsClientHandshakePeer, Tls13SuitesAndGroups) {
   }
 }
 
+// A self-signed certificate for 127.0.0.1 made here by openssl: the key
+// algorithm and its options as genpkey takes them. The path lacks the
+// ".pem"/".key" ending; empty when openssl failed.
+std::string madeCertificate(const std::filesystem::path& dir, const std::string& name,
+                            const std::vector<std::string>& keyOptions) {
+  const std::string base = (dir / name).string();
+  std::vector<std::string> genpkey = {"openssl", "genpkey", "-out", base + ".key"};
+  genpkey.insert(genpkey.end(), keyOptions.begin(), keyOptions.end());
+  if (ks::test::runProgram(genpkey, dir / (name + ".genpkey.txt")) != 0) return "";
+  if (ks::test::runProgram({"openssl", "req", "-new", "-x509", "-key", base + ".key", "-subj", "/CN=127.0.0.1",
+                            "-days", "2", "-out", base + ".pem"},
+                           dir / (name + ".req.txt")) != 0)
+    return "";
+  return base;
+}
+
+// TLS 1.3 servers by key: the scheme each signs its CertificateVerify
+// with is one our hello offers, and the check fits it to the key.
 TEST(TlsClientHandshakePeer, Tls13ServerKeysAndSchemes) {
   if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  const std::filesystem::path made = ks::test::MakeTempDir("tls13_keys");
+  const auto pss = [](const char* md, const char* salt) {
+    return std::vector<std::string>{"-algorithm",
+                                    "RSA-PSS",
+                                    "-pkeyopt",
+                                    "rsa_keygen_bits:2048",
+                                    "-pkeyopt",
+                                    std::string("rsa_pss_keygen_md:") + md,
+                                    "-pkeyopt",
+                                    std::string("rsa_pss_keygen_mgf1_md:") + md,
+                                    "-pkeyopt",
+                                    std::string("rsa_pss_keygen_saltlen:") + salt};
+  };
   struct Case {
-    const char* leaf;
+    std::string leaf;
     std::vector<std::string> options;
-    bool ok;
-    const char* line;
+    const char* scheme;
   };
   const Case cases[] = {
-      {"leaf_rsa2048", {"-sigalgs", "rsa_pss_rsae_sha384:rsa_pkcs1_sha256"}, true, nullptr},
-      {"leaf_p256", {}, true, nullptr},
-      // Our ClientHello offers neither rsa_pss_pss_* nor
-      // ecdsa_secp384r1_sha384: the server finds nothing to sign with.
-      {"leaf_pss", {}, false, nullptr},
-      {"leaf_p384", {}, false, nullptr},
+      {"leaf_rsa2048", {"-sigalgs", "rsa_pss_rsae_sha384:rsa_pkcs1_sha256"}, "0x805"},
+      {"leaf_rsa2048", {}, "0x804"},
+      {"leaf_p256", {}, "0x403"},
+      // A PSS key (RSASSA-PSS in the certificate): rsa_pss_pss_*.
+      {"leaf_pss", {}, "0x809"},
+      {madeCertificate(made, "pss384", pss("sha384", "48")), {}, "0x80a"},
+      {madeCertificate(made, "pss512", pss("sha512", "64")), {}, "0x80b"},
+      {"leaf_p384", {}, "0x503"},
+      {madeCertificate(made, "p384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"}), {}, "0x503"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.leaf);
+    SCOPED_TRACE(c.leaf + " " + c.scheme);
+    ASSERT_FALSE(c.leaf.empty()) << "openssl did not make the certificate";
     Server server;
     std::vector<std::string> options = {"-tls1_3"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     ASSERT_TRUE(startServer(server, false, c.leaf, options));
+    SecretHook hook;
     Client client(true);
-    EXPECT_EQ(client.handshake(server.port), c.ok) << client.log.joined() << server.output();
-    EXPECT_EQ(client.log.has("info:CertificateVerify signature is valid."), c.ok) << client.log.joined();
+    ASSERT_TRUE(client.handshake(server.port)) << client.log.joined() << server.output();
+    EXPECT_TRUE(client.log.has("info:CertificateVerify signature is valid.")) << client.log.joined();
+    EXPECT_TRUE(client.log.has(std::string("signatureScheme=") + c.scheme)) << client.log.joined();
+    const ByteBuffer& random = client.engine.clientHello->random;
+    EXPECT_EQ(hook.get("SERVER_TRAFFIC_SECRET_0", random), server.logged("SERVER_TRAFFIC_SECRET_0", random));
+    EXPECT_EQ(client.roundTrip("signed by " + c.leaf), reversedLine("signed by " + c.leaf)) << client.log.joined();
   }
 }
 
@@ -240,6 +286,8 @@ TEST(TlsClientHandshakePeer, Tls12SuitesAndCurves) {
       {"ECDHE-ECDSA-AES256-GCM-SHA384", "leaf_p384", "P-384"},
       {"ECDHE-ECDSA-CHACHA20-POLY1305", "leaf_p256", "X25519"},
       {"ECDHE-ECDSA-AES128-SHA", "leaf_p256", "P-256"},
+      // A PSS key can sign only with rsa_pss_pss_*, which we offer.
+      {"ECDHE-RSA-AES128-GCM-SHA256", "leaf_pss", "P-256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cipher) + " " + (c.curve ? c.curve : "-"));
@@ -254,6 +302,11 @@ TEST(TlsClientHandshakePeer, Tls12SuitesAndCurves) {
     if (c.sigalgs) {
       ASSERT_NE(client.engine.serverKeyExchange, nullptr);
       EXPECT_EQ(client.engine.serverKeyExchange->hashByte, std::string(c.sigalgs) == "RSA+SHA256" ? 4 : 8);
+    }
+    if (std::string(c.leaf) == "leaf_pss") {
+      ASSERT_NE(client.engine.serverKeyExchange, nullptr);
+      EXPECT_EQ(client.engine.serverKeyExchange->hashByte, 8);
+      EXPECT_EQ(client.engine.serverKeyExchange->signatureByte, 9);
     }
     EXPECT_EQ(hexOf(client.engine.masterSecret), server.logged("CLIENT_RANDOM", client.engine.clientHello->random));
     EXPECT_EQ(client.roundTrip("tls 1.2 data"), reversedLine("tls 1.2 data")) << client.log.joined();
@@ -470,6 +523,86 @@ TEST(TlsClientHandshakePeer, ServerNameIndication) {
     ASSERT_TRUE(client.handshake(server.port, c.host)) << client.log.joined() << server.output();
     ASSERT_NE(client.engine.getServerCert(0, nullptr), nullptr);
     EXPECT_EQ(bytesOf(client.engine.getServerCert(0, nullptr)->der()), certDer(c.leafBack));
+  }
+}
+
+// The length of the ServerHello extension of the type as the verbose log
+// shows it; -1 when the ServerHello had none.
+long serverHelloExtensionLength(const RecordingLog& log, int type) {
+  const std::string wanted = "HelloExtension=" + std::to_string(type);
+  for (std::size_t i = 0; i + 1 < log.lines.size(); ++i) {
+    const std::string& next = log.lines[i + 1];
+    if (log.lines[i] == wanted && next.rfind("HelloExtensionLen=", 0) == 0) return std::stol(next.substr(18));
+  }
+  return -1;
+}
+
+// The bytes s_server -msg dumped, as hex without spaces: what it sent
+// (">>>" blocks) or what it received ("<<<").
+std::string messageDump(const std::string& output, bool sent) {
+  std::istringstream lines(output);
+  std::string hex;
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(">>>", 0) == 0 || line.rfind("<<<", 0) == 0) {
+      in = (line[0] == '>') == sent;
+    } else if (line.rfind("    ", 0) == 0) {
+      if (in)
+        for (char ch : line)
+          if (std::isxdigit(static_cast<unsigned char>(ch))) hex += static_cast<char>(std::tolower(ch));
+    } else {
+      in = false;
+    }
+  }
+  return hex;
+}
+
+// ALPN against s_server -alpn -msg: the name we set goes in our hello; the
+// server's choice comes back in the ServerHello (TLS 1.2, where the client
+// logs it) or in EncryptedExtensions (TLS 1.3, read past); both carry the
+// same bytes as our offer. A server without ALPN, or a client offering
+// none, leaves the handshake as it was; s_server knowing none of our names
+// ends it with its fatal alert no_application_protocol (120).
+TEST(TlsClientHandshakePeer, ApplicationProtocol) {
+  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed";
+  // Extension 16, one name "http/1.1".
+  const std::string alpnHttp11 = "0010000b000908" + hexOf(std::string("http/1.1"));
+  struct Case {
+    const char* flag;
+    const char* ours;    // empty: no ALPN offered
+    const char* server;  // empty: s_server without -alpn
+    bool ok;
+    long chosenLength;  // the ServerHello's ALPN extension, -1 none
+  };
+  const Case cases[] = {
+      {"-tls1_2", "http/1.1", "http/1.1", true, 11}, {"-tls1_3", "http/1.1", "http/1.1", true, -1},
+      {"-tls1_2", "http/1.1", "", true, -1},         {"-tls1_3", "http/1.1", "", true, -1},
+      {"-tls1_2", "", "http/1.1", true, -1},         {"-tls1_2", "http/1.1", "h2", false, -1},
+      {"-tls1_3", "http/1.1", "h2", false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + " ours '" + c.ours + "' server '" + c.server + "'");
+    Server server;
+    std::vector<std::string> options = {c.flag, "-msg"};
+    if (*c.server) options.insert(options.end(), {"-alpn", c.server});
+    ASSERT_TRUE(startServer(server, false, "leaf_rsa2048", options));
+    Client client(std::string(c.flag) == "-tls1_3");
+    client.settings.alpnProtocol.setUtf8(c.ours);
+    EXPECT_EQ(client.handshake(server.port), c.ok) << client.log.joined() << server.output();
+    const bool offered = *c.ours != 0;
+    EXPECT_EQ(client.log.has(std::string("ALPN_protocol=") + c.ours), offered) << client.log.joined();
+    EXPECT_EQ(messageDump(server.output(), false).find(alpnHttp11) != std::string::npos, offered)
+        << server.output();
+    if (!c.ok) {
+      EXPECT_TRUE(client.log.has("descrip=120")) << client.log.joined();
+      EXPECT_TRUE(client.log.has("error:Aborting handshake because of fatal alert.")) << client.log.joined();
+      EXPECT_EQ(client.params.connectFailReason, 103);  // no ServerHello came
+      continue;
+    }
+    EXPECT_EQ(serverHelloExtensionLength(client.log, 16), c.chosenLength) << client.log.joined();
+    EXPECT_EQ(messageDump(server.output(), true).find(alpnHttp11) != std::string::npos, offered && *c.server != 0)
+        << server.output();
+    EXPECT_EQ(client.roundTrip("after alpn"), reversedLine("after alpn")) << client.log.joined();
   }
 }
 
@@ -751,16 +884,21 @@ TEST(TlsClientHandshakePeer, ClientKeyHeldByWindows) {
 
 // A TLS 1.3 server that signs its CertificateVerify for real, with a
 // scheme it is told (peers/tls13_scheme_server.py): rsa_pss_rsae_sha256
-// passes and our Finished follows; rsa_pkcs1_sha256 is refused with
-// illegal_parameter before its signature is looked at.
+// passes and our Finished follows; rsa_pkcs1_sha256, and rsa_pss_pss_sha256
+// claimed for an rsaEncryption key, are refused with illegal_parameter
+// before the signature is looked at.
 TEST(TlsClientHandshakePeer, Tls13SchemeFromAScriptedServer) {
   if (!ks::test::haveProgram("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
   struct Case {
     const char* scheme;
     bool ok;
     const char* firstRecord;  // the client's first protected record, hex, as far as it is fixed
+    const char* error;
   };
-  const Case cases[] = {{"0804", true, "14000020"}, {"0401", false, "022f15"}};
+  const Case cases[] = {{"0804", true, "14000020", nullptr},
+                        {"0401", false, "022f15", "error:Signature scheme not allowed in a TLS 1.3 CertificateVerify."},
+                        {"0809", false, "022f15",
+                         "error:The signature scheme does not fit the server certificate's key."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
     const std::filesystem::path dir = ks::test::MakeTempDir("tls13_scheme");
@@ -777,8 +915,7 @@ TEST(TlsClientHandshakePeer, Tls13SchemeFromAScriptedServer) {
       Client client(true);
       EXPECT_EQ(client.handshake(port), c.ok) << client.log.joined() << ks::test::ReadFile(dir / "log.txt");
       if (!c.ok) {
-        EXPECT_TRUE(client.log.has("error:Signature scheme not allowed in a TLS 1.3 CertificateVerify."))
-            << client.log.joined();
+        EXPECT_TRUE(client.log.has(c.error)) << client.log.joined();
       }
       client.endpoint.terminateEndpoint(0, nullptr, nullptr, true);
     }

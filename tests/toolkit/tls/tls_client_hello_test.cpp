@@ -170,6 +170,19 @@ TEST(TlsClientHello, FirstHelloFields) {
   EXPECT_LE(std::abs(static_cast<long long>(seconds) - static_cast<long long>(std::time(nullptr))), 5);
 }
 
+// The pairs of a signature_algorithms body that must never be offered:
+// anything with MD5 (01 xx), anonymous (xx 00) and the EdDSA schemes
+// (08 07, 08 08) no check of ours accepts; empty when none is there.
+std::string unwantedSchemes(const std::string& body) {
+  std::string found;
+  for (std::size_t i = 2; i + 1 < body.size(); i += 2) {
+    const std::uint8_t high = static_cast<std::uint8_t>(body[i]);
+    const std::uint8_t low = static_cast<std::uint8_t>(body[i + 1]);
+    if (high == 1 || low == 0 || (high == 8 && (low == 7 || low == 8))) found += hexOf(body.substr(i, 2)) + " ";
+  }
+  return found;
+}
+
 TEST(TlsClientHello, ExtensionsInTheirOrder) {
   struct Case {
     const char* what;
@@ -217,7 +230,8 @@ TEST(TlsClientHello, ExtensionsInTheirOrder) {
       EXPECT_EQ(share.substr(6), bytesOf(engine.keyShareX25519Public));
     }
     if (const std::string* sig = h.find(0x000D)) {
-      EXPECT_EQ(hexOf(*sig), "0012040105010601080408050806020104030203");
+      EXPECT_EQ(hexOf(*sig), "001a0401050106010804080508060809080a080b0201040305030203");
+      EXPECT_EQ(unwantedSchemes(*sig), "");
     }
     EXPECT_EQ(hexOf(*h.find(0x000A)), "0008001d001700180019");
     EXPECT_EQ(hexOf(*h.find(0x000B)), "0100");
@@ -345,7 +359,8 @@ TEST(TlsClientHello, SecondHelloAfterARetry) {
     EXPECT_EQ(second.sessionId, first.sessionId);
     EXPECT_EQ(suiteIds(second.suites), kSecondHello);
     EXPECT_EQ(hexOf(*second.find(0x002B)), "020304");
-    EXPECT_EQ(hexOf(*second.find(0x000D)), "000e0401050106010804080508060403");
+    EXPECT_EQ(hexOf(*second.find(0x000D)), "00160401050106010804080508060809080a080b04030503");
+    EXPECT_EQ(unwantedSchemes(*second.find(0x000D)), "");
     if (*c.cookie) {
       EXPECT_EQ(hexOf(*second.find(0x002C)), c.cookie);
     }

@@ -8,12 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/toolkit/tls/tls_cert_fixtures.h"
 #include "tests/toolkit/tls/tls_handshake_test_support.h"
 #include "tests/toolkit/tls/tls_test_support.h"
 #include "toolkit/certstore/cert_chain_impl.h"
+#include "toolkit/crypto/sha2.h"
+#include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/tls/tls_handshake_msg.h"
 
@@ -86,6 +91,23 @@ bool sendAll(Side& side, TlsEndpoint& e, const std::string& data) {
                                          static_cast<std::uint32_t>(data.size()), e, 5000, side.params, &side.log);
 }
 
+// What a receive reports to the monitor: "name=value" per event.
+class InfoEvents : public ProgressEventSink {
+ public:
+  void progressInfo(const char* name, const char* value) override {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::string> events;
+};
+
 TEST(TlsServerEngine, VersionsAndSuitesEngineToEngine) {
   struct Case {
     std::int32_t protocol;
@@ -145,6 +167,10 @@ TEST(TlsServerEngine, RenegotiationBothDirectionsWithDataAround) {
     Side& other = serverStarts ? p.client : p.server;
     TlsEndpoint& se = serverStarts ? p.wire.b : p.wire.a;
     TlsEndpoint& oe = serverStarts ? p.wire.a : p.wire.b;
+    // The side asked to renegotiate reports it from inside its receive.
+    InfoEvents events;
+    ProgressMonitor monitor(&events, 0, 100, 0);
+    other.params.monitor = &monitor;
     int renegotiations = 0;
     std::string got;
     std::thread t([&] { got = receiveN(other, oe, before.size() + after.size(), &renegotiations); });
@@ -153,7 +179,9 @@ TEST(TlsServerEngine, RenegotiationBothDirectionsWithDataAround) {
         << starter.log.joined() << "\n----\n" << other.log.joined();
     EXPECT_TRUE(sendAll(starter, se, after));
     t.join();
+    other.params.monitor = nullptr;
     EXPECT_EQ(renegotiations, 1);
+    EXPECT_EQ(events.taken(), (std::vector<std::string>{"TlsRenegotiate=starting", "TlsRenegotiate=finished"}));
     EXPECT_TRUE(got == before + after);
     EXPECT_EQ(p.server.engine.savedClientVerifyData.getSize(), 12u);
     // The renegotiating ServerHello carried both verify data.
@@ -467,16 +495,39 @@ TEST(TlsServerEngine, RecordSizes) {
   }
 }
 
-// One client engine, one thread sending and one receiving, while the
-// server echoes and renegotiates half-way; the sender waits out the
-// renegotiation as the connection object does.
+// Bytes of a stream that no reordering or repetition of records keeps
+// equal: each 8-byte word is a hash of its position.
+void streamPiece(std::uint64_t seed, std::size_t pos, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t z = seed + ((pos + i) >> 3) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    out[i] = static_cast<std::uint8_t>(z >> (((pos + i) & 7) * 8));
+  }
+}
+
+std::string digestHex(Sha2& sha) {
+  std::uint8_t d[32];
+  sha.final(d);
+  return hexOf(std::string(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+// One client engine, one thread sending 256 MiB and one receiving them
+// back, while the server echoes and renegotiates half-way; the sender
+// waits out the renegotiation as the connection object does. Both
+// directions are compared by SHA-256 with the stream sent, and the
+// receiving thread reports the renegotiation to its monitor.
 TEST(TlsServerEngine, SendAndReceiveOnTwoThreadsAcrossRenegotiation) {
   Pair p;
   ASSERT_TRUE(p.handshake());
-  constexpr std::size_t kTotal = 8u << 20;
+  constexpr std::size_t kTotal = 256u << 20;
   constexpr std::size_t kPiece = 60000;
+  constexpr std::uint64_t kSeed = 11;
   std::atomic<bool> serverRenegotiated{false};
+  std::string serverDigest;
   std::thread server([&] {
+    Sha2 sha(256);
     std::size_t echoed = 0;
     bool renegotiatedHere = false;
     while (echoed < kTotal) {
@@ -484,7 +535,10 @@ TEST(TlsServerEngine, SendAndReceiveOnTwoThreadsAcrossRenegotiation) {
       bool reneg = false;
       if (!p.server.engine.receiveApplicationData(p.wire.b, got, 10000, false, reneg, p.server.params, nullptr))
         break;
-      if (!sendAll(p.server, p.wire.b, bytesOf(got))) break;
+      sha.update(got.getData(), got.getSize());
+      if (!p.server.engine.sendApplicationData(got.getData(), got.getSize(), p.wire.b, 10000, p.server.params,
+                                               nullptr))
+        break;
       echoed += got.getSize();
       if (!renegotiatedHere && echoed >= kTotal / 2) {
         renegotiatedHere = true;
@@ -492,36 +546,51 @@ TEST(TlsServerEngine, SendAndReceiveOnTwoThreadsAcrossRenegotiation) {
             p.server.engine.initiateRenegotiate(p.wire.b, p.server.settings, 10000, &p.server.log, p.server.params);
       }
     }
+    serverDigest = digestHex(sha);
   });
-  std::string received;
+  InfoEvents events;
+  ProgressMonitor monitor(&events, 0, 100, 0);
+  p.client.params.monitor = &monitor;
+  std::string receivedDigest;
+  std::size_t receivedBytes = 0;
   int renegotiations = 0;
   std::thread receiver([&] {
-    ByteBuffer got;
-    while (got.getSize() < kTotal) {
+    Sha2 sha(256);
+    while (receivedBytes < kTotal) {
+      ByteBuffer got;
       bool reneg = false;
-      if (!p.client.engine.receiveApplicationData(p.wire.a, got, 10000, false, reneg, p.client.params, &p.client.log))
+      if (!p.client.engine.receiveApplicationData(p.wire.a, got, 10000, false, reneg, p.client.params, nullptr))
         break;
       renegotiations += reneg ? 1 : 0;
+      sha.update(got.getData(), got.getSize());
+      receivedBytes += got.getSize();
     }
-    received = bytesOf(got);
+    receivedDigest = digestHex(sha);
   });
-  const std::string data = pattern(kTotal, 11);
+  Sha2 sent(256);
+  std::vector<std::uint8_t> piece(kPiece);
   // Each call has parameters of its own, as the connection object's do.
   SocketParams sendParams{nullptr};
   bool sentAll = true;
   for (std::size_t pos = 0; pos < kTotal && sentAll; pos += kPiece) {
     while (p.client.engine.renegotiating) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::size_t n = std::min(kPiece, kTotal - pos);
-    sentAll = p.client.engine.sendApplicationData(reinterpret_cast<const std::uint8_t*>(data.data() + pos),
-                                                  static_cast<std::uint32_t>(n), p.wire.a, 10000, sendParams,
-                                                  nullptr);
+    streamPiece(kSeed, pos, n, piece.data());
+    sent.update(piece.data(), n);
+    sentAll = p.client.engine.sendApplicationData(piece.data(), static_cast<std::uint32_t>(n), p.wire.a, 10000,
+                                                  sendParams, nullptr);
   }
   receiver.join();
   server.join();
+  p.client.params.monitor = nullptr;
+  const std::string sentDigest = digestHex(sent);
   EXPECT_TRUE(sentAll);
   EXPECT_TRUE(serverRenegotiated) << p.server.log.joined();
   EXPECT_EQ(renegotiations, 1) << p.client.log.joined();
-  EXPECT_TRUE(received == data);
+  EXPECT_EQ(receivedBytes, kTotal);
+  EXPECT_EQ(serverDigest, sentDigest) << "client to server";
+  EXPECT_EQ(receivedDigest, sentDigest) << "server to client";
+  EXPECT_EQ(events.taken(), (std::vector<std::string>{"TlsRenegotiate=starting", "TlsRenegotiate=finished"}));
 }
 
 }  // namespace

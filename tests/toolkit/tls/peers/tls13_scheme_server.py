@@ -4,8 +4,9 @@ uses the signature scheme it is told, signed for real.
 
   tls13_scheme_server.py CHAIN_PEM KEY_PEM SCHEME PORTFILE OUTFILE
 
-SCHEME is the scheme in hex: 0804 (rsa_pss_rsae_sha256) or 0401
-(rsa_pkcs1_sha256, which TLS 1.3 forbids here). The port (127.0.0.1) goes
+SCHEME is the scheme in hex: 0804 (rsa_pss_rsae_sha256), 0809
+(rsa_pss_pss_sha256, signed the same way, which an rsaEncryption key may
+not claim) or 0401 (rsa_pkcs1_sha256, which TLS 1.3 forbids here). The port (127.0.0.1) goes
 to PORTFILE; the plaintexts of the client's protected records (content
 with its inner type byte) go to OUTFILE in hex, one a line."""
 import hashlib
@@ -137,7 +138,7 @@ encrypted_extensions = handshake(8, b"\x00\x00")
 certificate = handshake(11, b"\x00" + len(certificates).to_bytes(3, "big") + certificates)
 transcript += encrypted_extensions + certificate
 content = b"\x20" * 64 + b"TLS 1.3, server CertificateVerify\x00" + h(transcript)
-if scheme == b"\x08\x04":
+if scheme in (b"\x08\x04", b"\x08\x09"):
     signature = key.sign(content, padding.PSS(padding.MGF1(hashes.SHA256()), 32), hashes.SHA256())
 else:
     signature = key.sign(content, padding.PKCS1v15(), hashes.SHA256())
