@@ -7,7 +7,7 @@ namespace {
 
 // The table is worked on as bytes in a local copy (the context keeps
 // 32-bit entries); the loop is the byte-at-a-time RC4 step, four per turn.
-inline void crypt(Arc4State& st, std::uint8_t* p, std::uint32_t n) {
+__attribute__((noinline)) void crypt(Arc4State& st, std::uint8_t* p, std::uint32_t n) {
   std::uint8_t s[256];
   for (int k = 0; k < 256; ++k) s[k] = static_cast<std::uint8_t>(st.table[k]);
   std::uint8_t i = static_cast<std::uint8_t>(st.i), j = static_cast<std::uint8_t>(st.j);

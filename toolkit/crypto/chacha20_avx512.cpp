@@ -4,7 +4,9 @@
 // GCC 12 takes the intrinsics' deliberately undefined registers for
 // uninitialised ones once they are inlined here.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "toolkit/crypto/chacha20.h"

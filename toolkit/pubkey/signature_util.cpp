@@ -97,7 +97,7 @@ bool draw(const std::uint8_t* x, const std::uint8_t* h, const std::uint8_t* q, i
     drbg.generate(k, qLen);
     k[0] &= std::uint8_t(0xff >> excess);
     // A refused candidate says nothing about the one kept.
-    bool inRange = lessThan(k, q, qLen) & lessThan(zero, k, qLen);
+    bool inRange = static_cast<bool>(unsigned(lessThan(k, q, qLen)) & unsigned(lessThan(zero, k, qLen)));
     publishSecretDerived(&inRange, sizeof inRange);
     if (inRange) return true;
     drbg.update(0, nullptr, 0);
