@@ -31,6 +31,7 @@
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/pubkey/asym_key.h"
+#include "toolkit/ssh/ssh_channel.h"
 #include "toolkit/ssh/ssh_read_context.h"
 #include "toolkit/ssh/ssh_transport.h"
 
@@ -91,12 +92,26 @@ class OurSession {
   OurSession(const OurSession&) = delete;
   OurSession& operator=(const OurSession&) = delete;
 
+  // A direct-tcpip channel as the connection object's tunnel opens it:
+  // 2 MiB window, 32 KiB packets (openDirectTcpChannel asks for 4 KiB
+  // packets, which costs sshd eight times the packets).
   std::int32_t open(int port) {
-    MultiString host("127.0.0.1");
-    std::int32_t num = -1;
+    SshChannel* channel = createSshChannel();
+    channel->m_channelKind = SshChannelKind::kTunnel;
+    channel->m_channelType.setString("direct-tcpip");
+    channel->m_clientInitialWindowSize = SshChannel::kDefaultWindowSize;
+    channel->m_clientMaxPacketSize = kMaxPacket;
+    channel->m_directTcpHost.setString("127.0.0.1");
+    channel->m_directTcpPort = static_cast<std::uint32_t>(port);
     SshReadContext ctx;
     t->initReadTimeouts(ctx);
-    return t->openDirectTcpChannel(host, static_cast<std::uint32_t>(port), num, ctx, sp, log) ? num : -1;
+    std::uint32_t replyType = 0, failCode = 0;
+    std::int32_t num = -1;
+    CharBuilder failReason;
+    bool disconnected = false;
+    return t->sshTransportOpenChannel(channel, replyType, num, failCode, failReason, ctx, sp, log, disconnected)
+               ? num
+               : -1;
   }
   bool close(std::int32_t num) {
     bool disconnected = false;
