@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/toolkit/io/io_test_helpers.h"
@@ -226,6 +228,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerRekeyRow{"mid_download", "rekey_out=1048576,4194304\n", false, 8u << 20, 2},
                       ServerRekeyRow{"window_wait", "window=65536\nrekey_adjust=1\n", true, 1u << 20, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SshRekeyPeerHeld, AnswerOfTheReaderWaitsForTheNewKeys) {
+  RekeySession s("held_answer", "");
+  REKEY_SESSION_READY(s);
+  s.t->m_keepSessionLog = true;
+  const std::int32_t num = s.exec("keepalive");
+  ASSERT_GE(num, 0) << s.log.joined();
+  // The server's keep-alive request is there before our KEXINIT goes.
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    waiting = s.t->pollIncomingNoKeepAlive(s.sp, s.log);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waiting);
+  // The request is read inside reKey; its CHANNEL_FAILURE may only follow
+  // the exchange.
+  ASSERT_TRUE(s.t->reKey(s.sp, s.log)) << s.log.joined();
+  std::string got;
+  for (int i = 0; i < 50 && got != "ok"; ++i) {
+    ByteBuffer data;
+    SshReadContext ctx;
+    s.t->initReadTimeouts(ctx);
+    ctx.m_pDataOut = &data;
+    ASSERT_TRUE(s.t->readChannelData(num, ctx, s.sp, s.log)) << s.log.joined();
+    got += ssh_test::textOf(data);
+  }
+  EXPECT_EQ(got, "ok");
+  EXPECT_EQ(s.peer().record(2), "1 reply 100");
+  EXPECT_EQ(recordsStartingWith(s.peer(), "1 error"), 0);
+  CharBuilder session;
+  s.t->m_sessionLog.copyTo(session);
+  const std::string text = session.getString();
+  const auto request = text.find("keepalive@openssh.com");
+  const auto success = text.find("TRAN* SSH Key Exchange Success.", request);
+  const auto failure = text.find("TRAN> CHANNEL_FAILURE", request);
+  ASSERT_NE(request, std::string::npos) << text;
+  ASSERT_NE(success, std::string::npos) << text;
+  ASSERT_NE(failure, std::string::npos) << text;
+  EXPECT_GT(failure, success) << text;
+}
 
 TEST(SshRekeyPeerHostKey, ChangedHostKeyAtReexchangeRefused) {
   // The user key is an Ed25519 key too: the same kind, another key.
