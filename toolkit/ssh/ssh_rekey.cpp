@@ -204,12 +204,18 @@ bool SshTransport::reKey(SocketParams& sp, LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "reKey");
   sp.clearResults();
+  // One exchange at a time: one the server started ends first.
+  if (m_rekeyInProgress && !finishRekey(sp, log)) return false;
   m_rekeyFromServer = false;
   m_holdWindowAdjusts = true;
   m_rekeyInProgress = true;
   bool ok = sendKexInit(sp, log);
   m_ourKexInitSent = ok;
-  if (ok) {
+  if (!ok) {
+    // Nothing was started.
+    m_rekeyInProgress = false;
+    m_holdWindowAdjusts = false;
+  } else {
     SshReadContext reply;
     initReadTimeouts(reply);
     ok = readExpectedMessage(reply, true, sp, log);
