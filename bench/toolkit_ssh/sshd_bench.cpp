@@ -330,7 +330,7 @@ BENCHMARK(BM_Throughput)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
-    ->Iterations(3)
+    ->Iterations(7)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 2; ++c) {
     for (int d = 0; d < 2; ++d) {
       const std::string run = "BM_Throughput/cipher:" + std::to_string(c) + "/download:" + std::to_string(d) +
-                              "/iterations:3/real_time";
+                              "/iterations:7/real_time";
       const double ours = reporter.get(run, "ours_MBps"), peer = reporter.get(run, "openssh_MBps");
       const std::string what = std::string("256 MiB ") + (d ? "from a source, " : "to a sink, ") +
                                (c ? "chacha20-poly1305" : "aes128-ctr/hmac-sha2-256");
