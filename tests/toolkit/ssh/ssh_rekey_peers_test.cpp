@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "tests/toolkit/ssh/ssh_kex_support.h"
 #include "tests/toolkit/ssh/ssh_packet_link.h"
@@ -269,19 +271,35 @@ TEST(SshRekeyPeerHeld, AnswerOfTheReaderWaitsForTheNewKeys) {
   EXPECT_GT(failure, success) << text;
 }
 
-TEST(SshRekeyPeerHostKey, ChangedHostKeyAtReexchangeRefused) {
-  // The user key is an Ed25519 key too: the same kind, another key.
-  RekeySession s("changed_host_key",
-                 "rekey_in=1048576\nrekey_key=" + ssh_test::sharedSshKeys().userKey.string() + "\n");
+// The 1024-bit MODP group of RFC 2409 as a moduli line (size given as
+// bits less one, as OpenSSH writes it): safe prime, generator 2.
+std::string moduliOf1024BitGroup() {
+  return "20240101000000 2 6 100 1023 2 "
+         "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+         "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+         "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF\n";
+}
+
+struct RefusedRekeyRow {
+  const char* name;
+  std::string (*config)();
+  std::vector<const char*> lines;
+};
+
+void PrintTo(const RefusedRekeyRow& row, std::ostream* os) { *os << row.name; }
+
+class SshRekeyPeerRefused : public ::testing::TestWithParam<RefusedRekeyRow> {};
+
+TEST_P(SshRekeyPeerRefused, ReexchangeRefusedEndsTheConnection) {
+  const RefusedRekeyRow& row = GetParam();
+  RekeySession s(row.name, "rekey_in=1048576\n" + row.config());
   REKEY_SESSION_READY(s);
   const std::int32_t num = s.exec("sink");
   ASSERT_GE(num, 0) << s.log.joined();
   // More than the server's window: the client must read, and meets the
   // re-exchange.
   EXPECT_FALSE(s.send(num, pattern(4u << 20, 3)));
-  EXPECT_TRUE(s.log.has("error:The host key of the key re-exchange is not the key of the first exchange."))
-      << s.log.joined();
-  EXPECT_TRUE(s.log.has("error:rekeyKexDhReply failed.")) << s.log.joined();
+  for (const char* line : row.lines) EXPECT_TRUE(s.log.has(line)) << line << "\n" << s.log.joined();
   EXPECT_EQ(countOf(s.log, "info:SSH Key Exchange Success."), 1);
   EXPECT_TRUE(s.sp.fatalError);
   // The connection is closed at once: nothing more goes out, nothing waits.
@@ -294,5 +312,23 @@ TEST(SshRekeyPeerHostKey, ChangedHostKeyAtReexchangeRefused) {
   EXPECT_EQ(recordsStartingWith(s.peer(), "1 rekeyed "), 0);
   EXPECT_EQ(recordsStartingWith(s.peer(), "1 sunk "), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SshRekeyPeerRefused,
+    ::testing::Values(
+        // The user key is an Ed25519 key too: the same kind, another key.
+        RefusedRekeyRow{"changed_host_key",
+                        [] { return "rekey_key=" + ssh_test::sharedSshKeys().userKey.string() + "\n"; },
+                        {"error:The host key of the key re-exchange is not the key of the first exchange.",
+                         "error:rekeyKexDhReply failed."}},
+        RefusedRekeyRow{"group_of_1024_bits",
+                        [] {
+                          const std::filesystem::path file = ks::test::MakeTempDir("rekey_moduli") / "moduli";
+                          ks::test::WriteFile(file, moduliOf1024BitGroup());
+                          return "rekey_kex=diffie-hellman-group-exchange-sha256\nmoduli=" + file.string() + "\n";
+                        },
+                        {"info:Using GEX Group", "error:The server's group is outside the sizes asked for.",
+                         "error:rekeyKexDhGexGroup failed."}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

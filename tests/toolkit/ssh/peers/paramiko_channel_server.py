@@ -19,6 +19,9 @@ read per connection:
   rekey_adjust=1      the first WINDOW_ADJUST waits until a re-exchange of
                       ours has ended: the client meets it in a window wait
   rekey_key=<path>    the host key our re-exchanges present instead
+  rekey_kex=<name>    the only key exchange our re-exchanges offer
+  moduli=<path>       the groups of a group exchange (an OpenSSH moduli
+                      file), loaded before the first exchange
 An "exec" command picks what the channel does after CHANNEL_SUCCESS:
   "echo hi"   data "hi\\n", exit-status 0, EOF, CLOSE
   "kill"      exit-signal TERM (no core), EOF, CLOSE
@@ -183,6 +186,9 @@ def rekey(t, at):
     other = t.peer_config.get("rekey_key")
     if other:
         t.add_server_key(load_key(other))
+    kex = t.peer_config.get("rekey_kex")
+    if kex:
+        t.get_security_options().kex = [kex]
     try:
         t.renegotiate_keys()
     except Exception as e:
@@ -394,6 +400,8 @@ paramiko.Transport._handler_table[100] = wrap(on_reply, 100)
 
 def serve(conn, number):
     c = config()
+    if c.get("moduli"):
+        paramiko.Transport.load_server_moduli(c["moduli"])
     t = paramiko.Transport(conn)
     t.add_server_key(load_key(c["key"]))
     t.peer_config, t.peer_number, t.peer_channels = c, number, []
