@@ -19,6 +19,7 @@
 #include "toolkit/crypto/hmac.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/net/socket_params.h"
+#include "toolkit/pubkey/ssh_wire.h"
 #include "toolkit/ssh/ssh_algorithms.h"
 #include "toolkit/ssh/ssh_progress_pause.h"
 #include "toolkit/ssh/ssh_transport.h"
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr std::uint32_t kMsgNewKeys = 21;
+// Messages below this are transport and key-exchange messages.
+constexpr std::uint32_t kFirstServiceMsg = 50;
 constexpr std::uint32_t kTagLength = 16;
 
 // The time-out of a wait that must not be cut short: the idle time-out,
@@ -76,6 +79,8 @@ void SshTransport::resetPacketState() {
   // A new connection has its own session and its own first host key.
   m_sessionId.secureClear();
   m_firstHostKey.clear();
+  m_rekeyInProgress = false;
+  m_heldMessages.secureClear();
 }
 
 bool SshTransport::installPacketKeys(bool outgoing, std::uint32_t cipherId, std::uint32_t macId, const ByteBuffer& key,
@@ -200,6 +205,16 @@ bool SshTransport::sendMessageInOnePacket(const char* name, const char* detail, 
                                           std::uint32_t& packetSize, SocketParams& sp, LogSink& log) {
   LockGuard lock(this);
   packetSize = 0;
+  if (m_rekeyInProgress && payloadMsgType(payload) >= kFirstServiceMsg) {
+    if (m_readDepth > 0) {
+      // The reader answers on the way (a CLOSE, a FAILURE): the answer
+      // follows the new keys.
+      m_heldMessages.setSecure(true);
+      return SshWire::appendUint32(payload.getSize(), m_heldMessages) &&
+             m_heldMessages.append(payload.getData(), payload.getSize());
+    }
+    if (!finishRekey(sp, log)) return false;
+  }
   if (m_keepSessionLog && name) {
     if (!detail) {
       sessionLogAppend("TRAN> ", name, "\r\n");

@@ -30,6 +30,7 @@ constexpr std::uint32_t kMinTotalTimeoutMs = 1000;
 constexpr std::uint32_t kReplacedTotalTimeoutMs = 30000;
 constexpr std::uint32_t kMaxSmallTimeoutWarnings = 10;
 constexpr std::uint32_t kDisconnectProtocolError = 2;
+constexpr std::uint32_t kDisconnectKeyExchangeFailed = 3;
 
 // Shared by every reader of the process; only the number of warnings
 // depends on it.
@@ -121,6 +122,12 @@ bool SshTransport::sshReadMessage(SshReadContext& context, SocketParams& sp, Log
       if (on) log.leaveContext();
     }
   } leave{log, context.m_verbose};
+  // Sends made on the way know they come from inside a read.
+  struct Depth {
+    std::uint32_t& n;
+    explicit Depth(std::uint32_t& d) : n(d) { ++n; }
+    ~Depth() { --n; }
+  } depth(m_readDepth);
 
   m_sendsSinceRead = 0;
   sp.clearResults();
@@ -164,6 +171,7 @@ bool SshTransport::sshReadMessage(SshReadContext& context, SocketParams& sp, Log
         log.logInfo("Received KEXINIT from server...");
         if (!rekeyStart(packet, context, sp, log)) {
           log.logError("rekeyStart failed.");
+          failRekey(kDisconnectKeyExchangeFailed, "key exchange failed", sp, log);
           return false;
         }
         continue;
@@ -172,6 +180,7 @@ bool SshTransport::sshReadMessage(SshReadContext& context, SocketParams& sp, Log
         if (type == 31 && m_gexGroupPending) {
           if (!rekeyKexDhGexGroup(packet, context, sp, log)) {
             log.logError("rekeyKexDhGexGroup failed.");
+            failRekey(kDisconnectKeyExchangeFailed, "key exchange failed", sp, log);
             return false;
           }
           continue;
@@ -179,6 +188,7 @@ bool SshTransport::sshReadMessage(SshReadContext& context, SocketParams& sp, Log
         if (m_kexReplyAwaited) {
           if (!rekeyKexDhReply(packet, context, sp, log)) {
             log.logError("rekeyKexDhReply failed.");
+            failRekey(kDisconnectKeyExchangeFailed, "key exchange failed", sp, log);
             return false;
           }
           continue;
@@ -203,9 +213,10 @@ bool SshTransport::sshReadMessage(SshReadContext& context, SocketParams& sp, Log
           const bool keepReading = m_rekeyFromServer;
           if (!rekeyNewKeys(packet, context, sp, log)) {
             log.logError("rekeyNewKeys failed.");
+            failRekey(kDisconnectKeyExchangeFailed, "key exchange failed", sp, log);
             return false;
           }
-          if (keepReading) continue;
+          if (keepReading && !context.m_endAtNewKeys) continue;
         }
         return true;
       case 2:

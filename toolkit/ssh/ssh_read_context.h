@@ -39,6 +39,9 @@ class SshReadContext {
   ByteBuffer* m_pExtDataOut = nullptr;
   SshChannel* m_pChannel = nullptr;
   bool m_verbose = false;
+  // The read ends at the server's NEWKEYS even when the server started
+  // the exchange.
+  bool m_endAtNewKeys = false;
   SshChannelHandler* m_pHandler = nullptr;
   bool m_receivedEof = false;
   bool m_receivedClose = false;

@@ -6,8 +6,13 @@
 //
 // The group of a group exchange passes the same size checks as the first
 // one, and the host key must be the first exchange's (verifyHostKey).
-// From our KEXINIT to our NEWKEYS only exchange messages go out: window
-// adjustments wait and are sent right after our NEWKEYS.
+// From our KEXINIT until the new keys are in force only transport and
+// exchange messages go out: window adjustments wait, what the reader
+// answers on the way is held, and a caller's send first reads until the
+// exchange has ended (finishRekey). Both directions change keys at the
+// server's NEWKEYS, after ours went out, so nothing may go between. An
+// exchange that fails leaves the two sides without common keys: the
+// connection ends with a DISCONNECT that says why.
 #include "toolkit/core/log_sink.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/pubkey/ssh_wire.h"
@@ -24,6 +29,7 @@ constexpr std::uint8_t kMsgGexRequest = 34;
 constexpr std::uint32_t kGexMinBits = 1024;
 constexpr std::uint32_t kGexMaxBits = 8192;
 constexpr std::uint32_t kGexSoundMinBits = 2048;
+constexpr std::uint32_t kDisconnectHostKeyNotVerifiable = 9;
 
 }  // namespace
 
@@ -37,6 +43,7 @@ bool SshTransport::rekeyStart(const ByteBuffer& payload, SshReadContext&, Socket
   m_ourKexInitSent = false;
   if (!oursSent) {
     m_holdWindowAdjusts = true;
+    m_rekeyInProgress = true;
     if (!sendKexInit(sp, log)) return false;
   }
   std::uint32_t failCode = 0;
@@ -139,7 +146,10 @@ bool SshTransport::rekeyKexDhReply(const ByteBuffer& payload, SshReadContext&, S
     return false;
   }
   if (!computeExchangeHash(m_rekex_replyType, m_rekex_pbits, log)) return false;
-  if (!verifyHostKey(log)) return false;
+  if (!verifyHostKey(log)) {
+    failRekey(kDisconnectHostKeyNotVerifiable, "host key not verifiable", sp, log);
+    return false;
+  }
   if (!calculateKeys(log)) return false;
   log.logInfo("[SSH] Sending newkeys to server...");
   ByteBuffer newKeys;
@@ -150,8 +160,36 @@ bool SshTransport::rekeyKexDhReply(const ByteBuffer& payload, SshReadContext&, S
   }
   m_newKeysSent = true;
   log.logInfo("Expecting newkeys from server...");
-  // Adjustments held back during the exchange may go now.
+  return true;
+}
+
+bool SshTransport::rekeyNewKeys(const ByteBuffer&, SshReadContext&, SocketParams& sp, LogSink& log) {
+  LogContextGuard context(&log, "rekeyNewKeys");
+  sessionLogAppend("TRAN* ", "SSH Key Exchange Success.", "\r\n");
+  log.logInfo("SSH Key Exchange Success.");
+  m_newKeysSent = false;
+  installNewKeys(log);
+  // The reader decided whether to go on before this call; exchanges the
+  // server starts later are answered again.
+  m_rekeyFromServer = true;
+  m_rekeyInProgress = false;
   m_holdWindowAdjusts = false;
+  // What waited for the new keys goes now: the reader's answers in their
+  // order, then the window adjustments.
+  ByteBuffer held;
+  held.setSecure(true);
+  held.takeFrom(m_heldMessages);
+  CharBuilder name;
+  for (std::uint32_t pos = 0; pos < held.getSize();) {
+    std::uint32_t n = 0;
+    if (!SshWire::readUint32(held, pos, n) || n > held.getSize() - pos) break;
+    ByteBuffer payload;
+    payload.setSecure(true);
+    payload.append(held.getData() + pos, n);
+    pos += n;
+    msgTypeName(payloadMsgType(payload), name);
+    if (!sendMessage(name.getString(), nullptr, payload, sp, log)) return false;
+  }
   for (std::int32_t i = 0;; ++i) {
     SshChannel* channel = m_channels.channelAt(i);
     if (!channel) break;
@@ -162,27 +200,22 @@ bool SshTransport::rekeyKexDhReply(const ByteBuffer& payload, SshReadContext&, S
   return true;
 }
 
-bool SshTransport::rekeyNewKeys(const ByteBuffer&, SshReadContext&, SocketParams&, LogSink& log) {
-  LogContextGuard context(&log, "rekeyNewKeys");
-  sessionLogAppend("TRAN* ", "SSH Key Exchange Success.", "\r\n");
-  log.logInfo("SSH Key Exchange Success.");
-  m_newKeysSent = false;
-  installNewKeys(log);
-  // The reader decided whether to go on before this call; exchanges the
-  // server starts later are answered again.
-  m_rekeyFromServer = true;
-  return true;
-}
-
 bool SshTransport::reKey(SocketParams& sp, LogSink& log) {
   LockGuard lock(this);
   LogContextGuard context(&log, "reKey");
   sp.clearResults();
+  // One exchange at a time: one the server started ends first.
+  if (m_rekeyInProgress && !finishRekey(sp, log)) return false;
   m_rekeyFromServer = false;
   m_holdWindowAdjusts = true;
+  m_rekeyInProgress = true;
   bool ok = sendKexInit(sp, log);
   m_ourKexInitSent = ok;
-  if (ok) {
+  if (!ok) {
+    // Nothing was started.
+    m_rekeyInProgress = false;
+    m_holdWindowAdjusts = false;
+  } else {
     SshReadContext reply;
     initReadTimeouts(reply);
     ok = readExpectedMessage(reply, true, sp, log);
@@ -192,4 +225,32 @@ bool SshTransport::reKey(SocketParams& sp, LogSink& log) {
   // server-started exchange.
   if (!ok && m_ourKexInitSent) m_rekeyFromServer = true;
   return ok;
+}
+
+bool SshTransport::finishRekey(SocketParams& sp, LogSink& log) {
+  LockGuard lock(this);
+  while (m_rekeyInProgress) {
+    SshReadContext context;
+    initReadTimeouts(context);
+    context.m_endAtNewKeys = true;
+    if (!sshReadMessage(context, sp, log)) {
+      log.logError("The key re-exchange did not end.");
+      return false;
+    }
+    // Channel messages were stored for their channels; anything else
+    // came unasked.
+    if (context.m_msgType != 0 && !isChannelMsgType(context.m_msgType)) {
+      log.logInfo("Message during the key re-exchange not waited for.");
+      log.logDataUint("messageType", context.m_msgType);
+    }
+  }
+  return true;
+}
+
+void SshTransport::failRekey(std::uint32_t reasonCode, const char* description, SocketParams& sp, LogSink& log) {
+  m_rekeyInProgress = false;
+  m_holdWindowAdjusts = false;
+  m_heldMessages.secureClear();
+  if (!sp.fatalError) sendDisconnectReason(reasonCode, description, sp, log);
+  sp.fatalError = true;
 }

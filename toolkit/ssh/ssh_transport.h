@@ -246,6 +246,12 @@ class SshTransport : public SharedObject {
   // A client-started re-exchange; returns when a message ends its read,
   // normally the server's NEWKEYS.
   bool reKey(SocketParams& sp, LogSink& log);
+  // Reads until the re-exchange under way has its keys in force; what
+  // comes meanwhile is handled as in any read.
+  bool finishRekey(SocketParams& sp, LogSink& log);
+  // A re-exchange went wrong: the keys of both sides no longer agree, so
+  // the server hears why and the connection ends.
+  void failRekey(std::uint32_t reasonCode, const char* description, SocketParams& sp, LogSink& log);
   bool processChannelMsg(std::uint32_t msgType, std::int32_t channelNum, ByteBuffer& payload,
                          SshReadContext& context, SocketParams& sp, LogSink& log);
   // Channel window adjustment of n bytes (the window grows by n first).
@@ -593,9 +599,17 @@ class SshTransport : public SharedObject {
   bool m_kexReplyAwaited = false;
   bool m_newKeysSent = false;
   // A re-exchange: our KEXINIT went out from reKey; and, from our KEXINIT
-  // to our NEWKEYS, window adjustments wait.
+  // until the new keys are in force, window adjustments wait.
   bool m_ourKexInitSent = false;
   bool m_holdWindowAdjusts = false;
+  // From our KEXINIT of a re-exchange until its keys are in force only
+  // transport and key-exchange messages go out (RFC 4253 section 7.1). A
+  // message the reader sends meanwhile is held (uint32 length, payload)
+  // and sent once the keys are in force; a caller's message first waits
+  // for that.
+  bool m_rekeyInProgress = false;
+  ByteBuffer m_heldMessages;
+  std::uint32_t m_readDepth = 0;
   // Off (the default): only the default lists of ssh_algorithms.h are
   // offered, and the lists a server quirk picks are cut down to their
   // names. On: the legacy lists, quirk rows and all (SHA-1 key exchanges,

@@ -291,7 +291,7 @@ TEST_F(SshRead, DispatchTable) {
       {"KEXDH_INIT from the server", {msg(30)}, false, 0, 1, false, true},
       {"GEX request from the server", {msg(34)}, false, 0, 1, false, true},
       {"NEWKEYS before ours", {msg(21)}, false, 0, 1, false, true},
-      {"a server KEXINIT goes to the re-exchange", {msg(20)}, false, 0, -1, false, false},
+      {"a server KEXINIT goes to the re-exchange", {msg(20)}, false, 0, 20, false, true},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -333,6 +333,12 @@ TEST_F(SshRead, DispatchTable) {
     if (payloadMsgType(row.server.front()) == 20) {
       EXPECT_TRUE(log.has("info:Received KEXINIT from server...")) << log.joined();
       EXPECT_TRUE(log.has("error:rekeyStart failed.")) << log.joined();
+      // The keys no longer agree: the server hears why, after our KEXINIT.
+      const ByteBuffer bye = ssh_test::readPlainPayload(pair.far);
+      ASSERT_EQ(payloadMsgType(bye), 1u);
+      std::uint32_t pos = 1, code = 0;
+      ASSERT_TRUE(SshWire::readUint32(bye, pos, code));
+      EXPECT_EQ(code, 3u);  // key exchange failed
     }
     if (row.closed) {
       EXPECT_EQ(pair.t->m_disconnectCode, 11u);

@@ -12,6 +12,16 @@ read per connection:
   open=bad            OPEN_CONFIRMATION without window and packet fields
   open=fail           OPEN_FAILURE with failcode= and failtext=
   adjust=none         never send WINDOW_ADJUST
+  rekey_in=<n>,...    a key re-exchange of ours once a channel has taken
+                      n bytes (renegotiate_keys, on a thread of its own)
+  rekey_out=<n>,...   one once "flood" has sent n bytes (the flood waits
+                      for it to end)
+  rekey_adjust=1      the first WINDOW_ADJUST waits until a re-exchange of
+                      ours has ended: the client meets it in a window wait
+  rekey_key=<path>    the host key our re-exchanges present instead
+  rekey_kex=<name>    the only key exchange our re-exchanges offer
+  moduli=<path>       the groups of a group exchange (an OpenSSH moduli
+                      file), loaded before the first exchange
 An "exec" command picks what the channel does after CHANNEL_SUCCESS:
   "echo hi"   data "hi\\n", exit-status 0, EOF, CLOSE
   "kill"      exit-signal TERM (no core), EOF, CLOSE
@@ -24,7 +34,11 @@ An "exec" command picks what the channel does after CHANNEL_SUCCESS:
 A "direct-tcpip" channel behaves as "echo". Each connection records in
 argv[3]: "<n> open <type> <window> <maxpacket> [<host> <port>]",
 "<n> request <name> <want> <hex of the rest>", "<n> reply <type>",
-"<n> eof", "<n> close", "<n> sunk <bytes> <sha256>".
+"<n> eof", "<n> close", "<n> sunk <bytes> <sha256>", "<n> rekeyed <bytes>"
+and "<n> rekey failed <why>".
+Channel messages go out only outside key re-exchanges, as RFC 4253
+section 7.1 asks of both sides: a message due meanwhile on the
+transport's own thread waits on a thread of its own.
 """
 import hashlib
 import queue
@@ -109,7 +123,7 @@ class Chan:
         return m
 
     def send(self, m):
-        self.t._send_message(m)
+        send_user(self.t, m)
 
     def data(self, payload, ext=None):
         pos = 0
@@ -153,6 +167,37 @@ class Chan:
         self.send(self.msg(97))
 
 
+def send_user(t, m):
+    if threading.current_thread() is t and not t.clear_to_send.is_set():
+        # The transport's thread must go on with the exchange.
+        threading.Thread(target=t._send_user_message, args=(m,), daemon=True).start()
+    elif threading.current_thread() is t:
+        t._send_message(m)
+    else:
+        t._send_user_message(m)
+
+
+def marks(t, key):
+    return sorted(int(v) for v in t.peer_config.get(key, "").split(",") if v)
+
+
+def rekey(t, at):
+    """A re-exchange of ours; true when it ended."""
+    other = t.peer_config.get("rekey_key")
+    if other:
+        t.add_server_key(load_key(other))
+    kex = t.peer_config.get("rekey_kex")
+    if kex:
+        t.get_security_options().kex = [kex]
+    try:
+        t.renegotiate_keys()
+    except Exception as e:
+        record("%d rekey failed %s" % (t.peer_number, e))
+        return False
+    record("%d rekeyed %d" % (t.peer_number, at))
+    return True
+
+
 def on_open(t, m):
     c, n = t.peer_config, t.peer_number
     kind = m.get_text()
@@ -174,7 +219,7 @@ def on_open(t, m):
         r.add_int(int(c.get("failcode", "1")))
         r.add_string(c.get("failtext", "open failed"))
         r.add_string("en")
-        return t._send_message(r)
+        return send_user(t, r)
     ours = len(t.peer_channels)
     ch = Chan(t, client_num, window, maxpacket, "echo" if kind == "direct-tcpip" else None)
     t.peer_channels.append(ch)
@@ -185,7 +230,7 @@ def on_open(t, m):
     if c.get("open") != "bad":
         r.add_int(int(c.get("window", "2097152")))
         r.add_int(int(c.get("maxpacket", "32768")))
-    t._send_message(r)
+    send_user(t, r)
 
 
 def chan_of(t, m):
@@ -225,11 +270,16 @@ def run_exec(ch, command):
         total = int(command.split()[1])
         block = bytes(range(256)) * 128
         left = total
+        pending = marks(ch.t, "rekey_out")
         while left > 0:
             piece = block[:min(left, len(block))]
             if not ch.data(piece):
                 return
             left -= len(piece)
+            while pending and total - left >= pending[0]:
+                pending.pop(0)
+                if not rekey(ch.t, total - left):
+                    return
         ch.eof()
 
 
@@ -271,14 +321,26 @@ def on_data(t, m, ext=False):
     data = m.get_binary()
     if ch is None:
         return
+    before = ch.received
     ch.received += len(data)
     ch.sha.update(data)
+    for at in marks(t, "rekey_in"):
+        if before < at <= ch.received:
+            threading.Thread(target=rekey, args=(t, ch.received), daemon=True).start()
     ch.unadjusted += len(data)
     if t.peer_config.get("adjust") != "none" and ch.unadjusted >= 65536:
         a = ch.msg(93)
         a.add_int(ch.unadjusted)
         ch.unadjusted = 0
-        ch.send(a)
+        if t.peer_config.get("rekey_adjust") and not t.peer_rekeyed_adjust:
+            t.peer_rekeyed_adjust = True
+
+            def rekey_then_adjust():
+                if rekey(t, ch.received):
+                    ch.send(a)
+            threading.Thread(target=rekey_then_adjust, daemon=True).start()
+        else:
+            ch.send(a)
     if ch.mode == "echo":
         ch.echo(data)
 
@@ -338,9 +400,12 @@ paramiko.Transport._handler_table[100] = wrap(on_reply, 100)
 
 def serve(conn, number):
     c = config()
+    if c.get("moduli"):
+        paramiko.Transport.load_server_moduli(c["moduli"])
     t = paramiko.Transport(conn)
     t.add_server_key(load_key(c["key"]))
     t.peer_config, t.peer_number, t.peer_channels = c, number, []
+    t.peer_rekeyed_adjust = False
     try:
         t.start_server(server=Server())
         while t.is_active():
