@@ -15,7 +15,7 @@ void HostWrite(const fs::path& p, const std::string& data) { ks::test::WriteFile
 std::vector<std::string> List(const char16_t* pattern) {
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileW(pattern, &data);
-  if (h == INVALID_HANDLE_VALUE) return {std::string(1, '!').append(std::to_string(GetLastError()))};
+  if (h == INVALID_HANDLE_VALUE) return {"!" + std::to_string(GetLastError())};
   std::vector<std::string> names;
   do {
     names.push_back(win::Utf16ToUtf8(data.cFileName));

@@ -180,7 +180,7 @@ TEST(WinProfile, WriteSemanticsTable) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string leaf = std::string(1, 'w').append(std::to_string(n++)).append(".ini");
+    const std::string leaf = "w" + std::to_string(n++) + ".ini";
     const fs::path host = dir / leaf;
     fs::remove(host);
     if (c.exists) ks::test::WriteFile(host, c.before);

@@ -36,10 +36,7 @@ std::string SourceFor(const std::string& scriptName, const std::string& bundle) 
   out += "const unsigned char kBundle[] = {";
   for (size_t i = 0; i < bundle.size(); ++i) {
     if (i % 20 == 0) out += "\n   ";
-    // Appended piece by piece: GCC 12 misreads "x" + std::string as an overlapping copy.
-    out += ' ';
-    out += std::to_string(static_cast<unsigned char>(bundle[i]));
-    out += ',';
+    out += " " + std::to_string(static_cast<unsigned char>(bundle[i])) + ",";
   }
   out += "\n};\n";
   out += "[[maybe_unused]] const bool kRegistered = ui::RegisterProgramResources(\n"
