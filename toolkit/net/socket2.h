@@ -230,7 +230,8 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   bool isTlsOutsideTunnel() const { return kind == kTls && !sshTransport; }
   bool hasSshTransport() const { return sshTransport != nullptr; }
   bool isRenegotiating() const { return false; }
-  VexmoorSocket* getRawSocketObject() { return &rawSocket; }
+  // Through a tunnel: the socket under the SSH transport.
+  VexmoorSocket* getRawSocketObject();
   bool isListening() const { return rawSocket.isListening(); }
   bool getNoDelayWanted() const { return noDelayWanted; }
   std::int32_t connectionKind() const { return kind; }

@@ -392,6 +392,12 @@ bool Socket2::sshTunnelConnected(bool checkChannel, LogSink* log) {
   return sshChannelNum != -1 && hook->channelOpen(sshTransport, sshChannelNum);
 }
 
+VexmoorSocket* Socket2::getRawSocketObject() {
+  const Socket2SshHook* hook = socket2SshHook();
+  if (sshTransport && hook) return hook->rawSocket(sshTransport);
+  return &rawSocket;
+}
+
 void Socket2::sshCloseQuietly() {
   NullLog quiet;
   SocketParams context(nullptr);

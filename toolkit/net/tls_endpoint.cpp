@@ -125,14 +125,22 @@ std::shared_ptr<VexmoorSocket> TlsEndpoint::acquire(UseGuard& guard) {
 
 std::shared_ptr<VexmoorSocket> TlsEndpoint::lockRawSocket() {
   enter();
-  if (!rawSocket) rawSocket.reset(new (std::nothrow) VexmoorSocket());
-  std::shared_ptr<VexmoorSocket> s = rawSocket;
+  std::shared_ptr<VexmoorSocket> s;
+  if (!rawSocket && innerConnection) {
+    // The inner connection's socket, which it owns: the pointer owns nothing.
+    s = std::shared_ptr<VexmoorSocket>(std::shared_ptr<VexmoorSocket>(), innerConnection->getRawSocketObject());
+  } else {
+    if (!rawSocket) rawSocket.reset(new (std::nothrow) VexmoorSocket());
+    s = rawSocket;
+  }
   if (s) addUse();
   leave();
   return s;
 }
 
 VexmoorSocket* TlsEndpoint::getOrCreateRawSocket() {
+  // A new socket beside an inner connection would take its traffic.
+  if (!rawSocket && innerConnection) return innerConnection->getRawSocketObject();
   if (!rawSocket) rawSocket.reset(new (std::nothrow) VexmoorSocket());
   return rawSocket.get();
 }

@@ -11,6 +11,7 @@
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
 #include "toolkit/ssh/ssh_read_context.h"
 
 namespace {
@@ -253,6 +254,16 @@ TEST(SshTransport, TunnelThroughAnotherTransport) {
     // The outer transport is not connected: no channel opens through it.
     EXPECT_FALSE(tunnelled->openTunnelChannel("127.0.0.1", 22, context, sp, refusedLog));
     EXPECT_TRUE(refusedLog.has("error:Failed to open direct-tcpip channel")) << refusedLog.joined();
+    // Its socket is the tunnel's, never one of its own, and it is not
+    // connected anew.
+    EXPECT_EQ(tunnelled->getRawSocket(), outer->getRawSocket());
+    EXPECT_EQ(tunnelled->m_endpoint.rawSocket, nullptr);
+    SocketSettings settings;
+    RecordingLog connectLog;
+    EXPECT_FALSE(tunnelled->sshConnect(settings, sp, connectLog));
+    EXPECT_TRUE(connectLog.has(
+        "error:This SSH transport runs through a tunnel; it has no TCP connection of its own."))
+        << connectLog.joined();
   }
   EXPECT_EQ(outer->refCount(), 1);
   EXPECT_EQ(outer->m_tunnelHolders.load(), 0);
