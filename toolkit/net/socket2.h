@@ -223,7 +223,8 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   bool isSocketInvalid() const { return rawSocket.isInvalid(); }
   bool checkSocketExists(LogSink* log) { return rawSocket.checkSocketExists(log); }
   void setRawSocketSerialNumber(std::uint32_t n) { rawSocket.setSerialNumber(n); }
-  void setMaxWaitMs(std::uint32_t ms) { maxWaitMs = ms; }
+  // Through a tunnel also the SSH transport's idle time-out.
+  void setMaxWaitMs(std::uint32_t ms);
   std::uint32_t getMaxWaitMs() const { return maxWaitMs; }
   std::int32_t sshChannelNumber() const { return sshTransport ? sshChannelNum : 0; }
   bool isTls() const { return kind == kTls; }

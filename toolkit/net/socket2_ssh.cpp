@@ -392,6 +392,12 @@ bool Socket2::sshTunnelConnected(bool checkChannel, LogSink* log) {
   return sshChannelNum != -1 && hook->channelOpen(sshTransport, sshChannelNum);
 }
 
+void Socket2::setMaxWaitMs(std::uint32_t ms) {
+  maxWaitMs = ms;
+  const Socket2SshHook* hook = socket2SshHook();
+  if (sshTransport && hook) hook->setIdleTimeoutMs(sshTransport, ms);
+}
+
 VexmoorSocket* Socket2::getRawSocketObject() {
   const Socket2SshHook* hook = socket2SshHook();
   if (sshTransport && hook) return hook->rawSocket(sshTransport);

@@ -166,6 +166,10 @@ TEST(Socket2TunnelSshd, PublicKeyChannelEchoClosedAndReopened) {
   EXPECT_TRUE(s->hasSshTransport());
   EXPECT_EQ(s->sshChannelNum, -1);
   EXPECT_TRUE(log.has("tunnelIdleTimeoutMs=15000")) << log.joined();
+  EXPECT_EQ(s->sshTransport->m_idleTimeoutMs, kWaitMs);
+  s->setMaxWaitMs(kWaitMs + 1);
+  EXPECT_EQ(s->sshTransport->m_idleTimeoutMs, kWaitMs + 1) << "the tunnel's idle time-out follows";
+  s->setMaxWaitMs(kWaitMs);
   EXPECT_FALSE(s->isConnected(true, &log)) << "a tunnel without a channel carries no stream";
   EXPECT_TRUE(s->isConnected(false, &log));
 
