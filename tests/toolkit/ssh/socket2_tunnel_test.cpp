@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +213,72 @@ TEST(Socket2TunnelSshd, PublicKeyChannelEchoClosedAndReopened) {
   EXPECT_EQ(s->sshChannelNum, -1);
   EXPECT_TRUE(sshd.waitForLog("disconnect by application")) << sshd.log();
 }
+
+struct CipherRow {
+  const char* name;
+  const char* cipher;
+  const char* mac;  // null: the cipher's own
+  std::uint64_t bytes;
+};
+
+class Socket2TunnelCiphers : public ::testing::TestWithParam<CipherRow> {};
+
+// The bytes of each direction through sshd to the echo server and back,
+// judged by SHA-256 of what went out and what came back.
+TEST_P(Socket2TunnelCiphers, EchoEachWayByDigest) {
+  const CipherRow& row = GetParam();
+  std::vector<std::string> options = kForwarding;
+  options.push_back(std::string("Ciphers=") + row.cipher);
+  if (row.mac) options.push_back(std::string("MACs=") + row.mac);
+  ssh_test::Sshd sshd(std::string("s2t_cipher_") + row.name, options);
+  SKIP_UNLESS_READY(sshd);
+  EchoServer echo;
+  ASSERT_GT(echo.port(), 0);
+  Conn s;
+  SocketParams sp(nullptr);
+  RecordingLog log;
+  ASSERT_TRUE(tunnelIn(*s.s, sshd, sp, log)) << log.joined();
+  EXPECT_TRUE(log.has(std::string("ChosenOutgoingEncryptoin=") + row.cipher)) << log.joined();
+  SocketSettings settings;
+  ASSERT_TRUE(s->connect2(text("127.0.0.1"), static_cast<std::uint32_t>(echo.port()), false, settings, sp, &log))
+      << log.joined();
+  std::unique_ptr<Sha2> out(Sha2::newSha256()), in(Sha2::newSha256());
+  // One chunk stays in flight while the next goes out: within the 2 MiB
+  // window of each direction.
+  constexpr std::uint32_t kChunk = 1 << 19;
+  std::uint64_t sent = 0, received = 0;
+  ByteBuffer back;
+  while (received < row.bytes) {
+    if (sent < row.bytes) {
+      const ByteBuffer chunk = pattern(kChunk, static_cast<std::uint32_t>(sent >> 19));
+      std::uint32_t done = 0;
+      ASSERT_TRUE(s->sendBytes2(chunk.getData(), kChunk, 32768, false, kWaitMs, done, &log, sp)) << log.joined();
+      out->update(chunk.getData(), kChunk);
+      sent += kChunk;
+    }
+    while (received + (sent < row.bytes ? kChunk : 0) < sent) {
+      back.clear();
+      ASSERT_TRUE(s->receiveBytes2a(back, 65536, kWaitMs, sp, &log)) << "at " << received << ": " << log.joined();
+      in->update(back.getData(), back.getSize());
+      received += back.getSize();
+    }
+  }
+  EXPECT_EQ(received, sent);
+  std::uint8_t a[32], b[32];
+  out->final(a);
+  in->final(b);
+  EXPECT_EQ(ssh_test::hexOf(reinterpret_cast<const char*>(b), 32), ssh_test::hexOf(reinterpret_cast<const char*>(a), 32));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Socket2TunnelCiphers,
+    ::testing::Values(CipherRow{"aes128_ctr_1MiB", "aes128-ctr", "hmac-sha2-256", 1u << 20},
+                      CipherRow{"aes256_ctr_1MiB", "aes256-ctr", "hmac-sha2-512", 1u << 20},
+                      CipherRow{"aes192_ctr_1MiB", "aes192-ctr", "hmac-sha1", 1u << 20},
+                      CipherRow{"chacha20_1MiB", "chacha20-poly1305@openssh.com", nullptr, 1u << 20},
+                      CipherRow{"aes128_ctr_1GiB", "aes128-ctr", "hmac-sha2-256", 1ull << 30},
+                      CipherRow{"chacha20_1GiB", "chacha20-poly1305@openssh.com", nullptr, 1ull << 30}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failed sign-in that leaves the connection up keeps the tunnel for
 // another try; the password never reaches the log.
