@@ -284,7 +284,10 @@ bool Socket2::waitForIncoming(std::uint32_t waitMs, SocketParams& context, LogSi
   if (sshTransport) {
     const Socket2SshHook* hook = socket2SshHook();
     NullLog quiet;
-    return hook && hook->waitReadable(sshTransport, waitMs, context, log ? *log : quiet);
+    LogSink& sink = log ? *log : quiet;
+    // Bytes another connection's read put in this channel's pickup count.
+    if (hook && sshChannelNum != -1 && hook->pollData(sshTransport, sshChannelNum, context, sink)) return true;
+    return hook && hook->waitReadable(sshTransport, waitMs, context, sink);
   }
   if (notPlainTcp(nullptr, log)) return false;
   return rawSocket.waitReadableSocket(waitMs, context, log);
