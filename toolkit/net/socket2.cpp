@@ -36,6 +36,10 @@ Socket2* Socket2::create() { return new (std::nothrow) Socket2(); }
 Socket2::Socket2() { outputKind = kSocketOutputKind; }
 
 Socket2::~Socket2() {
+  if (sshTransport) {
+    sshCloseQuietly();
+    return;
+  }
   NullLog quiet;
   close(true, false, 60, &quiet, nullptr, false);
 }
@@ -61,6 +65,10 @@ bool Socket2::notPlainTcp(const char* operation, LogSink* log) const {
 // Closing ------------------------------------------------------------------
 
 bool Socket2::close(bool, bool, std::uint32_t maxWaitMs, LogSink* log, ProgressMonitor* monitor, bool abortive) {
+  if (sshTransport) {
+    SocketParams context(monitor);
+    return sshCloseChannel(nullptr, context, log);
+  }
   if (notPlainTcp(nullptr, log)) return false;
   return rawSocket.terminateConnection(abortive, maxWaitMs, monitor, log);
 }
@@ -139,8 +147,22 @@ bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, So
     log->logData("ssl", tls ? "True" : "False");
   }
   if (sshTransport) {
-    logNotAvailable("Connecting through an SSH tunnel", log);
-    return false;
+    {
+      NullLog quiet;
+      sshCloseChannel(nullptr, context, &quiet);
+    }
+    // A tunnel lost on the way is no reason to connect without it.
+    if (!sshTransport) {
+      logErr(log, "The SSH tunnel was lost.");
+      return false;
+    }
+    if (!sshOpenChannel(target, port, 32768, nullptr, context, log)) return false;
+    kind = kSshTunnel;
+    if (tls) {
+      logNotAvailable("TLS inside an SSH tunnel", log);
+      return false;
+    }
+    return true;
   }
   kind = kPlainTcp;
   if (tls) {
@@ -173,12 +195,6 @@ bool Socket2::ConvertFromTls(std::uint32_t, SocketParams&, LogSink* log) {
   return false;
 }
 
-bool Socket2::setSshTunnel(SshTransport*, std::int32_t, LogSink* log) {
-  if (!checkValid()) return false;
-  logNotAvailable("SSH tunnelling", log);
-  return false;
-}
-
 bool Socket2::socks4Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
                             SocketParams& context, LogSink* log) {
   return socksConnect(4, host, port, tls, settings, context, log);
@@ -198,9 +214,7 @@ bool Socket2::socksConnect(int version, const CharBuilder& host, std::uint32_t p
     logErr(log, v4 ? "Found existing SSH Tunnel when trying to connect via SOCKS4 proxy."
                    : "Found existing SSH Tunnel when trying to connect via SOCKS5 proxy.");
     logErr(log, "discarding the SSH tunnel...");
-    sshTransport = nullptr;
-    sshChannelNum = -1;
-    kind = kPlainTcp;
+    sshCloseTunnel(context, log);
   }
   context.viaProxy = false;
   context.connectedHost.clear();
@@ -267,6 +281,14 @@ bool Socket2::listenOnPort(SocketSettings& settings, std::uint32_t& portInOut, i
 }
 
 bool Socket2::waitForIncoming(std::uint32_t waitMs, SocketParams& context, LogSink* log) {
+  if (sshTransport) {
+    const Socket2SshHook* hook = socket2SshHook();
+    NullLog quiet;
+    LogSink& sink = log ? *log : quiet;
+    // Bytes another connection's read put in this channel's pickup count.
+    if (hook && sshChannelNum != -1 && hook->pollData(sshTransport, sshChannelNum, context, sink)) return true;
+    return hook && hook->waitReadable(sshTransport, waitMs, context, sink);
+  }
   if (notPlainTcp(nullptr, log)) return false;
   return rawSocket.waitReadableSocket(waitMs, context, log);
 }
@@ -303,13 +325,20 @@ Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings&, std::uint32_
 
 // Queries and options ------------------------------------------------------
 
-bool Socket2::isConnected(bool, LogSink* log) {
-  if (sshTransport || kind == kTls) return false;
+bool Socket2::isConnected(bool checkChannel, LogSink* log) {
+  if (sshTransport) return sshTunnelConnected(checkChannel, log);
+  if (kind == kTls) return false;
   return rawSocket.isConnected_recv_peek(log);
 }
 
 void Socket2::setTcpNoDelay(bool on, LogSink* log) {
   noDelayWanted = on;
+  if (sshTransport) {
+    const Socket2SshHook* hook = socket2SshHook();
+    NullLog quiet;
+    if (hook) hook->setTcpNoDelay(sshTransport, on, log ? *log : quiet);
+    return;
+  }
   rawSocket.setTcpNoDelay(on, log);
 }
 

@@ -5,9 +5,12 @@
 // once an Output, a DataSource and a ReadableEndpoint, so the toolkit's
 // copies, compression and read-until-match run on it unchanged.
 //
-// TLS (kind 2) and SSH tunnels (kind 3) are held behind declarations: the
-// members that need them fail with a log line ending "is not available
-// yet.", and nothing makes the kind other than 1.
+// Kind 3 carries the stream in a direct-tcpip channel of an SSH tunnel
+// (socket2_ssh.cpp): the tunnel is one counted reference to an SSH
+// transport, reached through the SSH layer's hook (socket2_ssh_hook.h);
+// several connections may share one tunnel, each with its own channel.
+// TLS (kind 2) is held behind declarations: the members that need it fail
+// with a log line ending "is not available yet.".
 //
 // Locks: a send takes sendLock, a receive receiveLock; where both are
 // needed sendLock comes first. Connecting, closing and the forwarders take
@@ -22,8 +25,10 @@
 #include "toolkit/io/data_source.h"
 #include "toolkit/io/output.h"
 #include "toolkit/io/readable_endpoint.h"
+#include "toolkit/net/socket2_ssh_hook.h"
 #include "toolkit/net/vexmoor_socket.h"
 
+class AsymKey;
 class BandwidthThrottle;
 class LogSink;
 class MultiString;
@@ -31,6 +36,7 @@ class PerfMonitor;
 class ProgressMonitor;
 class SocketParams;
 class SocketSettings;
+class SshReadContext;
 class SshTransport;
 
 // Asked after every chunk of sendOnSocketFromSource; false stops the send.
@@ -73,8 +79,39 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
                      SocketParams& context, LogSink* log);
   void logConnectionType(LogSink* log);
   bool ConvertFromTls(std::uint32_t maxWaitMs, SocketParams& context, LogSink* log);
-  // An SSH tunnel for this connection (none: plain TCP).
+  // An SSH tunnel for this connection with a reference of its own (none:
+  // plain TCP).
   bool setSshTunnel(SshTransport* transport, std::int32_t channelNum, LogSink* log);
+
+  // SSH tunnels --------------------------------------------------------------
+  // The connection becomes a tunnel to the SSH server (kind 3, no channel);
+  // the server's host key is checked by sshHostKeys.
+  bool sshTunnel(const CharBuilder& host, std::uint32_t port, SocketSettings& settings, LogSink* log,
+                 SocketParams& context);
+  // A failure that leaves the connection up keeps the tunnel for another try.
+  bool sshAuthenticatePw(MultiString& user, MultiString& password, LogSink* log, SocketParams& context);
+  bool sshAuthenticatePk(MultiString& user, const AsymKey& key, LogSink* log, SocketParams& context);
+  // A direct-tcpip channel to host:port becomes this connection's, closing
+  // the one it had. readContext may be null: one from the tunnel's idle
+  // time-out.
+  bool sshOpenChannel(const CharBuilder& host, std::uint32_t port, std::uint32_t maxPacketSize,
+                      SshReadContext* readContext, SocketParams& context, LogSink* log);
+  // The channel goes; the tunnel stays.
+  bool sshCloseChannel(SshReadContext* readContext, SocketParams& context, LogSink* log);
+  bool sshCloseTunnel(SocketParams& context, LogSink* log);
+  // A new connection on the same tunnel, holding one reference for the
+  // caller and none of this one's channel; null when this is no tunnel.
+  Socket2* cloneForNewSshChannel(LogSink* log);
+  // The last holder of the transport sends DISCONNECT first.
+  void releaseSshTransport(SocketParams& context, LogSink* log);
+  // Whatever the connection is closes without SSH messages.
+  void closeTunnelConnection(LogSink* log);
+  // Takes the caller's reference over.
+  void setSshTransport(SshTransport* transport, std::int32_t channelNum);
+  // A lost tunnel: released without messages.
+  void dropSshTransport();
+  // The transport, cleared without releasing (the caller takes it over).
+  SshTransport* detachSshTransport();
 
   // Listening and accepting ------------------------------------------------
   bool listenOnAnyPort(SocketSettings& settings, LogSink* log);
@@ -186,14 +223,16 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   bool isSocketInvalid() const { return rawSocket.isInvalid(); }
   bool checkSocketExists(LogSink* log) { return rawSocket.checkSocketExists(log); }
   void setRawSocketSerialNumber(std::uint32_t n) { rawSocket.setSerialNumber(n); }
-  void setMaxWaitMs(std::uint32_t ms) { maxWaitMs = ms; }
+  // Through a tunnel also the SSH transport's idle time-out.
+  void setMaxWaitMs(std::uint32_t ms);
   std::uint32_t getMaxWaitMs() const { return maxWaitMs; }
   std::int32_t sshChannelNumber() const { return sshTransport ? sshChannelNum : 0; }
   bool isTls() const { return kind == kTls; }
   bool isTlsOutsideTunnel() const { return kind == kTls && !sshTransport; }
   bool hasSshTransport() const { return sshTransport != nullptr; }
   bool isRenegotiating() const { return false; }
-  VexmoorSocket* getRawSocketObject() { return &rawSocket; }
+  // Through a tunnel: the socket under the SSH transport.
+  VexmoorSocket* getRawSocketObject();
   bool isListening() const { return rawSocket.isListening(); }
   bool getNoDelayWanted() const { return noDelayWanted; }
   std::int32_t connectionKind() const { return kind; }
@@ -220,6 +259,7 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   SshTransport* sshTransport = nullptr;
   std::int32_t sshChannelNum = -1;
   std::int32_t kind = kPlainTcp;
+  SshTunnelHostKeys sshHostKeys;
 
  private:
   Socket2();
@@ -236,6 +276,14 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
                          SocketParams& context, LogSink* log);
   bool sendRestOnce(const std::uint8_t* data, std::uint32_t length, std::uint32_t& sent, std::uint32_t pieceSize,
                     std::uint32_t wait, LogSink* log, SocketParams& context);
+
+ public:
+  // The channel's halves of the sends and receives (socket2_ssh.cpp).
+  bool sshChannelSend(const std::uint8_t* data, std::uint32_t length, std::uint32_t pieceSize, bool noIdleWait,
+                      std::uint32_t waitMs, bool setIdleTimeout, SocketParams& context, LogSink* log);
+  bool sshChannelReceive(ByteBuffer& buffer, std::uint32_t waitMs, SocketParams& context, LogSink* log);
+  bool sshTunnelConnected(bool checkChannel, LogSink* log);
+  void sshCloseQuietly();
 };
 
 // The connection's log text of a transport that does not exist yet.

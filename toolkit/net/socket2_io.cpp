@@ -1,5 +1,6 @@
-// Socket2's sends and receives. Only plain TCP moves bytes: the TLS and SSH
-// paths fail with their "not available yet." line.
+// Socket2's sends and receives: plain TCP, and the channel of an SSH tunnel
+// (socket2_ssh.cpp). The TLS paths fail with their "not available yet."
+// line.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -57,12 +58,17 @@ namespace {
 
 // The dispatch every send shares: the kind stored, the transport, the raw
 // send under sendLock, then the abort check with the caller's text.
-template <class RawSend>
-bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* abortText, RawSend rawSend) {
+template <class TunnelSend, class RawSend>
+bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* abortText, TunnelSend tunnelSend,
+                 RawSend rawSend) {
   context.connKind = s.kind;
   if (s.sshTransport) {
-    logNotAvailable("Sending through an SSH tunnel", log);
-    return false;
+    if (!tunnelSend()) return false;
+    if (context.monitor && context.monitor->abortCheck(log)) {
+      logErr(log, abortText);
+      return false;
+    }
+    return true;
   }
   if (s.kind == Socket2::kTls) {
     LockGuard lock(&s.sendLock);
@@ -86,26 +92,41 @@ bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* ab
 bool Socket2::sendBytes2(const std::uint8_t* data, std::uint32_t length, std::uint32_t pieceSize, bool noIdleWait,
                          std::uint32_t waitMs, std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
-  return sendThrough(*this, context, log, "Socket SendBytes2 aborted by application.", [&] {
-    return rawSocket.sockSend(data, length, pieceSize, true, noIdleWait, waitMs, bytesSent, log, context);
-  });
+  return sendThrough(
+      *this, context, log, "Socket SendBytes2 aborted by application.",
+      [&] {
+        if (!sshChannelSend(data, length, pieceSize, noIdleWait, waitMs, true, context, log)) return false;
+        bytesSent = length;
+        return true;
+      },
+      [&] { return rawSocket.sockSend(data, length, pieceSize, true, noIdleWait, waitMs, bytesSent, log, context); });
 }
 
 bool Socket2::sendBytes(const ByteBuffer& buffer, std::uint32_t pieceSize, bool noIdleWait, std::uint32_t waitMs,
                         std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
-  return sendThrough(*this, context, log, "Socket SendBytes aborted by application.", [&] {
-    return rawSocket.sendBuffer(buffer, pieceSize, true, noIdleWait, waitMs, bytesSent, log, context);
-  });
+  return sendThrough(
+      *this, context, log, "Socket SendBytes aborted by application.",
+      [&] {
+        if (!sshChannelSend(buffer.getData(), buffer.getSize(), pieceSize, noIdleWait, waitMs, false, context, log))
+          return false;
+        bytesSent = buffer.getSize();
+        return true;
+      },
+      [&] { return rawSocket.sendBuffer(buffer, pieceSize, true, noIdleWait, waitMs, bytesSent, log, context); });
 }
 
 bool Socket2::sendString(const CharBuilder& text, std::uint32_t pieceSize, std::uint32_t waitMs,
                          std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
-  return sendThrough(*this, context, log, "Socket SendString aborted by application.", [&] {
-    return rawSocket.sockSend(reinterpret_cast<const std::uint8_t*>(text.getString()), text.getSize(), pieceSize,
-                              true, false, waitMs, bytesSent, log, context);
-  });
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.getString());
+  return sendThrough(
+      *this, context, log, "Socket SendString aborted by application.",
+      [&] {
+        LockGuard lock(&receiveLock);
+        return sendBytes2(bytes, text.getSize(), pieceSize, false, waitMs, bytesSent, log, context);
+      },
+      [&] { return rawSocket.sockSend(bytes, text.getSize(), pieceSize, true, false, waitMs, bytesSent, log, context); });
 }
 
 // After a send that timed out having sent some bytes: a short wait gets
@@ -281,12 +302,7 @@ bool Socket2::receiveBytes2a(ByteBuffer& buffer, std::uint32_t maxBytes, std::ui
   LockGuard lock(&receiveLock);
   context.clearResults();
   if (sshTransport) {
-    if (sshChannelNum == -1) {
-      logErr(log, "No SSH channel for reading.");
-      return false;
-    }
-    logNotAvailable("Reading through an SSH tunnel", log);
-    return false;
+    return sshChannelReceive(buffer, waitMs, context, log);
   }
   if (kind == kTls) {
     logNotAvailable("TLS", log);
@@ -487,7 +503,12 @@ std::uint32_t Socket2::numPending() {
 }
 
 bool Socket2::pollDataAvailable(SocketParams& context, LogSink* log) {
-  if (sshTransport || kind == kTls) return false;
+  if (sshTransport) {
+    const Socket2SshHook* hook = socket2SshHook();
+    NullLog quiet;
+    return hook && hook->pollData(sshTransport, sshChannelNum, context, log ? *log : quiet);
+  }
+  if (kind == kTls) return false;
   return rawSocket.pollReadable(context, log);
 }
 

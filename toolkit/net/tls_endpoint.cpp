@@ -6,6 +6,7 @@
 #include "platform/win_sync.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/net/socket2.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/vexmoor_socket.h"
 
@@ -16,6 +17,14 @@ void logErr(LogSink* log, const char* text) {
 }
 
 const char* const kNoTunnel = "No SSH tunnel connection exists.";
+
+// Gives back the reference acquireInner took.
+struct InnerRef {
+  Socket2* s;
+  ~InnerRef() {
+    if (s) s->decRef();
+  }
+};
 
 }  // namespace
 
@@ -35,8 +44,72 @@ void TlsEndpoint::detachTransport() {
   pendingReceive.clear();
   // A call still inside holds its own reference: the socket goes with it.
   rawSocket.reset();
+  Socket2* inner = innerConnection;
   innerConnection = nullptr;
   leave();
+  if (inner) inner->decRef();
+}
+
+void TlsEndpoint::setInnerConnection(Socket2* connection) {
+  detachTransport();
+  if (!connection) return;
+  connection->incRef();
+  enter();
+  innerConnection = connection;
+  leave();
+}
+
+Socket2* TlsEndpoint::wrapSshTransport(SshTransport* transport) {
+  if (!transport) return nullptr;
+  Socket2* inner = Socket2::create();
+  if (!inner) return nullptr;
+  inner->incRef();
+  NullLog quiet;
+  if (!inner->setSshTunnel(transport, -1, &quiet)) {
+    inner->decRef();
+    return nullptr;
+  }
+  setInnerConnection(inner);
+  inner->decRef();
+  return inner;
+}
+
+Socket2* TlsEndpoint::takeInnerConnection() {
+  enter();
+  Socket2* inner = innerConnection;
+  innerConnection = nullptr;
+  leave();
+  return inner;
+}
+
+Socket2* TlsEndpoint::acquireInner(UseGuard& guard) {
+  enter();
+  Socket2* inner = innerConnection;
+  if (inner) {
+    inner->incRef();
+    addUse();
+    guard.target = this;
+  }
+  leave();
+  return inner;
+}
+
+SshTransport* TlsEndpoint::innerTunnelTransport() {
+  UseGuard guard;
+  InnerRef inner{acquireInner(guard)};
+  return inner.s ? inner.s->sshTransport : nullptr;
+}
+
+std::int32_t TlsEndpoint::innerChannelNumber() {
+  UseGuard guard;
+  InnerRef inner{acquireInner(guard)};
+  return inner.s ? inner.s->sshChannelNumber() : 0;
+}
+
+void TlsEndpoint::setInnerChannelNumber(std::int32_t n) {
+  UseGuard guard;
+  InnerRef inner{acquireInner(guard)};
+  if (inner.s) inner.s->sshChannelNum = n;
 }
 
 std::shared_ptr<VexmoorSocket> TlsEndpoint::acquire(UseGuard& guard) {
@@ -52,14 +125,22 @@ std::shared_ptr<VexmoorSocket> TlsEndpoint::acquire(UseGuard& guard) {
 
 std::shared_ptr<VexmoorSocket> TlsEndpoint::lockRawSocket() {
   enter();
-  if (!rawSocket) rawSocket.reset(new (std::nothrow) VexmoorSocket());
-  std::shared_ptr<VexmoorSocket> s = rawSocket;
+  std::shared_ptr<VexmoorSocket> s;
+  if (!rawSocket && innerConnection) {
+    // The inner connection's socket, which it owns: the pointer owns nothing.
+    s = std::shared_ptr<VexmoorSocket>(std::shared_ptr<VexmoorSocket>(), innerConnection->getRawSocketObject());
+  } else {
+    if (!rawSocket) rawSocket.reset(new (std::nothrow) VexmoorSocket());
+    s = rawSocket;
+  }
   if (s) addUse();
   leave();
   return s;
 }
 
 VexmoorSocket* TlsEndpoint::getOrCreateRawSocket() {
+  // A new socket beside an inner connection would take its traffic.
+  if (!rawSocket && innerConnection) return innerConnection->getRawSocketObject();
   if (!rawSocket) rawSocket.reset(new (std::nothrow) VexmoorSocket());
   return rawSocket.get();
 }
@@ -71,7 +152,10 @@ bool TlsEndpoint::tlsSendBytes(const ByteBuffer& data, std::uint32_t pieceSize, 
   bytesSent = 0;
   UseGuard guard;
   auto s = acquire(guard);
-  return s && s->sendBuffer(data, pieceSize, capPiece, false, maxWaitMs, bytesSent, log, params);
+  if (s) return s->sendBuffer(data, pieceSize, capPiece, false, maxWaitMs, bytesSent, log, params);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->sendBytes(data, pieceSize, false, maxWaitMs, bytesSent, log, params);
 }
 
 bool TlsEndpoint::sendBytes(const std::uint8_t* data, std::uint32_t length, std::uint32_t pieceSize, bool capPiece,
@@ -80,7 +164,10 @@ bool TlsEndpoint::sendBytes(const std::uint8_t* data, std::uint32_t length, std:
   bytesSent = 0;
   UseGuard guard;
   auto s = acquire(guard);
-  return s && s->sockSend(data, length, pieceSize, capPiece, false, maxWaitMs, bytesSent, log, params);
+  if (s) return s->sockSend(data, length, pieceSize, capPiece, false, maxWaitMs, bytesSent, log, params);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->sendBytes2(data, length, pieceSize, false, maxWaitMs, bytesSent, log, params);
 }
 
 bool TlsEndpoint::recvN(std::uint8_t* memory, std::uint32_t& length, bool pollOnce, std::uint32_t maxWaitMs,
@@ -132,7 +219,6 @@ std::uint32_t TlsEndpoint::takePending(std::uint32_t count, ByteBuffer& out) {
 bool TlsEndpoint::readN_ssh(std::uint32_t count, ByteBuffer& out, bool pollOnce, std::uint32_t maxWaitMs,
                             SocketParams& params, LogSink* log) {
   if (pollOnce) maxWaitMs = kWaitOnce;
-  (void)maxWaitMs;
   const std::uint64_t room = static_cast<std::uint64_t>(out.getSize()) + count + 1024;
   if (room > 0xFFFFFFFFu || !out.ensureCapacity(static_cast<std::uint32_t>(room))) {
     logErr(log, "Out of memory for receive buffer..");
@@ -147,10 +233,42 @@ bool TlsEndpoint::readN_ssh(std::uint32_t count, ByteBuffer& out, bool pollOnce,
       return true;
     }
   }
-  if (count == 0) return true;
-  // The bytes would come from the inner connection, which is not there.
-  logErr(log, "No connection anymore.");
-  return false;
+  while (count > 0) {
+    const std::uint32_t before = out.getSize();
+    bool ok = false;
+    {
+      UseGuard guard;
+      InnerRef inner{acquireInner(guard)};
+      if (!inner.s) {
+        logErr(log, "No connection anymore.");
+        return false;
+      }
+      // A channel at its end answers every receive at once with nothing:
+      // a bounded number of those ends the read.
+      for (std::uint32_t empty = 0;; ++empty) {
+        ok = inner.s->receiveBytes2a(out, 4096, maxWaitMs, params, log);
+        if (!ok || out.getSize() > before) break;
+        if (empty >= kMaxEmptyReceives) {
+          logErr(log, "NumRead = 0");
+          params.logSocketResults("readN_ssh2", log);
+          return false;
+        }
+      }
+    }
+    if (!ok) {
+      params.logSocketResults("readN_ssh", log);
+      if (log) log->logDataUint("idleTimeoutMs_wf", maxWaitMs);
+      return false;
+    }
+    const std::uint32_t got = out.getSize() - before;
+    if (got > count) {
+      pendingReceive.append(out.getData() + before + count, got - count);
+      out.setSize(before + count);
+      return true;
+    }
+    count -= got;
+  }
+  return true;
 }
 
 bool TlsEndpoint::readLineLf(ByteBuffer& out, std::uint32_t maxWaitMs, LogSink* log, SocketParams& params) {
@@ -174,20 +292,29 @@ bool TlsEndpoint::pollDataAvailable(SocketParams& params, LogSink* log) {
   if (pendingReceive.getSize() > 0) return true;
   UseGuard guard;
   auto s = acquire(guard);
-  return s && s->pollReadable(params, log);
+  if (s) return s->pollReadable(params, log);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->pollDataAvailable(params, log);
 }
 
 bool TlsEndpoint::waitReadable(std::uint32_t maxWaitMs, SocketParams& params, LogSink* log) {
   if (pendingReceive.getSize() > 0) return true;
   UseGuard guard;
   auto s = acquire(guard);
-  return s && s->waitReadableSocket(maxWaitMs, params, log);
+  if (s) return s->waitReadableSocket(maxWaitMs, params, log);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->waitForIncoming(maxWaitMs, params, log);
 }
 
 bool TlsEndpoint::isConnected(LogSink* log) {
   UseGuard guard;
   auto s = acquire(guard);
-  return s && s->isConnected_recv_peek(log);
+  if (s) return s->isConnected_recv_peek(log);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->isConnected(true, log);
 }
 
 bool TlsEndpoint::terminateEndpoint(std::uint32_t maxWaitMs, ProgressMonitor* monitor, LogSink* log,
@@ -195,7 +322,11 @@ bool TlsEndpoint::terminateEndpoint(std::uint32_t maxWaitMs, ProgressMonitor* mo
   pendingReceive.clear();
   UseGuard guard;
   auto s = acquire(guard);
-  return s && s->terminateConnection(abortive, maxWaitMs, monitor, log);
+  if (s) return s->terminateConnection(abortive, maxWaitMs, monitor, log);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  // Only this connection's channel goes: the tunnel under it stays.
+  return inner.s && inner.s->close(false, true, maxWaitMs, log, monitor, false);
 }
 
 bool TlsEndpoint::sendFinOnly(LogSink* log) {
@@ -208,7 +339,10 @@ bool TlsEndpoint::sendFinOnly(LogSink* log) {
 bool TlsEndpoint::checkSocketExists(LogSink* log) {
   UseGuard guard;
   auto s = acquire(guard);
-  return s && s->checkSocketExists(log);
+  if (s) return s->checkSocketExists(log);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->checkSocketExists(log);
 }
 
 bool TlsEndpoint::isInvalid() {
@@ -219,7 +353,13 @@ bool TlsEndpoint::isInvalid() {
 
 void TlsEndpoint::setTcpNoDelay(bool on, LogSink* log) {
   UseGuard guard;
-  if (auto s = acquire(guard)) s->setTcpNoDelay(on, log);
+  if (auto s = acquire(guard)) {
+    s->setTcpNoDelay(on, log);
+    return;
+  }
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  if (inner.s) inner.s->setTcpNoDelay(on, log);
 }
 
 bool TlsEndpoint::setKeepAlive(bool on, LogSink*) {
@@ -273,19 +413,39 @@ bool TlsEndpoint::getPeerAddress(CharBuilder& address, std::int32_t& port, LogSi
   return s && s->getRemoteAddress(address, port);
 }
 
-SshTransport* TlsEndpoint::sshTlsEndpointCloseChannel(SshReadContext&, SocketParams&, LogSink* log) {
+SshTransport* TlsEndpoint::sshTlsEndpointCloseChannel(SshReadContext& readContext, SocketParams& params,
+                                                      LogSink* log) {
   LogContextGuard ctx(log, "sshTlsEndpointCloseChannel");
-  if (log) log->logInfo(kNoTunnel);
-  return nullptr;
+  UseGuard guard;
+  InnerRef inner{acquireInner(guard)};
+  if (!inner.s) {
+    if (log) log->logInfo(kNoTunnel);
+    return nullptr;
+  }
+  inner.s->sshCloseChannel(&readContext, params, log);
+  return inner.s->detachSshTransport();
 }
 
-bool TlsEndpoint::sshTlsEndpointCloseTunnel(SocketParams&, LogSink* log) {
+bool TlsEndpoint::sshTlsEndpointCloseTunnel(SocketParams& params, LogSink* log) {
   LogContextGuard ctx(log, "sshTlsEndpointCloseTunnel");
-  if (log) log->logInfo(kNoTunnel);
-  return true;
+  UseGuard guard;
+  InnerRef inner{acquireInner(guard)};
+  if (!inner.s) {
+    if (log) log->logInfo(kNoTunnel);
+    return true;
+  }
+  return inner.s->sshCloseTunnel(params, log);
 }
 
-bool TlsEndpoint::openSshChannel(const char*, std::uint32_t, SshChannel*, SocketParams&, LogSink* log) {
-  logErr(log, "Cannot open SSH channel -- no SSH connection exists.");
-  return false;
+bool TlsEndpoint::openSshChannel(const char* host, std::uint32_t port, SshChannel*, SocketParams& params,
+                                 LogSink* log) {
+  UseGuard guard;
+  InnerRef inner{acquireInner(guard)};
+  if (!inner.s) {
+    logErr(log, "Cannot open SSH channel -- no SSH connection exists.");
+    return false;
+  }
+  CharBuilder target;
+  target.setString(host ? host : "");
+  return inner.s->sshOpenChannel(target, port, 4096, nullptr, params, log);
 }

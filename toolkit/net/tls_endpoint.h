@@ -5,8 +5,9 @@
 // holds a use of the endpoint (not its lock) while it runs, so a send and a
 // receive proceed in parallel and detachTransport waits for them.
 //
-// The inner connection (a tunnelled Socket2) does not exist yet: an
-// endpoint without a raw socket takes the "no connection" paths.
+// The inner connection is a Socket2 tunnelled through SSH (TLS inside an
+// SSH channel, SSH inside an SSH tunnel): the endpoint holds one counted
+// reference on it, and every forwarded call one more while it runs.
 #include <cstdint>
 #include <memory>
 
@@ -37,6 +38,14 @@ class TlsEndpoint : public UsageCountedLock {
   // inside afterwards keeps the socket alive until it leaves.
   void detachTransport();
   bool hasInnerConnection() const { return innerConnection != nullptr; }
+  // detachTransport, then the connection (or none) with a reference taken.
+  void setInnerConnection(Socket2* connection);
+  // A new Socket2 holding the transport as its tunnel (no channel) becomes
+  // the inner connection; null for null or when it cannot be made.
+  Socket2* wrapSshTransport(SshTransport* transport);
+  // The inner connection, cleared without releasing: the caller takes the
+  // reference over.
+  Socket2* takeInnerConnection();
 
   // The raw socket, made on first use; the use count is raised until
   // releaseRawSocket. Null when it cannot be created.
@@ -78,9 +87,12 @@ class TlsEndpoint : public UsageCountedLock {
   bool sshTlsEndpointCloseTunnel(SocketParams& params, LogSink* log);
   bool openSshChannel(const char* host, std::uint32_t port, SshChannel* channel, SocketParams& params,
                       LogSink* log);
-  SshTransport* innerTunnelTransport() { return nullptr; }
-  std::int32_t innerChannelNumber() { return 0; }
-  void setInnerChannelNumber(std::int32_t) {}
+  SshTransport* innerTunnelTransport();
+  std::int32_t innerChannelNumber();
+  void setInnerChannelNumber(std::int32_t n);
+  // How many receives in a row may succeed without bytes before a read
+  // through the inner connection gives up ("NumRead = 0").
+  static constexpr std::uint32_t kMaxEmptyReceives = 100;
 
   ByteBuffer pendingReceive;
   Socket2* innerConnection = nullptr;
@@ -91,6 +103,9 @@ class TlsEndpoint : public UsageCountedLock {
  private:
   // The raw socket with a use raised (released by the guard), or null.
   std::shared_ptr<VexmoorSocket> acquire(UseGuard& guard);
+  // The inner connection with a use raised (released by the guard) and a
+  // reference taken for the caller, or null.
+  Socket2* acquireInner(UseGuard& guard);
   // Serves up to count pending bytes into out; returns how many.
   std::uint32_t takePending(std::uint32_t count, ByteBuffer& out);
 };

@@ -81,6 +81,12 @@ bool SshTransport::sshConnect(SocketSettings& settings, SocketParams& sp, LogSin
   sp.viaProxy = false;
   sp.connectedHost.clear();
 
+  // The socket under an inner connection is the tunnel's: connecting it
+  // anew would cut the tunnel.
+  if (m_endpoint.hasInnerConnection()) {
+    log.logError("This SSH transport runs through a tunnel; it has no TCP connection of its own.");
+    return false;
+  }
   bool ok = false;
   {
     RawSocketUse use(m_endpoint);

@@ -46,10 +46,7 @@ SshTransport::~SshTransport() {
   m_outCipher = nullptr;
   delete m_inCipher;
   m_inCipher = nullptr;
-  if (Socket2* inner = m_endpoint.innerConnection) {
-    m_endpoint.innerConnection = nullptr;
-    inner->decRef();
-  }
+  // The endpoint releases an inner connection as it goes.
 }
 
 SshTransport* createSshTransport() {
@@ -121,8 +118,8 @@ bool SshTransport::useTunnelTransport(SshTransport* tunnel, LogSink& log) {
     inner->decRef();
     return false;
   }
-  if (Socket2* previous = m_endpoint.innerConnection) previous->decRef();
-  m_endpoint.innerConnection = inner;
+  m_endpoint.setInnerConnection(inner);
+  inner->decRef();
   return true;
 }
 

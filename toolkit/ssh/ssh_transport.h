@@ -24,6 +24,7 @@
 // per message: "TRAN> " sent, "TRAN< " received, "TRAN* " events. No key,
 // session id, password or keyboard-interactive answer goes into it; a user
 // authentication request is logged by its method only.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -625,6 +626,10 @@ class SshTransport : public SharedObject {
   // The server's host key of this connection passed the host-key policy;
   // no credential is sent before.
   bool m_hostKeyChecked = false;
+  // The connection objects (Socket2) that hold this transport as their
+  // tunnel, each with one reference; the one that takes it to 0 says
+  // goodbye (toolkit/ssh/socket2_ssh_hook.cpp).
+  std::atomic<std::int32_t> m_tunnelHolders{0};
 
  private:
   // One request that wants a reply, sent and its reply awaited.

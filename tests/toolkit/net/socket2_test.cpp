@@ -301,8 +301,10 @@ TEST(Socket2, TlsAndSshMembersAreNotAvailable) {
       {"renegotiation on plain TCP",
        [&](RecordingLog& log) { return s->socket2_tlsRenegotiate(settings, 3000, &log, context); },
        "error:This is not a TLS connection.|"},
-      {"SSH tunnel", [&](RecordingLog& log) { return s->setSshTunnel(nullptr, 0, &log); },
-       "error:SSH tunnelling is not available yet.|"},
+      // This program does not link the SSH library that supplies tunnels.
+      {"SSH tunnel without the SSH library",
+       [&](RecordingLog& log) { return s->sshTunnel(host, echo.port, settings, &log, context); },
+       "error:SSH is not linked into this program.|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,8 @@
 
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "tests/toolkit/net/socket_peers.h"
+#include "toolkit/net/socket2.h"
+#include "toolkit/net/socket_params.h"
 
 namespace {
 
@@ -152,6 +154,71 @@ TEST(TlsEndpoint, DetachWhileAnotherThreadReceives) {
     reader.join();
     EXPECT_FALSE(received);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An endpoint over an inner connection (here a plain Socket2 on the client
+// side of a loopback pair; a tunnelled one goes the same way).
+TEST(TlsEndpoint, InnerConnectionCarriesTheBytes) {
+  Pair pair;
+  ASSERT_TRUE(pair.ok);
+  Socket2* inner = Socket2::create();
+  ASSERT_NE(inner, nullptr);
+  inner->incRef();
+  ASSERT_TRUE(inner->rawSocket.takeOverSocket(pair.client));
+  TlsEndpoint e;
+  e.setInnerConnection(inner);
+  EXPECT_TRUE(e.hasInnerConnection());
+  EXPECT_EQ(inner->refCount(), 2);
+  EXPECT_EQ(e.rawSocket, nullptr);
+
+  SocketParams params(nullptr);
+  std::uint32_t sent = 0;
+  ASSERT_TRUE(e.sendBytes(reinterpret_cast<const std::uint8_t*>("hello"), 5, 4096, true, 2000, sent, nullptr, params));
+  EXPECT_EQ(sent, 5u);
+  std::uint8_t got[5] = {};
+  std::uint32_t n = 5;
+  ASSERT_TRUE(pair.server.sockRecvN(got, n, false, 2000, params, nullptr));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 5), "hello");
+  EXPECT_TRUE(e.isConnected(nullptr));
+
+  // 4096 arrive when 100 are asked for: the rest waits in the endpoint.
+  std::string block(4096, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(pair.server.sockSend(reinterpret_cast<const std::uint8_t*>(block.data()), 4096, 0, false, false, 2000,
+                                   sent, nullptr, params));
+  ByteBuffer out;
+  std::uint32_t total = 0;
+  while (total < 4096) {
+    ByteBuffer part;
+    ASSERT_TRUE(e.tlsRecvN(100, part, 2000, params, nullptr));
+    ASSERT_EQ(part.getSize(), 100u);
+    out.appendBuffer(part);
+    total += 100;
+    if (total == 100) {
+      EXPECT_GT(e.pendingReceive.getSize(), 0u);
+      EXPECT_TRUE(e.pollDataAvailable(params, nullptr));
+    }
+    if (total + 100 > 4096) break;
+  }
+  EXPECT_EQ(text(out), block.substr(0, out.getSize()));
+
+  // The peer goes: the bytes it sent are still served, then the read fails.
+  pair.server.terminateConnection(false, 100, nullptr, nullptr);
+  const std::uint32_t left = 4096u - out.getSize();
+  ByteBuffer rest;
+  ASSERT_TRUE(e.tlsRecvN(left, rest, 2000, params, nullptr));
+  EXPECT_EQ(text(rest), block.substr(4096 - left));
+  RecordingLog log;
+  EXPECT_FALSE(e.tlsRecvN(10, rest, 2000, params, &log));
+
+  e.detachTransport();
+  EXPECT_FALSE(e.hasInnerConnection());
+  EXPECT_EQ(inner->refCount(), 1) << "the endpoint kept its reference";
+  inner->decRef();
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-// Channels against OpenSSH's sshd on 127.0.0.1, logged in by password as a
-// local account made for the run. Making the account changes the machine
-// outside the test's folder, so these tests run only when
-// KS_SSH_ACCOUNT_TESTS=1 asks for it (as root); the scripted paramiko
-// server of ssh_channel_peers_test.cpp covers the same exchanges by default.
+// Channels against OpenSSH's sshd on 127.0.0.1, signed in by public key as
+// the user the tests run as (the sshd fixture authorises the test user key
+// in its own folder).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,12 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "tests/toolkit/ssh/ssh_kex_support.h"
@@ -25,6 +21,7 @@
 #include "toolkit/crypto/sha2.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
+#include "toolkit/pubkey/asym_key.h"
 #include "toolkit/ssh/ssh_channel.h"
 #include "toolkit/ssh/ssh_read_context.h"
 #include "toolkit/ssh/ssh_transport.h"
@@ -33,61 +30,6 @@ namespace {
 
 using io_test::RecordingLog;
 using ssh_test::TransportRef;
-
-constexpr const char* kPassword = "Kt7-chan-word";
-
-class ChannelUser {
- public:
-  static ChannelUser& get() {
-    static ChannelUser user;
-    started() = true;
-    return user;
-  }
-  static bool& started() {
-    static bool flag = false;
-    return flag;
-  }
-  const std::string& name() const { return m_name; }
-  const std::string& skipReason() const { return m_skipReason; }
-  void remove() {
-    if (!m_made) return;
-    m_made = false;
-    ks::test::runProgram({"userdel", "-f", m_name}, "/dev/null");
-  }
-
- private:
-  ChannelUser() {
-    if (!std::getenv("KS_SSH_ACCOUNT_TESTS")) {
-      m_skipReason = "set KS_SSH_ACCOUNT_TESTS=1 to add a local account for sshd's channel tests";
-      return;
-    }
-    if (geteuid() != 0) {
-      m_skipReason = "a test account needs root (useradd, chpasswd)";
-      return;
-    }
-    m_name = "kschan" + std::to_string(getpid());
-    if (ks::test::runProgram({"useradd", "-M", "-N", "-s", "/bin/sh", "-c", "toolkit test", m_name}, "/dev/null") !=
-        0) {
-      m_skipReason = "useradd failed";
-      return;
-    }
-    m_made = true;
-    const std::string line = m_name + ":" + kPassword;
-    if (ks::test::runProgram({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | chpasswd", line}, "/dev/null") != 0)
-      m_skipReason = "chpasswd failed";
-  }
-  std::string m_name;
-  std::string m_skipReason;
-  bool m_made = false;
-};
-
-class ChannelUserRemoval : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (ChannelUser::started()) ChannelUser::get().remove();
-  }
-};
-::testing::Environment* const kChannelUserRemoval = ::testing::AddGlobalTestEnvironment(new ChannelUserRemoval);
 
 using ssh_test::EchoServer;
 
@@ -114,10 +56,16 @@ Login login(SshTransport& t, const ssh_test::Sshd& sshd, SocketParams& sp, Recor
     l.error = "connect: " + log.joined();
     return l;
   }
-  MultiString name(ChannelUser::get().name().c_str()), password(kPassword);
+  AsymKey key;
+  CharBuilder pem;
+  pem.setString(ks::test::ReadFile(sshd.userKey()).c_str());
+  if (!key.loadPem(0, pem, log)) {
+    l.error = "key: " + log.joined();
+    return l;
+  }
+  MultiString name(sshd.userName().c_str());
   std::int32_t code = 0;
-  bool change = false;
-  if (!t.sshAuthenticatePw(name, password, code, change, sp, log)) {
+  if (!t.sshAuthenticatePk(name, nullptr, key, code, sp, log)) {
     l.error = "auth: " + log.joined();
     return l;
   }
@@ -125,8 +73,7 @@ Login login(SshTransport& t, const ssh_test::Sshd& sshd, SocketParams& sp, Recor
   return l;
 }
 
-const std::vector<std::string> kForwarding = {"PasswordAuthentication=yes", "KbdInteractiveAuthentication=no",
-                                              "AllowTcpForwarding=yes", "PermitOpen=127.0.0.1:*"};
+const std::vector<std::string> kForwarding = {"AllowTcpForwarding=yes", "PermitOpen=127.0.0.1:*"};
 
 struct CipherRow {
   const char* name;
@@ -138,7 +85,6 @@ class SshChannelSshdForward : public ::testing::TestWithParam<CipherRow> {};
 
 TEST_P(SshChannelSshdForward, DirectTcpEchoByDigest) {
   const CipherRow& row = GetParam();
-  if (!ChannelUser::get().skipReason().empty()) GTEST_SKIP() << ChannelUser::get().skipReason();
   std::vector<std::string> options = kForwarding;
   options.push_back(std::string("Ciphers=") + row.cipher);
   if (row.mac) options.push_back(std::string("MACs=") + row.mac);
@@ -196,7 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, SshChannelSshdForward,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SshChannelSshd, PermitOpenNoneRefusesWithReasonOne) {
-  if (!ChannelUser::get().skipReason().empty()) GTEST_SKIP() << ChannelUser::get().skipReason();
   std::vector<std::string> options = kForwarding;
   options.back() = "PermitOpen=none";
   ssh_test::Sshd sshd("sshd_permit_none", options);
@@ -216,7 +161,6 @@ TEST(SshChannelSshd, PermitOpenNoneRefusesWithReasonOne) {
 }
 
 TEST(SshChannelSshd, ExecEchoAndKilledCommand) {
-  if (!ChannelUser::get().skipReason().empty()) GTEST_SKIP() << ChannelUser::get().skipReason();
   ssh_test::Sshd sshd("sshd_exec", kForwarding);
   SKIP_UNLESS_READY(sshd);
   TransportRef t;
@@ -247,10 +191,13 @@ TEST(SshChannelSshd, ExecEchoAndKilledCommand) {
     EXPECT_TRUE(sshd.waitForLog("request exec")) << sshd.log();
     std::string out;
     for (int i = 0; i < 1000; ++i) {
-      ByteBuffer got;
+      ByteBuffer got, errors;
       SshReadContext readCtx;
       t->initReadTimeouts(readCtx);
       readCtx.m_pDataOut = &got;
+      // sshd at DEBUG3 writes its own lines to the session's stderr.
+      readCtx.m_stderrToStdout = false;
+      readCtx.m_pExtDataOut = &errors;
       ASSERT_TRUE(t->readChannelData(num, readCtx, sp, log)) << log.joined();
       out += ssh_test::textOf(got);
       if (readCtx.m_receivedClose || readCtx.m_channelGone) break;

@@ -11,6 +11,7 @@
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
 #include "toolkit/ssh/ssh_read_context.h"
 
 namespace {
@@ -230,7 +231,6 @@ TEST(SshTransport, TunnelThroughAnotherTransport) {
   EXPECT_FALSE(inner->useTunnelTransport(nullptr, log));
   EXPECT_TRUE(log.has("error:No SSH transport to tunnel through."));
   EXPECT_FALSE(inner->useTunnelTransport(inner.t, log));
-  EXPECT_FALSE(inner->useTunnelTransport(outer.t, log));
   EXPECT_EQ(inner->m_endpoint.innerConnection, nullptr);
   EXPECT_EQ(outer->refCount(), 1);
 
@@ -240,6 +240,33 @@ TEST(SshTransport, TunnelThroughAnotherTransport) {
   EXPECT_FALSE(inner->openTunnelChannel("127.0.0.1", 22, context, sp, openLog));
   EXPECT_TRUE(openLog.has("enter:openTunnelChannel"));
   EXPECT_TRUE(openLog.has("error:Cannot open SSH channel -- no SSH connection exists."));
+
+  // The endpoint runs inside a connection object holding the other
+  // transport; the connection goes with the endpoint.
+  {
+    TransportRef tunnelled;
+    ASSERT_TRUE(tunnelled->useTunnelTransport(outer.t, log)) << log.joined();
+    ASSERT_NE(tunnelled->m_endpoint.innerConnection, nullptr);
+    EXPECT_EQ(tunnelled->m_endpoint.innerTunnelTransport(), outer.t);
+    EXPECT_EQ(outer->refCount(), 2);
+    EXPECT_EQ(outer->m_tunnelHolders.load(), 1);
+    RecordingLog refusedLog;
+    // The outer transport is not connected: no channel opens through it.
+    EXPECT_FALSE(tunnelled->openTunnelChannel("127.0.0.1", 22, context, sp, refusedLog));
+    EXPECT_TRUE(refusedLog.has("error:Failed to open direct-tcpip channel")) << refusedLog.joined();
+    // Its socket is the tunnel's, never one of its own, and it is not
+    // connected anew.
+    EXPECT_EQ(tunnelled->getRawSocket(), outer->getRawSocket());
+    EXPECT_EQ(tunnelled->m_endpoint.rawSocket, nullptr);
+    SocketSettings settings;
+    RecordingLog connectLog;
+    EXPECT_FALSE(tunnelled->sshConnect(settings, sp, connectLog));
+    EXPECT_TRUE(connectLog.has(
+        "error:This SSH transport runs through a tunnel; it has no TCP connection of its own."))
+        << connectLog.joined();
+  }
+  EXPECT_EQ(outer->refCount(), 1);
+  EXPECT_EQ(outer->m_tunnelHolders.load(), 0);
 }
 
 TEST(SshReadContext, Defaults) {
