@@ -180,11 +180,21 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   // The request just sent was HEAD: its response has no body.
   bool lastVerbHead = false;
 
+  // Interim responses read past before one exchange fails: a server must
+  // not hold a request with an endless stream of them.
+  static constexpr int kMaxInterimResponses = 16;
+
  private:
   std::atomic<std::int32_t> m_refs{1};
   void keepTlsSession(bool connected);
   bool retryAfterLostConnection(const char* contextName, bool checkTags, const std::function<bool()>& flow,
                                 LogSink& log);
+  // Reads past interim (1xx) responses until *response* holds the final
+  // one, or with stopAt100 until it holds a 100 (the answer to an Expect).
+  // False, with the connection closed, when a read fails, a 101 comes (we
+  // never ask to switch protocols) or more than kMaxInterimResponses come.
+  bool readPastInterimResponses(HttpOptions& options, ByteBuffer* pending, HttpResult& response, bool stopAt100,
+                                SocketParams& socketParams, LogSink& log);
   // The early-response branch of fullHttpRequest after a failed body send.
   bool earlyResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, ProgressMonitor* progress,
                      LogSink& log);
