@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -382,35 +381,37 @@ TEST(RequestFlows, RedirectsAgreeWithCurl) {
   }
 }
 
-// A small body that inflates to 1 GiB: a clean failure at MaxResponseSize,
-// memory bounded by it, the compressed bytes kept, a download file left
-// with the gzip data.
-TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
-  NEED_PEERS();
+// The resident memory a bounded unpacking may add: the compressed body,
+// the content up to MaxResponseSize and the growth of its buffer. The
+// address sanitizer's shadow and quarantine add their share.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBombBoundKiB = 900L * 1024;
+#else
+constexpr long kBombBoundKiB = 200L * 1024;
+#endif
+
+// A small body that inflates to far more than MaxResponseSize: a clean
+// failure with the compressed bytes kept and memory bounded by the limit.
+void expectBombRefused(const std::string& path) {
   Peers& p = peers();
   HttpOptions options;
   options.MaxResponseSize = 100 << 20;
-  // The process's peak so far, so that only what this request adds counts
-  // (other tests may have run in the same process).
-  struct rusage before {};
-  getrusage(RUSAGE_SELF, &before);
-  const Quick q = quick(p.url(*p.a, "/bomb"), "GET", options);
+  Quick q;
+  const long grew = http_test::peakRssGrowthKiB([&] { q = quick(p.url(*p.a, path), "GET", options); });
   p.take();
   EXPECT_FALSE(q.ok);
   EXPECT_EQ(q.status, 200);
-  EXPECT_LT(q.body.size(), 4u << 20);
+  EXPECT_LT(q.body.size(), 12u << 20);
   EXPECT_EQ(q.body.substr(0, 2), "\x1F\x8B");
   EXPECT_NE(q.log.find("Failed to ungzip response data."), std::string::npos) << q.log;
-  struct rusage after {};
-  getrusage(RUSAGE_SELF, &after);
-  // Inflating the whole bomb would add more than 1 GiB; the address
-  // sanitizer's shadow and quarantine add their share to a bounded run.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kBoundKiB = 900L * 1024;
-#else
-  constexpr long kBoundKiB = 400L * 1024;
-#endif
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kBoundKiB) << "KiB";
+  EXPECT_NE(q.log.find("The uncompressed data is larger than allowed."), std::string::npos) << q.log;
+  EXPECT_LT(grew, kBombBoundKiB) << "KiB";
+  std::printf("%s: resident memory grew by %ld KiB\n", path.c_str(), grew);
+}
+
+TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
+  NEED_PEERS();
+  expectBombRefused("/bomb");
 }
 
 // Three legs on one kept-alive connection: the first two without the
@@ -580,6 +581,43 @@ TEST(RequestFlows, SynchronousRequestRedirects) {
   const Sync ftp = sync(p.a->port, "GET", "/to?code=302&loc=ftp://h/x", nullptr, options);
   EXPECT_FALSE(ftp.ok);
   EXPECT_EQ(p.take().size(), 1u);
+}
+
+// A download of a bomb unpacks in place and fails once the content passes
+// MaxResponseSize, leaving the gzip data and no temporary file.
+void expectDownloadBombRefused(const std::string& path, std::int64_t maxSize) {
+  Peers& p = peers();
+  http_test::WinDir dir("bomb_download");
+  HttpOptions options;
+  options.MaxResponseSize = maxSize;
+  Download d;
+  const long grew =
+      http_test::peakRssGrowthKiB([&] { d = download(p.url(*p.a, path), dir.file("z.txt"), false, false, options); });
+  p.take();
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.status, 200);
+  EXPECT_NE(d.log.find("The uncompressed data is larger than allowed."), std::string::npos) << d.log;
+  EXPECT_LT(grew, kBombBoundKiB) << "KiB";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.host)) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left, std::vector<std::string>{"z.txt"});
+  EXPECT_LT(std::filesystem::file_size(dir.host / "z.txt"), 12u << 20);
+  EXPECT_EQ(ks::test::ReadFile(dir.host / "z.txt").substr(0, 2), "\x1F\x8B");
+  std::printf("%s download: resident memory grew by %ld KiB\n", path.c_str(), grew);
+}
+
+// The temporary content stays within a few MiB on disk.
+TEST(RequestFlows, DownloadedGzipBombStopsAtMaxResponseSize) {
+  NEED_PEERS();
+  expectDownloadBombRefused("/zeros.gz?mib=64", 4 << 20);
+}
+
+// 10 GiB of zeros in about 10 MB, into memory and as a download.
+TEST(RequestFlows, GzipBombOf10GiB) {
+  if (!http_test::longTests()) GTEST_SKIP() << "set KS_HTTP_LONG_TESTS=1 to inflate toward 10 GiB";
+  NEED_PEERS();
+  expectBombRefused("/zeros.gz?mib=10240");
+  expectDownloadBombRefused("/zeros.gz?mib=10240", 100 << 20);
 }
 
 }  // namespace
