@@ -16,6 +16,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/http/flow_test_helpers.h"
 #include "tests/toolkit/http/request_test_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -100,46 +101,23 @@ std::string header(const nlohmann::json& request, const char* name) {
   return "";
 }
 
-class Events : public ProgressEventSink {
- public:
-  bool refuse = false;
-  int redirects = 0;
-  void httpRedirect(const char*, const char*, bool* abort) override {
-    ++redirects;
-    if (refuse) *abort = true;
-  }
-};
-
-struct Quick {
-  bool ok = false;
-  int status = 0;
-  std::string body;
-  std::string log;
-};
+using Events = http_test::RedirectEvents;
+using Quick = http_test::FlowResult;
+using Sync = http_test::FlowResult;
+using Download = http_test::FlowResult;
 
 Quick quick(const std::string& url, const char* verb, HttpOptions& options, Events* events = nullptr) {
-  HttpConnections pool;
-  SocketSettings settings;
-  UrlObject u;
-  VexmoorLog log;
-  Quick q;
-  if (!u.loadUrl(url.c_str(), &log)) return q;
-  std::unique_ptr<ProgressMonitor> monitor;
-  if (events) monitor = std::make_unique<ProgressMonitor>(events, 0, 100, 0);
-  SocketParams params(monitor.get());
-  HttpConnection* conn = pool.findAddHttpConn(u.host, u.port, u.tls, false, &options, settings, log);
-  if (!conn) return q;
-  ByteBuffer body;
-  HttpResult response;
-  q.ok = a_quickReq(conn, pool, u, verb, options, settings, body, response, params, log);
-  conn->release();
-  q.status = response.responseHeader.getStatusCode();
-  q.body.assign(reinterpret_cast<const char*>(body.getData()), body.getSize());
-  CharBuilder text;
-  log.getText(text);
-  q.log = text.getString();
-  pool.removeAllHttpConnections(true, nullptr, log);
-  return q;
+  return http_test::FlowClient().quick(url, verb, options, events);
+}
+
+// A request model sent through the lost-connection wrapper.
+Sync sync(int port, const char* verb, const std::string& path, const char* body, HttpOptions& options,
+          bool modelAuthorization = false) {
+  return http_test::FlowClient().sync("127.0.0.1", port, verb, path, body, options, modelAuthorization);
+}
+
+Download download(const std::string& url, const std::string& path, bool append, bool resume, HttpOptions& options) {
+  return http_test::FlowClient().download(url, path, append, resume, options);
 }
 
 TEST(RequestFlows, RedirectTargetsReceive) {
@@ -243,47 +221,6 @@ TEST(RequestFlows, RefusedLocationsAndLimits) {
   EXPECT_TRUE(kept.ok);
   EXPECT_EQ(kept.status, 307);
   EXPECT_EQ(p.take().size(), 1u);
-}
-
-struct Sync {
-  bool ok = false;
-  int status = 0;
-  std::string log;
-  std::string verbAfter, pathAfter;
-};
-
-// A request model sent through the lost-connection wrapper.
-Sync sync(int port, const char* verb, const std::string& path, const char* body, HttpOptions& options,
-          bool modelAuthorization = false) {
-  HttpConnections pool;
-  SocketSettings settings;
-  VexmoorLog log;
-  Sync s;
-  CharBuilder host("127.0.0.1");
-  HttpConnection* conn = pool.findAddHttpConn(host, port, false, false, &options, settings, log);
-  if (!conn) return s;
-  HttpRequestModel model;
-  model.setVerb(verb);
-  model.setPath(path.c_str());
-  if (modelAuthorization) model.mimeHeader.addField("Authorization", "Model xyz", false, nullptr);
-  if (body) {
-    model.setBodyString(body);
-    model.contentType.setString("text/plain");
-  }
-  SocketParams params(nullptr);
-  HttpResult response;
-  ByteBuffer responseBody;
-  s.ok = conn->retryAfterLostConnectionDiscovered2(pool, options, settings, host, port, false, false, model, response,
-                                                   responseBody, params, log);
-  conn->release();
-  s.status = response.responseHeader.getStatusCode();
-  s.verbAfter = model.verb.getString();
-  s.pathAfter = model.path.getString();
-  CharBuilder text;
-  log.getText(text);
-  s.log = text.getString();
-  pool.removeAllHttpConnections(true, nullptr, log);
-  return s;
 }
 
 TEST(RequestFlows, AuthenticationRounds) {
@@ -450,36 +387,6 @@ TEST(RequestFlows, ProxyChallengeRetriedOnce) {
   EXPECT_EQ(p.take().size(), 2u) << s.log;
   EXPECT_NE(s.log.find("Retrying the HTTP request with the indicated proxy authentication method.."),
             std::string::npos);
-}
-
-struct Download {
-  bool ok = false;
-  int status = 0;
-  std::int64_t written = 0;
-  std::string log;
-};
-
-Download download(const std::string& url, const std::string& path, bool append, bool resume,
-                  HttpOptions& options) {
-  HttpConnections pool;
-  SocketSettings settings;
-  UrlObject u;
-  VexmoorLog log;
-  Download d;
-  if (!u.loadUrl(url.c_str(), &log)) return d;
-  SocketParams params(nullptr);
-  HttpConnection* conn = pool.findAddHttpConn(u.host, u.port, u.tls, false, &options, settings, log);
-  if (!conn) return d;
-  HttpResult response;
-  d.ok = a_httpDownload(conn, pool, u, options, settings, path.c_str(), append, resume, response, d.written, params,
-                        log);
-  conn->release();
-  d.status = response.responseHeader.getStatusCode();
-  CharBuilder text;
-  log.getText(text);
-  d.log = text.getString();
-  pool.removeAllHttpConnections(true, nullptr, log);
-  return d;
 }
 
 TEST(RequestFlows, DownloadsNewAppendedResumed) {
