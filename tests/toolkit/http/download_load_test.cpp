@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/http/exchange_test_helpers.h"
+#include "tests/toolkit/http/nginx_test_helpers.h"
 #include "tests/toolkit/http/request_test_helpers.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/crypto/sha2.h"
@@ -111,52 +110,28 @@ class Nginx {
       return;
     std::ifstream sums(dir / "sha.txt");
     sums >> bigSha >> smallSha;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port = ks::test::freeLoopbackPort();
-      std::string config = kConfig;
-      for (const auto& [key, value] : {std::pair<std::string, std::string>{"@DIR@", dir.string()},
-                                       std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}})
-        for (std::size_t at; (at = config.find(key)) != std::string::npos;) config.replace(at, key.size(), value);
-      ks::test::WriteFile(dir / "nginx.conf", config);
-      server = std::make_unique<ks::test::PeerProcess>(
-          std::vector<std::string>{nginx, "-p", dir.string(), "-c", "nginx.conf", "-e", (dir / "error.log").string(),
-                                   "-g", "daemon off;"},
-          dir / "output.txt");
-      if (ks::test::waitAccepting(port) && server->running()) {
-        ready = true;
-        return;
-      }
-      server.reset();
-    }
+    peer = std::make_unique<http_test::NginxPeer>(kConfig, dir);
+    ready = peer->ready;
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string url(const std::string& path) const { return peer->url(path); }
   // "$connection $connection_requests" of the access-log lines whose
-  // request contains the text; nginx writes a line after the answer went
-  // out, so up to 3 s are given for `want` lines to appear.
+  // request contains the text, once `want` of them are there.
   std::vector<std::pair<std::string, int>> lines(const std::string& what, std::size_t want) {
     std::vector<std::pair<std::string, int>> out;
-    for (int i = 0; i < 300; ++i) {
-      out.clear();
-      std::ifstream in(dir / "access.log");
-      for (std::string text; std::getline(in, text);) {
-        if (text.find(what) == std::string::npos) continue;
-        std::istringstream fields(text);
-        std::pair<std::string, int> line;
-        fields >> line.first >> line.second;
-        out.push_back(line);
-      }
-      if (out.size() >= want) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const std::string& text : peer->lines(what, want)) {
+      std::istringstream fields(text);
+      std::pair<std::string, int> line;
+      fields >> line.first >> line.second;
+      out.push_back(line);
     }
     return out;
   }
 
   bool ready = false;
-  int port = 0;
   std::int64_t bigSize = 0;
   std::string bigSha, smallSha;
   std::filesystem::path dir;
-  std::unique_ptr<ks::test::PeerProcess> server;
+  std::unique_ptr<http_test::NginxPeer> peer;
 };
 
 Nginx& nginx() {
@@ -227,6 +202,9 @@ struct Client {
 TEST(DownloadLoad, ParallelClientsIntoDigestSinks) {
   NEED_NGINX();
   const int rounds = http_test::longTests() ? 5 : 2;
+  // Tags the access-log lines of this run apart from an earlier run's.
+  static int run = 0;
+  const std::string tag = "?run" + std::to_string(++run) + "c";
   const int fdsBefore = countEntries("/proc/self/fd");
   const int threadsBefore = countEntries("/proc/self/task");
   std::vector<std::string> digests(kClients * rounds), failures(kClients * rounds);
@@ -241,7 +219,7 @@ TEST(DownloadLoad, ParallelClientsIntoDigestSinks) {
           const std::size_t k = static_cast<std::size_t>(r * kClients + c);
           DigestOutput out;
           std::string log;
-          const std::string url = nginx().url("/big.bin?c" + std::to_string(c) + "r" + std::to_string(r));
+          const std::string url = nginx().url("/big.bin" + tag + std::to_string(c) + "r" + std::to_string(r));
           if (!clients[static_cast<std::size_t>(c)]->get(url, out, log)) failures[k] = log.empty() ? "failed" : log;
           counts[k] = out.count();
           digests[k] = out.hex();
@@ -260,7 +238,7 @@ TEST(DownloadLoad, ParallelClientsIntoDigestSinks) {
   }
   // Each client kept one connection for all its rounds.
   for (int c = 0; c < kClients; ++c) {
-    const auto seen = nginx().lines("?c" + std::to_string(c) + "r", static_cast<std::size_t>(rounds));
+    const auto seen = nginx().lines(tag + std::to_string(c) + "r", static_cast<std::size_t>(rounds));
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(rounds)) << "client " << c;
     for (int r = 0; r < rounds; ++r) {
       EXPECT_EQ(seen[static_cast<std::size_t>(r)].first, seen[0].first) << "client " << c;

@@ -19,8 +19,6 @@ class Proxy {
   Proxy(const std::string& kind, const std::filesystem::path& dir);
   int port;
   bool ready = false;
-  // squid's access log (empty for tinyproxy).
-  std::filesystem::path accessLog;
 
  private:
   std::unique_ptr<ks::test::PeerProcess> m_peer;
