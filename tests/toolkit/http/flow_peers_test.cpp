@@ -1,7 +1,8 @@
 // The request flows against real servers on 127.0.0.1 and 127.0.0.2:
 // Apache's mod_auth_digest (cross-checked with Python's urllib and curl),
-// squid as a forward proxy that asks for Basic proxy authentication, and
-// nginx through redirects, Basic over plain HTTP and downloads.
+// squid as a forward proxy that asks for Basic proxy authentication,
+// nginx through redirects, Basic over plain HTTP and downloads, and
+// Python's http.server, which ignores Range.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -386,6 +387,56 @@ TEST(FlowPeers, NginxDownloads) {
       EXPECT_EQ(ks::test::ReadFile(file).substr(0, 2), "\x1F\x8B");
     } else {
       const std::string content = ks::test::ReadFile(file);
+      EXPECT_EQ(content.size(), r.after.size());
+      EXPECT_TRUE(content == r.after);
+    }
+  }
+}
+
+// Python's http.server ignores Range: a resumed download gets 200 and the
+// file is written anew, whole; new and appended files and a 404 as with
+// nginx.
+TEST(FlowPeers, PythonHttpServerDownloads) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+  const fs::path root = ks::test::MakeTempDir("python_http_server");
+  const std::string whole = fileContent();
+  ks::test::WriteFile(root / "file.bin", whole);
+  const int port = ks::test::freeLoopbackPort();
+  ks::test::PeerProcess server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                root.string(), std::to_string(port)},
+                               root.parent_path() / "python_http_server.out");
+  ASSERT_TRUE(ks::test::waitAccepting(port));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  http_test::WinDir dir("python_downloads");
+  struct Row {
+    const char* what;
+    const char* path;
+    std::string before;  // "-" for no file
+    bool append, resume;
+    int status;
+    std::string after;  // "-" for no file
+  };
+  const Row rows[] = {
+      {"new", "/file.bin", "-", false, false, 200, whole},
+      {"append", "/file.bin", "head|", true, false, 200, "head|" + whole},
+      {"resume, Range ignored", "/file.bin", whole.substr(0, 1000), false, true, 200, whole},
+      {"404 on a resumed file", "/missing", whole.substr(0, 1000), false, true, 404, whole.substr(0, 1000)},
+      {"404 on a new file", "/missing", "-", false, false, 404, "-"},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string leaf = "p" + std::to_string(n++) + ".bin";
+    if (r.before != "-") ks::test::WriteFile(dir.host / leaf, r.before);
+    HttpOptions options;
+    http_test::FlowClient client;
+    const http_test::FlowResult got = client.download(base + r.path, dir.file(leaf), r.append, r.resume, options);
+    EXPECT_TRUE(got.ok) << got.log;
+    EXPECT_EQ(got.status, r.status);
+    if (r.after == "-") {
+      EXPECT_FALSE(fs::exists(dir.host / leaf));
+    } else {
+      const std::string content = ks::test::ReadFile(dir.host / leaf);
       EXPECT_EQ(content.size(), r.after.size());
       EXPECT_TRUE(content == r.after);
     }
