@@ -88,6 +88,12 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   // Response reading (http_response_read.cpp).
   bool readResponseHeader(HttpOptions& options, ByteBuffer* pending, ByteBuffer& header, SocketParams& socketParams,
                           LogSink& log);
+  // Reads past interim (1xx) responses until *response* holds the final
+  // one, or with stopAt100 until it holds a 100 (the answer to an Expect).
+  // False, with the connection closed, when a read fails, a 101 comes (we
+  // never ask to switch protocols) or more than kMaxInterimResponses come.
+  bool readPastInterimResponses(HttpOptions& options, ByteBuffer* pending, HttpResult& response, bool stopAt100,
+                                SocketParams& socketParams, LogSink& log);
   bool readResponseBody(HttpOptions& options, HttpResult& response, ByteBuffer* pending, Output& output,
                         bool discard, SocketParams& socketParams, LogSink& log);
   bool readChunkedResponse(std::uint32_t timeoutMs, std::int64_t maxSize, ByteBuffer* pending, Output& output,
@@ -189,12 +195,6 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   void keepTlsSession(bool connected);
   bool retryAfterLostConnection(const char* contextName, bool checkTags, const std::function<bool()>& flow,
                                 LogSink& log);
-  // Reads past interim (1xx) responses until *response* holds the final
-  // one, or with stopAt100 until it holds a 100 (the answer to an Expect).
-  // False, with the connection closed, when a read fails, a 101 comes (we
-  // never ask to switch protocols) or more than kMaxInterimResponses come.
-  bool readPastInterimResponses(HttpOptions& options, ByteBuffer* pending, HttpResult& response, bool stopAt100,
-                                SocketParams& socketParams, LogSink& log);
   // The early-response branch of fullHttpRequest after a failed body send.
   bool earlyResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body, ProgressMonitor* progress,
                      LogSink& log);
