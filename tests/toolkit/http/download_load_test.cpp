@@ -248,8 +248,14 @@ TEST(DownloadLoad, ParallelClientsIntoDigestSinks) {
   EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore) << "descriptors left open";
   EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore) << "threads left running";
   // The bodies stream through: what a client holds at once is its
-  // receive buffers, not its body.
-  EXPECT_LT(grew, 256L * 1024) << "KiB";
+  // receive buffers, not its body. The address sanitizer's quarantine
+  // keeps freed buffers resident for a while.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 1024L * 1024;
+#else
+  constexpr long kBoundKiB = 256L * 1024;
+#endif
+  EXPECT_LT(grew, kBoundKiB) << "KiB";
   std::printf("%d clients x %d rounds x %lld bytes: resident memory grew by %ld KiB\n", kClients, rounds,
               static_cast<long long>(nginx().bigSize), grew);
 }
