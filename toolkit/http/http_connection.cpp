@@ -369,6 +369,8 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
         checkSaveCookies(temp, options, log, progress);
       }
       if (temp.responseHeader.getStatusCode() != 100) {
+        LockGuard lock(&response);
+        LockGuard header(&response.responseHeader);
         response.responseHeader.copyFrom(temp.responseHeader);
         finalReceived = true;
         // The server may still wait for the body we did not send: nothing
