@@ -195,12 +195,14 @@ bool HttpConnection::readPastInterimResponses(HttpOptions& options, ByteBuffer* 
     if (status == 101) {
       log.logError("Unexpected 101 Switching Protocols response.");
       quickCloseHttpConnection(progress, log, false);
+      readEnd(progress, false);
       return false;
     }
     if (skipped == kMaxInterimResponses) {
       log.logError("Too many interim responses.");
       log.logDataInt("maxInterimResponses", kMaxInterimResponses);
       quickCloseHttpConnection(progress, log, false);
+      readEnd(progress, false);
       return false;
     }
     LogContextGuard again(&log, status == 100 ? "unexpected100Continue" : "interimResponse");

@@ -90,8 +90,9 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
                           LogSink& log);
   // Reads past interim (1xx) responses until *response* holds the final
   // one, or with stopAt100 until it holds a 100 (the answer to an Expect).
-  // False, with the connection closed, when a read fails, a 101 comes (we
-  // never ask to switch protocols) or more than kMaxInterimResponses come.
+  // False, with the connection closed and the read-end notification sent,
+  // when a read fails, a 101 comes (we never ask to switch protocols) or
+  // more than kMaxInterimResponses come.
   bool readPastInterimResponses(HttpOptions& options, ByteBuffer* pending, HttpResult& response, bool stopAt100,
                                 SocketParams& socketParams, LogSink& log);
   bool readResponseBody(HttpOptions& options, HttpResult& response, ByteBuffer* pending, Output& output,

@@ -263,10 +263,7 @@ bool HttpConnection::quickHttpRequest(UrlObject& url, const char* verb, HttpOpti
     }
     // Interim answers (100, 103 Early Hints) carry no body and precede the
     // final response.
-    if (!readPastInterimResponses(options, nullptr, response, false, socketParams, log)) {
-      readEnd(progress, false);
-      return false;
-    }
+    if (!readPastInterimResponses(options, nullptr, response, false, socketParams, log)) return false;
     const bool cookiesSaved = checkSaveCookies(response, options, log, progress);
     const int status = response.responseHeader.getStatusCode();
     if (status < 300 && !checkRequiredContentType(options, response, progress, log)) return false;

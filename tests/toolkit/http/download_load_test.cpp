@@ -199,12 +199,15 @@ struct Client {
   }
 };
 
-TEST(DownloadLoad, ParallelClientsIntoDigestSinks) {
+TEST(DownloadLoad, ClientsOnThreadsIntoDigestSinks) {
   NEED_NGINX();
   const int rounds = http_test::longTests() ? 5 : 2;
   // Tags the access-log lines of this run apart from an earlier run's.
   static int run = 0;
   const std::string tag = "?run" + std::to_string(++run) + "c";
+  // A thread sanitizer's runtime starts a helper thread of its own with
+  // the first thread the process makes.
+  std::thread([] {}).join();
   const int fdsBefore = countEntries("/proc/self/fd");
   const int threadsBefore = countEntries("/proc/self/task");
   std::vector<std::string> digests(kClients * rounds), failures(kClients * rounds);
@@ -262,7 +265,7 @@ TEST(DownloadLoad, ParallelClientsIntoDigestSinks) {
 
 // The download flow into files: new files, each equal to the served one,
 // removed afterwards; no descriptor stays open.
-TEST(DownloadLoad, ParallelDownloadsIntoFiles) {
+TEST(DownloadLoad, DownloadsIntoFilesOnThreads) {
   NEED_NGINX();
   const std::string want = ks::test::ReadFile(nginx().dir / "www" / "small.bin");
   http_test::WinDir dir("load_downloads");
