@@ -69,9 +69,12 @@ void dropInterimResponses(ByteBuffer& bytes) {
     while (i < n && d[i] != ' ') ++i;
     while (i < n && d[i] == ' ') ++i;
     if (i + 3 > n || d[i] != '1' || d[i + 1] < '0' || d[i + 1] > '9' || d[i + 2] < '0' || d[i + 2] > '9') return;
+    // The first empty line ends the block, with or without its CRs.
     std::uint32_t end = 0;
-    for (std::uint32_t j = i; j + 4 <= n && !end; ++j)
-      if (std::memcmp(d + j, "\r\n\r\n", 4) == 0) end = j + 4;
+    for (std::uint32_t j = i; j + 2 <= n && !end; ++j) {
+      if (d[j] == '\n' && d[j + 1] == '\n') end = j + 2;
+      else if (j + 4 <= n && std::memcmp(d + j, "\r\n\r\n", 4) == 0) end = j + 4;
+    }
     if (!end) return;
     ByteBuffer rest;
     rest.append(d + end, n - end);

@@ -231,8 +231,9 @@ TEST(ResponseRead, InterimResponsesBeforeTheFinalOne) {
   {
     SCOPED_TRACE("early answer while the body is sent");
     http_test::RawResponder server(
-        {Reply{{interim(1) + "HTTP/1.1 413 Too Large\r\nConnection: close\r\nContent-Length: 3\r\n\r\nbig"}, true,
-               false}});
+        {Reply{{interim(1) + "HTTP/1.1 103 Early Hints\nLink: </b.js>\n\n" +
+                    "HTTP/1.1 413 Too Large\r\nConnection: close\r\nContent-Length: 3\r\n\r\nbig"},
+               true, false}});
     HttpConnection conn;
     HttpOptions options;
     SocketSettings settings;
