@@ -1,5 +1,5 @@
 // A response read off a connection the way the exchange reads it: the
-// header, then the body by its framing, from a peer that sends the input in
+// header, past any interim responses, then the body by its framing, from a peer that sends the input in
 // pieces of random sizes. The first input byte picks the limits and the
 // piece seed; no response may crash, hang or pass its limits.
 #include <cstdint>
@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header.getSize() > HttpConnection::kMaxResponseHeader) std::abort();
   HttpResult response;
   if (!response.responseHeader.loadResponseHeaderBytes(header, log)) return 0;
+  const bool stopAt100 = (control & 4) != 0;
+  if (!conn.readPastInterimResponses(options, nullptr, response, stopAt100, params, log)) return 0;
+  const int status = response.responseHeader.getStatusCode();
+  if (status >= 100 && status <= 199 && !(stopAt100 && status == 100)) std::abort();
   ByteBuffer body;
   OutputBuffer out(&body);
   if (conn.readResponseBody(options, response, nullptr, out, false, params, log)) {

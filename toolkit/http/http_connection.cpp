@@ -57,6 +57,32 @@ void logStatus(HttpResult& response, ProgressMonitor* progress, LogSink& log) {
   log.logDataSb("statusText", text);
 }
 
+// Removes the complete interim (1xx) header blocks at the front of bytes
+// the server sent while the body went out; the final answer follows them.
+void dropInterimResponses(ByteBuffer& bytes) {
+  for (;;) {
+    const std::uint8_t* d = bytes.getData();
+    const std::uint32_t n = bytes.getSize();
+    // "HTTP/1.x 1"
+    if (n < 12 || std::memcmp(d, "HTTP/", 5) != 0) return;
+    std::uint32_t i = 5;
+    while (i < n && d[i] != ' ') ++i;
+    while (i < n && d[i] == ' ') ++i;
+    if (i + 3 > n || d[i] != '1' || d[i + 1] < '0' || d[i + 1] > '9' || d[i + 2] < '0' || d[i + 2] > '9') return;
+    // The first empty line ends the block, with or without its CRs.
+    std::uint32_t end = 0;
+    for (std::uint32_t j = i; j + 2 <= n && !end; ++j) {
+      if (d[j] == '\n' && d[j + 1] == '\n') end = j + 2;
+      else if (j + 4 <= n && std::memcmp(d + j, "\r\n\r\n", 4) == 0) end = j + 4;
+    }
+    if (!end) return;
+    ByteBuffer rest;
+    rest.append(d + end, n - end);
+    bytes.clear();
+    bytes.append(rest.getData(), rest.getSize());
+  }
+}
+
 }  // namespace
 
 HttpConnection::HttpConnection() = default;
@@ -163,6 +189,42 @@ bool HttpConnection::sendRequestBody(bool authOnly, int rqdType, HttpRequestData
   return ok;
 }
 
+bool HttpConnection::readPastInterimResponses(HttpOptions& options, ByteBuffer* pending, HttpResult& response,
+                                              bool stopAt100, SocketParams& socketParams, LogSink& log) {
+  ProgressMonitor* progress = socketParams.monitor;
+  for (int skipped = 0;; ++skipped) {
+    const int status = response.responseHeader.getStatusCode();
+    if (status < 100 || status > 199 || (stopAt100 && status == 100)) return true;
+    if (status == 101) {
+      log.logError("Unexpected 101 Switching Protocols response.");
+      quickCloseHttpConnection(progress, log, false);
+      readEnd(progress, false);
+      return false;
+    }
+    if (skipped == kMaxInterimResponses) {
+      log.logError("Too many interim responses.");
+      log.logDataInt("maxInterimResponses", kMaxInterimResponses);
+      quickCloseHttpConnection(progress, log, false);
+      readEnd(progress, false);
+      return false;
+    }
+    LogContextGuard again(&log, status == 100 ? "unexpected100Continue" : "interimResponse");
+    info(progress, "HttpInfo", "Begin reading response again");
+    if (progress && progress->abortCheck(&log)) return false;
+    readBegin(progress);
+    socket.beginPerformanceChunk(true, &log);
+    ByteBuffer headerBytes;
+    if (!readResponseHeader(options, pending, headerBytes, socketParams, log) ||
+        !response.responseHeader.loadResponseHeaderBytes(headerBytes, log)) {
+      quickCloseHttpConnection(progress, log, false);
+      readEnd(progress, false);
+      return false;
+    }
+    socket.endPerformanceChunk(true, progress, &log);
+    logStatus(response, progress, log);
+  }
+}
+
 bool HttpConnection::earlyResponse(HttpOptions& options, HttpResult& response, ByteBuffer& body,
                                    ProgressMonitor* progress, LogSink& log) {
   log.logError("sendRequestBody failed.");
@@ -171,6 +233,7 @@ bool HttpConnection::earlyResponse(HttpOptions& options, HttpResult& response, B
     log.logDataN("responseReceivedWhileSending", reinterpret_cast<const char*>(receivedWhileSending.getData()),
                  receivedWhileSending.getSize());
   sendEnd(progress, false);
+  dropInterimResponses(receivedWhileSending);
   if (receivedWhileSending.getSize() == 0) return false;
   if (!response.responseHeader.loadResponseHeaderBytes(receivedWhileSending, log)) return false;
   const std::uint8_t* data = receivedWhileSending.getData();
@@ -304,8 +367,16 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
       temp.responseHeader.loadResponseHeaderBytes(interim, log);
       checkSaveCookies(temp, options, log, progress);
       logStatus(temp, progress, log);
+      // Other interim answers (103 Early Hints) may come before the 100 or
+      // the final response.
       if (temp.responseHeader.getStatusCode() != 100) {
-        response.responseHeader.loadResponseHeaderBytes(interim, log);
+        if (!readPastInterimResponses(options, nullptr, temp, true, socketParams, log)) return false;
+        checkSaveCookies(temp, options, log, progress);
+      }
+      if (temp.responseHeader.getStatusCode() != 100) {
+        LockGuard lock(&response);
+        LockGuard header(&response.responseHeader);
+        response.responseHeader.copyFrom(temp.responseHeader);
         finalReceived = true;
         // The server may still wait for the body we did not send: nothing
         // more may follow on this connection.
@@ -356,22 +427,11 @@ bool HttpConnection::fullHttpRequest(bool authOnly, int rqdType, const CharBuild
     logStatus(response, progress, log);
   }
 
-  if (response.responseHeader.getStatusCode() == 100) {
-    LogContextGuard again(&log, "unexpected100Continue");
-    info(progress, "HttpInfo", "Begin reading response again");
-    if (progress && progress->abortCheck(&log)) return false;
-    readBegin(progress);
-    socket.beginPerformanceChunk(true, &log);
-    ByteBuffer headerBytes;
-    if (!readResponseHeader(options, &receivedWhileSending, headerBytes, socketParams, log) ||
-        !response.responseHeader.loadResponseHeaderBytes(headerBytes, log)) {
-      quickCloseHttpConnection(progress, log, false);
-      readEnd(progress, false);
-      return false;
-    }
-    socket.endPerformanceChunk(true, progress, &log);
+  // A 100 nobody asked for, 103 Early Hints and the other interim answers
+  // precede the final response and carry no body.
+  if (response.responseHeader.getStatusCode() / 100 == 1) {
+    if (!readPastInterimResponses(options, &receivedWhileSending, response, false, socketParams, log)) return false;
     checkSaveCookies(response, options, log, progress);
-    logStatus(response, progress, log);
   }
 
   const int status = response.responseHeader.getStatusCode();

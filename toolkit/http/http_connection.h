@@ -88,6 +88,13 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   // Response reading (http_response_read.cpp).
   bool readResponseHeader(HttpOptions& options, ByteBuffer* pending, ByteBuffer& header, SocketParams& socketParams,
                           LogSink& log);
+  // Reads past interim (1xx) responses until *response* holds the final
+  // one, or with stopAt100 until it holds a 100 (the answer to an Expect).
+  // False, with the connection closed and the read-end notification sent,
+  // when a read fails, a 101 comes (we never ask to switch protocols) or
+  // more than kMaxInterimResponses come.
+  bool readPastInterimResponses(HttpOptions& options, ByteBuffer* pending, HttpResult& response, bool stopAt100,
+                                SocketParams& socketParams, LogSink& log);
   bool readResponseBody(HttpOptions& options, HttpResult& response, ByteBuffer* pending, Output& output,
                         bool discard, SocketParams& socketParams, LogSink& log);
   bool readChunkedResponse(std::uint32_t timeoutMs, std::int64_t maxSize, ByteBuffer* pending, Output& output,
@@ -179,6 +186,10 @@ class HttpConnection : public ObjectBase, public HttpProxySettings, public Socke
   bool mustNotReuse = false;
   // The request just sent was HEAD: its response has no body.
   bool lastVerbHead = false;
+
+  // Interim responses read past before one exchange fails: a server must
+  // not hold a request with an endless stream of them.
+  static constexpr int kMaxInterimResponses = 16;
 
  private:
   std::atomic<std::int32_t> m_refs{1};

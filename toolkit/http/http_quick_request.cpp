@@ -261,6 +261,9 @@ bool HttpConnection::quickHttpRequest(UrlObject& url, const char* verb, HttpOpti
       quickCloseHttpConnection(progress, log, false);
       return false;
     }
+    // Interim answers (100, 103 Early Hints) carry no body and precede the
+    // final response.
+    if (!readPastInterimResponses(options, nullptr, response, false, socketParams, log)) return false;
     const bool cookiesSaved = checkSaveCookies(response, options, log, progress);
     const int status = response.responseHeader.getStatusCode();
     if (status < 300 && !checkRequiredContentType(options, response, progress, log)) return false;

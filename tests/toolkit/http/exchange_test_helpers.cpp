@@ -90,14 +90,17 @@ bool RawResponder::handle(int fd, std::size_t& next) {
     const std::size_t at = head.find(name);
     if (at != std::string::npos) length = std::stoul(head.substr(at + std::strlen(name)));
   }
-  if (reply.readBody)
-    while (got.size() < end + 4 + length)
-      if (!readMore()) break;
-  {
+  auto readBodyAndRecord = [&]() {
+    if (reply.readBody)
+      while (got.size() < end + 4 + length)
+        if (!readMore()) break;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.push_back(got);
-  }
-  for (const std::string& piece : reply.pieces) {
+  };
+  const std::size_t bodyAt = reply.readBody ? std::min(reply.readBodyAfter, reply.pieces.size()) : 0;
+  for (std::size_t k = 0; k < reply.pieces.size(); ++k) {
+    if (k == bodyAt) readBodyAndRecord();
+    const std::string& piece = reply.pieces[k];
     std::size_t sent = 0;
     while (sent < piece.size()) {
       const ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
@@ -107,6 +110,7 @@ bool RawResponder::handle(int fd, std::size_t& next) {
     // Apart, so that the reader meets the pieces one by one.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (bodyAt == reply.pieces.size()) readBodyAndRecord();
   if (reply.closeAfter) {
     shutdown(fd, SHUT_WR);
     // Drain until the client closes, so that the close is no reset.

@@ -24,6 +24,9 @@ struct Reply {
   bool closeAfter = true;
   // Read the request body (by its Content-Length) before answering.
   bool readBody = true;
+  // With readBody: the number of pieces written before the body is read
+  // (a 100 Continue first, for example).
+  std::size_t readBodyAfter = 0;
 };
 
 class RawResponder {

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/http/flow_test_helpers.h"
 #include "tests/toolkit/http/request_test_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -101,46 +101,23 @@ std::string header(const nlohmann::json& request, const char* name) {
   return "";
 }
 
-class Events : public ProgressEventSink {
- public:
-  bool refuse = false;
-  int redirects = 0;
-  void httpRedirect(const char*, const char*, bool* abort) override {
-    ++redirects;
-    if (refuse) *abort = true;
-  }
-};
-
-struct Quick {
-  bool ok = false;
-  int status = 0;
-  std::string body;
-  std::string log;
-};
+using Events = http_test::RedirectEvents;
+using Quick = http_test::FlowResult;
+using Sync = http_test::FlowResult;
+using Download = http_test::FlowResult;
 
 Quick quick(const std::string& url, const char* verb, HttpOptions& options, Events* events = nullptr) {
-  HttpConnections pool;
-  SocketSettings settings;
-  UrlObject u;
-  VexmoorLog log;
-  Quick q;
-  if (!u.loadUrl(url.c_str(), &log)) return q;
-  std::unique_ptr<ProgressMonitor> monitor;
-  if (events) monitor = std::make_unique<ProgressMonitor>(events, 0, 100, 0);
-  SocketParams params(monitor.get());
-  HttpConnection* conn = pool.findAddHttpConn(u.host, u.port, u.tls, false, &options, settings, log);
-  if (!conn) return q;
-  ByteBuffer body;
-  HttpResult response;
-  q.ok = a_quickReq(conn, pool, u, verb, options, settings, body, response, params, log);
-  conn->release();
-  q.status = response.responseHeader.getStatusCode();
-  q.body.assign(reinterpret_cast<const char*>(body.getData()), body.getSize());
-  CharBuilder text;
-  log.getText(text);
-  q.log = text.getString();
-  pool.removeAllHttpConnections(true, nullptr, log);
-  return q;
+  return http_test::FlowClient().quick(url, verb, options, events);
+}
+
+// A request model sent through the lost-connection wrapper.
+Sync sync(int port, const char* verb, const std::string& path, const char* body, HttpOptions& options,
+          bool modelAuthorization = false) {
+  return http_test::FlowClient().sync("127.0.0.1", port, verb, path, body, options, modelAuthorization);
+}
+
+Download download(const std::string& url, const std::string& path, bool append, bool resume, HttpOptions& options) {
+  return http_test::FlowClient().download(url, path, append, resume, options);
 }
 
 TEST(RequestFlows, RedirectTargetsReceive) {
@@ -246,47 +223,6 @@ TEST(RequestFlows, RefusedLocationsAndLimits) {
   EXPECT_EQ(p.take().size(), 1u);
 }
 
-struct Sync {
-  bool ok = false;
-  int status = 0;
-  std::string log;
-  std::string verbAfter, pathAfter;
-};
-
-// A request model sent through the lost-connection wrapper.
-Sync sync(int port, const char* verb, const std::string& path, const char* body, HttpOptions& options,
-          bool modelAuthorization = false) {
-  HttpConnections pool;
-  SocketSettings settings;
-  VexmoorLog log;
-  Sync s;
-  CharBuilder host("127.0.0.1");
-  HttpConnection* conn = pool.findAddHttpConn(host, port, false, false, &options, settings, log);
-  if (!conn) return s;
-  HttpRequestModel model;
-  model.setVerb(verb);
-  model.setPath(path.c_str());
-  if (modelAuthorization) model.mimeHeader.addField("Authorization", "Model xyz", false, nullptr);
-  if (body) {
-    model.setBodyString(body);
-    model.contentType.setString("text/plain");
-  }
-  SocketParams params(nullptr);
-  HttpResult response;
-  ByteBuffer responseBody;
-  s.ok = conn->retryAfterLostConnectionDiscovered2(pool, options, settings, host, port, false, false, model, response,
-                                                   responseBody, params, log);
-  conn->release();
-  s.status = response.responseHeader.getStatusCode();
-  s.verbAfter = model.verb.getString();
-  s.pathAfter = model.path.getString();
-  CharBuilder text;
-  log.getText(text);
-  s.log = text.getString();
-  pool.removeAllHttpConnections(true, nullptr, log);
-  return s;
-}
-
 TEST(RequestFlows, AuthenticationRounds) {
   NEED_PEERS();
   Peers& p = peers();
@@ -382,35 +318,37 @@ TEST(RequestFlows, RedirectsAgreeWithCurl) {
   }
 }
 
-// A small body that inflates to 1 GiB: a clean failure at MaxResponseSize,
-// memory bounded by it, the compressed bytes kept, a download file left
-// with the gzip data.
-TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
-  NEED_PEERS();
+// The resident memory a bounded unpacking may add: the compressed body,
+// the content up to MaxResponseSize and the growth of its buffer. The
+// address sanitizer's shadow and quarantine add their share.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBombBoundKiB = 900L * 1024;
+#else
+constexpr long kBombBoundKiB = 200L * 1024;
+#endif
+
+// A small body that inflates to far more than MaxResponseSize: a clean
+// failure with the compressed bytes kept and memory bounded by the limit.
+void expectBombRefused(const std::string& path) {
   Peers& p = peers();
   HttpOptions options;
   options.MaxResponseSize = 100 << 20;
-  // The process's peak so far, so that only what this request adds counts
-  // (other tests may have run in the same process).
-  struct rusage before {};
-  getrusage(RUSAGE_SELF, &before);
-  const Quick q = quick(p.url(*p.a, "/bomb"), "GET", options);
+  Quick q;
+  const long grew = http_test::peakRssGrowthKiB([&] { q = quick(p.url(*p.a, path), "GET", options); });
   p.take();
   EXPECT_FALSE(q.ok);
   EXPECT_EQ(q.status, 200);
-  EXPECT_LT(q.body.size(), 4u << 20);
+  EXPECT_LT(q.body.size(), 12u << 20);
   EXPECT_EQ(q.body.substr(0, 2), "\x1F\x8B");
   EXPECT_NE(q.log.find("Failed to ungzip response data."), std::string::npos) << q.log;
-  struct rusage after {};
-  getrusage(RUSAGE_SELF, &after);
-  // Inflating the whole bomb would add more than 1 GiB; the address
-  // sanitizer's shadow and quarantine add their share to a bounded run.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kBoundKiB = 900L * 1024;
-#else
-  constexpr long kBoundKiB = 400L * 1024;
-#endif
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kBoundKiB) << "KiB";
+  EXPECT_NE(q.log.find("The uncompressed data is larger than allowed."), std::string::npos) << q.log;
+  EXPECT_LT(grew, kBombBoundKiB) << "KiB";
+  std::printf("%s: resident memory grew by %ld KiB\n", path.c_str(), grew);
+}
+
+TEST(RequestFlows, GzipBombStopsAtMaxResponseSize) {
+  NEED_PEERS();
+  expectBombRefused("/bomb");
 }
 
 // Three legs on one kept-alive connection: the first two without the
@@ -449,36 +387,6 @@ TEST(RequestFlows, ProxyChallengeRetriedOnce) {
   EXPECT_EQ(p.take().size(), 2u) << s.log;
   EXPECT_NE(s.log.find("Retrying the HTTP request with the indicated proxy authentication method.."),
             std::string::npos);
-}
-
-struct Download {
-  bool ok = false;
-  int status = 0;
-  std::int64_t written = 0;
-  std::string log;
-};
-
-Download download(const std::string& url, const std::string& path, bool append, bool resume,
-                  HttpOptions& options) {
-  HttpConnections pool;
-  SocketSettings settings;
-  UrlObject u;
-  VexmoorLog log;
-  Download d;
-  if (!u.loadUrl(url.c_str(), &log)) return d;
-  SocketParams params(nullptr);
-  HttpConnection* conn = pool.findAddHttpConn(u.host, u.port, u.tls, false, &options, settings, log);
-  if (!conn) return d;
-  HttpResult response;
-  d.ok = a_httpDownload(conn, pool, u, options, settings, path.c_str(), append, resume, response, d.written, params,
-                        log);
-  conn->release();
-  d.status = response.responseHeader.getStatusCode();
-  CharBuilder text;
-  log.getText(text);
-  d.log = text.getString();
-  pool.removeAllHttpConnections(true, nullptr, log);
-  return d;
 }
 
 TEST(RequestFlows, DownloadsNewAppendedResumed) {
@@ -580,6 +488,43 @@ TEST(RequestFlows, SynchronousRequestRedirects) {
   const Sync ftp = sync(p.a->port, "GET", "/to?code=302&loc=ftp://h/x", nullptr, options);
   EXPECT_FALSE(ftp.ok);
   EXPECT_EQ(p.take().size(), 1u);
+}
+
+// A download of a bomb unpacks in place and fails once the content passes
+// MaxResponseSize, leaving the gzip data and no temporary file.
+void expectDownloadBombRefused(const std::string& path, std::int64_t maxSize) {
+  Peers& p = peers();
+  http_test::WinDir dir("bomb_download");
+  HttpOptions options;
+  options.MaxResponseSize = maxSize;
+  Download d;
+  const long grew =
+      http_test::peakRssGrowthKiB([&] { d = download(p.url(*p.a, path), dir.file("z.txt"), false, false, options); });
+  p.take();
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.status, 200);
+  EXPECT_NE(d.log.find("The uncompressed data is larger than allowed."), std::string::npos) << d.log;
+  EXPECT_LT(grew, kBombBoundKiB) << "KiB";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.host)) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left, std::vector<std::string>{"z.txt"});
+  EXPECT_LT(std::filesystem::file_size(dir.host / "z.txt"), 12u << 20);
+  EXPECT_EQ(ks::test::ReadFile(dir.host / "z.txt").substr(0, 2), "\x1F\x8B");
+  std::printf("%s download: resident memory grew by %ld KiB\n", path.c_str(), grew);
+}
+
+// The temporary content stays within a few MiB on disk.
+TEST(RequestFlows, DownloadedGzipBombStopsAtMaxResponseSize) {
+  NEED_PEERS();
+  expectDownloadBombRefused("/zeros.gz?mib=64", 4 << 20);
+}
+
+// 10 GiB of zeros in about 10 MB, into memory and as a download.
+TEST(RequestFlows, GzipBombOf10GiB) {
+  if (!http_test::longTests()) GTEST_SKIP() << "set KS_HTTP_LONG_TESTS=1 to inflate toward 10 GiB";
+  NEED_PEERS();
+  expectBombRefused("/zeros.gz?mib=10240");
+  expectDownloadBombRefused("/zeros.gz?mib=10240", 100 << 20);
 }
 
 }  // namespace

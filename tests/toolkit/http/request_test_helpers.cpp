@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/paths.h"
 #include "tests/toolkit/http/mime_peer_helpers.h"
@@ -25,6 +28,34 @@ WinDir::WinDir(const std::string& name) {
 
 bool runRequestPeer(const std::string& op, const std::vector<std::string>& texts, nlohmann::json& results) {
   return runPythonPeer("request_peer.py", op, texts, results);
+}
+
+namespace {
+
+long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+  return 0;
+}
+
+}  // namespace
+
+long peakRssGrowthKiB(const std::function<void()>& fn) {
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const long before = std::max(statusKiB("VmRSS"), statusKiB("VmHWM"));
+  fn();
+  return statusKiB("VmHWM") - before;
+}
+
+bool longTests() {
+  const char* v = std::getenv("KS_HTTP_LONG_TESTS");
+  return v && std::string(v) == "1";
 }
 
 std::string text(const CharBuilder& c) { return std::string(c.getString(), c.getSize()); }

@@ -4,6 +4,7 @@
 // peers/request_peer.py, and small conversions.
 #include <nlohmann/json.hpp>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct WinDir {
 };
 
 bool runRequestPeer(const std::string& op, const std::vector<std::string>& texts, nlohmann::json& results);
+
+// What the process's resident memory grows by at its peak while fn runs,
+// in KiB. The kernel's high-water mark is reset first; where that is
+// refused, only growth beyond the peak so far is seen.
+long peakRssGrowthKiB(const std::function<void()>& fn);
+
+// Heavy forms of the load and bomb tests (gigabytes through loopback) run
+// only with KS_HTTP_LONG_TESTS=1.
+bool longTests();
 
 std::string text(const CharBuilder& c);
 std::string bytes(const ByteBuffer& b);

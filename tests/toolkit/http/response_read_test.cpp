@@ -13,6 +13,7 @@
 #include "toolkit/http/http_request_model.h"
 #include "tests/toolkit/http/request_test_helpers.h"
 #include "toolkit/http/http_result.h"
+#include "toolkit/http/url_object.h"
 #include "toolkit/io/output_buffer.h"
 #include "toolkit/io/progress_event_sink.h"
 #include "toolkit/io/progress_monitor.h"
@@ -24,6 +25,13 @@ namespace {
 using http_test::Reply;
 
 const std::string kSecond = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond";
+
+// n interim answers of 103, each with a Link field.
+std::string interim(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "HTTP/1.1 103 Early Hints\r\nLink: </" + std::to_string(i) + ".js>\r\n\r\n";
+  return s;
+}
 
 struct FramingCase {
   const char* name;
@@ -67,6 +75,17 @@ TEST(ResponseRead, FramingTable) {
        false},
       {"100 then 200", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "POST", 200,
        "ok", true},
+      {"103 then 200",
+       {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       "GET", 200, "ok", true},
+      {"102, 103, 103 and 100 in one receive, then 200",
+       {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: <a>\r\n\r\n"
+        "HTTP/1.1 103 Early Hints\r\nLink: <b>\r\nContent-Length: 5\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       "GET", 200, "ok", true},
+      {"sixteen 103 then 201", {interim(16) + "HTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nc"}, "GET", 201,
+       "c", true},
       {"bare line feeds", {"HTTP/1.1 200 OK\nContent-Length: 2\n\nok"}, "GET", 200, "ok", true},
       {"HEAD of a gzip body", {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\n\r\n"}, "HEAD",
        200, "", true},
@@ -126,6 +145,11 @@ TEST(ResponseRead, MalformedTable) {
       {"5 GB into memory", {"HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nabc"},
        "Response is too large for memory."},
       {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"}, ""},
+      {"seventeen 103", {interim(17) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       "Too many interim responses."},
+      {"101 never asked for", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n"},
+       "Unexpected 101 Switching Protocols response."},
+      {"103 then close", {interim(1)}, "Failed to read response header."},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +162,92 @@ TEST(ResponseRead, MalformedTable) {
     EXPECT_FALSE(got.ok);
     EXPECT_FALSE(got.stillConnected);
     EXPECT_NE(got.log.find(c.logText), std::string::npos) << got.log;
+  }
+}
+
+// Interim answers before the 100 of an Expect, before a final answer
+// that refuses the body, before a quick request's response, and ahead of
+// an early answer that arrives while the body is sent.
+TEST(ResponseRead, InterimResponsesBeforeTheFinalOne) {
+  const auto expectBody = [](HttpRequestModel& m) {
+    m.setBodyString("the body");
+    m.contentType.setString("text/plain");
+    m.setHeaderField("Expect", "100-continue", false, nullptr);
+  };
+  {
+    SCOPED_TRACE("103, 100, the body, 200");
+    Reply reply{{interim(2), "HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+                false, true};
+    reply.readBodyAfter = 2;
+    http_test::RawResponder server({reply});
+    HttpConnection conn;
+    HttpOptions options;
+    SocketSettings settings;
+    const http_test::Outcome got = http_test::exchange(conn, server.port(), "POST", "/", options, settings, expectBody);
+    EXPECT_TRUE(got.ok) << got.log;
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "ok");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find("\r\n\r\nthe body"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("103, then 417 instead of 100");
+    http_test::RawResponder server(
+        {Reply{{interim(1), "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 3\r\n\r\nno!"}, false, false}});
+    HttpConnection conn;
+    HttpOptions options;
+    SocketSettings settings;
+    const http_test::Outcome got = http_test::exchange(conn, server.port(), "POST", "/", options, settings, expectBody);
+    EXPECT_TRUE(got.ok) << got.log;
+    EXPECT_EQ(got.status, 417);
+    EXPECT_EQ(got.body, "no!");
+    EXPECT_FALSE(got.stillConnected);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("the body"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("quick request");
+    http_test::RawResponder server(
+        {Reply{{interim(3), "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+               false, true},
+         Reply{{kSecond}, false, true}});
+    HttpConnection conn;
+    HttpOptions options;
+    SocketSettings settings;
+    for (const char* want : {"ok", "second"}) {
+      VexmoorLog log;
+      UrlObject url;
+      ASSERT_TRUE(url.loadUrl(("http://127.0.0.1:" + std::to_string(server.port()) + "/q").c_str(), &log));
+      ByteBuffer body;
+      OutputBuffer output(&body);
+      HttpResult response;
+      SocketParams params(nullptr);
+      EXPECT_TRUE(conn.quickHttpRequest(url, "GET", options, settings, output, response, params, log));
+      EXPECT_EQ(response.responseHeader.getStatusCode(), 200);
+      EXPECT_EQ(http_test::bytes(body), want);
+    }
+    EXPECT_EQ(server.connections(), 1);
+  }
+  {
+    SCOPED_TRACE("early answer while the body is sent");
+    http_test::RawResponder server(
+        {Reply{{interim(1) + "HTTP/1.1 103 Early Hints\nLink: </b.js>\n\n" +
+                    "HTTP/1.1 413 Too Large\r\nConnection: close\r\nContent-Length: 3\r\n\r\nbig"},
+               true, false}});
+    HttpConnection conn;
+    HttpOptions options;
+    SocketSettings settings;
+    const http_test::Outcome got =
+        http_test::exchange(conn, server.port(), "POST", "/", options, settings, [](HttpRequestModel& m) {
+          m.setBodyString(std::string(64 << 20, 'x').c_str());
+          m.contentType.setString("text/plain");
+        });
+    // The server reads little of the 64 MiB and closes: the send fails and
+    // the answer comes from the bytes received meanwhile.
+    EXPECT_NE(got.log.find("sendRequestBody failed."), std::string::npos) << got.log;
+    EXPECT_TRUE(got.ok) << got.log;
+    EXPECT_EQ(got.status, 413);
+    EXPECT_EQ(got.body, "big");
   }
 }
 

@@ -16,12 +16,15 @@ another loopback address. Every request is appended to LOG as one JSON line
                      challenge, a Type 3 gets 200 "in"
   /p407              407 asking for proxy NTLM, every time
   /bomb              1 GiB of zeros gzip-encoded (about 1 MB on the wire)
+  /zeros.gz?mib=N    N MiB of zeros gzip-encoded (about 1 KB on the wire per
+                     MiB), streamed: never held whole in memory
 flow_server.py ADDRESS PORT_FILE LOG [norange]"""
 import base64
 import gzip
 import hashlib
 import json
 import re
+import struct
 import zlib
 import os
 import sys
@@ -57,17 +60,62 @@ def ntlm_type(value):
     return raw[8] if raw[:8] == b'NTLMSSP\0' else 0
 
 
-BOMB = []
+def gf2_times(mat, vec):
+    s, i = 0, 0
+    while vec:
+        if vec & 1:
+            s ^= mat[i]
+        vec >>= 1
+        i += 1
+    return s
 
 
-def bomb():
-    if not BOMB:
-        z = zlib.compressobj(9, zlib.DEFLATED, 31)
-        zeros = bytes(1 << 20)
-        parts = [z.compress(zeros) for _ in range(1024)]
-        parts.append(z.flush())
-        BOMB.append(b''.join(parts))
-    return BOMB[0]
+def gf2_square(mat):
+    return [gf2_times(mat, mat[n]) for n in range(32)]
+
+
+def crc32_combine(crc1, crc2, len2):
+    # zlib's crc32_combine: the CRC of A then B from those of A and B.
+    odd = [0xEDB88320] + [1 << n for n in range(31)]
+    even = gf2_square(odd)
+    odd = gf2_square(even)
+    while len2:
+        even = gf2_square(odd)
+        if len2 & 1:
+            crc1 = gf2_times(even, crc1)
+        len2 >>= 1
+        if not len2:
+            break
+        odd = gf2_square(even)
+        if len2 & 1:
+            crc1 = gf2_times(odd, crc1)
+        len2 >>= 1
+    return crc1 ^ crc2
+
+
+MIB = 1 << 20
+
+
+def zeros_gzip(mib):
+    """The parts of a gzip member holding mib MiB of zeros. Each MiB is
+    deflated once and ends in a full flush, which leaves the compressor as
+    it began, so the same bytes stand for every MiB."""
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = z.compress(bytes(MIB)) + z.flush(zlib.Z_FULL_FLUSH)
+    crc, size = 0, 0
+    part, part_crc = MIB, zlib.crc32(bytes(MIB))
+    n = mib
+    while n:
+        if n & 1:
+            crc = crc32_combine(crc, part_crc, part)
+            size += part
+        part_crc = crc32_combine(part_crc, part_crc, part)
+        part *= 2
+        n >>= 1
+    head = b'\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff'
+    # A final fixed-Huffman block holding only its end code.
+    tail = b'\x03\x00' + struct.pack('<II', crc, size & 0xFFFFFFFF)
+    return head, block, tail
 
 
 def md5(text):
@@ -148,7 +196,24 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == '/p407':
             self.answer(407, b'', [('Proxy-Authenticate', 'NTLM')])
         elif url.path == '/bomb':
-            self.answer(200, bomb(), [('Content-Encoding', 'gzip'), ('Content-Type', 'text/plain')])
+            head, block, tail = zeros_gzip(1024)
+            self.answer(200, head + block * 1024 + tail, [('Content-Encoding', 'gzip'), ('Content-Type', 'text/plain')])
+        elif url.path == '/zeros.gz':
+            mib = int(query['mib'][0])
+            head, block, tail = zeros_gzip(mib)
+            self.send_response(200)
+            self.send_header('Content-Encoding', 'gzip')
+            self.send_header('Content-Type', 'text/plain')
+            self.send_header('Content-Length', str(len(head) + mib * len(block) + len(tail)))
+            self.end_headers()
+            try:
+                self.wfile.write(head)
+                group = block * 64
+                for _ in range(mib // 64):
+                    self.wfile.write(group)
+                self.wfile.write(block * (mib % 64) + tail)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
         elif url.path == '/gz':
             self.answer(200, gzip.compress(b'unpacked text'), [('Content-Encoding', 'gzip')])
         else:
