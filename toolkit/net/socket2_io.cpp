@@ -1,4 +1,4 @@
-// Socket2's sends and receives. Only plain TCP moves bytes: the TLS and SSH
+// Socket2's sends and receives over plain TCP and the TLS channel; the SSH
 // paths fail with their "not available yet." line.
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,9 @@
 #include "toolkit/io/perf_monitor.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/socket2.h"
+#include "toolkit/net/socket2_tls_hook.h"
 #include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
 
 namespace {
 
@@ -55,10 +57,13 @@ SocketParams* socketContext(IoParams* io, LogSink* log, const char* error = kPar
 
 namespace {
 
-// The dispatch every send shares: the kind stored, the transport, the raw
-// send under sendLock, then the abort check with the caller's text.
+// The dispatch every send shares: the kind stored, the transport, the send
+// under sendLock (TLS after any renegotiation in progress), then the abort
+// check with the caller's text.
 template <class RawSend>
-bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* abortText, RawSend rawSend) {
+bool sendThrough(Socket2& s, const std::uint8_t* data, std::uint32_t length, std::uint32_t waitMs,
+                 std::uint32_t& bytesSent, SocketParams& context, LogSink* log, const char* abortText,
+                 RawSend rawSend) {
   context.connKind = s.kind;
   if (s.sshTransport) {
     logNotAvailable("Sending through an SSH tunnel", log);
@@ -66,11 +71,10 @@ bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* ab
   }
   if (s.kind == Socket2::kTls) {
     LockGuard lock(&s.sendLock);
-    if (!s.waitForRenegotiation(s.maxWaitMs, context, log)) return false;
-    logNotAvailable("TLS", log);
-    return false;
-  }
-  {
+    if (!s.waitForRenegotiation(waitMs, context, log)) return false;
+    if (!s.tlsChannel || !s.tlsChannel->sendApplicationData(data, length, waitMs, bytesSent, log, context))
+      return false;
+  } else {
     LockGuard lock(&s.sendLock);
     if (!rawSend()) return false;
   }
@@ -86,7 +90,7 @@ bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* ab
 bool Socket2::sendBytes2(const std::uint8_t* data, std::uint32_t length, std::uint32_t pieceSize, bool noIdleWait,
                          std::uint32_t waitMs, std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
-  return sendThrough(*this, context, log, "Socket SendBytes2 aborted by application.", [&] {
+  return sendThrough(*this, data, length, waitMs, bytesSent, context, log, "Socket SendBytes2 aborted by application.", [&] {
     return rawSocket.sockSend(data, length, pieceSize, true, noIdleWait, waitMs, bytesSent, log, context);
   });
 }
@@ -94,7 +98,8 @@ bool Socket2::sendBytes2(const std::uint8_t* data, std::uint32_t length, std::ui
 bool Socket2::sendBytes(const ByteBuffer& buffer, std::uint32_t pieceSize, bool noIdleWait, std::uint32_t waitMs,
                         std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
-  return sendThrough(*this, context, log, "Socket SendBytes aborted by application.", [&] {
+  return sendThrough(*this, buffer.getData(), buffer.getSize(), waitMs, bytesSent, context, log,
+                     "Socket SendBytes aborted by application.", [&] {
     return rawSocket.sendBuffer(buffer, pieceSize, true, noIdleWait, waitMs, bytesSent, log, context);
   });
 }
@@ -102,7 +107,8 @@ bool Socket2::sendBytes(const ByteBuffer& buffer, std::uint32_t pieceSize, bool 
 bool Socket2::sendString(const CharBuilder& text, std::uint32_t pieceSize, std::uint32_t waitMs,
                          std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
-  return sendThrough(*this, context, log, "Socket SendString aborted by application.", [&] {
+  return sendThrough(*this, reinterpret_cast<const std::uint8_t*>(text.getString()), text.getSize(), waitMs,
+                     bytesSent, context, log, "Socket SendString aborted by application.", [&] {
     return rawSocket.sockSend(reinterpret_cast<const std::uint8_t*>(text.getString()), text.getSize(), pieceSize,
                               true, false, waitMs, bytesSent, log, context);
   });
@@ -289,8 +295,8 @@ bool Socket2::receiveBytes2a(ByteBuffer& buffer, std::uint32_t maxBytes, std::ui
     return false;
   }
   if (kind == kTls) {
-    logNotAvailable("TLS", log);
-    return false;
+    bool closeNotify = false;
+    return tlsChannel && tlsChannel->scReceiveBytes(buffer, waitMs, context, log, closeNotify);
   }
   std::uint8_t* room = buffer.getAppendPtr(maxBytes);
   if (!room) {
@@ -394,9 +400,15 @@ void Socket2::receiveToOutput(Output& output, std::uint64_t maxBytes, std::uint3
                               std::uint32_t waitMs, SocketParams& context, LogSink* log) {
   LockGuard lock(&receiveLock);
   context.clearResults();
-  if (sshTransport || kind == kTls) {
-    logNotAvailable(sshTransport ? "Reading through an SSH tunnel" : "TLS", log);
+  if (sshTransport) {
+    logNotAvailable("Reading through an SSH tunnel", log);
     context.fatalError = true;
+    return;
+  }
+  if (kind == kTls) {
+    if (tlsChannel)
+      tlsChannel->readToOutput(output, maxBytes, waitMs, perf, outputFailed, bytesPerSec, totalReceived, context,
+                               log);
     return;
   }
   rawSocket.receiveToOutput(output, maxBytes, pieceSize, perf, outputFailed, bytesPerSec, totalReceived, waitMs,
@@ -487,7 +499,8 @@ std::uint32_t Socket2::numPending() {
 }
 
 bool Socket2::pollDataAvailable(SocketParams& context, LogSink* log) {
-  if (sshTransport || kind == kTls) return false;
+  if (sshTransport) return false;
+  if (kind == kTls) return tlsChannel && tlsChannel->pollDataAvailable(context, log);
   return rawSocket.pollReadable(context, log);
 }
 
@@ -512,7 +525,10 @@ bool Socket2::waitForRenegotiation(std::uint32_t waitMs, SocketParams& context, 
   return true;
 }
 
-bool Socket2::socket2_tlsRenegotiate(SocketSettings&, std::uint32_t, LogSink* log, SocketParams&) {
+bool Socket2::isRenegotiating() const { return kind == kTls && tlsChannel && tlsChannel->isRenegotiating(); }
+
+bool Socket2::socket2_tlsRenegotiate(SocketSettings& settings, std::uint32_t waitMs, LogSink* log,
+                                     SocketParams& context) {
   LogContextGuard logContext(log, "socket2_tlsRenegotiate");
   if (sshTransport) {
     logErr(log, "No TLS renegotiation supported within an SSH tunnel.");
@@ -522,6 +538,21 @@ bool Socket2::socket2_tlsRenegotiate(SocketSettings&, std::uint32_t, LogSink* lo
     logErr(log, "This is not a TLS connection.");
     return false;
   }
-  logNotAvailable("TLS", log);
-  return false;
+  TlsSettings* tls = settings.tlsSettings();
+  if (!tlsChannel || !tls) {
+    logErr(log, "No TLS settings for the connection.");
+    return false;
+  }
+  bool ok;
+  {
+    LockGuard sending(&sendLock);
+    LockGuard receiving(&receiveLock);
+    ok = tlsChannel->initiateRenegotiate(*tls, waitMs, log, context);
+  }
+  if (!ok) return false;
+  if (context.monitor && context.monitor->abortCheck(log)) {
+    logErr(log, "Socket SendBytes2 aborted by application.");
+    return false;
+  }
+  return true;
 }

@@ -6,6 +6,7 @@
 #include "platform/win_sync.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/net/socket2.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/vexmoor_socket.h"
 
@@ -35,8 +36,26 @@ void TlsEndpoint::detachTransport() {
   pendingReceive.clear();
   // A call still inside holds its own reference: the socket goes with it.
   rawSocket.reset();
+  Socket2* inner = innerConnection;
   innerConnection = nullptr;
   leave();
+  if (inner) inner->decRef();
+}
+
+void TlsEndpoint::setInnerConnection(Socket2* inner) {
+  detachTransport();
+  if (inner) inner->incRef();
+  enter();
+  innerConnection = inner;
+  leave();
+}
+
+Socket2* TlsEndpoint::takeInnerConnection() {
+  enter();
+  Socket2* inner = innerConnection;
+  innerConnection = nullptr;
+  leave();
+  return inner;
 }
 
 std::shared_ptr<VexmoorSocket> TlsEndpoint::acquire(UseGuard& guard) {

@@ -37,6 +37,10 @@ class TlsEndpoint : public UsageCountedLock {
   // inside afterwards keeps the socket alive until it leaves.
   void detachTransport();
   bool hasInnerConnection() const { return innerConnection != nullptr; }
+  // Ends any transport held, then holds inner (one reference taken).
+  void setInnerConnection(Socket2* inner);
+  // Hands the inner connection and its reference to the caller.
+  Socket2* takeInnerConnection();
 
   // The raw socket, made on first use; the use count is raised until
   // releaseRawSocket. Null when it cannot be created.
