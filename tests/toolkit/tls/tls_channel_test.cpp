@@ -27,6 +27,7 @@
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/net/socket_peers.h"
+#include "tests/toolkit/tls/tls_channel_pki.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/sys_certs.h"
 #include "toolkit/crypto/sha2.h"
@@ -43,74 +44,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tls_test::pki;
+using tls_test::trustRoot;
 constexpr std::uint32_t kWaitMs = 10000;
-
-// The run's certificates: a root with leaves under it, and a stranger root
-// with a leaf for the same name.
-struct Pki {
-  fs::path dir;
-  bool ok = false;
-  std::string pem(const std::string& name) const { return (dir / (name + ".pem")).string(); }
-  std::string key(const std::string& name) const { return (dir / (name + ".key")).string(); }
-  std::string der(const std::string& name) const { return ks::test::ReadFile(dir / (name + ".der")); }
-};
-
-bool run(const std::vector<std::string>& argv, const fs::path& dir) {
-  return ks::test::runProgram(argv, dir / "openssl.txt") == 0;
-}
-
-bool makeRoot(const fs::path& dir, const std::string& name, const std::string& cn) {
-  return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-              (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-subj", "/CN=" + cn,
-              "-days", "3650", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-              "keyUsage=critical,keyCertSign,cRLSign"},
-             dir);
-}
-
-bool makeLeaf(const fs::path& dir, const std::string& name, const std::string& cn, const std::string& extensions,
-              const std::string& issuer) {
-  const std::string ext = (dir / (name + ".ext")).string();
-  ks::test::WriteFile(ext, "basicConstraints=CA:FALSE\n" + extensions);
-  const std::string csr = (dir / (name + ".csr")).string();
-  // RSA: the server side of the engine signs with RSA keys only.
-  return run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / (name + ".key")).string(),
-              "-out", csr, "-subj", "/CN=" + cn},
-             dir) &&
-         run({"openssl", "x509", "-req", "-in", csr, "-CA", (dir / (issuer + ".pem")).string(), "-CAkey",
-              (dir / (issuer + ".key")).string(), "-set_serial", std::to_string(1000 + name.size()), "-days", "3650",
-              "-sha256", "-extfile", ext, "-out", (dir / (name + ".pem")).string()},
-             dir);
-}
-
-Pki makePki() {
-  Pki p;
-  p.dir = ks::test::MakeTempDir("tls_channel_pki");
-  const std::string server = "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
-  p.ok = makeRoot(p.dir, "root", "Channel Test Root") && makeRoot(p.dir, "stranger_root", "Channel Stranger Root") &&
-         makeLeaf(p.dir, "localhost", "localhost", server + "subjectAltName=DNS:localhost,IP:127.0.0.1\n", "root") &&
-         makeLeaf(p.dir, "cn_only", "localhost", server, "root") &&
-         makeLeaf(p.dir, "other", "other.test", server + "subjectAltName=DNS:other.test\n", "root") &&
-         makeLeaf(p.dir, "client", "Channel Client",
-                  "keyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n", "root") &&
-         makeLeaf(p.dir, "stranger", "localhost", server + "subjectAltName=DNS:localhost,IP:127.0.0.1\n",
-                  "stranger_root");
-  for (const char* n : {"root", "localhost", "client"})
-    p.ok = p.ok && run({"openssl", "x509", "-in", p.pem(n), "-outform", "DER", "-out",
-                        (p.dir / (std::string(n) + ".der")).string()},
-                       p.dir);
-  return p;
-}
-
-const Pki& pki() {
-  static const Pki p = makePki();
-  return p;
-}
-
-ByteBuffer bufferOf(const std::string& s) {
-  ByteBuffer b;
-  b.append(s.data(), static_cast<std::uint32_t>(s.size()));
-  return b;
-}
 
 // One counted reference to a connection, released at scope exit.
 class Ref {
@@ -169,11 +105,6 @@ struct SServer {
   std::unique_ptr<ks::test::PeerProcess> process;
   bool ok = false;
 };
-
-void trustRoot(TlsSettings& settings) {
-  NullLog quiet;
-  settings.getSysCerts()->addCertDer(bufferOf(pki().der("root")), quiet);
-}
 
 bool sendText(Socket2& s, const std::string& text) {
   SocketParams context(nullptr);
