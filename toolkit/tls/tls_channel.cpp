@@ -24,7 +24,6 @@
 namespace {
 
 constexpr std::uint32_t kTerminateWaitMs = 300;
-constexpr std::uint32_t kReadPiece = 0x10000;
 
 bool verbose(LogSink* log) { return log && log->verbose(); }
 

@@ -28,8 +28,9 @@ bool sameNoCase(const char* a, const char* b, std::uint32_t n) {
 
 std::uint32_t withoutTrailingDot(const char* s, std::uint32_t n) { return n > 0 && s[n - 1] == '.' ? n - 1 : n; }
 
-// The host as the match sees it: trimmed of brackets and a trailing dot,
-// and its address bytes when it is an address literal.
+// The host as the match sees it: trimmed of blanks and brackets, and its
+// address bytes when it is an address literal (the trailing dot of a name
+// is left to tlsDnsNameMatches).
 struct HostForm {
   std::string name;
   std::uint8_t address[16] = {};
@@ -47,8 +48,6 @@ HostForm hostForm(const char* host) {
     form.addressLength = 4;
   } else if (inet_pton(AF_INET6, form.name.c_str(), form.address) == 1) {
     form.addressLength = 16;
-  } else if (!form.name.empty() && form.name.back() == '.') {
-    form.name.pop_back();
   }
   return form;
 }
