@@ -29,6 +29,7 @@
 #include "tests/toolkit/net/socket_peers.h"
 #include "tests/toolkit/tls/tls_channel_pki.h"
 #include "toolkit/certstore/cert_chain_impl.h"
+#include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/sys_certs.h"
 #include "toolkit/crypto/sha2.h"
 #include "toolkit/net/socket2.h"
@@ -733,5 +734,41 @@ TEST(TlsChannel, SixtyFourConnectionsEchoAMebibyteEach) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), kConnections);
     EXPECT_EQ(sock_test::openHandles(), handles);
+  }
+}
+
+TEST(TlsChannel, ClientCertificateToSServer) {
+  ASSERT_TRUE(pki().ok);
+  struct Case {
+    const char* name;
+    const char* option;
+    std::int32_t chainCerts;
+  };
+  const Case cases[] = {{"chain with its root", "", 2}, {"TlsNoClientRootCert", "TlsNoClientRootCert", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SServer server("localhost", {"-Verify", "1", "-verify_return_error", "-CAfile", pki().pem("root")});
+    ASSERT_TRUE(server.ok) << server.output();
+    TlsSettings settings;
+    trustRoot(settings);
+    RecordingLog log(true);
+    log.optionText().setString(c.option);
+    SharedCertChain* keyed = chainOf("client");
+    ASSERT_NE(keyed, nullptr);
+    NullLog quiet;
+    CertImpl* impl = CertImpl::newFromCertificate(keyed->certAt(0, quiet), quiet);
+    ASSERT_NE(impl, nullptr);
+    EXPECT_TRUE(settings.SetSslClientCert(impl, log)) << log.lines;
+    impl->decRef();
+    keyed->decRef();
+    ASSERT_NE(settings.getClientCertChain(), nullptr);
+    EXPECT_EQ(settings.getClientCertChain()->numCerts(), c.chainCerts);
+    Ref s = Ref::made();
+    SocketParams context(nullptr);
+    ASSERT_TRUE(s->socket2Connect(CharBuilder("localhost"), static_cast<std::uint32_t>(server.port), true, settings,
+                                  kWaitMs, context, &log))
+        << log.lines << server.output();
+    EXPECT_EQ(reversed(*s.get(), "signed in"), reverse("signed in") + "\n");
+    EXPECT_NE(server.output().find("CN = Channel Client"), std::string::npos) << server.output();
   }
 }
