@@ -27,8 +27,12 @@ struct Pki {
   std::string der(const std::string& name) const { return ks::test::ReadFile(dir / (name + ".der")); }
 };
 
+// The command's standard error (openssl's key-generation dots) goes to the
+// file beside its output (openssl.err), not to the test's console.
 inline bool runOpenssl(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
-  return ks::test::runProgram(argv, dir / "openssl.txt") == 0;
+  std::vector<std::string> shell = {"sh", "-c", "exec \"$@\" 2>>\"$0\"", (dir / "openssl.err").string()};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  return ks::test::runProgram(shell, dir / "openssl.txt") == 0;
 }
 
 inline bool makeRoot(const std::filesystem::path& dir, const std::string& name, const std::string& cn) {

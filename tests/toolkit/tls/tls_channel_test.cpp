@@ -772,3 +772,38 @@ TEST(TlsChannel, ClientCertificateToSServer) {
     EXPECT_NE(server.output().find("CN = Channel Client"), std::string::npos) << server.output();
   }
 }
+
+TEST(TlsChannel, EdgesOfTheChannel) {
+  // An accepted socket upgraded without a chain: 104 and the socket left
+  // alone.
+  sock_test::Pair pair;
+  ASSERT_TRUE(pair.ok);
+  pair.server.serverSide = true;
+  const SOCKET handle = pair.server.handle;
+  TlsChannel channel;
+  TlsSettings settings;
+  SocketParams context(nullptr);
+  RecordingLog log;
+  EXPECT_FALSE(channel.convertToTls(CharBuilder("localhost"), settings, pair.server, 1000, context, &log));
+  EXPECT_EQ(context.connectFailReason, 104);
+  EXPECT_TRUE(has(log, "error:No server certificate has been specified.")) << log.lines;
+  EXPECT_EQ(pair.server.handle, handle);
+
+  // A requirement with a name alone is none.
+  channel.setSslServerCertRequirement(CharBuilder("SubjectCN"), CharBuilder(""));
+  CharBuilder name, value;
+  channel.getSslServerCertRequirement(name, value);
+  EXPECT_EQ(name.getSize(), 0u);
+  channel.setSslServerCertRequirement(CharBuilder("  SubjectCN "), CharBuilder("x"));
+  channel.getSslServerCertRequirement(name, value);
+  EXPECT_STREQ(name.getString(), "subjectcn");
+
+  // Nothing to shut down: true, nothing sent.
+  RecordingLog shut;
+  EXPECT_TRUE(channel.shutdownChannel(true, true, 100, &shut, nullptr));
+  EXPECT_EQ(shut.lines.find("error:"), std::string::npos) << shut.lines;
+  EXPECT_EQ(channel.numServerCerts(), 0);
+  EXPECT_FALSE(channel.serverCertVerified());
+  TlsSessionInfo session;
+  EXPECT_FALSE(channel.getTlsSession(session));
+}
