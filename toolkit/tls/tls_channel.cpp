@@ -307,11 +307,15 @@ bool TlsChannel::convertToTls(const CharBuilder& host, TlsSettings& settings, Ve
     if (!m_tls.serverHandshake(false, false, settings, m_endpoint, maxWaitMs, context, m_certChain, log)) {
       logErr(log, "Server handshake failed. (1)");
       logConnectionClosed(context, log);
+      terminateTls(log, false);
       return false;
     }
   } else if (!clientHandshake(host, settings, maxWaitMs, context, log)) {
     logErr(log, "Client handshake failed. (1)");
     logConnectionClosed(context, log);
+    // The socket was taken over: what the caller closes afterwards is no
+    // longer it, so a failed handshake closes it here.
+    terminateTls(log, false);
     return false;
   }
   progress(context, "SslHandshake", "Finished");
@@ -415,8 +419,8 @@ bool TlsChannel::scAcceptConnection(TlsSettings& settings, VexmoorSocket& listen
 bool TlsChannel::shutdownChannel(bool forceClose, bool exchange, std::uint32_t maxWaitMs, LogSink* log,
                                  ProgressMonitor* monitor) {
   LogContextGuard ctx(log, "shutdownChannel");
-  if (m_endpoint.isInvalid() && !m_endpoint.hasInnerConnection()) return true;
-  if (!m_endpoint.rawSocket && !m_endpoint.hasInnerConnection()) return true;
+  VexmoorSocket* raw = m_endpoint.hasInnerConnection() ? nullptr : m_endpoint.getOrCreateRawSocket();
+  if (!m_endpoint.hasInnerConnection() && (!raw || raw->isInvalid())) return true;
   SocketParams context(monitor);
   bool result = true;
   if (exchange) {

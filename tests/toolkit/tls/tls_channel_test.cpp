@@ -685,6 +685,45 @@ TEST(TlsChannel, HostileServersFailCleanly) {
   }
 }
 
+TEST(TlsChannel, FailedTlsAfterAProxyLeavesNoHandle) {
+  sock_test::Dante dante("tls_fail_dante");
+  sock_test::Tinyproxy tinyproxy("tls_fail_tinyproxy");
+  ASSERT_TRUE(dante.ready() && tinyproxy.ready()) << "danted or tinyproxy did not start";
+  struct Route {
+    const char* name;
+    int socksVersion;
+    const char* line;
+  };
+  const Route routes[] = {{"SOCKS4", 4, "error:Failed to establish SSL/TLS channel after SOCKS4 connection."},
+                          {"SOCKS5", 5, "error:Failed to establish SSL/TLS channel after SOCKS5 connection."},
+                          {"CONNECT", 0, "error:Failed to establish SSL/TLS channel after HTTP proxy connection."}};
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    const std::size_t handles = sock_test::openHandles();
+    {
+      HostileServer server("HTTP/1.1 400 Bad Request\r\n\r\n");
+      TlsSettings settings;
+      if (route.socksVersion) {
+        settings.setSocksHostname(MultiString("127.0.0.1"));
+        settings.setSocksPort(dante.port());
+        settings.setSocksVersion(route.socksVersion);
+      } else {
+        settings.setHostname("127.0.0.1");
+        settings.setPort(tinyproxy.port());
+      }
+      Ref s = Ref::made();
+      SocketParams context(nullptr);
+      RecordingLog log;
+      EXPECT_FALSE(s->socket2Connect(CharBuilder("127.0.0.1"), static_cast<std::uint32_t>(server.port), true,
+                                     settings, 5000, context, &log));
+      EXPECT_TRUE(has(log, route.line)) << log.lines;
+      EXPECT_TRUE(has(log, "error:Client handshake failed. (1)")) << log.lines;
+      EXPECT_FALSE(s->isConnected(true, nullptr));
+    }
+    EXPECT_EQ(sock_test::openHandles(), handles);
+  }
+}
+
 // Many at once -----------------------------------------------------------------
 
 TEST(TlsChannel, SixtyFourConnectionsEchoAMebibyteEach) {
