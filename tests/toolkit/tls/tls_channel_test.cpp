@@ -6,6 +6,7 @@
 // connections at once. The certificates are made for the run with the
 // openssl command line.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -738,7 +739,8 @@ TEST(TlsChannel, SixtyFourConnectionsEchoAMebibyteEach) {
   constexpr int kConnections = 64;
   constexpr std::size_t kBytes = 1 << 20;
   const std::size_t handles = sock_test::openHandles();
-  for (int round = 0; round < 2; ++round) {
+  std::size_t heapAfterFirst = 0;
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
@@ -773,6 +775,15 @@ TEST(TlsChannel, SixtyFourConnectionsEchoAMebibyteEach) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), kConnections);
     EXPECT_EQ(sock_test::openHandles(), handles);
+    // The heap in use after the first round (which fills the caches that
+    // stay) does not grow with the rounds after it: 64 MiB went through
+    // each, so a connection's buffers left behind would show.
+    const std::size_t heap = mallinfo2().uordblks;
+    if (round == 0) {
+      heapAfterFirst = heap;
+    } else {
+      EXPECT_LT(heap, heapAfterFirst + (4u << 20)) << "round " << round;
+    }
   }
 }
 
