@@ -212,13 +212,29 @@ bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, So
 bool Socket2::startTls(const CharBuilder& host, SocketSettings& settings, std::uint32_t waitMs,
                        SocketParams& context, LogSink* log) {
   context.clearResults();
-  if (sshTransport) {
-    logNotAvailable("TLS through an SSH tunnel", log);
-    return false;
-  }
   TlsSettings* tlsSettings = tlsSettingsOf(settings, log);
   Socket2TlsChannel* channel = tlsSettings ? tlsChannelFor(log) : nullptr;
   if (!channel) return false;
+  if (sshTransport) {
+    if (log) log->logInfo("Setting up SSL/TLS to run through an SSH tunnel...");
+    Socket2* inner = create();
+    if (!inner) return false;
+    // The tunnel's reference moves to the inner connection, which the TLS
+    // endpoint then holds: this connection keeps no transport either way.
+    inner->sshTransport = sshTransport;
+    inner->sshChannelNum = sshChannelNum;
+    inner->kind = kSshTunnel;
+    inner->setMaxWaitMs(waitMs);
+    sshTransport = nullptr;
+    sshChannelNum = -1;
+    if (noDelayWanted) channel->endpoint().setTcpNoDelay(true, log);
+    inner->incRef();
+    const bool ok = channel->convertToTlsOverTunnel(host, *tlsSettings, inner, waitMs, context, log);
+    inner->decRef();
+    if (!ok) logConnectFailReason(context.connectFailReason, log);
+    kind = ok ? kTls : kPlainTcp;
+    return ok;
+  }
   if (!channel->convertToTls(host, *tlsSettings, rawSocket, waitMs, context, log)) {
     logConnectFailReason(context.connectFailReason, log);
     return false;
@@ -236,8 +252,23 @@ bool Socket2::ConvertFromTls(std::uint32_t waitMs, SocketParams& context, LogSin
   }
   TlsEndpoint& endpoint = tlsChannel->endpoint();
   if (endpoint.hasInnerConnection()) {
-    logNotAvailable("Leaving TLS inside an SSH tunnel", log);
-    return false;
+    Socket2* inner = endpoint.takeInnerConnection();
+    if (!inner) {
+      logErr(log, "No underlyng SSH tunnel found.");
+      return false;
+    }
+    // The tunnel's reference comes back from the inner connection; this
+    // connection gave its own to it when TLS started, so it holds none.
+    sshTransport = inner->sshTransport;
+    sshChannelNum = inner->sshChannelNum;
+    inner->sshTransport = nullptr;
+    inner->sshChannelNum = -1;
+    inner->kind = kPlainTcp;
+    inner->decRef();
+    kind = kSshTunnel;
+    NullLog quiet;
+    tlsChannel->terminateTls(&quiet, false);
+    return true;
   }
   if (tlsChannel->sendCloseNotify(waitMs, context, log)) {
     // The peer's close-notify, read and dropped; nothing else follows it
