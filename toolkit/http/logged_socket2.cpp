@@ -288,9 +288,8 @@ void LoggedSocket2::close(bool forceClose, bool sendCloseNotify, std::uint32_t w
   releaseSocket();
 }
 
-bool LoggedSocket2::saveTlsSession(TlsSessionInfo*) {
-  // A connection carries no TLS session until the TLS channel exists.
-  return false;
+bool LoggedSocket2::saveTlsSession(TlsSessionInfo* session) {
+  return m_socket && session && m_socket->getTlsSession(*session);
 }
 
 void LoggedSocket2::setIdleTimeoutMs(std::uint32_t ms) {

@@ -7,9 +7,11 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/net/dns_lookup.h"
 #include "toolkit/net/http_proxy_client.h"
+#include "toolkit/net/socket2_tls_hook.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/net/socks_client.h"
+#include "toolkit/net/tls_endpoint.h"
 
 namespace {
 
@@ -17,6 +19,14 @@ bool verbose(LogSink* log) { return log && log->verbose(); }
 
 void logErr(LogSink* log, const char* text) {
   if (log) log->logError(text);
+}
+
+// The TLS settings a connect or accept hands the channel; null (logged)
+// when the caller's settings carry none.
+TlsSettings* tlsSettingsOf(SocketSettings& settings, LogSink* log) {
+  TlsSettings* tls = settings.tlsSettings();
+  if (!tls) logErr(log, "No TLS settings for the connection.");
+  return tls;
 }
 
 }  // namespace
@@ -42,6 +52,27 @@ Socket2::~Socket2() {
   }
   NullLog quiet;
   close(true, false, 60, &quiet, nullptr, false);
+  // The channel's destructor wipes the engine's keys.
+  tlsChannel.reset();
+}
+
+Socket2TlsChannel* Socket2::tlsChannelFor(LogSink* log) {
+  if (tlsChannel) return tlsChannel.get();
+  const Socket2TlsHook* hook = socket2TlsHook();
+  if (!hook) {
+    logErr(log, "The TLS layer is not linked.");
+    return nullptr;
+  }
+  tlsChannel.reset(hook->createChannel());
+  if (!tlsChannel) logErr(log, "Out of memory for the TLS channel.");
+  return tlsChannel.get();
+}
+
+VexmoorSocket& Socket2::liveSocket() const {
+  if (kind == kTls && tlsChannel) {
+    if (VexmoorSocket* s = tlsChannel->endpoint().getOrCreateRawSocket()) return *s;
+  }
+  return const_cast<VexmoorSocket&>(rawSocket);
 }
 
 bool Socket2::checkValid() const {
@@ -64,7 +95,18 @@ bool Socket2::notPlainTcp(const char* operation, LogSink* log) const {
 
 // Closing ------------------------------------------------------------------
 
-bool Socket2::close(bool, bool, std::uint32_t maxWaitMs, LogSink* log, ProgressMonitor* monitor, bool abortive) {
+bool Socket2::close(bool forceClose, bool sendCloseNotify, std::uint32_t maxWaitMs, LogSink* log,
+                    ProgressMonitor* monitor, bool abortive) {
+  if (kind == kTls && !sshTransport && tlsChannel) {
+    // Either way the TLS connection ends terminated.
+    if (abortive) {
+      tlsChannel->terminateTls(log, true);
+      return true;
+    }
+    const bool ok = tlsChannel->shutdownChannel(forceClose, sendCloseNotify, maxWaitMs, log, monitor);
+    if (!forceClose) tlsChannel->terminateTls(log, false);
+    return ok;
+  }
   if (sshTransport) {
     SocketParams context(monitor);
     return sshCloseChannel(nullptr, context, log);
@@ -166,8 +208,18 @@ bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, So
   }
   kind = kPlainTcp;
   if (tls) {
-    logNotAvailable("TLS", log);
-    return false;
+    TlsSettings* tlsSettings = tlsSettingsOf(settings, log);
+    Socket2TlsChannel* channel = tlsSettings ? tlsChannelFor(log) : nullptr;
+    if (!channel) return false;
+    const bool ok = channel->connectImplicitSsl(target, port, *tlsSettings, maxWaitMs, context, log);
+    if (!checkValid()) return false;
+    if (!ok) {
+      logConnectFailReason(context.connectFailReason, log);
+      return false;
+    }
+    kind = kTls;
+    if (noDelayWanted) channel->endpoint().setTcpNoDelay(true, log);
+    return true;
   }
   const bool ok = rawSocket.connectSocket(target, port, settings, context, log);
   if (!checkValid()) return false;
@@ -179,20 +231,86 @@ bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, So
   return true;
 }
 
-bool Socket2::startTls(const CharBuilder&, SocketSettings&, std::uint32_t, SocketParams& context, LogSink* log) {
+bool Socket2::startTls(const CharBuilder& host, SocketSettings& settings, std::uint32_t waitMs,
+                       SocketParams& context, LogSink* log) {
   context.clearResults();
-  logNotAvailable("TLS", log);
-  return false;
+  TlsSettings* tlsSettings = tlsSettingsOf(settings, log);
+  Socket2TlsChannel* channel = tlsSettings ? tlsChannelFor(log) : nullptr;
+  if (!channel) return false;
+  if (sshTransport) {
+    if (log) log->logInfo("Setting up SSL/TLS to run through an SSH tunnel...");
+    Socket2* inner = create();
+    if (!inner) return false;
+    // The tunnel's reference moves to the inner connection, which the TLS
+    // endpoint then holds: this connection keeps no transport either way.
+    inner->sshTransport = sshTransport;
+    inner->sshChannelNum = sshChannelNum;
+    inner->kind = kSshTunnel;
+    inner->setMaxWaitMs(waitMs);
+    sshTransport = nullptr;
+    sshChannelNum = -1;
+    if (noDelayWanted) channel->endpoint().setTcpNoDelay(true, log);
+    inner->incRef();
+    const bool ok = channel->convertToTlsOverTunnel(host, *tlsSettings, inner, waitMs, context, log);
+    inner->decRef();
+    if (!ok) logConnectFailReason(context.connectFailReason, log);
+    kind = ok ? kTls : kPlainTcp;
+    return ok;
+  }
+  if (!channel->convertToTls(host, *tlsSettings, rawSocket, waitMs, context, log)) {
+    logConnectFailReason(context.connectFailReason, log);
+    return false;
+  }
+  kind = kTls;
+  if (noDelayWanted) channel->endpoint().setTcpNoDelay(true, log);
+  return true;
 }
 
-bool Socket2::ConvertFromTls(std::uint32_t, SocketParams&, LogSink* log) {
+bool Socket2::ConvertFromTls(std::uint32_t waitMs, SocketParams& context, LogSink* log) {
   LogContextGuard logContext(log, "ConvertFromTls");
-  if (kind != kTls) {
+  if (kind != kTls || !tlsChannel) {
     logErr(log, "Not a TLS connection.");
     return false;
   }
-  logNotAvailable("TLS", log);
-  return false;
+  TlsEndpoint& endpoint = tlsChannel->endpoint();
+  if (endpoint.hasInnerConnection()) {
+    Socket2* inner = endpoint.takeInnerConnection();
+    if (!inner) {
+      logErr(log, "No underlyng SSH tunnel found.");
+      return false;
+    }
+    // The tunnel's reference comes back from the inner connection; this
+    // connection gave its own to it when TLS started, so it holds none.
+    sshTransport = inner->sshTransport;
+    sshChannelNum = inner->sshChannelNum;
+    inner->sshTransport = nullptr;
+    inner->sshChannelNum = -1;
+    inner->kind = kPlainTcp;
+    inner->decRef();
+    kind = kSshTunnel;
+    NullLog quiet;
+    tlsChannel->terminateTls(&quiet, false);
+    return true;
+  }
+  if (tlsChannel->sendCloseNotify(waitMs, context, log)) {
+    // The peer's close-notify, read and dropped; nothing else follows it
+    // in the same read, since records are read one at a time.
+    ByteBuffer scratch;
+    receiveBytes2a(scratch, 4096, waitMs, context, log);
+    scratch.secureClear();
+  }
+  rawSocket.terminateConnection(false, 10, context.monitor, log);
+  VexmoorSocket* live = endpoint.getOrCreateRawSocket();
+  if (live) rawSocket.takeOverSocket(*live);
+  kind = kPlainTcp;
+  // The engine's state of the ended channel goes, keys included.
+  NullLog quiet;
+  tlsChannel->terminateTls(&quiet, false);
+  if (rawSocket.isInvalid()) {
+    logErr(log, "Socket is invalid after converting from TLS.");
+    return false;
+  }
+  return true;
 }
 
 bool Socket2::socks4Connect(const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
@@ -293,7 +411,7 @@ bool Socket2::waitForIncoming(std::uint32_t waitMs, SocketParams& context, LogSi
   return rawSocket.waitReadableSocket(waitMs, context, log);
 }
 
-Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings&, std::uint32_t waitMs, SocketParams& context,
+Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings& settings, std::uint32_t waitMs, SocketParams& context,
                                          LogSink* log) {
   LogContextGuard logContext(log, "acceptNextConnectionHB");
   context.clearResults();
@@ -309,8 +427,34 @@ Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings&, std::uint32_
     if (!waitForIncoming(waitMs, context, log)) return nullptr;
   }
   if (tls) {
-    logNotAvailable("Accepting TLS connections", log);
-    return nullptr;
+    TlsSettings* tlsSettings = tlsSettingsOf(settings, log);
+    Socket2TlsChannel* listenerChannel = tlsSettings ? tlsChannelFor(log) : nullptr;
+    if (!listenerChannel) return nullptr;
+    Socket2* accepted = create();
+    if (!accepted) return nullptr;
+    accepted->incRef();
+    Socket2TlsChannel* channel = accepted->tlsChannelFor(log);
+    if (!channel) {
+      accepted->decRef();
+      return nullptr;
+    }
+    accepted->kind = kTls;
+    accepted->maxWaitMs = maxWaitMs;
+    const std::int32_t n = listenerChannel->numAcceptableCaDns();
+    for (std::int32_t i = 0; i < n; ++i) {
+      CharBuilder dn;
+      if (listenerChannel->getAcceptableCaDn(i, dn)) channel->addAcceptableCaDn(dn.getString());
+    }
+    if (verbose(log)) {
+      log->logDataUint("maxWaitMs", waitMs);
+      log->logDataUint("m_idleTimeoutMs", maxWaitMs);
+    }
+    if (!channel->scAcceptConnection(*tlsSettings, rawSocket, listenerChannel, waitMs, context, log)) {
+      accepted->decRef();
+      return nullptr;
+    }
+    if (noDelayWanted) accepted->setTcpNoDelay(true, log);
+    return accepted;
   }
   Socket2* accepted = create();
   if (!accepted) return nullptr;
@@ -326,8 +470,8 @@ Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings&, std::uint32_
 // Queries and options ------------------------------------------------------
 
 bool Socket2::isConnected(bool checkChannel, LogSink* log) {
+  if (kind == kTls && !sshTransport) return tlsChannel && tlsChannel->isConnected(log);
   if (sshTransport) return sshTunnelConnected(checkChannel, log);
-  if (kind == kTls) return false;
   return rawSocket.isConnected_recv_peek(log);
 }
 
@@ -339,11 +483,11 @@ void Socket2::setTcpNoDelay(bool on, LogSink* log) {
     if (hook) hook->setTcpNoDelay(sshTransport, on, log ? *log : quiet);
     return;
   }
-  rawSocket.setTcpNoDelay(on, log);
+  liveSocket().setTcpNoDelay(on, log);
 }
 
 bool Socket2::getConnectedHostName(CharBuilder& out) {
-  out.setString(rawSocket.connectedAddress.getString());
+  out.setString(liveSocket().connectedAddress.getString());
   return true;
 }
 
@@ -353,7 +497,60 @@ bool Socket2::dnsLookup(const CharBuilder& host, std::uint32_t waitMs, SocketPar
   return ::dnsLookup(host.getString(), waitMs, context, log, out);
 }
 
-bool Socket2::setSslServerCertRequirement(const CharBuilder&, const CharBuilder&) { return false; }
-bool Socket2::getSslServerCertRequirement(CharBuilder&, CharBuilder&) { return false; }
-bool Socket2::getAcceptableCaDn(std::int32_t, CharBuilder&) { return false; }
-bool Socket2::addAcceptableCaDn(const CharBuilder&) { return false; }
+// TLS ----------------------------------------------------------------------
+
+bool Socket2::setSslServerCertRequirement(const CharBuilder& name, const CharBuilder& value) {
+  Socket2TlsChannel* channel = tlsChannelFor(nullptr);
+  if (!channel) return false;
+  channel->setSslServerCertRequirement(name, value);
+  return true;
+}
+
+bool Socket2::getSslServerCertRequirement(CharBuilder& nameOut, CharBuilder& valueOut) {
+  nameOut.clear();
+  valueOut.clear();
+  if (!tlsChannel) return false;
+  tlsChannel->getSslServerCertRequirement(nameOut, valueOut);
+  return true;
+}
+
+std::int32_t Socket2::numAcceptableCaDns() const { return tlsChannel ? tlsChannel->numAcceptableCaDns() : 0; }
+
+bool Socket2::getAcceptableCaDn(std::int32_t i, CharBuilder& out) {
+  out.clear();
+  return tlsChannel && tlsChannel->getAcceptableCaDn(i, out);
+}
+
+bool Socket2::addAcceptableCaDn(const CharBuilder& dn) {
+  Socket2TlsChannel* channel = tlsChannelFor(nullptr);
+  if (!channel) return false;
+  channel->addAcceptableCaDn(dn.getString());
+  return true;
+}
+
+bool Socket2::setCertChain(SharedCertChain* chain, LogSink* log) {
+  Socket2TlsChannel* channel = tlsChannelFor(log);
+  return channel && channel->setCertChain(chain, log);
+}
+
+Certificate* Socket2::firstChainCert(LogSink* log) { return tlsChannel ? tlsChannel->firstChainCert(log) : nullptr; }
+
+std::int32_t Socket2::numServerCerts() const {
+  return kind == kTls && tlsChannel ? tlsChannel->numServerCerts() : 0;
+}
+
+Certificate* Socket2::getServerCert(std::int32_t i, LogSink* log) {
+  return kind == kTls && tlsChannel ? tlsChannel->getServerCert(i, log) : nullptr;
+}
+
+Certificate* Socket2::getRemoteServerCerts(SysCerts* sysCerts, LogSink* log) {
+  if (kind == kTls && tlsChannel) return tlsChannel->getRemoteServerCerts(sysCerts, log);
+  if (verbose(log)) log->logInfo("Connection is not SSL/TLS.");
+  return nullptr;
+}
+
+bool Socket2::serverCertVerified() const { return kind == kTls && tlsChannel && tlsChannel->serverCertVerified(); }
+
+bool Socket2::getTlsSession(TlsSessionInfo& session) {
+  return kind == kTls && tlsChannel && tlsChannel->getTlsSession(session);
+}

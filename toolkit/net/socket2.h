@@ -5,17 +5,19 @@
 // once an Output, a DataSource and a ReadableEndpoint, so the toolkit's
 // copies, compression and read-until-match run on it unchanged.
 //
-// Kind 3 carries the stream in a direct-tcpip channel of an SSH tunnel
-// (socket2_ssh.cpp): the tunnel is one counted reference to an SSH
+// TLS (kind 2) runs through a TlsChannel that the TLS layer supplies
+// (socket2_tls_hook.h), made when a connection first needs it; while the
+// kind is TLS the channel's endpoint holds the live socket and rawSocket
+// lies idle. Kind 3 carries the stream in a direct-tcpip channel of an SSH
+// tunnel (socket2_ssh.cpp): the tunnel is one counted reference to an SSH
 // transport, reached through the SSH layer's hook (socket2_ssh_hook.h);
 // several connections may share one tunnel, each with its own channel.
-// TLS (kind 2) is held behind declarations: the members that need it fail
-// with a log line ending "is not available yet.".
 //
 // Locks: a send takes sendLock, a receive receiveLock; where both are
 // needed sendLock comes first. Connecting, closing and the forwarders take
 // no lock: the caller does not run them alongside a send or a receive.
 #include <cstdint>
+#include <memory>
 
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/byte_queue.h"
@@ -30,14 +32,19 @@
 
 class AsymKey;
 class BandwidthThrottle;
+class Certificate;
 class LogSink;
 class MultiString;
 class PerfMonitor;
 class ProgressMonitor;
 class SocketParams;
+class SharedCertChain;
+class Socket2TlsChannel;
 class SocketSettings;
 class SshReadContext;
 class SshTransport;
+class SysCerts;
+class TlsSessionInfo;
 
 // Asked after every chunk of sendOnSocketFromSource; false stops the send.
 class SendContinueCheck {
@@ -194,35 +201,35 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   bool socket2_tlsRenegotiate(SocketSettings& settings, std::uint32_t maxWaitMs, LogSink* log,
                               SocketParams& context);
 
-  // Forwarders (to the raw socket) -----------------------------------------
-  void logSocketOptions(LogSink* log) { rawSocket.logSocketOptions(log); }
-  void setReceiveBufferSize(std::uint32_t n, LogSink* log) { rawSocket.setReceiveBufferSize(n, log); }
-  void setSendBufferSize(std::uint32_t n, LogSink* log) { rawSocket.setSendBufferSize(n, log); }
-  void storeSendBufferSize(std::uint32_t n, LogSink* log) { rawSocket.storeSendBufferSize(n, log); }
-  void storeReceiveBufferSize(std::uint32_t n, LogSink* log) { rawSocket.storeReceiveBufferSize(n, log); }
+  // Forwarders (to the live socket) ---------------------------------------
+  void logSocketOptions(LogSink* log) { liveSocket().logSocketOptions(log); }
+  void setReceiveBufferSize(std::uint32_t n, LogSink* log) { liveSocket().setReceiveBufferSize(n, log); }
+  void setSendBufferSize(std::uint32_t n, LogSink* log) { liveSocket().setSendBufferSize(n, log); }
+  void storeSendBufferSize(std::uint32_t n, LogSink* log) { liveSocket().storeSendBufferSize(n, log); }
+  void storeReceiveBufferSize(std::uint32_t n, LogSink* log) { liveSocket().storeReceiveBufferSize(n, log); }
   void setTcpNoDelay(bool on, LogSink* log);
-  bool setKeepAlive(bool on) { return rawSocket.setKeepAlive(on); }
-  void setReuseAddr(bool on) { rawSocket.setReuseAddr(on); }
-  void setDownloadLimit(std::int32_t bytesPerSec) { rawSocket.setDownloadLimit(bytesPerSec); }
-  void setUploadLimit(std::int32_t bytesPerSec) { rawSocket.setUploadLimit(bytesPerSec); }
-  BandwidthThrottle* downloadThrottle() { return &rawSocket.downloadThrottle; }
-  BandwidthThrottle* uploadThrottle() { return &rawSocket.uploadThrottle; }
-  void setPerfMonitoring(bool on) { rawSocket.perfMonitoring = on; }
-  bool perfMonitoring() const { return rawSocket.perfMonitoring; }
-  void resetPerfMon(bool receive, LogSink* log) { rawSocket.resetPerfMon(receive, log); }
-  void beginPerformanceChunk(bool receive, LogSink* log) { rawSocket.beginPerformanceChunk(receive, log); }
+  bool setKeepAlive(bool on) { return liveSocket().setKeepAlive(on); }
+  void setReuseAddr(bool on) { liveSocket().setReuseAddr(on); }
+  void setDownloadLimit(std::int32_t bytesPerSec) { liveSocket().setDownloadLimit(bytesPerSec); }
+  void setUploadLimit(std::int32_t bytesPerSec) { liveSocket().setUploadLimit(bytesPerSec); }
+  BandwidthThrottle* downloadThrottle() { return &liveSocket().downloadThrottle; }
+  BandwidthThrottle* uploadThrottle() { return &liveSocket().uploadThrottle; }
+  void setPerfMonitoring(bool on) { liveSocket().perfMonitoring = on; }
+  bool perfMonitoring() const { return liveSocket().perfMonitoring; }
+  void resetPerfMon(bool receive, LogSink* log) { liveSocket().resetPerfMon(receive, log); }
+  void beginPerformanceChunk(bool receive, LogSink* log) { liveSocket().beginPerformanceChunk(receive, log); }
   void endPerformanceChunk(bool receive, ProgressMonitor* m, LogSink* log) {
-    rawSocket.endPerformanceChunk(receive, m, log);
+    liveSocket().endPerformanceChunk(receive, m, log);
   }
-  void forcePerfUpdate(bool receive, ProgressMonitor* m, LogSink* log) { rawSocket.forcePerfUpdate(receive, m, log); }
-  bool getPeerAddress(CharBuilder& address, std::int32_t& port) { return rawSocket.getRemoteAddress(address, port); }
+  void forcePerfUpdate(bool receive, ProgressMonitor* m, LogSink* log) { liveSocket().forcePerfUpdate(receive, m, log); }
+  bool getPeerAddress(CharBuilder& address, std::int32_t& port) { return liveSocket().getRemoteAddress(address, port); }
   bool getLocalAddress(CharBuilder& address, std::int32_t& port, LogSink* log) {
-    return rawSocket.getLocalAddress(address, port, log);
+    return liveSocket().getLocalAddress(address, port, log);
   }
   bool getConnectedHostName(CharBuilder& out);
-  bool isSocketInvalid() const { return rawSocket.isInvalid(); }
-  bool checkSocketExists(LogSink* log) { return rawSocket.checkSocketExists(log); }
-  void setRawSocketSerialNumber(std::uint32_t n) { rawSocket.setSerialNumber(n); }
+  bool isSocketInvalid() const { return liveSocket().isInvalid(); }
+  bool checkSocketExists(LogSink* log) { return liveSocket().checkSocketExists(log); }
+  void setRawSocketSerialNumber(std::uint32_t n) { liveSocket().setSerialNumber(n); }
   // Through a tunnel also the SSH transport's idle time-out.
   void setMaxWaitMs(std::uint32_t ms);
   std::uint32_t getMaxWaitMs() const { return maxWaitMs; }
@@ -230,23 +237,42 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   bool isTls() const { return kind == kTls; }
   bool isTlsOutsideTunnel() const { return kind == kTls && !sshTransport; }
   bool hasSshTransport() const { return sshTransport != nullptr; }
-  bool isRenegotiating() const { return false; }
-  // Through a tunnel: the socket under the SSH transport.
+  bool isRenegotiating() const;
+  // Through a tunnel the socket under the SSH transport; the TLS endpoint's
+  // socket while the kind is TLS; else rawSocket.
   VexmoorSocket* getRawSocketObject();
+  VexmoorSocket& liveSocket() const;
   bool isListening() const { return rawSocket.isListening(); }
   bool getNoDelayWanted() const { return noDelayWanted; }
   std::int32_t connectionKind() const { return kind; }
   bool dnsLookup(const CharBuilder& host, std::uint32_t maxWaitMs, SocketParams& context, LogSink* log,
                  MultiString& out);
 
-  // TLS-only: nothing while there is no TLS channel.
+  // TLS ---------------------------------------------------------------------
+  // The requirement and the acceptable-CA list live in the TLS channel,
+  // which they create; the queries answer 0, false or null without one.
   bool setSslServerCertRequirement(const CharBuilder& name, const CharBuilder& value);
   bool getSslServerCertRequirement(CharBuilder& nameOut, CharBuilder& valueOut);
-  std::int32_t numAcceptableCaDns() const { return 0; }
+  std::int32_t numAcceptableCaDns() const;
   bool getAcceptableCaDn(std::int32_t i, CharBuilder& out);
   bool addAcceptableCaDn(const CharBuilder& dn);
-  std::int32_t numServerCerts() const { return 0; }
-  bool serverCertVerified() const { return false; }
+  // The chain this side presents as a TLS server (or client), whatever the
+  // kind; false without the TLS layer.
+  bool setCertChain(SharedCertChain* chain, LogSink* log);
+  // No new reference.
+  Certificate* firstChainCert(LogSink* log);
+  // The server's certificates of the last handshake: the count, the i-th
+  // (one reference for the caller), and all of them added to a set (the
+  // server's own certificate returned, no new reference).
+  std::int32_t numServerCerts() const;
+  Certificate* getServerCert(std::int32_t i, LogSink* log);
+  Certificate* getRemoteServerCerts(SysCerts* sysCerts, LogSink* log);
+  bool serverCertVerified() const;
+  // The current TLS session for a later resumption, with whether it was
+  // verified and for which host; false when the kind is not TLS.
+  bool getTlsSession(TlsSessionInfo& session);
+  // The TLS channel, made on first use; null without the TLS layer (logged).
+  Socket2TlsChannel* tlsChannelFor(LogSink* log);
 
   CriticalSection receiveLock;
   CriticalSection sendLock;
@@ -254,6 +280,7 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   ByteQueue pendingReceive;
   ByteBuffer readAhead;
   VexmoorSocket rawSocket;
+  std::unique_ptr<Socket2TlsChannel> tlsChannel;
   bool noDelayWanted = false;
   std::uint32_t maxWaitMs = kDefaultMaxWaitMs;
   SshTransport* sshTransport = nullptr;

@@ -1,6 +1,5 @@
-// Socket2's sends and receives: plain TCP, and the channel of an SSH tunnel
-// (socket2_ssh.cpp). The TLS paths fail with their "not available yet."
-// line.
+// Socket2's sends and receives: plain TCP, the TLS channel, and the channel
+// of an SSH tunnel (socket2_ssh.cpp).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -15,7 +14,9 @@
 #include "toolkit/io/perf_monitor.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/socket2.h"
+#include "toolkit/net/socket2_tls_hook.h"
 #include "toolkit/net/socket_params.h"
+#include "toolkit/net/socket_settings.h"
 
 namespace {
 
@@ -56,10 +57,13 @@ SocketParams* socketContext(IoParams* io, LogSink* log, const char* error = kPar
 
 namespace {
 
-// The dispatch every send shares: the kind stored, the transport, the raw
-// send under sendLock, then the abort check with the caller's text.
+// The dispatch every send shares: the kind stored, the transport, the send
+// under sendLock (TLS after any renegotiation in progress), then the abort
+// check with the caller's text.
 template <class TunnelSend, class RawSend>
-bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* abortText, TunnelSend tunnelSend,
+bool sendThrough(Socket2& s, const std::uint8_t* data, std::uint32_t length, std::uint32_t waitMs,
+                 std::uint32_t& bytesSent, SocketParams& context, LogSink* log, const char* abortText,
+                 TunnelSend tunnelSend,
                  RawSend rawSend) {
   context.connKind = s.kind;
   if (s.sshTransport) {
@@ -72,11 +76,10 @@ bool sendThrough(Socket2& s, SocketParams& context, LogSink* log, const char* ab
   }
   if (s.kind == Socket2::kTls) {
     LockGuard lock(&s.sendLock);
-    if (!s.waitForRenegotiation(s.maxWaitMs, context, log)) return false;
-    logNotAvailable("TLS", log);
-    return false;
-  }
-  {
+    if (!s.waitForRenegotiation(waitMs, context, log)) return false;
+    if (!s.tlsChannel || !s.tlsChannel->sendApplicationData(data, length, waitMs, bytesSent, log, context))
+      return false;
+  } else {
     LockGuard lock(&s.sendLock);
     if (!rawSend()) return false;
   }
@@ -93,7 +96,7 @@ bool Socket2::sendBytes2(const std::uint8_t* data, std::uint32_t length, std::ui
                          std::uint32_t waitMs, std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
   return sendThrough(
-      *this, context, log, "Socket SendBytes2 aborted by application.",
+      *this, data, length, waitMs, bytesSent, context, log, "Socket SendBytes2 aborted by application.",
       [&] {
         if (!sshChannelSend(data, length, pieceSize, noIdleWait, waitMs, true, context, log)) return false;
         bytesSent = length;
@@ -106,7 +109,8 @@ bool Socket2::sendBytes(const ByteBuffer& buffer, std::uint32_t pieceSize, bool 
                         std::uint32_t& bytesSent, LogSink* log, SocketParams& context) {
   bytesSent = 0;
   return sendThrough(
-      *this, context, log, "Socket SendBytes aborted by application.",
+      *this, buffer.getData(), buffer.getSize(), waitMs, bytesSent, context, log,
+      "Socket SendBytes aborted by application.",
       [&] {
         if (!sshChannelSend(buffer.getData(), buffer.getSize(), pieceSize, noIdleWait, waitMs, false, context, log))
           return false;
@@ -121,7 +125,7 @@ bool Socket2::sendString(const CharBuilder& text, std::uint32_t pieceSize, std::
   bytesSent = 0;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.getString());
   return sendThrough(
-      *this, context, log, "Socket SendString aborted by application.",
+      *this, bytes, text.getSize(), waitMs, bytesSent, context, log, "Socket SendString aborted by application.",
       [&] {
         LockGuard lock(&receiveLock);
         return sendBytes2(bytes, text.getSize(), pieceSize, false, waitMs, bytesSent, log, context);
@@ -305,8 +309,8 @@ bool Socket2::receiveBytes2a(ByteBuffer& buffer, std::uint32_t maxBytes, std::ui
     return sshChannelReceive(buffer, waitMs, context, log);
   }
   if (kind == kTls) {
-    logNotAvailable("TLS", log);
-    return false;
+    bool closeNotify = false;
+    return tlsChannel && tlsChannel->scReceiveBytes(buffer, waitMs, context, log, closeNotify);
   }
   std::uint8_t* room = buffer.getAppendPtr(maxBytes);
   if (!room) {
@@ -410,9 +414,15 @@ void Socket2::receiveToOutput(Output& output, std::uint64_t maxBytes, std::uint3
                               std::uint32_t waitMs, SocketParams& context, LogSink* log) {
   LockGuard lock(&receiveLock);
   context.clearResults();
-  if (sshTransport || kind == kTls) {
-    logNotAvailable(sshTransport ? "Reading through an SSH tunnel" : "TLS", log);
+  if (sshTransport) {
+    logNotAvailable("Reading through an SSH tunnel", log);
     context.fatalError = true;
+    return;
+  }
+  if (kind == kTls) {
+    if (tlsChannel)
+      tlsChannel->readToOutput(output, maxBytes, waitMs, perf, outputFailed, bytesPerSec, totalReceived, context,
+                               log);
     return;
   }
   rawSocket.receiveToOutput(output, maxBytes, pieceSize, perf, outputFailed, bytesPerSec, totalReceived, waitMs,
@@ -508,7 +518,7 @@ bool Socket2::pollDataAvailable(SocketParams& context, LogSink* log) {
     NullLog quiet;
     return hook && hook->pollData(sshTransport, sshChannelNum, context, log ? *log : quiet);
   }
-  if (kind == kTls) return false;
+  if (kind == kTls) return tlsChannel && tlsChannel->pollDataAvailable(context, log);
   return rawSocket.pollReadable(context, log);
 }
 
@@ -533,7 +543,10 @@ bool Socket2::waitForRenegotiation(std::uint32_t waitMs, SocketParams& context, 
   return true;
 }
 
-bool Socket2::socket2_tlsRenegotiate(SocketSettings&, std::uint32_t, LogSink* log, SocketParams&) {
+bool Socket2::isRenegotiating() const { return kind == kTls && tlsChannel && tlsChannel->isRenegotiating(); }
+
+bool Socket2::socket2_tlsRenegotiate(SocketSettings& settings, std::uint32_t waitMs, LogSink* log,
+                                     SocketParams& context) {
   LogContextGuard logContext(log, "socket2_tlsRenegotiate");
   if (sshTransport) {
     logErr(log, "No TLS renegotiation supported within an SSH tunnel.");
@@ -543,6 +556,21 @@ bool Socket2::socket2_tlsRenegotiate(SocketSettings&, std::uint32_t, LogSink* lo
     logErr(log, "This is not a TLS connection.");
     return false;
   }
-  logNotAvailable("TLS", log);
-  return false;
+  TlsSettings* tls = settings.tlsSettings();
+  if (!tlsChannel || !tls) {
+    logErr(log, "No TLS settings for the connection.");
+    return false;
+  }
+  bool ok;
+  {
+    LockGuard sending(&sendLock);
+    LockGuard receiving(&receiveLock);
+    ok = tlsChannel->initiateRenegotiate(*tls, waitMs, log, context);
+  }
+  if (!ok) return false;
+  if (context.monitor && context.monitor->abortCheck(log)) {
+    logErr(log, "Socket SendBytes2 aborted by application.");
+    return false;
+  }
+  return true;
 }

@@ -401,7 +401,7 @@ void Socket2::setMaxWaitMs(std::uint32_t ms) {
 VexmoorSocket* Socket2::getRawSocketObject() {
   const Socket2SshHook* hook = socket2SshHook();
   if (sshTransport && hook) return hook->rawSocket(sshTransport);
-  return &rawSocket;
+  return &liveSocket();
 }
 
 void Socket2::sshCloseQuietly() {

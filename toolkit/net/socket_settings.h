@@ -14,6 +14,7 @@
 class CertImpl;
 class LogSink;
 class SharedCertChain;
+class TlsSettings;
 
 // The socket and TLS layers read the fields directly; the properties are
 // what an owning object offers its callers. A stand-alone settings object
@@ -29,6 +30,9 @@ class SocketSettings : public SocksProxySettings, public HttpProxySettings {
   // False once the owning object's validity tag is gone; the getters that
   // test it then leave their output alone.
   virtual bool settingsAlive() const { return true; }
+  // The TLS settings this object is part of, or null: what a connection
+  // hands its TLS channel when it starts TLS.
+  virtual TlsSettings* tlsSettings() { return nullptr; }
 
   // 0 leaves the size to the system.
   void setSendBufferSize(std::uint32_t size);
@@ -91,6 +95,7 @@ class TlsSettings : public SocketSettings, public SysCertsHolder {
   TlsSettings(const TlsSettings&) = delete;
   TlsSettings& operator=(const TlsSettings&) = delete;
   ~TlsSettings() override;
+  TlsSettings* tlsSettings() override { return this; }
 
   // The chain offered when a server asks for a client certificate; no
   // reference is added.

@@ -27,4 +27,6 @@ void TlsSessionInfo::clear() {
   sessionId.secureClear();
   masterSecret.secureClear();
   releaseMsg(m_certs);
+  serverVerified = false;
+  verifiedHost.clear();
 }

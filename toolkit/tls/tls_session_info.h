@@ -4,6 +4,7 @@
 // connection's owner), handed to the engine through the connection
 // parameters, and filled by the engine after a connect.
 #include "toolkit/core/byte_buffer.h"
+#include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
 
 class TlsCertificates;
@@ -24,6 +25,11 @@ class TlsSessionInfo : public ObjectBase {
 
   ByteBuffer sessionId;
   ByteBuffer masterSecret;
+  // Whether the handshake that made the session verified the server, and
+  // for which host: with verification on, a session is resumed only for
+  // the host it was verified for.
+  bool serverVerified = false;
+  CharBuilder verifiedHost;
 
  private:
   TlsCertificates* m_certs = nullptr;

@@ -279,7 +279,8 @@ TEST(Socket2, HttpProxyChoice) {
   }
 }
 
-TEST(Socket2, TlsAndSshMembersAreNotAvailable) {
+// Plain socket settings carry no TLS settings: TLS refuses to start.
+TEST(Socket2, TlsNeedsTlsSettingsAndSshIsNotAvailable) {
   sock_test::EchoServer echo;
   ASSERT_NE(echo.port, 0u);
   SocketSettings settings;
@@ -293,9 +294,9 @@ TEST(Socket2, TlsAndSshMembersAreNotAvailable) {
   } cases[] = {
       {"implicit TLS connect",
        [&](RecordingLog& log) { return s->socket2Connect(host, echo.port, true, settings, 3000, context, &log); },
-       "error:TLS is not available yet.|"},
+       "error:No TLS settings for the connection.|"},
       {"startTls", [&](RecordingLog& log) { return s->startTls(host, settings, 3000, context, &log); },
-       "error:TLS is not available yet.|"},
+       "error:No TLS settings for the connection.|"},
       {"ConvertFromTls on plain TCP", [&](RecordingLog& log) { return s->ConvertFromTls(3000, context, &log); },
        "error:Not a TLS connection.|"},
       {"renegotiation on plain TCP",
@@ -320,7 +321,7 @@ TEST(Socket2, TlsAndSshMembersAreNotAvailable) {
   Ref caller = Ref::made();
   ASSERT_TRUE(caller->socket2Connect(host, pair.port, false, settings, kWaitMs, context, nullptr));
   EXPECT_EQ(pair.listener->acceptNextConnectionHB(true, settings, 5000, context, &log), nullptr);
-  EXPECT_NE(log.lines.find("error:Accepting TLS connections is not available yet.|"), std::string::npos);
+  EXPECT_NE(log.lines.find("error:No TLS settings for the connection.|"), std::string::npos);
 }
 
 TEST(Socket2, ListensAcceptsAndWarnsOfShortWaits) {
