@@ -15,8 +15,13 @@
 #include "toolkit/httpapi/http_settings.h"
 #include "toolkit/httpapi/http_task_state.h"
 
+class ByteBuffer;
+class CertImpl;
+class HttpResponseImpl;
+class HttpResult;
 class LogSink;
 class MultiString;
+class ProgressEventSink;
 class ProgressMonitor;
 
 // What the object needs of its connection pool: closing connections and
@@ -129,6 +134,122 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   bool get_S3UseHttps() const { return S3UseHttps; }
   void put_S3UseHttps(bool on) { S3UseHttps = on; }
 
+  // ---- Default request headers (http_headers.cpp). Names or values
+  // holding CR or LF are refused with an error: they would start a header
+  // of their own.
+  void SetRequestHeader(MultiString& name, MultiString& value);
+  bool GetRequestHeader(MultiString& name, MultiString& out);
+  bool HasRequestHeader(MultiString& name);
+  void RemoveRequestHeader(MultiString& name);
+  void ClearHeaders();
+  // The steps behind SetRequestHeader and RemoveRequestHeader, also run by
+  // the quick headers and the sign-in flows; the caller holds the lock.
+  bool setHeaderStep(const char* name, const char* value, LogSink& log);
+  void removeHeaderStep(const char* name);
+
+  // The default header properties; an empty value removes the header.
+  void get_Referer(MultiString& out) { getDefaultHeader("Referer", out); }
+  void put_Referer(MultiString& in) { setDefaultHeader("Referer", in.getUtf8()); }
+  void get_Accept(MultiString& out) { getDefaultHeader("Accept", out); }
+  void put_Accept(MultiString& in) { setDefaultHeader("Accept", in.getUtf8()); }
+  void get_Connection(MultiString& out) { getDefaultHeader("Connection", out); }
+  void put_Connection(MultiString& in) { setDefaultHeader("Connection", in.getUtf8()); }
+  void get_AcceptCharset(MultiString& out) { getDefaultHeader("Accept-Charset", out); }
+  void put_AcceptCharset(MultiString& in) { setDefaultHeader("Accept-Charset", in.getUtf8()); }
+  void get_AcceptLanguage(MultiString& out) { getDefaultHeader("Accept-Language", out); }
+  void put_AcceptLanguage(MultiString& in) { setDefaultHeader("Accept-Language", in.getUtf8()); }
+  void getDefaultHeader(const char* name, MultiString& out);
+
+  bool get_AddHostHeader();
+  void put_AddHostHeader(bool on);
+  bool get_AllowGzip();
+  void put_AllowGzip(bool on);
+  bool get_AllowHeaderFolding();
+  void put_AllowHeaderFolding(bool on);
+  void put_RedirectVerb(MultiString& in);
+  void get_RequiredContentType(MultiString& out);
+  void put_RequiredContentType(MultiString& in);
+  void get_CookieDir(MultiString& out);
+  void put_CookieDir(MultiString& in);
+  void get_AwsAccessKey(MultiString& out);
+  void put_AwsAccessKey(MultiString& in);
+  void get_AwsSecretKey(MultiString& out);
+  void put_AwsSecretKey(MultiString& in);
+  void get_AwsRegion(MultiString& out);
+  void put_AwsRegion(MultiString& in);
+  std::int32_t get_AwsSignatureVersion();
+  void put_AwsSignatureVersion(std::int32_t v);
+  void get_AwsEndpoint(MultiString& out);
+  void put_AwsEndpoint(MultiString& in);
+  void get_S3QueryString(MultiString& out);
+  void put_S3QueryString(MultiString& in);
+  // Set when Content-Encoding was removed through RemoveRequestHeader: the
+  // JSON posts then add no "Content-Encoding: identity".
+  bool noContentEncoding() const { return m_noContentEncoding; }
+
+  // ---- URL variables.
+  bool SetUrlVar(MultiString& name, MultiString& value);
+  void ClearUrlVars();
+  // The variables put into the URL, in place.
+  void substituteUrlVars(MultiString& url);
+
+  // ---- Utilities.
+  bool GetUrlPath(MultiString& url, MultiString& out);
+  bool ExtractMetaRefreshUrl(MultiString& html, MultiString& out);
+  // The server's certificate from a TLS handshake with domain:port; null
+  // with the reason in the log. The caller owns the reference.
+  CertImpl* GetServerSslCert(MultiString& domain, std::int32_t port, ProgressEventSink* progress);
+
+  // ---- The last response.
+  std::int32_t get_LastStatus();
+  void get_LastStatusText(MultiString& out);
+  void get_LastResponseHeader(MultiString& out);
+  bool get_LastContentType(MultiString& out);
+  void get_LastModifiedDate(MultiString& out);
+
+  // ---- Quick requests (http_quick.cpp). Text results are utf-8; a
+  // response object comes with a reference for the caller.
+  bool QuickGet(MultiString& url, ByteBuffer& out, ProgressEventSink* progress);
+  bool QuickGetStr(MultiString& url, MultiString& out, ProgressEventSink* progress);
+  HttpResponseImpl* QuickGetObj(MultiString& url, ProgressEventSink* progress);
+  HttpResponseImpl* QuickRequest(MultiString& verb, MultiString& url, ProgressEventSink* progress);
+  bool QuickPutStr(MultiString& url, MultiString& out, ProgressEventSink* progress);
+  bool QuickDeleteStr(MultiString& url, MultiString& out, ProgressEventSink* progress);
+  bool RenderGet(MultiString& url, MultiString& out);
+  bool GetDomain(MultiString& url, MultiString& out);
+  bool UrlEncode(MultiString& in, MultiString& out);
+  bool UrlDecode(MultiString& in, MultiString& out);
+  bool AddQuickHeader(MultiString& name, MultiString& value);
+  bool RemoveQuickHeader(MultiString& name);
+  bool CloseAllConnections(ProgressEventSink* progress);
+  void get_LastHeader(MultiString& out);
+  // Into a binary-data object's bytes / a string builder's text; the
+  // caller holds that object's lock.
+  bool QuickGetBd(MultiString& url, ByteBuffer& binData, ProgressEventSink* progress);
+  bool QuickGetSb(MultiString& url, MultiString& builderText, ProgressEventSink* progress);
+
+  // The shared GET-style step: the body into out, the answer into result;
+  // the status is not judged.
+  bool quickRequestDb(const char* verb, MultiString& url, HttpResult& result, ByteBuffer& out,
+                      ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* quickRequestObj(const char* logName, const char* verb, MultiString& url, bool background,
+                                    ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* quickRequest(const char* verb, MultiString& url, ProgressEventSink* progress, LogSink& log);
+  bool renderQuickGetRequest(MultiString& url, CharBuilder& out, LogSink& log);
+  bool quickGetBodyText(const ByteBuffer& body, CharBuilder& out, LogSink& log);
+
+  // The bodies of the background method ids (2, 10, 11, 12, 13).
+  static bool taskQuickGetStr(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickDeleteStr(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickGet(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickGetObj(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickPutStr(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static constexpr std::int32_t kTaskQuickGetStr = 2;
+  static constexpr std::int32_t kTaskQuickDeleteStr = 10;
+  static constexpr std::int32_t kTaskQuickGet = 11;
+  static constexpr std::int32_t kTaskQuickGetObj = 12;
+  static constexpr std::int32_t kTaskQuickPutStr = 13;
+
   AwsSigner signer;
   CharBuilder S3QueryString;
   CharBuilder AwsEndpoint;
@@ -140,6 +261,14 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   bool authIs(const char* word);
   void setAuth(const char* word, bool on, bool locked);
   bool quickDisconnect();
+  // The inner steps of the quick requests.
+  bool quickGetInner(MultiString& url, ByteBuffer& out, ProgressEventSink* progress, LogSink& log);
+  bool textRequestInner(const char* logName, const char* verb, bool responseProgress, bool logUrl, MultiString& url,
+                        MultiString& out, ProgressEventSink* progress, LogSink& log);
+  // The last-body-text rule over a body just received.
+  void keepBodyText(const ByteBuffer& body, HttpResult& result);
+
+  bool m_noContentEncoding = false;
 
   OwnHttpConnectionPool m_ownPool{pool};
   HttpConnectionPool* m_pool = &m_ownPool;
