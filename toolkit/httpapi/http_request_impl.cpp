@@ -13,6 +13,7 @@
 #include "toolkit/http/cookie_files.h"
 #include "toolkit/http/http_cookie.h"
 #include "toolkit/http/http_options.h"
+#include "toolkit/io/file_sys.h"
 #include "toolkit/io/output_file.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
@@ -172,6 +173,18 @@ bool HttpRequestImpl::loadFromXml(const char* xmlText) {
 }
 
 bool HttpRequestImpl::renderHead(CharBuilder& startLine, CharBuilder& header, int& rqdType, LogSink& log) {
+  // A body to stream from a file that is not there would go out as no body
+  // at all.
+  HttpRequestData& data = m_request.reqData;
+  if (!data.bodyFilePath.isEmpty() && data.altBody.getSize() == 0 && data.numItems() == 0) {
+    bool known = false;
+    FileSys::fileSize64(data.bodyFilePath, &log, known);
+    if (!known) {
+      log.logError("Failed to get the size of the file to stream.");
+      log.logData("path", data.bodyFilePath.getUtf8());
+      return false;
+    }
+  }
   HttpOptions* options = new (std::nothrow) HttpOptions();
   TlsSettings* settings = new (std::nothrow) TlsSettings();
   bool ok = options && settings;
@@ -180,6 +193,8 @@ bool HttpRequestImpl::renderHead(CharBuilder& startLine, CharBuilder& header, in
     CharBuilder target;
     ok = m_request.generateRequestHeader(false, CharBuilder("DOMAIN"), 80, false, nullptr, *options, *settings,
                                          startLine, target, header, rqdType, log, socketParams);
+    // The generator lower-cases the host; the placeholder reads as one.
+    if (ok && m_request.m_host.getSize() == 0) header.replaceFirst("Host: domain\r\n", "Host: DOMAIN\r\n", false);
   }
   delete settings;
   delete options;
