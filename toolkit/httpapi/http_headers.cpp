@@ -272,10 +272,12 @@ bool HttpImpl::GetUrlPath(MultiString& url, MultiString& out) {
   LogContextGuard ctx(*this, "GetUrlPath");
   getLog().logData("url", url.getUtf8());
   out.clear();
+  CharBuilder text(url.getUtf8());
+  text.trim();
   CharBuilder host, login, password, path, query, fragment;
   std::int32_t port = 80;
   bool ipv6 = false;
-  if (!crackUrl(url.getUtf8(), host, port, login, password, path, query, fragment, ipv6, nullptr)) return false;
+  if (!crackUrl(text.getString(), host, port, login, password, path, query, fragment, ipv6, nullptr)) return false;
   path.trim();
   if (path.getSize() == 0) path.setString("/");
   out.setUtf8Sb(path);

@@ -178,6 +178,7 @@ bool HttpImpl::textRequestInner(const char* logName, const char* verb, bool resp
 
 // ---- Public quick requests
 
+
 bool HttpImpl::QuickGet(MultiString& url, ByteBuffer& out, ProgressEventSink* progress) {
   TrimmedUrl target(url);
   return runTaskCapable(
@@ -324,14 +325,19 @@ bool HttpImpl::RemoveQuickHeader(MultiString& name) {
 }
 
 bool HttpImpl::CloseAllConnections(ProgressEventSink* progress) {
+  // Refused before the lock as well: the task holds it until it ends, and
+  // closing its connections then is what the refusal is about.
+  auto refuse = [this] {
+    enterMethod("CloseAllConnections");
+    getLog().logError("Cannot close connections while a background task is running.");
+    getLog().leaveContext();
+    return false;
+  };
+  if (get_TaskRunning()) return refuse();
   LockGuard lock(static_cast<ImplBase*>(this));
+  if (get_TaskRunning()) return refuse();
   enterMethod("CloseAllConnections");
   LogSink& log = getLog();
-  if (get_TaskRunning()) {
-    log.logError("Cannot close connections while a background task is running.");
-    log.leaveContext();
-    return false;
-  }
   TaskEventBridgeScope bridgeScope(bridge(), progress, true);
   ProgressMonitorPtr monitor(&bridge(), static_cast<std::uint32_t>(getHeartbeatMs()),
                              static_cast<std::uint32_t>(getPercentDoneScale()), 0);

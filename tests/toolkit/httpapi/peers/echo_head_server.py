@@ -61,7 +61,11 @@ class Handler(socketserver.BaseRequestHandler):
         return verb, target, headers, body, raw
 
     def answer(self, status, ctype, body, extra=()):
-        out = ['HTTP/1.1 %d X' % status, 'Content-Type: ' + ctype, 'Content-Length: %d' % len(body)]
+        if status in (204, 304) or status < 200:
+            body = b''
+        out = ['HTTP/1.1 %d X' % status, 'Content-Type: ' + ctype]
+        if body or status not in (204, 304):
+            out.append('Content-Length: %d' % len(body))
         out += list(extra)
         self.request.sendall(('\r\n'.join(out) + '\r\n\r\n').encode('latin-1') + body)
 
