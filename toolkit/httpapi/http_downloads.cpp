@@ -19,6 +19,7 @@
 #include "toolkit/io/file_sys.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/socket_params.h"
+#include "toolkit/text/charset_names.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ bool HttpImpl::decodeDownloadedText(const ByteBuffer& body, const char* charset,
   CharBuilder name(charset ? charset : "");
   name.removeChar('"');
   name.trim();
+  // A name no charset answers to must not pass for the default one.
+  CharsetSpec known;
+  if (!known.setByName(name.getString())) return false;
   return out.appendBytesCharsetName(body, name.getString());
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "tests/toolkit/httpapi/echo_peer.h"
 #include "tests/toolkit/httpapi/task_test_owner.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/char_builder.h"
@@ -27,65 +28,14 @@ namespace {
 
 using httpapi_test::eventually;
 
-struct Ms : MultiString {
-  explicit Ms(const std::string& s = "") { setUtf8(s.c_str()); }
-  std::string str() { return getUtf8(); }
-};
-
-class EchoPeer {
- public:
-  explicit EchoPeer(const char* name) {
-    const std::string python = "/usr/bin/python3";
-    if (!std::filesystem::exists(python)) return;
-    dir = ks::test::MakeTempDir(name);
-    const auto script = ks::test::SourceDir() / "tests/toolkit/httpapi/peers/echo_head_server.py";
-    server = std::make_unique<ks::test::PeerProcess>(
-        std::vector<std::string>{python, script.string(), (dir / "port").string()}, dir / "output.txt");
-    port = ks::test::waitPortFile(dir / "port");
-  }
-  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port) + target; }
-  int port = 0;
-  std::filesystem::path dir;
-  std::unique_ptr<ks::test::PeerProcess> server;
-};
-
-EchoPeer& first() {
-  static EchoPeer p("echo_peer_1");
-  return p;
-}
-
-EchoPeer& second() {
-  static EchoPeer p("echo_peer_2");
-  return p;
-}
-
-#define NEED_PEERS()                           \
-  if (first().port == 0 || second().port == 0) \
-  GTEST_SKIP() << "/usr/bin/python3 is needed for the echo responder"
-
-struct Http {
-  Http() : p(HttpImpl::create()) {}
-  ~Http() {
-    if (p) p->decRef();
-  }
-  HttpImpl* operator->() const { return p; }
-  HttpImpl& operator*() const { return *p; }
-  HttpImpl* p;
-};
-
-struct Response {
-  explicit Response(HttpResponseImpl* r) : p(r) {}
-  ~Response() {
-    if (p) p->decRef();
-  }
-  HttpResponseImpl* p;
-};
-
-std::string logText(HttpImpl& h) {
-  CharBuilder text;
-  h.getLog().getText(text);
-  return text.getString();
-}
+using httpapi_test::first;
+using httpapi_test::Http;
+using httpapi_test::logText;
+using httpapi_test::Ms;
+using httpapi_test::Response;
+using httpapi_test::second;
+using httpapi_test::sent;
+using httpapi_test::Values;
 
 // The echoed request of a QuickGetStr.
 nlohmann::json echo(HttpImpl& h, const std::string& url) {
@@ -93,21 +43,6 @@ nlohmann::json echo(HttpImpl& h, const std::string& url) {
   EXPECT_TRUE(h.QuickGetStr(u, out, nullptr)) << logText(h);
   return nlohmann::json::parse(out.str(), nullptr, false);
 }
-
-// Every value the echoed request carried for the name (case ignored).
-std::vector<std::string> sent(const nlohmann::json& j, const std::string& name) {
-  std::vector<std::string> values;
-  if (!j.is_object()) return values;
-  for (const auto& pair : j["headers"]) {
-    std::string n = pair[0];
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      values.push_back(pair[1]);
-  }
-  return values;
-}
-
-using Values = std::vector<std::string>;
 
 void setHeader(HttpImpl& h, const std::string& name, const std::string& value) {
   Ms n(name), v(value);

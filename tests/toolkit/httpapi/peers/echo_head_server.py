@@ -13,11 +13,23 @@ One thread per connection.
   /lastmod?v=TEXT     200 with "Last-Modified: TEXT" (TEXT URL-decoded)
   /redirect?to=URL    302 to URL (URL-decoded)
   /slow/MS            waits MS milliseconds, then answers as the default
+  /truncate           "Content-Length: 1000", 10 bytes, then closes
+  /chunkdrop          a chunked body whose last chunk never comes
+  /range/N            N bytes (byte i is i % 251), honouring "Range:
+                      bytes=K-" (206, or 416 from K >= N)
   otherwise           200, JSON: verb, target, headers (name/value pairs
                       in the order received), body and the whole request
-                      (base64)"""
+                      (base64), the body's SHA-256 after undoing a gzip
+                      Content-Encoding ("sha256"), and whether Content-MD5
+                      matches the bytes received ("md5_ok", null without
+                      one)
+
+A third argument "ipv6" makes it listen on ::1 instead."""
 import base64
+import gzip
+import hashlib
 import json
+import socket
 import os
 import socketserver
 import sys
@@ -67,6 +79,9 @@ class Handler(socketserver.BaseRequestHandler):
         if body or status not in (204, 304):
             out.append('Content-Length: %d' % len(body))
         out += list(extra)
+        # The answer to HEAD has the header of the GET and no body.
+        if self.verb == 'HEAD':
+            body = b''
         self.request.sendall(('\r\n'.join(out) + '\r\n\r\n').encode('latin-1') + body)
 
     def handle(self):
@@ -76,6 +91,7 @@ class Handler(socketserver.BaseRequestHandler):
             if req is None:
                 return
             verb, target, headers, body, raw = req
+            self.verb = verb
             url = urllib.parse.urlsplit(target)
             query = urllib.parse.parse_qs(url.query)
             parts = url.path.split('/')
@@ -90,14 +106,45 @@ class Handler(socketserver.BaseRequestHandler):
                 self.answer(200, 'text/plain', (b'0123456789' * (n // 10 + 1))[:n])
             elif url.path == '/lastmod':
                 self.answer(200, 'text/plain', b'x', ['Last-Modified: ' + query['v'][0]])
+            elif url.path == '/truncate':
+                self.request.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n'
+                                     b'Content-Length: 1000\r\n\r\n0123456789')
+                return
+            elif url.path == '/chunkdrop':
+                self.request.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n'
+                                     b'Transfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n')
+                return
+            elif len(parts) == 3 and parts[1] == 'range' and parts[2].isdigit():
+                n = int(parts[2])
+                data = bytes(i % 251 for i in range(n))
+                start = None
+                for name, value in headers:
+                    if name.lower() == 'range' and value.startswith('bytes=') and value.endswith('-'):
+                        start = int(value[6:-1])
+                if start is None:
+                    self.answer(200, 'application/octet-stream', data)
+                elif start >= n:
+                    self.answer(416, 'text/plain', b'range not satisfiable',
+                                ['Content-Range: bytes */%d' % n])
+                else:
+                    self.answer(206, 'application/octet-stream', data[start:],
+                                ['Content-Range: bytes %d-%d/%d' % (start, n - 1, n)])
             elif url.path == '/redirect':
                 self.answer(302, 'text/html', b'moved', ['Location: ' + query['to'][0]])
             else:
                 if len(parts) == 3 and parts[1] == 'slow' and parts[2].isdigit():
                     time.sleep(int(parts[2]) / 1000.0)
+                fields = {n.lower(): v for n, v in headers}
+                content = body
+                if fields.get('content-encoding', '').lower() == 'gzip':
+                    content = gzip.decompress(body)
+                md5_ok = None
+                if 'content-md5' in fields:
+                    md5_ok = base64.b64encode(hashlib.md5(body).digest()).decode() == fields['content-md5']
                 out = json.dumps({'verb': verb, 'target': target, 'headers': headers,
                                   'body': base64.b64encode(body).decode(),
-                                  'raw': base64.b64encode(raw).decode()})
+                                  'raw': base64.b64encode(raw).decode(),
+                                  'sha256': hashlib.sha256(content).hexdigest(), 'md5_ok': md5_ok})
                 self.answer(200, 'application/json', out.encode())
 
 
@@ -106,8 +153,15 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 if __name__ == '__main__':
-    server = Server(('127.0.0.1', 0), Handler)
+    if len(sys.argv) > 2 and sys.argv[2] == 'ipv6':
+        server = Server6(('::1', 0), Handler)
+    else:
+        server = Server(('127.0.0.1', 0), Handler)
     path = sys.argv[1]
     with open(path + '.tmp', 'w') as f:
         f.write('%d\n' % server.server_address[1])
