@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,7 @@
 #include "tests/toolkit/httpapi/echo_peer.h"
 #include "tests/toolkit/httpapi/task_test_owner.h"
 #include "toolkit/core/log_sink.h"
+#include "toolkit/crypto/hasher.h"
 #include "toolkit/http/http_request_model.h"
 #include "toolkit/httpapi/http_request_impl.h"
 
@@ -718,6 +726,74 @@ TEST(HttpRequests, EachTaskCapableMethodInBackground) {
   Ms digest;
   h->get_TaskResultText(digest);
   EXPECT_EQ(digest.str().size(), 24u);
+}
+
+}  // namespace
+
+namespace {
+
+long residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string sha256Of(const ByteBuffer& body) {
+  ByteBuffer digest;
+  Hasher::hashBytes(body.getData(), body.getSize(), HashId::kSha256, digest);
+  CharBuilder hex;
+  digest.encode("hex", hex);
+  std::string s = hex.getString();
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// 32 objects on 32 threads, 1,000 posts each of 1 to 64 KiB: every digest
+// matches, and memory stays flat once the pools are warm.
+TEST(HttpRequestsLoad, ManyObjectsManyPosts) {
+  NEED_PEERS();
+  constexpr int kThreads = 32;
+  constexpr int kPosts = 1000;
+  constexpr int kWarm = 50;
+  std::atomic<int> mismatches{0}, failures{0}, warmed{0};
+  std::atomic<long> warmRss{0};
+  std::vector<std::thread> threads;
+  const std::string url = first().url("/digest");
+  std::mutex firstFailureLock;
+  std::string firstFailure;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Http h;
+      std::mt19937 rng(1234u + static_cast<unsigned>(t));
+      Ms u(url), type("application/octet-stream"), out;
+      ByteBuffer body;
+      for (int i = 0; i < kPosts; ++i) {
+        if (i == kWarm) {
+          // The first thread at this point reads the baseline.
+          if (warmed.fetch_add(1) == 0) warmRss = residentKiB();
+        }
+        const std::uint32_t n = 1024 + rng() % (63 * 1024 + 1);
+        body.clear();
+        for (std::uint32_t k = 0; k < n; ++k) body.appendByte(static_cast<std::uint8_t>(rng()));
+        if (!h->PostBinary(u, body, type, false, false, out, nullptr)) {
+          if (failures.fetch_add(1) == 0) {
+            std::lock_guard<std::mutex> hold(firstFailureLock);
+            firstFailure = logText(*h);
+          }
+          continue;
+        }
+        const nlohmann::json j = parse(out.str());
+        if (!j.is_object() || j["sha256"] != sha256Of(body) || j["size"] != n) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << firstFailure;
+  EXPECT_EQ(mismatches.load(), 0);
+  // Growth beyond the warm pools would be a leak of about a body per post.
+  const long grown = residentKiB() - warmRss.load();
+  EXPECT_LT(grown, 64 * 1024) << grown << " KiB";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ One thread per connection.
   /slow/MS            waits MS milliseconds, then answers as the default
   /truncate           "Content-Length: 1000", 10 bytes, then closes
   /chunkdrop          a chunked body whose last chunk never comes
+  /digest             200, JSON: only the body's SHA-256 ("sha256")
   /range/N            N bytes (byte i is i % 251), honouring "Range:
                       bytes=K-" (206, or 416 from K >= N)
   otherwise           200, JSON: verb, target, headers (name/value pairs
@@ -106,6 +107,9 @@ class Handler(socketserver.BaseRequestHandler):
                 self.answer(200, 'text/plain', (b'0123456789' * (n // 10 + 1))[:n])
             elif url.path == '/lastmod':
                 self.answer(200, 'text/plain', b'x', ['Last-Modified: ' + query['v'][0]])
+            elif url.path == '/digest':
+                out = json.dumps({'sha256': hashlib.sha256(body).hexdigest(), 'size': len(body)})
+                self.answer(200, 'application/json', out.encode())
             elif url.path == '/truncate':
                 self.request.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n'
                                      b'Content-Length: 1000\r\n\r\n0123456789')
@@ -151,6 +155,8 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Many clients connect at once in the load test.
+    request_queue_size = 128
 
 
 class Server6(Server):
