@@ -480,11 +480,14 @@ TEST(HttpDownloads, FilesAppendsAndResumes) {
     ASSERT_TRUE(h->QuickGetStr(echoUrl, out, nullptr));
     EXPECT_TRUE(sent(parse(out.str()), "Range").empty());
   }
-  // A path whose size cannot be read: a folder stands where the file would.
+  // A path that cannot be appended to: a folder stands where the file
+  // would, and stays as it was.
   std::filesystem::create_directories(dir.host / "folder.bin" / "inside");
   Ms folder(dir.win + "folder.bin");
   EXPECT_FALSE(h->ResumeDownload(url, folder, nullptr));
   EXPECT_NE(logText(*h).find("Failed."), std::string::npos) << logText(*h);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.host / "folder.bin" / "inside"));
+  EXPECT_EQ(h->options.ResumePoint, 0);
 
   Ms missing(first().url("/status/404"));
   Ms other(dir.win + "b.bin");
