@@ -453,6 +453,20 @@ TEST(HttpQuick, RedirectToAnotherOriginDropsCredentials) {
   Ms still;
   h->get_AuthToken(still);
   EXPECT_EQ(still.str(), "tok-123");
+
+  // Basic credentials the same way.
+  Http b;
+  b->put_Login(login);
+  b->put_Password(password);
+  b->put_AuthBasic(true);
+  EXPECT_EQ(sent(echo(*b, first().url("/direct")), "Authorization"), Values{"Basic YWxpY2U6czNjcmV0"});
+  out.clear();
+  ASSERT_TRUE(b->QuickGet(url, out, nullptr)) << logText(*b);
+  const nlohmann::json k =
+      nlohmann::json::parse(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), nullptr, false);
+  ASSERT_TRUE(k.is_object());
+  EXPECT_EQ(k["target"], "/landed");
+  EXPECT_TRUE(sent(k, "Authorization").empty()) << k.dump();
 }
 
 void registerQuickTasks() {
