@@ -794,9 +794,15 @@ TEST(HttpRequestsLoad, ManyObjectsManyPosts) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << firstFailure;
   EXPECT_EQ(mismatches.load(), 0);
-  // Growth beyond the warm pools would be a leak of about a body per post.
+  // A leak of about a body per post would add some 1 GiB over the run; the
+  // address sanitizer keeps up to 256 MiB of freed blocks in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 320L * 1024;
+#else
+  constexpr long kBoundKiB = 64L * 1024;
+#endif
   const long grown = residentKiB() - warmRss.load();
-  EXPECT_LT(grown, 64 * 1024) << grown << " KiB";
+  EXPECT_LT(grown, kBoundKiB) << grown << " KiB";
 }
 
 }  // namespace
