@@ -15,8 +15,16 @@
 #include "toolkit/httpapi/http_settings.h"
 #include "toolkit/httpapi/http_task_state.h"
 
+class ByteBuffer;
+class CertImpl;
+class HttpRequestImpl;
+class HttpRequestModel;
+class HttpResponseImpl;
+class UrlObject;
+class HttpResult;
 class LogSink;
 class MultiString;
+class ProgressEventSink;
 class ProgressMonitor;
 
 // What the object needs of its connection pool: closing connections and
@@ -129,6 +137,238 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   bool get_S3UseHttps() const { return S3UseHttps; }
   void put_S3UseHttps(bool on) { S3UseHttps = on; }
 
+  // ---- Default request headers (http_headers.cpp). Names or values
+  // holding CR or LF are refused with an error: they would start a header
+  // of their own.
+  void SetRequestHeader(MultiString& name, MultiString& value);
+  bool GetRequestHeader(MultiString& name, MultiString& out);
+  bool HasRequestHeader(MultiString& name);
+  void RemoveRequestHeader(MultiString& name);
+  void ClearHeaders();
+  // The steps behind SetRequestHeader and RemoveRequestHeader, also run by
+  // the quick headers and the sign-in flows; the caller holds the lock.
+  bool setHeaderStep(const char* name, const char* value, LogSink& log);
+  void removeHeaderStep(const char* name);
+
+  // The default header properties; an empty value removes the header.
+  void get_Referer(MultiString& out) { getDefaultHeader("Referer", out); }
+  void put_Referer(MultiString& in) { setDefaultHeader("Referer", in.getUtf8()); }
+  void get_Accept(MultiString& out) { getDefaultHeader("Accept", out); }
+  void put_Accept(MultiString& in) { setDefaultHeader("Accept", in.getUtf8()); }
+  void get_Connection(MultiString& out) { getDefaultHeader("Connection", out); }
+  void put_Connection(MultiString& in) { setDefaultHeader("Connection", in.getUtf8()); }
+  void get_AcceptCharset(MultiString& out) { getDefaultHeader("Accept-Charset", out); }
+  void put_AcceptCharset(MultiString& in) { setDefaultHeader("Accept-Charset", in.getUtf8()); }
+  void get_AcceptLanguage(MultiString& out) { getDefaultHeader("Accept-Language", out); }
+  void put_AcceptLanguage(MultiString& in) { setDefaultHeader("Accept-Language", in.getUtf8()); }
+  void getDefaultHeader(const char* name, MultiString& out);
+
+  bool get_AddHostHeader();
+  void put_AddHostHeader(bool on);
+  bool get_AllowGzip();
+  void put_AllowGzip(bool on);
+  bool get_AllowHeaderFolding();
+  void put_AllowHeaderFolding(bool on);
+  void put_RedirectVerb(MultiString& in);
+  void get_RequiredContentType(MultiString& out);
+  void put_RequiredContentType(MultiString& in);
+  void get_CookieDir(MultiString& out);
+  void put_CookieDir(MultiString& in);
+  void get_AwsAccessKey(MultiString& out);
+  void put_AwsAccessKey(MultiString& in);
+  void get_AwsSecretKey(MultiString& out);
+  void put_AwsSecretKey(MultiString& in);
+  void get_AwsRegion(MultiString& out);
+  void put_AwsRegion(MultiString& in);
+  std::int32_t get_AwsSignatureVersion();
+  void put_AwsSignatureVersion(std::int32_t v);
+  void get_AwsEndpoint(MultiString& out);
+  void put_AwsEndpoint(MultiString& in);
+  void get_S3QueryString(MultiString& out);
+  void put_S3QueryString(MultiString& in);
+  // Set when Content-Encoding was removed through RemoveRequestHeader: the
+  // JSON posts then add no "Content-Encoding: identity".
+  bool noContentEncoding() const { return m_noContentEncoding; }
+
+  // ---- URL variables.
+  bool SetUrlVar(MultiString& name, MultiString& value);
+  void ClearUrlVars();
+  // The variables put into the URL, in place.
+  void substituteUrlVars(MultiString& url);
+
+  // ---- Utilities.
+  bool GetUrlPath(MultiString& url, MultiString& out);
+  bool ExtractMetaRefreshUrl(MultiString& html, MultiString& out);
+  // The server's certificate from a TLS handshake with domain:port; null
+  // with the reason in the log. The caller owns the reference.
+  CertImpl* GetServerSslCert(MultiString& domain, std::int32_t port, ProgressEventSink* progress);
+
+  // ---- The last response.
+  std::int32_t get_LastStatus();
+  void get_LastStatusText(MultiString& out);
+  void get_LastResponseHeader(MultiString& out);
+  bool get_LastContentType(MultiString& out);
+  void get_LastModifiedDate(MultiString& out);
+
+  // ---- Quick requests (http_quick.cpp). Text results are utf-8; a
+  // response object comes with a reference for the caller.
+  bool QuickGet(MultiString& url, ByteBuffer& out, ProgressEventSink* progress);
+  bool QuickGetStr(MultiString& url, MultiString& out, ProgressEventSink* progress);
+  HttpResponseImpl* QuickGetObj(MultiString& url, ProgressEventSink* progress);
+  HttpResponseImpl* QuickRequest(MultiString& verb, MultiString& url, ProgressEventSink* progress);
+  bool QuickPutStr(MultiString& url, MultiString& out, ProgressEventSink* progress);
+  bool QuickDeleteStr(MultiString& url, MultiString& out, ProgressEventSink* progress);
+  bool RenderGet(MultiString& url, MultiString& out);
+  bool GetDomain(MultiString& url, MultiString& out);
+  bool UrlEncode(MultiString& in, MultiString& out);
+  bool UrlDecode(MultiString& in, MultiString& out);
+  bool AddQuickHeader(MultiString& name, MultiString& value);
+  bool RemoveQuickHeader(MultiString& name);
+  bool CloseAllConnections(ProgressEventSink* progress);
+  void get_LastHeader(MultiString& out);
+  // Into a binary-data object's bytes / a string builder's text; the
+  // caller holds that object's lock.
+  bool QuickGetBd(MultiString& url, ByteBuffer& binData, ProgressEventSink* progress);
+  bool QuickGetSb(MultiString& url, MultiString& builderText, ProgressEventSink* progress);
+
+  // The shared GET-style step: the body into out, the answer into result;
+  // the status is not judged.
+  bool quickRequestDb(const char* verb, MultiString& url, HttpResult& result, ByteBuffer& out,
+                      ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* quickRequestObj(const char* logName, const char* verb, MultiString& url, bool background,
+                                    ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* quickRequest(const char* verb, MultiString& url, ProgressEventSink* progress, LogSink& log);
+  bool renderQuickGetRequest(MultiString& url, CharBuilder& out, LogSink& log);
+  bool quickGetBodyText(const ByteBuffer& body, CharBuilder& out, LogSink& log);
+
+  // ---- Posts, puts and full requests (http_requests.cpp). Response
+  // objects come with a reference for the caller; in background mode the
+  // object methods return null and leave the object to the task.
+  HttpResponseImpl* PostXml(MultiString& url, MultiString& xml, MultiString& charset, ProgressEventSink* progress);
+  // The caller's request takes the URL's path and parameters, "POST" and
+  // the form content type.
+  HttpResponseImpl* PostUrlEncoded(MultiString& url, HttpRequestImpl& request, ProgressEventSink* progress);
+  HttpResponseImpl* PostJson(MultiString& url, MultiString& json, ProgressEventSink* progress);
+  HttpResponseImpl* PostJson2(MultiString& url, MultiString& contentType, MultiString& json,
+                              ProgressEventSink* progress);
+  bool PostBinary(MultiString& url, const ByteBuffer& body, MultiString& contentType, bool md5, bool gzip,
+                  MultiString& out, ProgressEventSink* progress);
+  HttpResponseImpl* PText(MultiString& verb, MultiString& url, MultiString& text, MultiString& charset,
+                          MultiString& contentType, bool md5, bool gzip, ProgressEventSink* progress);
+  HttpResponseImpl* PBinary(MultiString& verb, MultiString& url, const ByteBuffer& body, MultiString& contentType,
+                            bool md5, bool gzip, ProgressEventSink* progress);
+  bool PutText(MultiString& url, MultiString& text, MultiString& charset, MultiString& contentType, bool md5,
+               bool gzip, MultiString& out, ProgressEventSink* progress);
+  bool PutBinary(MultiString& url, const ByteBuffer& body, MultiString& contentType, bool md5, bool gzip,
+                 MultiString& out, ProgressEventSink* progress);
+  bool XmlRpc(MultiString& url, MultiString& xml, MultiString& out, ProgressEventSink* progress);
+  bool XmlRpcPut(MultiString& url, MultiString& xml, MultiString& out, ProgressEventSink* progress);
+  HttpResponseImpl* SynchronousRequest(MultiString& domain, std::int32_t port, bool tls, HttpRequestImpl& request,
+                                       ProgressEventSink* progress);
+  HttpResponseImpl* GetHead(MultiString& url, ProgressEventSink* progress);
+  // The bytes of a binary-data object / the text of a string builder; the
+  // caller holds that object's lock.
+  HttpResponseImpl* PBinaryBd(MultiString& verb, MultiString& url, const ByteBuffer& binData,
+                              MultiString& contentType, bool md5, bool gzip, ProgressEventSink* progress);
+  HttpResponseImpl* PTextSb(MultiString& verb, MultiString& url, MultiString& builderText, MultiString& charset,
+                            MultiString& contentType, bool md5, bool gzip, ProgressEventSink* progress);
+
+  // The shared request steps.
+  void finalizeRequestHeader(HttpRequestModel& request, const CharBuilder& host, std::int32_t port, LogSink& log);
+  bool fullRequest(const CharBuilder& host, std::int32_t port, bool tls, bool ipv6, HttpRequestModel& request,
+                   HttpResult& result, ByteBuffer& body, bool background, ProgressEventSink* progress,
+                   LogSink& log);
+  bool fullRequestStatus(UrlObject& url, HttpRequestModel& request, HttpResult& result, ByteBuffer& body,
+                         bool background, ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* fullRequestResponse(UrlObject& url, HttpRequestModel& request, bool background,
+                                        ProgressEventSink* progress, LogSink& log);
+  bool binaryRequest(const char* verb, MultiString& url, const char* bodyFilePath, const ByteBuffer& body,
+                     MultiString& contentType, bool md5, bool gzip, HttpResult& result, ByteBuffer& out,
+                     bool background, ProgressEventSink* progress, LogSink& log);
+  bool binaryRequestX(const char* verb, MultiString& url, const char* bodyFilePath, const ByteBuffer& body,
+                      MultiString& contentType, bool md5, bool gzip, HttpResult& result, MultiString& out,
+                      bool background, ProgressEventSink* progress, LogSink& log);
+  bool textRequest(const char* verb, MultiString& url, MultiString& text, MultiString& charset,
+                   MultiString& contentType, bool md5, bool gzip, MultiString& out, bool background,
+                   ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* textBodyRequest(const char* logName, const char* verb, MultiString& url, MultiString& text,
+                                    MultiString& charset, MultiString& contentType, bool md5, bool gzip,
+                                    bool background, ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* binaryBodyRequest(const char* logName, const char* verb, MultiString& url,
+                                      const ByteBuffer& body, MultiString& contentType, bool md5, bool gzip,
+                                      bool background, ProgressEventSink* progress, LogSink& log);
+  bool xmlRpcRequest(const char* verb, MultiString& url, MultiString& xml, MultiString& out, bool background,
+                     ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* postBody(MultiString& url, MultiString& body, ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* postUrlEncodedUtf8(MultiString& url, HttpRequestImpl& request, ProgressEventSink* progress,
+                                       LogSink& log);
+  HttpResponseImpl* postJsonCore(MultiString& url, MultiString& contentType, MultiString& json, bool background,
+                                 ProgressEventSink* progress, LogSink& log);
+  // The encoding an XML declaration names, "utf-8" when none.
+  static void xmlDeclCharset(const char* xml, CharBuilder& out);
+
+  // ---- Downloads (http_downloads.cpp).
+  bool Download(MultiString& url, MultiString& localPath, ProgressEventSink* progress);
+  bool DownloadAppend(MultiString& url, MultiString& localPath, ProgressEventSink* progress);
+  bool ResumeDownload(MultiString& url, MultiString& localPath, ProgressEventSink* progress);
+  bool DownloadHash(MultiString& url, MultiString& hashAlg, MultiString& encoding, MultiString& out,
+                    ProgressEventSink* progress);
+  // Into a binary-data object's bytes / a string builder's text; the
+  // caller holds that object's lock.
+  bool DownloadBd(MultiString& url, ByteBuffer& binData, ProgressEventSink* progress);
+  bool DownloadSb(MultiString& url, MultiString& charset, MultiString& builderText, ProgressEventSink* progress);
+  bool ResumeDownloadBd(MultiString& url, ByteBuffer& binData, ProgressEventSink* progress);
+  bool downloadInner(MultiString& url, const char* localPath, bool append, ProgressEventSink* progress,
+                     LogSink& log);
+  // Appends the body decoded from the charset; false when it cannot be.
+  static bool decodeDownloadedText(const ByteBuffer& body, const char* charset, MultiString& out);
+
+  // The bodies of the background method ids.
+  static bool taskDownload(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskDownloadAppend(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskResumeDownload(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskDownloadHash(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPostXml(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPostUrlEncoded(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPostJson(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPostBinary(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPText(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPBinary(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPutText(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskPutBinary(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskXmlRpc(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskXmlRpcPut(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskSynchronousRequest(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskGetHead(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static constexpr std::int32_t kTaskDownload = 1;
+  static constexpr std::int32_t kTaskDownloadAppend = 3;
+  static constexpr std::int32_t kTaskGetHead = 4;
+  static constexpr std::int32_t kTaskPostBinary = 5;
+  static constexpr std::int32_t kTaskPostUrlEncoded = 6;
+  static constexpr std::int32_t kTaskPostXml = 7;
+  static constexpr std::int32_t kTaskPutBinary = 8;
+  static constexpr std::int32_t kTaskPutText = 9;
+  static constexpr std::int32_t kTaskResumeDownload = 14;
+  static constexpr std::int32_t kTaskSynchronousRequest = 15;
+  static constexpr std::int32_t kTaskXmlRpc = 16;
+  static constexpr std::int32_t kTaskXmlRpcPut = 17;
+  static constexpr std::int32_t kTaskDownloadHash = 30;
+  static constexpr std::int32_t kTaskPostJson = 31;
+  static constexpr std::int32_t kTaskPBinary = 34;
+  static constexpr std::int32_t kTaskPText = 35;
+
+  // The bodies of the background method ids (2, 10, 11, 12, 13).
+  static bool taskQuickGetStr(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickDeleteStr(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickGet(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickGetObj(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskQuickPutStr(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static constexpr std::int32_t kTaskQuickGetStr = 2;
+  static constexpr std::int32_t kTaskQuickDeleteStr = 10;
+  static constexpr std::int32_t kTaskQuickGet = 11;
+  static constexpr std::int32_t kTaskQuickGetObj = 12;
+  static constexpr std::int32_t kTaskQuickPutStr = 13;
+
   AwsSigner signer;
   CharBuilder S3QueryString;
   CharBuilder AwsEndpoint;
@@ -140,6 +380,38 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   bool authIs(const char* word);
   void setAuth(const char* word, bool on, bool locked);
   bool quickDisconnect();
+  // The inner steps of the quick requests.
+  bool quickGetInner(MultiString& url, ByteBuffer& out, ProgressEventSink* progress, LogSink& log);
+  bool textRequestInner(const char* logName, const char* verb, bool responseProgress, bool logUrl, MultiString& url,
+                        MultiString& out, ProgressEventSink* progress, LogSink& log);
+  // The last-body-text rule over a body just received.
+  void keepBodyText(const ByteBuffer& body, HttpResult& result);
+
+  // Inner steps of the posts and downloads.
+  HttpResponseImpl* postXmlInner(MultiString& url, MultiString& xml, MultiString& charset, bool background,
+                                 ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* postUrlEncodedInner(MultiString& url, HttpRequestImpl& request, bool background,
+                                        ProgressEventSink* progress, LogSink& log);
+  bool binaryXInner(const char* logName, const char* verb, bool logUrl, MultiString& url, const ByteBuffer& body,
+                    MultiString& contentType, bool md5, bool gzip, MultiString& out, bool background,
+                    ProgressEventSink* progress, LogSink& log);
+  bool putTextInner(MultiString& url, MultiString& text, MultiString& charset, MultiString& contentType, bool md5,
+                    bool gzip, MultiString& out, bool background, ProgressEventSink* progress, LogSink& log);
+  bool xmlRpcInner(const char* logName, const char* verb, MultiString& url, MultiString& xml, MultiString& out,
+                   bool background, ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* synchronousInner(MultiString& domain, std::int32_t port, bool tls, HttpRequestImpl& request,
+                                     bool background, ProgressEventSink* progress, LogSink& log);
+  HttpResponseImpl* getHeadInner(MultiString& url, ProgressEventSink* progress, LogSink& log);
+  bool downloadFileInner(const char* logName, bool append, MultiString& url, MultiString& localPath,
+                         ProgressEventSink* progress, LogSink& log);
+  bool resumeDownloadInner(MultiString& url, MultiString& localPath, ProgressEventSink* progress, LogSink& log);
+  bool downloadHashInner(MultiString& url, MultiString& hashAlg, MultiString& encoding, MultiString& out,
+                         ProgressEventSink* progress, LogSink& log);
+  // The body of a failed request kept as the last body text, for reading
+  // the error answer.
+  void keepErrorResponseText(const ByteBuffer& body, HttpResult& result);
+
+  bool m_noContentEncoding = false;
 
   OwnHttpConnectionPool m_ownPool{pool};
   HttpConnectionPool* m_pool = &m_ownPool;

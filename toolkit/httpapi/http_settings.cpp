@@ -210,6 +210,11 @@ void HttpSettings::keepLastResponseBody(MultiString& body) {
     m_lastResponseBody.clear();
 }
 
+void HttpSettings::setLastResponseBody(MultiString& text) {
+  LockGuard lock(this);
+  m_lastResponseBody.copyFrom(text);
+}
+
 void HttpSettings::PossibleLoginDomainError(LogSink& log) {
   CharBuilder login;
   {

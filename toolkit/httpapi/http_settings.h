@@ -116,6 +116,8 @@ class HttpSettings : public TlsSettings, public ImplBase {
   // The body of the request that just ended, kept when it has at most
   // kMaxKeptResponseBody bytes or KeepLargeResponseBody is set.
   void keepLastResponseBody(MultiString& body);
+  // Replaces the last body text as it stands (the caller applied its rule).
+  void setLastResponseBody(MultiString& text);
 
   // Locked: an empty value removes every default field of the name, any
   // other value replaces the first one (or adds it).
