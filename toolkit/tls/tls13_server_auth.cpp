@@ -71,10 +71,15 @@ bool keyFits(const AsymKey& key, X509Cert& cert, SchemeKey want, LogSink& log) {
     if (log.verbose()) log.logDataMs("publicKeyAlgOid", oid);
     return std::strcmp(oid.getUtf8(), want == SchemeKey::kRsaPss ? kRsaPssOid : kRsaEncryptionOid) == 0;
   }
+  // By the curve's name: its bit count is a whole number of bytes (528 for
+  // P-521), and secp256k1 is 256 bits too.
+  const EccKey* ec = key.getEccKey();
+  const char* curve = ec ? ec->curve().name() : nullptr;
+  if (!curve) return false;
   switch (want) {
-    case SchemeKey::kEc256: return key.getEccKey() && key.getEccKey()->getCurveBits() == 256;
-    case SchemeKey::kEc384: return key.getEccKey() && key.getEccKey()->getCurveBits() == 384;
-    case SchemeKey::kEc521: return key.getEccKey() && key.getEccKey()->getCurveBits() == 521;
+    case SchemeKey::kEc256: return std::strcmp(curve, "secp256r1") == 0;
+    case SchemeKey::kEc384: return std::strcmp(curve, "secp384r1") == 0;
+    case SchemeKey::kEc521: return std::strcmp(curve, "secp521r1") == 0;
     default: return false;
   }
 }

@@ -294,13 +294,15 @@ bool TlsClientHello_buildMessage(TlsClientHello& hello, Tls& engine, bool afterH
   }
   if (hello.majorVersion == 3 && hello.minorVersion >= 3) {
     // RSA with MD5 (01 01) is not offered. rsa_pss_pss_* (08 09-0B) and
-    // ecdsa_secp384r1_sha384 (05 03) are: a TLS 1.3 server holding only a
-    // PSS-key or a P-384 certificate has nothing else to sign with.
+    // ecdsa with SHA-384 and SHA-512 (05 03, 06 03) are: a TLS 1.3 server
+    // holding only a PSS-key, P-384 or P-521 certificate has nothing else
+    // to sign with.
     if (first)
-      appendExtensionBytes(ext, 0x000D, {0, 26, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 8, 9, 8, 10, 8, 11,
-                                         2, 1, 4, 3, 5, 3, 2, 3});
+      appendExtensionBytes(ext, 0x000D, {0, 28, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 8, 9, 8, 10, 8, 11,
+                                         2, 1, 4, 3, 5, 3, 6, 3, 2, 3});
     else
-      appendExtensionBytes(ext, 0x000D, {0, 22, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 8, 9, 8, 10, 8, 11, 4, 3, 5, 3});
+      appendExtensionBytes(ext, 0x000D,
+                           {0, 24, 4, 1, 5, 1, 6, 1, 8, 4, 8, 5, 8, 6, 8, 9, 8, 10, 8, 11, 4, 3, 5, 3, 6, 3});
   }
   if (tls13On) {
     // A failed key generation leaves the key share out; the server then

@@ -242,6 +242,7 @@ TEST(TlsClientHandshakePeer, Tls13ServerKeysAndSchemes) {
       {madeCertificate(made, "pss512", pss("sha512", "64")), {}, "0x80b"},
       {"leaf_p384", {}, "0x503"},
       {madeCertificate(made, "p384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"}), {}, "0x503"},
+      {madeCertificate(made, "p521", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521"}), {}, "0x603"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leaf + " " + c.scheme);

@@ -230,7 +230,7 @@ TEST(TlsClientHello, ExtensionsInTheirOrder) {
       EXPECT_EQ(share.substr(6), bytesOf(engine.keyShareX25519Public));
     }
     if (const std::string* sig = h.find(0x000D)) {
-      EXPECT_EQ(hexOf(*sig), "001a0401050106010804080508060809080a080b0201040305030203");
+      EXPECT_EQ(hexOf(*sig), "001c0401050106010804080508060809080a080b02010403050306030203");
       EXPECT_EQ(unwantedSchemes(*sig), "");
     }
     EXPECT_EQ(hexOf(*h.find(0x000A)), "0008001d001700180019");
@@ -359,7 +359,7 @@ TEST(TlsClientHello, SecondHelloAfterARetry) {
     EXPECT_EQ(second.sessionId, first.sessionId);
     EXPECT_EQ(suiteIds(second.suites), kSecondHello);
     EXPECT_EQ(hexOf(*second.find(0x002B)), "020304");
-    EXPECT_EQ(hexOf(*second.find(0x000D)), "00160401050106010804080508060809080a080b04030503");
+    EXPECT_EQ(hexOf(*second.find(0x000D)), "00180401050106010804080508060809080a080b040305030603");
     EXPECT_EQ(unwantedSchemes(*second.find(0x000D)), "");
     if (*c.cookie) {
       EXPECT_EQ(hexOf(*second.find(0x002C)), c.cookie);
