@@ -171,6 +171,16 @@ TEST(HttpsFlows, KeepAliveOverTlsThenTheSessionResumed) {
   EXPECT_EQ(resumed[0][TlsNginx::kReused], "r");
   EXPECT_EQ(connections.count(resumed[0][TlsNginx::kConnection]), 0u);
   EXPECT_EQ(resumed[0][TlsNginx::kRequests], "1");
+
+  // A connect that fails (TLS to the plain port of the same host) drops the
+  // host's saved session.
+  client.pool.removeAllHttpConnections(false, nullptr, log);
+  EXPECT_EQ(client.pool.numSavedTlsSessions(), 1);
+  const http_test::FlowResult failed =
+      client.quick("https://127.0.0.1:" + std::to_string(n.peer->port) + "/echo" + t + "failed", "GET", options);
+  EXPECT_FALSE(failed.ok);
+  client.pool.removeAllHttpConnections(false, nullptr, log);
+  EXPECT_EQ(client.pool.numSavedTlsSessions(), 0);
 }
 
 // The same host and port asked for plainly, then over TLS: the TLS request
