@@ -95,8 +95,11 @@ void libcurlReusedHandle(benchmark::State& state, bool tls) {
   const std::string url = tls ? nginx().tlsUrl(kPath) : nginx().url(kPath);
   const std::string root = nginx().rootPem();
   curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
-  // Our engine speaks TLS 1.2: both sides run the same protocol.
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+  // The suite our engine prefers, TLS 1.2 with ChaCha20-Poly1305: both
+  // clients (and nginx for each) do the same cryptographic work.
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "ECDHE-RSA-CHACHA20-POLY1305");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
