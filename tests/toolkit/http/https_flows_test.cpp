@@ -310,6 +310,27 @@ TEST(HttpsFlows, BasicAnsweredOverTls) {
   EXPECT_EQ(lines[0][TlsNginx::kAuthorization], "Basic dTpw");
 }
 
+// A wrong password over TLS: the 401 is answered in one more round, whose
+// 401 ends the flow.
+TEST(HttpsFlows, BasicRefusedOverTlsEndsTheFlow) {
+  NEED_NGINX();
+  TlsNginx& n = nginx();
+  const std::string path = "/basic/a.txt?wrong" + tag();
+  Client client;
+  HttpOptions options;
+  options.Login.setUtf8("u");
+  MultiString pw;
+  pw.setUtf8("wrong");
+  VexmoorLog quiet;
+  options.setPassword(pw, quiet);
+  const http_test::FlowResult got = client.quick(n.https(path), "GET", options);
+  EXPECT_EQ(got.status, 401) << got.log;
+  // The first request carried the line at once; the 401 gives one round.
+  const auto lines = n.fields(path + " ", 2);
+  EXPECT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(line[TlsNginx::kAuthorization], "Basic dTp3cm9uZw==");
+}
+
 // Downloads over TLS: new, then resumed from the middle (206), both equal
 // to the served file; a 404 deletes the new file.
 TEST(HttpsFlows, Downloads) {
