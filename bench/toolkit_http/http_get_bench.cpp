@@ -1,8 +1,8 @@
 // A 1 GiB GET from nginx on 127.0.0.1 through our exchange (header
 // generation, send, header and body reads of HttpConnection) next to
-// libcurl's easy interface in one run; both discard the body. Prints the
-// throughput ratio (target: at least 0.9x). The https side waits for the
-// TLS channel of the connection object and is reported as skipped.
+// libcurl's easy interface in one run, over plain HTTP and over TLS (both
+// clients verify nginx's certificate against the same root); both discard
+// the body. Prints the throughput ratios (target: at least 0.9x).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -14,6 +14,8 @@
 
 #include "bench/support/recording_reporter.h"
 #include "bench/toolkit_http/bench_nginx.h"
+#include "toolkit/certstore/sys_certs.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_options.h"
@@ -41,16 +43,21 @@ BenchNginx& nginx() {
   return n;
 }
 
-void BM_OurGet(benchmark::State& state) {
+void ourGet(benchmark::State& state, bool tls) {
   if (!nginx().ready) {
     state.SkipWithError("nginx did not start");
     return;
   }
   HttpConnection conn;
   HttpOptions options;
-  SocketSettings settings;
+  TlsSettings settings;
   NullLog log;
+  const std::string root = nginx().rootDer();
+  ByteBuffer der;
+  der.append(root.data(), static_cast<std::uint32_t>(root.size()));
+  settings.getSysCerts()->addCertDer(der, log);
   const CharBuilder host("127.0.0.1");
+  const int port = tls ? nginx().tlsPort : nginx().port;
   for (auto _ : state) {
     HttpRequestModel model;
     model.setVerb("GET");
@@ -58,7 +65,7 @@ void BM_OurGet(benchmark::State& state) {
     SocketParams params(nullptr);
     CharBuilder startLine, target, header;
     int rqdType = 0;
-    model.generateRequestHeader(false, host, nginx().port, false, nullptr, options, settings, startLine, target,
+    model.generateRequestHeader(false, host, port, tls, nullptr, options, settings, startLine, target,
                                 header, rqdType, log, params);
     CharBuilder request;
     request.appendSb(startLine);
@@ -66,7 +73,7 @@ void BM_OurGet(benchmark::State& state) {
     ByteBuffer head;
     HttpResult response;
     OutputCounter counter;
-    if (!conn.openHttpConnection(options, settings, host, nginx().port, false, false, params, log) ||
+    if (!conn.openHttpConnection(options, settings, host, port, tls, false, params, log) ||
         !conn.sendRequestHeader(request, 30000, params, settings, log) ||
         !conn.readResponseHeader(options, nullptr, head, params, log) ||
         !response.responseHeader.loadResponseHeaderBytes(head, log) ||
@@ -84,13 +91,23 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void* counted) {
   return size * n;
 }
 
-void BM_LibcurlGet(benchmark::State& state) {
+void BM_OurGet(benchmark::State& state) { ourGet(state, false); }
+void BM_OurTlsGet(benchmark::State& state) { ourGet(state, true); }
+
+void libcurlGet(benchmark::State& state, bool tls) {
   if (!nginx().ready) {
     state.SkipWithError("nginx did not start");
     return;
   }
   CURL* curl = curl_easy_init();
-  const std::string url = nginx().url(kPath);
+  const std::string url = tls ? nginx().tlsUrl(kPath) : nginx().url(kPath);
+  const std::string root = nginx().rootPem();
+  curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
+  // The suite our engine prefers, TLS 1.2 with ChaCha20-Poly1305: both
+  // clients (and nginx for each) do the same cryptographic work.
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "ECDHE-RSA-CHACHA20-POLY1305");
   for (auto _ : state) {
     std::uint64_t got = 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -106,10 +123,15 @@ void BM_LibcurlGet(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+void BM_LibcurlGet(benchmark::State& state) { libcurlGet(state, false); }
+void BM_LibcurlTlsGet(benchmark::State& state) { libcurlGet(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_OurGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LibcurlGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OurTlsGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibcurlTlsGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -119,7 +141,9 @@ int main(int argc, char** argv) {
   const double ratio =
       reporter.throughputRatio("BM_OurGet/iterations:3/real_time", "BM_LibcurlGet/iterations:3/real_time");
   if (ratio > 0) std::printf("http GET 1 GiB: %.2fx libcurl throughput (target >= 0.9x)\n", ratio);
-  std::printf("https GET 1 GiB: skipped, the connection object has no TLS channel yet\n");
+  const double tlsRatio =
+      reporter.throughputRatio("BM_OurTlsGet/iterations:3/real_time", "BM_LibcurlTlsGet/iterations:3/real_time");
+  if (tlsRatio > 0) std::printf("https GET 1 GiB: %.2fx libcurl throughput (target >= 0.9x)\n", tlsRatio);
   benchmark::Shutdown();
   curl_global_cleanup();
   return 0;

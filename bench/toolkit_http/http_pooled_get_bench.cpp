@@ -1,9 +1,9 @@
 // 20,000 sequential GETs of a 1 KiB file from nginx on 127.0.0.1 over one
 // pooled connection (the pool lookup, the quick request header, send,
 // header and body reads into memory) next to libcurl reusing one easy
-// handle, in one run. Prints the ratio of requests per second (target: at
-// least 0.8x). The https side waits for the TLS channel of the connection
-// object and is reported as skipped.
+// handle, in one run, over plain HTTP and over one TLS connection (both
+// clients verify nginx's certificate against the same root). Prints the
+// ratios of requests per second (target: at least 0.8x).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -15,6 +15,8 @@
 
 #include "bench/support/recording_reporter.h"
 #include "bench/toolkit_http/bench_nginx.h"
+#include "toolkit/certstore/sys_certs.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_connections.h"
@@ -40,7 +42,7 @@ BenchNginx& nginx() {
   return n;
 }
 
-void BM_OurPooledGets(benchmark::State& state) {
+void ourPooledGets(benchmark::State& state, bool tls) {
   if (!nginx().ready) {
     state.SkipWithError("nginx did not start");
     return;
@@ -48,14 +50,18 @@ void BM_OurPooledGets(benchmark::State& state) {
   HttpOptions options;
   options.cacheSettings.fetchFromCache = false;
   options.cacheSettings.updateCache = false;
-  SocketSettings settings;
+  TlsSettings settings;
   HttpConnections pool;
   NullLog log;
+  const std::string root = nginx().rootDer();
+  ByteBuffer der;
+  der.append(root.data(), static_cast<std::uint32_t>(root.size()));
+  settings.getSysCerts()->addCertDer(der, log);
   UrlObject url;
-  url.loadUrl(nginx().url(kPath).c_str(), &log);
+  url.loadUrl((tls ? nginx().tlsUrl(kPath) : nginx().url(kPath)).c_str(), &log);
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
-      HttpConnection* conn = pool.findAddHttpConn(url.host, url.port, false, false, &options, settings, log);
+      HttpConnection* conn = pool.findAddHttpConn(url.host, url.port, tls, false, &options, settings, log);
       ByteBuffer body;
       OutputBuffer output(&body);
       HttpResult response;
@@ -77,13 +83,23 @@ std::size_t collect(char*, std::size_t size, std::size_t n, void* counted) {
   return size * n;
 }
 
-void BM_LibcurlReusedHandle(benchmark::State& state) {
+void BM_OurPooledGets(benchmark::State& state) { ourPooledGets(state, false); }
+void BM_OurPooledTlsGets(benchmark::State& state) { ourPooledGets(state, true); }
+
+void libcurlReusedHandle(benchmark::State& state, bool tls) {
   if (!nginx().ready) {
     state.SkipWithError("nginx did not start");
     return;
   }
   CURL* curl = curl_easy_init();
-  const std::string url = nginx().url(kPath);
+  const std::string url = tls ? nginx().tlsUrl(kPath) : nginx().url(kPath);
+  const std::string root = nginx().rootPem();
+  curl_easy_setopt(curl, CURLOPT_CAINFO, root.c_str());
+  // The suite our engine prefers, TLS 1.2 with ChaCha20-Poly1305: both
+  // clients (and nginx for each) do the same cryptographic work.
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "ECDHE-RSA-CHACHA20-POLY1305");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -103,10 +119,15 @@ void BM_LibcurlReusedHandle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kRequests * kBodySize);
 }
 
+void BM_LibcurlReusedHandle(benchmark::State& state) { libcurlReusedHandle(state, false); }
+void BM_LibcurlReusedTlsHandle(benchmark::State& state) { libcurlReusedHandle(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_OurPooledGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LibcurlReusedHandle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OurPooledTlsGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LibcurlReusedTlsHandle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -116,7 +137,9 @@ int main(int argc, char** argv) {
   const double ratio = reporter.throughputRatio("BM_OurPooledGets/iterations:1/real_time",
                                                 "BM_LibcurlReusedHandle/iterations:1/real_time");
   if (ratio > 0) std::printf("http 20000 pooled 1 KiB GETs: %.2fx libcurl (target >= 0.8x)\n", ratio);
-  std::printf("https 20000 pooled 1 KiB GETs: skipped, the connection object has no TLS channel yet\n");
+  const double tlsRatio = reporter.throughputRatio("BM_OurPooledTlsGets/iterations:1/real_time",
+                                                   "BM_LibcurlReusedTlsHandle/iterations:1/real_time");
+  if (tlsRatio > 0) std::printf("https 20000 pooled 1 KiB GETs: %.2fx libcurl (target >= 0.8x)\n", tlsRatio);
   benchmark::Shutdown();
   curl_global_cleanup();
   return 0;

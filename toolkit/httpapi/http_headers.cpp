@@ -14,10 +14,7 @@
 #include "toolkit/httpapi/http_request_impl.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/socket_params.h"
-#include "toolkit/net/tls_endpoint.h"
-#include "toolkit/net/vexmoor_socket.h"
-#include "toolkit/pki/x509_cert.h"
-#include "toolkit/tls/tls.h"
+#include "toolkit/net/socket2.h"
 #include "toolkit/xml/html_text.h"
 
 namespace {
@@ -313,28 +310,28 @@ CertImpl* HttpImpl::GetServerSslCert(MultiString& domain, std::int32_t port, Pro
   SocketParams socketParams(monitor.get());
   const std::uint32_t timeoutMs = options.ReadTimeoutMs > 0 ? static_cast<std::uint32_t>(options.ReadTimeoutMs) : 0;
 
-  // The TLS engine straight over a socket of our own: the connection
-  // object's TLS channel is not there yet.
-  auto endpoint = std::make_unique<TlsEndpoint>();
-  auto engine = std::make_unique<Tls>();
+  Socket2* socket = Socket2::create();
+  if (!socket) {
+    logSuccess(false);
+    setLastMethodSuccess(false);
+    return nullptr;
+  }
+  socket->incRef();
   CharBuilder host(domain.getUtf8());
   host.trim();
-  bool connected = false;
-  if (auto raw = endpoint->lockRawSocket()) {
-    connected = port > 0 && raw->connectSocket(host, static_cast<std::uint32_t>(port), *this, socketParams, &log);
-    endpoint->releaseRawSocket();
-  }
-  connected = connected && engine->clientHandshake(false, host.getString(), *endpoint, *this, timeoutMs,
-                                                   socketParams, &log);
+  // The object's own settings: its proxies, and the server's certificate
+  // verified as every request of the object verifies it.
+  const bool connected = port > 0 && socket->socket2Connect(host, static_cast<std::uint32_t>(port), true, *this,
+                                                           timeoutMs, socketParams, &log);
   connectFailReason = socketParams.connectFailReason;
 
   CertImpl* result = nullptr;
   if (connected) {
-    X509Cert* cert = engine->getServerCert(0, &log);
+    Certificate* cert = socket->getRemoteServerCerts(getSysCerts(), &log);
     if (!cert) {
       log.logError("No SSL certificate.");
     } else if ((result = CertImpl::create()) != nullptr) {
-      if (result->loadFromBinary(cert->der().getData(), cert->der().getSize(), log)) {
+      if (result->adoptCertificate(cert, log)) {
         result->setSysCerts(getSysCerts());
       } else {
         ImplBase::releaseChecked(result);
@@ -343,10 +340,9 @@ CertImpl* HttpImpl::GetServerSslCert(MultiString& domain, std::int32_t port, Pro
     }
     const std::uint32_t closeWait = timeoutMs && timeoutMs < 100 ? timeoutMs : 100;
     NullLog quiet;
-    engine->sendCloseNotify(*endpoint, closeWait, socketParams, &quiet);
+    socket->close(false, true, closeWait, &quiet, nullptr, false);
   }
-  endpoint->terminateEndpoint(100, nullptr, nullptr, false);
-  endpoint->detachTransport();
+  socket->decRef();
   logSuccess(result != nullptr);
   setLastMethodSuccess(result != nullptr);
   return result;

@@ -47,7 +47,7 @@ struct FlowClient {
                       HttpOptions& options);
 
   HttpConnections pool;
-  SocketSettings settings;
+  TlsSettings settings;
   bool verbose = false;
 };
 

@@ -18,6 +18,8 @@
 #include "tests/toolkit/httpapi/echo_peer.h"
 #include "tests/toolkit/httpapi/task_test_owner.h"
 #include "toolkit/certstore/cert_impl.h"
+#include "toolkit/certstore/sys_certs.h"
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
@@ -601,16 +603,22 @@ TEST(HttpQuick, UncalledStepsRenderAndDecode) {
   EXPECT_EQ(std::string(out.getString()), "caf\xc3\xa9");
 }
 
-// openssl s_server with a certificate made for the test.
+// openssl s_server with a certificate made for the test: refused while
+// nothing trusts it (verification is on by default), fetched once the
+// object trusts it.
 TEST(HttpServerCert, GetServerSslCertFromATlsServer) {
   if (!ks::test::haveProgram("openssl")) GTEST_SKIP() << "openssl is needed";
   const auto dir = ks::test::MakeTempDir("server_cert");
   ASSERT_EQ(ks::test::runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                  "/CN=cert-test.example", "-days", "2", "-keyout", (dir / "key.pem").string(),
-                                  "-out", (dir / "cert.pem").string()},
+                                  "/CN=cert-test.example", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2",
+                                  "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()},
                                  dir / "req.txt"),
             0)
       << ks::test::ReadFile(dir / "req.txt");
+  ASSERT_EQ(ks::test::runProgram({"openssl", "x509", "-in", (dir / "cert.pem").string(), "-outform", "DER", "-out",
+                                  (dir / "cert.der").string()},
+                                 dir / "der.txt"),
+            0);
   const int port = ks::test::freeLoopbackPort();
   ks::test::PeerProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                                 (dir / "cert.pem").string(), "-key", (dir / "key.pem").string(), "-www"},
@@ -618,6 +626,15 @@ TEST(HttpServerCert, GetServerSslCertFromATlsServer) {
   ASSERT_TRUE(server.started() && ks::test::waitAccepting(port));
   Http h;
   Ms host("127.0.0.1");
+  EXPECT_EQ(h->GetServerSslCert(host, port, nullptr), nullptr);
+  EXPECT_NE(logText(*h).find("SSL server certificate verification failed."), std::string::npos) << logText(*h);
+  EXPECT_NE(h->get_ConnectFailReason(), 0);
+
+  const std::string der = ks::test::ReadFile(dir / "cert.der");
+  ByteBuffer derBytes;
+  derBytes.append(der.data(), static_cast<std::uint32_t>(der.size()));
+  NullLog quiet;
+  ASSERT_TRUE(h->getSysCerts()->addCertDer(derBytes, quiet));
   CertImpl* cert = h->GetServerSslCert(host, port, nullptr);
   ASSERT_NE(cert, nullptr) << logText(*h);
   CharBuilder pem;
