@@ -538,7 +538,11 @@ bool HttpImpl::s3__uploadData(const char* localPath, const char* precomputedHash
   a.bucket = bucket;
   a.object = object;
   a.upload = true;
-  a.contentType = contentType;
+  // The request path writes no Content-Type for an empty body, so none is
+  // signed then.
+  bool sized = true;
+  const std::int64_t size = localPath ? FileSys::fileSize64Utf8(localPath, nullptr, sized) : body.getSize();
+  a.contentType = sized && size == 0 ? nullptr : contentType;
   if (localPath) {
     // A file is signed by its precomputed digest, never read here.
     if (v2)
