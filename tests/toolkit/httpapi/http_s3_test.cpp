@@ -261,6 +261,20 @@ TEST_P(S3Versions, RedirectsStayInsideTheEndpointDomain) {
   for (const auto& r : peer().requests()) EXPECT_NE(r["host"], "foreign.example") << r.dump();
 }
 
+// The sub-resource is signed and sent alike, so the server accepts it.
+TEST_P(S3Versions, QueryStringIsSignedAndSent) {
+  NEED_S3();
+  Http h;
+  configure(h, GetParam());
+  Ms b("subres" + std::to_string(GetParam())), obj("a b.txt"), type("text/plain"), sub("??acl");
+  ASSERT_TRUE(h->S3_CreateBucket(b, nullptr));
+  ASSERT_TRUE(h->S3_UploadBytes(bytesOf("acl body"), type, b, obj, nullptr));
+  h->put_S3QueryString(sub);
+  ByteBuffer got;
+  EXPECT_TRUE(h->S3_DownloadBytes(b, obj, got, nullptr)) << logText(*h);
+  EXPECT_EQ(peer().requests().back()["target"], "/a%20b.txt?acl");
+}
+
 INSTANTIATE_TEST_SUITE_P(SignatureVersions, S3Versions, ::testing::Values(2, 4));
 
 TEST(S3Requests, FileExistsWithoutAnyServerIsMinusOne) {
@@ -434,4 +448,81 @@ TEST(S3Presign, UrlsOfBothVersionsWorkUntilTheyExpire) {
   ASSERT_TRUE(h->S3_GenerateUrlV4(false, b, obj, 2, service, url));
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_EQ(fetchStatus(url.str(), peer().port, false, peer().dir), 403) << url.str();
+}
+
+namespace {
+
+std::string percentDecoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string queryValue(const std::string& url, const std::string& name) {
+  const std::size_t at = url.find(name + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 1;
+  return url.substr(from, url.find('&', from) - from);
+}
+
+}  // namespace
+
+// Our presigned URLs against botocore's query signers on the same inputs.
+TEST(S3Presign, SignaturesMatchBotocore) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed";
+  const auto dir = ks::test::MakeTempDir("s3_botocore");
+  if (ks::test::runProgram({"/usr/bin/python3", "-c", "import botocore"}, dir / "probe.txt") != 0)
+    GTEST_SKIP() << "python3-botocore is needed";
+  Http h;
+  Ms endpoint("s3.test"), access("AKIDEXAMPLE"), secret("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"), region("eu-west-2");
+  h->put_AwsEndpoint(endpoint);
+  h->put_AwsAccessKey(access);
+  h->put_AwsSecretKey(secret);
+  h->put_AwsRegion(region);
+  CalendarTime expiry;
+  expiry.setFromUnixTime64(false, 2000000000);
+  Ms service("s3");
+  std::vector<std::string> ours, lines;
+  for (const auto& [bucket, path] : std::vector<std::pair<std::string, std::string>>{
+           {"plain", "a.txt"},
+           {"plain", "dir/a b.txt"},
+           {"plain", "caf\xc3\xa9/x+y:z.bin"},
+           {"my.bucket", "docs/a.txt"},
+           {"MixedCase", "k~1_-.txt"}}) {
+    Ms b(bucket), p(path), url;
+    ASSERT_TRUE(h->S3_GenerateUrl(b, p, expiry, url));
+    ours.push_back(percentDecoded(queryValue(url.str(), "Signature")));
+    // botocore takes the version 2 resource from the URL path, so it is
+    // given the path-style form of a virtual-host URL.
+    std::string base = url.str().substr(0, url.str().find('?'));
+    const std::string vhost = ".s3.test/";
+    if (const std::size_t at = base.find(vhost); at != std::string::npos && at > 8)
+      base = "https://s3.test/" + base.substr(8, at - 8) + "/" + base.substr(at + vhost.size());
+    lines.push_back("2 " + base + " 2000000000");
+    ASSERT_TRUE(h->s3_GenerateUrlV4(true, b, p, 3600, service, "20240229T235959Z", url, h->getLog()));
+    ours.push_back(queryValue(url.str(), "X-Amz-Signature"));
+    lines.push_back("4 " + url.str().substr(0, url.str().find('?')) + " 20240229T235959Z 3600");
+  }
+  {
+    std::ofstream in(dir / "in.txt");
+    for (const auto& l : lines) in << l << "\n";
+  }
+  const auto tool = ks::test::SourceDir() / "tests/toolkit/httpapi/tools/botocore_presign.py";
+  const std::string cmd = "/usr/bin/python3 '" + tool.string() +
+                          "' AKIDEXAMPLE 'wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY' eu-west-2 < '" +
+                          (dir / "in.txt").string() + "'";
+  ASSERT_EQ(ks::test::runProgram({"/bin/sh", "-c", cmd}, dir / "out.txt"), 0) << readFile(dir / "out.txt");
+  std::ifstream out(dir / "out.txt");
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    std::string theirs;
+    ASSERT_TRUE(std::getline(out, theirs)) << i;
+    EXPECT_EQ(ours[i], theirs) << lines[i];
+  }
 }
