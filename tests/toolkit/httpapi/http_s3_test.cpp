@@ -114,7 +114,8 @@ TEST_P(S3Versions, EveryMethodAgainstTheCheckingServer) {
   EXPECT_NE(list.str().find("<Name>" + lower + "</Name>"), std::string::npos);
 
   const std::vector<std::string> names = {"logs/a b.txt", "logs/x+y:z.bin", "logs/caf\xc3\xa9.txt",
-                                          "//lead/slash.txt", "other.txt"};
+                                          "//lead/slash.txt", "other.txt",
+                                          "docs//two.txt"};
   for (const auto& n : names) {
     Ms type("text/plain"), obj(n);
     ASSERT_TRUE(h->S3_UploadBytes(bytesOf("body of " + n), type, b, obj, nullptr)) << n << logText(*h);
@@ -181,7 +182,7 @@ TEST_P(S3Versions, EveryMethodAgainstTheCheckingServer) {
 
   // A bucket with objects is not deleted; an emptied one is, with 204.
   EXPECT_FALSE(h->S3_DeleteBucket(b, nullptr));
-  for (const char* n : {"lead/slash.txt", "other.txt", "str/latin1.txt", "files/up.bin", "files/empty.bin"}) {
+  for (const char* n : {"lead/slash.txt", "other.txt", "docs//two.txt", "str/latin1.txt", "files/up.bin", "files/empty.bin"}) {
     Ms obj(n);
     EXPECT_TRUE(h->S3_DeleteObject(b, obj, nullptr)) << n;
   }
