@@ -16,6 +16,8 @@
 #include "toolkit/httpapi/http_task_state.h"
 
 class ByteBuffer;
+class CalendarTime;
+class CharBuilderArray;
 class CertImpl;
 class HttpRequestImpl;
 class HttpRequestModel;
@@ -368,6 +370,103 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   static constexpr std::int32_t kTaskQuickGet = 11;
   static constexpr std::int32_t kTaskQuickGetObj = 12;
   static constexpr std::int32_t kTaskQuickPutStr = 13;
+
+  // ---- S3 bucket and object requests (http_s3.cpp) and presigned URLs
+  // (http_s3_presign.cpp). Bucket names are lower-cased, leading '/' of
+  // object names dropped. Every header a request writes ("Host",
+  // "Content-Type", "Authorization", "Date", "Content-MD5", "x-amz-date",
+  // "x-amz-content-sha256") is back to its earlier value when it returns.
+  bool S3_ListBuckets(MultiString& out, ProgressEventSink* progress);
+  bool S3_CreateBucket(MultiString& bucket, ProgressEventSink* progress);
+  bool S3_DeleteBucket(MultiString& bucket, ProgressEventSink* progress);
+  // The bucket may carry list parameters after '?'.
+  bool S3_ListBucketObjects(MultiString& bucket, MultiString& out, ProgressEventSink* progress);
+  bool S3_UploadFile(MultiString& localPath, MultiString& contentType, MultiString& bucket, MultiString& object,
+                     ProgressEventSink* progress);
+  bool S3_UploadBytes(const ByteBuffer& body, MultiString& contentType, MultiString& bucket, MultiString& object,
+                      ProgressEventSink* progress);
+  // The bytes of a binary-data object; the caller holds that object's lock.
+  bool S3_UploadBd(const ByteBuffer& binData, MultiString& contentType, MultiString& bucket, MultiString& object,
+                   ProgressEventSink* progress);
+  bool S3_UploadString(MultiString& text, MultiString& charset, MultiString& contentType, MultiString& bucket,
+                       MultiString& object, ProgressEventSink* progress);
+  bool S3_DownloadFile(MultiString& bucket, MultiString& object, MultiString& localPath,
+                       ProgressEventSink* progress);
+  bool S3_DownloadBytes(MultiString& bucket, MultiString& object, ByteBuffer& out, ProgressEventSink* progress);
+  bool S3_DownloadBd(MultiString& bucket, MultiString& object, ByteBuffer& binData, ProgressEventSink* progress);
+  bool S3_DownloadString(MultiString& bucket, MultiString& object, MultiString& charset, MultiString& out,
+                         ProgressEventSink* progress);
+  // 1 for a final status 200..399, 0 for another, -1 when none came; 2
+  // when started as a task.
+  std::int32_t S3_FileExists(MultiString& bucket, MultiString& object, ProgressEventSink* progress);
+  bool S3_DeleteObject(MultiString& bucket, MultiString& object, ProgressEventSink* progress);
+  // Entries are utf-8 object names, "key;VersionId=v" naming a version.
+  // The response object comes with a reference for the caller.
+  HttpResponseImpl* S3_DeleteMultipleObjects(MultiString& bucket, const CharBuilderArray& objects,
+                                             ProgressEventSink* progress);
+  // Version 2 presigned GET, always https; expiry in UTC.
+  bool S3_GenerateUrl(MultiString& bucket, MultiString& path, const CalendarTime& expiry, MultiString& out);
+  bool S3_GenerateUrlV4(bool useHttps, MultiString& bucket, MultiString& path, std::int32_t secondsValid,
+                        MultiString& service, MultiString& out);
+  bool s3_GenerateUrlV2(MultiString& bucket, MultiString& path, const CalendarTime& expiry, MultiString& out,
+                        LogSink& log);
+  // requestTime "YYYYMMDDTHHMMSSZ"; null takes the clock.
+  bool s3_GenerateUrlV4(bool useHttps, MultiString& bucket, MultiString& path, std::int32_t secondsValid,
+                        MultiString& service, const char* requestTime, MultiString& out, LogSink& log);
+  void get_SessionLogFilename(MultiString& out);
+  void put_SessionLogFilename(MultiString& in);
+  void s3VirtualHostName(const char* bucket, CharBuilder& out);
+
+  static bool taskS3ListBuckets(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3CreateBucket(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3DeleteBucket(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3ListBucketObjects(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3UploadFile(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3UploadBytes(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3UploadString(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3DownloadFile(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3DownloadBytes(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3DownloadString(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3FileExists(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static bool taskS3DeleteObject(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static constexpr std::int32_t kTaskS3DeleteBucket = 19;
+  static constexpr std::int32_t kTaskS3DeleteObject = 20;
+  static constexpr std::int32_t kTaskS3DownloadBytes = 21;
+  static constexpr std::int32_t kTaskS3DownloadFile = 22;
+  static constexpr std::int32_t kTaskS3DownloadString = 23;
+  static constexpr std::int32_t kTaskS3ListBucketObjects = 24;
+  static constexpr std::int32_t kTaskS3ListBuckets = 25;
+  static constexpr std::int32_t kTaskS3UploadBytes = 26;
+  static constexpr std::int32_t kTaskS3UploadFile = 27;
+  static constexpr std::int32_t kTaskS3UploadString = 28;
+  static constexpr std::int32_t kTaskS3CreateBucket = 29;
+  static constexpr std::int32_t kTaskS3FileExists = 32;
+
+  // The cores, under the object's lock, into the given log.
+  bool s3ListBucketsCore(MultiString& out, ProgressEventSink* progress, LogSink& log);
+  bool s3BucketCore(const char* method, const char* verb, MultiString& bucket, ProgressEventSink* progress,
+                    LogSink& log);
+  bool s3ListObjectsCore(MultiString& bucket, MultiString& out, ProgressEventSink* progress, LogSink& log);
+  bool s3UploadFileCore(MultiString& localPath, MultiString& contentType, MultiString& bucket, MultiString& object,
+                        bool background, ProgressEventSink* progress, LogSink& log);
+  bool s3UploadBytesCore(const char* method, const ByteBuffer& body, MultiString& contentType, MultiString& bucket,
+                         MultiString& object, bool background, ProgressEventSink* progress, LogSink& log);
+  bool s3UploadStringCore(MultiString& text, MultiString& charset, MultiString& contentType, MultiString& bucket,
+                          MultiString& object, bool background, ProgressEventSink* progress, LogSink& log);
+  bool s3DownloadFileCore(MultiString& bucket, MultiString& object, MultiString& localPath, bool background,
+                          ProgressEventSink* progress, LogSink& log);
+  bool s3DownloadBytesCore(const char* method, MultiString& bucket, MultiString& object, ByteBuffer& out,
+                           bool background, ProgressEventSink* progress, LogSink& log);
+  bool s3DownloadStringCore(MultiString& bucket, MultiString& object, MultiString& charset, MultiString& out,
+                            bool background, ProgressEventSink* progress, LogSink& log);
+  std::int32_t s3FileExistsCore(MultiString& bucket, MultiString& object, bool background,
+                                ProgressEventSink* progress, LogSink& log);
+  bool s3DownloadCore(const char* bucket, const char* object, const char* verb, bool toFile, ByteBuffer& out,
+                      const char* localPath, bool background, std::int32_t& status, ProgressEventSink* progress,
+                      LogSink& log);
+  bool s3__uploadData(const char* localPath, const char* precomputedHash, const ByteBuffer& body,
+                      const char* contentType, const char* bucket, const char* object, bool background,
+                      ProgressEventSink* progress, LogSink& log);
 
   AwsSigner signer;
   CharBuilder S3QueryString;
