@@ -179,6 +179,14 @@ TEST(Socket2TlsTunnel, ConnectWithTlsEchoesAMebibyteAndClosesCleanly) {
   RecordingLog typeLog;
   s->logConnectionType(&typeLog);
   EXPECT_TRUE(typeLog.has("ConnectionType=TLS inside SSH Tunnel")) << typeLog.joined();
+  EXPECT_EQ(s->cloneForNewSshChannel(&log), nullptr) << "TLS is no tunnel to clone";
+  {
+    TlsSettings again;
+    RecordingLog renegotiation;
+    EXPECT_FALSE(s->socket2_tlsRenegotiate(again, kWaitMs, &renegotiation, sp));
+    EXPECT_TRUE(renegotiation.has("error:No TLS renegotiation supported within an SSH tunnel."))
+        << renegotiation.joined();
+  }
   // The socket forwarders reach the socket under the tunnel: its peer is sshd.
   CharBuilder peer;
   std::int32_t peerPort = 0;
