@@ -193,6 +193,9 @@ TEST(Socket2TlsTunnel, ConnectWithTlsEchoesAMebibyteAndClosesCleanly) {
   ASSERT_TRUE(s->getPeerAddress(peer, peerPort));
   EXPECT_STREQ(peer.getString(), "127.0.0.1");
   EXPECT_EQ(peerPort, sshd.port());
+  VexmoorSocket* under = s->getRawSocketObject();
+  ASSERT_NE(under, &s->rawSocket);
+  EXPECT_EQ(s->uploadThrottle(), &under->uploadThrottle);
 
   const std::string mib = lineData(1 << 20, 5);
   const std::string back = echo(*s.s, mib, sp, log);
@@ -209,6 +212,14 @@ TEST(Socket2TlsTunnel, ConnectWithTlsEchoesAMebibyteAndClosesCleanly) {
   EXPECT_FALSE(s->tlsUnderTunnel());
   EXPECT_EQ(s->sshTransport->m_channels.numOpenChannels(), 0);
   expectTunnelUsable(*s.s, plain, sp, log);
+  // A plain channel's forwarders reach the same socket under the tunnel.
+  EXPECT_EQ(s->getRawSocketObject(), under);
+  EXPECT_EQ(s->downloadThrottle(), &under->downloadThrottle);
+  s->setPerfMonitoring(true);
+  EXPECT_TRUE(under->perfMonitoring);
+  s->setPerfMonitoring(false);
+  ASSERT_TRUE(s->getPeerAddress(peer, peerPort));
+  EXPECT_EQ(peerPort, sshd.port());
 
   // TLS again, and leaving it: the channel carries plain bytes once more.
   ASSERT_TRUE(s->connect2(text("localhost"), static_cast<std::uint32_t>(server.port), true, settings, sp, &log))
