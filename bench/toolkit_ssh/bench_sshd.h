@@ -176,7 +176,8 @@ class SourceServer {
 
 class BenchSshd {
  public:
-  explicit BenchSshd(const std::string& tag) {
+  // extraConfig: sshd_config lines added at the end (a row's Ciphers, say).
+  explicit BenchSshd(const std::string& tag, const std::string& extraConfig = "") {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ks-" + tag + "-XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -214,7 +215,8 @@ class BenchSshd {
                                         << "/host_ed25519\nPidFile " << d << "/sshd.pid\nAuthorizedKeysFile " << d
                                         << "/authorized_keys\nStrictModes no\nUsePAM no\nLogLevel ERROR\n"
                                            "UseDNS no\nPrintMotd no\nPrintLastLog no\nAllowTcpForwarding yes\n"
-                                           "PermitOpen 127.0.0.1:*\nMaxStartups 100\n";
+                                           "PermitOpen 127.0.0.1:*\nMaxStartups 100\n"
+                                        << extraConfig;
     std::string pub = readFile(dir / "host_ed25519.pub");
     pub = pub.substr(0, pub.rfind(' '));
     std::ofstream(dir / "known_hosts") << "[127.0.0.1]:" << port << " " << pub << "\n";

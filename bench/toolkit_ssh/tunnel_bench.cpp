@@ -8,14 +8,13 @@
 // round and the medians are compared. Prints MiB/s and the ratios (target:
 // at least 0.9x OpenSSH each way). KS_BENCH_TUNNEL_MIB sets a smaller size.
 //
-// sshd runs with its own configuration, host key, PidFile and
-// AuthorizedKeysFile in a temporary folder, signed in to by public key as
-// the user running the benchmark, and is stopped by its PID.
+// sshd is the benchmarks' own (bench_sshd.h): its configuration, host key,
+// PidFile and AuthorizedKeysFile in a temporary folder, signed in to by
+// public key as the user running the benchmark, stopped by its PID.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -38,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/toolkit_ssh/bench_sshd.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
@@ -71,15 +71,6 @@ const std::vector<std::uint8_t>& payload() {
   }();
   return data;
 }
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // A child process, its stdin and/or stdout on pipes when asked; killed
 // and reaped by its PID when it goes.
@@ -150,52 +141,12 @@ class Child {
   int m_stdout = -1;
 };
 
-int run(const std::vector<std::string>& argv, const fs::path& output) {
-  Child c(argv, output, false, false);
-  return c.started() ? c.wait() : -1;
-}
-
-int listenLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int freePort() {
-  int port = 0;
-  const int fd = listenLoopback(port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-bool accepting(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 // A TCP sink: each connection's bytes counted and dropped; a transfer is
 // timed from its first byte to its last.
 class Sink {
  public:
   Sink() {
-    m_fd = listenLoopback(m_port);
+    m_fd = ks::bench::listenLoopback(m_port);
     if (m_fd >= 0) m_thread = std::thread([this] { acceptLoop(); });
   }
   ~Sink() {
@@ -257,7 +208,7 @@ class Sink {
 class Source {
  public:
   explicit Source(std::uint64_t n) : m_total(n) {
-    m_fd = listenLoopback(m_port);
+    m_fd = ks::bench::listenLoopback(m_port);
     if (m_fd >= 0) m_thread = std::thread([this] { acceptLoop(); });
   }
   ~Source() {
@@ -295,11 +246,6 @@ class Source {
   std::vector<std::thread> m_workers;
 };
 
-std::string userName() {
-  const passwd* pw = getpwuid(geteuid());
-  return pw && pw->pw_name ? pw->pw_name : "";
-}
-
 struct Row {
   const char* name;
   const char* cipher;
@@ -308,49 +254,21 @@ struct Row {
 const Row kRows[] = {{"aes128-ctr/hmac-sha2-256", "aes128-ctr", "hmac-sha2-256"},
                      {"chacha20-poly1305", "chacha20-poly1305@openssh.com", nullptr}};
 
-// One sshd for a row, in a temporary folder, with our tunnel into it.
+// One sshd for a row (the shared benchmark sshd, its Ciphers and MACs cut
+// to the row), with our tunnel into it.
 class Server {
  public:
   explicit Server(const Row& row) : m_row(row) {
-    char tmpl[] = "/tmp/ks_tunnel_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      m_error = "mkdtemp failed";
-      return;
-    }
-    m_dir = tmpl;
-    const fs::path log = m_dir / "setup.log";
-    for (const char* key : {"host", "user"}) {
-      if (run({"ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", (m_dir / key).string()}, log) != 0) {
-        m_error = "ssh-keygen failed (Debian package openssh-client)";
-        return;
-      }
-    }
-    const char* sshd = access("/usr/sbin/sshd", X_OK) == 0 ? "/usr/sbin/sshd" : "sshd";
-    if (geteuid() == 0) fs::create_directories("/run/sshd");
-    m_port = freePort();
-    std::string config = "Port " + std::to_string(m_port) + "\nListenAddress 127.0.0.1\nHostKey " +
-                         (m_dir / "host").string() + "\nPidFile " + (m_dir / "sshd.pid").string() +
-                         "\nAuthorizedKeysFile " + (m_dir / "authorized_keys").string() +
-                         "\nStrictModes no\nUsePAM no\nLogLevel ERROR\nUseDNS no\nPrintMotd no\n"
-                         "AllowTcpForwarding yes\nPermitOpen 127.0.0.1:*\nCiphers " +
-                         row.cipher + "\n";
+    std::error_code ec;
+    if (geteuid() == 0) fs::create_directories("/run/sshd", ec);
+    std::string config = std::string("Ciphers ") + row.cipher + "\n";
     if (row.mac) config += std::string("MACs ") + row.mac + "\n";
-    writeFile(m_dir / "sshd_config", config);
-    writeFile(m_dir / "authorized_keys", readFile(m_dir / "user.pub"));
-    std::string pub = readFile(m_dir / "host.pub");
-    pub = pub.substr(0, pub.rfind(' '));
-    m_knownHosts = "[127.0.0.1]:" + std::to_string(m_port) + " " + pub + "\n";
-    writeFile(m_dir / "known_hosts", m_knownHosts);
-    m_sshd = std::make_unique<Child>(std::vector<std::string>{sshd, "-D", "-e", "-f", (m_dir / "sshd_config").string()},
-                                     m_dir / "sshd.log", false, false);
-    for (int i = 0; i < 500 && !accepting(m_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!accepting(m_port)) m_error = "sshd did not start: " + readFile(m_dir / "sshd.log");
+    m_sshd = std::make_unique<ks::bench::BenchSshd>("tunnel-bench", config);
+    if (!m_sshd->ready) m_error = m_sshd->why.empty() ? "sshd did not start" : m_sshd->why;
   }
   ~Server() {
     m_tunnel.reset();
     m_sshd.reset();
-    std::error_code ec;
-    if (!m_dir.empty()) fs::remove_all(m_dir, ec);
   }
 
   const std::string& error() const { return m_error; }
@@ -360,7 +278,7 @@ class Server {
     if (m_tunnel && m_tunnel->hasSshTransport()) return m_tunnel.get();
     m_tunnel.reset(Socket2::create());
     m_tunnel->incRef();
-    m_tunnel->sshHostKeys.knownHostsText = m_knownHosts;
+    m_tunnel->sshHostKeys.knownHostsText = ks::bench::BenchSshd::readFile(m_sshd->dir / "known_hosts");
     m_tunnel->setMaxWaitMs(kWaitMs);
     SocketSettings settings;
     SocketParams sp(nullptr);
@@ -368,9 +286,9 @@ class Server {
     host.setString("127.0.0.1");
     AsymKey key;
     CharBuilder pem;
-    pem.setString(readFile(m_dir / "user").c_str());
-    MultiString user(userName().c_str());
-    if (!m_tunnel->sshTunnel(host, static_cast<std::uint32_t>(m_port), settings, &m_log, sp) ||
+    pem.setString(ks::bench::BenchSshd::readFile(m_sshd->dir / "user_ed25519").c_str());
+    MultiString user(m_sshd->user.c_str());
+    if (!m_tunnel->sshTunnel(host, static_cast<std::uint32_t>(m_sshd->port), settings, &m_log, sp) ||
         !key.loadPem(0, pem, m_log) || !m_tunnel->sshAuthenticatePk(user, key, &m_log, sp)) {
       m_error = "our tunnel failed";
       m_tunnel.reset();
@@ -381,11 +299,7 @@ class Server {
 
   // OpenSSH's client to target, its stdin or stdout on a pipe.
   std::unique_ptr<Child> openSsh(int target, bool pipeIn) {
-    std::vector<std::string> argv = {"ssh", "-F", "/dev/null", "-i", (m_dir / "user").string(), "-l", userName(),
-                                     "-p", std::to_string(m_port), "-o", "IdentitiesOnly=yes", "-o",
-                                     "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
-                                     "UserKnownHostsFile=" + (m_dir / "known_hosts").string(), "-o",
-                                     "GlobalKnownHostsFile=/dev/null", "-c", m_row.cipher};
+    std::vector<std::string> argv = m_sshd->sshArgs("user_ed25519", {"-c", m_row.cipher});
     if (m_row.mac) {
       argv.push_back("-m");
       argv.push_back(m_row.mac);
@@ -393,7 +307,7 @@ class Server {
     argv.push_back("-W");
     argv.push_back("127.0.0.1:" + std::to_string(target));
     argv.push_back("127.0.0.1");
-    return std::make_unique<Child>(argv, m_dir / "ssh.log", pipeIn, !pipeIn);
+    return std::make_unique<Child>(argv, m_sshd->dir / "ssh.log", pipeIn, !pipeIn);
   }
 
  private:
@@ -403,11 +317,8 @@ class Server {
     }
   };
   const Row& m_row;
-  fs::path m_dir;
-  int m_port = 0;
-  std::string m_knownHosts;
   std::string m_error;
-  std::unique_ptr<Child> m_sshd;
+  std::unique_ptr<ks::bench::BenchSshd> m_sshd;
   std::unique_ptr<Socket2, Release> m_tunnel;
   NullLog m_log;
 };

@@ -46,12 +46,17 @@ Socket2* Socket2::create() { return new (std::nothrow) Socket2(); }
 Socket2::Socket2() { outputKind = kSocketOutputKind; }
 
 Socket2::~Socket2() {
+  NullLog quiet;
+  // TLS inside a tunnel: its channel closes and the tunnel comes back here.
+  if (tlsUnderTunnel()) {
+    SocketParams context(nullptr);
+    sshCloseChannel(nullptr, context, &quiet);
+  }
   if (sshTransport) {
     sshCloseQuietly();
-    return;
+  } else {
+    close(true, false, 60, &quiet, nullptr, false);
   }
-  NullLog quiet;
-  close(true, false, 60, &quiet, nullptr, false);
   // The channel's destructor wipes the engine's keys.
   tlsChannel.reset();
 }
@@ -69,6 +74,10 @@ Socket2TlsChannel* Socket2::tlsChannelFor(LogSink* log) {
 }
 
 VexmoorSocket& Socket2::liveSocket() const {
+  if (sshTransport) {
+    const Socket2SshHook* hook = socket2SshHook();
+    if (VexmoorSocket* s = hook ? hook->rawSocket(sshTransport) : nullptr) return *s;
+  }
   if (kind == kTls && tlsChannel) {
     if (VexmoorSocket* s = tlsChannel->endpoint().getOrCreateRawSocket()) return *s;
   }
@@ -81,23 +90,55 @@ bool Socket2::checkValid() const {
   return false;
 }
 
-bool Socket2::notPlainTcp(const char* operation, LogSink* log) const {
+bool Socket2::tlsUnderTunnel() const { return tlsChannel && tlsChannel->endpoint().hasInnerConnection(); }
+
+SshTransport* Socket2::tunnelTransport() const {
   if (sshTransport) {
-    logNotAvailable(operation ? operation : "SSH tunnelling", log);
-    return true;
+    const Socket2SshHook* hook = socket2SshHook();
+    if (hook && hook->isValid(sshTransport)) return sshTransport;
+    reportInvalidObject(0);
+    return nullptr;
   }
-  if (kind == kTls) {
-    logNotAvailable(operation ? operation : "TLS", log);
-    return true;
+  if (kind == kTls && tlsChannel) return tlsChannel->endpoint().innerTunnelTransport();
+  return nullptr;
+}
+
+std::int32_t Socket2::sshChannelNumber() const {
+  if (sshTransport) return sshChannelNum;
+  if (kind == kTls && tlsChannel) return tlsChannel->endpoint().innerChannelNumber();
+  return 0;
+}
+
+void Socket2::setSshChannelNumber(std::int32_t n) {
+  if (sshTransport) {
+    sshChannelNum = n;
+  } else if (kind == kTls && tlsChannel) {
+    tlsChannel->endpoint().setInnerChannelNumber(n);
   }
-  return false;
+}
+
+void Socket2::endTlsUnderTunnel() {
+  if (!tlsChannel) return;
+  tlsChannel->endpoint().setInnerConnection(nullptr);
+  NullLog quiet;
+  tlsChannel->terminateTls(&quiet, false);
 }
 
 // Closing ------------------------------------------------------------------
 
 bool Socket2::close(bool forceClose, bool sendCloseNotify, std::uint32_t maxWaitMs, LogSink* log,
                     ProgressMonitor* monitor, bool abortive) {
-  if (kind == kTls && !sshTransport && tlsChannel) {
+  if (sshTransport || tlsUnderTunnel()) {
+    SocketParams context(monitor);
+    // The peer inside the channel hears the end of TLS before the channel
+    // closes, when the caller asks for it.
+    if (!sshTransport && kind == kTls && sendCloseNotify && !abortive) {
+      NullLog quiet;
+      tlsChannel->sendCloseNotify(maxWaitMs, context, verbose(log) ? log : &quiet);
+    }
+    return sshCloseChannel(nullptr, context, log);
+  }
+  if (kind == kTls && tlsChannel) {
     // Either way the TLS connection ends terminated.
     if (abortive) {
       tlsChannel->terminateTls(log, true);
@@ -107,11 +148,6 @@ bool Socket2::close(bool forceClose, bool sendCloseNotify, std::uint32_t maxWait
     if (!forceClose) tlsChannel->terminateTls(log, false);
     return ok;
   }
-  if (sshTransport) {
-    SocketParams context(monitor);
-    return sshCloseChannel(nullptr, context, log);
-  }
-  if (notPlainTcp(nullptr, log)) return false;
   return rawSocket.terminateConnection(abortive, maxWaitMs, monitor, log);
 }
 
@@ -188,8 +224,9 @@ bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, So
     log->logDataUint("port", port);
     log->logData("ssl", tls ? "True" : "False");
   }
-  if (sshTransport) {
+  if (sshTransport || tlsUnderTunnel()) {
     {
+      // TLS inside a tunnel hands the tunnel back here.
       NullLog quiet;
       sshCloseChannel(nullptr, context, &quiet);
     }
@@ -200,11 +237,11 @@ bool Socket2::connect2(const CharBuilder& host, std::uint32_t port, bool tls, So
     }
     if (!sshOpenChannel(target, port, 32768, nullptr, context, log)) return false;
     kind = kSshTunnel;
-    if (tls) {
-      logNotAvailable("TLS inside an SSH tunnel", log);
-      return false;
-    }
-    return true;
+    if (!tls) return true;
+    TlsSettings* tlsSettings = tlsSettingsOf(settings, log);
+    Socket2TlsChannel* channel = tlsSettings ? tlsChannelFor(log) : nullptr;
+    if (!channel) return false;
+    return startTlsInTunnel(target, *tlsSettings, *channel, context, log);
   }
   kind = kPlainTcp;
   if (tls) {
@@ -237,26 +274,7 @@ bool Socket2::startTls(const CharBuilder& host, SocketSettings& settings, std::u
   TlsSettings* tlsSettings = tlsSettingsOf(settings, log);
   Socket2TlsChannel* channel = tlsSettings ? tlsChannelFor(log) : nullptr;
   if (!channel) return false;
-  if (sshTransport) {
-    if (log) log->logInfo("Setting up SSL/TLS to run through an SSH tunnel...");
-    Socket2* inner = create();
-    if (!inner) return false;
-    // The tunnel's reference moves to the inner connection, which the TLS
-    // endpoint then holds: this connection keeps no transport either way.
-    inner->sshTransport = sshTransport;
-    inner->sshChannelNum = sshChannelNum;
-    inner->kind = kSshTunnel;
-    inner->setMaxWaitMs(waitMs);
-    sshTransport = nullptr;
-    sshChannelNum = -1;
-    if (noDelayWanted) channel->endpoint().setTcpNoDelay(true, log);
-    inner->incRef();
-    const bool ok = channel->convertToTlsOverTunnel(host, *tlsSettings, inner, waitMs, context, log);
-    inner->decRef();
-    if (!ok) logConnectFailReason(context.connectFailReason, log);
-    kind = ok ? kTls : kPlainTcp;
-    return ok;
-  }
+  if (sshTransport) return startTlsInTunnel(host, *tlsSettings, *channel, context, log);
   if (!channel->convertToTls(host, *tlsSettings, rawSocket, waitMs, context, log)) {
     logConnectFailReason(context.connectFailReason, log);
     return false;
@@ -264,6 +282,32 @@ bool Socket2::startTls(const CharBuilder& host, SocketSettings& settings, std::u
   kind = kTls;
   if (noDelayWanted) channel->endpoint().setTcpNoDelay(true, log);
   return true;
+}
+
+bool Socket2::startTlsInTunnel(const CharBuilder& host, TlsSettings& tlsSettings, Socket2TlsChannel& channel,
+                               SocketParams& context, LogSink* log) {
+  if (log) log->logInfo("Setting up SSL/TLS to run through an SSH tunnel...");
+  Socket2* inner = create();
+  if (!inner) return false;
+  inner->incRef();
+  // The tunnel's reference moves to the inner connection, which the TLS
+  // endpoint then holds: this connection keeps no transport either way.
+  inner->sshTransport = sshTransport;
+  inner->sshChannelNum = sshChannelNum;
+  inner->kind = kSshTunnel;
+  inner->noDelayWanted = noDelayWanted;
+  inner->setMaxWaitMs(maxWaitMs);
+  sshTransport = nullptr;
+  sshChannelNum = -1;
+  const bool ok = channel.convertToTlsOverTunnel(host, tlsSettings, inner, maxWaitMs, context, log);
+  if (noDelayWanted) channel.endpoint().setTcpNoDelay(true, log);
+  // The endpoint holds its own reference; without one (the channel gone
+  // before it took the connection) this release ends the tunnel's use.
+  inner->decRef();
+  if (!checkValid()) return false;
+  if (!ok) logConnectFailReason(context.connectFailReason, log);
+  kind = ok ? kTls : kPlainTcp;
+  return ok;
 }
 
 bool Socket2::ConvertFromTls(std::uint32_t waitMs, SocketParams& context, LogSink* log) {
@@ -279,8 +323,11 @@ bool Socket2::ConvertFromTls(std::uint32_t waitMs, SocketParams& context, LogSin
       logErr(log, "No underlyng SSH tunnel found.");
       return false;
     }
-    // The tunnel's reference comes back from the inner connection; this
-    // connection gave its own to it when TLS started, so it holds none.
+    // The tunnel's reference comes back from the inner connection.
+    if (sshTransport) {
+      SocketParams quiet(nullptr);
+      releaseSshTransport(quiet, nullptr);
+    }
     sshTransport = inner->sshTransport;
     sshChannelNum = inner->sshChannelNum;
     inner->sshTransport = nullptr;
@@ -359,7 +406,7 @@ bool Socket2::socksConnect(int version, const CharBuilder& host, std::uint32_t p
 void Socket2::logConnectionType(LogSink* log) {
   if (!log) return;
   const char* type = "Unencrypted TCP/IP";
-  if (sshTransport) {
+  if (tunnelTransport()) {
     type = kind == kTls ? "TLS inside SSH Tunnel" : "TCP inside SSH Tunnel";
   } else if (kind == kTls) {
     type = "SSL/TLS";
@@ -394,8 +441,22 @@ bool Socket2::listenOnPort(SocketSettings& settings, std::uint32_t& portInOut, i
     logErr(log, "Cannot bind and listen on an SSH connection.");
     return false;
   }
-  if (notPlainTcp("Listening for TLS", log)) return false;
+  if (kind == kTls) {
+    std::shared_ptr<VexmoorSocket> socket = tlsChannel ? tlsChannel->endpoint().lockRawSocket() : nullptr;
+    if (!socket) {
+      logErr(log, "No socket connection.");
+      return false;
+    }
+    const bool ok = socket->listenOnPort(settings, portInOut, backlog, context, log);
+    tlsChannel->endpoint().releaseRawSocket();
+    return ok;
+  }
   return rawSocket.listenOnPort(settings, portInOut, backlog, context, log);
+}
+
+VexmoorSocket* Socket2::listeningSocket() {
+  if (kind == kTls) return tlsChannel ? tlsChannel->endpoint().getOrCreateRawSocket() : nullptr;
+  return &rawSocket;
 }
 
 bool Socket2::waitForIncoming(std::uint32_t waitMs, SocketParams& context, LogSink* log) {
@@ -407,7 +468,7 @@ bool Socket2::waitForIncoming(std::uint32_t waitMs, SocketParams& context, LogSi
     if (hook && sshChannelNum != -1 && hook->pollData(sshTransport, sshChannelNum, context, sink)) return true;
     return hook && hook->waitReadable(sshTransport, waitMs, context, sink);
   }
-  if (notPlainTcp(nullptr, log)) return false;
+  if (kind == kTls) return tlsChannel && tlsChannel->endpoint().waitReadable(waitMs, context, log);
   return rawSocket.waitReadableSocket(waitMs, context, log);
 }
 
@@ -449,17 +510,20 @@ Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings& settings, std
       log->logDataUint("maxWaitMs", waitMs);
       log->logDataUint("m_idleTimeoutMs", maxWaitMs);
     }
-    if (!channel->scAcceptConnection(*tlsSettings, rawSocket, listenerChannel, waitMs, context, log)) {
+    VexmoorSocket* listening = listeningSocket();
+    if (!listening || !channel->scAcceptConnection(*tlsSettings, *listening, listenerChannel, waitMs, context, log)) {
       accepted->decRef();
       return nullptr;
     }
     if (noDelayWanted) accepted->setTcpNoDelay(true, log);
     return accepted;
   }
+  VexmoorSocket* listening = listeningSocket();
+  if (!listening) return nullptr;
   Socket2* accepted = create();
   if (!accepted) return nullptr;
   accepted->incRef();
-  if (!rawSocket.acceptNextConnection(accepted->rawSocket, true, waitMs, context, log)) {
+  if (!listening->acceptNextConnection(accepted->rawSocket, true, waitMs, context, log)) {
     accepted->decRef();
     return nullptr;
   }
@@ -470,8 +534,8 @@ Socket2* Socket2::acceptNextConnectionHB(bool tls, SocketSettings& settings, std
 // Queries and options ------------------------------------------------------
 
 bool Socket2::isConnected(bool checkChannel, LogSink* log) {
-  if (kind == kTls && !sshTransport) return tlsChannel && tlsChannel->isConnected(log);
   if (sshTransport) return sshTunnelConnected(checkChannel, log);
+  if (kind == kTls) return tlsChannel && tlsChannel->isConnected(log);
   return rawSocket.isConnected_recv_peek(log);
 }
 

@@ -45,6 +45,7 @@ class SshReadContext;
 class SshTransport;
 class SysCerts;
 class TlsSessionInfo;
+class TlsSettings;
 
 // Asked after every chunk of sendOnSocketFromSource; false stops the send.
 class SendContinueCheck {
@@ -214,7 +215,11 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   void setUploadLimit(std::int32_t bytesPerSec) { liveSocket().setUploadLimit(bytesPerSec); }
   BandwidthThrottle* downloadThrottle() { return &liveSocket().downloadThrottle; }
   BandwidthThrottle* uploadThrottle() { return &liveSocket().uploadThrottle; }
-  void setPerfMonitoring(bool on) { liveSocket().perfMonitoring = on; }
+  // The live socket's flag and rawSocket's.
+  void setPerfMonitoring(bool on) {
+    liveSocket().perfMonitoring = on;
+    rawSocket.perfMonitoring = on;
+  }
   bool perfMonitoring() const { return liveSocket().perfMonitoring; }
   void resetPerfMon(bool receive, LogSink* log) { liveSocket().resetPerfMon(receive, log); }
   void beginPerformanceChunk(bool receive, LogSink* log) { liveSocket().beginPerformanceChunk(receive, log); }
@@ -233,15 +238,25 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   // Through a tunnel also the SSH transport's idle time-out.
   void setMaxWaitMs(std::uint32_t ms);
   std::uint32_t getMaxWaitMs() const { return maxWaitMs; }
-  std::int32_t sshChannelNumber() const { return sshTransport ? sshChannelNum : 0; }
+  // TLS inside a tunnel: the inner connection's.
+  std::int32_t sshChannelNumber() const;
+  void setSshChannelNumber(std::int32_t n);
   bool isTls() const { return kind == kTls; }
-  bool isTlsOutsideTunnel() const { return kind == kTls && !sshTransport; }
+  bool isTlsOutsideTunnel() const { return kind == kTls && !tunnelTransport(); }
   bool hasSshTransport() const { return sshTransport != nullptr; }
   bool isRenegotiating() const;
   // Through a tunnel the socket under the SSH transport; the TLS endpoint's
-  // socket while the kind is TLS; else rawSocket.
+  // socket while the kind is TLS (for TLS inside a tunnel, the one under
+  // the tunnel); else rawSocket. The socket options, throttles, performance
+  // monitors and addresses go to it.
   VexmoorSocket* getRawSocketObject();
   VexmoorSocket& liveSocket() const;
+  // The tunnel: this connection's own, else (kind TLS) the one under the
+  // TLS channel's inner connection; null without one.
+  SshTransport* tunnelTransport() const;
+  // The TLS channel runs through an SSH channel: its endpoint holds the
+  // inner connection that holds the tunnel.
+  bool tlsUnderTunnel() const;
   bool isListening() const { return rawSocket.isListening(); }
   bool getNoDelayWanted() const { return noDelayWanted; }
   std::int32_t connectionKind() const { return kind; }
@@ -295,8 +310,14 @@ class Socket2 : public Output, public DataSource, public ReadableEndpoint, publi
   void applyBandwidthLimits(const SocketSettings& settings);
   bool socksConnect(int version, const CharBuilder& host, std::uint32_t port, bool tls, SocketSettings& settings,
                     SocketParams& context, LogSink* log);
-  // Not plain TCP: the TLS channel or an SSH tunnel, neither available.
-  bool notPlainTcp(const char* operation, LogSink* log) const;
+  // The handshake over this connection's tunnel channel: the tunnel moves
+  // into an inner connection under the TLS channel, whatever the result.
+  bool startTlsInTunnel(const CharBuilder& host, TlsSettings& tlsSettings, Socket2TlsChannel& channel,
+                        SocketParams& context, LogSink* log);
+  // The inner connection of TLS inside a tunnel goes and the engine resets.
+  void endTlsUnderTunnel();
+  // The socket a listener listens on: the TLS endpoint's for kind 2.
+  VexmoorSocket* listeningSocket();
   // Under receiveLock: up to and including the first of the two matches.
   bool receiveUntilMatch(const std::uint8_t* match, std::uint32_t matchLength, const std::uint8_t* altMatch,
                          std::uint32_t altLength, ByteBuffer& out, std::uint32_t perRead, std::uint32_t waitMs,

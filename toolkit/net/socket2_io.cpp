@@ -548,7 +548,8 @@ bool Socket2::isRenegotiating() const { return kind == kTls && tlsChannel && tls
 bool Socket2::socket2_tlsRenegotiate(SocketSettings& settings, std::uint32_t waitMs, LogSink* log,
                                      SocketParams& context) {
   LogContextGuard logContext(log, "socket2_tlsRenegotiate");
-  if (sshTransport) {
+  // TLS inside a channel counts: the tunnel is under its TLS channel.
+  if (tunnelTransport()) {
     logErr(log, "No TLS renegotiation supported within an SSH tunnel.");
     return false;
   }

@@ -6,7 +6,12 @@
 //   no tunnel              none  -1  1 (or 2)
 //   tunnel, no channel     set   -1  3   sshTunnel, authentication, a clone,
 //                                        sshCloseChannel
-//   tunnel with a channel  set    n  3   sshOpenChannel (through connect2)
+//   tunnel with a channel  set    n  3   sshOpenChannel (through connect2),
+//                                        ConvertFromTls of TLS in a tunnel
+//   TLS inside the tunnel  none  -1  2   startTls on a channel: an inner
+//                                        connection under the TLS channel
+//                                        holds the tunnel and the channel
+//   tunnel kept after TLS  set   -1  1   sshCloseChannel on TLS in a tunnel
 // A tunnel whose server disconnects, whose channel is reported closed or
 // gone, or whose authentication loses the connection goes back to "no
 // tunnel". Passwords go to the transport only; nothing here logs them.
@@ -16,8 +21,10 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/net/socket2.h"
+#include "toolkit/net/socket2_tls_hook.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
+#include "toolkit/net/tls_endpoint.h"
 
 #pragma weak ks_ssh_socket2_hook
 
@@ -261,6 +268,21 @@ bool Socket2::sshOpenChannel(const CharBuilder& host, std::uint32_t port, std::u
 
 bool Socket2::sshCloseChannel(SshReadContext* readContext, SocketParams& context, LogSink* log) {
   LogContextGuard logContext(log, "sshCloseChannel");
+  if (tlsUnderTunnel()) {
+    // The tunnel comes back from under the TLS channel, without a channel:
+    // the next connect2 opens a new one in it.
+    if (sshTransport) releaseSshTransport(context, log);
+    SshTransport* t = nullptr;
+    {
+      LogContextGuard tlsContext(log, "sshTlsCloseChannel");
+      t = tlsChannel->endpoint().sshTlsEndpointCloseChannel(readContext, context, log);
+    }
+    endTlsUnderTunnel();
+    sshTransport = t;
+    sshChannelNum = -1;
+    kind = kPlainTcp;
+    return true;
+  }
   const Socket2SshHook* hook = socket2SshHook();
   if (!sshTransport || !hook) {
     logErr(log, "No SSH connection exists.");
@@ -280,6 +302,13 @@ bool Socket2::sshCloseChannel(SshReadContext* readContext, SocketParams& context
 
 bool Socket2::sshCloseTunnel(SocketParams& context, LogSink* log) {
   LogContextGuard logContext(log, "sshCloseTunnel");
+  if (tlsUnderTunnel()) {
+    {
+      LogContextGuard tlsContext(log, "sshTlsCloseTunnel");
+      tlsChannel->endpoint().sshTlsEndpointCloseTunnel(context, log);
+    }
+    endTlsUnderTunnel();
+  }
   releaseSshTransport(context, log);
   kind = kPlainTcp;
   return true;
@@ -315,6 +344,10 @@ void Socket2::closeTunnelConnection(LogSink* log) {
     SinkOf sink(log);
     hook->closeConnection(sshTransport, sink);
     dropSshTransport();
+    return;
+  }
+  if (kind == kTls && tlsChannel) {
+    tlsChannel->terminateTls(log, false);
     return;
   }
   rawSocket.terminateConnection(false, 100, nullptr, log);

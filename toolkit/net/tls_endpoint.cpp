@@ -347,8 +347,10 @@ bool TlsEndpoint::checkSocketExists(LogSink* log) {
 
 bool TlsEndpoint::isInvalid() {
   UseGuard guard;
-  auto s = acquire(guard);
-  return s && s->isInvalid();
+  if (auto s = acquire(guard)) return s->isInvalid();
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->isSocketInvalid();
 }
 
 void TlsEndpoint::setTcpNoDelay(bool on, LogSink* log) {
@@ -364,56 +366,88 @@ void TlsEndpoint::setTcpNoDelay(bool on, LogSink* log) {
 
 bool TlsEndpoint::setKeepAlive(bool on, LogSink*) {
   UseGuard guard;
-  auto s = acquire(guard);
-  return s && s->setKeepAlive(on);
+  if (auto s = acquire(guard)) return s->setKeepAlive(on);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->setKeepAlive(on);
 }
 
 void TlsEndpoint::setPerfMonitoring(bool on) {
   UseGuard guard;
-  if (auto s = acquire(guard)) s->perfMonitoring = on;
+  if (auto s = acquire(guard)) {
+    s->perfMonitoring = on;
+    return;
+  }
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  if (inner.s) inner.s->setPerfMonitoring(on);
 }
 
 bool TlsEndpoint::getPerfMonitoring() {
   UseGuard guard;
-  auto s = acquire(guard);
-  return s && s->perfMonitoring;
+  if (auto s = acquire(guard)) return s->perfMonitoring;
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->perfMonitoring();
 }
 
 void TlsEndpoint::setDownloadLimit(std::int32_t bytesPerSecond) {
   UseGuard guard;
-  if (auto s = acquire(guard)) s->setDownloadLimit(bytesPerSecond);
+  if (auto s = acquire(guard)) {
+    s->setDownloadLimit(bytesPerSecond);
+    return;
+  }
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  if (inner.s) inner.s->setDownloadLimit(bytesPerSecond);
 }
 
 void TlsEndpoint::setUploadLimit(std::int32_t bytesPerSecond) {
   UseGuard guard;
-  if (auto s = acquire(guard)) s->setUploadLimit(bytesPerSecond);
+  if (auto s = acquire(guard)) {
+    s->setUploadLimit(bytesPerSecond);
+    return;
+  }
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  if (inner.s) inner.s->setUploadLimit(bytesPerSecond);
 }
 
+// The throttles live in the socket (its own or the one under the inner
+// connection's tunnel), which outlives the call.
 BandwidthThrottle* TlsEndpoint::downloadThrottle() {
   UseGuard guard;
-  auto s = acquire(guard);
-  return s ? &s->downloadThrottle : nullptr;
+  if (auto s = acquire(guard)) return &s->downloadThrottle;
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s ? inner.s->downloadThrottle() : nullptr;
 }
 
 BandwidthThrottle* TlsEndpoint::uploadThrottle() {
   UseGuard guard;
-  auto s = acquire(guard);
-  return s ? &s->uploadThrottle : nullptr;
+  if (auto s = acquire(guard)) return &s->uploadThrottle;
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s ? inner.s->uploadThrottle() : nullptr;
 }
 
 bool TlsEndpoint::getLocalAddress(CharBuilder& address, std::int32_t& port, LogSink* log) {
   UseGuard guard;
-  auto s = acquire(guard);
-  return s && s->getLocalAddress(address, port, log);
+  if (auto s = acquire(guard)) return s->getLocalAddress(address, port, log);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->getLocalAddress(address, port, log);
 }
 
 bool TlsEndpoint::getPeerAddress(CharBuilder& address, std::int32_t& port, LogSink*) {
   UseGuard guard;
-  auto s = acquire(guard);
-  return s && s->getRemoteAddress(address, port);
+  if (auto s = acquire(guard)) return s->getRemoteAddress(address, port);
+  UseGuard innerGuard;
+  InnerRef inner{acquireInner(innerGuard)};
+  return inner.s && inner.s->getPeerAddress(address, port);
 }
 
-SshTransport* TlsEndpoint::sshTlsEndpointCloseChannel(SshReadContext& readContext, SocketParams& params,
+SshTransport* TlsEndpoint::sshTlsEndpointCloseChannel(SshReadContext* readContext, SocketParams& params,
                                                       LogSink* log) {
   LogContextGuard ctx(log, "sshTlsEndpointCloseChannel");
   UseGuard guard;
@@ -422,7 +456,7 @@ SshTransport* TlsEndpoint::sshTlsEndpointCloseChannel(SshReadContext& readContex
     if (log) log->logInfo(kNoTunnel);
     return nullptr;
   }
-  inner.s->sshCloseChannel(&readContext, params, log);
+  inner.s->sshCloseChannel(readContext, params, log);
   return inner.s->detachSshTransport();
 }
 

@@ -83,7 +83,9 @@ class TlsEndpoint : public UsageCountedLock {
   bool getLocalAddress(CharBuilder& address, std::int32_t& port, LogSink* log);
   bool getPeerAddress(CharBuilder& address, std::int32_t& port, LogSink* log);
 
-  SshTransport* sshTlsEndpointCloseChannel(SshReadContext& readContext, SocketParams& params, LogSink* log);
+  // The inner connection's channel closed and its tunnel handed over (the
+  // caller takes the reference); readContext may be null.
+  SshTransport* sshTlsEndpointCloseChannel(SshReadContext* readContext, SocketParams& params, LogSink* log);
   bool sshTlsEndpointCloseTunnel(SocketParams& params, LogSink* log);
   bool openSshChannel(const char* host, std::uint32_t port, SshChannel* channel, SocketParams& params,
                       LogSink* log);

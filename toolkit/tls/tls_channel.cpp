@@ -343,6 +343,9 @@ bool TlsChannel::convertToTlsOverTunnel(const CharBuilder& host, TlsSettings& se
   if (!isValidObject()) return false;
   if (!ok) {
     logErr(log, "Client handshake failed. (2)");
+    // The channel under a half-made handshake closes; the tunnel stays in
+    // the inner connection for the connection object to take back.
+    terminateTls(log, false);
     return false;
   }
   progress(context, "SslHandshake", "Finished");

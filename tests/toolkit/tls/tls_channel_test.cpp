@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win_crypt32_system_stores.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
@@ -34,6 +35,7 @@
 #include "toolkit/certstore/sys_certs.h"
 #include "toolkit/crypto/sha2.h"
 #include "toolkit/net/socket2.h"
+#include "toolkit/pki/cert_stores.h"
 #include "toolkit/net/socket_params.h"
 #include "toolkit/net/socket_settings.h"
 #include "toolkit/pki/cert_holder.h"
@@ -856,4 +858,112 @@ TEST(TlsChannel, EdgesOfTheChannel) {
   EXPECT_FALSE(channel.serverCertVerified());
   TlsSessionInfo session;
   EXPECT_FALSE(channel.getTlsSession(session));
+}
+
+// Default roots ----------------------------------------------------------------
+
+// With no roots of its own a connection judges the server by the system's
+// certificate stores, whose local-machine ROOT is seeded from the system's
+// PEM bundle. The stores here lie in the test's own folder (the machine's
+// are never written); the bundle is Debian's, read only, or one of the
+// test's holding the run's root.
+TEST(TlsChannel, DefaultRootsComeFromTheSystemStores) {
+  ASSERT_TRUE(pki().ok);
+  SServer server("localhost");
+  ASSERT_TRUE(server.ok);
+  const fs::path dir = ks::test::MakeTempDir("system_roots");
+  ks::test::WriteFile(dir / "bundle.pem", ks::test::ReadFile(pki().pem("root")));
+  struct Row {
+    const char* name;
+    fs::path bundle;  // empty: the system's
+    bool connects;
+    const char* line;
+  } rows[] = {
+      {"system bundle", {}, false, "issuerDN_notFound=Channel Test Root"},
+      {"bundle with the root", dir / "bundle.pem", true, "info:Found issuer in system certs."},
+  };
+  const bool systemCa = trustSystemCaRoots();
+  setTrustSystemCaRoots(true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.bundle.empty()) {
+      ASSERT_TRUE(fs::exists(win::RootBundlePath())) << "no system bundle";
+    }
+    setSystemStoreFolder((dir / row.name).c_str());
+    win::SetRootBundlePath(row.bundle);
+    TlsSettings settings;  // no roots added
+    Ref s = Ref::made();
+    SocketParams context(nullptr);
+    RecordingLog log(true);
+    const bool ok = s->socket2Connect(CharBuilder("localhost"), static_cast<std::uint32_t>(server.port), true,
+                                      settings, kWaitMs, context, &log);
+    EXPECT_EQ(ok, row.connects) << log.lines;
+    EXPECT_TRUE(has(log, row.line)) << log.lines;
+    // The lookup went through the local machine's ROOT, which the bundle
+    // seeded in the row's folder.
+    std::size_t roots = 0;
+    for (const auto& e : fs::directory_iterator(dir / row.name / "LocalMachine" / "ROOT"))
+      roots += e.path().extension() == ".cer" ? 1 : 0;
+    if (row.bundle.empty()) {
+      EXPECT_GT(roots, 50u) << "the system bundle's roots";
+    } else {
+      EXPECT_EQ(roots, 1u);
+    }
+    if (ok) {
+      EXPECT_TRUE(s->serverCertVerified());
+      EXPECT_EQ(reversed(*s.get(), "roots"), "stoor\n");
+    } else {
+      EXPECT_EQ(context.connectFailReason, 106);
+    }
+  }
+  setSystemStoreFolder(nullptr);
+  win::SetRootBundlePath({});
+  setTrustSystemCaRoots(systemCa);
+}
+
+// A connection that was TLS listens through its TLS channel, and accepts
+// TLS clients there.
+TEST(TlsChannel, ListeningOnATlsConnection) {
+  ASSERT_TRUE(pki().ok);
+  SServer server("localhost");
+  ASSERT_TRUE(server.ok);
+  TlsSettings settings;
+  trustRoot(settings);
+  settings.bindIpAddress.setString("127.0.0.1");
+  Ref s = Ref::made();
+  SocketParams context(nullptr);
+  RecordingLog log;
+  ASSERT_TRUE(s->socket2Connect(CharBuilder("localhost"), static_cast<std::uint32_t>(server.port), true, settings,
+                                kWaitMs, context, &log))
+      << log.lines;
+  ASSERT_TRUE(s->close(true, true, 2000, &log, nullptr, false));
+  ASSERT_EQ(s->connectionKind(), Socket2::kTls);
+  SharedCertChain* chain = chainOf("localhost");
+  ASSERT_NE(chain, nullptr);
+  ASSERT_TRUE(s->setCertChain(chain, &log));
+  chain->decRef();
+  std::uint32_t port = 0;
+  ASSERT_TRUE(s->listenOnPort(settings, port, 4, context, &log)) << log.lines;
+  ASSERT_NE(port, 0u);
+  EXPECT_FALSE(s->rawSocket.isListening()) << "the TLS endpoint's socket listens, not the idle one";
+  std::string served;
+  std::thread worker([&] {
+    SocketParams acceptContext(nullptr);
+    Ref conn(s->acceptNextConnectionHB(true, settings, kWaitMs, acceptContext, &log));
+    if (!conn.get()) return;
+    served = readLine(*conn.get());
+    sendText(*conn.get(), "served:" + served);
+    conn->close(false, true, 2000, nullptr, nullptr, false);
+  });
+  const fs::path dir = ks::test::MakeTempDir("s_client_kind2");
+  const int rc = ks::test::runProgram(
+      {"sh", "-c",
+       "printf 'hello\\n' | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+           " -verify_return_error -CAfile " + pki().pem("root") + " -verify_hostname localhost -ign_eof"},
+      dir / "out.txt");
+  worker.join();
+  const std::string out = ks::test::ReadFile(dir / "out.txt");
+  EXPECT_EQ(rc, 0) << out << log.lines;
+  EXPECT_NE(out.find("served:hello"), std::string::npos) << out << log.lines;
+  EXPECT_EQ(served, "hello\n");
 }
