@@ -402,8 +402,11 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
                                bool background, ProgressEventSink* progress, LogSink& log);
   static bool taskSvcOauthAccessToken(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
   static constexpr std::int32_t kTaskSvcOauthAccessToken = 33;
-  // Where the assertion goes when the table names no "aud".
+  // Where the assertion goes when the table names no "aud": the process's
+  // configured endpoint, kDefaultOauthTokenUrl until set (null restores it).
   static constexpr const char* kDefaultOauthTokenUrl = "https://oauth2.googleapis.com/token";
+  static void setDefaultOauthTokenUrl(const char* url);
+  static void defaultOauthTokenUrl(CharBuilder& out);
 
   AwsSigner signer;
   CharBuilder S3QueryString;

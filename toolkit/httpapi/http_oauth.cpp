@@ -9,6 +9,7 @@
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
+#include "toolkit/core/critical_section.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
@@ -81,6 +82,9 @@ void appendJsonEscaped(const CharBuilder& value, CharBuilder& out) {
   }
 }
 
+CriticalSection g_tokenUrlLock;
+CharBuilder g_tokenUrl;
+
 bool svcBusy(HttpImpl& h, const char* method) {
   if (!h.get_TaskRunning()) return false;
   h.enterMethod(method);
@@ -89,6 +93,17 @@ bool svcBusy(HttpImpl& h, const char* method) {
 }
 
 }  // namespace
+
+void HttpImpl::setDefaultOauthTokenUrl(const char* url) {
+  LockGuard lock(&g_tokenUrlLock);
+  g_tokenUrl.setString(url ? url : "");
+}
+
+void HttpImpl::defaultOauthTokenUrl(CharBuilder& out) {
+  LockGuard lock(&g_tokenUrlLock);
+  out.setSb(g_tokenUrl);
+  if (out.getSize() == 0) out.setString(kDefaultOauthTokenUrl);
+}
 
 bool readOauth2TokenAnswer(std::int32_t status, ByteBuffer& body, CharBuilder& token, LogSink& log) {
   token.clear();
@@ -181,7 +196,7 @@ bool HttpImpl::svcOauthAccessTokenCore(HashtableImpl& params, std::int32_t lifet
     log.logError("Missing required params");
     return false;
   }
-  if (aud.getSize() == 0) aud.setString(kDefaultOauthTokenUrl);
+  if (aud.getSize() == 0) defaultOauthTokenUrl(aud);
   log.logDataSb("iss", iss);
   log.logDataSb("scope", scope);
   log.logDataSb("sub", sub);
@@ -252,7 +267,11 @@ bool HttpImpl::svcOauthAccessTokenCore(HashtableImpl& params, std::int32_t lifet
       request->model().contentType.setString("application/x-www-form-urlencoded");
       request->addParamNoLog("grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer");
       request->addParamNoLog("assertion", jwt.getString());
+      // The engine's verbose lines show the form body, which is the
+      // assertion: a bearer credential until it expires.
+      log.pushVerbose(false);
       response = fullRequestResponse(url, request->model(), background, progress, log);
+      log.popVerbose();
     }
     if (request) ImplBase::releaseChecked(request);
     ok = response != nullptr;
