@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,6 +262,44 @@ TEST(OAuth1Params, MatchesOauthlib) {
   for (std::size_t i = 0; i < ours.size(); ++i) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(ours[i], line) << cases[i].dump();
+  }
+}
+
+// The parameter encoding against Python's urllib.parse.quote (RFC 3986
+// unreserved set) on random byte strings.
+TEST(OAuth1Params, EncodingMatchesUrllibQuote) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed";
+  const auto dir = ks::test::MakeTempDir("oauth1_quote");
+  std::mt19937 random(20261229);
+  std::vector<std::string> inputs;
+  std::ofstream hexes(dir / "in.txt");
+  for (int i = 0; i < 400; ++i) {
+    std::string s(random() % 40, '\0');
+    for (char& c : s) c = static_cast<char>(random() % 256);
+    inputs.push_back(s);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : s) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    hexes << (hex.empty() ? "-" : hex) << "\n";
+  }
+  hexes.close();
+  const auto out = dir / "out.txt";
+  ASSERT_EQ(ks::test::runProgram({"/usr/bin/python3", "-c",
+                                  "import sys, urllib.parse\n"
+                                  "for line in open(sys.argv[1]):\n"
+                                  "    h = line.strip()\n"
+                                  "    print(urllib.parse.quote(bytes.fromhex('' if h == '-' else h), safe='~'))",
+                                  (dir / "in.txt").string()},
+                                 out),
+            0);
+  std::istringstream lines(readFile(out));
+  std::string line;
+  for (const std::string& s : inputs) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(oauth1Encode(s.data(), static_cast<std::uint32_t>(s.size())), line);
   }
 }
 
