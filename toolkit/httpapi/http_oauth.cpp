@@ -85,10 +85,18 @@ void appendJsonEscaped(const CharBuilder& value, CharBuilder& out) {
 CriticalSection g_tokenUrlLock;
 CharBuilder g_tokenUrl;
 
-bool svcBusy(HttpImpl& h, const char* method) {
-  if (!h.get_TaskRunning()) return false;
+// A running task, or nothing to sign with: refused before any work.
+bool svcRefused(HttpImpl& h, const char* method, bool haveParams, CertImpl* cert) {
+  if (h.get_TaskRunning()) {
+    h.enterMethod(method);
+    h.checkNotBusy(h.getLog());
+    return true;
+  }
+  if (haveParams && cert) return false;
   h.enterMethod(method);
-  h.checkNotBusy(h.getLog());
+  h.getLog().logError(cert ? "No claim parameters." : "No certificate.");
+  logSuccessTo(false, h.getLog());
+  h.getLog().leaveContext();
   return true;
 }
 
@@ -133,7 +141,7 @@ bool HttpImpl::G_SvcOauthAccessToken(MultiString& iss, MultiString& scope, Multi
                                      CertImpl* cert, MultiString& outToken, ProgressEventSink* progress) {
   LockGuard lock(static_cast<ImplBase*>(this));
   outToken.clear();
-  if (svcBusy(*this, "G_SvcOauthAccessToken")) return false;
+  if (svcRefused(*this, "G_SvcOauthAccessToken", true, cert)) return false;
   HashtableImpl* params = HashtableImpl::create();
   if (!params) return false;
   params->putString("iss", iss.getUtf8());
@@ -141,10 +149,10 @@ bool HttpImpl::G_SvcOauthAccessToken(MultiString& iss, MultiString& scope, Multi
   if (!get_BackgroundMode() || !sub.isEmpty()) params->putString("sub", sub.getUtf8());
   bool ok = false;
   if (!get_BackgroundMode()) {
-    ok = cert && svcOauthAccessTokenCore(*params, lifetime, *cert, outToken, false, progress, getLog());
+    ok = svcOauthAccessTokenCore(*params, lifetime, *cert, outToken, false, progress, getLog());
   } else {
     enterMethod("G_SvcOauthAccessToken");
-    CertImpl* copy = cert ? cert->clone(getLog()) : nullptr;
+    CertImpl* copy = cert->clone(getLog());
     beginTask(kTaskSvcOauthAccessToken);
     appendArgObject(params);
     params = nullptr;
@@ -161,12 +169,12 @@ bool HttpImpl::G_SvcOauthAccessToken2(HashtableImpl* params, std::int32_t lifeti
                                       MultiString& outToken, ProgressEventSink* progress) {
   LockGuard lock(static_cast<ImplBase*>(this));
   outToken.clear();
-  if (svcBusy(*this, "G_SvcOauthAccessToken2")) return false;
+  if (svcRefused(*this, "G_SvcOauthAccessToken2", params != nullptr, cert)) return false;
   if (!get_BackgroundMode())
-    return params && cert && svcOauthAccessTokenCore(*params, lifetime, *cert, outToken, false, progress, getLog());
+    return svcOauthAccessTokenCore(*params, lifetime, *cert, outToken, false, progress, getLog());
   enterMethod("G_SvcOauthAccessToken2");
-  if (params) params->incRef();
-  CertImpl* copy = cert ? cert->clone(getLog()) : nullptr;
+  params->incRef();
+  CertImpl* copy = cert->clone(getLog());
   beginTask(kTaskSvcOauthAccessToken);
   appendArgObject(params);
   appendArgInt(lifetime);

@@ -222,7 +222,14 @@ TEST(OAuth2Token, DefaultAudience) {
   HttpImpl* h = HttpImpl::create();
   h->setVerboseLogging(true);
   Ms iss("svc"), scope("s"), sub(""), token;
-  EXPECT_FALSE(h->G_SvcOauthAccessToken(iss, scope, sub, 10, nullptr, token, nullptr));
+  for (bool background : {false, true}) {
+    h->put_BackgroundMode(background);
+    EXPECT_FALSE(h->G_SvcOauthAccessToken(iss, scope, sub, 10, nullptr, token, nullptr));
+    Ms text;
+    h->getLastErrorText(text);
+    EXPECT_NE(text.str().find("No certificate."), std::string::npos) << text.str();
+    EXPECT_FALSE(h->get_TaskRunning());
+  }
   h->decRef();
   HttpImpl* g = HttpImpl::create();
   g->setVerboseLogging(true);
