@@ -244,6 +244,34 @@ TEST(OAuth2Token, DefaultAudience) {
   g->decRef();
 }
 
+TEST(OAuth2Token, RefusedWhileATaskRuns) {
+  HttpImpl* h = HttpImpl::create();
+  CertImpl* cert = CertImpl::create();
+  HashtableImpl* t = HashtableImpl::create();
+  t->putString("iss", "svc");
+  t->putString("scope", "s");
+  {
+    LockGuard lock(h);
+    h->beginTask(0);  // marked running; started below, as an unknown id
+  }
+  Ms iss("svc"), scope("s"), sub(""), token;
+  EXPECT_FALSE(h->G_SvcOauthAccessToken(iss, scope, sub, 10, cert, token, nullptr));
+  EXPECT_FALSE(h->G_SvcOauthAccessToken2(t, 10, cert, token, nullptr));
+  Ms text;
+  h->getLastErrorText(text);
+  EXPECT_NE(text.str().find("Cannot do this while background HTTP task on this object instance is running."),
+            std::string::npos)
+      << text.str();
+  {
+    LockGuard lock(h);
+    ASSERT_TRUE(h->startTaskThread(*h, h->getLog()));
+  }
+  EXPECT_TRUE(eventually([&] { return h->get_TaskFinished() && !h->get_TaskRunning(); }));
+  t->decRef();
+  cert->decRef();
+  h->decRef();
+}
+
 TEST(OAuth2Token, AnswerReader) {
   struct Case {
     int status;
