@@ -9,15 +9,12 @@
 
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/url_encoding.h"
-#include "toolkit/crypto/hasher.h"
-#include "toolkit/crypto/hmac.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/crypto/sha1.h"
 #include "toolkit/http/http_options.h"
 #include "toolkit/http/http_request_model.h"
+#include "toolkit/http/oauth1_params.h"
 #include "toolkit/http/url_object.h"
-#include "toolkit/pubkey/asym_key.h"
-#include "toolkit/pubkey/rsa_ops.h"
 
 namespace {
 
@@ -69,53 +66,6 @@ bool baseStringUri(const char* url, CharBuilder& out, LogSink& log) {
     out.appendInt(port);
   }
   out.appendSb(path);
-  return true;
-}
-
-bool rsaSignature(const OAuth1Params& p, const std::string& base, CharBuilder& out, LogSink& log) {
-  const int hashId = p.signatureMethod.beginsWith("RSA-SHA2") ? HashId::kSha256 : HashId::kSha1;
-  if (p.rsaKeyDer.getSize() == 0) {
-    log.logError("No RSA key has been provided for OAUTH RSA-SHA1.");
-    return false;
-  }
-  AsymKey key;
-  if (!key.loadAnyDer(p.rsaKeyDer, log) || !key.isRsa() || !key.isPrivateKey()) {
-    log.logError("Failed to parse RSA key for OAUTH RSA-SHA1.");
-    return false;
-  }
-  ByteBuffer digest, signature;
-  if (!Hasher::hashBytes(base.data(), base.size(), hashId, digest) ||
-      !padAndSignHash(digest.getData(), digest.getSize(), RsaScheme::kPkcs1v15, hashId, -1, *key.getRsaKey(), 1,
-                      false, signature, log)) {
-    log.logError("Failed to create the RSA signature for OAUTH.");
-    return false;
-  }
-  return out.appendBase64(signature.getData(), signature.getSize());
-}
-
-bool makeSignature(OAuth1Params& p, const std::string& base, LogSink& log) {
-  CharBuilder signature;
-  const CharBuilder& method = p.signatureMethod;
-  if (method.equals("HMAC-SHA1") || method.equals("HMAC-SHA256")) {
-    std::string key = strictEncode(p.consumerSecret) + "&" + strictEncode(p.tokenSecret);
-    const int hashId = method.equals("HMAC-SHA1") ? HashId::kSha1 : HashId::kSha256;
-    ByteBuffer mac;
-    mac.setSecure(true);
-    const bool ok = Hmac::computeToBuffer(base.data(), base.size(), key.data(), key.size(), hashId, mac);
-    std::fill(key.begin(), key.end(), '\0');
-    if (!ok) return false;
-    signature.appendBase64(mac.getData(), mac.getSize());
-  } else if (method.equals("PLAINTEXT")) {
-    log.logError("Unrecognized OAUTH PLAINTEXT method not yet implemented");
-    return false;
-  } else if (method.beginsWith("RSA-")) {
-    if (!rsaSignature(p, base, signature, log)) return false;
-  } else {
-    log.logError("Unrecognized OAUTH signature method");
-    return false;
-  }
-  p.signature.setSb(signature);
-  log.logDataSb("oauth_signature", signature);
   return true;
 }
 
@@ -223,7 +173,7 @@ bool addOAuth1Header(HttpOptions& options, const char* url, const char* verb, Ht
   const std::string base = std::string(verb) + "&" + encodedUri + "&" + encodedParams;
   log.logData("signatureBaseString", base.c_str());
 
-  if (!makeSignature(p, base, log)) return false;
+  if (!oauth1Sign(p, base, "RSA-SHA1", p.signature, nullptr, log)) return false;
 
   CharBuilder value("OAuth ");
   bool written = false;

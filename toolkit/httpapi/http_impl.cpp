@@ -5,6 +5,7 @@
 #include "platform/win_sync.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
+#include "toolkit/httpapi/http_dispatch.h"
 #include "toolkit/io/date_text.h"
 #include "toolkit/net/dns_cache.h"
 
@@ -15,6 +16,7 @@ std::atomic<std::int32_t> g_processWideSize{HttpImpl::kDefaultProcessWideSize};
 }  // namespace
 
 HttpImpl::HttpImpl() : AwsEndpoint(kDefaultAwsEndpoint) {
+  installHttpTaskMethods();
   options.redirectVerb.setString("GET");
   // An HTTP object neither reads nor writes the cache until asked to.
   options.cacheSettings.fetchFromCache = false;

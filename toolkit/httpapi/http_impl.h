@@ -24,6 +24,7 @@ class HttpRequestModel;
 class HttpResponseImpl;
 class UrlObject;
 class HttpResult;
+class HashtableImpl;
 class LogSink;
 class MultiString;
 class ProgressEventSink;
@@ -467,6 +468,43 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   bool s3__uploadData(const char* localPath, const char* precomputedHash, const ByteBuffer& body,
                       const char* contentType, const char* bucket, const char* object, bool background,
                       ProgressEventSink* progress, LogSink& log);
+  // ---- Cookie jars as XML, the OAuth 1.0a properties and the OAuth 2
+  // service-account token (http_cookie_xml.cpp, http_oauth.cpp).
+  // A jar name holding a slash, a backslash or a control byte is refused like a
+  // domain without one, so no jar lies outside CookieDir.
+  bool GetCookieXml(MultiString& domain, MultiString& outXml);
+  bool SetCookieXml(MultiString& domain, MultiString& xml);
+  void get_OAuthRealm(MultiString& out);
+  void put_OAuthRealm(MultiString& in);
+  void get_OAuthCallback(MultiString& out);
+  void put_OAuthCallback(MultiString& in);
+  void get_OAuthConsumerKey(MultiString& out);
+  void put_OAuthConsumerKey(MultiString& in);
+  void get_OAuthSigMethod(MultiString& out);
+  void put_OAuthSigMethod(MultiString& in);
+  void get_OAuthConsumerSecret(MultiString& out);
+  void put_OAuthConsumerSecret(MultiString& in);
+  void get_OAuthTokenSecret(MultiString& out);
+  void put_OAuthTokenSecret(MultiString& in);
+  void get_OAuthToken(MultiString& out);
+  void put_OAuthToken(MultiString& in);
+  void get_OAuthVerifier(MultiString& out);
+  void put_OAuthVerifier(MultiString& in);
+  // The token goes into outToken, marked secure; in background mode into
+  // the task's text result.
+  bool G_SvcOauthAccessToken(MultiString& iss, MultiString& scope, MultiString& sub, std::int32_t lifetime,
+                             CertImpl* cert, MultiString& outToken, ProgressEventSink* progress);
+  bool G_SvcOauthAccessToken2(HashtableImpl* params, std::int32_t lifetime, CertImpl* cert, MultiString& outToken,
+                              ProgressEventSink* progress);
+  bool svcOauthAccessTokenCore(HashtableImpl& params, std::int32_t lifetime, CertImpl& cert, MultiString& outToken,
+                               bool background, ProgressEventSink* progress, LogSink& log);
+  static bool taskSvcOauthAccessToken(HttpTaskState& task, ImplBase& owner, LogSink& taskLog);
+  static constexpr std::int32_t kTaskSvcOauthAccessToken = 33;
+  // Where the assertion goes when the table names no "aud": the process's
+  // configured endpoint, kDefaultOauthTokenUrl until set (null restores it).
+  static constexpr const char* kDefaultOauthTokenUrl = "https://oauth2.googleapis.com/token";
+  static void setDefaultOauthTokenUrl(const char* url);
+  static void defaultOauthTokenUrl(CharBuilder& out);
 
   AwsSigner signer;
   CharBuilder S3QueryString;

@@ -471,21 +471,12 @@ TEST(HttpQuick, RedirectToAnotherOriginDropsCredentials) {
   EXPECT_TRUE(sent(k, "Authorization").empty()) << k.dump();
 }
 
-void registerQuickTasks() {
-  setHttpTaskMethod(HttpImpl::kTaskQuickGetStr, HttpImpl::taskQuickGetStr);
-  setHttpTaskMethod(HttpImpl::kTaskQuickDeleteStr, HttpImpl::taskQuickDeleteStr);
-  setHttpTaskMethod(HttpImpl::kTaskQuickGet, HttpImpl::taskQuickGet);
-  setHttpTaskMethod(HttpImpl::kTaskQuickGetObj, HttpImpl::taskQuickGetObj);
-  setHttpTaskMethod(HttpImpl::kTaskQuickPutStr, HttpImpl::taskQuickPutStr);
-}
-
 bool waitTask(HttpImpl& h) {
   return eventually([&] { return h.get_TaskFinished() && !h.get_TaskRunning(); });
 }
 
 TEST(HttpQuick, EachTaskCapableMethodInBackground) {
   NEED_PEERS();
-  registerQuickTasks();
   Http h;
   h->put_BackgroundMode(true);
   Ms url(" " + first().url("/bg") + " "), out;
@@ -538,7 +529,6 @@ TEST(HttpQuick, EachTaskCapableMethodInBackground) {
 
 TEST(HttpQuick, CloseAllConnectionsIsRefusedWhileATaskRuns) {
   NEED_PEERS();
-  registerQuickTasks();
   Http h;
   Ms warm(first().url("/warm")), out;
   ASSERT_TRUE(h->QuickGetStr(warm, out, nullptr));

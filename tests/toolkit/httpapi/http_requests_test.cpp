@@ -582,25 +582,6 @@ TEST(HttpRequests, XmlDeclarationCharset) {
   }
 }
 
-void registerTasks() {
-  setHttpTaskMethod(HttpImpl::kTaskDownload, HttpImpl::taskDownload);
-  setHttpTaskMethod(HttpImpl::kTaskDownloadAppend, HttpImpl::taskDownloadAppend);
-  setHttpTaskMethod(HttpImpl::kTaskGetHead, HttpImpl::taskGetHead);
-  setHttpTaskMethod(HttpImpl::kTaskPostBinary, HttpImpl::taskPostBinary);
-  setHttpTaskMethod(HttpImpl::kTaskPostUrlEncoded, HttpImpl::taskPostUrlEncoded);
-  setHttpTaskMethod(HttpImpl::kTaskPostXml, HttpImpl::taskPostXml);
-  setHttpTaskMethod(HttpImpl::kTaskPutBinary, HttpImpl::taskPutBinary);
-  setHttpTaskMethod(HttpImpl::kTaskPutText, HttpImpl::taskPutText);
-  setHttpTaskMethod(HttpImpl::kTaskResumeDownload, HttpImpl::taskResumeDownload);
-  setHttpTaskMethod(HttpImpl::kTaskSynchronousRequest, HttpImpl::taskSynchronousRequest);
-  setHttpTaskMethod(HttpImpl::kTaskXmlRpc, HttpImpl::taskXmlRpc);
-  setHttpTaskMethod(HttpImpl::kTaskXmlRpcPut, HttpImpl::taskXmlRpcPut);
-  setHttpTaskMethod(HttpImpl::kTaskDownloadHash, HttpImpl::taskDownloadHash);
-  setHttpTaskMethod(HttpImpl::kTaskPostJson, HttpImpl::taskPostJson);
-  setHttpTaskMethod(HttpImpl::kTaskPBinary, HttpImpl::taskPBinary);
-  setHttpTaskMethod(HttpImpl::kTaskPText, HttpImpl::taskPText);
-}
-
 bool waitTask(HttpImpl& h) {
   return eventually([&] { return h.get_TaskFinished() && !h.get_TaskRunning(); });
 }
@@ -616,7 +597,6 @@ std::string rawOf(HttpResponseImpl* r) {
 // The task's copy of a request carries everything: the same bytes arrive.
 TEST(HttpRequests, BackgroundAndImmediateSendTheSameBytes) {
   NEED_PEERS();
-  registerTasks();
   WinDir dir("same_bytes");
   ASSERT_FALSE(dir.host.empty());
   ks::test::WriteFile(dir.host / "stream.bin", "streamed from a file");
@@ -667,7 +647,6 @@ TEST(HttpRequests, BackgroundAndImmediateSendTheSameBytes) {
 
 TEST(HttpRequests, EachTaskCapableMethodInBackground) {
   NEED_PEERS();
-  registerTasks();
   WinDir dir("bg_methods");
   ASSERT_FALSE(dir.host.empty());
   Http h;

@@ -291,7 +291,6 @@ TEST(S3Requests, FileExistsWithoutAnyServerIsMinusOne) {
 
 TEST(S3Requests, FileExistsAsTaskStartsWithTwo) {
   NEED_S3();
-  setHttpTaskMethod(HttpImpl::kTaskS3FileExists, HttpImpl::taskS3FileExists);
   Http h;
   configure(h, 4);
   Ms b("taskbucket"), obj("t.txt"), type("text/plain");
