@@ -140,9 +140,15 @@ bool createOcspRequest(JsonObjectImpl& description, ByteBuffer& out, LogSink& lo
   if (count < 0) count = 0;
   log.logDataInt("numRequests", count);
 
+  // tbsRequest and requestList appear only when something goes in them:
+  // an empty description is the bare SEQUENCE 30 00.
   NodeHold root(Asn1Node::newSequence());
-  Asn1Node* tbs = Asn1Node::newSequence();
-  if (!root.node || !add(root.node, tbs)) return false;
+  if (!root.node) return false;
+  Asn1Node* tbs = nullptr;
+  if (count > 0 || nonce.getSize() > 0) {
+    tbs = Asn1Node::newSequence();
+    if (!add(root.node, tbs)) return false;
+  }
   Asn1Node* list = count > 0 ? Asn1Node::newSequence() : nullptr;
   if (count > 0 && !add(tbs, list)) return false;
   bool valid = true;
