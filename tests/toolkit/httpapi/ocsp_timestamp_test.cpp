@@ -348,21 +348,17 @@ TEST(OcspReply, Failures) {
   }
 }
 
-// An unsuccessful reply has no responseBytes: openssl answers a request
-// without CertIDs with malformedRequest (1); ours is -1 with nothing kept.
-TEST_F(OcspPeer, UnsuccessfulReplyFromOpensslIsMinusOne) {
-  const Pki& p = pki();
-  ks::test::WriteFile(p.dir / "empty.req", std::string("\x30\x04\x30\x02\x30\x00", 6));
-  ASSERT_TRUE(p.ossl({"ocsp", "-index", p.path("index.txt"), "-CA", p.path("ca.pem"), "-rsigner",
-                      p.path("responder.pem"), "-rkey", p.path("responder.key"), "-reqin", p.path("empty.req"),
-                      "-respout", p.path("resp1.der")}));
-  const std::string der = ks::test::ReadFile(p.dir / "resp1.der");
-  ASSERT_EQ(hexOf(der), "30030a0101");
-  JsonHold out;
-  HttpHold h;
-  EXPECT_EQ(h.http->ParseOcspReply(bufferOf(der), *out.json), -1);
-  EXPECT_NE(h.log().find("Failed to parse outer ASN.1"), std::string::npos);
-  EXPECT_EQ(out.json->size(), 0);
+// An unsuccessful reply has no responseBytes: unauthorized (6) and
+// malformedRequest (1) are -1 and leave the JSON object empty.
+TEST(OcspReply, UnsuccessfulReplyIsMinusOne) {
+  for (const char* der : {"\x30\x03\x0a\x01\x06", "\x30\x03\x0a\x01\x01"}) {
+    JsonHold out;
+    out.load(R"({"old":"member"})");
+    HttpHold h;
+    EXPECT_EQ(h.http->ParseOcspReply(bufferOf(std::string(der, 5)), *out.json), -1);
+    EXPECT_NE(h.log().find("Failed to parse outer ASN.1"), std::string::npos);
+    EXPECT_EQ(out.json->size(), 0);
+  }
 }
 
 // ---- Timestamps
