@@ -307,20 +307,25 @@ bool SpSignIn::getBinarySecurityToken(MultiString& user, CharBuilder& password, 
     body.setUtf8Sb(envelope);
     envelope.wipeAndFree();
   }
-  // The password is in the envelope: nothing of this request is logged
-  // beyond what the request layer writes without verbose logging.
+  // The request carries the password and its answer the token: the
+  // request layer logs nothing of it.
   MultiString url;
   url.setUtf8Sb(tokenUrl);
-  const bool verbose = log.verbose();
-  log.setVerbose(false);
+  log.logData("tokenUrl", tokenUrl.getString());
+  log.pushSuppress(true);
   HttpResponseImpl* sent = http.postBody(url, body, progress, log);
-  log.setVerbose(verbose);
+  log.popSuppress();
   body.clear();
   password.wipeAndFree();
   ResponseHold response(sent);
-  if (!response.response) return false;
+  if (!response.response) {
+    log.logError("The token request failed.");
+    return false;
+  }
   if (!statusIs(*response.response, 200, "Expected 200 response status code.", log)) return false;
+  log.pushSuppress(true);
   response.response->bodyToText(m_tokenResponse, log);
+  log.popSuppress();
   log.logDataUint("SoapXmlBinarySecToken", m_tokenResponse.getUtf8Size());
   return true;
 }
@@ -359,7 +364,11 @@ bool SpSignIn::getSpOidCrlCookie(MultiString& siteUrl, HttpImpl& caller, Progres
     cookieUrl.append(m_endpointPath.getUtf8());
     MultiString url;
     url.setUtf8Sb(cookieUrl);
+    // The request carries the token and its answer sets the cookie.
+    log.pushSuppress(true);
     ResponseHold response(caller.quickRequest("GET", url, progress, log));
+    log.popSuppress();
+    if (!response.response) log.logError("The sign-in cookie request failed.");
     if (response.response) {
       ok = statusIs(*response.response, 200, "Expected 200 response status code.", log);
       MultiString cookie;
