@@ -24,7 +24,6 @@ class HttpResponseImpl;
 class UrlObject;
 class HttpResult;
 class JsonObjectImpl;
-class SecureStringImpl;
 class LogSink;
 class MultiString;
 class ProgressEventSink;
@@ -381,8 +380,9 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   // Verifies against this object's certificate set; the token must answer
   // the last request CreateTimestampRequest built here.
   std::int32_t VerifyTimestampReply(const ByteBuffer& reply, CertImpl* tsaCert);
-  // The extra argument is passed on and not read.
-  bool SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, SecureStringImpl& password, ImplBase* extra,
+  // The password comes revealed from the caller's secure string, in a
+  // MultiString marked secure; the extra argument is passed on and not read.
+  bool SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, MultiString& password, ImplBase* extra,
                             ProgressEventSink* progress);
   ByteBuffer lastTimestampRequest;
   // The host (and port) of the online sign-in service's realm and token

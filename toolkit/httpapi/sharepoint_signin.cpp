@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "toolkit/api/secure_string_impl.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
@@ -395,7 +394,7 @@ bool SpSignIn::sharepointAuth(HttpImpl& caller, MultiString& siteUrl, MultiStrin
   return ok && getSpOidCrlCookie(siteUrl, caller, progress, log);
 }
 
-bool HttpImpl::SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, SecureStringImpl& password,
+bool HttpImpl::SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, MultiString& password,
                                     ImplBase* extra, ProgressEventSink* progress) {
   (void)extra;
   LockGuard lock(static_cast<ImplBase*>(this));
@@ -404,12 +403,10 @@ bool HttpImpl::SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, Sec
   bool ok = false;
   {
     SpSignIn signIn(*this);
-    SecureMultiString secret;
     MultiString url;
     url.copyFrom(siteUrl);
     substituteUrlVars(url);
-    ok = password.getSecret(secret, log) && signIn.sharepointAuth(*this, url, user, secret, progress, log);
-    secret.clear();
+    ok = signIn.sharepointAuth(*this, url, user, password, progress, log);
   }
   logSuccess(ok);
   setLastMethodSuccess(ok);

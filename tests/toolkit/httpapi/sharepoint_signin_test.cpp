@@ -14,7 +14,6 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
-#include "toolkit/api/secure_string_impl.h"
 #include "toolkit/certstore/sys_certs.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -114,9 +113,8 @@ Mocks& mocks() {
 }
 
 struct Caller {
-  Caller() : http(HttpImpl::create()), password(SecureStringImpl::create()) {
-    Ms pw(kPassword);
-    password->Append(pw);
+  Caller() : http(HttpImpl::create()) {
+    password.setUtf8(kPassword);
     ByteBuffer ca;
     ca.append(mocks().caDer.data(), static_cast<std::uint32_t>(mocks().caDer.size()));
     NullLog quiet;
@@ -124,13 +122,12 @@ struct Caller {
     http->SpLoginHost.setString(("127.0.0.1:" + std::to_string(mocks().port)).c_str());
   }
   ~Caller() {
-    ImplBase::releaseChecked(password);
     ImplBase::releaseChecked(http);
   }
   bool signIn(const std::string& mode, const std::string& tail = "/site/") {
     fs::remove(mocks().dir / "record.jsonl");
     Ms url("https://127.0.0.1:" + std::to_string(mocks().port) + "/" + mode + tail), user("ann@example.com");
-    return http->SharePointOnlineAuth(url, user, *password, nullptr, nullptr);
+    return http->SharePointOnlineAuth(url, user, password, nullptr, nullptr);
   }
   std::string log() {
     MultiString text;
@@ -142,7 +139,7 @@ struct Caller {
     return http->HasRequestHeader(n);
   }
   HttpImpl* http;
-  SecureStringImpl* password;
+  SecureMultiString password;
 };
 
 #define NEED_MOCKS() \
