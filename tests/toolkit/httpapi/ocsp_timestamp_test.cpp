@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/certstore/cert_impl.h"
@@ -21,7 +22,9 @@
 #include "toolkit/httpapi/ocsp_messages.h"
 #include "toolkit/httpapi/timestamp_messages.h"
 #include "toolkit/json/json_object_impl.h"
+#include "toolkit/http/http_result.h"
 #include "toolkit/pki/cert_stores.h"
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -540,6 +543,69 @@ TEST(TimestampReply, ReaderFailures) {
     EXPECT_EQ(verifyTimestampReply(bufferOf(c.der), nullptr, holder, nullptr, token, log), -1) << c.error;
     EXPECT_TRUE(log.has(std::string("error: ") + c.error)) << c.error << log.lines;
   }
+}
+
+// ---- Over HTTP: a Python endpoint on 127.0.0.1 hands each POST to openssl.
+
+struct OpensslEndpoint {
+  OpensslEndpoint() {
+    if (!pki().ready || !fs::exists("/usr/bin/python3")) return;
+    const fs::path dir = ks::test::MakeTempDir("ocsp_tsa_server");
+    const auto script = ks::test::SourceDir() / "tests/toolkit/httpapi/peers/ocsp_tsa_server.py";
+    server = std::make_unique<ks::test::PeerProcess>(
+        std::vector<std::string>{"/usr/bin/python3", script.string(), (dir / "port").string(), pki().dir.string()},
+        dir / "server.out");
+    port = ks::test::waitPortFile(dir / "port");
+  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // The POSTed body's answer; empty unless 200.
+  std::string post(HttpImpl& http, const char* path, const ByteBuffer& body, const char* type) const {
+    Ms target(url(path)), contentType(type);
+    HttpResult result;
+    ByteBuffer out;
+    NullLog quiet;
+    if (!http.binaryRequest("POST", target, nullptr, body, contentType, false, false, result, out, false, nullptr,
+                            quiet) ||
+        result.responseHeader.getStatusCode() != 200)
+      return "";
+    return stringOf(out);
+  }
+  int port = 0;
+  std::unique_ptr<ks::test::PeerProcess> server;
+};
+
+const OpensslEndpoint& endpoint() {
+  static OpensslEndpoint e;
+  return e;
+}
+
+TEST_F(TsaPeer, OverHttpBothServices) {
+  if (endpoint().port == 0) GTEST_SKIP() << "/usr/bin/python3 is needed for the endpoint";
+  HttpHold h;
+  JsonHold d;
+  ASSERT_TRUE(d.load("{\"request\":[" + certIdJson("revoked", "sha1") + "]}"));
+  ByteBuffer req;
+  ASSERT_TRUE(h.http->CreateOcspRequest(*d.json, req)) << h.log();
+  const std::string ocsp = endpoint().post(*h.http, "/ocsp", req, "application/ocsp-request");
+  JsonHold out;
+  ASSERT_EQ(h.http->ParseOcspReply(bufferOf(ocsp), *out.json), 0) << h.log();
+  EXPECT_EQ(out.num("response.cert[0].status"), 1);
+
+  std::string b64;
+  digestOf("over the wire", b64);
+  Ms alg("sha512"), value(b64), policy("1.2.3.4.5");
+  ByteBuffer query;
+  // A SHA-256 digest sent as SHA-512 still goes: its length is not checked.
+  ASSERT_TRUE(h.http->CreateTimestampRequest(alg, value, policy, true, true, query)) << h.log();
+  const std::string tsr = endpoint().post(*h.http, "/tsa", query, "application/timestamp-query");
+  ASSERT_FALSE(tsr.empty());
+  const std::int32_t status = h.http->VerifyTimestampReply(bufferOf(tsr), nullptr);
+  // openssl's TSA refuses a digest of the wrong length for its algorithm.
+  EXPECT_EQ(status, 2) << h.log();
+  Ms alg256("sha256");
+  ASSERT_TRUE(h.http->CreateTimestampRequest(alg256, value, policy, true, true, query));
+  const std::string granted = endpoint().post(*h.http, "/tsa", query, "application/timestamp-query");
+  EXPECT_EQ(h.http->VerifyTimestampReply(bufferOf(granted), nullptr), 0) << h.log();
 }
 
 }  // namespace
