@@ -230,7 +230,10 @@ TEST(SharePointSignIn, UnknownCertificateGetsNoPassword) {
   c.http->SpLoginHost.setString(("127.0.0.1:" + std::to_string(mocks().strangerPort)).c_str());
   fs::remove(mocks().dir / "record2.jsonl");
   EXPECT_FALSE(c.signIn("ok"));
-  for (const auto& r : mocks().records("record2.jsonl")) EXPECT_NE(r["path"], "/extSTS.srf");
+  // The site (trusted) answered the challenge; the realm request went no further than the handshake.
+  EXPECT_EQ(mocks().records("record.jsonl").size(), 1u);
+  EXPECT_TRUE(mocks().records("record2.jsonl").empty());
+  EXPECT_EQ(c.log().find("getBinarySecurityToken"), std::string::npos) << c.log();
 }
 
 TEST(SharePointSignIn, EndpointParser) {
