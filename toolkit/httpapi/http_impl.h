@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/name_value_list.h"
 #include "toolkit/httpapi/aws_signer.h"
@@ -25,6 +26,7 @@ class HttpResponseImpl;
 class UrlObject;
 class HttpResult;
 class HashtableImpl;
+class JsonObjectImpl;
 class LogSink;
 class MultiString;
 class ProgressEventSink;
@@ -505,6 +507,24 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   static constexpr const char* kDefaultOauthTokenUrl = "https://oauth2.googleapis.com/token";
   static void setDefaultOauthTokenUrl(const char* url);
   static void defaultOauthTokenUrl(CharBuilder& out);
+
+  // ---- OCSP, RFC 3161 timestamps and SharePoint Online sign-in
+  // (ocsp_messages.cpp, timestamp_messages.cpp, sharepoint_signin.cpp).
+  bool CreateOcspRequest(JsonObjectImpl& description, ByteBuffer& out);
+  std::int32_t ParseOcspReply(const ByteBuffer& reply, JsonObjectImpl& out);
+  bool CreateTimestampRequest(MultiString& hashAlg, MultiString& hashVal64, MultiString& policyOid, bool addNonce,
+                              bool reqTsaCert, ByteBuffer& out);
+  // Verifies against this object's certificate set; the token must answer
+  // the last request CreateTimestampRequest built here.
+  std::int32_t VerifyTimestampReply(const ByteBuffer& reply, CertImpl* tsaCert);
+  // The password comes revealed from the caller's secure string, in a
+  // MultiString marked secure; the extra argument is passed on and not read.
+  bool SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, MultiString& password, ImplBase* extra,
+                            ProgressEventSink* progress);
+  ByteBuffer lastTimestampRequest;
+  // The host (and port) of the online sign-in service's realm and token
+  // endpoints.
+  CharBuilder SpLoginHost{"login.microsoftonline.com"};
 
   AwsSigner signer;
   CharBuilder S3QueryString;
