@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/win_security.h"
 #include "platform/win_text.h"
 
 namespace {
@@ -193,6 +192,12 @@ std::mutex g_faultMutex;
 std::vector<Fault> g_faults;
 std::atomic<bool> g_anyFault{false};  // keeps the hook off the main road when unused
 
+// Registered from other files' start-up code, so made on first use.
+std::vector<void (*)()>& ClearFaultHooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+
 std::u16string FaultKey(std::u16string_view windowsPath) {
   auto full = FullWindowsPath(windowsPath);
   std::u16string key = full ? *full : std::u16string(windowsPath);
@@ -218,12 +223,19 @@ void InjectFault(std::u16string_view windowsPath, DWORD code, std::string_view o
 }
 
 void ClearFaults() {
+  std::vector<void (*)()> forgets;
   {
     std::lock_guard lock(g_faultMutex);
     g_faults.clear();
     g_anyFault = false;
+    forgets = ClearFaultHooks();
   }
-  files::ForgetTakenOwnership();
+  for (auto forget : forgets) forget();
+}
+
+void OnClearFaults(void (*forget)()) {
+  std::lock_guard lock(g_faultMutex);
+  ClearFaultHooks().push_back(forget);
 }
 
 DWORD FaultFor(std::u16string_view windowsPath, std::string_view operation) {

@@ -50,9 +50,13 @@ std::u16string ErrorMessage(DWORD code);
 // makes the folders below ignore case as some host file systems do:
 // FILE_FLAG_POSIX_SEMANTICS then reaches a twin as any other spelling does.
 void InjectFault(std::u16string_view windowsPath, DWORD code, std::string_view operation = "");
-// Also forgets which objects this process made itself owner of (see
-// win_security.h), so a test starts from the owners the files have.
+// Also runs what the libraries above registered with OnClearFaults (the
+// security calls forget which objects this process made itself owner of, so
+// a test starts from the owners the files have).
 void ClearFaults();
+// Registers state a library above keeps for the faults' sake, forgotten on
+// every ClearFaults; done once, at start-up.
+void OnClearFaults(void (*forget)());
 // The code an operation on `windowsPath` must fail with, or 0.
 DWORD FaultFor(std::u16string_view windowsPath, std::string_view operation);
 

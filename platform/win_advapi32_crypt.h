@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32.h"
+#include "platform/crypt_types.h"
 
 using HCRYPTHASH = ULONG_PTR;
 

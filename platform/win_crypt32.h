@@ -8,24 +8,12 @@
 // as absent.
 #include <cstdint>
 
+#include "platform/crypt_types.h"
 #include "platform/win_types.h"
 
 using HCERTSTORE = void*;
 using HCRYPTMSG = void*;
-using HCRYPTPROV = ULONG_PTR;
-using HCRYPTKEY = ULONG_PTR;
-using HCRYPTPROV_LEGACY = ULONG_PTR;
-using HCRYPTPROV_OR_NCRYPT_KEY_HANDLE = ULONG_PTR;
 using HCERTCHAINENGINE = void*;
-using NCRYPT_HANDLE = ULONG_PTR;
-using NCRYPT_PROV_HANDLE = ULONG_PTR;
-using NCRYPT_KEY_HANDLE = ULONG_PTR;
-using BCRYPT_HANDLE = void*;
-using BCRYPT_ALG_HANDLE = void*;
-using BCRYPT_HASH_HANDLE = void*;
-using SECURITY_STATUS_CNG = LONG;
-using NTSTATUS = LONG;
-using ALG_ID = unsigned int;
 
 inline constexpr DWORD X509_ASN_ENCODING = 0x00000001;
 inline constexpr DWORD PKCS_7_ASN_ENCODING = 0x00010000;
@@ -88,7 +76,6 @@ struct CERT_INFO;
 struct CRYPT_VERIFY_MESSAGE_PARA;
 struct CRYPT_ENCRYPT_MESSAGE_PARA;
 struct CRYPT_DECRYPT_MESSAGE_PARA;
-struct NCRYPT_BUFFER_DESC;
 
 namespace win {
 

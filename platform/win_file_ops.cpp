@@ -10,7 +10,6 @@
 #include "platform/last_error.h"
 #include "platform/win_files.h"
 #include "platform/win_files_impl.h"
-#include "platform/win_security.h"
 #include "platform/win_text.h"
 
 using namespace win;

@@ -1,5 +1,4 @@
 #include "platform/win_files.h"
-#include "platform/win_sspi.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +19,6 @@
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/win_files_impl.h"
-#include "platform/win_security.h"
 #include "platform/win_session.h"
 #include "platform/win_library.h"
 #include "platform/win_text.h"
@@ -415,6 +413,21 @@ DWORD MissingOrError(const std::string& host, int err) {
   if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
   if (err == EXDEV) return ERROR_ACCESS_DENIED;  // a link that leads out of the drive
   return ErrorFromErrno(err);
+}
+
+bool FolderRefusesChanges(const std::string& hostFolder) {
+  struct stat st;
+  return lstat(hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+bool FolderRefusesChanges(const ResolvedPath& entry, bool fresh) {
+  struct stat st;
+  if (entry.parentStatValid && !fresh) {
+    st = entry.parentSt;
+  } else if (!entry.parent || fstat(entry.parent->fd, &st) != 0) {
+    return FolderRefusesChanges(entry.host.parent_path().native());
+  }
+  return S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
 }  // namespace files
@@ -975,11 +988,10 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOI
 namespace {
 
 // Programs look some functions up at run time in "kernel32.dll" and
-// "wtsapi32.dll" (older Windows versions lack them), and load "secur32.dll"
-// for SSPI, so those libraries are there with them.
+// "wtsapi32.dll" (older Windows versions lack them), so those libraries are
+// there with them.
 const bool g_systemLibraries = [] {
   win::RegisterSystemLibraries();
-  win::RegisterSecurityLibrary();
   return true;
 }();
 

@@ -7,6 +7,9 @@
 // 2^62 and above of the file (one byte per access kind it holds and per kind
 // its share mode refuses) and looks for the conflicting ones. Code that locks
 // files with fcntl must keep its ranges below 2^62 (or use flock).
+#include <sys/types.h>
+
+#include <string>
 #include <string_view>
 
 #include "platform/win_handle.h"
@@ -247,4 +250,25 @@ namespace win {
 FILETIME FileTimeFromUnixNanos(long long nanos);
 long long UnixNanosFromFileTime(const FILETIME& ft);
 
+struct ResolvedPath;
+
 }  // namespace win
+
+// For the libraries above that work on named files by their Windows paths
+// (the security of files).
+namespace win::files {
+
+// Resolves a path argument for `operation` (see FaultFor): false with the last
+// error set when the path is null, outside the table, not ready, or has an
+// injected fault.
+bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out);
+
+// chmod of the entry `name` in the folder `dirFd`, never through a link put
+// in its place (EOPNOTSUPP for a link). 0 or -1 with errno.
+int ChmodAt(int dirFd, const char* name, mode_t mode);
+
+// Maps errno of an open/stat of `host` to the Windows code, telling a missing
+// file (2) from a missing folder on the way (3).
+DWORD MissingOrError(const std::string& host, int err);
+
+}  // namespace win::files

@@ -1,6 +1,6 @@
 #pragma once
 // Pieces shared by the file, search and drive functions of the stand-in
-// layer; not for use outside platform/.
+// layer; private to them (what other libraries may call is in win_files.h).
 #include <sys/stat.h>
 
 #include <string>
@@ -10,12 +10,9 @@
 
 namespace win::files {
 
-// Resolves a path argument for `operation` (see FaultFor): false with the last
-// error set when the path is null, outside the table, not ready, or has an
-// injected fault.
-bool Resolve(LPCWSTR path, std::string_view operation, ResolvedPath& out);
-// The same for a call that changes the entry: the folder that holds it must
-// also really lie inside the drive (links followed), else ERROR_ACCESS_DENIED.
+// Resolve (win_files.h) for a call that changes the entry: the folder that
+// holds it must also really lie inside the drive (links followed), else
+// ERROR_ACCESS_DENIED.
 // `out.parent` then holds that folder (AtOf gives the entry in it); it is
 // null only where the folder is missing, and the call fails with
 // NoFolderFor rather than going by the path.
@@ -31,10 +28,6 @@ struct EntryAt {
 };
 // The entry of `r` in the folder its lookup held, when it held one.
 EntryAt AtOf(const ResolvedPath& r);
-
-// chmod of the entry `name` in the folder `dirFd`, never through a link put
-// in its place (EOPNOTSUPP for a link). 0 or -1 with errno.
-int ChmodAt(int dirFd, const char* name, mode_t mode);
 
 // The Windows attributes of a host entry whose lstat is `st`.
 DWORD AttributesOf(const std::string& host, const struct stat& st, EntryAt at = {});
@@ -73,8 +66,12 @@ std::string RealPathOf(int fd);
 // The descriptor behind a file handle of CreateFileW, or -1.
 int DescriptorOf(HANDLE h);
 
-// Maps errno of an open/stat of `host` to the Windows code, telling a missing
-// file (2) from a missing folder on the way (3).
-DWORD MissingOrError(const std::string& host, int err);
+// True when the host folder exists and lacks its owner's write bit: the
+// layer then refuses to add, remove or rename entries in it (even for root;
+// an access list set with SetNamedSecurityInfoW makes such folders).
+bool FolderRefusesChanges(const std::string& hostFolder);
+// The same for the folder holding a resolved entry, by the lstat the lookup
+// made of it when it has one (unless `fresh`), else by the folder held open.
+bool FolderRefusesChanges(const ResolvedPath& entry, bool fresh = false);
 
 }  // namespace win::files

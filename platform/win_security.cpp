@@ -15,7 +15,7 @@
 
 #include "platform/last_error.h"
 #include "platform/paths.h"
-#include "platform/win_files_impl.h"
+#include "platform/win_files.h"
 #include "platform/win_text.h"
 
 struct SID {
@@ -73,6 +73,15 @@ bool OwnedByUs(const struct stat& st) {
   std::lock_guard lock(g_ownedMutex);
   return g_owned.count({st.st_dev, st.st_ino}) == 1;
 }
+
+// A test starts from the owners the files have.
+const bool g_forgetsOwnersWithFaults = [] {
+  OnClearFaults([] {
+    std::lock_guard lock(g_ownedMutex);
+    g_owned.clear();
+  });
+  return true;
+}();
 
 struct Rights {
   bool read = false, write = false, execute = false;
@@ -194,26 +203,6 @@ bool IsRootSid(const SID& sid) {
 std::u16string SidText(PSID sid) {
   if (!sid || !IsKnown(sid, Block::Sid)) return u"";
   return TextOf(*static_cast<SID*>(sid));
-}
-
-void files::ForgetTakenOwnership() {
-  std::lock_guard lock(g_ownedMutex);
-  g_owned.clear();
-}
-
-bool files::FolderRefusesChanges(const std::string& hostFolder) {
-  struct stat st;
-  return lstat(hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
-}
-
-bool files::FolderRefusesChanges(const ResolvedPath& entry, bool fresh) {
-  struct stat st;
-  if (entry.parentStatValid && !fresh) {
-    st = entry.parentSt;
-  } else if (!entry.parent || fstat(entry.parent->fd, &st) != 0) {
-    return FolderRefusesChanges(entry.host.parent_path().native());
-  }
-  return S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
 }  // namespace win

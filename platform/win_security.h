@@ -25,10 +25,6 @@
 
 #include "platform/win_types.h"
 
-namespace win {
-struct ResolvedPath;
-}
-
 struct SID;
 using PSID = void*;
 
@@ -114,16 +110,3 @@ std::u16string SidText(PSID sid);
 
 }  // namespace win
 
-namespace win::files {
-
-// True when the host folder exists and lacks its owner's write bit: the
-// layer then refuses to add, remove or rename entries in it.
-bool FolderRefusesChanges(const std::string& hostFolder);
-// The same for the folder holding a resolved entry, by the lstat the lookup
-// made of it when it has one (unless `fresh`), else by the folder held open.
-bool FolderRefusesChanges(const ResolvedPath& entry, bool fresh = false);
-
-// Forgets the objects whose owner this process set (called by ClearFaults).
-void ForgetTakenOwnership();
-
-}  // namespace win::files

@@ -296,3 +296,13 @@ void RegisterSecurityLibrary() {
 }
 
 }  // namespace win
+
+namespace {
+
+// Programs load "secur32.dll" for SSPI, so it is there when the layer loads.
+const bool g_registered = [] {
+  win::RegisterSecurityLibrary();
+  return true;
+}();
+
+}  // namespace
