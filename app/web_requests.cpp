@@ -4,7 +4,7 @@
 
 #include "app/program_log.h"
 #include "platform/win_inet.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The handles and identifiers CryptoAPI and CNG share: the providers and
 // the key storage provider hand them out, crypt32 takes them in.
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 using HCRYPTPROV = ULONG_PTR;
 using HCRYPTKEY = ULONG_PTR;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace win::profile {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/win_registry.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace win::registry {
 namespace {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_key_containers.h"
-#include "platform/win_library.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_cert_store_file.h"
 #include "platform/win_crypt32_internal.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/win_crypt32_system_stores.h"
-#include "platform/win_files.h"
-#include "platform/win_handle.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

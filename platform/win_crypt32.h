@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/crypt_types.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 using HCERTSTORE = void*;
 using HCRYPTMSG = void*;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_internal.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 
 namespace {
 

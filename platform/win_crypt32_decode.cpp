@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_internal.h"
 
 namespace {

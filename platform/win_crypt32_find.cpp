@@ -2,7 +2,7 @@
 // issuer-of and SHA-1 searches) and CertGetSubjectCertificateFromStore.
 #include <cstring>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_internal.h"
 #include "platform/win_crypt32_system_stores.h"
 

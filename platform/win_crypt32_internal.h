@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/win_crypt32_decode.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 namespace crypt32 {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_advapi32_crypt.h"
 #include "platform/win_crypt32_internal.h"
 #include "platform/win_key_containers.h"
 #include "platform/win_ncrypt.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

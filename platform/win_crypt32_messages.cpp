@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_advapi32_crypt.h"
 #include "platform/win_crypt32_internal.h"
 #include "platform/win_crypt32_keys.h"

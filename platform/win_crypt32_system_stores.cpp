@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
 #include "platform/win_crypt32_decode.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_process.h"
 #include "platform/win_registry.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_handle.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

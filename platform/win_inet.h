@@ -9,7 +9,7 @@
 // No proxy is used, whatever the access type or the environment says: this
 // machine has none configured. Credentials given to InternetConnectW are
 // sent only when the server asks for them.
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 using HINTERNET = void*;
 using INTERNET_PORT = WORD;

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
 
 namespace win::keys {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/locked_file.h"
-#include "platform/paths.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/locked_file.h"
+#include "platform/kernel32/paths.h"
 #include "platform/profile_text.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace win {
 namespace {

@@ -5,7 +5,7 @@
 // file in one locked step. A file that starts with FF FE is UTF-16LE, any
 // other file 8-bit text in the ANSI code page; written lines end in CR LF.
 // A file name without a folder names a file in the Windows folder.
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 // With lpKeyName null: the section's keys (a section without keys answers as
 // a missing one); with lpAppName null: the section names; either list as

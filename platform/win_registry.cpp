@@ -11,11 +11,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/last_error.h"
-#include "platform/locked_file.h"
-#include "platform/paths.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/locked_file.h"
+#include "platform/kernel32/paths.h"
 #include "platform/registry_hive.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace win {
 namespace {

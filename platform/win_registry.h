@@ -5,7 +5,7 @@
 // values. Key and value names compare without regard to case. The functions
 // return a Windows error code (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
 // ERROR_MORE_DATA, ...) and do not set the last error.
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))

@@ -23,7 +23,7 @@
 // SetEntriesInAclW at "ACL" with "acl".
 #include <string>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 struct SID;
 using PSID = void*;

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_handle.h"
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 
 namespace fs = std::filesystem;
 

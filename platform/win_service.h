@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 struct SC_HANDLE__;
 using SC_HANDLE = SC_HANDLE__*;

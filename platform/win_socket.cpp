@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_library.h"
 
 #undef htons
 #undef ntohs

@@ -8,7 +8,7 @@
 // kin as macros: next to the system headers, call them as (ws::htons)(v).
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 using SOCKET = UINT_PTR;
 inline constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);

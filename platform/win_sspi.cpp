@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 #include "platform/win_spnego.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 using SECURITY_STATUS = LONG;
 using SEC_CHAR = CHAR;

@@ -10,7 +10,7 @@
 
 #include "platform/win_crypt32_messages.h"
 #include "platform/win_crypt32_system_stores.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 #include "platform/win_registry.h"
 
 namespace {

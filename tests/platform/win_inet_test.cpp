@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/capture_server.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <netdb.h>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

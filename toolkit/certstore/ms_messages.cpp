@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_advapi32_crypt.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/win_crypt32_messages.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
 #include "platform/win_security.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/file_sys_text.h"

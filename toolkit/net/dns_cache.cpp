@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/win_socket.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/hash_map.h"
 #include "toolkit/core/object_base.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_system_stores.h"
 #include "tests/toolkit/certstore/message_fixtures.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"

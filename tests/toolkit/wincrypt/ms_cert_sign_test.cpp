@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_advapi32_crypt.h"
 #include "platform/win_ncrypt.h"
 #include "tests/support/run_program.h"

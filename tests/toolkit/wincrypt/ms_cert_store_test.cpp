@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_advapi32_crypt.h"
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/win_registry.h"
 #include "tests/support/run_program.h"

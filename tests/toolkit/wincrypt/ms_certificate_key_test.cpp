@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_certificate.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 #include "platform/win_sspi.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
