@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "platform/kernel32/win_library.h"
-#include "platform/win_sspi.h"
+#include "platform/secur32/win_sspi.h"
 #include "toolkit/core/byte_buffer.h"
 
 class LogSink;

@@ -1,4 +1,4 @@
-#include "platform/win_sspi.h"
+#include "platform/secur32/win_sspi.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/kernel32/win_library.h"
-#include "platform/win_spnego.h"
+#include "platform/secur32/win_spnego.h"
 
 namespace {
 
