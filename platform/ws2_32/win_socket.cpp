@@ -1,4 +1,4 @@
-#include "platform/win_socket.h"
+#include "platform/ws2_32/win_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
