@@ -6,7 +6,7 @@
 #include "app/program_log.h"
 #include "app/web_requests.h"
 #include "platform/kernel32/last_error.h"
-#include "platform/win_inet.h"
+#include "platform/wininet/win_inet.h"
 #include "platform/win_registry.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"

@@ -1,4 +1,4 @@
-#include "platform/win_inet.h"
+#include "platform/wininet/win_inet.h"
 
 #include <gtest/gtest.h>
 
