@@ -16,7 +16,7 @@
 #include "platform/ui/win_user.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_handle.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_sync.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"

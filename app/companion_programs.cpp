@@ -11,7 +11,7 @@
 #include "platform/ui/win_user.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
-#include "platform/win_service.h"
+#include "platform/advapi32/win_service.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
 

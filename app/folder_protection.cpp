@@ -6,7 +6,7 @@
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_handle.h"
 #include "platform/kernel32/win_process.h"
-#include "platform/win_security.h"
+#include "platform/advapi32/win_security.h"
 #include "platform/kernel32/win_text.h"
 
 namespace app {

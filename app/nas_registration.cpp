@@ -7,7 +7,7 @@
 #include "app/web_requests.h"
 #include "platform/kernel32/last_error.h"
 #include "platform/wininet/win_inet.h"
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
 

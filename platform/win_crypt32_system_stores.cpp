@@ -12,7 +12,7 @@
 #include "platform/win_crypt32_decode.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "fuzz/support/temp_root.h"
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/win_files.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fuzz/support/temp_root.h"
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/win_handle.h"
-#include "platform/win_service.h"
+#include "platform/advapi32/win_service.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
 

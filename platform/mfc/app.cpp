@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/kernel32/win_library.h"
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 
 namespace {
 CWinApp* g_app = nullptr;

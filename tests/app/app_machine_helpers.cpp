@@ -8,7 +8,7 @@
 #include "platform/kernel32/paths.h"
 #include "platform/ui/message_box.h"
 #include "platform/kernel32/win_files.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"

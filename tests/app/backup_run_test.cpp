@@ -19,7 +19,7 @@
 #include "platform/ui/win_user.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_handle.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/walk_helpers.h"

@@ -18,7 +18,7 @@
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_library.h"
 #include "platform/kernel32/win_process.h"
-#include "platform/win_service.h"
+#include "platform/advapi32/win_service.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"

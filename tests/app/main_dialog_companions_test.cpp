@@ -11,7 +11,7 @@
 #include "app/main_dialog.h"
 #include "platform/kernel32/paths.h"
 #include "platform/ui/message_box.h"
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 #include "platform/kernel32/win_sync.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/app/main_dialog_helpers.h"

@@ -15,7 +15,7 @@
 #include "tests/support/ui/window_driver.h"
 #include "platform/ui/message_box.h"
 #include "platform/kernel32/win_files.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"

@@ -25,7 +25,7 @@
 #include "app/skip_list.h"
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/win_files.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/deflate_check.h"

@@ -13,7 +13,7 @@
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_library.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 

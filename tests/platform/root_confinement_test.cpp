@@ -24,8 +24,8 @@
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_security.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/advapi32/win_security.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 

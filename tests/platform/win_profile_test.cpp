@@ -1,4 +1,4 @@
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

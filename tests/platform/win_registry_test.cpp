@@ -1,4 +1,4 @@
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

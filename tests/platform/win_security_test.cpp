@@ -10,7 +10,7 @@
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_handle.h"
 #include "platform/kernel32/win_process.h"
-#include "platform/win_security.h"
+#include "platform/advapi32/win_security.h"
 #include "tests/platform/file_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win_service.h"
+#include "platform/advapi32/win_service.h"
 
 #include <gtest/gtest.h>
 

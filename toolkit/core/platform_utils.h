@@ -9,7 +9,7 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/win_advapi32_crypt.h"
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 #include "platform/kernel32/win_types.h"
 
 class CharBuilder;

@@ -1,8 +1,8 @@
-#include "platform/registry_hive.h"
+#include "platform/advapi32/registry_hive.h"
 
 #include <cstdio>
 
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 #include "platform/kernel32/win_text.h"
 
 namespace win::registry {

@@ -1,5 +1,5 @@
 // Security identifiers, access lists and file security over POSIX modes.
-#include "platform/win_security.h"
+#include "platform/advapi32/win_security.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/locked_file.h"
 #include "platform/kernel32/paths.h"
-#include "platform/registry_hive.h"
+#include "platform/advapi32/registry_hive.h"
 #include "platform/kernel32/win_text.h"
 
 namespace win {
