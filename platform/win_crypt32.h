@@ -8,7 +8,7 @@
 // as absent.
 #include <cstdint>
 
-#include "platform/crypt_types.h"
+#include "platform/ncrypt/crypt_types.h"
 #include "platform/kernel32/win_types.h"
 
 using HCERTSTORE = void*;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "platform/win_crypt32_internal.h"
-#include "platform/win_key_containers.h"
-#include "platform/win_ncrypt.h"
+#include "platform/ncrypt/win_key_containers.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "platform/kernel32/win_text.h"
 
 namespace {

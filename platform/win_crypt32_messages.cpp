@@ -13,10 +13,10 @@
 #include <set>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "platform/win_crypt32_internal.h"
 #include "platform/win_crypt32_keys.h"
-#include "platform/win_key_containers.h"
+#include "platform/ncrypt/win_key_containers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "platform/win_crypt32_messages.h"
 #include "toolkit/wincrypt/ms_key_blob.h"
 #include "toolkit/core/byte_buffer.h"

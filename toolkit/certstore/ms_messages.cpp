@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/win_crypt32_messages.h"
 #include "toolkit/wincrypt/ms_cert_store.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "platform/advapi32/win_registry.h"
 #include "platform/kernel32/win_types.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_keys.h"
-#include "platform/win_ncrypt.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "platform/kernel32/win_text.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"

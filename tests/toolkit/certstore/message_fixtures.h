@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "platform/win_crypt32_keys.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/support/run_program.h"

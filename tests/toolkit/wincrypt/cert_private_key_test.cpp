@@ -8,7 +8,7 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_keys.h"
-#include "platform/win_ncrypt.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_key_export.h"
 #include "toolkit/core/byte_buffer.h"

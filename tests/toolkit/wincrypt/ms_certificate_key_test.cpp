@@ -7,7 +7,7 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/win_crypt32_keys.h"
-#include "platform/win_ncrypt.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/wincrypt/ms_csp.h"
 #include "tests/toolkit/wincrypt/key_fixtures.h"

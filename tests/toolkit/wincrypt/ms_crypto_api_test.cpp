@@ -16,7 +16,7 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/paths.h"
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "platform/kernel32/win_library.h"
 #include "tests/support/test_root.h"
 #include "tests/support/child_finish.h"

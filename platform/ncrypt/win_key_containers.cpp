@@ -1,4 +1,4 @@
-#include "platform/win_key_containers.h"
+#include "platform/ncrypt/win_key_containers.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

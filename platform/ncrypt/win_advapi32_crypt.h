@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypt_types.h"
+#include "platform/ncrypt/crypt_types.h"
 
 using HCRYPTHASH = ULONG_PTR;
 

@@ -1,4 +1,4 @@
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 
 #include <strings.h>
 #include <sys/random.h>
@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_key_containers.h"
+#include "platform/ncrypt/win_key_containers.h"
 #include "platform/kernel32/win_library.h"
 #include "platform/kernel32/win_text.h"
 

@@ -1,4 +1,4 @@
-#include "platform/win_ncrypt.h"
+#include "platform/ncrypt/win_ncrypt.h"
 
 #include <cstring>
 #include <map>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_key_containers.h"
+#include "platform/ncrypt/win_key_containers.h"
 #include "platform/kernel32/win_library.h"
 #include "platform/kernel32/win_text.h"
 

@@ -7,7 +7,7 @@
 // PKCS#1 v1.5 or PSS, EC (P-256, P-384, P-521) and DSA keys without
 // padding. A key whose container has a PIN signs once "SmartCardPin" was
 // set right on its handle.
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 
 inline constexpr DWORD NCRYPT_MACHINE_KEY_FLAG = 0x20;
 inline constexpr DWORD NCRYPT_SILENT_FLAG = 0x40;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 
 namespace win::keys {
 
