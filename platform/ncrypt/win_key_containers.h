@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in's key containers on disk, shared by the CryptoAPI providers
-// and the key storage provider. Internal to the stand-in layer.
+// and the key storage provider, and read by crypt32 for the keys of
+// certificates and messages. Not for use outside the stand-in layer.
 #include <cstdint>
 #include <mutex>
 #include <optional>

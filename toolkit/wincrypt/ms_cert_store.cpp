@@ -3,7 +3,7 @@
 #include <new>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 #include "platform/kernel32/win_files.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/registry_access.h"

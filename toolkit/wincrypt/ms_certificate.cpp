@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_chain.h"
+#include "platform/crypt32/win_crypt32_chain.h"
 #include "platform/kernel32/win_time.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_csp.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 #include "platform/ncrypt/win_ncrypt.h"
 #include "platform/kernel32/win_text.h"
 #include "toolkit/wincrypt/ms_capi_sign.h"

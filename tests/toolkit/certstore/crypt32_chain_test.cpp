@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_chain.h"
+#include "platform/crypt32/win_crypt32_chain.h"
 #include "tests/support/run_program.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 

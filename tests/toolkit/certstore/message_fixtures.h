@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/ncrypt/win_advapi32_crypt.h"
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"

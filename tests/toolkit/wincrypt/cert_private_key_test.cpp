@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 #include "platform/ncrypt/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_key_export.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 #include "platform/ncrypt/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/wincrypt/ms_csp.h"

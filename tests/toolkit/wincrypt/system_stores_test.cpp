@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_cert_store_file.h"
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_cert_store_file.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/advapi32/win_registry.h"
 #include "tests/support/test_root.h"

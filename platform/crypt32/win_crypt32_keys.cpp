@@ -1,4 +1,4 @@
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/ncrypt/win_advapi32_crypt.h"
-#include "platform/win_crypt32_internal.h"
+#include "platform/crypt32/win_crypt32_internal.h"
 #include "platform/ncrypt/win_key_containers.h"
 #include "platform/ncrypt/win_ncrypt.h"
 #include "platform/kernel32/win_text.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_decode.h"
+#include "platform/crypt32/win_crypt32_decode.h"
 
 // Message types (CMSG_TYPE_PARAM).
 inline constexpr DWORD CMSG_DATA = 1;

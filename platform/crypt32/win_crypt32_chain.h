@@ -5,7 +5,7 @@
 // the local machine, verifies every signature and sets the trust bits
 // below. A root is trusted only when a ROOT store holds it; a link signed
 // with MD2 or MD5 never verifies. No revocation is checked.
-#include "platform/win_crypt32_decode.h"
+#include "platform/crypt32/win_crypt32_decode.h"
 
 // What CertCreateCertificateChainEngine takes (Windows' layout).
 struct CERT_CHAIN_ENGINE_CONFIG {

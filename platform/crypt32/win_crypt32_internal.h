@@ -2,7 +2,7 @@
 // What the parts of the stand-in "crypt32.dll" share inside the library.
 #include <vector>
 
-#include "platform/win_crypt32_decode.h"
+#include "platform/crypt32/win_crypt32_decode.h"
 #include "platform/kernel32/win_library.h"
 
 namespace crypt32 {

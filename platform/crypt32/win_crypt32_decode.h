@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32.h"
+#include "platform/crypt32/win_crypt32.h"
 
 using CRYPT_INTEGER_BLOB = CRYPT_DATA_BLOB;
 using CRYPT_OBJID_BLOB = CRYPT_DATA_BLOB;

@@ -1,13 +1,13 @@
 // The chain engine of the stand-in crypt32: CertGetCertificateChain and
 // its engine and free functions.
-#include "platform/win_crypt32_chain.h"
+#include "platform/crypt32/win_crypt32_chain.h"
 
 #include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_internal.h"
+#include "platform/crypt32/win_crypt32_internal.h"
 #include "platform/kernel32/win_time.h"
 
 namespace {

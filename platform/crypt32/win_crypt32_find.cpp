@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_internal.h"
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_crypt32_internal.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 
 namespace {
 

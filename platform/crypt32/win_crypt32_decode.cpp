@@ -1,13 +1,13 @@
 // Decoded certificates of the stand-in "crypt32.dll": CERT_INFO, name
 // texts, CryptDecodeObject for the certificate extensions, revocation.
-#include "platform/win_crypt32_decode.h"
+#include "platform/crypt32/win_crypt32_decode.h"
 
 #include <atomic>
 #include <cstring>
 #include <string_view>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_crypt32_internal.h"
+#include "platform/crypt32/win_crypt32_internal.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win_cert_store_file.h"
-#include "platform/win_crypt32.h"
+#include "platform/crypt32/win_cert_store_file.h"
+#include "platform/crypt32/win_crypt32.h"
 
 inline constexpr ULONG_PTR CERT_STORE_PROV_FILE = 3;
 inline constexpr ULONG_PTR CERT_STORE_PROV_REG = 4;

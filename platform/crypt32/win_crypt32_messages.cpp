@@ -2,7 +2,7 @@
 // queries, ERROR_MORE_DATA, signer indexes, recipient lookup in the
 // caller's stores, keys from the containers) around the CMS work of the
 // hook (win_crypt32_messages.h).
-#include "platform/win_crypt32_messages.h"
+#include "platform/crypt32/win_crypt32_messages.h"
 
 #include <strings.h>
 
@@ -14,8 +14,8 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/ncrypt/win_advapi32_crypt.h"
-#include "platform/win_crypt32_internal.h"
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_internal.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 #include "platform/ncrypt/win_key_containers.h"
 
 namespace {

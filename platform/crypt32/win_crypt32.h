@@ -52,7 +52,7 @@ using CRYPT_HASH_BLOB = CRYPT_DATA_BLOB;
 using CERT_NAME_BLOB = CRYPT_DATA_BLOB;
 using PCERT_NAME_BLOB = CERT_NAME_BLOB*;
 
-// pCertInfo is the decoded certificate (platform/win_crypt32_decode.h);
+// pCertInfo is the decoded certificate (platform/crypt32/win_crypt32_decode.h);
 // null when the bytes are no certificate or nothing decodes them.
 struct CERT_INFO;
 struct CERT_CONTEXT {

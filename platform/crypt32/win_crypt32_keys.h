@@ -5,8 +5,8 @@
 // (win_advapi32_crypt.h, win_ncrypt.h).
 #include <vector>
 
-#include "platform/win_crypt32.h"
-#include "platform/win_crypt32_system_stores.h"  // CERT_KEY_PROV_INFO_PROP_ID
+#include "platform/crypt32/win_crypt32.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"  // CERT_KEY_PROV_INFO_PROP_ID
 
 inline constexpr DWORD CERT_NCRYPT_KEY_SPEC = 0xFFFFFFFFu;
 

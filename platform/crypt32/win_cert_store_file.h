@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/win_crypt32.h"
+#include "platform/crypt32/win_crypt32.h"
 
 inline constexpr DWORD kStoreElementEnd = 0;
 inline constexpr DWORD kStoreElementCertificate = 32;

@@ -1,4 +1,4 @@
-#include "platform/win_crypt32.h"
+#include "platform/crypt32/win_crypt32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/kernel32/last_error.h"
-#include "platform/win_cert_store_file.h"
-#include "platform/win_crypt32_internal.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_cert_store_file.h"
+#include "platform/crypt32/win_crypt32_internal.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_handle.h"
 #include "platform/kernel32/win_library.h"
