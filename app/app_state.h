@@ -12,7 +12,7 @@
 
 #include "app/destination_owners.h"
 #include "app/ini_file.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 namespace app {
 

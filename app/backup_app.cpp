@@ -9,7 +9,7 @@
 #include "app/startup.h"
 #include "platform/ui/display.h"
 #include "platform/ui/message_box.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 BEGIN_MESSAGE_MAP(CMorvaBackuptbApp, CWinApp)
   ON_COMMAND(ID_HELP, OnHelp)

@@ -12,9 +12,9 @@
 #include "app/web_requests.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/win_shell.h"
-#include "platform/win_process.h"
-#include "platform/win_session.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_session.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

@@ -1,8 +1,8 @@
 // The totals of the whole backup folder: every archive of the version
 // folders, counted for the web statistics.
 #include "app/main_dialog.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

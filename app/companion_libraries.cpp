@@ -1,9 +1,9 @@
 #include "app/companion_libraries.h"
 
 #include "app/program_log.h"
-#include "platform/paths.h"
-#include "platform/win_library.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "companions/companion_api.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/startup.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 namespace app {
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/program_log.h"
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_registry.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace app {
 namespace {

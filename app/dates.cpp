@@ -1,6 +1,6 @@
 #include "app/dates.h"
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

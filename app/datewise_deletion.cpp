@@ -6,9 +6,9 @@
 #include "app/dates.h"
 #include "app/folder_protection.h"
 #include "app/tree_walk.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace app {
 namespace {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/program_log.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

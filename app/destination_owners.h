@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 namespace app {
 

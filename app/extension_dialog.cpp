@@ -2,7 +2,7 @@
 
 #include "app/ini_file.h"
 #include "app/startup.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_handle.h"
-#include "platform/win_process.h"
-#include "platform/win_security.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/advapi32/win_security.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "platform/ui/win_appbar.h"
-#include "platform/win_byte_size.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_byte_size.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/program_log.h"
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 namespace app {
 

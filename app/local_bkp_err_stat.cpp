@@ -6,9 +6,9 @@
 #include "app/ini_file.h"
 #include "app/program_log.h"
 #include "platform/ui/win_clipboard.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "app/crc32.h"
 #include "app/own_deflate.h"
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 // Result codes of addFile and closeArchive (also kept as the last result).
 inline constexpr DWORD kZipOk = 0;

@@ -9,10 +9,10 @@
 #include "app/program_log.h"
 #include "app/restore_dialog.h"
 #include "platform/ui/message_box.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

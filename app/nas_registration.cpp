@@ -5,11 +5,11 @@
 #include "app/ini_file.h"
 #include "app/program_log.h"
 #include "app/web_requests.h"
-#include "platform/last_error.h"
-#include "platform/win_inet.h"
-#include "platform/win_registry.h"
-#include "platform/win_session.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/wininet/win_inet.h"
+#include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/win_session.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 

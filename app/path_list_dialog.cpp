@@ -5,9 +5,9 @@
 #include "app/tree_walk.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/win_shell.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

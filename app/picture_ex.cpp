@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/ui/win_resources.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 
 namespace app {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/win_files.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace app {
 namespace {

@@ -2,10 +2,10 @@
 // program, one on the desktop.
 #include "app/main_dialog.h"
 #include "app/program_log.h"
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "platform/ui/win_shell.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 

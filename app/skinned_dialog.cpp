@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 std::atomic<SetLayeredWindowAttributesFn> g_setLayered{nullptr};

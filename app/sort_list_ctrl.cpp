@@ -4,8 +4,8 @@
 
 #include "platform/mfc/app.h"
 #include "platform/mfc/cstring.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include "app/configuration.h"
 #include "app/dates.h"
 #include "app/program_log.h"
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace app {
 namespace {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "app/program_log.h"
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/api/vx_zip.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 
 #include "app/local_zip_writer.h"
 #include "app/startup.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 
 namespace app {
 

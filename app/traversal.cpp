@@ -3,9 +3,9 @@
 #include "app/program_log.h"
 #include "app/skip_list.h"
 #include "app/store_file.h"
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 namespace {

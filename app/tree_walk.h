@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 
 namespace app {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/program_log.h"
-#include "platform/win_inet.h"
-#include "platform/win_text.h"
+#include "platform/wininet/win_inet.h"
+#include "platform/kernel32/win_text.h"
 
 namespace app {
 

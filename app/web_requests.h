@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/ini_file.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 namespace app {
 

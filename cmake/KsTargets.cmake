@@ -7,14 +7,18 @@ function(ks_add_subdirectory_if_present dir)
   endif()
 endfunction()
 
-# ks_library(<name> [SHARED] [DEPS <targets>...] [LIBS <system libs>...])
+# ks_library(<name> [SHARED|OBJECT] [DEPS <targets>...] [LIBS <system libs>...])
 # SHARED makes one copy for the whole process, as the stand-in layer must be
-# for the program and the companion libraries it loads.
+# for the program and the companion libraries it loads. OBJECT is a room of
+# that layer: its objects go into the one shared library, and its DEPS are
+# the rooms below it whose headers it uses.
 function(ks_library name)
-  cmake_parse_arguments(A "SHARED" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;OBJECT" "" "DEPS;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(A_SHARED)
     add_library(${name} SHARED ${srcs})
+  elseif(A_OBJECT)
+    add_library(${name} OBJECT ${srcs})
   else()
     add_library(${name} STATIC ${srcs})
   endif()

@@ -1,7 +1,7 @@
 #pragma once
 // Call signatures of the host product's companion libraries, which the
 // program loads from its folder at run time and binds by name.
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 extern "C" {
 

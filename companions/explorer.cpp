@@ -4,8 +4,8 @@
 // what the program asked the shell to show there.
 #include <string>
 
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 int main(int argc, char** argv) {
   std::string line = "explorer.exe";

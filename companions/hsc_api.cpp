@@ -3,8 +3,8 @@
 #include <string>
 
 #include "companions/companion_api.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 extern "C" __attribute__((visibility("default"))) int AddtoSuspeciousLog(int kind, const char* serviceExe,
                                                                          const char* callerExe,

@@ -7,9 +7,9 @@
 
 #include "companions/companion_api.h"
 #include "companions/vault_cipher.h"
-#include "platform/paths.h"
-#include "platform/win_profile.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

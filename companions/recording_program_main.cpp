@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "companions/schedule_service.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 int main(int argc, char** argv) {
   std::vector<std::u16string> args;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 namespace companions {
 

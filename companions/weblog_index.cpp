@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace companions {
 namespace {

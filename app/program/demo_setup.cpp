@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_registry.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

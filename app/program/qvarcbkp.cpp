@@ -2,8 +2,8 @@
 #include <string>
 
 #include "app/backup_app.h"
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 
 CMorvaBackuptbApp theApp;
 

@@ -23,9 +23,9 @@
 #include "app/companion_libraries.h"
 #include "app/startup.h"
 #include "app/traversal.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace fs = std::filesystem;
 

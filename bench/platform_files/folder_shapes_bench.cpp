@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace fs = std::filesystem;
 

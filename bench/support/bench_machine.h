@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 
 extern char** environ;
 

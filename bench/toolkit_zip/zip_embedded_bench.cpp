@@ -17,7 +17,7 @@
 #include "bench/support/paired_timing.h"
 #include "bench/support/recording_reporter.h"
 #include "bench/toolkit_zip/zip_bench_support.h"
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/zip/zip_impl.h"
 

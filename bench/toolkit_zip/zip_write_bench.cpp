@@ -14,7 +14,7 @@
 
 #include "bench/support/recording_reporter.h"
 #include "bench/toolkit_zip/zip_bench_support.h"
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/zip/zip_entry_file.h"

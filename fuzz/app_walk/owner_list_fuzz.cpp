@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/destination_owners.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

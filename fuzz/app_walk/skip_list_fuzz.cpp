@@ -11,10 +11,10 @@
 #include "app/skip_list.h"
 #include "app/store_file.h"
 #include "fuzz/support/temp_root.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

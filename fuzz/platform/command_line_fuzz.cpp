@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_process.h"
+#include "platform/kernel32/win_process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string line;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/profile_text.h"
+#include "platform/advapi32/profile_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string text;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "fuzz/support/temp_root.h"
-#include "platform/paths.h"
-#include "platform/win_handle.h"
-#include "platform/win_service.h"
-#include "platform/win_session.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/advapi32/win_service.h"
+#include "platform/kernel32/win_session.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/support/temp_root.h"
-#include "platform/paths.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

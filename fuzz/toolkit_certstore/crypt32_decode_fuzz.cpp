@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/win_crypt32_decode.h"
-#include "platform/win_library.h"
+#include "platform/crypt32/win_crypt32_decode.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/win_crypt32_messages.h"
-#include "platform/win_crypt32_system_stores.h"
-#include "platform/win_library.h"
+#include "platform/crypt32/win_crypt32_messages.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

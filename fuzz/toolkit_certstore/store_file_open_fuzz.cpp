@@ -12,10 +12,10 @@
 #include <string>
 
 #include "fuzz/support/temp_root.h"
-#include "platform/paths.h"
-#include "platform/win_cert_store_file.h"
-#include "platform/win_crypt32_system_stores.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/paths.h"
+#include "platform/crypt32/win_cert_store_file.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/support/temp_root.h"
-#include "platform/paths.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/http/http_cache.h"

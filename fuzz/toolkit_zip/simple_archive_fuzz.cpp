@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/support/temp_root.h"
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"

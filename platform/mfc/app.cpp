@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/win_library.h"
-#include "platform/win_registry.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/advapi32/win_registry.h"
 
 namespace {
 CWinApp* g_app = nullptr;

@@ -4,7 +4,7 @@
 // it yields 0 and marks the archive failed (IsFailed), so callers can check.
 #include <vector>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 class CFile {
  public:

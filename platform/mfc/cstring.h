@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win_text.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_types.h"
 
 class CString {
  public:

@@ -9,8 +9,8 @@
 
 #include "platform/mfc/app.h"
 #include "platform/mfc/controls.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
 
 // ---- handle maps -----------------------------------------------------------------------------
 // Permanent objects are those bound by Attach/SubclassWindow; temporary ones

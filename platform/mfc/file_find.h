@@ -4,7 +4,7 @@
 // last one, so a loop `while (more) { more = FindNextFile(); ... }` sees
 // every entry.
 #include "platform/mfc/cstring.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 
 class CFileFind {
  public:

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/ui/win_clipboard.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui::detail {
 namespace {

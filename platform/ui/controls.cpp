@@ -9,8 +9,8 @@
 #include "platform/ui/control_paint.h"
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace ui::detail {
 

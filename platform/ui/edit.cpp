@@ -16,8 +16,8 @@
 #include "platform/ui/control_paint.h"
 #include "platform/ui/win_clipboard.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_memory.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_memory.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui::detail {
 namespace {

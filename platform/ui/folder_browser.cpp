@@ -26,9 +26,9 @@
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/win_shell.h"
 #include "platform/ui/window_internal.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 struct ITEMIDLIST {
   char16_t path[MAX_PATH];

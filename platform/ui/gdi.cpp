@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui::detail {
 bool IconPixels(HICON icon, IconImage* out);  // resources.cpp

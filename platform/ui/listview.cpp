@@ -10,7 +10,7 @@
 #include "platform/ui/harness.h"
 #include "platform/ui/scroll_bar.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui::detail {
 namespace {

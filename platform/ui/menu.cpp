@@ -8,14 +8,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/ui/control_paint.h"
 #include "platform/ui/display.h"
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/window_internal.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/ui/display.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "platform/last_error.h"
-#include "platform/win_library.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui {
 namespace {

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/images.h"
 #include "platform/ui/resource_script.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
 #include "platform/ui/win_shell.h"
-#include "platform/win_handle.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

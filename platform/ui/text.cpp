@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/ui/gdi_internal.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui::detail {
 namespace {

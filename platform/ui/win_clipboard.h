@@ -4,7 +4,7 @@
 // SetClipboardData is a block of GlobalAlloc that the clipboard then owns
 // and frees when it is emptied.
 #include "platform/ui/win_user.h"
-#include "platform/win_memory.h"
+#include "platform/kernel32/win_memory.h"
 
 inline constexpr UINT CF_TEXT = 1;
 inline constexpr UINT CF_UNICODETEXT = 13;

@@ -6,7 +6,7 @@
 // the picture leaves transparent keep what the context held.
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/win_shell.h"
-#include "platform/win_memory.h"
+#include "platform/kernel32/win_memory.h"
 
 using OLE_XSIZE_HIMETRIC = LONG;
 using OLE_YSIZE_HIMETRIC = LONG;

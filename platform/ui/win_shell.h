@@ -5,8 +5,8 @@
 // target's path (local base path with its fixed-drive volume), its
 // attributes, times and size, and the description, working folder and
 // arguments when set. Loading links is not offered.
-#include "platform/win_files.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_types.h"
 
 struct GUID {
   DWORD Data1;

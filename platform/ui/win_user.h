@@ -5,7 +5,7 @@
 // framework layer can query it. Nothing is drawn to pixels here.
 #include <string_view>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 struct HWND__;
 using HWND = HWND__*;

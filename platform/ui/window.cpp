@@ -13,13 +13,13 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/win_resources.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_library.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 
 namespace ui::detail {
 namespace {

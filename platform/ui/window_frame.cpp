@@ -6,7 +6,7 @@
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui::detail {
 namespace {

@@ -27,7 +27,7 @@
 #include "platform/ui/display.h"
 #include "platform/ui/gdi_internal.h"
 #include "platform/ui/window_internal.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace ui::detail {
 bool IconPixels(HICON icon, IconImage* out);  // resources.cpp

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
 #include "platform/ui/message_box.h"
-#include "platform/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 
 namespace apptest {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/ini_file.h"
-#include "platform/win_session.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_session.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/support/capture_server.h"

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/configuration.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_library.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace {

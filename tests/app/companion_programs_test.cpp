@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "app/configuration.h"
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_library.h"
-#include "platform/win_process.h"
-#include "platform/win_service.h"
-#include "platform/win_session.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/advapi32/win_service.h"
+#include "platform/kernel32/win_session.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/support/test_root.h"
 

@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "platform/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_registry.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "app/companion_libraries.h"
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/ui/images.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"

@@ -5,7 +5,7 @@
 
 #include "app/backup_deletion.h"
 #include "platform/ui/display.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

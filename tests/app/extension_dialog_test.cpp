@@ -13,7 +13,7 @@
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_handle.h"
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 #include "platform/ui/win_clipboard.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "app/crc32.h"
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/app/deflate_check.h"
 #include "tests/support/test_root.h"
 

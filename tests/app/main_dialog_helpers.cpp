@@ -10,11 +10,11 @@
 
 #include "app/companion_libraries.h"
 #include "app/hover_button.h"
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/ui/images.h"
 #include "tests/support/ui/window_driver.h"
-#include "platform/win_files.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_library.h"
 #include "tests/support/test_root.h"
 
 namespace apptest {

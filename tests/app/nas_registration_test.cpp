@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/win_registry.h"
-#include "platform/win_text.h"
+#include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/run_program.h"

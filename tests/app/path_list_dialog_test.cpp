@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/ini_file.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/support/test_root.h"
 

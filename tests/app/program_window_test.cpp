@@ -19,7 +19,7 @@
 #include "platform/ui/resource_script.h"
 #include "platform/ui/win_shell.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"

@@ -11,7 +11,7 @@
 #include "platform/mfc/app.h"
 #include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace {

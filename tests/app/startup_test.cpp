@@ -14,10 +14,10 @@
 
 #include "app/backup_run.h"
 #include "app/configuration.h"
-#include "platform/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
 extern char** environ;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "app/backup_run.h"
 #include "app/restore_dialog.h"
 #include "tests/app/app_machine_helpers.h"

@@ -8,9 +8,9 @@
 
 #include "app/companion_libraries.h"
 #include "app/store_file.h"
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace apptest {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/run_program.h"

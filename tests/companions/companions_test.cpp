@@ -10,11 +10,11 @@
 
 #include "companions/companion_api.h"
 #include "companions/md5.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_library.h"
-#include "platform/win_profile.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_service.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/advapi32/win_service.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 

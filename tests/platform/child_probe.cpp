@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

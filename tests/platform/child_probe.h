@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 
 namespace ks::test {

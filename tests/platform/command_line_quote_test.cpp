@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/win_process.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 
 namespace ks::test {

@@ -7,13 +7,13 @@
 #include <shlwapi.h>
 #define W(s) L##s
 #else
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_byte_size.h"
-#include "platform/win_files.h"
-#include "platform/win_profile.h"
-#include "platform/win_registry.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_byte_size.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_profile.h"
+#include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/win_text.h"
 #define W(s) u##s
 #endif
 

@@ -1,12 +1,12 @@
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

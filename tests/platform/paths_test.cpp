@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_library.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 
 namespace fs = std::filesystem;

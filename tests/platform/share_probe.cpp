@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 100;

@@ -1,10 +1,10 @@
-#include "platform/win_byte_size.h"
+#include "platform/kernel32/win_byte_size.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

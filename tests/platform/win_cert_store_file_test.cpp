@@ -1,4 +1,4 @@
-#include "platform/win_cert_store_file.h"
+#include "platform/crypt32/win_cert_store_file.h"
 
 #include <gtest/gtest.h>
 

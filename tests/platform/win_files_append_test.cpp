@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
 #include "tests/support/test_root.h"
 
 namespace {

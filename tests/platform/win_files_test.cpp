@@ -1,4 +1,4 @@
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 #include "tests/platform/file_fixture.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/last_error.h"
-#include "platform/win_memory.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_memory.h"
 
 namespace {
 

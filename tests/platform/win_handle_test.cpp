@@ -1,8 +1,8 @@
-#include "platform/win_handle.h"
+#include "platform/kernel32/win_handle.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 
 namespace {
 

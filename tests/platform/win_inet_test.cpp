@@ -1,12 +1,12 @@
-#include "platform/win_inet.h"
+#include "platform/wininet/win_inet.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/capture_server.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win_process.h"
+#include "platform/kernel32/win_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/platform/child_probe.h"
 #include "tests/support/test_root.h"
 

@@ -1,4 +1,4 @@
-#include "platform/win_profile.h"
+#include "platform/advapi32/win_profile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 
 namespace {

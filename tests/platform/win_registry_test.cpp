@@ -1,4 +1,4 @@
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 
 namespace {

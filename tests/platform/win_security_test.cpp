@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_handle.h"
-#include "platform/win_process.h"
-#include "platform/win_security.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_process.h"
+#include "platform/advapi32/win_security.h"
 #include "tests/platform/file_fixture.h"
 
 namespace {

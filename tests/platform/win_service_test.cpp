@@ -1,14 +1,14 @@
-#include "platform/win_service.h"
+#include "platform/advapi32/win_service.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_handle.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win_session.h"
+#include "platform/kernel32/win_session.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_handle.h"
-#include "platform/win_library.h"
-#include "platform/win_process.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_process.h"
 #include "tests/support/test_root.h"
 
 namespace {

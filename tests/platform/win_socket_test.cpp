@@ -1,4 +1,4 @@
-#include "platform/win_socket.h"
+#include "platform/ws2_32/win_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <netdb.h>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

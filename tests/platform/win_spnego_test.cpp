@@ -1,4 +1,4 @@
-#include "platform/win_spnego.h"
+#include "platform/secur32/win_spnego.h"
 
 #include <gtest/gtest.h>
 

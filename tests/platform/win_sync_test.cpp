@@ -1,4 +1,4 @@
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_process.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_process.h"
 #include "tests/platform/child_probe.h"
 #include "tests/support/test_root.h"
 

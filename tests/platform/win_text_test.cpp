@@ -1,11 +1,11 @@
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 
 namespace {
 

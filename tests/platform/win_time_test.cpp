@@ -1,4 +1,4 @@
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_sync.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // as the lower-case form that returns a string of the result ring.
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/api/wrapper_base.h"
 
 class VxBinData;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/api/wrapper_base.h"
 
 class DateTimeImpl;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/toolkit_lifetime.h"
 #include "toolkit/io/process_settings.h"

@@ -15,7 +15,7 @@
 #include "toolkit/api/public_object_base.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 class VxStringArray;
 class VxStringArrayW;

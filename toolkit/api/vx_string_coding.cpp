@@ -10,7 +10,7 @@
 #include "toolkit/api/string_array_impl.h"
 #include "toolkit/api/vx_string.h"
 #include "toolkit/api/vx_string_array.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/platform_utils.h"
 #include "toolkit/crypto/md5.h"

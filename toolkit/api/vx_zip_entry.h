@@ -8,7 +8,7 @@
 // name later (see async_task.h).
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/api/wrapper_base.h"
 
 class VxBaseProgress;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_decode.h"
-#include "platform/win_text.h"
+#include "platform/crypt32/win_crypt32_decode.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_advapi32_crypt.h"
-#include "platform/win_crypt32_messages.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/crypt32/win_crypt32_messages.h"
 #include "toolkit/wincrypt/ms_key_blob.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_advapi32_crypt.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_crypt32_messages.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_messages.h"
 #include "toolkit/wincrypt/ms_cert_store.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"

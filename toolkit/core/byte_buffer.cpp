@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/fail_hooks.h"

@@ -10,7 +10,7 @@
 // little-endian unless the name says big-endian.
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/core/object_base.h"
 
 class ByteQueue;

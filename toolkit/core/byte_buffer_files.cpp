@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"

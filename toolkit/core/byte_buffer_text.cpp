@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/charset_bridge.h"

@@ -1,7 +1,7 @@
 // In-place edits, trims and case changes of CharBuilder: none allocates.
 #include <cstring>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/heap_block.h"
 

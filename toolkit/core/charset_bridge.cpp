@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/cstring_utils.h"

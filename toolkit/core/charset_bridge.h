@@ -7,7 +7,7 @@
 // functions, and only base64 and hex are known as binary encodings.
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 class ByteBuffer;
 class CharBuilder;

@@ -1,7 +1,7 @@
 // The charset conversions of argument text that every component shares.
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/charset_bridge.h"

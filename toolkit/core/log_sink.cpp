@@ -3,8 +3,8 @@
 #include <atomic>
 #include <new>
 
-#include "platform/last_error.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/cstring_utils.h"

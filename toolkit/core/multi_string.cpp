@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/char_builder_coding.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/core/cstring_utils.h"

@@ -7,7 +7,7 @@
 // changes. An empty text has the ANSI and utf-8 forms valid.
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/critical_section.h"

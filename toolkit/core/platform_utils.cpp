@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_sync.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/last_error.h"
-#include "platform/win_advapi32_crypt.h"
-#include "platform/win_registry.h"
-#include "platform/win_types.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/win_types.h"
 
 class CharBuilder;
 

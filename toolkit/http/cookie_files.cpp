@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/hash_map.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/log_sink.h"

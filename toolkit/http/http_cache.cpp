@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/last_error.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/impl_public_call.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"

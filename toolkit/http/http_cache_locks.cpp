@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/hash_map.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/toolkit_lifetime.h"

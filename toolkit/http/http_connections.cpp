@@ -1,6 +1,6 @@
 #include "toolkit/http/http_connections.h"
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/net/socket_settings.h"

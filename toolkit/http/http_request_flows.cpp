@@ -11,7 +11,7 @@
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/http/http_auth.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_connections.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_security.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_security.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/file_sys_text.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/httpapi/http_dispatch.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/shared_object.h"
 

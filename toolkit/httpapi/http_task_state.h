@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/context_log.h"

@@ -1,6 +1,6 @@
 #include "toolkit/io/calendar_time.h"
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/formatter.h"
 #include "toolkit/core/log_sink.h"

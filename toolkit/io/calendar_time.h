@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/core/object_base.h"
 
 class ByteBuffer;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/io/calendar_time.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"

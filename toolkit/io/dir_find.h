@@ -6,7 +6,7 @@
 // search without that check that lists a whole directory.
 #include <cstdint>
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/cstring_utils.h"
 #include "toolkit/core/log_sink.h"

@@ -1,6 +1,6 @@
 #include "toolkit/io/file_data_source.h"
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/heap_block.h"
 #include "toolkit/core/log_sink.h"

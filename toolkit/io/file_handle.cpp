@@ -5,8 +5,8 @@
 
 #include <new>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/file_pieces.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 class LogSink;
 class FileTime64;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/calendar_time.h"

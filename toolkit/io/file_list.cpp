@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_files.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/dir_scanner.h"

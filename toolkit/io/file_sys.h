@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 class ByteBuffer;
 class CalendarTime;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"

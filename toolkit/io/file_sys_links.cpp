@@ -2,9 +2,9 @@
 // kernel functions looked up at run time.
 #include <mutex>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_library.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/file_handle.h"

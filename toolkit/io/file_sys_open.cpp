@@ -1,9 +1,9 @@
 // FileSys: opening files and directories into FileHandle objects.
 #include <new>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/core/platform_utils.h"

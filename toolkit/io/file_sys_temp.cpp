@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"

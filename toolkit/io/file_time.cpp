@@ -1,6 +1,6 @@
 #include "toolkit/io/file_time.h"
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/local_time.h"
 

@@ -4,7 +4,7 @@
 // calendar fields.
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 class CalendarTime;
 class LogSink;

@@ -1,6 +1,6 @@
 #include "toolkit/io/local_time.h"
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 
 namespace local_time {
 

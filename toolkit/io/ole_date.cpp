@@ -3,7 +3,7 @@
 // -1.25 is 1899-12-29 06:00).
 #include <cmath>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/io/calendar_time.h"
 #include "toolkit/io/local_time.h"
 

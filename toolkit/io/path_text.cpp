@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/log_sink.h"
 
 namespace path_text {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/win_handle.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/log_sink.h"
 
 Semaphore::~Semaphore() {

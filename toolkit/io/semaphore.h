@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 
 class LogSink;
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/win_sync.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/shared_object.h"
 #include "toolkit/io/thread_pool.h"

@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
-#include "platform/win_handle.h"
-#include "platform/win_sync.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_handle.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"

@@ -24,7 +24,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/core/shared_object.h"
 #include "toolkit/io/thread_pool_log.h"
 

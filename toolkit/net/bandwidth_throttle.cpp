@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/win_sync.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/io/progress_monitor.h"
 
 void BandwidthThrottle::reset() {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/win_socket.h"
-#include "platform/win_time.h"
+#include "platform/ws2_32/win_socket.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/hash_map.h"
 #include "toolkit/core/object_base.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/win_socket.h"
+#include "platform/ws2_32/win_socket.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/shared_object.h"
 #include "toolkit/net/winsock_startup.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/win_sync.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/compress/chunked_output.h"
 #include "toolkit/compress/deflate.h"
 #include "toolkit/core/log_sink.h"

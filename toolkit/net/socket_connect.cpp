@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/net/address_text.h"
 #include "toolkit/net/dns_cache.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/win_sync.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/output.h"
 #include "toolkit/net/socket_params.h"

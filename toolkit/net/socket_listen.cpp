@@ -1,8 +1,8 @@
 // VexmoorSocket: binding, the listen family and accepting.
 #include <cstring>
 
-#include "platform/win_sync.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/crypto/r250.h"
 #include "toolkit/net/address_text.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/net/socket2.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/fail_hooks.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/net/address_text.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/net/socket_params.h"
 

@@ -4,7 +4,7 @@
 // "ws2_32.dll", and the logging of Winsock errors.
 #include <cstdint>
 
-#include "platform/win_socket.h"
+#include "platform/ws2_32/win_socket.h"
 
 class LogSink;
 class SocketParams;

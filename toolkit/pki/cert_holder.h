@@ -8,7 +8,7 @@
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/core/object_base.h"
-#include "platform/win_crypt32.h"
+#include "platform/crypt32/win_crypt32.h"
 
 class ByteBuffer;
 class CharBuilder;

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "toolkit/pki/x509_cert.h"
 
 // ---- SysCerts

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_advapi32_crypt.h"
-#include "platform/win_ncrypt.h"
-#include "platform/win_text.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_ncrypt.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/wincrypt/ms_capi_sign.h"
 #include "toolkit/wincrypt/ms_cng_api.h"
 #include "toolkit/wincrypt/ms_csp.h"

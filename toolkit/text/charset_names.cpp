@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/charset_bridge.h"
 #include "toolkit/text/charset_table.h"
 #include "toolkit/text/encoding_ids.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/wincrypt/ms_key_blob.h"

@@ -8,7 +8,7 @@
 // algorithm identifiers and key specs as log lines.
 #include <cstdint>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 
 class ByteBuffer;
 class LogSink;

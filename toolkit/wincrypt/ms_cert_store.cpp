@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "platform/last_error.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_files.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/registry_access.h"
 #include "toolkit/core/byte_buffer.h"

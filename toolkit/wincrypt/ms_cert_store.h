@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"

@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_crypt32_chain.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_crypt32_chain.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_csp.h"
 #include "toolkit/core/platform_utils.h"

@@ -6,7 +6,7 @@
 // ms_certificate_key.cpp.
 #include <cstdint>
 
-#include "platform/win_crypt32_decode.h"
+#include "platform/crypt32/win_crypt32_decode.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_ncrypt.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/ncrypt/win_ncrypt.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_csp.h"

@@ -5,7 +5,7 @@
 // that key, and the certificate store of the smart card in the reader.
 #include <cstdint>
 
-#include "platform/win_crypt32.h"
+#include "platform/crypt32/win_crypt32.h"
 
 class ByteBuffer;
 class LogSink;

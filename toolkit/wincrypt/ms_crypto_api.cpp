@@ -4,8 +4,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "platform/last_error.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_library.h"
 #include "toolkit/core/log_sink.h"
 
 namespace {

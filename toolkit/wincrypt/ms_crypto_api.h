@@ -4,7 +4,7 @@
 // a failure is remembered and never retried. A wrapper whose function
 // cannot be had sets the last error to ERROR_INVALID_FUNCTION and answers
 // 0 (FALSE or null). Only these operations load the libraries.
-#include "platform/win_crypt32.h"
+#include "platform/crypt32/win_crypt32.h"
 
 class LogSink;
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "toolkit/wincrypt/ms_cert_store.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"

@@ -5,7 +5,7 @@
 // a container's key, and the choice of a smart-card provider.
 #include <cstdint>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/object_base.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/pubkey/key_der.h"

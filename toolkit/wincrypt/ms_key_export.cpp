@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_key_blob.h"
 #include "toolkit/core/byte_buffer.h"

@@ -6,7 +6,7 @@
 // exists but Windows will not let it out.
 #include <cstdint>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 
 class ByteBuffer;
 class CharBuilder;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"

@@ -7,7 +7,7 @@
 // closeRegKey, which leaves the predefined roots alone.
 #include <cstdint>
 
-#include "platform/win_registry.h"
+#include "platform/advapi32/win_registry.h"
 
 class CharBuilder;
 class LogSink;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/compress/deflate.h"
 #include "toolkit/compress/inflate_engine.h"
 #include "toolkit/core/log_sink.h"

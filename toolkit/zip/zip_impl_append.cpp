@@ -8,7 +8,7 @@
 // those bytes back: the archive is then as it was.
 #include <memory>
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/compress/chunked_output.h"
 #include "toolkit/core/critical_section.h"
 #include "toolkit/core/log_sink.h"

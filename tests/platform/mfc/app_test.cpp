@@ -4,7 +4,7 @@
 
 #include "platform/mfc/archive.h"
 #include "platform/mfc/file_find.h"
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/mfc/mfc.h"
 #include "tests/support/ui/scripted_popup_menus.h"
 #include "tests/support/ui/window_driver.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/mfc/mfc.h"
 #include "tests/support/ui/window_driver.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/mfc/cwnd.h"
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "platform/ui/win_appbar.h"
 #include "platform/ui/win_clipboard.h"
 

@@ -11,7 +11,7 @@
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/win_resources.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/win_library.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "platform/ui/images.h"
 #include "platform/ui/win_shell.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"

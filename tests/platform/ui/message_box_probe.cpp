@@ -7,7 +7,7 @@
 
 #include "platform/ui/display.h"
 #include "platform/ui/message_box.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

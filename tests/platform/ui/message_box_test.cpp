@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/ui/images.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"

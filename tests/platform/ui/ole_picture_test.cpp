@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/ui/images.h"
-#include "platform/win_memory.h"
+#include "platform/kernel32/win_memory.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/last_error.h"
-#include "platform/win_library.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 
 namespace {

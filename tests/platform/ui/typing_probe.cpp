@@ -8,7 +8,7 @@
 #include "platform/ui/display.h"
 #include "platform/ui/win_gdi.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 
 namespace {
 

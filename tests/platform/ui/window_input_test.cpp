@@ -10,7 +10,7 @@
 
 #include "platform/ui/images.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/window_driver.h"
 

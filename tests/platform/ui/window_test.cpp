@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "tests/support/ui/window_driver.h"
 #include "platform/ui/images.h"
 #include "platform/ui/win_user.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tests/support/ui/scripted_message_boxes.h"
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/ui/active_script.h"
 #include "tests/support/ui/window_driver.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/ui/active_script.h"
 
 namespace ks::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/api/vx_cert.h"

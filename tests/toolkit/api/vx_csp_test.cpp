@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "toolkit/api/vx_cert.h"
 #include "toolkit/api/vx_string_array.h"
 #include "toolkit/api/vx_string_table.h"

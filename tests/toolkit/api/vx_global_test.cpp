@@ -6,8 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/api/api_test_helpers.h"
 #include "toolkit/core/log_sink.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "toolkit/api/vx_string.h"
 #include "toolkit/api/vx_zip.h"
 #include "toolkit/api/vx_zip_entry.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/api/api_test_helpers.h"
 #include "toolkit/api/vx_base_progress.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_crypt32_chain.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_crypt32_chain.h"
 #include "tests/support/run_program.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"
 
 namespace {

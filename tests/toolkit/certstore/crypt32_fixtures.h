@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_decode.h"
-#include "platform/win_library.h"
+#include "platform/crypt32/win_crypt32_decode.h"
+#include "platform/kernel32/win_library.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"

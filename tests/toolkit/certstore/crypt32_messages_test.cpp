@@ -1,7 +1,7 @@
 // The stand-in crypt32's message functions as Windows programs call them:
 // size queries and ERROR_MORE_DATA, signer and recipient indexes, keys of
 // PIN-protected containers, malformed input, the encoder's structures.
-#include "platform/win_crypt32_messages.h"
+#include "platform/crypt32/win_crypt32_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "tests/toolkit/certstore/message_fixtures.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/core/log_sink.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_cert_store_file.h"
-#include "platform/win_crypt32_system_stores.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_cert_store_file.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"
 #include "tests/toolkit/certstore/crypt32_fixtures.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_advapi32_crypt.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_text.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"

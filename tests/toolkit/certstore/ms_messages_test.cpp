@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_messages.h"
+#include "platform/crypt32/win_crypt32_messages.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/message_fixtures.h"

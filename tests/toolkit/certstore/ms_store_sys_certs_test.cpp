@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/cert_object_helpers.h"
 #include "tests/toolkit/certstore/trust_fixtures.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/xml_check.h"
 #include "toolkit/core/char_builder.h"

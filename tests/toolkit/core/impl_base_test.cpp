@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/hook_watch.h"
 #include "tests/toolkit/core/xml_check.h"

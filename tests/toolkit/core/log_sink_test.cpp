@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/multi_string.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/toolkit/core/xml_check.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_xml_text.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/test_allocator.h"
 #include "tests/toolkit/core/recording_log.h"

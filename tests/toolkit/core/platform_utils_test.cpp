@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/platform_utils.h"

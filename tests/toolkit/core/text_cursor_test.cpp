@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "toolkit/core/byte_buffer.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/crypto/crypto_test_util.h"
 #include "toolkit/core/context_log.h"

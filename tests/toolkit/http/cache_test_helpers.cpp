@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "platform/paths.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/core/byte_buffer.h"

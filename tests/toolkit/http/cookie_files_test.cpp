@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/http/cache_test_helpers.h"
 #include "toolkit/core/context_log.h"

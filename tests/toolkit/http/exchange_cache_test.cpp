@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/toolkit/http/cache_test_helpers.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/core/multi_string.h"

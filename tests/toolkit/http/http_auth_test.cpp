@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_library.h"
-#include "platform/win_sspi.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/secur32/win_sspi.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"

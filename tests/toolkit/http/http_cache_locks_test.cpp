@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/http/cache_test_helpers.h"
 #include "toolkit/core/toolkit_lifetime.h"

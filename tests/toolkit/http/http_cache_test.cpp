@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/http/cache_test_helpers.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/context_log.h"
 #include "toolkit/http/http_connection.h"
 #include "toolkit/http/http_connections.h"

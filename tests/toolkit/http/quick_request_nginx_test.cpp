@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/http/cache_test_helpers.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/toolkit/http/mime_peer_helpers.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"

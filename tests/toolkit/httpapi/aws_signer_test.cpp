@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/core/context_log.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/chain_fixtures.h"

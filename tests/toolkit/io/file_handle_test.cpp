@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/core/multi_string.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/win_files.h"
-#include "platform/win_text.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/core/multi_string.h"

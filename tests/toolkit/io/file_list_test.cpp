@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/core/log_sink.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 
 namespace io_test {
 

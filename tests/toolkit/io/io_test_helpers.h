@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "toolkit/core/log_sink.h"
 
 namespace io_test {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_files.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/core/byte_buffer.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win_text.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 
 namespace {

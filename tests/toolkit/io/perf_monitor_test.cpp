@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/output.h"
 #include "toolkit/io/progress_monitor.h"

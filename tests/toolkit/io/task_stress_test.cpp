@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "tests/toolkit/io/task_test_helpers.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/io/task.h"

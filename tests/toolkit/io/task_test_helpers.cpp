@@ -1,6 +1,6 @@
 #include "tests/toolkit/io/task_test_helpers.h"
 
-#include "platform/win_sync.h"
+#include "platform/kernel32/win_sync.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/io/process_settings.h"
 #include "toolkit/io/progress_monitor.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_sync.h"
-#include "platform/win_time.h"
+#include "platform/kernel32/win_sync.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "tests/toolkit/io/task_test_helpers.h"
 #include "toolkit/core/multi_string.h"

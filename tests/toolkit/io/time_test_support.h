@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/io/calendar_time.h"
 
 namespace time_test {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/json/json_support.h"
 #include "toolkit/core/byte_buffer.h"

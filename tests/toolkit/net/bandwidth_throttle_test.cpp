@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/win_socket.h"
-#include "platform/win_time.h"
+#include "platform/ws2_32/win_socket.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/io/progress_monitor.h"
 #include "toolkit/net/winsock_startup.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "toolkit/api/vx_global.h"
 #include "toolkit/core/multi_string.h"

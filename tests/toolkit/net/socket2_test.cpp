@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/pki/key_container_support.h"
 #include "tests/toolkit/pki/x509_support.h"

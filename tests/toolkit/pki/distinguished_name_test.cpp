@@ -3,7 +3,7 @@
 // object, and validity dates under the test clock.
 #include <gtest/gtest.h>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/toolkit/pki/x509_support.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/io/calendar_time.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/pki/pkcs_support.h"

@@ -6,7 +6,7 @@
 // its PKCS#8 (a key only the key storage provider sees).
 #include <string>
 
-#include "platform/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
 #include "toolkit/wincrypt/ms_key_blob.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/log_sink.h"

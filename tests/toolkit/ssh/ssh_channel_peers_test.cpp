@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "tests/toolkit/io/io_test_helpers.h"
 #include "tests/toolkit/ssh/ssh_kex_support.h"
 #include "tests/toolkit/ssh/ssh_packet_link.h"

@@ -1,6 +1,6 @@
 #include "tests/toolkit/ssh/ssh_kex_support.h"
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_ncrypt.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_key_export.h"
 #include "toolkit/core/byte_buffer.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/win_crypt32_keys.h"
+#include "platform/crypt32/win_crypt32_keys.h"
 #include "tests/toolkit/core/recording_log.h"
 
 TEST(HashIdToCalg, Table) {

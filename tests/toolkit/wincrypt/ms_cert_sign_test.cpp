@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_advapi32_crypt.h"
-#include "platform/win_ncrypt.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/certstore/certstore_fixtures.h"

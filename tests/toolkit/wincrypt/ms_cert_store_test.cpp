@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_advapi32_crypt.h"
-#include "platform/paths.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_registry.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/kernel32/paths.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/advapi32/win_registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/last_error.h"
-#include "platform/win_crypt32_keys.h"
-#include "platform/win_ncrypt.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_crypt32_keys.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_certificate.h"
 #include "toolkit/wincrypt/ms_csp.h"
 #include "tests/toolkit/wincrypt/key_fixtures.h"

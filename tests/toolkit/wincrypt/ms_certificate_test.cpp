@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win_crypt32_chain.h"
+#include "platform/crypt32/win_crypt32_chain.h"
 #include "toolkit/wincrypt/ms_cert_store.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "tests/support/test_root.h"

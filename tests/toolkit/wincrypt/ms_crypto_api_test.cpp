@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_advapi32_crypt.h"
-#include "platform/win_library.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/ncrypt/win_advapi32_crypt.h"
+#include "platform/kernel32/win_library.h"
 #include "tests/support/test_root.h"
 #include "tests/support/child_finish.h"
 #include "tests/toolkit/core/recording_log.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/paths.h"
-#include "platform/win_files.h"
-#include "platform/win_ncrypt.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/ncrypt/win_ncrypt.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"
 #include "toolkit/wincrypt/ms_key_export.h"
 #include "toolkit/core/byte_buffer.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
+#include "platform/kernel32/last_error.h"
 #include "toolkit/wincrypt/ms_key_blob.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"

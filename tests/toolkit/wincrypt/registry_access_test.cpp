@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/core/char_builder.h"

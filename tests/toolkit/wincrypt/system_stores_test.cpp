@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_cert_store_file.h"
-#include "platform/win_crypt32_system_stores.h"
-#include "platform/win_files.h"
-#include "platform/win_registry.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/crypt32/win_cert_store_file.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/advapi32/win_registry.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "toolkit/wincrypt/ms_crypto_api.h"

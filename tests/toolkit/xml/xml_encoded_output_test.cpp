@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/xml/xml_test_support.h"
 #include "toolkit/core/byte_buffer.h"

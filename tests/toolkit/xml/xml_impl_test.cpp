@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/xml/xml_test_support.h"
 #include "toolkit/core/byte_buffer.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/last_error.h"
-#include "platform/win_files.h"
-#include "platform/win_text.h"
+#include "platform/kernel32/last_error.h"
+#include "platform/kernel32/win_files.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/io/io_test_helpers.h"

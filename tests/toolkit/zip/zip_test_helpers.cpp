@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
 #include "toolkit/core/log_sink.h"

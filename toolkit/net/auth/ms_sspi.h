@@ -13,8 +13,8 @@
 // buffers, wiped once the credentials are acquired and when the object goes.
 #include <cstdint>
 
-#include "platform/win_library.h"
-#include "platform/win_sspi.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/secur32/win_sspi.h"
 #include "toolkit/core/byte_buffer.h"
 
 class LogSink;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/win_session.h"
+#include "platform/kernel32/win_session.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 

@@ -5,7 +5,7 @@
 // installing initializer) in.
 #include <string>
 
-#include "platform/win_sspi.h"
+#include "platform/secur32/win_sspi.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"

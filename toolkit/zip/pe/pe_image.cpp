@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/win_files.h"
+#include "platform/kernel32/win_files.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/io/file_sys.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "platform/kernel32/win_types.h"
 #include "toolkit/io/file_handle.h"
 
 class IconFile;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_library.h"
-#include "platform/win_sspi.h"
+#include "platform/kernel32/win_library.h"
+#include "platform/secur32/win_sspi.h"
 #include "tests/support/test_root.h"
 #include "tests/toolkit/core/recording_log.h"
 #include "tests/toolkit/net/socket_peers.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/multi_string.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "toolkit/compress/deflate.h"
 
 namespace fs = std::filesystem;
