@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/toolkit_http/bench_nginx.h"
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/httpapi/http_impl.h"
 

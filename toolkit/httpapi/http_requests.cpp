@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/encoding_id.h"
 #include "toolkit/core/log_sink.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/log_sink.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/win_time.h"
+#include "platform/kernel32/win_time.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 #include "toolkit/certstore/sys_certs.h"
 #include "toolkit/core/heap_block.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_root.h"
 #include "toolkit/core/char_builder.h"

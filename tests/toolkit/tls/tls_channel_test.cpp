@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win_crypt32_system_stores.h"
+#include "platform/crypt32/win_crypt32_system_stores.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
