@@ -277,6 +277,10 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
                               MultiString& contentType, bool md5, bool gzip, ProgressEventSink* progress);
   HttpResponseImpl* PTextSb(MultiString& verb, MultiString& url, MultiString& builderText, MultiString& charset,
                             MultiString& contentType, bool md5, bool gzip, ProgressEventSink* progress);
+  // The JSON object emitted with its own emit options; never in the
+  // background.
+  HttpResponseImpl* PostJson3(MultiString& url, MultiString& contentType, JsonObjectImpl& json,
+                              ProgressEventSink* progress);
 
   // The shared request steps.
   void finalizeRequestHeader(HttpRequestModel& request, const CharBuilder& host, std::int32_t port, LogSink& log);
