@@ -20,6 +20,7 @@ class ByteBuffer;
 class CalendarTime;
 class CharBuilderArray;
 class CertImpl;
+class DateTimeImpl;
 class HttpRequestImpl;
 class HttpRequestModel;
 class HttpResponseImpl;
@@ -31,6 +32,8 @@ class LogSink;
 class MultiString;
 class ProgressEventSink;
 class ProgressMonitor;
+class SecureStringImpl;
+class StringArrayImpl;
 
 // What the object needs of its connection pool: closing connections and
 // passing rate limits on. The engine's pool stands behind it; the object
@@ -277,6 +280,10 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
                               MultiString& contentType, bool md5, bool gzip, ProgressEventSink* progress);
   HttpResponseImpl* PTextSb(MultiString& verb, MultiString& url, MultiString& builderText, MultiString& charset,
                             MultiString& contentType, bool md5, bool gzip, ProgressEventSink* progress);
+  // The JSON object emitted with its own emit options; never in the
+  // background.
+  HttpResponseImpl* PostJson3(MultiString& url, MultiString& contentType, JsonObjectImpl& json,
+                              ProgressEventSink* progress);
 
   // The shared request steps.
   void finalizeRequestHeader(HttpRequestModel& request, const CharBuilder& host, std::int32_t port, LogSink& log);
@@ -407,8 +414,13 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   // The response object comes with a reference for the caller.
   HttpResponseImpl* S3_DeleteMultipleObjects(MultiString& bucket, const CharBuilderArray& objects,
                                              ProgressEventSink* progress);
+  // The entries of a string array (copied under its lock first).
+  HttpResponseImpl* S3_DeleteMultipleObjects(MultiString& bucket, StringArrayImpl& objects,
+                                             ProgressEventSink* progress);
   // Version 2 presigned GET, always https; expiry in UTC.
   bool S3_GenerateUrl(MultiString& bucket, MultiString& path, const CalendarTime& expiry, MultiString& out);
+  // The expiry of a date-time object, taken as UTC.
+  bool S3_GenerateUrl(MultiString& bucket, MultiString& path, DateTimeImpl& expiry, MultiString& out);
   bool S3_GenerateUrlV4(bool useHttps, MultiString& bucket, MultiString& path, std::int32_t secondsValid,
                         MultiString& service, MultiString& out);
   bool s3_GenerateUrlV2(MultiString& bucket, MultiString& path, const CalendarTime& expiry, MultiString& out,
@@ -520,6 +532,9 @@ class HttpImpl : public HttpSettings, public HttpTaskState {
   // The password comes revealed from the caller's secure string, in a
   // MultiString marked secure; the extra argument is passed on and not read.
   bool SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, MultiString& password, ImplBase* extra,
+                            ProgressEventSink* progress);
+  // The password revealed from the secure string into a text marked secure.
+  bool SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, SecureStringImpl& password, ImplBase* extra,
                             ProgressEventSink* progress);
   ByteBuffer lastTimestampRequest;
   // The host (and port) of the online sign-in service's realm and token

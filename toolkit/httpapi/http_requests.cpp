@@ -23,6 +23,7 @@
 #include "toolkit/httpapi/http_request_impl.h"
 #include "toolkit/httpapi/http_response_impl.h"
 #include "toolkit/io/progress_monitor.h"
+#include "toolkit/json/json_object_impl.h"
 #include "toolkit/net/socket_params.h"
 
 namespace {
@@ -826,6 +827,24 @@ HttpResponseImpl* HttpImpl::PTextSb(MultiString& verb, MultiString& url, MultiSt
   LockGuard lock(static_cast<ImplBase*>(this));
   return textBodyRequest("PTextSb", verb.getUtf8(), url, builderText, charset, contentType, md5, gzip, false,
                          progress, getLog());
+}
+
+HttpResponseImpl* HttpImpl::PostJson3(MultiString& url, MultiString& contentType, JsonObjectImpl& json,
+                                      ProgressEventSink* progress) {
+  LockGuard lock(static_cast<ImplBase*>(this));
+  LogContextGuard context(*this, "PostJson3");
+  CharBuilder emitted;
+  MultiString text;
+  if (!json.emit(emitted, getLog()) || !text.setUtf8Sb(emitted)) {
+    getLog().logError("Failed to emit the JSON object.");
+    logSuccess(false);
+    setLastMethodSuccess(false);
+    return nullptr;
+  }
+  HttpResponseImpl* response = postJsonCore(url, contentType, text, false, progress, getLog());
+  if (response) response->setDomainFromUrl(url.getUtf8(), getLog());
+  setLastMethodSuccess(response != nullptr);
+  return response;
 }
 
 // ---- Background bodies

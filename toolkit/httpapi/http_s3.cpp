@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/kernel32/win_time.h"
+#include "toolkit/api/string_array_impl.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/impl_base.h"
 #include "toolkit/core/log_sink.h"
@@ -815,6 +816,15 @@ bool HttpImpl::S3_DeleteObject(MultiString& bucket, MultiString& object, Progres
         t.appendArgText(object.getUtf8());
       },
       [&] { return s3DeleteObjectRun(*this, bucket, object, progress, getLog()); });
+}
+
+HttpResponseImpl* HttpImpl::S3_DeleteMultipleObjects(MultiString& bucket, StringArrayImpl& objects,
+                                                     ProgressEventSink* progress) {
+  CharBuilderArray names;
+  objects.copyStrings(names);
+  HttpResponseImpl* response = S3_DeleteMultipleObjects(bucket, names, progress);
+  names.deleteAllStrings();
+  return response;
 }
 
 HttpResponseImpl* HttpImpl::S3_DeleteMultipleObjects(MultiString& bucket, const CharBuilderArray& objects,

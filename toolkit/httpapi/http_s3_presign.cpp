@@ -11,6 +11,7 @@
 #include "toolkit/crypto/hmac.h"
 #include "toolkit/httpapi/http_impl.h"
 #include "toolkit/io/calendar_time.h"
+#include "toolkit/io/date_time_impl.h"
 
 namespace {
 
@@ -168,6 +169,12 @@ bool HttpImpl::S3_GenerateUrl(MultiString& bucket, MultiString& path, const Cale
   logSuccess(ok);
   getLog().leaveContext();
   return ok;
+}
+
+bool HttpImpl::S3_GenerateUrl(MultiString& bucket, MultiString& path, DateTimeImpl& expiry, MultiString& out) {
+  CalendarTime utc;
+  expiry.getAsCalendarTime(false, utc);
+  return S3_GenerateUrl(bucket, path, utc, out);
 }
 
 bool HttpImpl::S3_GenerateUrlV4(bool useHttps, MultiString& bucket, MultiString& path, std::int32_t secondsValid,

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "toolkit/api/secure_string_impl.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/encoding_id.h"
 #include "toolkit/core/log_sink.h"
@@ -103,6 +104,22 @@ void HttpSettings::put_Password(MultiString& in) {
   in.setSecure(true);
   NullLog quiet;
   options.setPassword(in, quiet);
+}
+
+bool HttpSettings::storeSecurePassword(const char* method, SecureStringImpl& password) {
+  LockGuard lock(this);
+  LogContextGuard context(*this, method);
+  SecureMultiString secret;
+  NullLog quiet;
+  password.getSecret(secret, quiet);
+  options.setPassword(secret, quiet);
+  return true;
+}
+
+bool HttpSettings::SetPassword(SecureStringImpl& password) { return storeSecurePassword("SetPassword", password); }
+
+bool HttpSettings::SetSecurePassword(SecureStringImpl& password) {
+  return storeSecurePassword("SetSecurePassword", password);
 }
 
 void HttpSettings::get_HttpProxyHostname(MultiString& out) {

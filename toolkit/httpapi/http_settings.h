@@ -21,6 +21,7 @@
 
 class HttpConnection;
 class ProgressMonitor;
+class SecureStringImpl;
 class UrlObject;
 
 class HttpSettings : public TlsSettings, public ImplBase {
@@ -80,6 +81,10 @@ class HttpSettings : public TlsSettings, public ImplBase {
   // Never logged; the texts are marked secure.
   void get_Password(MultiString& out);
   void put_Password(MultiString& in);
+  // The secret of a secure string becomes the login password; always true.
+  // The two differ only in their log names.
+  bool SetPassword(SecureStringImpl& password);
+  bool SetSecurePassword(SecureStringImpl& password);
 
   // The HTTP proxy, locked. The host name is lower-cased and loses every
   // "http://", "https://" and "/".
@@ -156,6 +161,7 @@ class HttpSettings : public TlsSettings, public ImplBase {
 
  private:
   void copyLockedText(MultiString& from, MultiString& to);
+  bool storeSecurePassword(const char* method, SecureStringImpl& password);
 
   MultiString m_lastResponseBody;
   bool m_keepLargeResponseBody = false;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "toolkit/api/secure_string_impl.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
@@ -412,4 +413,12 @@ bool HttpImpl::SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, Mul
   setLastMethodSuccess(ok);
   log.leaveContext();
   return ok;
+}
+
+bool HttpImpl::SharePointOnlineAuth(MultiString& siteUrl, MultiString& user, SecureStringImpl& password,
+                                    ImplBase* extra, ProgressEventSink* progress) {
+  SecureMultiString secret;
+  NullLog quiet;
+  password.getSecret(secret, quiet);
+  return SharePointOnlineAuth(siteUrl, user, secret, extra, progress);
 }

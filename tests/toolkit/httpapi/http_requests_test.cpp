@@ -25,6 +25,7 @@
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/http/http_request_model.h"
 #include "toolkit/httpapi/http_request_impl.h"
+#include "toolkit/json/json_object_impl.h"
 
 namespace {
 
@@ -259,6 +260,49 @@ TEST(HttpRequests, JsonPostHeaders) {
   const nlohmann::json j = r.json();
   EXPECT_EQ(sent(j, "Accept"), Values{"application/vnd.x+json"});
   EXPECT_TRUE(sent(j, "Content-Encoding").empty());
+}
+
+// The object is emitted with its own options and posted at once, even in
+// background mode.
+TEST(HttpRequests, JsonObjectPost) {
+  NEED_PEERS();
+  struct Case {
+    bool compact;
+    bool background;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::to_string(c.compact) + "/" + std::to_string(c.background));
+    JsonObjectImpl* json = JsonObjectImpl::create();
+    ASSERT_TRUE(json);
+    Ms text("{\"name\":\"\xC3\xA4\",\"list\":[1,2]}");
+    ASSERT_TRUE(json->Load(text));
+    json->setEmitCompact(c.compact);
+    Ms expected;
+    ASSERT_TRUE(json->Emit(expected));
+    Http h;
+    h->put_BackgroundMode(c.background);
+    Ms url(first().url("/json3")), type("application/vnd.y+json");
+    Response r(h->PostJson3(url, type, *json, nullptr));
+    json->decRef();
+    ASSERT_TRUE(r.p) << logText(*h);
+    const nlohmann::json j = r.json();
+    EXPECT_EQ(j["verb"], "POST");
+    EXPECT_EQ(base64Decode(j["body"]), expected.str());
+    EXPECT_EQ(sent(j, "Content-Type"), Values{"application/vnd.y+json"});
+    Ms domain;
+    r.p->get_Domain(domain);
+    EXPECT_EQ(domain.str(), "127.0.0.1");
+    EXPECT_NE(logText(*h).find("PostJson3"), std::string::npos);
+    EXPECT_TRUE(h->getLastMethodSuccess());
+  }
+  // A URL that does not parse gives no response.
+  JsonObjectImpl* json = JsonObjectImpl::create();
+  ASSERT_TRUE(json);
+  Http h;
+  Ms bad("http://"), type("application/json");
+  EXPECT_EQ(h->PostJson3(bad, type, *json, nullptr), nullptr);
+  EXPECT_FALSE(h->getLastMethodSuccess());
+  json->decRef();
 }
 
 TEST(HttpRequests, FormPostChangesTheCallersRequest) {

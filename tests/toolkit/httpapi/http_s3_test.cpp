@@ -13,10 +13,12 @@
 
 #include "tests/support/run_program.h"
 #include "tests/toolkit/httpapi/echo_peer.h"
+#include "toolkit/api/string_array_impl.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/object_array.h"
 #include "toolkit/httpapi/http_s3.h"
 #include "toolkit/io/calendar_time.h"
+#include "toolkit/io/date_time_impl.h"
 
 using namespace httpapi_test;
 
@@ -276,6 +278,37 @@ TEST_P(S3Versions, QueryStringIsSignedAndSent) {
   EXPECT_EQ(peer().requests().back()["target"], "/a%20b.txt?acl");
 }
 
+// The entries of a string array, a version entry among them; the array is
+// left as it was.
+TEST_P(S3Versions, MultiDeleteFromStringArray) {
+  NEED_S3();
+  Http h;
+  configure(h, GetParam());
+  Ms b("arr" + std::to_string(GetParam()) + "-" + std::to_string(::getpid()));
+  ASSERT_TRUE(h->S3_CreateBucket(b, nullptr)) << logText(*h);
+  for (const char* n : {"one.txt", "caf\xc3\xa9 two.txt", "kept.txt"}) {
+    Ms type("text/plain"), obj(n);
+    ASSERT_TRUE(h->S3_UploadBytes(bytesOf(n), type, b, obj, nullptr)) << n << logText(*h);
+  }
+  StringArrayImpl* names = StringArrayImpl::create();
+  ASSERT_NE(names, nullptr);
+  ASSERT_TRUE(names->appendUtf8("one.txt"));
+  ASSERT_TRUE(names->appendUtf8("caf\xc3\xa9 two.txt;VersionId=v7"));
+  Response r(h->S3_DeleteMultipleObjects(b, *names, nullptr));
+  ASSERT_NE(r.p, nullptr) << logText(*h);
+  EXPECT_NE(r.body().find("<VersionId>v7</VersionId>"), std::string::npos) << r.body();
+  EXPECT_EQ(names->count(), 2);
+  names->decRef();
+  for (const char* n : {"one.txt", "caf\xc3\xa9 two.txt"}) {
+    Ms obj(n);
+    EXPECT_EQ(h->S3_FileExists(b, obj, nullptr), 0) << n;
+  }
+  Ms kept("kept.txt");
+  EXPECT_EQ(h->S3_FileExists(b, kept, nullptr), 1);
+  EXPECT_TRUE(h->S3_DeleteObject(b, kept, nullptr));
+  EXPECT_TRUE(h->S3_DeleteBucket(b, nullptr)) << logText(*h);
+}
+
 INSTANTIATE_TEST_SUITE_P(SignatureVersions, S3Versions, ::testing::Values(2, 4));
 
 TEST(S3Requests, FileExistsWithoutAnyServerIsMinusOne) {
@@ -384,6 +417,20 @@ TEST(S3Presign, EdgeCasesOfBothVersions) {
     EXPECT_EQ(url.str().rfind(c.v2Head, 0), 0u) << url.str();
     ASSERT_TRUE(h->S3_GenerateUrlV4(false, b, path, 60, service, url));
     EXPECT_EQ(url.str().rfind(c.v4Head, 0), 0u) << url.str();
+  }
+  // A date-time object gives the URL of its UTC moment.
+  for (std::int64_t when : {std::int64_t{2000000000}, std::int64_t{1700000123}}) {
+    DateTimeImpl* dt = DateTimeImpl::create();
+    ASSERT_NE(dt, nullptr);
+    ASSERT_TRUE(dt->SetFromUnixTime64(false, when));
+    CalendarTime same;
+    same.setFromUnixTime64(false, when);
+    Ms b("my.bucket"), path("a b.txt"), fromObject, fromTime;
+    ASSERT_TRUE(h->S3_GenerateUrl(b, path, *dt, fromObject)) << logText(*h);
+    ASSERT_TRUE(h->S3_GenerateUrl(b, path, same, fromTime));
+    EXPECT_EQ(fromObject.str(), fromTime.str());
+    EXPECT_NE(fromObject.str().find("&Expires=" + std::to_string(when) + "&"), std::string::npos) << fromObject.str();
+    dt->decRef();
   }
   Http bare;
   Ms b("b"), path("p");

@@ -6,6 +6,7 @@
 
 #include "tests/toolkit/certstore/chain_fixtures.h"
 #include "tests/toolkit/io/io_test_helpers.h"
+#include "toolkit/api/secure_string_impl.h"
 #include "toolkit/certstore/cert_chain_impl.h"
 
 namespace {
@@ -140,6 +141,44 @@ TEST(HttpSettings, TextProperties) {
     return log.joined();
   }();
   EXPECT_EQ(dump.find("hunter2"), std::string::npos);
+}
+
+TEST(HttpSettings, PasswordFromSecureString) {
+  struct Case {
+    const char* name;
+    bool (HttpSettings::*set)(SecureStringImpl&);
+    const char* context;
+    const char* otherContext;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"SetPassword", &HttpSettings::SetPassword, "SetPassword", "SetSecurePassword", "p\xC3\xA4ss w0rd"},
+      {"SetSecurePassword", &HttpSettings::SetSecurePassword, "SetSecurePassword", "SetPassword", "s3cret"},
+      {"empty", &HttpSettings::SetPassword, "SetPassword", "SetSecurePassword", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    set(&HttpSettings::put_Password, *s.p, "old");
+    SecureStringImpl* secure = SecureStringImpl::create();
+    ASSERT_NE(secure, nullptr);
+    MultiString in;
+    in.setUtf8(c.secret);
+    ASSERT_TRUE(secure->Append(in));
+    EXPECT_TRUE((s.p->*c.set)(*secure));
+    EXPECT_EQ(text(&HttpSettings::get_Password, *s.p), c.secret);
+    const std::string log = logOf(*s.p);
+    EXPECT_NE(log.find(c.context), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.otherContext), std::string::npos) << log;
+    if (*c.secret) {
+      EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
+    }
+    // The secure string keeps its secret.
+    MultiString still;
+    EXPECT_TRUE(secure->Access(still));
+    EXPECT_EQ(still.getUtf8(), std::string(c.secret));
+    secure->decRef();
+  }
 }
 
 TEST(HttpSettings, UserAgentPresets) {

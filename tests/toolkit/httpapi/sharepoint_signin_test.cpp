@@ -14,6 +14,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_root.h"
+#include "toolkit/api/secure_string_impl.h"
 #include "toolkit/certstore/sys_certs.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
@@ -179,6 +180,29 @@ TEST(SharePointSignIn, FourStepsSetTheCookie) {
   const auto next = mocks().records("record.jsonl");
   ASSERT_EQ(next.size(), 1u);
   EXPECT_NE(next[0]["headers"].value("Cookie", "").find("SPOIDCRL=77u_cookie_value"), std::string::npos) << next[0];
+}
+
+// The password of a secure string goes into the envelope; the string keeps
+// it and the log never shows it.
+TEST(SharePointSignIn, PasswordFromSecureString) {
+  NEED_MOCKS();
+  Caller c;
+  SecureStringImpl* secure = SecureStringImpl::create();
+  ASSERT_NE(secure, nullptr);
+  Ms secret(kPassword);
+  ASSERT_TRUE(secure->Append(secret));
+  fs::remove(mocks().dir / "record.jsonl");
+  Ms url("https://127.0.0.1:" + std::to_string(mocks().port) + "/ok/site/"), user("ann@example.com");
+  EXPECT_TRUE(c.http->SharePointOnlineAuth(url, user, *secure, nullptr, nullptr)) << c.log();
+  EXPECT_EQ(c.log().find(kPassword), std::string::npos);
+  const auto rec = mocks().records("record.jsonl");
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_EQ(rec[2]["problem"], "");
+  EXPECT_EQ(rec[2]["password_len"], std::string(kPassword).size());
+  MultiString still;
+  EXPECT_TRUE(secure->Access(still));
+  EXPECT_STREQ(still.getUtf8(), kPassword);
+  secure->decRef();
 }
 
 TEST(SharePointSignIn, ExistingCookieDirStaysAndSlashesGo) {
