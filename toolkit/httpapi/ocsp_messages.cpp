@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/asn1/asn1_xml.h"
 #include "toolkit/core/byte_buffer.h"
 #include "toolkit/core/char_builder.h"
 #include "toolkit/core/log_sink.h"
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/hasher.h"
+#include "toolkit/httpapi/asn1_tree.h"
 #include "toolkit/httpapi/http_impl.h"
 #include "toolkit/json/json_object_impl.h"
 #include "toolkit/xml/xml_impl.h"
@@ -39,31 +39,6 @@ struct XmlHold {
   XmlImpl* xml;
 };
 
-// Appends the child to parent; a null child or a failed append fails.
-bool add(Asn1Node* parent, Asn1Node* child) {
-  if (!child) return false;
-  if (!parent->appendChild(child)) {
-    child->decRef();
-    return false;
-  }
-  return true;
-}
-
-Asn1Node* sequenceOf(std::initializer_list<Asn1Node*> children) {
-  Asn1Node* seq = Asn1Node::newSequence();
-  bool ok = seq != nullptr;
-  for (Asn1Node* c : children) {
-    if (ok && add(seq, c)) continue;
-    if (ok) ok = false;
-    else if (c) c->decRef();
-  }
-  if (!ok && seq) {
-    seq->decRef();
-    return nullptr;
-  }
-  return seq;
-}
-
 bool jsonText(JsonObjectImpl& json, const char* path, CharBuilder& out) {
   NullLog quiet;
   out.clear();
@@ -90,7 +65,7 @@ Asn1Node* certIdOf(JsonObjectImpl& json, LogSink& log) {
     log.logData("hashAlg", hashName.getString());
     return nullptr;
   }
-  return sequenceOf({sequenceOf({Asn1Node::newOid(oid.getString()), Asn1Node::newNull()}),
+  return asn1SequenceOf({asn1SequenceOf({Asn1Node::newOid(oid.getString()), Asn1Node::newNull()}),
                      Asn1Node::newOctetString(nameHash.getData(), nameHash.getSize()),
                      Asn1Node::newOctetString(keyHash.getData(), keyHash.getSize()),
                      Asn1Node::newUnsignedInteger(serial.getData(), serial.getSize())});
@@ -147,15 +122,15 @@ bool createOcspRequest(JsonObjectImpl& description, ByteBuffer& out, LogSink& lo
   Asn1Node* tbs = nullptr;
   if (count > 0 || nonce.getSize() > 0) {
     tbs = Asn1Node::newSequence();
-    if (!add(root.node, tbs)) return false;
+    if (!asn1Append(root.node, tbs)) return false;
   }
   Asn1Node* list = count > 0 ? Asn1Node::newSequence() : nullptr;
-  if (count > 0 && !add(tbs, list)) return false;
+  if (count > 0 && !asn1Append(tbs, list)) return false;
   bool valid = true;
   for (std::int32_t i = 0; i < count && valid; ++i) {
     description.setI(i);
     Asn1Node* certId = certIdOf(description, log);
-    valid = certId && add(list, sequenceOf({certId}));
+    valid = certId && asn1Append(list, asn1SequenceOf({certId}));
   }
   description.setI(savedI);
   if (!valid) {
@@ -166,8 +141,8 @@ bool createOcspRequest(JsonObjectImpl& description, ByteBuffer& out, LogSink& lo
     log.logDataBase64("ocspNonce", nonce.getData(), nonce.getSize());
     // The extension value is the nonce itself, not a second OCTET STRING.
     Asn1Node* ext = Asn1Node::newContextConstructed(2);
-    if (!add(tbs, ext) ||
-        !add(ext, sequenceOf({sequenceOf({Asn1Node::newOid(kNonceOid),
+    if (!asn1Append(tbs, ext) ||
+        !asn1Append(ext, asn1SequenceOf({asn1SequenceOf({Asn1Node::newOid(kNonceOid),
                                           Asn1Node::newOctetString(nonce.getData(), nonce.getSize())})})))
       return false;
   }

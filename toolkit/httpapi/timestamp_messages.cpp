@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "toolkit/asn1/asn1_node.h"
 #include "toolkit/certstore/cert_impl.h"
 #include "toolkit/certstore/sys_certs_holder.h"
 #include "toolkit/core/byte_buffer.h"
@@ -11,6 +10,7 @@
 #include "toolkit/core/multi_string.h"
 #include "toolkit/crypto/hasher.h"
 #include "toolkit/crypto/r250.h"
+#include "toolkit/httpapi/asn1_tree.h"
 #include "toolkit/httpapi/http_impl.h"
 #include "toolkit/pki/cms_options.h"
 #include "toolkit/pki/pkcs7.h"
@@ -30,30 +30,6 @@ struct NodeHold {
   }
   Asn1Node* node;
 };
-
-bool add(Asn1Node* parent, Asn1Node* child) {
-  if (!child) return false;
-  if (!parent->appendChild(child)) {
-    child->decRef();
-    return false;
-  }
-  return true;
-}
-
-Asn1Node* sequenceOf(std::initializer_list<Asn1Node*> children) {
-  Asn1Node* seq = Asn1Node::newSequence();
-  bool ok = seq != nullptr;
-  for (Asn1Node* c : children) {
-    if (ok && add(seq, c)) continue;
-    if (ok) ok = false;
-    else if (c) c->decRef();
-  }
-  if (!ok && seq) {
-    seq->decRef();
-    return nullptr;
-  }
-  return seq;
-}
 
 // The OIDs a TimeStampReq may name.
 bool timestampHashOid(int id, CharBuilder& out) {
@@ -123,11 +99,11 @@ bool createTimestampRequest(const char* hashAlg, const char* hashVal64, const ch
   ByteBuffer hash;
   hash.appendEncoded(hashVal64, "base64");
 
-  NodeHold req(sequenceOf({Asn1Node::newInteger(1),
-                           sequenceOf({sequenceOf({Asn1Node::newOid(oid.getString()), Asn1Node::newNull()}),
+  NodeHold req(asn1SequenceOf({Asn1Node::newInteger(1),
+                           asn1SequenceOf({asn1SequenceOf({Asn1Node::newOid(oid.getString()), Asn1Node::newNull()}),
                                        Asn1Node::newOctetString(hash.getData(), hash.getSize())})}));
   bool ok = req.node != nullptr;
-  if (ok && *policyStart) ok = add(req.node, Asn1Node::newOid(policyStart));
+  if (ok && *policyStart) ok = asn1Append(req.node, Asn1Node::newOid(policyStart));
   if (ok && addNonce) {
     ByteBuffer nonce;
     ok = R250::genRandomBytes(kNonceBytes, nonce, log);
@@ -137,10 +113,10 @@ bool createTimestampRequest(const char* hashAlg, const char* hashVal64, const ch
       nonce.getData()[0] &= 0x7F;
       std::uint32_t skip = 0;
       while (skip + 1 < nonce.getSize() && nonce.getData()[skip] == 0) ++skip;
-      ok = add(req.node, Asn1Node::newUnsignedInteger(nonce.getData() + skip, nonce.getSize() - skip));
+      ok = asn1Append(req.node, Asn1Node::newUnsignedInteger(nonce.getData() + skip, nonce.getSize() - skip));
     }
   }
-  if (ok) ok = add(req.node, Asn1Node::newBoolean(reqTsaCert));
+  if (ok) ok = asn1Append(req.node, Asn1Node::newBoolean(reqTsaCert));
   return ok && req.node->encodeDer(out, false, log);
 }
 
