@@ -174,6 +174,7 @@ TEST_P(S3Versions, EveryMethodAgainstTheCheckingServer) {
   EXPECT_EQ(h->S3_FileExists(b, plus, nullptr), 0);
 
   CharBuilderArray entries;
+  entries.ownsElements = 1;
   entries.appendString("logs/a b.txt");
   entries.appendString("logs/caf\xc3\xa9.txt;VersionId=v3");
   Response multi(h->S3_DeleteMultipleObjects(b, entries, nullptr));
@@ -224,6 +225,7 @@ TEST_P(S3Versions, NothingSignedLeaksIntoTheNextRequest) {
       [&] { h->S3_FileExists(b, obj, nullptr); },
       [&] {
         CharBuilderArray e;
+        e.ownsElements = 1;
         e.appendString("k.txt");
         Response r(h->S3_DeleteMultipleObjects(b, e, nullptr));
       },
