@@ -112,7 +112,10 @@ class SshTransport : public SharedObject {
   // Every buffer of key material overwritten with zeros and emptied.
   void wipeKeys();
   // The idle time-out as a wait (0 becomes kZeroTimeoutMs).
-  std::uint32_t idleWaitMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : kZeroTimeoutMs; }
+  std::uint32_t idleWaitMs() const {
+    const std::uint32_t ms = m_idleTimeoutMs;
+    return ms ? ms : kZeroTimeoutMs;
+  }
 
   // ---- packets (ssh_packets.cpp)
 
@@ -518,7 +521,8 @@ class SshTransport : public SharedObject {
   bool m_serverHmacBug = false;
   bool m_allowCompression = false;
   bool m_ctrFirst = true;
-  std::uint32_t m_idleTimeoutMs = kDefaultTimeoutMs;
+  // Set by any connection sharing a tunnel while another thread reads.
+  std::atomic<std::uint32_t> m_idleTimeoutMs{kDefaultTimeoutMs};
   std::uint32_t m_readTimeoutMs = kDefaultTimeoutMs;
   CharBuilder m_serverVersion;
   // This toolkit's own version line, not another program's: servers switch

@@ -209,7 +209,7 @@ TEST(DownloadLoad, ClientsOnThreadsIntoDigestSinks) {
   // the first thread the process makes.
   std::thread([] {}).join();
   const int fdsBefore = countEntries("/proc/self/fd");
-  const int threadsBefore = countEntries("/proc/self/task");
+  [[maybe_unused]] const int threadsBefore = countEntries("/proc/self/task");
   std::vector<std::string> digests(kClients * rounds), failures(kClients * rounds);
   std::vector<std::int64_t> counts(kClients * rounds, 0);
   const long grew = http_test::peakRssGrowthKiB([&] {
@@ -249,7 +249,10 @@ TEST(DownloadLoad, ClientsOnThreadsIntoDigestSinks) {
     }
   }
   EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore) << "descriptors left open";
+#if !defined(__SANITIZE_THREAD__)
+  // The thread sanitizer starts a thread of its own along the way.
   EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore) << "threads left running";
+#endif
   // The bodies stream through: what a client holds at once is its
   // receive buffers, not its body. The address sanitizer's quarantine
   // keeps freed buffers resident for a while.
@@ -296,14 +299,17 @@ TEST(DownloadLoad, DownloadsIntoFilesOnThreads) {
   // counts.
   downloadOne(0);
   const int fdsBefore = countEntries("/proc/self/fd");
-  const int threadsBefore = countEntries("/proc/self/task");
+  [[maybe_unused]] const int threadsBefore = countEntries("/proc/self/task");
   {
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) threads.emplace_back(downloadOne, c);
     for (auto& t : threads) t.join();
   }
   EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore) << "descriptors left open";
+#if !defined(__SANITIZE_THREAD__)
+  // The thread sanitizer starts a thread of its own along the way.
   EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore) << "threads left running";
+#endif
   for (int c = 0; c < kClients; ++c) {
     SCOPED_TRACE("client " + std::to_string(c));
     EXPECT_EQ(failures[static_cast<std::size_t>(c)], "");
