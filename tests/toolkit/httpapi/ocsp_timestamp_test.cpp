@@ -398,8 +398,9 @@ TEST(TimestampRequest, NonceIsPositiveMinimalTwelveOctets) {
     ASSERT_LE(n, 12u);
     const unsigned char first = static_cast<unsigned char>(der[at + 2]);
     EXPECT_EQ(first & 0x80, 0);
-    if (n > 1) {
-      EXPECT_NE(first, 0);
+    // Minimal: a leading zero only where the next byte has its top bit set.
+    if (n > 1 && first == 0) {
+      EXPECT_NE(static_cast<unsigned char>(der[at + 3]) & 0x80, 0);
     }
     EXPECT_EQ(hexOf(der.substr(at + 2 + n)), "0101ff");
   }
