@@ -214,6 +214,14 @@ TEST(Socket2TunnelSshd, PublicKeyChannelEchoClosedAndReopened) {
   EXPECT_TRUE(sshd.waitForLog("disconnect by application")) << sshd.log();
 }
 
+// The big rows move 1 GiB each way; under a sanitizer 64 MiB, where 1 GiB
+// takes minutes a row.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kBigRowBytes = 64ull << 20;
+#else
+constexpr std::uint64_t kBigRowBytes = 1ull << 30;
+#endif
+
 struct CipherRow {
   const char* name;
   const char* cipher;
@@ -276,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CipherRow{"aes256_ctr_1MiB", "aes256-ctr", "hmac-sha2-512", 1u << 20},
                       CipherRow{"aes192_ctr_1MiB", "aes192-ctr", "hmac-sha1", 1u << 20},
                       CipherRow{"chacha20_1MiB", "chacha20-poly1305@openssh.com", nullptr, 1u << 20},
-                      CipherRow{"aes128_ctr_1GiB", "aes128-ctr", "hmac-sha2-256", 1ull << 30},
-                      CipherRow{"chacha20_1GiB", "chacha20-poly1305@openssh.com", nullptr, 1ull << 30}),
+                      CipherRow{"aes128_ctr_big", "aes128-ctr", "hmac-sha2-256", kBigRowBytes},
+                      CipherRow{"chacha20_big", "chacha20-poly1305@openssh.com", nullptr, kBigRowBytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failed sign-in that leaves the connection up keeps the tunnel for
