@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/loopback.h"
+
 extern char** environ;
 
 class BenchNginx {
@@ -34,8 +36,8 @@ class BenchNginx {
     fill(dir / "www");
     const std::string d = dir.string();
     if (!makeCertificates(d)) return;
-    port = freePort();
-    tlsPort = freePort();
+    port = benchFreeLoopbackPort();
+    tlsPort = benchFreeLoopbackPort();
     if (port == tlsPort) return;
     std::ofstream(dir / "nginx.conf") << "worker_processes 1;\nmaster_process off;\nerror_log " << d
                                       << "/error.log;\npid " << d
@@ -90,28 +92,10 @@ class BenchNginx {
   bool ready = false;
 
  private:
-  static sockaddr_in loopback(int p) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(p));
-    return a;
-  }
-  static int freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-  }
   static bool accepting(int p) {
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(p);
-    const bool ok = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(c);
-    return ok;
+    const int c = benchConnectLoopback(p);
+    if (c >= 0) close(c);
+    return c >= 0;
   }
   // An EC root and an RSA leaf for 127.0.0.1 under it.
   static bool makeCertificates(const std::string& d) {

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/loopback.h"
 #include "bench/support/paired_timing.h"
 #include "bench/support/recording_reporter.h"
 #include "toolkit/certstore/cert_chain_impl.h"
@@ -59,29 +60,6 @@ int sTimeSeconds() {
 }
 
 std::string fixture(const std::string& name) { return std::string(KS_TLS_FIXTURES) + "/" + name; }
-
-int connectTo(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-  if (s >= 0) close(s);
-  return -1;
-}
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // A program started here, its output in a file (or nowhere), its input a
 // pipe kept open: s_server ends at the end of its input.
@@ -123,7 +101,7 @@ struct Program {
 
 bool waitAccepting(int port) {
   for (int i = 0; i < 300; ++i) {
-    const int s = connectTo(port);
+    const int s = benchConnectLoopback(port);
     if (s >= 0) {
       close(s);
       return true;
@@ -148,7 +126,7 @@ const char kRequest[] = "GET /big HTTP/1.0\r\n\r\n";
 
 // Every byte the server sent until it closed: header and body.
 bool ourFetch(int port, bool tls13) {
-  const int fd = connectTo(port);
+  const int fd = benchConnectLoopback(port);
   if (fd < 0) return false;
   NullLog log;
   if (tls13) log.optionText().setString("EnableTls13");
@@ -181,7 +159,7 @@ bool ourFetch(int port, bool tls13) {
 }
 
 bool opensslFetch(SSL_CTX* ctx, int port) {
-  const int fd = connectTo(port);
+  const int fd = benchConnectLoopback(port);
   if (fd < 0) return false;
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
@@ -220,7 +198,7 @@ void BM_Fetch1GiB(benchmark::State& state, bool tls13) {
     state.SkipWithError("no sparse file for the server");
     return;
   }
-  const int port = freePort();
+  const int port = benchFreeLoopbackPort();
   std::vector<std::string> args = {"env", "-C", dir.path.string()};
   for (const std::string& a :
        sServer(port, tls13 ? std::vector<std::string>{"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256", "-WWW"}
@@ -366,7 +344,7 @@ double sTimeRate(int port, const std::filesystem::path& out) {
 void BM_ServerHandshakes(benchmark::State& state) {
   TempDir dir;
   EngineServer ours;
-  const int peerPort = freePort();
+  const int peerPort = benchFreeLoopbackPort();
   Program peer(sServer(peerPort, {"-tls1_2", "-groups", "P-256"}), "");
   if (!ours.port || !peer.pid || !waitAccepting(peerPort) || dir.path.empty()) {
     state.SkipWithError("a server did not start");

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/loopback.h"
 #include "bench/support/paired_timing.h"
 #include "bench/support/recording_reporter.h"
 #include "toolkit/core/log_sink.h"
@@ -39,33 +40,10 @@ namespace {
 
 constexpr int kHandshakes = 20;
 
-int connectTo(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-  if (s >= 0) close(s);
-  return -1;
-}
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // One s_server for the whole run, stopped at the end.
 struct Server {
   explicit Server(const std::vector<std::string>& extra) {
-    port = freePort();
+    port = benchFreeLoopbackPort();
     const std::string dir = KS_TLS_FIXTURES;
     std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
                                      "-cert", dir + "/leaf_rsa2048.pem", "-key", dir + "/leaf_rsa2048.key",
@@ -88,7 +66,7 @@ struct Server {
     posix_spawn_file_actions_destroy(&actions);
     if (input >= 0) close(fds[0]);
     for (int i = 0; pid && i < 200; ++i) {
-      const int s = connectTo(port);
+      const int s = benchConnectLoopback(port);
       if (s >= 0) {
         close(s);
         break;
@@ -109,7 +87,7 @@ struct Server {
 };
 
 bool ourHandshake(int port, bool tls13) {
-  const int fd = connectTo(port);
+  const int fd = benchConnectLoopback(port);
   if (fd < 0) return false;
   Tls engine;
   engine.tls13Enabled = tls13;
@@ -129,7 +107,7 @@ bool ourHandshake(int port, bool tls13) {
 }
 
 bool opensslHandshake(SSL_CTX* ctx, int port) {
-  const int fd = connectTo(port);
+  const int fd = benchConnectLoopback(port);
   if (fd < 0) return false;
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
