@@ -7,9 +7,9 @@
 #include "app/main_dialog.h"
 #include "app/program_log.h"
 #include "app/startup.h"
-#include "platform/ui/display.h"
-#include "platform/ui/message_box.h"
 #include "platform/kernel32/win_library.h"
+#include "platform/user32/display.h"
+#include "platform/user32/message_box.h"
 
 BEGIN_MESSAGE_MAP(CMorvaBackuptbApp, CWinApp)
   ON_COMMAND(ID_HELP, OnHelp)

@@ -10,11 +10,11 @@
 #include "app/program_log.h"
 #include "app/startup.h"
 #include "app/web_requests.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/win_shell.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/shell32/win_shell.h"
+#include "platform/user32/message_box.h"
 
 namespace app {
 namespace {

@@ -11,15 +11,15 @@
 #include "app/store_file.h"
 #include "app/traversal.h"
 #include "app/web_requests.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/last_error.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/win_user.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_handle.h"
-#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_sync.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"
+#include "platform/user32/message_box.h"
+#include "platform/user32/win_user.h"
 
 namespace app {
 namespace {

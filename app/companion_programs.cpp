@@ -6,14 +6,14 @@
 #include "app/configuration.h"
 #include "app/dates.h"
 #include "app/program_log.h"
+#include "platform/advapi32/win_service.h"
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/paths.h"
-#include "platform/ui/win_user.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
-#include "platform/advapi32/win_service.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/win_user.h"
 
 namespace app {
 namespace {

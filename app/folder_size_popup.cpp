@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "platform/ui/win_appbar.h"
 #include "platform/kernel32/win_byte_size.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/shell32/win_appbar.h"
 
 namespace app {
 namespace {

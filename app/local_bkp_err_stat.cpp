@@ -5,10 +5,10 @@
 #include "app/configuration.h"
 #include "app/ini_file.h"
 #include "app/program_log.h"
-#include "platform/ui/win_clipboard.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/win_clipboard.h"
 
 namespace app {
 namespace {

@@ -8,11 +8,11 @@
 #include "app/path_list_dialog.h"
 #include "app/program_log.h"
 #include "app/restore_dialog.h"
-#include "platform/ui/message_box.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/kernel32/win_sync.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/message_box.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include "app/ini_file.h"
 #include "app/startup.h"
 #include "app/tree_walk.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/win_shell.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/shell32/win_shell.h"
+#include "platform/user32/message_box.h"
 
 namespace app {
 namespace {

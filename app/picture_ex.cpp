@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/ui/win_resources.h"
 #include "platform/kernel32/win_sync.h"
+#include "platform/user32/win_resources.h"
 
 namespace app {
 

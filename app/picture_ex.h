@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/mfc/mfc.h"
-#include "platform/ui/win_picture.h"
+#include "platform/shell32/win_picture.h"
 
 namespace app {
 

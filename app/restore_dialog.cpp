@@ -11,11 +11,11 @@
 #include "app/startup.h"
 #include "app/store_file.h"
 #include "platform/kernel32/last_error.h"
-#include "platform/ui/message_box.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"
+#include "platform/user32/message_box.h"
 #include "toolkit/api/vx_zip.h"
 #include "toolkit/api/vx_zip_entry.h"
 

@@ -3,9 +3,9 @@
 #include "app/main_dialog.h"
 #include "app/program_log.h"
 #include "platform/kernel32/paths.h"
-#include "platform/ui/win_shell.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/shell32/win_shell.h"
 
 namespace app {
 

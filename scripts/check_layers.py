@@ -5,7 +5,9 @@ A library is a folder listed there (a file belongs to the longest listed folder
 that holds it). A file may include its own library and the libraries listed
 above its own; an include of a library listed below it, or of a file in no
 library (tests/, bench/, ...), is an error, and so is a folder with a
-CMakeLists.txt under a library top folder that the list leaves out.
+CMakeLists.txt under a library top folder that the list leaves out. A header
+named *_internal.h is its library's own: another library including it is an
+error too.
 
 A library in a subfolder reads as part of the one its folder names
 (toolkit/net/auth of toolkit/net): taken together that way, no two may include
@@ -115,6 +117,8 @@ def check(root):
                         errors.append('%s includes %s, which is in no library' % (rel, include))
                     elif other != lib:
                         edges.setdefault((lib, other), rel)
+                        if target.endswith('_internal.h'):
+                            errors.append('%s includes %s, private to %s' % (rel, target, other))
     upward = set()
     for (lib, other), rel in sorted(edges.items()):
         if rank[other] < rank[lib]:

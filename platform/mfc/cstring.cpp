@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/mfc/app.h"
-#include "platform/ui/win_resources.h"
+#include "platform/user32/win_resources.h"
 
 namespace {
 bool InSet(const WCHAR* set, WCHAR c) {

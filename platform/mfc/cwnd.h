@@ -1,5 +1,5 @@
 #pragma once
-// The framework's window classes over the window model of platform/ui:
+// The framework's window classes over the window model of platform/user32:
 // run-time class records, command targets with message maps, CWnd, the
 // drawing wrappers, CMenu, CDialog with data exchange.
 //
@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi32/win_gdi.h"
 #include "platform/mfc/cstring.h"
-#include "platform/ui/harness.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/resource_script.h"
-#include "platform/ui/win_gdi.h"
-#include "platform/ui/win_resources.h"
-#include "platform/ui/win_user.h"
+#include "platform/user32/harness.h"
+#include "platform/user32/message_box.h"
+#include "platform/user32/resource_script.h"
+#include "platform/user32/win_resources.h"
+#include "platform/user32/win_user.h"
 
 #define afx_msg
 #define AFX_IDW_PANE_FIRST 0xE900

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/paths.h"
-#include "platform/ui/message_box.h"
 #include "platform/kernel32/win_files.h"
-#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"
+#include "platform/user32/message_box.h"
 #include "tests/support/test_root.h"
 
 namespace apptest {

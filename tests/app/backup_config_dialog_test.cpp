@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ini_file.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"
@@ -17,7 +18,6 @@
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/support/capture_server.h"
 #include "tests/support/test_root.h"
-#include "platform/ui/images.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "app/configuration.h"
+#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/paths.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/win_user.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_handle.h"
-#include "platform/advapi32/win_profile.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/message_box.h"
+#include "platform/user32/win_user.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/capture_server.h"

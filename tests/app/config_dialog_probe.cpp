@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/backup_config_dialog.h"
-#include "platform/ui/display.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/display.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "app/companion_libraries.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/last_error.h"
-#include "platform/ui/images.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/ini_file.h"
+#include "platform/gdi32/images.h"
+#include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
-#include "platform/ui/images.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"
-#include "platform/kernel32/win_text.h"
 
 namespace {
 

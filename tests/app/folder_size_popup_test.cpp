@@ -8,16 +8,16 @@
 
 #include "app/backup_run.h"
 #include "app/configuration.h"
-#include "tests/support/ui/window_driver.h"
-#include "platform/ui/images.h"
-#include "platform/ui/win_appbar.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_text.h"
 #include "platform/kernel32/win_time.h"
+#include "platform/shell32/win_appbar.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 

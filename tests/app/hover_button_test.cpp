@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/gdi32/images.h"
 #include "tests/support/ui/window_driver.h"
-#include "platform/ui/images.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "tests/support/ui/scripted_popup_menus.h"
-#include "tests/support/ui/window_driver.h"
-#include "platform/ui/images.h"
-#include "platform/ui/win_clipboard.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/win_clipboard.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
+#include "tests/support/ui/scripted_popup_menus.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "platform/kernel32/paths.h"
-#include "platform/ui/message_box.h"
 #include "platform/advapi32/win_registry.h"
+#include "platform/kernel32/paths.h"
 #include "platform/kernel32/win_sync.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/message_box.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/window_driver.h"

@@ -10,12 +10,12 @@
 
 #include "app/companion_libraries.h"
 #include "app/hover_button.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/last_error.h"
-#include "platform/ui/images.h"
-#include "tests/support/ui/window_driver.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_library.h"
 #include "tests/support/test_root.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace apptest {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/ui/win_user.h"
+#include "platform/user32/win_user.h"
 #include "tests/app/app_machine_helpers.h"
 
 namespace apptest {

@@ -17,17 +17,17 @@
 #include "app/local_zip_writer.h"
 #include "app/restore_dialog.h"
 #include "app/traversal.h"
-#include "tests/support/ui/window_driver.h"
-#include "platform/ui/images.h"
-#include "platform/ui/message_box.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_library.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/message_box.h"
 #include "tests/app/deflate_check.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
 #include "tests/support/ui/scripted_message_boxes.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 

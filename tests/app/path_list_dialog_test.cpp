@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/ini_file.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/win_sync.h"
 #include "platform/kernel32/win_text.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
-#include "platform/ui/images.h"
 #include "tests/support/ui/reference_pictures.h"
 #include "tests/support/ui/scripted_message_boxes.h"
 #include "tests/support/ui/scripted_popup_menus.h"

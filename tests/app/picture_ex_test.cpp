@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/images.h"
-#include "platform/ui/win_resources.h"
+#include "platform/gdi32/images.h"
+#include "platform/user32/win_resources.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "app/restore_dialog.h"
-#include "tests/support/ui/window_driver.h"
-#include "platform/ui/message_box.h"
-#include "platform/kernel32/win_files.h"
 #include "platform/advapi32/win_profile.h"
+#include "platform/kernel32/win_files.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/message_box.h"
 #include "tests/app/app_machine_helpers.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"
 #include "tests/support/ui/scripted_message_boxes.h"
+#include "tests/support/ui/window_driver.h"
 
 extern char** environ;
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/images.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/resource_script.h"
-#include "platform/ui/win_shell.h"
-#include "platform/ui/win_user.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/shell32/win_shell.h"
+#include "platform/user32/message_box.h"
+#include "platform/user32/resource_script.h"
+#include "platform/user32/win_user.h"
 #include "tests/app/main_dialog_helpers.h"
 #include "tests/app/walk_helpers.h"
 #include "tests/support/test_root.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/mfc/app.h"
-#include "tests/support/ui/window_driver.h"
-#include "platform/ui/images.h"
+#include "platform/gdi32/images.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/mfc/app.h"
 #include "tests/app/app_machine_helpers.h"
+#include "tests/support/ui/window_driver.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <gif_lib.h>
 
-#include "platform/ui/images.h"
-#include "platform/ui/win_gdi.h"
+#include "platform/gdi32/images.h"
+#include "platform/gdi32/win_gdi.h"
 
 namespace {
 

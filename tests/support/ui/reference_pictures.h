@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/ui/images.h"
+#include "platform/gdi32/images.h"
 
 namespace ks::test {
 

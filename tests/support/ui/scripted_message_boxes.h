@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/message_box.h"
+#include "platform/user32/message_box.h"
 
 namespace ks::test {
 

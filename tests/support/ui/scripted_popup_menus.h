@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/ui/win_user.h"
+#include "platform/user32/win_user.h"
 
 namespace ks::test {
 

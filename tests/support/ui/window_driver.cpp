@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "platform/ui/gdi_internal.h"
-#include "platform/ui/win_clipboard.h"
-#include "platform/ui/window_internal.h"
+#include "platform/gdi32/gdi_driver.h"
 #include "platform/kernel32/win_text.h"
+#include "platform/user32/win_clipboard.h"
+#include "platform/user32/window_internal.h"
 
 namespace ui {
 namespace {

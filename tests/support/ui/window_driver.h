@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ui/harness.h"
-#include "platform/ui/win_user.h"
+#include "platform/user32/harness.h"
+#include "platform/user32/win_user.h"
 
 namespace ui {
 
