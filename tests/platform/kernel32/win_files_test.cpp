@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/kernel32/win_library.h"
-#include "tests/platform/file_fixture.h"
+#include "tests/platform/kernel32/file_fixture.h"
 
 extern char** environ;
 

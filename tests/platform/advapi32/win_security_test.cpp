@@ -11,7 +11,7 @@
 #include "platform/kernel32/win_handle.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/advapi32/win_security.h"
-#include "tests/platform/file_fixture.h"
+#include "tests/platform/kernel32/file_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/platform/file_fixture.h"
+#include "tests/platform/kernel32/file_fixture.h"
 
 namespace fs = std::filesystem;
 

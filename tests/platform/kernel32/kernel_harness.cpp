@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tests/platform/kernel_harness_api.h"
+#include "tests/platform/kernel32/kernel_harness_api.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/paths.h"
 #include "platform/kernel32/win_process.h"
-#include "tests/platform/child_probe.h"
+#include "tests/platform/kernel32/child_probe.h"
 #include "tests/support/test_root.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <sys/statvfs.h>
 
-#include "tests/platform/file_fixture.h"
+#include "tests/platform/kernel32/file_fixture.h"
 
 namespace fs = std::filesystem;
 
