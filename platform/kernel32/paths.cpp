@@ -22,7 +22,7 @@
 
 #include "platform/kernel32/folder_names.h"
 #include "platform/kernel32/last_error.h"
-#include "platform/kernel32/win_files_impl.h"
+#include "platform/kernel32/win_files_internal.h"
 #include "platform/kernel32/win_library.h"
 #include "platform/kernel32/win_process.h"
 #include "platform/kernel32/win_text.h"

@@ -6,7 +6,7 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/win_files.h"
-#include "platform/kernel32/win_files_impl.h"
+#include "platform/kernel32/win_files_internal.h"
 
 using namespace win;
 

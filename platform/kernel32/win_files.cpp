@@ -18,9 +18,9 @@
 
 #include "platform/kernel32/last_error.h"
 #include "platform/kernel32/paths.h"
-#include "platform/kernel32/win_files_impl.h"
-#include "platform/kernel32/win_session.h"
+#include "platform/kernel32/win_files_internal.h"
 #include "platform/kernel32/win_library.h"
+#include "platform/kernel32/win_session.h"
 #include "platform/kernel32/win_text.h"
 
 namespace win {
