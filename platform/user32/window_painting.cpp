@@ -98,7 +98,6 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) { return paint ? ReleaseDC(hwnd, paint->hdc) : FALSE; }
 
-
 namespace ui::detail {
 std::shared_ptr<WindowSurface> SurfaceOf(HWND hwnd) {
   std::lock_guard lock(WindowLock());
