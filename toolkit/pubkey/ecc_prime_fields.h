@@ -501,6 +501,40 @@ inline constexpr u64 kP521Order[9] = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeu
 // 1)), the low half by 4-bit windows of the fixed exponent; 256
 // squarings and 50 products, the same ones for every value.
 struct P256OrderPrime : OrderPrime<4, kP256Order> {
+  // Montgomery reduction by words with the order's top half written in:
+  // q (2^64 - 1) 2^128 + q (2^64 - 2^32) 2^192 is q (2^128 + 2^64) less
+  // q (2^96 + 1), a subtraction, so only n's low two words take products.
+  ECC_INLINE static void reduce(u64* t, u64* r) {
+    constexpr u64 k0 = negatedInverse(kP256Order[0]);
+    u64 extra = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const u64 q = t[i] * k0;
+      const u128 m0 = u128(q) * kP256Order[0], m1 = u128(q) * kP256Order[1];
+      unsigned char c = 0;
+      const u64 b0 = subBorrow(0, q, c);
+      const u64 b1 = subBorrow(q, q << 32, c);
+      const u64 b2 = subBorrow(q, q >> 32, c);
+      // q n = m0 + m1 2^64 + (b0, b1, b2) 2^128, below 2^320.
+      c = 0;
+      const u64 w1 = addCarry(u64(m0 >> 64), u64(m1), c);
+      const u64 w2 = addCarry(u64(m1 >> 64), b0, c);
+      const u64 w3 = addCarry(b1, 0, c);
+      const u64 w4 = b2 + c;
+      c = 0;
+      t[i] = addCarry(t[i], u64(m0), c);
+      t[i + 1] = addCarry(t[i + 1], w1, c);
+      t[i + 2] = addCarry(t[i + 2], w2, c);
+      t[i + 3] = addCarry(t[i + 3], w3, c);
+      t[i + 4] = addCarry(t[i + 4], w4, c);
+      const u64 out = c;
+      c = 0;
+      t[i + 4] = addCarry(t[i + 4], extra, c);
+      extra = out + c;
+    }
+    PrimeField<P256OrderPrime>::subtractOnce(r, t + 4, extra);
+  }
+
   template <class F>
   static void invert(const F& f, u64* r, const u64* a) {
     static constexpr u64 kLow[2] = {kP256Order[0] - 2, kP256Order[1]};
