@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <gmp.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/ecc_field.h"
@@ -497,7 +500,7 @@ class GroupImpl final : public Group {
 
   // The same complete addition for a = -3 (algorithms 4 and, q affine, 5
   // of the paper): the products by a become additions folded into the
-  // steps, and with q's z = 1 two products become sums.
+  // steps, and with q's z = 1 one product less.
   template <bool QAffine>
   void addMinus3(Point& out, const Point& p, const u64* qx, const u64* qy, const u64* qz) const {
     const F& f = m_f;
@@ -758,7 +761,24 @@ class GroupImpl final : public Group {
     return len;
   }
 
+  // The entry at magnitude - 1 of a row: every entry read, kept by a mask.
   static void lookupAffine(const Affine* row, u64 magnitude, Affine& out) {
+#if defined(__x86_64__)
+    // By 16-byte words (SSE2 is part of x86-64), the sums in registers.
+    static_assert(sizeof(Affine) == 16 * N);
+    __m128i acc[N];
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) acc[i] = _mm_setzero_si128();
+    for (unsigned j = 0; j < unsigned(kCombRow); ++j) {
+      const __m128i mask = _mm_set1_epi64x((long long)~maskNonZero(u64(j + 1) ^ magnitude));
+      const __m128i* e = reinterpret_cast<const __m128i*>(&row[j]);
+#pragma GCC unroll 16
+      for (int i = 0; i < N; ++i) acc[i] = _mm_or_si128(acc[i], _mm_and_si128(_mm_loadu_si128(e + i), mask));
+    }
+    __m128i* o = reinterpret_cast<__m128i*>(&out);
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) _mm_storeu_si128(o + i, acc[i]);
+#else
     std::memset(&out, 0, sizeof out);
     for (unsigned j = 0; j < unsigned(kCombRow); ++j) {
       const u64 mask = ~maskNonZero(u64(j + 1) ^ magnitude);
@@ -767,6 +787,7 @@ class GroupImpl final : public Group {
         out.y[i] |= row[j].y[i] & mask;
       }
     }
+#endif
   }
 
   // m_comb[i * 32 + j] = (j + 1) 2^(6i) G, each row brought to affine
