@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <gmp.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "toolkit/core/heap_block.h"
 #include "toolkit/pubkey/ecc_field.h"
@@ -440,6 +443,10 @@ class GroupImpl final : public Group {
 
   template <bool QAffine>
   void addCore(Point& out, const Point& p, const u64* qx, const u64* qy, const u64* qz) const {
+    if (m_aMinus3) {
+      addMinus3<QAffine>(out, p, qx, qy, qz);
+      return;
+    }
     const F& f = m_f;
     u64 t0[N], t1[N], t2[N], t3[N], t4[N], t5[N], x3[N], y3[N], z3[N];
     f.mul(t0, p.x, qx);
@@ -486,6 +493,69 @@ class GroupImpl final : public Group {
     f.mul(t0, t3, t1);
     f.mul(z3, t5, z3);
     f.add(z3, z3, t0);
+    std::memcpy(out.x, x3, sizeof x3);
+    std::memcpy(out.y, y3, sizeof y3);
+    std::memcpy(out.z, z3, sizeof z3);
+  }
+
+  // The same complete addition for a = -3 (algorithms 4 and, q affine, 5
+  // of the paper): the products by a become additions folded into the
+  // steps, and with q's z = 1 one product less.
+  template <bool QAffine>
+  void addMinus3(Point& out, const Point& p, const u64* qx, const u64* qy, const u64* qz) const {
+    const F& f = m_f;
+    u64 t0[N], t1[N], t2[N], t3[N], t4[N], x3[N], y3[N], z3[N];
+    f.mul(t0, p.x, qx);
+    f.mul(t1, p.y, qy);
+    f.add(t3, p.x, p.y);
+    f.add(t4, qx, qy);
+    f.mul(t3, t3, t4);
+    f.add(t4, t0, t1);
+    f.sub(t3, t3, t4);
+    if constexpr (QAffine) {
+      std::memcpy(t2, p.z, sizeof t2);
+      f.mul(t4, qy, p.z);
+      f.add(t4, t4, p.y);  // y1 z2 + y2 z1
+      f.mul(y3, qx, p.z);
+      f.add(y3, y3, p.x);  // x1 z2 + x2 z1
+    } else {
+      f.mul(t2, p.z, qz);
+      f.add(t4, p.y, p.z);
+      f.add(x3, qy, qz);
+      f.mul(t4, t4, x3);
+      f.add(x3, t1, t2);
+      f.sub(t4, t4, x3);
+      f.add(x3, p.x, p.z);
+      f.add(y3, qx, qz);
+      f.mul(x3, x3, y3);
+      f.add(y3, t0, t2);
+      f.sub(y3, x3, y3);
+    }
+    f.mul(z3, m_b, t2);
+    f.sub(x3, y3, z3);
+    f.add(z3, x3, x3);
+    f.add(x3, x3, z3);
+    f.sub(z3, t1, x3);
+    f.add(x3, t1, x3);
+    f.mul(y3, m_b, y3);
+    f.add(t1, t2, t2);
+    f.add(t2, t1, t2);
+    f.sub(y3, y3, t2);
+    f.sub(y3, y3, t0);
+    f.add(t1, y3, y3);
+    f.add(y3, t1, y3);
+    f.add(t1, t0, t0);
+    f.add(t0, t1, t0);
+    f.sub(t0, t0, t2);
+    f.mul(t1, t4, y3);
+    f.mul(t2, t0, y3);
+    f.mul(y3, x3, z3);
+    f.add(y3, y3, t2);
+    f.mul(x3, t3, x3);
+    f.sub(x3, x3, t1);
+    f.mul(z3, t4, z3);
+    f.mul(t1, t3, t0);
+    f.add(z3, z3, t1);
     std::memcpy(out.x, x3, sizeof x3);
     std::memcpy(out.y, y3, sizeof y3);
     std::memcpy(out.z, z3, sizeof z3);
@@ -691,7 +761,24 @@ class GroupImpl final : public Group {
     return len;
   }
 
+  // The entry at magnitude - 1 of a row: every entry read, kept by a mask.
   static void lookupAffine(const Affine* row, u64 magnitude, Affine& out) {
+#if defined(__x86_64__)
+    // By 16-byte words (SSE2 is part of x86-64), the sums in registers.
+    static_assert(sizeof(Affine) == 16 * N);
+    __m128i acc[N];
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) acc[i] = _mm_setzero_si128();
+    for (unsigned j = 0; j < unsigned(kCombRow); ++j) {
+      const __m128i mask = _mm_set1_epi64x((long long)~maskNonZero(u64(j + 1) ^ magnitude));
+      const __m128i* e = reinterpret_cast<const __m128i*>(&row[j]);
+#pragma GCC unroll 16
+      for (int i = 0; i < N; ++i) acc[i] = _mm_or_si128(acc[i], _mm_and_si128(_mm_loadu_si128(e + i), mask));
+    }
+    __m128i* o = reinterpret_cast<__m128i*>(&out);
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) _mm_storeu_si128(o + i, acc[i]);
+#else
     std::memset(&out, 0, sizeof out);
     for (unsigned j = 0; j < unsigned(kCombRow); ++j) {
       const u64 mask = ~maskNonZero(u64(j + 1) ^ magnitude);
@@ -700,6 +787,7 @@ class GroupImpl final : public Group {
         out.y[i] |= row[j].y[i] & mask;
       }
     }
+#endif
   }
 
   // m_comb[i * 32 + j] = (j + 1) 2^(6i) G, each row brought to affine

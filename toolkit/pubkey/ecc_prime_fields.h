@@ -55,24 +55,45 @@ ECC_INLINE u64 subBorrow(u64 a, u64 b, unsigned char& c) {
 }
 #endif
 
+// r = a^(2^count): count squarings.
+template <class F>
+ECC_INLINE void squareTimes(const F& f, u64* r, const u64* a, int count) {
+  if (r != a) std::memcpy(r, a, sizeof(u64) * F::kWords);
+  for (int i = 0; i < count; ++i) f.sqr(r, r);
+}
+
+// acc = acc^(2^(4 (hi - lo))) times a^(4-bit digits hi - 1 down to lo of
+// e), from table[i] = a^i; digit 0 is the lowest. e is always public (an
+// inversion's p - 2), so the skipped products follow e alone.
+template <class F>
+ECC_INLINE void windowsInto(const F& f, u64* acc, const u64 (*table)[F::kWords], const u64* e, int hi, int lo) {
+  for (int i = hi - 1; i >= lo; --i) {
+    for (int j = 0; j < 4; ++j) f.sqr(acc, acc);
+    const unsigned digit = unsigned(e[i / 16] >> (4 * (i % 16))) & 15;
+    if (digit) f.mul(acc, acc, table[digit]);
+  }
+}
+
+// table[i] = a^i for i below 16.
+template <class F>
+ECC_INLINE void powerTable(const F& f, u64 (*table)[F::kWords], const u64* a) {
+  std::memcpy(table[0], f.one, sizeof table[0]);
+  std::memcpy(table[1], a, sizeof table[1]);
+  for (int i = 2; i < 16; ++i) f.mul(table[i], table[i - 1], a);
+}
+
 // a^e for a public e (the exponent p - 2 of an inversion) by 4-bit
 // windows; works on any field type with mul, sqr and one.
 template <class F>
 void powByWindows(const F& f, u64* r, const u64* a, const u64* e) {
   constexpr int N = F::kWords;
   u64 table[16][N];
-  std::memcpy(table[0], f.one, sizeof table[0]);
-  std::memcpy(table[1], a, sizeof table[1]);
-  for (int i = 2; i < 16; ++i) f.mul(table[i], table[i - 1], a);
+  powerTable(f, table, a);
   u64 acc[N];
   std::memcpy(acc, f.one, sizeof acc);
-  for (int i = 16 * N - 1; i >= 0; --i) {
-    for (int j = 0; j < 4; ++j) f.sqr(acc, acc);
-    const unsigned digit = unsigned(e[i / 16] >> (4 * (i % 16))) & 15;
-    if (digit) f.mul(acc, acc, table[digit]);
-  }
+  windowsInto(f, acc, table, e, 16 * N, 0);
   std::memcpy(r, acc, sizeof acc);
-  secureZero(table, sizeof table);
+  secureZero(table, sizeof table);  // powers of a secret when inverting a nonce
   secureZero(acc, sizeof acc);
 }
 
@@ -154,6 +175,45 @@ ECC_INLINE void squareOf(u64* t, const u64* a) {
   c = 0;
 #pragma GCC unroll 32
   for (int i = 0; i < 2 * N; ++i) t[i] = addCarry(t[i], sq[i], c);
+}
+
+// The 8-word square of 4 words, written out: the six cross products in
+// two carry chains (five of them tile words 1..6, a1 a2 lands on 3..4),
+// doubled by one chain and the four squares added by another.
+template <>
+ECC_INLINE void squareOf<4>(u64* t, const u64* a) {
+  const u128 m01 = u128(a[0]) * a[1], m02 = u128(a[0]) * a[2], m03 = u128(a[0]) * a[3];
+  const u128 m12 = u128(a[1]) * a[2], m13 = u128(a[1]) * a[3], m23 = u128(a[2]) * a[3];
+  unsigned char c = 0;
+  u64 t1 = u64(m01);
+  u64 t2 = addCarry(u64(m01 >> 64), u64(m02), c);
+  u64 t3 = addCarry(u64(m02 >> 64), u64(m03), c);
+  u64 t4 = addCarry(u64(m03 >> 64), u64(m13), c);
+  u64 t5 = addCarry(u64(m13 >> 64), u64(m23), c);
+  u64 t6 = u64(m23 >> 64) + c;  // the high word of a2 a3 is at most 2^64 - 2
+  c = 0;
+  t3 = addCarry(t3, u64(m12), c);
+  t4 = addCarry(t4, u64(m12 >> 64), c);
+  t5 = addCarry(t5, 0, c);
+  t6 += c;  // the cross products sum below 2^448
+  c = 0;
+  t1 = addCarry(t1, t1, c);
+  t2 = addCarry(t2, t2, c);
+  t3 = addCarry(t3, t3, c);
+  t4 = addCarry(t4, t4, c);
+  t5 = addCarry(t5, t5, c);
+  t6 = addCarry(t6, t6, c);
+  const u64 t7 = c;
+  const u128 s0 = u128(a[0]) * a[0], s1 = u128(a[1]) * a[1], s2 = u128(a[2]) * a[2], s3 = u128(a[3]) * a[3];
+  c = 0;
+  t[0] = u64(s0);
+  t[1] = addCarry(t1, u64(s0 >> 64), c);
+  t[2] = addCarry(t2, u64(s1), c);
+  t[3] = addCarry(t3, u64(s1 >> 64), c);
+  t[4] = addCarry(t4, u64(s2), c);
+  t[5] = addCarry(t5, u64(s2 >> 64), c);
+  t[6] = addCarry(t6, u64(s3), c);
+  t[7] = addCarry(t7, u64(s3 >> 64), c);
 }
 
 // The add, subtract, compare and conversions every prime shares; the
@@ -249,11 +309,16 @@ struct PrimeField {
     }
   }
 
+  // a^(p - 2); zero stays zero. A prime may bring its own addition chain.
   void invert(u64* r, const u64* a) const {
-    u64 e[N];
-    std::memcpy(e, m, sizeof e);
-    e[0] -= 2;  // the low word of each of these primes is above 2
-    powByWindows(*this, r, a, e);
+    if constexpr (requires { Prime::invert(*this, r, a); }) {
+      Prime::invert(*this, r, a);
+    } else {
+      u64 e[N];
+      std::memcpy(e, m, sizeof e);
+      e[0] -= 2;  // the low word of each of these primes is above 2
+      powByWindows(*this, r, a, e);
+    }
   }
 };
 
@@ -320,6 +385,46 @@ struct P256Prime {
       extra = out + c;
     }
     PrimeField<P256Prime>::subtractOnce(r, t + 4, extra);
+  }
+
+  // a^(p - 2) by a fixed chain of 255 squarings and 12 products: p - 2
+  // is 32 ones, 31 zeros, a one, 96 zeros, 94 ones, 0, 1 from the top,
+  // and xk = a^(2^k - 1) are its runs.
+  template <class F>
+  static void invert(const F& f, u64* r, const u64* a) {
+    u64 x2[4], x3[4], x6[4], x12[4], x15[4], x30[4], x32[4], t[4];
+    f.sqr(x2, a);
+    f.mul(x2, x2, a);
+    f.sqr(x3, x2);
+    f.mul(x3, x3, a);
+    squareTimes(f, x6, x3, 3);
+    f.mul(x6, x6, x3);
+    squareTimes(f, x12, x6, 6);
+    f.mul(x12, x12, x6);
+    squareTimes(f, x15, x12, 3);
+    f.mul(x15, x15, x3);
+    squareTimes(f, x30, x15, 15);
+    f.mul(x30, x30, x15);
+    squareTimes(f, x32, x30, 2);
+    f.mul(x32, x32, x2);
+    squareTimes(f, t, x32, 32);
+    f.mul(t, t, a);
+    squareTimes(f, t, t, 128);
+    f.mul(t, t, x32);
+    squareTimes(f, t, t, 32);
+    f.mul(t, t, x32);
+    squareTimes(f, t, t, 30);
+    f.mul(t, t, x30);
+    squareTimes(f, t, t, 2);
+    f.mul(r, t, a);
+    secureZero(x2, sizeof x2);
+    secureZero(x3, sizeof x3);
+    secureZero(x6, sizeof x6);
+    secureZero(x12, sizeof x12);
+    secureZero(x15, sizeof x15);
+    secureZero(x30, sizeof x30);
+    secureZero(x32, sizeof x32);
+    secureZero(t, sizeof t);
   }
 };
 
@@ -391,7 +496,71 @@ inline constexpr u64 kP521Order[9] = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeu
                                       0x51868783bf2f966bull, 0xfffffffffffffffaull, 0xffffffffffffffffull,
                                       0xffffffffffffffffull, 0xffffffffffffffffull, 0x00000000000001ffull};
 
-using P256OrderField = PrimeField<OrderPrime<4, kP256Order>>;
+// The P-256 order: n - 2 is ffffffff 00000000 ffffffff ffffffff over 128
+// bits of no pattern. The high half by its runs of ones (x32 = a^(2^32 -
+// 1)), the low half by 4-bit windows of the fixed exponent; 256
+// squarings and 50 products, the same ones for every value.
+struct P256OrderPrime : OrderPrime<4, kP256Order> {
+  // Montgomery reduction by words with the order's top half written in:
+  // q (2^64 - 1) 2^128 + q (2^64 - 2^32) 2^192 is q (2^128 + 2^64) less
+  // q (2^96 + 1), a subtraction, so only n's low two words take products.
+  ECC_INLINE static void reduce(u64* t, u64* r) {
+    constexpr u64 k0 = negatedInverse(kP256Order[0]);
+    u64 extra = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const u64 q = t[i] * k0;
+      const u128 m0 = u128(q) * kP256Order[0], m1 = u128(q) * kP256Order[1];
+      unsigned char c = 0;
+      const u64 b0 = subBorrow(0, q, c);
+      const u64 b1 = subBorrow(q, q << 32, c);
+      const u64 b2 = subBorrow(q, q >> 32, c);
+      // q n = m0 + m1 2^64 + (b0, b1, b2) 2^128, below 2^320.
+      c = 0;
+      const u64 w1 = addCarry(u64(m0 >> 64), u64(m1), c);
+      const u64 w2 = addCarry(u64(m1 >> 64), b0, c);
+      const u64 w3 = addCarry(b1, 0, c);
+      const u64 w4 = b2 + c;
+      c = 0;
+      t[i] = addCarry(t[i], u64(m0), c);
+      t[i + 1] = addCarry(t[i + 1], w1, c);
+      t[i + 2] = addCarry(t[i + 2], w2, c);
+      t[i + 3] = addCarry(t[i + 3], w3, c);
+      t[i + 4] = addCarry(t[i + 4], w4, c);
+      const u64 out = c;
+      c = 0;
+      t[i + 4] = addCarry(t[i + 4], extra, c);
+      extra = out + c;
+    }
+    PrimeField<P256OrderPrime>::subtractOnce(r, t + 4, extra);
+  }
+
+  template <class F>
+  static void invert(const F& f, u64* r, const u64* a) {
+    static constexpr u64 kLow[2] = {kP256Order[0] - 2, kP256Order[1]};
+    u64 table[16][4], x8[4], x16[4], x32[4], t[4];
+    powerTable(f, table, a);  // table[15] = a^(2^4 - 1)
+    squareTimes(f, x8, table[15], 4);
+    f.mul(x8, x8, table[15]);
+    squareTimes(f, x16, x8, 8);
+    f.mul(x16, x16, x8);
+    squareTimes(f, x32, x16, 16);
+    f.mul(x32, x32, x16);
+    squareTimes(f, t, x32, 64);
+    f.mul(t, t, x32);
+    squareTimes(f, t, t, 32);
+    f.mul(t, t, x32);
+    windowsInto(f, t, table, kLow, 32, 0);
+    std::memcpy(r, t, sizeof t);
+    secureZero(table, sizeof table);
+    secureZero(x8, sizeof x8);
+    secureZero(x16, sizeof x16);
+    secureZero(x32, sizeof x32);
+    secureZero(t, sizeof t);
+  }
+};
+
+using P256OrderField = PrimeField<P256OrderPrime>;
 using P384OrderField = PrimeField<OrderPrime<6, kP384Order>>;
 using P521OrderField = PrimeField<OrderPrime<9, kP521Order>>;
 
