@@ -20,6 +20,7 @@ namespace {
 
 using ui::Image;
 using ui::detail::Canvas;
+using ui::detail::Intersect;
 using ui::detail::ToArgb;
 using ui::detail::WindowSurface;
 
@@ -93,13 +94,6 @@ GdiObject* FindObject(Gdi& g, HGDIOBJ h) {
 Dc* FindDc(Gdi& g, HDC dc) {
   auto it = g.dcs.find(reinterpret_cast<UINT_PTR>(dc));
   return it == g.dcs.end() ? nullptr : &it->second;
-}
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  return r;
 }
 
 bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }

@@ -4,6 +4,7 @@
 // context resolves to, the text engine and the shapes of the built-in
 // controls. For the rooms of the stand-in layer above drawing, not for
 // programs.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,15 @@ struct WindowSurface {
   Image image;
   std::uint64_t version = 0;
 };
+
+// The overlap of two rectangles; an empty one (right = left or bottom =
+// top) when they do not meet.
+inline RECT Intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  return r;
+}
 
 inline std::uint32_t ToArgb(COLORREF c) {
   return 0xFF000000u | (std::uint32_t(GetRValue(c)) << 16) | (std::uint32_t(GetGValue(c)) << 8) | GetBValue(c);

@@ -12,14 +12,8 @@
 
 namespace {
 
+using ui::detail::Intersect;
 using ui::detail::WindowSurface;
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  return r;
-}
 
 // A context of a window's surface: its client area, or with `whole` the
 // whole window of a top-level one (the non-client frame included).
