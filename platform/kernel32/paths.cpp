@@ -598,8 +598,9 @@ int OpenByComponents(int startFd, const std::string& start, std::string_view rel
 
 // Opens `rel` below the folder `startFd` (host path `start`): openat2 keeps
 // the kernel's lookup below it and refuses magic links; where the kernel
-// lacks openat2, or refuses an absolute link that may point inside, the
-// walk above decides. -1 with errno set, EXDEV for a way out.
+// lacks openat2, refuses an absolute link that may point inside, or gives
+// up on a ".." that met a rename or mount anywhere in the system (EAGAIN),
+// the walk above decides. -1 with errno set, EXDEV for a way out.
 int OpenBelow(int startFd, const std::string& start, const char* rel, int flags, mode_t mode) {
   if (!ComponentOpens()) {
     struct open_how how {};
@@ -610,7 +611,7 @@ int OpenBelow(int startFd, const std::string& start, const char* rel, int flags,
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == ENOSYS) {
       g_componentOpens = true;
-    } else if (errno != EXDEV) {
+    } else if (errno != EXDEV && errno != EAGAIN) {
       return -1;
     }
   }

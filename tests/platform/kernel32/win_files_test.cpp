@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -686,6 +687,39 @@ TEST_F(FileTest, NothingOutsideTheTableOpens) {
   EXPECT_FALSE(fs::exists(outside / "made"));
   EXPECT_EQ(HostRead(outside / "secret.txt"), "secret");
   EXPECT_EQ(fs::status(outside / "secret.txt").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+}
+
+// The kernel gives up on a ".." in a lookup below a folder whenever a rename
+// happens anywhere in the system meanwhile (openat2's EAGAIN); a link that
+// climbs out of its folder and back in must open all the same.
+TEST_F(FileTest, LinkThroughDotDotOpensWhileRenamesGoOnElsewhere) {
+  HostWrite(c_ / "ELSEWHERE/target.txt", "the target");
+  fs::create_directories(c_ / "DATA");
+  fs::create_symlink("../ELSEWHERE/target.txt", c_ / "DATA/relative.txt");
+  const fs::path spin = ks::test::MakeTempDir("renames");
+  HostWrite(spin / "a", "");
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    while (!stop) {
+      std::rename((spin / "a").c_str(), (spin / "b").c_str());
+      std::rename((spin / "b").c_str(), (spin / "a").c_str());
+    }
+  });
+  int failed = 0;
+  DWORD lastError = 0;
+  for (int i = 0; i < 5000; ++i) {
+    DWORD error = 0;
+    HANDLE h = Open(u"C:\\DATA\\relative.txt", R, SR, &error);
+    if (h == INVALID_HANDLE_VALUE) {
+      ++failed;
+      lastError = error;
+    } else {
+      CloseHandle(h);
+    }
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(failed, 0) << "last error " << lastError;
 }
 
 TEST_F(FileTest, FaultHookMakesCallsFail) {
